@@ -1,0 +1,11 @@
+# Warning and sanitizer flags shared by every target of ours.
+add_library(tovel_build_flags INTERFACE)
+target_compile_options(tovel_build_flags INTERFACE -Wall -Wextra)
+if(TOVEL_WERROR)
+  target_compile_options(tovel_build_flags INTERFACE -Werror)
+endif()
+if(TOVEL_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(tovel_build_flags INTERFACE ${_san})
+  target_link_options(tovel_build_flags INTERFACE ${_san})
+endif()
