@@ -1,0 +1,14 @@
+#include "Platform/Fatal.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FatalDeathTest, PrintsMessageWithFileAndLineThenAborts) {
+  EXPECT_DEATH(platform::fatalError("String cannot be empty"),
+               "FatalTests\\.cpp:[0-9]+: Fatal error: String cannot be empty");
+  EXPECT_DEATH(platform::precondition(false, "n must be positive"), "Fatal error: n must be positive");
+  platform::precondition(true, "never printed");
+}
+
+}  // namespace
