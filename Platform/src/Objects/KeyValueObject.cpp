@@ -90,19 +90,20 @@ struct KeyValueObject::Registry {
 };
 
 struct KeyValueObservation::Link {
-  std::weak_ptr<KeyValueObject::Registry> registry;
-  std::uint64_t id = 0;
+  std::weak_ptr<KeyValueObject::Registry> registry;  // never reassigned once the token exists
+  std::atomic<std::uint64_t> id{0};                   // 0 once invalidated
 };
 
 KeyValueObservation::KeyValueObservation(std::unique_ptr<Link> link) : link_(std::move(link)) {}
 KeyValueObservation::~KeyValueObservation() { invalidate(); }
 
 void KeyValueObservation::invalidate() {
+  // Safe to call from several threads at once: only the first call removes.
+  std::uint64_t id = link_->id.exchange(0);
+  if (id == 0) return;
   if (auto registry = link_->registry.lock()) {
-    std::uint64_t id = link_->id;
     registry->removeWhere([id](const Registration& r) { return r.id == id; });
   }
-  link_->registry.reset();
 }
 
 KeyValueObject::KeyValueObject() : registry_(std::make_shared<Registry>()) {}

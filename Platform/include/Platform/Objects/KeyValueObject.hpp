@@ -100,7 +100,7 @@ class KeyValueObservation {
   KeyValueObservation(const KeyValueObservation&) = delete;
   KeyValueObservation& operator=(const KeyValueObservation&) = delete;
 
-  /// Ends the observation; later calls do nothing.
+  /// Ends the observation; later calls do nothing. Any thread may call it.
   void invalidate();
 
  private:
