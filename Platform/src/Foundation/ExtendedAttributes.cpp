@@ -9,11 +9,10 @@ namespace {
 
 constexpr std::string_view userPrefix = "user.";
 
-[[noreturn]] void throwErrno(int error, const std::filesystem::path& path, std::string_view name) {
-  std::string what = "extended attribute";
-  if (!name.empty()) what.append(" ").append(name);
-  what.append(" of ").append(path.string());
-  throw std::system_error(error, std::generic_category(), what);
+// The message is the system's own text for the number alone, so the error
+// reads exactly as `strerror` wherever it is shown.
+[[noreturn]] void throwErrno(int error) {
+  throw std::system_error(std::error_code(error, std::generic_category()));
 }
 
 }  // namespace
@@ -33,7 +32,7 @@ std::vector<std::string> list(const std::filesystem::path& path) {
   std::vector<char> buffer;
   for (;;) {
     const auto size = ::listxattr(path.c_str(), nullptr, 0);
-    if (size < 0) throwErrno(errno, path, {});
+    if (size < 0) throwErrno(errno);
     buffer.assign(static_cast<std::size_t>(size), '\0');
     if (size == 0) break;
     const auto filled = ::listxattr(path.c_str(), buffer.data(), buffer.size());
@@ -41,7 +40,7 @@ std::vector<std::string> list(const std::filesystem::path& path) {
       buffer.resize(static_cast<std::size_t>(filled));
       break;
     }
-    if (errno != ERANGE) throwErrno(errno, path, {});  // ERANGE: the list grew meanwhile
+    if (errno != ERANGE) throwErrno(errno);  // ERANGE: the list grew meanwhile
   }
   std::vector<std::string> names;
   std::string_view rest(buffer.data(), buffer.size());
@@ -57,7 +56,7 @@ std::vector<std::string> list(const std::filesystem::path& path) {
 bool contains(const std::filesystem::path& path, std::string_view name) {
   if (::getxattr(path.c_str(), linuxName(name).c_str(), nullptr, 0) >= 0) return true;
   if (errno == missingAttributeError) return false;
-  throwErrno(errno, path, name);
+  throwErrno(errno);
 }
 
 Data get(const std::filesystem::path& path, std::string_view name) {
@@ -65,7 +64,7 @@ Data get(const std::filesystem::path& path, std::string_view name) {
   std::vector<std::uint8_t> value;
   for (;;) {
     const auto size = ::getxattr(path.c_str(), key.c_str(), nullptr, 0);
-    if (size < 0) throwErrno(errno, path, name);
+    if (size < 0) throwErrno(errno);
     value.assign(static_cast<std::size_t>(size), 0);
     if (size == 0) break;
     const auto filled = ::getxattr(path.c_str(), key.c_str(), value.data(), value.size());
@@ -73,19 +72,19 @@ Data get(const std::filesystem::path& path, std::string_view name) {
       value.resize(static_cast<std::size_t>(filled));
       break;
     }
-    if (errno != ERANGE) throwErrno(errno, path, name);  // ERANGE: the value grew meanwhile
+    if (errno != ERANGE) throwErrno(errno);  // ERANGE: the value grew meanwhile
   }
   return Data(std::move(value));
 }
 
 void set(const std::filesystem::path& path, std::string_view name, std::span<const std::uint8_t> value) {
   if (::setxattr(path.c_str(), linuxName(name).c_str(), value.data(), value.size(), 0) != 0) {
-    throwErrno(errno, path, name);
+    throwErrno(errno);
   }
 }
 
 void remove(const std::filesystem::path& path, std::string_view name) {
-  if (::removexattr(path.c_str(), linuxName(name).c_str()) != 0) throwErrno(errno, path, name);
+  if (::removexattr(path.c_str(), linuxName(name).c_str()) != 0) throwErrno(errno);
 }
 
 }  // namespace platform::ExtendedAttributes

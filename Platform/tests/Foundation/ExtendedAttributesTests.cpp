@@ -95,7 +95,7 @@ TEST(ExtendedAttributes, MissingAttributesAndFilesKeepLinuxErrorNumbers) {
     ADD_FAILURE() << "reading a missing attribute must throw";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code().value(), ENODATA);
-    EXPECT_EQ(error.code().message(), std::strerror(ENODATA));
+    EXPECT_STREQ(error.what(), std::strerror(ENODATA));
   }
   EXPECT_EQ(errorOf([&] { xattr::remove(*file, "com.apple.quarantine"); }), ENODATA);
 

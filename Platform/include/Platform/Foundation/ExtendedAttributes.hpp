@@ -6,7 +6,8 @@
 // other namespaces (security, system, trusted) are neither listed nor reachable.
 //
 // Symbolic links are followed. Failures are thrown as std::system_error in the
-// generic (POSIX) category with Linux's own error number and text; a missing
+// generic (POSIX) category with Linux's own error number, and with `what()`
+// being the system's text for that number (as `strerror` gives it); a missing
 // attribute is `missingAttributeError` (ENODATA). A file system that refuses
 // user attributes fails with ENOTSUP.
 
