@@ -10,11 +10,24 @@ std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
+// How deep descriptions of nested collections go before a member is written
+// as "<depth limit>": a collection that holds itself, or an absurdly deep
+// one, must not overflow the stack when it is printed in a message.
+constexpr int kMaxDescriptionDepth = 256;
+thread_local int descriptionDepth = 0;
+
 // A member's text inside a collection's description: strings are quoted
 // unless they are plain words.
 std::string memberDescription(const CFTypeRef& object) {
   auto string = cfCast<CFString>(object);
-  if (!string) return CFCopyDescription(object);
+  if (!string) {
+    if (descriptionDepth >= kMaxDescriptionDepth) return "<depth limit>";
+    ++descriptionDepth;
+    struct Leave {
+      ~Leave() { --descriptionDepth; }
+    } leave;
+    return CFCopyDescription(object);
+  }
   const auto& text = string->string();
   bool plain = !text.empty();
   for (unsigned char c : text) {

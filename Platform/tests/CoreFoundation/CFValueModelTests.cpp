@@ -243,6 +243,16 @@ TEST(CFCollectionsTest, ContainersAreSharedByReference) {
   EXPECT_EQ(root->count(), 2u);
 }
 
+TEST(CFCollectionsTest, DescriptionOfACollectionThatHoldsItselfStopsAtTheDepthLimit) {
+  auto array = CFArray::create();
+  array->append(CFNumber::create(1));
+  array->append(array);
+  std::string text = CFCopyDescription(array);
+  EXPECT_EQ(text.rfind("(1, (1, ", 0), 0u);
+  EXPECT_NE(text.find("<depth limit>"), std::string::npos);
+  array->removeAll();  // break the cycle so the array is freed
+}
+
 TEST(CFCollectionsTest, DeepCopyIsIndependent) {
   auto original = CFDictionary::create({{"list", CFArray::create({CFNumber::create(1)})},
                                         {"set", CFSet::create({CFString::create("a")})}});
