@@ -7,6 +7,10 @@
 //
 //     struct Point {
 //       enum class Keys { x, y };
+//       friend std::span<const platform::CodingKeyEntry<Keys>> codingKeyTable(Keys) {
+//         static constexpr platform::CodingKeyEntry<Keys> keys[] = {{Keys::x, "x"}, {Keys::y, "y"}};
+//         return keys;
+//       }
 //       double x = 0, y = 0;
 //       void encode(platform::Encoder& encoder) const {
 //         auto c = encoder.container<Keys>();
@@ -19,8 +23,8 @@
 //       }
 //     };
 //
-// with `Keys` given a `codingKeyTable` (see CodingKey.hpp), or keyed by plain
-// texts through `AnyCodingKey`: `encoder.container<platform::AnyCodingKey>()`.
+// or keyed by plain texts through `AnyCodingKey`:
+// `encoder.container<platform::AnyCodingKey>().encode(x, "x")`.
 
 #include "Platform/Coding/CodableTraits.hpp"
 #include "Platform/Coding/CodingError.hpp"

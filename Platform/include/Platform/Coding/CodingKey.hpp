@@ -7,11 +7,18 @@
 //  - a class with `stringValue()`, `intValue()` and the static factories
 //    `fromStringValue(std::string_view)` and `fromIntValue(std::int64_t)`,
 //    each returning `std::optional<K>` (`AnyCodingKey` is one);
-//  - an enumeration with a table found by argument-dependent lookup:
+//  - an enumeration with a table found by argument-dependent lookup, best a
+//    hidden friend of the type the keys belong to (so it is visible wherever
+//    the type's members use the keys):
 //
-//        enum class Keys { name, age };
-//        constexpr platform::CodingKeyEntry<Keys> kKeys[] = {{Keys::name, "name"}, {Keys::age, "age"}};
-//        constexpr std::span<const platform::CodingKeyEntry<Keys>> codingKeyTable(Keys) { return kKeys; }
+//        struct Person {
+//          enum class Keys { name, age };
+//          friend std::span<const platform::CodingKeyEntry<Keys>> codingKeyTable(Keys) {
+//            static constexpr platform::CodingKeyEntry<Keys> keys[] = {{Keys::name, "name"}, {Keys::age, "age"}};
+//            return keys;
+//          }
+//          ...
+//        };
 //
 // Coders see keys type-erased as `AnyCodingKey`; a coding path is the list of
 // keys from the root to a value.
