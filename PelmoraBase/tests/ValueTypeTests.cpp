@@ -119,6 +119,10 @@ TEST(BOMTest, ByteOrderMarks) {
   EXPECT_EQ(BOM::UTF8, (std::array<std::uint8_t, 3>{0xEF, 0xBB, 0xBF}));
   EXPECT_EQ(BOM::UTF16::littleEndian, (std::array<std::uint8_t, 2>{0xFF, 0xFE}));
   EXPECT_EQ(BOM::UTF32::bigEndian, (std::array<std::uint8_t, 4>{0, 0, 0xFE, 0xFF}));
+  auto all = BOM::allCases();
+  EXPECT_EQ(all.size(), 5u);
+  EXPECT_EQ(all.at(platform::StringEncoding::utf32LittleEndian), (std::vector<std::uint8_t>{0xFF, 0xFE, 0, 0}));
+  EXPECT_EQ(all.at(platform::StringEncoding::utf8), (std::vector<std::uint8_t>{0xEF, 0xBB, 0xBF}));
 }
 
 }  // namespace
