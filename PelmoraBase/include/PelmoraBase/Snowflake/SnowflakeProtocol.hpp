@@ -1,6 +1,8 @@
 #pragma once
 // What every snowflake identifier type shares: an unsigned 64-bit raw value,
-// equality, order and hashing by raw value, and a base58 text form.
+// equality, order and hashing by raw value, a base58 text form, and coding as
+// a number or a text (chosen by a strategy in the coder's user info; by
+// default written as a number and read from either).
 //
 // An adopting type derives from SnowflakeProtocol<Itself> and provides
 //   std::uint64_t rawValue() const;
@@ -16,9 +18,26 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Coding/Codable.hpp"
 #include "PelmoraBase/Snowflake/Base58.hpp"
 
 namespace pelmora {
+
+enum class SnowflakeEncodingStrategy { number, string };
+enum class SnowflakeDecodingStrategy { number, string };
+
+/// The user-info keys under which a coder may carry a strategy (texts
+/// "SnowflakeEncodingStrategy" and "SnowflakeDecodingStrategy").
+namespace codingUserInfoKey {
+const platform::CodingUserInfoKey& snowflakeEncodingStrategy();
+const platform::CodingUserInfoKey& snowflakeDecodingStrategy();
+}  // namespace codingUserInfoKey
+
+namespace detail {
+std::string snowflakeNotTransformedMessage(const std::string& typeName);
+std::string snowflakeOverflowMessage(const std::string& typeName);
+extern const char* const snowflakeNeitherMessage;
+}  // namespace detail
 
 template <class Derived>
 class SnowflakeProtocol {
@@ -34,6 +53,53 @@ class SnowflakeProtocol {
     return Derived::fromRawValue(*raw);
   }
 
+  /// With the `string` strategy the base58 text, otherwise the raw value as
+  /// an unsigned 64-bit number.
+  void encode(platform::Encoder& encoder) const {
+    auto container = encoder.singleValueContainer();
+    const auto* strategy =
+        encoder.userInfo().get<SnowflakeEncodingStrategy>(codingUserInfoKey::snowflakeEncodingStrategy());
+    if (strategy && *strategy == SnowflakeEncodingStrategy::string) {
+      container->encode(description());
+    } else {
+      container->encode(self().rawValue());
+    }
+  }
+
+  /// `number` reads a number, `string` a text; with no strategy a number is
+  /// tried first, then a text.
+  static Derived decode(platform::Decoder& decoder) {
+    auto container = decoder.singleValueContainer();
+    const auto* strategy =
+        decoder.userInfo().get<SnowflakeDecodingStrategy>(codingUserInfoKey::snowflakeDecodingStrategy());
+    std::optional<Derived> decoded;
+    if (strategy && *strategy == SnowflakeDecodingStrategy::string) {
+      decoded = fromText(*container, container->template decode<std::string>());
+    } else if (strategy && *strategy == SnowflakeDecodingStrategy::number) {
+      decoded = Derived::fromRawValue(container->template decode<std::uint64_t>());
+      if (!decoded) throw overflowError(*container);
+    } else {
+      std::optional<platform::DecodingError> atHand;
+      try {
+        decoded = Derived::fromRawValue(container->template decode<std::uint64_t>());
+        if (!decoded) atHand = overflowError(*container);
+      } catch (const platform::DecodingError& error) {
+        atHand = error;
+      }
+      if (!decoded) {
+        if (container->decodeNil()) throw *atHand;
+        std::string text;
+        try {
+          text = container->template decode<std::string>();
+        } catch (const platform::DecodingError&) {
+          throw platform::DecodingError::dataCorrupted({decoder.codingPath(), detail::snowflakeNeitherMessage});
+        }
+        decoded = fromText(*container, text);
+      }
+    }
+    return Derived::fromUncheckedRawValue(decoded->rawValue());
+  }
+
   std::size_t hashValue() const noexcept { return std::hash<std::uint64_t>{}(self().rawValue()); }
 
   friend bool operator==(const Derived& a, const Derived& b) noexcept { return a.rawValue() == b.rawValue(); }
@@ -46,6 +112,19 @@ class SnowflakeProtocol {
 
  private:
   const Derived& self() const noexcept { return static_cast<const Derived&>(*this); }
+
+  static Derived fromText(const platform::SingleValueDecodingContainer& container, const std::string& text) {
+    auto id = fromString(text);
+    if (!id) {
+      throw platform::DecodingError::dataCorruptedError(
+          container, detail::snowflakeNotTransformedMessage(platform::typeName<Derived>()));
+    }
+    return *id;
+  }
+  static platform::DecodingError overflowError(const platform::SingleValueDecodingContainer& container) {
+    return platform::DecodingError::dataCorruptedError(container,
+                                                       detail::snowflakeOverflowMessage(platform::typeName<Derived>()));
+  }
 };
 
 template <class T>
