@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
+#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 
@@ -23,5 +26,36 @@ template <class Condition>
 void runMainUntil(Condition condition) {
   ASSERT_TRUE(platform::MainRunLoop::runUntil(condition)) << "condition never held";
 }
+
+/// A one-way gate: tasks wait on it (ignoring cancellation) until it opens.
+class Gate {
+ public:
+  platform::Async<void> wait() {
+    co_await platform::withCheckedContinuation<void>([this](platform::CheckedContinuation<void> continuation) {
+      std::unique_lock lock(mutex_);
+      if (open_) {
+        lock.unlock();
+        continuation.resume();
+        return;
+      }
+      waiters_.push_back(std::move(continuation));
+    });
+  }
+
+  void open() {
+    std::vector<platform::CheckedContinuation<void>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      waiters.swap(waiters_);
+    }
+    for (auto& waiter : waiters) waiter.resume();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::vector<platform::CheckedContinuation<void>> waiters_;
+};
 
 }  // namespace pelmora::testing
