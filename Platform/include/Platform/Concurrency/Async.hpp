@@ -62,12 +62,14 @@ class Resumption {
   }
 
   /// Enqueues the coroutine on its executor (or lets `arm` report it).
-  /// Touches nothing of `this` after enqueueing.
-  void resume() noexcept {
+  /// `fromEndingJob`: the calling job ends right afterwards (see
+  /// `Job::asContinuation`). Touches nothing of `this` after enqueueing.
+  void resume(bool fromEndingJob = false) noexcept {
     int expected = kSettingUp;
     if (phase_.compare_exchange_strong(expected, kResumedEarly, std::memory_order_acq_rel)) return;
     Executor* executor = executor_;
-    executor->enqueue(Job(handle_, task_));
+    Job job(handle_, task_);
+    executor->enqueue(fromEndingJob ? std::move(job).asContinuation() : std::move(job));
   }
 
  private:
@@ -81,16 +83,25 @@ class Resumption {
   std::atomic<int> phase_{kSettingUp};
 };
 
+class AsyncPromiseBase;
+
+/// Isolates a coroutine to `first` when it is an actor. A function template
+/// of its own: g++ may build the promise while a member function's class is
+/// still incomplete, and instantiates this body only later.
+template <class First>
+void isolateIfActor(AsyncPromiseBase& promise, First& first);
+
 class AsyncPromiseBase {
  public:
   AsyncPromiseBase() = default;
 
-  /// A member function of an actor (or a function whose first parameter is
-  /// an actor): the body runs isolated to that actor, which stays alive.
-  template <class Self, class... Args>
-    requires std::derived_from<std::remove_cv_t<Self>, Actor>
-  explicit AsyncPromiseBase(Self& self, Args&...)
-      : isolation_(self.executor()), keepAlive_(self.weak_from_this().lock()) {}
+  /// For a member function of an actor (or a function whose first
+  /// parameter is an actor): the body runs isolated to that actor, which
+  /// stays alive meanwhile.
+  void isolateTo(const Actor& actor) {
+    isolation_ = actor.executor();
+    keepAlive_ = actor.weak_from_this().lock();
+  }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
 
@@ -112,7 +123,7 @@ class AsyncPromiseBase {
       }
       Executor* caller = promise.callerExecutor_;
       if (caller != nullptr && caller != currentContext.executor) {
-        caller->enqueue(Job(promise.continuation_, currentContext.task));
+        caller->enqueue(Job(promise.continuation_, currentContext.task).asContinuation());
         return std::noop_coroutine();
       }
       return promise.continuation_;
@@ -130,6 +141,11 @@ class AsyncPromiseBase {
   std::shared_ptr<Executor> isolation_;
   std::shared_ptr<const void> keepAlive_;
 };
+
+template <class First>
+void isolateIfActor(AsyncPromiseBase& promise, First& first) {
+  if constexpr (std::is_base_of_v<Actor, std::remove_cv_t<First>>) promise.isolateTo(first);
+}
 
 template <class T>
 class AsyncResult {
@@ -174,7 +190,13 @@ class [[nodiscard]] Async {
   using value_type = T;
 
   struct promise_type : detail::AsyncPromiseBase, detail::AsyncResult<T> {
-    using detail::AsyncPromiseBase::AsyncPromiseBase;
+    promise_type() = default;
+    // Sees the coroutine's parameters (first the object, for a member
+    // function). g++ deduces `First` as a reference type here.
+    template <class First, class... Rest>
+    explicit promise_type(First&& first, Rest&&...) {
+      detail::isolateIfActor(*this, first);
+    }
     Async get_return_object() noexcept {
       return Async(std::coroutine_handle<promise_type>::from_promise(*this));
     }
@@ -203,7 +225,7 @@ class [[nodiscard]] Async {
       promise.callerExecutor_ = current;
       if (promise.isolation_ && promise.isolation_.get() != current) {
         promise.handoff_.store(promise_type::kCallerSuspended, std::memory_order_relaxed);
-        promise.isolation_->enqueue(Job(handle, detail::currentContext.task));
+        promise.isolation_->enqueue(Job(handle, detail::currentContext.task).asContinuation());
         return true;
       }
       handle.resume();  // runs the callee here until it suspends or finishes
@@ -233,7 +255,7 @@ struct HopAwaiter {
     static_assert(std::is_base_of_v<detail::AsyncPromiseBase, Promise>,
                   "hopTo is awaited inside an Async function");
     caller.promise().retainExecutor(target);
-    target->enqueue(Job(caller, detail::currentContext.task));
+    target->enqueue(Job(caller, detail::currentContext.task).asContinuation());
   }
   void await_resume() const noexcept {}
 };
@@ -248,7 +270,7 @@ inline HopAwaiter hopTo(const Isolation& isolation) {
 struct YieldAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> caller) {
-    detail::resumptionExecutor().enqueue(Job(caller, detail::currentContext.task));
+    detail::resumptionExecutor().enqueue(Job(caller, detail::currentContext.task).asContinuation());
   }
   void await_resume() const noexcept {}
 };
