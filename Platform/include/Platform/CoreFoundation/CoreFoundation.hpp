@@ -4,3 +4,4 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFType.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/CoreFoundation/CFExtended.hpp"
