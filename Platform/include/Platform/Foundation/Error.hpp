@@ -51,7 +51,7 @@ inline constexpr std::string_view NSUnderlyingErrorKey = "NSUnderlyingError";
 inline constexpr std::string_view NSMultipleUnderlyingErrorsKey = "NSMultipleUnderlyingErrorsKey";
 /// A file path as `std::string`.
 inline constexpr std::string_view NSFilePathErrorKey = "NSFilePath";
-/// A URL value.
+/// A URL as `platform::URL` (Platform/Foundation/URL.hpp).
 inline constexpr std::string_view NSURLErrorKey = "NSURL";
 /// The raw value of a `StringEncoding` as an integer.
 inline constexpr std::string_view NSStringEncodingErrorKey = "NSStringEncoding";

@@ -9,8 +9,8 @@
 // - numbers as a built-in integer type, `double` or `bool`; `integer()` reads
 //   every integer width and `bool`;
 // - an error record as `platform::Error`, a platform exception as
-//   `platform::Exception`, any other object as whatever type its owner
-//   documents (a URL, a property-list value, a shared pointer);
+//   `platform::Exception`, a URL as `platform::URL`, a property-list object
+//   as `CFTypeRef`, any other object as whatever type its owner documents;
 // - a list as `UserInfoArray` (a vector of `std::any` following the same
 //   conventions), a list of texts as `std::vector<std::string>`.
 // Entries iterate in key order.
