@@ -112,9 +112,12 @@ class Message {
 
   Message& operator+=(const Message& other);
   Message& operator+=(std::string_view text);
+  Message& operator+=(const char* text) { return *this += std::string_view(text); }
+  Message& operator+=(const std::string& text) { return *this += std::string_view(text); }
   friend Message operator+(Message a, const Message& b) { return a += b; }
   friend Message operator+(Message a, std::string_view text) { return a += text; }
   friend Message operator+(Message a, const char* text) { return a += std::string_view(text); }
+  friend Message operator+(Message a, const std::string& text) { return a += std::string_view(text); }
 
   friend bool operator==(const Message&, const Message&) = default;
 };
