@@ -1,5 +1,5 @@
 #include <filesystem>
-#include <fstream>
+#include <unistd.h>
 
 #include "Platform/Foundation/URL.hpp"
 
@@ -66,11 +66,12 @@ TEST(URLTest, FileURLsEncodePathsAndMarkDirectories) {
   EXPECT_EQ(URL::fileURLWithPath("/tmp/dir", true).path(), "/tmp/dir");
   EXPECT_EQ(URL::fileURLWithPath("/").pathComponents(), (std::vector<std::string>{"/"}));
 
-  auto folder = std::filesystem::temp_directory_path() / "url-test-folder";
+  std::string name = "url-test-" + std::to_string(::getpid());
+  auto folder = std::filesystem::temp_directory_path() / name;
   std::filesystem::create_directories(folder);
   EXPECT_TRUE(URL::fileURLWithPath(folder.string()).hasDirectoryPath());
   EXPECT_FALSE(URL::fileURLWithPath(folder.string() + "/missing").hasDirectoryPath());
-  auto appended = URL::fileURLWithPath(folder.parent_path().string()).appendingPathComponent("url-test-folder");
+  auto appended = URL::fileURLWithPath(folder.parent_path().string()).appendingPathComponent(name);
   EXPECT_TRUE(appended.hasDirectoryPath());
   std::filesystem::remove_all(folder);
 
