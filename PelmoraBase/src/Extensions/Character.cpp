@@ -49,3 +49,19 @@ bool operator==(const Character& character, char32_t scalar) noexcept {
 }
 
 }  // namespace pelmora
+
+#include "Platform/Coding/Codable.hpp"
+
+namespace pelmora {
+
+void Character::encode(platform::Encoder& encoder) const { encoder.singleValueContainer()->encode(text_); }
+
+Character Character::decode(platform::Decoder& decoder) {
+  auto container = decoder.singleValueContainer();
+  const auto text = container->decode<std::string>();
+  auto character = fromText(text);
+  if (!character) throw platform::DecodingError::dataCorruptedError(*container, "Invalid character: '" + text + "'");
+  return *character;
+}
+
+}  // namespace pelmora

@@ -7,6 +7,11 @@
 #include <optional>
 #include <string_view>
 
+namespace platform {
+class Encoder;
+class Decoder;
+}  // namespace platform
+
 namespace pelmora {
 
 class BuildConfiguration {
@@ -21,6 +26,10 @@ class BuildConfiguration {
   /// "debug" or "release", exactly; any other text gives absent.
   static std::optional<BuildConfiguration> fromRaw(std::string_view raw) noexcept;
   std::string_view rawValue() const noexcept;
+
+  /// Coded as a single text holding the raw text.
+  void encode(platform::Encoder& encoder) const;
+  static BuildConfiguration decode(platform::Decoder& decoder);
 
   constexpr Case caseValue() const noexcept { return case_; }
   friend constexpr bool operator==(BuildConfiguration, BuildConfiguration) = default;

@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class Encoder;
+class Decoder;
+}  // namespace platform
+
 namespace pelmora {
 
 class Version {
@@ -37,6 +42,11 @@ class Version {
 
   /// "major.minor.hotfix", then ".internal" when present.
   std::string description() const;
+
+  /// Coded as a single text holding `description()`; decoding a text that
+  /// does not parse fails with data corrupted, "Invalid semantic version".
+  void encode(platform::Encoder& encoder) const;
+  static Version decode(platform::Decoder& decoder);
 
   bool isHotFix() const noexcept { return hotfix_ > 0; }
   bool isInternal() const noexcept { return internal_.has_value() && *internal_ > 0; }

@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class Encoder;
+class Decoder;
+}  // namespace platform
+
 namespace pelmora {
 
 class Character {
@@ -75,6 +80,11 @@ class Character {
   const std::string& text() const noexcept { return text_; }
   /// The first code point (U+FFFD for ill-formed UTF-8).
   char32_t firstScalar() const noexcept;
+
+  /// Coded as a single text; decoding a text that is not exactly one
+  /// character fails with data corrupted, "Invalid character: '<text>'".
+  void encode(platform::Encoder& encoder) const;
+  static Character decode(platform::Decoder& decoder);
 
   friend bool operator==(const Character&, const Character&) = default;
   /// Whether the character is exactly the one code point `scalar`.

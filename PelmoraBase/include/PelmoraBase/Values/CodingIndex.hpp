@@ -1,6 +1,8 @@
 #pragma once
 // A coding key that is either a text or an integer; coders use it as the
 // coding-path entry of an element of an unkeyed container (its position).
+// It is a coding key of the coding framework (`fromStringValue`,
+// `fromIntValue`, `stringValue`, `intValue`).
 
 #include <concepts>
 #include <cstdint>
@@ -25,18 +27,22 @@ class CodingIndex {
   template <std::integral Integer>
     requires(!std::same_as<Integer, bool>)
   CodingIndex(Integer value, std::source_location where = std::source_location::current())
-      : kind_(checkedNumber(value, where)) {}
+      : kind_(checkedNumber(value, where)), text_(std::to_string(std::get<std::int64_t>(kind_))) {}
 
   /// Kind `string`.
-  CodingIndex(std::string text) : kind_(std::move(text)) {}
-  CodingIndex(std::string_view text) : kind_(std::string(text)) {}
-  CodingIndex(const char* text) : kind_(std::string(text)) {}
+  CodingIndex(std::string text) : kind_(text), text_(std::move(text)) {}
+  CodingIndex(std::string_view text) : CodingIndex(std::string(text)) {}
+  CodingIndex(const char* text) : CodingIndex(std::string(text)) {}
+
+  /// The coding-key constructors; they never fail.
+  static std::optional<CodingIndex> fromStringValue(std::string_view text) { return CodingIndex(text); }
+  static std::optional<CodingIndex> fromIntValue(std::int64_t value) { return CodingIndex(value); }
 
   const Kind& kind() const noexcept { return kind_; }
   bool isNumber() const noexcept { return kind_.index() == 1; }
 
   /// The text, or the integer in decimal.
-  std::string stringValue() const;
+  const std::string& stringValue() const noexcept { return text_; }
   /// The integer, or the text read as a strict decimal integer (absent when it does not read).
   std::optional<std::int64_t> intValue() const;
 
@@ -56,6 +62,7 @@ class CodingIndex {
   }
 
   Kind kind_;
+  std::string text_;  // stringValue, kept so that keys can be viewed without copies
 };
 
 }  // namespace pelmora

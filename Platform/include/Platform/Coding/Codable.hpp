@@ -1,7 +1,8 @@
 #pragma once
 // The coding framework in one include: encoders and decoders with their
 // containers, coding keys and paths, user info, the coding errors, and the
-// coding of dates, data and the standard containers.
+// coded forms of dates, data, URLs, locales, time zones, calendars and the
+// standard containers.
 //
 // A type becomes codable with two members (or a `CodingTraits` specialisation):
 //
@@ -34,3 +35,5 @@
 #include "Platform/Coding/Encoder.hpp"
 #include "Platform/Coding/StandardCoding.hpp"
 #include "Platform/Coding/TypeName.hpp"
+#include "Platform/Foundation/Data.hpp"
+#include "Platform/Foundation/Date.hpp"

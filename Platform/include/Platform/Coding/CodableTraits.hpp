@@ -19,6 +19,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +30,13 @@ class Encoder;
 class Decoder;
 class Date;
 class Data;
+class URL;
+class Locale;
+class TimeZone;
+class Calendar;
+class CharacterSet;
+class CFRunLoopTimer;
+class CFNull;
 
 template <class T>
 struct CodingTraits {
@@ -79,25 +87,70 @@ enum class SpecialCodingKind {
   null,
 };
 
-/// Maps a type to its special kind. Each kind belongs to exactly one type;
-/// the extended kinds are declared next to the types they name.
+/// Maps a type to its special kind; each kind belongs to exactly one type.
+/// The timer and null kinds are the property-list timer and null objects.
 template <class T>
 struct SpecialCodingType {
   static constexpr SpecialCodingKind kind = SpecialCodingKind::none;
 };
-template <>
-struct SpecialCodingType<Date> {
-  static constexpr SpecialCodingKind kind = SpecialCodingKind::date;
-};
-template <>
-struct SpecialCodingType<Data> {
-  static constexpr SpecialCodingKind kind = SpecialCodingKind::data;
-};
+
+#define PLATFORM_SPECIAL_CODING_TYPE(Type, Kind)                  \
+  template <>                                                     \
+  struct SpecialCodingType<Type> {                                \
+    static constexpr SpecialCodingKind kind = SpecialCodingKind::Kind; \
+  };
+PLATFORM_SPECIAL_CODING_TYPE(Date, date)
+PLATFORM_SPECIAL_CODING_TYPE(Data, data)
+PLATFORM_SPECIAL_CODING_TYPE(URL, url)
+PLATFORM_SPECIAL_CODING_TYPE(Locale, locale)
+PLATFORM_SPECIAL_CODING_TYPE(TimeZone, timeZone)
+PLATFORM_SPECIAL_CODING_TYPE(Calendar, calendar)
+PLATFORM_SPECIAL_CODING_TYPE(CharacterSet, characterSet)
+PLATFORM_SPECIAL_CODING_TYPE(std::shared_ptr<CFRunLoopTimer>, timer)
+PLATFORM_SPECIAL_CODING_TYPE(std::shared_ptr<CFNull>, null)
+#undef PLATFORM_SPECIAL_CODING_TYPE
 
 template <class T>
 inline constexpr SpecialCodingKind specialCodingKind = SpecialCodingType<std::remove_cvref_t<T>>::kind;
 
+/// A special type a coder may take directly even when it has no coded form
+/// of its own (a timer object, the null object, a character set).
+template <class T>
+concept SpecialCodable = specialCodingKind<T> != SpecialCodingKind::none;
+
+/// The coded forms of the special types that have one, for coders that do
+/// not take them directly. Declared here, beside their kinds, so that every
+/// use sees the same choice.
+///  - `Date`: one double, the seconds since the reference date;
+///  - `Data`: an unkeyed container of its bytes (unsigned 8-bit numbers);
+///  - `URL`: a keyed container, "relative" (its text);
+///  - `Locale`, `TimeZone`: a keyed container, "identifier";
+///  - `Calendar`: a keyed container, "identifier" (its name, "gregorian"),
+///    "locale", "timeZone", "firstWeekday", "minimumDaysInFirstWeek".
+/// Character sets, timer objects and the null object have none: a coder
+/// takes them directly or fails.
+#define PLATFORM_SPECIAL_CODING_TRAITS(Type)        \
+  template <>                                       \
+  struct CodingTraits<Type> {                       \
+    static void encode(const Type& value, Encoder& encoder); \
+    static Type decode(Decoder& decoder);           \
+  };
+PLATFORM_SPECIAL_CODING_TRAITS(Date)
+PLATFORM_SPECIAL_CODING_TRAITS(Data)
+PLATFORM_SPECIAL_CODING_TRAITS(URL)
+PLATFORM_SPECIAL_CODING_TRAITS(Locale)
+PLATFORM_SPECIAL_CODING_TRAITS(TimeZone)
+PLATFORM_SPECIAL_CODING_TRAITS(Calendar)
+#undef PLATFORM_SPECIAL_CODING_TRAITS
+
 namespace detail {
+
+/// `coder.codingPath()`, looked up when `Dependent` is known (the coders
+/// are declared after the code that calls this).
+template <class Dependent, class Coder>
+auto codingPathOf(Coder& coder) {
+  return coder.codingPath();
+}
 
 template <class T>
 struct PrimitiveFor {

@@ -30,7 +30,8 @@ class SingleValueDecodingContainer;
 /// requested type decode itself (`decode(decoder)`).
 class DecodeTarget {
  public:
-  template <Decodable T>
+  template <class T>
+    requires Decodable<T> || SpecialCodable<T>
   explicit DecodeTarget(std::optional<T>& slot) : slot_(&slot), ops_(&opsFor<T, void>) {}
 
   template <class T, class C>
@@ -51,7 +52,8 @@ class DecodeTarget {
   }
 
   /// Lets the requested type decode itself (with the configuration, when
-  /// there is one).
+  /// there is one). A special type without a coded form of its own fails
+  /// with `DecodingError` `typeMismatch` at the decoder's path.
   void decode(Decoder& decoder) { ops_->decode(slot_, configuration_, decoder); }
 
  private:
@@ -66,7 +68,10 @@ class DecodeTarget {
   static constexpr Ops opsFor{
       specialCodingKind<T>,
       [](void* slot, [[maybe_unused]] const void* configuration, Decoder& decoder) {
-        if constexpr (std::is_void_v<C>) {
+        if constexpr (std::is_void_v<C> && !Decodable<T>) {
+          throw DecodingError::typeMismatch<T>(
+              {detail::codingPathOf<T>(decoder), typeName<T>() + " has no coded form of its own."});
+        } else if constexpr (std::is_void_v<C>) {
           static_cast<std::optional<T>*>(slot)->emplace(CodingTraits<T>::decode(decoder));
         } else {
           static_cast<std::optional<T>*>(slot)->emplace(T::decode(decoder, *static_cast<const C*>(configuration)));
@@ -215,7 +220,8 @@ T decodeFrom(Container& container, const Key&... key) {
     container.decode(value, key...);
     return static_cast<T>(value);
   } else {
-    static_assert(Decodable<T>, "the type is not decodable: give it static decode(Decoder&) or specialise CodingTraits");
+    static_assert(Decodable<T> || SpecialCodable<T>,
+                  "the type is not decodable: give it static decode(Decoder&) or specialise CodingTraits");
     std::optional<T> slot;
     DecodeTarget target(slot);
     container.decodeValue(target, key...);

@@ -34,7 +34,8 @@ class SingleValueEncodingContainer;
 /// let the value encode itself (`encode(encoder)`).
 class EncodableValue {
  public:
-  template <Encodable T>
+  template <class T>
+    requires Encodable<T> || SpecialCodable<T>
   explicit EncodableValue(const T& value) : value_(&value), ops_(&opsFor<T, void>) {}
 
   template <class T, class C>
@@ -53,6 +54,8 @@ class EncodableValue {
   }
 
   /// Lets the value encode itself (with its configuration, when it has one).
+  /// A special value without a coded form of its own fails with
+  /// `EncodingError` at the encoder's path.
   void encode(Encoder& encoder) const { ops_->encode(value_, configuration_, encoder); }
 
   TypeDescriptor type() const { return ops_->type(); }
@@ -73,7 +76,10 @@ class EncodableValue {
   static constexpr Ops opsFor{
       specialCodingKind<T>,
       [](const void* value, [[maybe_unused]] const void* configuration, Encoder& encoder) {
-        if constexpr (std::is_void_v<C>) {
+        if constexpr (std::is_void_v<C> && !Encodable<T>) {
+          throw EncodingError::invalidValue(*static_cast<const T*>(value),
+                                            {detail::codingPathOf<T>(encoder), typeName<T>() + " has no coded form of its own."});
+        } else if constexpr (std::is_void_v<C>) {
           CodingTraits<T>::encode(*static_cast<const T*>(value), encoder);
         } else {
           static_cast<const T*>(value)->encode(encoder, *static_cast<const C*>(configuration));
@@ -230,7 +236,8 @@ void encodeInto(Container& container, const T& value, const Key&... key) {
   } else if constexpr (TextLike<T>) {
     container.encode(std::string_view(value), key...);
   } else {
-    static_assert(Encodable<T>, "the type is not encodable: give it encode(Encoder&) or specialise CodingTraits");
+    static_assert(Encodable<T> || SpecialCodable<T>,
+                  "the type is not encodable: give it encode(Encoder&) or specialise CodingTraits");
     container.encodeValue(EncodableValue(value), key...);
   }
 }

@@ -1,10 +1,8 @@
 #pragma once
-// How dates, data and the standard containers code themselves when a coder
-// does not take them directly.
+// How primitives and the standard containers code themselves (the special
+// types' coded forms are declared in CodableTraits.hpp).
 //
 //  - primitives: one single value.
-//  - `Date`: one double, the seconds since the reference date.
-//  - `Data`: an unkeyed container of its bytes (as unsigned 8-bit numbers).
 //  - `std::optional<T>`: a single value, null when absent.
 //  - `std::vector<T>`: an unkeyed container of its elements.
 //  - `std::map` / `std::unordered_map` with text or integer keys: a keyed
@@ -20,8 +18,6 @@
 
 #include "Platform/Coding/Decoder.hpp"
 #include "Platform/Coding/Encoder.hpp"
-#include "Platform/Foundation/Data.hpp"
-#include "Platform/Foundation/Date.hpp"
 
 namespace platform {
 
@@ -36,28 +32,6 @@ struct CodingTraits<T> {
 template <>
 struct CodingTraits<std::string_view> {
   static void encode(std::string_view value, Encoder& encoder) { encoder.singleValueContainer()->encode(value); }
-};
-
-template <>
-struct CodingTraits<Date> {
-  static void encode(const Date& value, Encoder& encoder) {
-    encoder.singleValueContainer()->encode(value.timeIntervalSinceReferenceDate());
-  }
-  static Date decode(Decoder& decoder) { return Date(decoder.singleValueContainer()->decode<double>()); }
-};
-
-template <>
-struct CodingTraits<Data> {
-  static void encode(const Data& value, Encoder& encoder) {
-    auto container = encoder.unkeyedContainer();
-    for (std::uint8_t byte : value.bytes()) container->encode(byte);
-  }
-  static Data decode(Decoder& decoder) {
-    auto container = decoder.unkeyedContainer();
-    std::vector<std::uint8_t> bytes;
-    while (!container->isAtEnd()) bytes.push_back(container->decode<std::uint8_t>());
-    return Data(std::move(bytes));
-  }
 };
 
 template <class T>
