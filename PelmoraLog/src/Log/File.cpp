@@ -106,7 +106,10 @@ void appendRule(std::string& out, std::size_t length) {
   out += '\n';
 }
 
-/// One past the last day of the month before `date` in local time, clamped.
+}  // namespace
+
+namespace detail {
+
 std::optional<platform::Date> oneMonthBefore(platform::Date date) {
   auto seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
   double fraction = date.timeIntervalSince1970() - static_cast<double>(seconds);
@@ -129,7 +132,7 @@ std::optional<platform::Date> oneMonthBefore(platform::Date date) {
   return platform::Date::fromTimeIntervalSince1970(static_cast<double>(result) + fraction);
 }
 
-}  // namespace
+}  // namespace detail
 
 // ---------------------------------------------------------------- handle and queue
 
@@ -216,7 +219,7 @@ void File::drain() const {
 
 void File::clearOldEntries(const platform::URL& folder, std::optional<platform::Date> olderThan,
                            std::size_t maxFilesPerCategory) {
-  std::optional<platform::Date> cutoff = olderThan ? olderThan : oneMonthBefore(platform::Date::now());
+  std::optional<platform::Date> cutoff = olderThan ? olderThan : detail::oneMonthBefore(platform::Date::now());
   static const std::regex stamp(R"(-\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}.*\.log$)");
   std::map<std::string, std::vector<std::pair<fs::path, platform::Date>>> categories;
 

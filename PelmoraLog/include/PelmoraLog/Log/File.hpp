@@ -132,6 +132,9 @@ std::string byteCount(std::uint64_t bytes);
 /// The header's architecture word for a machine name: "ARM", "Intel", or
 /// the name in upper case; "unknown" for none.
 std::string architectureName(std::optional<std::string> machine);
+/// The same local time one calendar month earlier, the day clamped to the
+/// length of that month (March 31 gives the last day of February).
+std::optional<platform::Date> oneMonthBefore(platform::Date date);
 }  // namespace detail
 
 }  // namespace pelmora::Log
