@@ -4,8 +4,9 @@
 // own unbounded queue takes under a flood. The unified log is off.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,10 +62,13 @@ void logOne(std::int64_t i) {
                {.event = [&](Log::MessageEvent& e) { e.metadata["item"] = i; }});
 }
 
-long maxResidentKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+/// The resident size of the process now, in kilobytes.
+long residentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // What a caller pays for one log call when the sinks run on the sink queue.
@@ -73,48 +77,56 @@ void BM_LogCallCallerCost(benchmark::State& state) {
   configure(true, file);
   std::int64_t i = 0;
   for (auto _ : state) logOne(i++);
-  state.PauseTiming();
-  logger::drainSinkQueue();
+  logger::drainSinkQueue();  // after the timed loop
   file->drain();
   configure(false, nullptr);
-  state.ResumeTiming();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogCallCallerCost)->UseRealTime();
 
-// Events per second through the whole pipeline into the file: the time
-// includes draining both queues, so every line is on disk.
+constexpr std::int64_t batch = 10'000;
+
+// Events per second through the whole pipeline into the file: each timed
+// batch ends when both queues are drained, so every line is on disk.
 void BM_PipelineIntoFile(benchmark::State& state) {
   auto file = freshFile("pipeline.log");
   configure(true, file);
   std::int64_t i = 0;
-  for (auto _ : state) logOne(i++);
-  logger::drainSinkQueue();
-  file->drain();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (std::int64_t n = 0; n < batch; ++n) logOne(i++);
+    logger::drainSinkQueue();
+    file->drain();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
   configure(false, nullptr);
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_PipelineIntoFile)->UseRealTime();
+BENCHMARK(BM_PipelineIntoFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 #ifdef TOVEL_BENCH_SPDLOG
-// The same workload through spdlog's asynchronous file logger; the time
-// includes its shutdown, which writes every queued line.
+// The same workload through spdlog's asynchronous file logger; each timed
+// batch ends with its shutdown, which writes every queued line.
 void BM_SpdlogAsyncFile(benchmark::State& state) {
   auto path = benchFolder() / "spdlog.log";
   fs::remove(path);
-  spdlog::init_thread_pool(8192, 1);
-  auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("bench", path.string());
-  logger->set_pattern("[%l %H:%M:%S.%e] pelmora-log %v");
   std::int64_t i = 0;
   for (auto _ : state) {
-    logger->info("Processed item {} in {} ms\n\titem: {}", i, 12.5, i);
-    ++i;
+    spdlog::init_thread_pool(8192, 1);
+    auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("bench", path.string());
+    logger->set_pattern("[%l %H:%M:%S.%e] pelmora-log %v");
+    auto start = std::chrono::steady_clock::now();
+    for (std::int64_t n = 0; n < batch; ++n) {
+      logger->info("Processed item {} in {} ms\n\titem: {}", i, 12.5, i);
+      ++i;
+    }
+    logger.reset();
+    spdlog::shutdown();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  logger.reset();
-  spdlog::shutdown();
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_SpdlogAsyncFile)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 // The redactor over a typical line, with and without a name to replace.
@@ -138,18 +150,18 @@ void BM_FileQueueMemoryUnderFlood(benchmark::State& state) {
   for (auto _ : state) {
     auto file = freshFile("flood.log");
     configure(true, file);
-    long before = maxResidentKilobytes();
+    long before = residentKilobytes();
+    long peak = before;
     std::int64_t maxPending = 0;
     for (std::int64_t i = 0; i < events; ++i) {
       logOne(i);
       maxPending = std::max(maxPending, logger::pendingSinkEvents());
+      if (i % 1000 == 0) peak = std::max(peak, residentKilobytes());
     }
-    long queued = maxResidentKilobytes();
     logger::drainSinkQueue();
     file->drain();
-    long after = maxResidentKilobytes();
     configure(false, nullptr);
-    state.counters["peakGrowthMB"] = static_cast<double>(std::max(queued, after) - before) / 1024.0;
+    state.counters["residentGrowthMB"] = static_cast<double>(peak - before) / 1024.0;
     state.counters["maxPendingSinkEvents"] = static_cast<double>(maxPending);
   }
   state.SetItemsProcessed(state.iterations() * events);

@@ -143,6 +143,12 @@ TEST_F(LogFile, EmptiesTheFileOnlyOnceItIsLargerThanTheCap) {
   file.append("alone");
   file.drain();
   EXPECT_EQ(testing::readFile(path), "alone\n");
+
+  // Records handed over together are written together, with the same rule.
+  fs::resize_file(path, File::maxLogFileSize);
+  for (const char* record : {"a", "b", "c"}) file.append(record);
+  file.drain();
+  EXPECT_EQ(testing::readFile(path), "b\nc\n");
 }
 
 TEST_F(LogFile, TimestampsAndFilter) {

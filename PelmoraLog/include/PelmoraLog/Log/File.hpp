@@ -115,11 +115,13 @@ class File {
 
  private:
   struct Handle;
+  struct Pending;
   static platform::URL prepareFile(std::string_view fileName, const platform::URL& directory, platform::Date startTime);
 
   platform::URL url_;
   platform::DispatchQueue queue_;
   std::shared_ptr<Handle> handle_;
+  std::shared_ptr<Pending> pending_;
   bool includesDateInTimestamps_ = false;
   Filter filter_;
 };
