@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include "PelmoraBase/Extensions/Text.hpp"
@@ -167,33 +164,34 @@ TEST_F(LogFile, TimestampsAndFilter) {
   EXPECT_TRUE(dated.shouldInclude("loud", "x"));
 }
 
-/// Makes `path` look made at `date` to whichever date pruning reads: its
-/// modification time is set, and it is created in date order by the caller.
-void setModified(const fs::path& path, double secondsSince1970) {
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(secondsSince1970);
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 TEST_F(LogFile, PruningKeepsTheNewestFilesOfEachCategoryByCreation) {
-  // Made in this order, so the file with the newer name is older by creation.
-  auto nested = touch("sub/P-2025-06-01 00.00.00+0100.log");
-  setModified(nested, 500);
+  // The dates the file system reports, by name: the file with the newer name
+  // was made first.
+  std::map<std::string, double> made{{"P-2025-03-05 14.07.09+0100.log", 1000},
+                                     {"P-2025-03-04 09.00.00+0100.log", 2000},
+                                     {"sub", 3000},
+                                     {"P-2025-06-01 00.00.00+0100.log", 500},
+                                     {"Q-2025-03-04 09.00.00+0100.log", 100},
+                                     {"notes.txt", 50}};
   auto older = touch("P-2025-03-05 14.07.09+0100.log");
-  setModified(older, 1000);
   auto newer = touch("P-2025-03-04 09.00.00+0100.log");
-  setModified(newer, 2000);
+  auto nested = touch("sub/P-2025-06-01 00.00.00+0100.log");
   auto other = touch("Q-2025-03-04 09.00.00+0100.log");
   auto notes = touch("notes.txt");
   auto hidden = touch(".hidden-2025-03-04 09.00.00+0100.log");
-  File::clearOldEntries(folderURL(), platform::Date::distantPast(), 1);
+  auto unreadable = touch("R-2025-03-04 09.00.00+0100.log");
+  detail::clearOldEntries(folder.path(), platform::Date(0), 1, [&](const fs::path& path) -> std::optional<platform::Date> {
+    auto found = made.find(path.filename().string());
+    if (found == made.end()) return std::nullopt;
+    return platform::Date(found->second);
+  });
   EXPECT_FALSE(fs::exists(older));
   EXPECT_TRUE(fs::exists(newer));
   EXPECT_FALSE(fs::exists(nested));  // one category across the whole tree
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(notes));
   EXPECT_TRUE(fs::exists(hidden));
+  EXPECT_TRUE(fs::exists(unreadable));
 }
 
 TEST_F(LogFile, PruningByAgeRemovesAnythingOlderIncludingFolders) {
@@ -223,15 +221,12 @@ TEST_F(LogFile, OneMonthBeforeClampsTheDay) {
   EXPECT_EQ(detail::oneMonthBefore(at(2025, 1, 15)), at(2024, 12, 15));
 }
 
-TEST_F(LogFile, DefaultCutoffIsOneMonthAgo) {
-  auto recent = touch("recent.txt");
-  auto old = touch("old.txt");
-  setModified(old, platform::Date::now().timeIntervalSince1970() - 40 * 86400);
-  auto attributes = platform::FileManager::attributesOfItem(old);
-  if (attributes.creationDate) GTEST_SKIP() << "this file system keeps creation dates, which cannot be set back";
-  File::clearOldEntries(folderURL(), std::nullopt, 12);
-  EXPECT_FALSE(fs::exists(old));
+TEST_F(LogFile, ThePublicFormReadsTheFileSystemsDates) {
+  auto recent = touch("P-2025-03-04 09.00.00+0100.log");
+  File::clearOldEntries(folderURL(), std::nullopt, 12);  // made just now: newer than a month ago
   EXPECT_TRUE(fs::exists(recent));
+  File::clearOldEntries(folderURL(), platform::Date::now().addingTimeInterval(60), 12);
+  EXPECT_FALSE(fs::exists(recent));
 }
 
 }  // namespace

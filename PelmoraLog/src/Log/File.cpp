@@ -269,11 +269,26 @@ void File::drain() const {
 void File::clearOldEntries(const platform::URL& folder, std::optional<platform::Date> olderThan,
                            std::size_t maxFilesPerCategory) {
   std::optional<platform::Date> cutoff = olderThan ? olderThan : detail::oneMonthBefore(platform::Date::now());
+  detail::clearOldEntries(folder.path(), cutoff, maxFilesPerCategory,
+                          [](const fs::path& path) -> std::optional<platform::Date> {
+                            try {
+                              auto attributes = platform::FileManager::attributesOfItem(path);
+                              return attributes.creationDate ? *attributes.creationDate : attributes.modificationDate;
+                            } catch (...) {
+                              return std::nullopt;  // ignored
+                            }
+                          });
+}
+
+namespace detail {
+
+void clearOldEntries(const fs::path& folder, std::optional<platform::Date> cutoff, std::size_t maxFilesPerCategory,
+                     const MadeAt& madeAt) {
   static const std::regex stamp(R"(-\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}.*\.log$)");
   std::map<std::string, std::vector<std::pair<fs::path, platform::Date>>> categories;
 
   std::error_code error;
-  fs::recursive_directory_iterator it(folder.path(), fs::directory_options::skip_permission_denied, error);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
   if (error) return;
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -283,13 +298,8 @@ void File::clearOldEntries(const platform::URL& folder, std::optional<platform::
       it.disable_recursion_pending();
       continue;
     }
-    std::optional<platform::Date> made;
-    try {
-      auto attributes = platform::FileManager::attributesOfItem(path);
-      made = attributes.creationDate ? *attributes.creationDate : attributes.modificationDate;
-    } catch (...) {
-      continue;  // ignored
-    }
+    std::optional<platform::Date> made = madeAt(path);
+    if (!made) continue;
     if (cutoff && *made < *cutoff) {
       it.disable_recursion_pending();
       std::error_code ignored;
@@ -309,6 +319,8 @@ void File::clearOldEntries(const platform::URL& folder, std::optional<platform::
     }
   }
 }
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- header
 

@@ -137,6 +137,12 @@ std::string architectureName(std::optional<std::string> machine);
 /// The same local time one calendar month earlier, the day clamped to the
 /// length of that month (March 31 gives the last day of February).
 std::optional<platform::Date> oneMonthBefore(platform::Date date);
+/// When an item was made: its creation date, or its modification date where
+/// the file system keeps no creation date; absent when it cannot be read.
+using MadeAt = std::function<std::optional<platform::Date>(const std::filesystem::path&)>;
+/// `File::clearOldEntries` with the dates read by `madeAt`.
+void clearOldEntries(const std::filesystem::path& folder, std::optional<platform::Date> cutoff,
+                     std::size_t maxFilesPerCategory, const MadeAt& madeAt);
 }  // namespace detail
 
 }  // namespace pelmora::Log
