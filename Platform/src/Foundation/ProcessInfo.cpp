@@ -1,0 +1,130 @@
+#include "Platform/Foundation/ProcessInfo.hpp"
+
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "Foundation/SystemFactsParsing.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+struct ArgumentsSlot {
+  std::mutex mutex;
+  std::vector<std::string> arguments;
+};
+
+ArgumentsSlot& argumentsSlot() {
+  static auto* slot = new ArgumentsSlot;  // never destroyed: read during exit
+  return *slot;
+}
+
+std::vector<std::string> kernelArguments() {
+  std::vector<std::string> result;
+  const auto text = detail::readSmallFile("/proc/self/cmdline");
+  if (!text) return result;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    result.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return result;
+}
+
+std::map<std::string, std::string> osRelease() {
+  auto text = detail::readSmallFile("/etc/os-release");
+  if (!text) text = detail::readSmallFile("/usr/lib/os-release");
+  return text ? detail::parseAssignmentFile(*text) : std::map<std::string, std::string>{};
+}
+
+double clockSeconds(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int ProcessInfo::processIdentifier() { return static_cast<int>(::getpid()); }
+
+std::string ProcessInfo::processName() {
+  const auto args = arguments();
+  std::string_view first = args.empty() ? std::string_view(program_invocation_name) : args.front();
+  const auto slash = first.rfind('/');
+  if (slash != std::string_view::npos) first.remove_prefix(slash + 1);
+  return std::string(first);
+}
+
+std::vector<std::string> ProcessInfo::arguments() {
+  {
+    std::lock_guard lock(argumentsSlot().mutex);
+    if (!argumentsSlot().arguments.empty()) return argumentsSlot().arguments;
+  }
+  return kernelArguments();
+}
+
+void ProcessInfo::setArguments(std::vector<std::string> arguments) {
+  std::lock_guard lock(argumentsSlot().mutex);
+  argumentsSlot().arguments = std::move(arguments);
+}
+
+std::map<std::string, std::string> ProcessInfo::environment() {
+  std::map<std::string, std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    result.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return result;
+}
+
+std::string ProcessInfo::operatingSystemName() {
+  const auto release = osRelease();
+  const auto name = release.find("NAME");
+  return name != release.end() && !name->second.empty() ? name->second : "Linux";
+}
+
+std::optional<OperatingSystemVersion> ProcessInfo::operatingSystemVersion() {
+  const auto release = osRelease();
+  const auto version = release.find("VERSION_ID");
+  if (version == release.end()) return std::nullopt;
+  return detail::parseOperatingSystemVersion(version->second);
+}
+
+std::optional<std::string> ProcessInfo::kernelRelease() {
+  utsname names{};
+  if (::uname(&names) != 0 || names.release[0] == '\0') return std::nullopt;
+  return std::string(names.release);
+}
+
+std::uint64_t ProcessInfo::physicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+double ProcessInfo::systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
+
+std::optional<Date> ProcessInfo::launchDate() {
+  const auto stat = detail::readSmallFile("/proc/self/stat");
+  if (!stat) return std::nullopt;
+  const auto ticks = detail::startTicksFromProcStat(*stat);
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || ticksPerSecond <= 0) return std::nullopt;
+  // The start time counts from boot on the clock that includes suspended
+  // time; the age of the process is that clock's reading minus the start.
+  const double age = clockSeconds(CLOCK_BOOTTIME) -
+                     static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
+  return Date::fromTimeIntervalSince1970(clockSeconds(CLOCK_REALTIME) - (age > 0 ? age : 0));
+}
+
+}  // namespace platform
