@@ -107,6 +107,6 @@ class Locale {
 template <>
 struct std::hash<platform::Locale> {
   std::size_t operator()(const platform::Locale& locale) const noexcept {
-    return std::hash<std::string>{}(locale.identifier()) ^ static_cast<std::size_t>(locale.isAutoupdating());
+    return locale.isAutoupdating() ? 1 : std::hash<std::string>{}(locale.identifier());
   }
 };
