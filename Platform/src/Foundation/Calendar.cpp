@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Calendar.hpp"
 
+#include "Foundation/ICUSupport.hpp"
+
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -37,8 +39,8 @@ constexpr std::array<Name, 16> kNames = {{
     {Calendar::Identifier::islamicUmmAlQura, "islamic-umalqura"},
 }};
 
-UDate toICU(Date date) { return date.timeIntervalSince1970() * 1000.0; }
-Date fromICU(UDate milliseconds) { return Date::fromTimeIntervalSince1970(milliseconds / 1000.0); }
+UDate toICU(Date date) { return icu_support::toUDate(date); }
+Date fromICU(UDate milliseconds) { return icu_support::fromUDate(milliseconds); }
 
 UCalendarDateFields field(Calendar::Component component) {
   switch (component) {
@@ -109,7 +111,7 @@ int Calendar::minimumDaysInFirstWeek() const {
 
 void Calendar::adoptLocaleWeekRules() {
   UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::createCanonical(locale_.identifier().c_str());
+  icu::Locale locale = icu_support::locale(locale_);
   locale.setKeywordValue("calendar", std::string(identifierName(identifier_)).c_str(), status);
   std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
   if (U_FAILURE(status) || !calendar) {
@@ -137,19 +139,7 @@ void Calendar::setMinimumDaysInFirstWeek(int days) {
 
 namespace {
 
-/// An ICU calendar with the settings of `calendar`, set to `date`.
-ICUCalendar icuCalendar(const Calendar& calendar, Date date) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::createCanonical(calendar.locale().identifier().c_str());
-  locale.setKeywordValue("calendar", std::string(Calendar::identifierName(calendar.identifier())).c_str(), status);
-  auto* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZone().identifier()));
-  ICUCalendar result(icu::Calendar::createInstance(zone, locale, status));
-  if (U_FAILURE(status) || !result) return nullptr;
-  result->setFirstDayOfWeek(static_cast<UCalendarDaysOfWeek>(calendar.firstWeekday()));
-  result->setMinimalDaysInFirstWeek(static_cast<uint8_t>(calendar.minimumDaysInFirstWeek()));
-  result->setTime(toICU(date), status);
-  return U_SUCCESS(status) ? std::move(result) : nullptr;
-}
+ICUCalendar icuCalendar(const Calendar& calendar, Date date) { return icu_support::calendar(calendar, date); }
 
 }  // namespace
 
