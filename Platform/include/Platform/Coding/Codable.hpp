@@ -1,0 +1,39 @@
+#pragma once
+// The coding framework in one include: encoders and decoders with their
+// containers, coding keys and paths, user info, the coding errors, and the
+// coded forms of dates, data, URLs, locales, time zones, calendars and the
+// standard containers.
+//
+// A type becomes codable with two members (or a `CodingTraits` specialisation):
+//
+//     struct Point {
+//       enum class Keys { x, y };
+//       friend std::span<const platform::CodingKeyEntry<Keys>> codingKeyTable(Keys) {
+//         static constexpr platform::CodingKeyEntry<Keys> keys[] = {{Keys::x, "x"}, {Keys::y, "y"}};
+//         return keys;
+//       }
+//       double x = 0, y = 0;
+//       void encode(platform::Encoder& encoder) const {
+//         auto c = encoder.container<Keys>();
+//         c.encode(x, Keys::x);
+//         c.encode(y, Keys::y);
+//       }
+//       static Point decode(platform::Decoder& decoder) {
+//         auto c = decoder.container<Keys>();
+//         return {c.decode<double>(Keys::x), c.decode<double>(Keys::y)};
+//       }
+//     };
+//
+// or keyed by plain texts through `AnyCodingKey`:
+// `encoder.container<platform::AnyCodingKey>().encode(x, "x")`.
+
+#include "Platform/Coding/CodableTraits.hpp"
+#include "Platform/Coding/CodingError.hpp"
+#include "Platform/Coding/CodingKey.hpp"
+#include "Platform/Coding/CodingUserInfo.hpp"
+#include "Platform/Coding/Decoder.hpp"
+#include "Platform/Coding/Encoder.hpp"
+#include "Platform/Coding/StandardCoding.hpp"
+#include "Platform/Coding/TypeName.hpp"
+#include "Platform/Foundation/Data.hpp"
+#include "Platform/Foundation/Date.hpp"

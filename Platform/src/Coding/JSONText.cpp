@@ -1,0 +1,245 @@
+#include "JSONText.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include "Platform/Foundation/JSONSerialization.hpp"
+
+namespace platform::jsontext {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+/// Builds the value tree from the parser's events. Numbers are read again
+/// from their text with `std::from_chars`, which rounds correctly.
+class Handler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  boost::json::value_stack stack;
+  std::string pending;       // a number or string split over calls
+  bool numberOutOfRange = false;
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::json::error_code&) {
+    stack.push_array(n);
+    return true;
+  }
+  bool on_object_begin(boost::json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::json::error_code&) {
+    stack.push_object(n);
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_key(s);
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    pending.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+    pending.clear();
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+    pending.clear();
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
+    pending.append(s.data(), s.size());
+    double value = 0;
+    auto [end, err] = std::from_chars(pending.data(), pending.data() + pending.size(), value);
+    if (err == std::errc::result_out_of_range) {
+      // Too small to represent reads as zero; too large is no number we keep.
+      if (!std::isfinite(d) || std::fabs(d) > 1) {
+        numberOutOfRange = true;
+        ec = boost::json::error::exponent_overflow;
+        return false;
+      }
+      value = std::signbit(d) ? -0.0 : 0.0;
+    } else if (err != std::errc() || end != pending.data() + pending.size()) {
+      value = d;
+    }
+    pending.clear();
+    stack.push_double(value);
+    return true;
+  }
+  bool on_bool(bool b, boost::json::error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+boost::json::parse_options parseOptions() {
+  boost::json::parse_options options;
+  options.max_depth = JSONSerialization::maximumNestingDepth;
+  return options;
+}
+
+std::string aroundCharacter(std::size_t offset) { return " around character " + std::to_string(offset) + "."; }
+
+}  // namespace
+
+bool isValidUTF8(std::string_view text) {
+  std::size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+bool appendString(std::string& out, std::string_view text) {
+  if (!isValidUTF8(text)) return false;
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+bool appendDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+  return true;
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void appendInteger(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+double widenFloat(float value) {
+  if (!std::isfinite(value)) return value;
+  char buffer[32];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double wide = value;
+  std::from_chars(buffer, written.ptr, wide);
+  return wide;
+}
+
+boost::json::value parse(std::string_view text, bool fragmentsAllowed) {
+  boost::json::basic_parser<Handler> parser(parseOptions());
+  parser.handler().stack.reset();
+  boost::json::error_code ec;
+  std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
+  if (ec) {
+    const auto offset = consumed;
+    if (ec == boost::json::error::too_deep) {
+      throw JSONSerializationError(JSONSerializationError::readCorruptErrorCode,
+                                   "Too many nested arrays or dictionaries" + aroundCharacter(offset));
+    }
+    if (parser.handler().numberOutOfRange) {
+      throw JSONSerializationError(JSONSerializationError::readCorruptErrorCode,
+                                   "Number wouldn't fit in a double" + aroundCharacter(offset));
+    }
+    if (ec == boost::json::error::incomplete || (text.find_first_not_of(" \t\r\n") == std::string_view::npos)) {
+      throw JSONSerializationError(JSONSerializationError::readCorruptErrorCode,
+                                   "Unexpected end of file" + aroundCharacter(offset));
+    }
+    if (ec == boost::json::error::extra_data) {
+      throw JSONSerializationError(JSONSerializationError::readCorruptErrorCode,
+                                   "Garbage at end" + aroundCharacter(offset));
+    }
+    throw JSONSerializationError(JSONSerializationError::readCorruptErrorCode,
+                                 "Invalid JSON text (" + ec.message() + ")" + aroundCharacter(offset));
+  }
+  boost::json::value value = parser.handler().stack.release();
+  if (!fragmentsAllowed && !value.is_object() && !value.is_array()) {
+    throw JSONSerializationError(
+        JSONSerializationError::readCorruptErrorCode,
+        "JSON text did not start with array or object and option to allow fragments not set.");
+  }
+  return value;
+}
+
+}  // namespace platform::jsontext
