@@ -8,7 +8,8 @@
 //     using Object; using Array;       // shared handles to mutable containers
 //     static Object makeObject(); static Array makeArray();
 //     static Node node(const Object&); static Node node(const Array&);
-//     static const Object* asObject(const Node&); static const Array* asArray(const Node&);
+//     static std::optional<Object> asObject(const Node&);
+//     static std::optional<Array> asArray(const Node&);
 //     static void set(const Object&, const std::string& key, Node);  // replaces
 //     static void append(const Array&, Node);
 //     static std::int64_t count(const Array&);
@@ -214,7 +215,7 @@ class TreeEncoder {
 
     std::shared_ptr<KeyedEncodingContainerProtocol> keyedContainer(const CodingKeyType&) override {
       if (produced_) {
-        if (const Object* existing = Model::asObject(*produced_)) {
+        if (auto existing = Model::asObject(*produced_)) {
           return std::make_shared<KeyedContainer>(shared_, path_, *existing);
         }
         conflict("Attempt to push new keyed encoding container when already previously encoded at this path.");
@@ -225,7 +226,7 @@ class TreeEncoder {
     }
     std::shared_ptr<UnkeyedEncodingContainer> unkeyedContainer() override {
       if (produced_) {
-        if (const Array* existing = Model::asArray(*produced_)) {
+        if (auto existing = Model::asArray(*produced_)) {
           return std::make_shared<UnkeyedContainer>(shared_, path_, *existing);
         }
         conflict("Attempt to push new unkeyed encoding container when already previously encoded at this path.");

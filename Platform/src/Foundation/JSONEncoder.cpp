@@ -41,8 +41,14 @@ struct JSONModel {
   static Array makeArray() { return std::make_shared<ArrayNode>(); }
   static Node node(const Object& o) { return o; }
   static Node node(const Array& a) { return a; }
-  static const Object* asObject(const Node& n) { return std::get_if<Object>(&n); }
-  static const Array* asArray(const Node& n) { return std::get_if<Array>(&n); }
+  static std::optional<Object> asObject(const Node& n) {
+    if (auto* o = std::get_if<Object>(&n)) return *o;
+    return std::nullopt;
+  }
+  static std::optional<Array> asArray(const Node& n) {
+    if (auto* a = std::get_if<Array>(&n)) return *a;
+    return std::nullopt;
+  }
   static void set(const Object& object, const std::string& key, Node value) {
     auto [it, inserted] = object->index.try_emplace(key, object->members.size());
     if (inserted) {

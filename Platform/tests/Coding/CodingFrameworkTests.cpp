@@ -41,6 +41,37 @@ TEST(CodingKeyTest, EnumTablesAndAnyCodingKeyConvertBothWays) {
   EXPECT_EQ(platform::codingPathDescription({}), "");
 }
 
+/// A class key that makes its text on demand, as an index key does.
+class NumberOrTextKey {
+ public:
+  explicit NumberOrTextKey(std::int64_t n) : number_(n) {}
+  explicit NumberOrTextKey(std::string text) : text_(std::move(text)) {}
+  std::string stringValue() const { return number_ ? std::to_string(*number_) + " (a longer text than fits inline)" : text_; }
+  std::optional<std::int64_t> intValue() const { return number_; }
+  static std::optional<NumberOrTextKey> fromStringValue(std::string_view s) { return NumberOrTextKey(std::string(s)); }
+  static std::optional<NumberOrTextKey> fromIntValue(std::int64_t i) { return NumberOrTextKey(i); }
+
+ private:
+  std::optional<std::int64_t> number_;
+  std::string text_;
+};
+
+TEST(CodingKeyTest, ClassKeysMayMakeTheirTextOnDemand) {
+  static_assert(platform::CodingKey<NumberOrTextKey>);
+  EXPECT_EQ(platform::toAnyCodingKey(NumberOrTextKey(12)), K("12 (a longer text than fits inline)", 12));
+  struct Reader {
+    std::vector<std::string> keys;
+    static Reader decode(platform::Decoder& decoder) {
+      auto c = decoder.container<NumberOrTextKey>();
+      Reader r;
+      for (const auto& key : c.allKeys()) r.keys.push_back(key.stringValue() + "=" + c.decode<std::string>(key));
+      return r;
+    }
+  };
+  EXPECT_EQ(platform::JSONDecoder().decode<Reader>(R"({"a":"1","b":"2"})").keys,
+            (std::vector<std::string>{"a=1", "b=2"}));
+}
+
 TEST(CodingKeyTest, PathLinksSpellOutTheirPathOnDemand) {
   using platform::CodingPathLink;
   auto a = CodingPathLink::make(nullptr, K("a"));

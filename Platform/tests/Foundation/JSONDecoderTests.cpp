@@ -236,3 +236,27 @@ TEST(JSONDecoderTest, SuperDecodersAndUserInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Scaled {
+  double value;
+  static Scaled decode(platform::Decoder& decoder, const double& factor) {
+    return {decoder.singleValueContainer()->decode<double>() * factor};
+  }
+};
+
+struct HoldsScaled {
+  double inner;
+  static HoldsScaled decode(platform::Decoder& decoder) {
+    auto c = decoder.container<AnyCodingKey>();
+    return {c.decode<Scaled>("v", 10.0).value};
+  }
+};
+
+TEST(JSONDecoderTest, ConfigurationReachesTheDecodedType) {
+  EXPECT_EQ(JSONDecoder().decode<Scaled>(platform::Data::fromString("1.5"), 2.0).value, 3.0);
+  EXPECT_EQ(JSONDecoder().decode<HoldsScaled>(R"({"v":0.5})").inner, 5.0);
+}
+
+}  // namespace

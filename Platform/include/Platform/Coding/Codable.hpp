@@ -26,6 +26,16 @@
 //
 // or keyed by plain texts through `AnyCodingKey`:
 // `encoder.container<platform::AnyCodingKey>().encode(x, "x")`.
+//
+// A coder implements `Encoder` / `Decoder` and the container interfaces
+// (`KeyedEncodingContainerProtocol`, `UnkeyedEncodingContainer`,
+// `SingleValueEncodingContainer` and their decoding counterparts; one class
+// may implement several). Primitives arrive at their own overloads; every
+// other value arrives as an `EncodableValue` (to encode) or a `DecodeTarget`
+// (to fill): the coder takes a special value itself (`special()`, `as<T>()`,
+// `set(value)`) or hands the value a nested encoder or decoder
+// (`value.encode(encoder)`, `target.decode(decoder)`). `CodingPathLink`
+// keeps paths as shared chains that are spelled out only when asked for.
 
 #include "Platform/Coding/CodableTraits.hpp"
 #include "Platform/Coding/CodingError.hpp"

@@ -54,11 +54,12 @@ struct CodingTraits {
   }
 };
 
+/// A type with a coded form of its own (through `CodingTraits`).
 template <class T>
-concept Encodable = requires(const T& value, Encoder& encoder) { CodingTraits<T>::encode(value, encoder); };
+concept SelfEncodable = requires(const T& value, Encoder& encoder) { CodingTraits<T>::encode(value, encoder); };
 
 template <class T>
-concept Decodable = requires(Decoder& decoder) {
+concept SelfDecodable = requires(Decoder& decoder) {
   { CodingTraits<T>::decode(decoder) } -> std::convertible_to<T>;
 };
 
@@ -117,6 +118,14 @@ inline constexpr SpecialCodingKind specialCodingKind = SpecialCodingType<std::re
 /// of its own (a timer object, the null object, a character set).
 template <class T>
 concept SpecialCodable = specialCodingKind<T> != SpecialCodingKind::none;
+
+/// What coders accept: a type with a coded form of its own, or a special
+/// type (which a coder may take directly; if it does not, coding fails).
+template <class T>
+concept Encodable = SelfEncodable<T> || SpecialCodable<T>;
+
+template <class T>
+concept Decodable = SelfDecodable<T> || SpecialCodable<T>;
 
 /// The coded forms of the special types that have one, for coders that do
 /// not take them directly. Declared here, beside their kinds, so that every

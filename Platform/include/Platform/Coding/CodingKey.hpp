@@ -98,7 +98,8 @@ struct CodingKeyTraits;
 
 template <ClassCodingKey K>
 struct CodingKeyTraits<K> {
-  static std::string_view stringValue(const K& k) { return k.stringValue(); }
+  /// The key's own result (a text it holds, or a new one it makes).
+  static decltype(auto) stringValue(const K& k) { return k.stringValue(); }
   static std::optional<std::int64_t> intValue(const K& k) { return k.intValue(); }
   static std::optional<K> fromStringValue(std::string_view s) { return K::fromStringValue(s); }
   static std::optional<K> fromIntValue(std::int64_t i) { return K::fromIntValue(i); }

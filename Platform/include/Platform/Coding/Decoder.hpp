@@ -30,8 +30,7 @@ class SingleValueDecodingContainer;
 /// requested type decode itself (`decode(decoder)`).
 class DecodeTarget {
  public:
-  template <class T>
-    requires Decodable<T> || SpecialCodable<T>
+  template <Decodable T>
   explicit DecodeTarget(std::optional<T>& slot) : slot_(&slot), ops_(&opsFor<T, void>) {}
 
   template <class T, class C>
@@ -68,7 +67,7 @@ class DecodeTarget {
   static constexpr Ops opsFor{
       specialCodingKind<T>,
       [](void* slot, [[maybe_unused]] const void* configuration, Decoder& decoder) {
-        if constexpr (std::is_void_v<C> && !Decodable<T>) {
+        if constexpr (std::is_void_v<C> && !SelfDecodable<T>) {
           throw DecodingError::typeMismatch<T>(
               {detail::codingPathOf<T>(decoder), typeName<T>() + " has no coded form of its own."});
         } else if constexpr (std::is_void_v<C>) {
@@ -220,8 +219,7 @@ T decodeFrom(Container& container, const Key&... key) {
     container.decode(value, key...);
     return static_cast<T>(value);
   } else {
-    static_assert(Decodable<T> || SpecialCodable<T>,
-                  "the type is not decodable: give it static decode(Decoder&) or specialise CodingTraits");
+    static_assert(Decodable<T>, "the type is not decodable: give it static decode(Decoder&) or specialise CodingTraits");
     std::optional<T> slot;
     DecodeTarget target(slot);
     container.decodeValue(target, key...);

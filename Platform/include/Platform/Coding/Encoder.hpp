@@ -34,8 +34,7 @@ class SingleValueEncodingContainer;
 /// let the value encode itself (`encode(encoder)`).
 class EncodableValue {
  public:
-  template <class T>
-    requires Encodable<T> || SpecialCodable<T>
+  template <Encodable T>
   explicit EncodableValue(const T& value) : value_(&value), ops_(&opsFor<T, void>) {}
 
   template <class T, class C>
@@ -76,7 +75,7 @@ class EncodableValue {
   static constexpr Ops opsFor{
       specialCodingKind<T>,
       [](const void* value, [[maybe_unused]] const void* configuration, Encoder& encoder) {
-        if constexpr (std::is_void_v<C> && !Encodable<T>) {
+        if constexpr (std::is_void_v<C> && !SelfEncodable<T>) {
           throw EncodingError::invalidValue(*static_cast<const T*>(value),
                                             {detail::codingPathOf<T>(encoder), typeName<T>() + " has no coded form of its own."});
         } else if constexpr (std::is_void_v<C>) {
@@ -99,8 +98,10 @@ class EncodableValue {
 };
 
 /// An encoding error for `value` at `path` with `description`.
-inline EncodingError invalidValueError(const EncodableValue& value, CodingPath path, std::string description) {
-  return EncodingError(value.copy(), value.description(), value.type(), {std::move(path), std::move(description)});
+inline EncodingError invalidValueError(const EncodableValue& value, CodingPath path, std::string description,
+                                       std::exception_ptr underlyingError = nullptr) {
+  return EncodingError(value.copy(), value.description(), value.type(),
+                       {std::move(path), std::move(description), std::move(underlyingError)});
 }
 
 template <CodingKey K>
@@ -236,8 +237,7 @@ void encodeInto(Container& container, const T& value, const Key&... key) {
   } else if constexpr (TextLike<T>) {
     container.encode(std::string_view(value), key...);
   } else {
-    static_assert(Encodable<T> || SpecialCodable<T>,
-                  "the type is not encodable: give it encode(Encoder&) or specialise CodingTraits");
+    static_assert(Encodable<T>, "the type is not encodable: give it encode(Encoder&) or specialise CodingTraits");
     container.encodeValue(EncodableValue(value), key...);
   }
 }
