@@ -319,3 +319,20 @@ TEST(Task, OperationCapturesLiveUntilTheTaskEnds) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+Async<int> parity(int i) { co_return i & 1; }
+
+TEST(Task, LongLoopsOfCallsThatFinishAtOnceDoNotGrowTheStack) {
+  long sum = runTask([]() -> Async<long> {
+    long total = 0;
+    for (int i = 0; i < 300000; ++i) total += co_await parity(i);
+    co_return total;
+  });
+  EXPECT_EQ(sum, 150000);
+}
+
+}  // namespace
+}  // namespace platform

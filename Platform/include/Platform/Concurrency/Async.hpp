@@ -81,16 +81,25 @@ class Resumption {
   std::atomic<int> phase_{kSettingUp};
 };
 
+class AsyncPromiseBase;
+
+/// Isolates a coroutine to `first` when it is an actor. A function template
+/// of its own: g++ may build the promise while a member function's class is
+/// still incomplete, and instantiates this body only later.
+template <class First>
+void isolateIfActor(AsyncPromiseBase& promise, First& first);
+
 class AsyncPromiseBase {
  public:
   AsyncPromiseBase() = default;
 
-  /// A member function of an actor (or a function whose first parameter is
-  /// an actor): the body runs isolated to that actor, which stays alive.
-  template <class Self, class... Args>
-    requires std::derived_from<std::remove_cv_t<Self>, Actor>
-  explicit AsyncPromiseBase(Self& self, Args&...)
-      : isolation_(self.executor()), keepAlive_(self.weak_from_this().lock()) {}
+  /// For a member function of an actor (or a function whose first
+  /// parameter is an actor): the body runs isolated to that actor, which
+  /// stays alive meanwhile.
+  void isolateTo(const Actor& actor) {
+    isolation_ = actor.executor();
+    keepAlive_ = actor.weak_from_this().lock();
+  }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
 
@@ -130,6 +139,11 @@ class AsyncPromiseBase {
   std::shared_ptr<Executor> isolation_;
   std::shared_ptr<const void> keepAlive_;
 };
+
+template <class First>
+void isolateIfActor(AsyncPromiseBase& promise, First& first) {
+  if constexpr (std::is_base_of_v<Actor, std::remove_cv_t<First>>) promise.isolateTo(first);
+}
 
 template <class T>
 class AsyncResult {
@@ -174,7 +188,13 @@ class [[nodiscard]] Async {
   using value_type = T;
 
   struct promise_type : detail::AsyncPromiseBase, detail::AsyncResult<T> {
-    using detail::AsyncPromiseBase::AsyncPromiseBase;
+    promise_type() = default;
+    // Sees the coroutine's parameters (first the object, for a member
+    // function). g++ deduces `First` as a reference type here.
+    template <class First, class... Rest>
+    explicit promise_type(First&& first, Rest&&...) {
+      detail::isolateIfActor(*this, first);
+    }
     Async get_return_object() noexcept {
       return Async(std::coroutine_handle<promise_type>::from_promise(*this));
     }
