@@ -2,7 +2,9 @@
 
 #include "PelmoraLog/Error/ErrorMetadata.hpp"
 #include "PelmoraLog/Error/PelmoraError.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/JSONDecoder.hpp"
+#include "Platform/Foundation/JSONEncoder.hpp"
 #include "Platform/Objects/Exception.hpp"
 #include "PelmoraLog/Log/SensitiveDataRedactor.hpp"
 #include "TestSupport.hpp"
@@ -258,6 +260,13 @@ TEST(ErrorMetadata, FilePathsAreRedactedWhenAsked) {
   EXPECT_EQ(text(cfCast<CFDictionary>(form->get("User Info"))->get(platform::NSFilePathErrorKey)), redactor.redact(path));
 }
 
+TEST(ErrorMetadata, CancellationIsAFixedTextWhateverTheRedaction) {
+  for (bool redact : {false, true}) {
+    EXPECT_EQ(text(Log::MetadataValue(platform::CancellationError()).serializeForLogMetadata(redact)),
+              "Asynchronous task was cancelled");
+  }
+}
+
 TEST(ErrorMetadata, CodingErrors) {
   auto keyNotFound = platform::DecodingError::keyNotFound(platform::AnyCodingKey("name"),
                                                           {{platform::AnyCodingKey("user"), platform::AnyCodingKey("address")}, "No value"});
@@ -283,6 +292,11 @@ TEST(ErrorMetadata, CodingErrors) {
 TEST(ErrorSubmission, RawValuesAndAttachmentRules) {
   EXPECT_EQ(rawValue(ErrorSubmission::oncePerDay), "once-per-day");
   EXPECT_FALSE(errorSubmissionFromRaw("daily"));
+  EXPECT_EQ(platform::JSONEncoder().encode(ErrorSubmission::oncePerDay).asStringView(), "\"once-per-day\"");
+  EXPECT_EQ(platform::JSONDecoder().decode<ErrorSubmission>(platform::Data::fromString("\"always\"")),
+            ErrorSubmission::always);
+  EXPECT_THROW(platform::JSONDecoder().decode<ErrorSubmission>(platform::Data::fromString("\"daily\"")),
+               platform::DecodingError);
   using Attachment = Log::Attachment;
   try {
     Attachment("", "", platform::StringEncoding::utf8, Attachment::ContentType::plain);

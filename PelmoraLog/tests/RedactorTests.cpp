@@ -61,6 +61,10 @@ TEST(SensitiveDataRedactor, WithoutUsableKeysEveryTextPassesUnchanged) {
 TEST(SensitiveDataRedactor, NonAsciiTextAndConcurrentUse) {
   SensitiveDataRedactor redactor(SensitiveDataRedactor::Labels{{"J\u00F6rg", "username"}});
   EXPECT_EQ(redactor.redact("\u00C9t\u00E9: J\u00D6RG \u2713"), "\u00C9t\u00E9: " + user + " \u2713");
+  // A non-ASCII letter that folds into an ASCII key's letter still matches.
+  SensitiveDataRedactor ascii(SensitiveDataRedactor::Labels{{"kelvin", "hostname"}});
+  EXPECT_EQ(ascii.redact("on \u212Aelvin"), "on " + host);
+  EXPECT_EQ(ascii.redact("on KELVIN"), "on " + host);
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t) {

@@ -50,6 +50,19 @@ TEST_F(Sinks, UnifiedLogTextCarriesTheEmojiOnlyWhenAskedAndTheDetailsBelow) {
   EXPECT_EQ(records[1].type, platform::OSLogType::error);
 }
 
+TEST_F(Sinks, EventsAndErrorsCarryTheCallSitesLocation) {
+  std::optional<SourceCodeLocation> seen;
+  std::size_t line = __LINE__ + 1;
+  logger::info(Domains::log, "here", {.event = [&](MessageEvent& e) { seen = e.location(); }});
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->file(), "PelmoraLog/SinkTests.cpp");
+  EXPECT_EQ(seen->function(), "TestBody");
+  EXPECT_EQ(seen->line(), line);
+  CommonError error(Domains::base, "x");
+  EXPECT_EQ(error.location().line(), static_cast<std::size_t>(__LINE__ - 1));
+  EXPECT_EQ(error.location().file(), "PelmoraLog/SinkTests.cpp");
+}
+
 TEST_F(Sinks, UnifiedLogRecordsAreOnlyWrittenWhenTheTypeIsEnabled) {
   setSystemLogs(SystemSettings(false, false));
   unified->setMinimumType(platform::OSLogType::info);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Objects/Exception.hpp"
 
 namespace pelmora {
@@ -204,6 +205,10 @@ platform::CFDictionaryRef serializeForLogMetadata(const platform::DecodingError&
   }
   addContext(*dictionary, error.context(), redact);
   return dictionary;
+}
+
+platform::CFStringRef serializeForLogMetadata(const platform::CancellationError&, bool) {
+  return CFString::create("Asynchronous task was cancelled");
 }
 
 platform::CFDictionaryRef serializeForLogMetadata(const platform::EncodingError& error, bool redact) {

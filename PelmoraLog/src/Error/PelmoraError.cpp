@@ -5,6 +5,7 @@
 
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "PelmoraLog/Error/ErrorMetadata.hpp"
+#include "Platform/Coding/Codable.hpp"
 #include "Platform/Fatal.hpp"
 
 namespace pelmora {
@@ -64,6 +65,22 @@ std::optional<ErrorSubmission> errorSubmissionFromRaw(std::string_view raw) {
   }
   return std::nullopt;
 }
+
+namespace detail {
+
+void encodeErrorSubmission(ErrorSubmission submission, platform::Encoder& encoder) {
+  encoder.singleValueContainer()->encode(std::string(rawValue(submission)));
+}
+
+ErrorSubmission decodeErrorSubmission(platform::Decoder& decoder) {
+  auto container = decoder.singleValueContainer();
+  auto raw = container->decode<std::string>();
+  if (auto submission = errorSubmissionFromRaw(raw)) return *submission;
+  throw platform::DecodingError::dataCorrupted(
+      {container->codingPath(), "Cannot initialize ErrorSubmission from invalid String value " + raw});
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- Attachment
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <system_error>
 
@@ -106,7 +107,10 @@ void appendRule(std::string& out, std::size_t length) {
   out += '\n';
 }
 
-/// One past the last day of the month before `date` in local time, clamped.
+}  // namespace
+
+namespace detail {
+
 std::optional<platform::Date> oneMonthBefore(platform::Date date) {
   auto seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
   double fraction = date.timeIntervalSince1970() - static_cast<double>(seconds);
@@ -129,7 +133,7 @@ std::optional<platform::Date> oneMonthBefore(platform::Date date) {
   return platform::Date::fromTimeIntervalSince1970(static_cast<double>(result) + fraction);
 }
 
-}  // namespace
+}  // namespace detail
 
 // ---------------------------------------------------------------- handle and queue
 
@@ -140,6 +144,51 @@ struct File::Handle {
   }
 };
 
+/// Records handed over and not yet written. One writing block is in the
+/// queue whenever records are pending; it writes all of them at once, so a
+/// flood costs one size check and one write per batch instead of per record.
+struct File::Pending {
+  std::mutex lock;
+  std::string bytes;                 // the records, each with its line feed
+  std::vector<std::size_t> lengths;  // the length of each record in `bytes`
+  bool scheduled = false;
+};
+
+namespace {
+
+void writeAll(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    ssize_t written = ::write(fd, p, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // ignored: logging never fails
+    p += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+/// Writes the records in order, emptying the file first whenever it has
+/// grown past the cap, exactly as writing them one by one would.
+void writeRecords(int fd, const std::string& bytes, const std::vector<std::size_t>& lengths) {
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  bool known = end >= 0;
+  auto size = static_cast<std::uint64_t>(known ? end : 0);
+  std::size_t start = 0;  // of the bytes not yet written
+  std::size_t offset = 0;
+  for (std::size_t length : lengths) {
+    if (known && size > File::maxLogFileSize) {
+      writeAll(fd, bytes.data() + start, offset - start);
+      start = offset;
+      if (::ftruncate(fd, 0) == 0) (void)::lseek(fd, 0, SEEK_SET);
+      size = 0;
+    }
+    size += length;
+    offset += length;
+  }
+  writeAll(fd, bytes.data() + start, offset - start);
+}
+
+}  // namespace
+
 File::File(const platform::URL& url, bool includesDateInTimestamps, Filter filter)
     : url_(url),
       queue_(ReverseDNS::current().rawValue() + std::string(queueLabelSuffix), platform::DispatchQoS::utility),
@@ -149,6 +198,7 @@ File::File(const platform::URL& url, bool includesDateInTimestamps, Filter filte
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open the log file " + url.path());
   handle_ = std::make_shared<Handle>();
   handle_->fd = fd;
+  pending_ = std::make_shared<Pending>();
 }
 
 File::File(std::string_view fileName, const platform::URL& directory, platform::Date startTime,
@@ -179,24 +229,26 @@ platform::URL File::prepareFile(std::string_view fileName, const platform::URL& 
 }
 
 void File::append(std::string_view record) const {
-  std::string data;
-  data.reserve(record.size() + 1);
-  data += record;
-  data += '\n';
-  queue_.async([handle = handle_, data = std::move(data)] {
-    off_t size = ::lseek(handle->fd, 0, SEEK_END);
-    if (size >= 0 && static_cast<std::uint64_t>(size) > maxLogFileSize) {
-      if (::ftruncate(handle->fd, 0) == 0) (void)::lseek(handle->fd, 0, SEEK_SET);
+  bool schedule;
+  {
+    std::lock_guard lock(pending_->lock);
+    pending_->bytes.append(record);
+    pending_->bytes += '\n';
+    pending_->lengths.push_back(record.size() + 1);
+    schedule = !pending_->scheduled;
+    pending_->scheduled = true;
+  }
+  if (!schedule) return;
+  queue_.async([handle = handle_, pending = pending_] {
+    std::string bytes;
+    std::vector<std::size_t> lengths;
+    {
+      std::lock_guard lock(pending->lock);
+      bytes.swap(pending->bytes);
+      lengths.swap(pending->lengths);
+      pending->scheduled = false;
     }
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      ssize_t written = ::write(handle->fd, p, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;  // ignored: logging never fails
-      p += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    writeRecords(handle->fd, bytes, lengths);
   });
 }
 
@@ -216,12 +268,27 @@ void File::drain() const {
 
 void File::clearOldEntries(const platform::URL& folder, std::optional<platform::Date> olderThan,
                            std::size_t maxFilesPerCategory) {
-  std::optional<platform::Date> cutoff = olderThan ? olderThan : oneMonthBefore(platform::Date::now());
+  std::optional<platform::Date> cutoff = olderThan ? olderThan : detail::oneMonthBefore(platform::Date::now());
+  detail::clearOldEntries(folder.path(), cutoff, maxFilesPerCategory,
+                          [](const fs::path& path) -> std::optional<platform::Date> {
+                            try {
+                              auto attributes = platform::FileManager::attributesOfItem(path);
+                              return attributes.creationDate ? *attributes.creationDate : attributes.modificationDate;
+                            } catch (...) {
+                              return std::nullopt;  // ignored
+                            }
+                          });
+}
+
+namespace detail {
+
+void clearOldEntries(const fs::path& folder, std::optional<platform::Date> cutoff, std::size_t maxFilesPerCategory,
+                     const MadeAt& madeAt) {
   static const std::regex stamp(R"(-\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}.*\.log$)");
   std::map<std::string, std::vector<std::pair<fs::path, platform::Date>>> categories;
 
   std::error_code error;
-  fs::recursive_directory_iterator it(folder.path(), fs::directory_options::skip_permission_denied, error);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
   if (error) return;
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -231,13 +298,8 @@ void File::clearOldEntries(const platform::URL& folder, std::optional<platform::
       it.disable_recursion_pending();
       continue;
     }
-    std::optional<platform::Date> made;
-    try {
-      auto attributes = platform::FileManager::attributesOfItem(path);
-      made = attributes.creationDate ? *attributes.creationDate : attributes.modificationDate;
-    } catch (...) {
-      continue;  // ignored
-    }
+    std::optional<platform::Date> made = madeAt(path);
+    if (!made) continue;
     if (cutoff && *made < *cutoff) {
       it.disable_recursion_pending();
       std::error_code ignored;
@@ -257,6 +319,8 @@ void File::clearOldEntries(const platform::URL& folder, std::optional<platform::
     }
   }
 }
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- header
 

@@ -141,11 +141,27 @@ void civilFromDays(long long days, long long& year, int& month, int& day) {
 }
 
 long localOffset(std::time_t seconds) {
-  // tzset() re-reads the zone when TZ changed, so a change is followed.
+  // tzset() re-reads the zone (TZ, or the zone file when it changed), so a
+  // change is followed; its answer is kept for the rest of the same second
+  // under the same TZ, which spares a file check per log line.
+  struct Cached {
+    std::time_t second = -1;
+    std::string zone;
+    bool zoneSet = false;
+    long offset = 0;
+  };
+  thread_local Cached cached;
+  const char* zone = std::getenv("TZ");
+  bool zoneSet = zone != nullptr;
+  if (cached.second == seconds && cached.zoneSet == zoneSet && (!zoneSet || cached.zone == zone)) return cached.offset;
   tzset();
   std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return 0;
-  return local.tm_gmtoff;
+  long offset = localtime_r(&seconds, &local) == nullptr ? 0 : local.tm_gmtoff;
+  cached.second = seconds;
+  cached.zoneSet = zoneSet;
+  cached.zone = zoneSet ? zone : "";
+  cached.offset = offset;
+  return offset;
 }
 
 LocalTime localTime(platform::Date date) {
@@ -185,9 +201,10 @@ void appendPadded(std::string& out, long long value, int width) {
 }
 
 void appendFraction(std::string& out, double fraction, int digits) {
-  long long scaled = static_cast<long long>(std::floor(fraction * std::pow(10.0, digits) + 1e-6));
-  long long limit = static_cast<long long>(std::pow(10.0, digits)) - 1;
-  appendPadded(out, std::min(scaled, limit), digits);
+  static constexpr long long scales[] = {1, 10, 100, 1000, 10000};
+  long long scale = scales[std::clamp(digits, 0, 4)];
+  auto scaled = static_cast<long long>(std::floor(fraction * static_cast<double>(scale) + 1e-6));
+  appendPadded(out, std::min(scaled, scale - 1), digits);
 }
 
 void appendOffset(std::string& out, long offsetSeconds) {

@@ -96,6 +96,13 @@ SensitiveDataRedactor::SensitiveDataRedactor(const Labels& labels) : serial_(nex
     replacementsByLowercasedKey_.emplace(lowercased(key), placeholder(labelsByKey_.at(key)));
   }
   if (keys.empty()) return;
+  bool allASCII = true;
+  for (const auto& [key, length] : keys) {
+    for (char c : key) allASCII = allASCII && static_cast<unsigned char>(c) < 0x80;
+  }
+  if (allASCII) {
+    for (const auto& [key, length] : keys) asciiKeys_.push_back(lowercased(key));
+  }
   std::string pattern = "\\b(?:";
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) pattern += '|';
@@ -120,8 +127,38 @@ SensitiveDataRedactor::Labels SensitiveDataRedactor::patterns() const {
   return result;
 }
 
+namespace {
+
+/// Whether `text` (ASCII only) holds one of the lower-case ASCII `keys` in any letter case.
+bool mayHoldAnyKey(std::string_view text, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    if (key.size() > text.size()) continue;
+    for (std::size_t i = 0; i + key.size() <= text.size(); ++i) {
+      std::size_t j = 0;
+      while (j < key.size() &&
+             static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + j]))) == key[j]) {
+        ++j;
+      }
+      if (j == key.size()) return true;
+    }
+  }
+  return false;
+}
+
+bool isASCII(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string SensitiveDataRedactor::redact(std::string text) const {
   if (text.empty() || !pattern_) return text;
+  // Case-insensitive matching folds some non-ASCII letters into ASCII ones,
+  // so only an ASCII text may skip the pattern on the quick test.
+  if (!asciiKeys_.empty() && isASCII(text) && !mayHoldAnyKey(text, asciiKeys_)) return text;
   // One matcher per thread and redactor: a pattern is shared, a matcher is not.
   struct CachedMatcher {
     std::uint64_t serial = 0;

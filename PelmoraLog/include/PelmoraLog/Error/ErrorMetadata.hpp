@@ -12,6 +12,10 @@
 #include "Platform/Coding/CodingError.hpp"
 #include "Platform/Foundation/Error.hpp"
 
+namespace platform {
+class CancellationError;
+}
+
 namespace pelmora {
 
 /// The metadata form of any error: an own error's own dictionary, else the
@@ -28,6 +32,15 @@ platform::CFDictionaryRef serializeForLogMetadata(const platform::Error& error, 
 platform::CFDictionaryRef serializeForLogMetadata(const platform::DecodingError& error, bool redact);
 platform::CFDictionaryRef serializeForLogMetadata(const platform::EncodingError& error, bool redact);
 
+/// The text "Asynchronous task was cancelled".
+platform::CFStringRef serializeForLogMetadata(const platform::CancellationError& error, bool redact);
+
+template <>
+struct MetadataConversion<platform::CancellationError> {
+  static platform::CFTypeRef serialize(const platform::CancellationError& e, bool redact) {
+    return serializeForLogMetadata(e, redact);
+  }
+};
 template <>
 struct MetadataConversion<AnyError> {
   static platform::CFTypeRef serialize(const AnyError& e, bool redact) { return serializeErrorForLogMetadata(e, redact); }

@@ -41,10 +41,7 @@
 #include "Platform/Foundation/StringEncoding.hpp"
 #include "Platform/Foundation/URL.hpp"
 
-namespace platform {
-class Encoder;
-class Decoder;
-}  // namespace platform
+#include "Platform/Coding/CodableTraits.hpp"
 
 namespace pelmora {
 
@@ -56,6 +53,13 @@ enum class ErrorSubmission { never, always, oncePerDay };
 /// "never", "always", "once-per-day".
 std::string_view rawValue(ErrorSubmission submission);
 std::optional<ErrorSubmission> errorSubmissionFromRaw(std::string_view raw);
+
+namespace detail {
+/// The coded form of an error submission: its raw value as one string;
+/// decoding any other string fails with the coder's data error.
+void encodeErrorSubmission(ErrorSubmission submission, platform::Encoder& encoder);
+ErrorSubmission decodeErrorSubmission(platform::Decoder& decoder);
+}  // namespace detail
 
 namespace Log {
 
@@ -322,3 +326,13 @@ platform::CFDictionaryRef serializeForLogMetadata(const PelmoraError& error, boo
 }  // namespace Log
 
 }  // namespace pelmora
+
+template <>
+struct platform::CodingTraits<pelmora::ErrorSubmission> {
+  static void encode(pelmora::ErrorSubmission value, platform::Encoder& encoder) {
+    pelmora::detail::encodeErrorSubmission(value, encoder);
+  }
+  static pelmora::ErrorSubmission decode(platform::Decoder& decoder) {
+    return pelmora::detail::decodeErrorSubmission(decoder);
+  }
+};

@@ -115,11 +115,13 @@ class File {
 
  private:
   struct Handle;
+  struct Pending;
   static platform::URL prepareFile(std::string_view fileName, const platform::URL& directory, platform::Date startTime);
 
   platform::URL url_;
   platform::DispatchQueue queue_;
   std::shared_ptr<Handle> handle_;
+  std::shared_ptr<Pending> pending_;
   bool includesDateInTimestamps_ = false;
   Filter filter_;
 };
@@ -132,6 +134,15 @@ std::string byteCount(std::uint64_t bytes);
 /// The header's architecture word for a machine name: "ARM", "Intel", or
 /// the name in upper case; "unknown" for none.
 std::string architectureName(std::optional<std::string> machine);
+/// The same local time one calendar month earlier, the day clamped to the
+/// length of that month (March 31 gives the last day of February).
+std::optional<platform::Date> oneMonthBefore(platform::Date date);
+/// When an item was made: its creation date, or its modification date where
+/// the file system keeps no creation date; absent when it cannot be read.
+using MadeAt = std::function<std::optional<platform::Date>(const std::filesystem::path&)>;
+/// `File::clearOldEntries` with the dates read by `madeAt`.
+void clearOldEntries(const std::filesystem::path& folder, std::optional<platform::Date> cutoff,
+                     std::size_t maxFilesPerCategory, const MadeAt& madeAt);
 }  // namespace detail
 
 }  // namespace pelmora::Log

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmora {
 
@@ -52,6 +53,9 @@ class SensitiveDataRedactor {
   std::map<std::string, std::string> replacementsByLowercasedKey_;
   struct Compiled;  // the ICU pattern
   std::unique_ptr<const Compiled> pattern_;
+  /// The keys in lower case when every key is ASCII: a text of ASCII only
+  /// that holds none of them cannot match, and skips the pattern.
+  std::vector<std::string> asciiKeys_;
   std::uint64_t serial_;
 };
 

@@ -122,17 +122,16 @@ class SourceCodeLocation {
     }
   }
 
-  /// From the compiler's facts about a call site (see the convention above).
-  constexpr SourceCodeLocation(std::source_location where)  // NOLINT: converts at every call site
-      : function_(detail::unqualifiedFunctionName(where.function_name())),
-        line_(where.line()),
-        column_(where.column()) {
-    detail::splitSourcePath(where.file_name(), module_, fileName_);
-    hasSlash_ = !module_.empty();
-  }
+  /// From the compiler's facts about a call site (see the convention above),
+  /// worked out while compiling: the conversion a defaulted
+  /// `std::source_location::current()` argument goes through.
+  consteval SourceCodeLocation(std::source_location where)  // NOLINT: converts at every call site
+      : SourceCodeLocation(FromFacts{}, where) {}
 
+  /// The same for a `std::source_location` known only at run time.
+  static constexpr SourceCodeLocation from(std::source_location where) { return SourceCodeLocation(FromFacts{}, where); }
   static constexpr SourceCodeLocation current(std::source_location where = std::source_location::current()) {
-    return SourceCodeLocation(where);
+    return from(where);
   }
 
   /// "Module/File.ext".
@@ -152,6 +151,13 @@ class SourceCodeLocation {
   }
 
  private:
+  struct FromFacts {};
+  constexpr SourceCodeLocation(FromFacts, std::source_location where)
+      : function_(detail::unqualifiedFunctionName(where.function_name())), line_(where.line()), column_(where.column()) {
+    detail::splitSourcePath(where.file_name(), module_, fileName_);
+    hasSlash_ = !module_.empty();
+  }
+
   std::string_view module_;
   std::string_view fileName_;
   std::string_view function_;
