@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "Foundation/ICUSupport.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Foundation/PreferredLanguages.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 
 namespace platform {
 
@@ -33,6 +35,9 @@ std::optional<std::string> keyword(const icu::Locale& locale, const char* key) {
   if (U_FAILURE(status) || value.empty()) return std::nullopt;
   return value;
 }
+
+/// The user default that lists the preferred languages, most preferred first.
+constexpr std::string_view kPreferredLanguagesKey = "AppleLanguages";
 
 constexpr std::array<const char*, 7> kWeekdays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
@@ -94,7 +99,15 @@ Locale Locale::autoupdatingCurrent() {
   return locale;
 }
 
-std::vector<std::string> Locale::preferredLanguages() { return platform::preferredLanguages(); }
+std::vector<std::string> Locale::preferredLanguages() {
+  std::vector<std::string> languages;
+  if (auto list = cfCast<CFArray>(UserDefaults::standard()->objectForKey(kPreferredLanguagesKey))) {
+    for (const auto& entry : *list) {
+      if (auto text = cfCast<CFString>(entry); text && !text->string().empty()) languages.push_back(text->string());
+    }
+  }
+  return languages.empty() ? platform::preferredLanguages() : languages;
+}
 
 std::string Locale::identifier() const { return autoupdating_ ? current().identifier_ : identifier_; }
 

@@ -2,6 +2,10 @@
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/Locale.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
+
+#include <filesystem>
 
 namespace platform {
 namespace {
@@ -79,6 +83,31 @@ TEST(LocaleTest, AutoupdatingCurrentFollowsTheEnvironment) {
   EXPECT_EQ(locale.regionCode(), "FR");
   EXPECT_EQ(locale, Locale::autoupdatingCurrent());
   EXPECT_NE(locale, Locale::current());
+}
+
+TEST(LocaleTest, PreferredLanguagesComeFromTheUserDefaultThenTheEnvironment) {
+  EnvironmentOverride environment;
+  char folder[] = "/tmp/locale-defaults-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  environment.set("XDG_CONFIG_HOME", folder);
+  environment.set("LC_ALL", "pt_BR.UTF-8");
+  environment.set("LANGUAGE", std::nullopt);
+  UserDefaults::resetStandardUserDefaults();
+  EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"pt-BR"});
+
+  auto defaults = UserDefaults::standard();
+  defaults->setPersistentDomain(
+      CFDictionary::create({{"AppleLanguages", CFArray::create({CFString::create("fr-CA"), CFString::create("en")})}}),
+      UserDefaults::globalDomain);
+  EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"fr-CA", "en"}));
+  defaults->setObject(CFArray::create({CFString::create("de-CH")}), "AppleLanguages");  // the app's own value first
+  EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"de-CH"});
+  defaults->setObject(CFArray::create(), "AppleLanguages");  // an empty list counts as none
+  EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"pt-BR"});
+
+  defaults.reset();
+  UserDefaults::resetStandardUserDefaults();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TimeZoneTest, IdentifiersAndOffsets) {

@@ -62,8 +62,11 @@ class Locale {
   static Locale autoupdatingCurrent();
   bool isAutoupdating() const { return autoupdating_; }
 
-  /// The user's preferred languages as language tags, most preferred first
-  /// (see Platform/Foundation/PreferredLanguages.hpp).
+  /// The user's preferred languages as language tags, most preferred first:
+  /// the texts of the "AppleLanguages" user default (read through the
+  /// standard store, so an app's own value comes before the global
+  /// domain's), else the environment's list (see
+  /// Platform/Foundation/PreferredLanguages.hpp).
   static std::vector<std::string> preferredLanguages();
 
   std::string identifier() const;
