@@ -2,6 +2,7 @@
 
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <filesystem>
 #include <system_error>
@@ -38,6 +39,12 @@ std::string trimmedPath(const std::string& decoded) {
   return decoded;
 }
 
+urls::encoding_opts queryOptions() {
+  urls::encoding_opts options;
+  options.space_as_plus = false;
+  return options;
+}
+
 }  // namespace
 
 std::optional<URL> URL::fromString(std::string_view text) {
@@ -45,6 +52,16 @@ std::optional<URL> URL::fromString(std::string_view text) {
   auto parsed = urls::parse_uri_reference(text);
   if (!parsed) return std::nullopt;
   return URL(std::string(text));
+}
+
+URL URL::fileURLWithPath(std::string_view path, DirectoryHint hint) {
+  switch (hint) {
+    case DirectoryHint::isDirectory: return fileURLWithPath(path, true);
+    case DirectoryHint::notDirectory: return fileURLWithPath(path, false);
+    case DirectoryHint::checkFileSystem: return fileURLWithPath(path, std::nullopt);
+    case DirectoryHint::inferFromPath: break;
+  }
+  return fileURLWithPath(path, !path.empty() && path.back() == '/');
 }
 
 URL URL::fileURLWithPath(std::string_view path, std::optional<bool> isDirectory) {
@@ -81,6 +98,8 @@ std::optional<int> URL::port() const {
 
 std::string URL::path() const { return trimmedPath(view(text_).path()); }
 
+std::string URL::decodedPath() const { return view(text_).path(); }
+
 std::optional<std::string> URL::query() const {
   auto v = view(text_);
   if (!v.has_query()) return std::nullopt;
@@ -92,6 +111,37 @@ std::optional<std::string> URL::fragment() const {
   if (!v.has_fragment()) return std::nullopt;
   return std::string(v.encoded_fragment());
 }
+
+std::optional<std::vector<URL::QueryItem>> URL::queryItems() const {
+  auto v = view(text_);
+  if (!v.has_query()) return std::nullopt;
+  std::vector<QueryItem> items;
+  if (v.encoded_query().empty()) return items;
+  for (auto param : v.params(queryOptions())) {
+    items.push_back({param.key, param.has_value ? std::optional<std::string>(param.value) : std::nullopt});
+  }
+  return items;
+}
+
+URL URL::settingQueryItems(const std::optional<std::vector<QueryItem>>& items) const {
+  urls::url url(view(text_));
+  url.remove_query();
+  if (items && items->empty()) {
+    url.set_encoded_query("");
+  } else if (items) {
+    auto params = url.params(queryOptions());
+    for (const auto& item : *items) {
+      if (item.value) {
+        params.append({item.name, *item.value});
+      } else {
+        params.append({item.name, urls::no_value});
+      }
+    }
+  }
+  return URL(std::string(url.buffer()));
+}
+
+URL URL::removingQuery() const { return settingQueryItems(std::nullopt); }
 
 bool URL::isFileURL() const {
   auto v = view(text_);
@@ -123,6 +173,16 @@ std::string URL::pathExtension() const {
   auto dot = last.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == last.size() || last == "/") return {};
   return last.substr(dot + 1);
+}
+
+URL URL::appending(std::string_view path, DirectoryHint hint) const {
+  switch (hint) {
+    case DirectoryHint::isDirectory: return appendingPathComponent(path, true);
+    case DirectoryHint::notDirectory: return appendingPathComponent(path, false);
+    case DirectoryHint::checkFileSystem: return appendingPathComponent(path, std::nullopt);
+    case DirectoryHint::inferFromPath: break;
+  }
+  return appendingPathComponent(path, !path.empty() && path.back() == '/');
 }
 
 URL URL::appendingPathComponent(std::string_view component, std::optional<bool> isDirectory) const {

@@ -41,6 +41,46 @@ TEST(LocaleTest, CodesAndEquality) {
   EXPECT_NE(Locale("en_US"), Locale("en-US"));
 }
 
+TEST(LocaleTest, SettingsComeFromTheIdentifierThenTheLocaleData) {
+  Locale us("en_US");
+  EXPECT_EQ(us.calendarIdentifier(), "gregorian");
+  EXPECT_EQ(us.firstWeekday(), 1);
+  EXPECT_EQ(us.hourCycle(), Locale::HourCycle::oneToTwelve);
+  EXPECT_EQ(us.measurementSystem(), Locale::MeasurementSystem::us);
+  EXPECT_EQ(us.collation(), "standard");
+  EXPECT_EQ(us.currencyCode(), "USD");
+  Locale::Components plain;
+  plain.languageCode = "en";
+  plain.region = "US";
+  EXPECT_EQ(us.components(), plain);
+
+  Locale stated("en-US-u-ca-japanese-fw-mon-hc-h23-ms-metric-co-phonebk-cu-eur-sd-usca-tz-deber");
+  EXPECT_EQ(stated.calendarIdentifier(), "japanese");
+  EXPECT_EQ(stated.firstWeekday(), 2);
+  EXPECT_EQ(stated.hourCycle(), Locale::HourCycle::zeroToTwentyThree);
+  EXPECT_EQ(stated.measurementSystem(), Locale::MeasurementSystem::metric);
+  EXPECT_EQ(stated.collation(), "phonebk");
+  EXPECT_EQ(stated.currencyCode(), "EUR");
+  EXPECT_EQ(stated.subdivision(), "usca");
+  auto components = stated.components();
+  EXPECT_EQ(components.timeZone, "Europe/Berlin");
+  EXPECT_EQ(components.calendar, "japanese");
+  EXPECT_EQ(Locale(components).bcp47Identifier(), stated.bcp47Identifier());
+  EXPECT_EQ(Locale("de").currencyCode(), std::nullopt);
+  EXPECT_EQ(Locale("en_GB").measurementSystem(), Locale::MeasurementSystem::uk);
+}
+
+TEST(LocaleTest, AutoupdatingCurrentFollowsTheEnvironment) {
+  auto locale = Locale::autoupdatingCurrent();
+  EnvironmentOverride environment;
+  environment.set("LC_ALL", "de_CH.UTF-8");
+  EXPECT_EQ(locale.identifier(), "de_CH");
+  environment.set("LC_ALL", "fr_FR.UTF-8");
+  EXPECT_EQ(locale.regionCode(), "FR");
+  EXPECT_EQ(locale, Locale::autoupdatingCurrent());
+  EXPECT_NE(locale, Locale::current());
+}
+
 TEST(TimeZoneTest, IdentifiersAndOffsets) {
   struct Case {
     const char* identifier;

@@ -99,3 +99,34 @@ TEST(URLTest, EqualityComparesTheText) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(URLTest, QueryItemsReadAndWriteWithoutSpaceAsPlus) {
+  auto url = URL::fromString("https://example.com/p?a=1&b=c%20d+e&a&x=#frag").value();
+  EXPECT_EQ(url.queryItems(), (std::vector<URL::QueryItem>{
+                                  {"a", "1"}, {"b", "c d+e"}, {"a", std::nullopt}, {"x", ""}}));
+  EXPECT_EQ(URL::fromString("https://example.com/p")->queryItems(), std::nullopt);
+  EXPECT_EQ(URL::fromString("https://example.com/p?")->queryItems(), std::vector<URL::QueryItem>{});
+
+  auto written = url.settingQueryItems(std::vector<URL::QueryItem>{{"k y", "1+1 & 2=2"}, {"flag", std::nullopt}});
+  EXPECT_EQ(written.absoluteString(), "https://example.com/p?k%20y=1+1%20%26%202=2&flag#frag");
+  EXPECT_EQ(written.queryItems(), (std::vector<URL::QueryItem>{{"k y", "1+1 & 2=2"}, {"flag", std::nullopt}}));
+  EXPECT_EQ(url.settingQueryItems(std::vector<URL::QueryItem>{}).absoluteString(), "https://example.com/p?#frag");
+  EXPECT_EQ(url.removingQuery().absoluteString(), "https://example.com/p#frag");
+}
+
+TEST(URLTest, DirectoryHintsAndDecodedPath) {
+  auto base = URL::fromString("file:///opt/app").value();
+  EXPECT_EQ(base.appending("bin/").absoluteString(), "file:///opt/app/bin/");
+  EXPECT_EQ(base.appending("node").absoluteString(), "file:///opt/app/node");
+  EXPECT_EQ(base.appending("x", URL::DirectoryHint::isDirectory).absoluteString(), "file:///opt/app/x/");
+  EXPECT_EQ(base.appending("x/", URL::DirectoryHint::notDirectory).absoluteString(), "file:///opt/app/x");
+  EXPECT_EQ(URL::fileURLWithPath("/a b/", URL::DirectoryHint::inferFromPath).decodedPath(), "/a b/");
+  EXPECT_EQ(URL::fileURLWithPath("/tmp", URL::DirectoryHint::inferFromPath).absoluteString(), "file:///tmp");
+  EXPECT_EQ(URL::fileURLWithPath("/tmp", URL::DirectoryHint::checkFileSystem).absoluteString(), "file:///tmp/");
+}
+
+}  // namespace
+}  // namespace platform
