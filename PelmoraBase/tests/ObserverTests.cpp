@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "PelmoraBase/Observers/Cancellable.hpp"
+#include "PelmoraBase/Observers/StreamObserver.hpp"
 #include "PelmoraBase/Observers/SynchronousObserver.hpp"
 #include "PelmoraBase/Observers/UnsafeSendable.hpp"
+#include "TaskTestSupport.hpp"
 
 namespace pelmora {
 namespace {
@@ -90,6 +92,52 @@ TEST(SynchronousObserverTest, ConcurrentCancelsRunTheCleanupExactlyOnce) {
     threads.clear();
     EXPECT_EQ(runs.load(), 1);
   }
+}
+
+/// Collects a stream's elements until it ends.
+template <class T>
+platform::Async<std::vector<T>> collect(platform::AsyncStream<T> stream) {
+  auto iterator = stream.makeAsyncIterator();
+  std::vector<T> out;
+  for (;;) {
+    std::optional<T> element = co_await iterator.next();
+    if (!element) break;
+    out.push_back(*element);
+  }
+  co_return out;
+}
+
+TEST(StreamObserverTest, ForwardsIntoTheStreamAndReleasesTheContinuationAfterTheCleanup) {
+  auto [stream, continuation] = platform::AsyncStream<int>::makeStream();
+  int cleanups = 0;
+  bool cancelledInside = false;
+  auto observer = std::make_shared<StreamObserver<int>>(std::move(continuation), [&](StreamObserver<int>& self) {
+    ++cleanups;
+    cancelledInside = self.isCancelled();
+    self.forward(99);  // the continuation is still held during the cleanup
+  });
+  observer->forward(1);
+  observer->cancel();
+  observer->forward(2);  // still yielded after cancel
+  observer->cancel();
+  observer.reset();  // the last continuation goes: the stream finishes
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_TRUE(cancelledInside);
+  EXPECT_EQ(testing::runTask([s = std::move(stream)]() { return collect(s); }), (std::vector<int>{1, 99, 2}));
+}
+
+TEST(StreamObserverTest, TheStreamsTerminationCancelsTheObserver) {
+  auto parts = platform::AsyncStream<std::monostate>::makeStream();
+  std::atomic<int> cleanups = 0;
+  auto observer = std::make_shared<StreamObserver<void>>(parts.continuation,
+                                                        [&](StreamObserver<void>&) { ++cleanups; });
+  parts.continuation.setOnTermination([observer](platform::StreamTermination) { observer->cancel(); });
+  observer->forward();
+  {
+    auto dropped = std::move(parts.stream);  // the consumer goes away
+  }
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_TRUE(observer->isCancelled());
 }
 
 TEST(CancellableReferenceTest, ComparesAndHashesByIdentity) {
