@@ -5,6 +5,8 @@
 
 #include "PelmoraFoundation/Objects/UnsafeSendableLock.hpp"
 #include "PelmoraFoundation/Objects/UnsafeSendableNSWeak.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
 
 namespace pelmora {
 namespace {
@@ -82,6 +84,34 @@ TEST(UnsafeSendableNSWeakTest, NeverKeepsItsObjectAlive) {
   EXPECT_EQ(box->unsafelyUnwrapped(), other);
   box->unsafelySet(nullptr);
   EXPECT_EQ(box->unwrapped(), nullptr);
+}
+
+}  // namespace
+}  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+/// Awaits the box's value in a task while another thread stores `value`.
+template <class T>
+T awaitWhileSetting(const UnsafeSendableLock<T>& box, bool clearing, T value) {
+  platform::Task task([box, clearing]() -> platform::Async<T> { co_return co_await box.unwrappedContinuously(clearing); });
+  std::thread setter([box, value]() mutable { box.set(value); });
+  T result = platform::MainRunLoop::waitFor(task);
+  setter.join();
+  return result;
+}
+
+TEST(UnsafeSendableLockTest, AwaitingWaitsForAStoredValue) {
+  UnsafeSendableLock<int> box;
+  EXPECT_EQ(awaitWhileSetting(box, false, 5), 5);
+  EXPECT_EQ(box.unwrapped(), 5);
+  EXPECT_EQ(platform::MainRunLoop::waitFor(platform::Task(
+                [box]() -> platform::Async<int> { co_return co_await box.unwrappedContinuously(true); })),
+            5);
+  EXPECT_EQ(box.unwrapped(), std::nullopt);
+  EXPECT_EQ(awaitWhileSetting(box, true, 6), 6);
+  EXPECT_EQ(box.unwrapped(), std::nullopt);
 }
 
 }  // namespace
