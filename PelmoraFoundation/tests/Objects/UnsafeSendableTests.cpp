@@ -32,7 +32,9 @@ TEST(UnsafeSendableLockTest, TheOldValueIsDestroyedOutsideTheLock) {
   struct Reenters {
     UnsafeSendableLock<std::shared_ptr<Reenters>>* box = nullptr;
     ~Reenters() {
-      if (box) EXPECT_TRUE(box->unwrapped().has_value());  // would deadlock under the lock
+      if (box) {
+        EXPECT_TRUE(box->unwrapped().has_value());  // would deadlock under the lock
+      }
     }
   };
   UnsafeSendableLock<std::shared_ptr<Reenters>> box;
