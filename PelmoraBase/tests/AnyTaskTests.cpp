@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "PelmoraBase/Tasks/AnyTask.hpp"
+#include "PelmoraBase/Tasks/CancellableTask.hpp"
 #include "TaskTestSupport.hpp"
 
 namespace pelmora {
@@ -72,6 +73,19 @@ TEST(AnyTaskTest, WrapsAnExistingTaskAndComparesByTaskIdentity) {
   }
   // Both handles are gone: the task is cancelled although `task` still holds it.
   EXPECT_TRUE(task.isCancelled());
+  runMainUntil([&] { return *sleeper.outcome == 2; });
+}
+
+TEST(CancellableTaskTest, CancelRequestsCancellationAndGivesUpTheHandle) {
+  platform::ManualClock clock;
+  Sleeper sleeper;
+  platform::Task<void> task(sleeper.operation());
+  CancellableTask<void> cancellable(task);
+  Cancellable& asCancellable = cancellable;
+  asCancellable.cancel();
+  EXPECT_TRUE(task.isCancelled());
+  EXPECT_FALSE(cancellable.task().has_value());
+  asCancellable.cancel();  // nothing left to cancel
   runMainUntil([&] { return *sleeper.outcome == 2; });
 }
 

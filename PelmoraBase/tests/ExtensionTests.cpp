@@ -15,6 +15,7 @@
 #include "PelmoraBase/Extensions/Optional.hpp"
 #include "PelmoraBase/Extensions/Result.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
+#include "TaskTestSupport.hpp"
 
 namespace pelmora {
 namespace {
@@ -181,6 +182,27 @@ TEST(ResultTest, CatchesAndTransforms) {
   ok.unconditionallySucceed([](const std::exception_ptr&) { return 1; });
   EXPECT_EQ(ok.get(), 1);
   EXPECT_TRUE(Result<void>::success().isSuccess());
+}
+
+TEST(ResultTest, CatchesAnAsynchronousBody) {
+  using platform::Async;
+  auto ok = testing::runTask([]() -> Async<Result<int>> {
+    co_return co_await Result<int>::catching([]() -> Async<int> { co_return 4; });
+  });
+  EXPECT_EQ(ok.get(), 4);
+  auto failed = testing::runTask([]() -> Async<Result<void>> {
+    co_return co_await Result<void>::catching([]() -> Async<void> { throw std::runtime_error("x"); });
+  });
+  EXPECT_THROW(failed.get(), std::runtime_error);
+  using Typed = Result<int, std::invalid_argument>;
+  auto typed = testing::runTask([]() -> Async<Typed> {
+    co_return co_await Typed::catching([]() -> Async<int> { throw std::invalid_argument("bad"); });
+  });
+  EXPECT_STREQ(typed.failureError().what(), "bad");
+  EXPECT_THROW(testing::runTask([]() -> Async<Typed> {
+                 co_return co_await Typed::catching([]() -> Async<int> { throw std::runtime_error("other"); });
+               }),
+               std::runtime_error);
 }
 
 TEST(CharacterTest, ConstantsAndGraphemeClusters) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "PelmoraBase/Tasks/AnyTask.hpp"
 #include "PelmoraBase/Wrappers/Single.hpp"
 
 namespace pelmora {
@@ -32,6 +33,10 @@ TEST(SingleDeathTest, MisuseStopsWithTheTypeNameInTheMessage) {
                "alreday set");
   EXPECT_DEATH(set.modifyProjectedValue([](int& v) { ++v; }), "Tried to set a Single<Int32> variable");
   EXPECT_DEATH(unset.modifyProjectedValue([](Job&) {}), "Tried to accessed a Single<Job> variable");
+
+  Single<AnyTask> task;
+  EXPECT_DEATH((void)task.wrappedValue(),
+               "Fatal error: Tried to accessed a Single<AnyTask> variable which hasn't been set");
 }
 
 }  // namespace

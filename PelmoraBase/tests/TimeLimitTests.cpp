@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,10 +43,11 @@ TEST(WithTaskTimeoutTest, LimitOfZeroOrLessThrowsWithoutRunningTheOperation) {
   for (platform::Duration limit : {platform::Duration(0), platform::Duration(-5s)}) {
     auto ran = std::make_shared<std::atomic<bool>>(false);
     EXPECT_THROW(runTask([=]() -> Async<int> {
-                   co_return co_await withTaskTimeout(limit, std::nullopt, [ran]() -> Async<int> {
+                   auto call = withTaskTimeout(limit, std::nullopt, [ran]() -> Async<int> {
                      *ran = true;
                      co_return 1;
                    });
+                   co_return co_await std::move(call);
                  }),
                  TimeoutError);
     EXPECT_FALSE(*ran);
@@ -57,10 +59,11 @@ TEST(WithTaskTimeoutTest, AnAlreadyCancelledCallerGetsTheCancellationError) {
   // On the main actor, the task cannot start before the run loop runs it.
   platform::Task<int> task(
       [ran]() -> Async<int> {
-        co_return co_await withTaskTimeout(1s, std::nullopt, [ran]() -> Async<int> {
+        auto call = withTaskTimeout(1s, std::nullopt, [ran]() -> Async<int> {
           *ran = true;
           co_return 1;
         });
+        co_return co_await std::move(call);
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()));
   task.cancel();
@@ -78,8 +81,9 @@ TEST(WithTaskTimeoutTest, TheFirstToFinishDecides) {
     SCOPED_TRACE(row.timesOut);
     auto sawCancel = std::make_shared<std::atomic<bool>>(false);
     platform::Task<int> task([&, sawCancel]() -> Async<int> {
-      co_return co_await withTaskTimeout(row.timesOut ? 100ms : 1s, std::nullopt,
+      auto call = withTaskTimeout(row.timesOut ? 100ms : 1s, std::nullopt,
                                          sleepingOperation(row.operationTime, 5, sawCancel));
+      co_return co_await std::move(call);
     });
     runMainUntil([&] { return clock.pendingSleeperCount() == 2; });
     clock.advance(row.timesOut ? 100ms : 10ms);
@@ -99,10 +103,12 @@ TEST(WithTaskTimeoutTest, AnOperationThatIgnoresCancellationIsAwaitedThenTimesOu
   Gate gate;
   auto cancelRequested = std::make_shared<std::atomic<bool>>(false);
   platform::Task<int> task([&, cancelRequested]() -> Async<int> {
-    co_return co_await withTaskTimeout(100ms, std::nullopt, [&gate, cancelRequested]() -> Async<int> {
-      co_await platform::withTaskCancellationHandler(gate.wait(), [cancelRequested] { *cancelRequested = true; });
+    auto call = withTaskTimeout(100ms, std::nullopt, [&gate, cancelRequested]() -> Async<int> {
+      std::function<void()> onCancel = [cancelRequested] { *cancelRequested = true; };
+      co_await platform::withTaskCancellationHandler(gate.wait(), std::move(onCancel));
       co_return 7;  // finishes anyway, after the timer won
     });
+    co_return co_await std::move(call);
   });
   runMainUntil([&] { return clock.pendingSleeperCount() == 1; });
   clock.advance(100ms);
@@ -115,14 +121,16 @@ TEST(WithTaskTimeoutTest, AnOperationThatIgnoresCancellationIsAwaitedThenTimesOu
 TEST(WithTaskTimeoutTest, ErrorsOfTheOperationAndOfTheCallersCancellationPassThrough) {
   platform::ManualClock clock;
   EXPECT_THROW(runTask([]() -> Async<int> {
-                 co_return co_await withTaskTimeout(1s, std::nullopt,
+                 auto call = withTaskTimeout(1s, std::nullopt,
                                                     []() -> Async<int> { throw std::out_of_range("own error"); });
+                 co_return co_await std::move(call);
                }),
                std::out_of_range);
 
   auto sawCancel = std::make_shared<std::atomic<bool>>(false);
   platform::Task<int> task([sawCancel]() -> Async<int> {
-    co_return co_await withTaskTimeout(1s, 10ms, platform::ContinuousClock(), sleepingOperation(5s, 1, sawCancel));
+    auto call = withTaskTimeout(1s, 10ms, platform::ContinuousClock(), sleepingOperation(5s, 1, sawCancel));
+    co_return co_await std::move(call);
   });
   runMainUntil([&] { return clock.pendingSleeperCount() == 2; });
   task.cancel();
@@ -130,7 +138,8 @@ TEST(WithTaskTimeoutTest, ErrorsOfTheOperationAndOfTheCallersCancellationPassThr
   EXPECT_TRUE(*sawCancel);
 
   auto done = runTask([]() -> Async<bool> {
-    co_await withTaskTimeout(1s, std::nullopt, []() -> Async<void> { co_return; });
+    auto call = withTaskTimeout(1s, std::nullopt, []() -> Async<void> { co_return; });
+    co_await std::move(call);
     co_return true;
   });
   EXPECT_TRUE(done);

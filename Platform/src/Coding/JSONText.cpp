@@ -9,6 +9,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "Unicode/UTF8.hpp"
 
 namespace platform::jsontext {
 namespace {
@@ -111,43 +112,7 @@ std::string aroundCharacter(std::size_t offset) { return " around character " + 
 
 }  // namespace
 
-bool isValidUTF8(std::string_view text) {
-  std::size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += length;
-  }
-  return true;
-}
+bool isValidUTF8(std::string_view text) { return utf8::isValid(text); }
 
 bool appendString(std::string& out, std::string_view text) {
   if (!isValidUTF8(text)) return false;

@@ -279,7 +279,7 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> caller) {
     state->task = task;
   }
   state->setTimer(scheduleTimer(kind_, deadline_, [state] {
-    if (state->claim()) state->resumption.resume();
+    if (state->claim()) state->resumption.resume(/*fromEndingJob=*/true);
   }));
   return state->resumption.arm();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -47,7 +48,11 @@ class TaskPool final : public Executor {
   TaskPool() : pool_(std::max(2u, std::thread::hardware_concurrency())) {}
 
   void enqueue(Job job) override {
-    boost::asio::post(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
+    if (job.isContinuation()) {
+      boost::asio::defer(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
+    } else {
+      boost::asio::post(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
+    }
   }
 
   boost::asio::thread_pool& pool() noexcept { return pool_; }
@@ -134,13 +139,19 @@ SerialExecutor::SerialExecutor(PrivateTag, std::string label, std::shared_ptr<Ex
     : label_(std::move(label)), target_(std::move(target)) {}
 
 void SerialExecutor::enqueue(Job job) {
+  const bool continuation = job.isContinuation();
   std::unique_lock lock(mutex_);
   pending_.push_back(std::move(job));
   if (scheduled_) return;
   scheduled_ = true;
   lock.unlock();
+  schedule(continuation);
+}
+
+void SerialExecutor::schedule(bool continuation) {
   const std::shared_ptr<Executor> target = target_;
-  target->enqueue(Job([self = shared_from_this()] { self->drain(); }));
+  Job drainJob([self = shared_from_this()] { self->drain(); });
+  target->enqueue(continuation ? std::move(drainJob).asContinuation() : std::move(drainJob));
 }
 
 void SerialExecutor::drain() {
@@ -158,8 +169,7 @@ void SerialExecutor::drain() {
     }
   }
   // More jobs arrived: let other work on the target run first.
-  const std::shared_ptr<Executor> target = target_;
-  target->enqueue(Job([self = shared_from_this()] { self->drain(); }));
+  schedule(false);
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "Platform/CoreFoundation/CharacterSet.hpp"
 
+#include "Unicode/UTF8.hpp"
+
 #include <algorithm>
 
 namespace platform {
@@ -8,44 +10,6 @@ namespace {
 
 constexpr char32_t kLastScalar = 0x10FFFF;
 
-// Decodes one UTF-8 sequence at `text[i]`; advances `i`. Returns false for an
-// invalid sequence (then `i` moves by one byte).
-bool decodeOne(std::string_view text, std::size_t& i, char32_t& scalar) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t extra = 0;
-  if (byte < 0x80) {
-    scalar = byte;
-    ++i;
-    return true;
-  } else if ((byte & 0xE0) == 0xC0) {
-    extra = 1;
-  } else if ((byte & 0xF0) == 0xE0) {
-    extra = 2;
-  } else if ((byte & 0xF8) == 0xF0) {
-    extra = 3;
-  } else {
-    ++i;
-    return false;
-  }
-  if (i + extra >= text.size()) {
-    ++i;
-    return false;
-  }
-  char32_t value = byte & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return false;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-  i += extra + 1;
-  if (value < minimum[extra] || value > kLastScalar || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  scalar = value;
-  return true;
-}
 
 }  // namespace
 
@@ -54,7 +18,7 @@ CharacterSet CharacterSet::fromCharacters(std::string_view characters) {
   std::size_t i = 0;
   while (i < characters.size()) {
     char32_t scalar = 0;
-    if (decodeOne(characters, i, scalar)) set.insert({scalar, scalar});
+    if (utf8::decodeOne(characters, i, scalar)) set.insert({scalar, scalar});
   }
   return set;
 }

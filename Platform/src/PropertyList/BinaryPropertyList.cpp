@@ -60,7 +60,7 @@ class BinaryWriter {
     switch (CFGetTypeID(value)) {
       case CFString::kTypeID: {
         const auto& text = static_cast<const CFString&>(*value).string();
-        if (!isValidUTF8(text)) path_.fail("a string is not valid UTF-8");
+        if (!utf8::isValid(text)) path_.fail("a string is not valid UTF-8");
         if (auto found = strings_.find(text); found != strings_.end()) return found->second;
         auto index = push(value);
         strings_.emplace(text, index);
@@ -219,7 +219,7 @@ class BinaryWriter {
     std::size_t i = 0;
     char32_t scalar = 0;
     while (i < text.size()) {
-      decodeUTF8(text, i, scalar);  // validated when the object was added
+      utf8::decodeOne(text, i, scalar);  // validated when the object was added
       if (scalar >= 0x10000) {
         scalar -= 0x10000;
         units.push_back(static_cast<std::uint16_t>(0xD800 + (scalar >> 10)));
@@ -348,7 +348,7 @@ class BinaryReader {
         auto size = count(marker, pos);
         const auto* p = bytes(pos, size);
         std::string text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
-        if (!isValidUTF8(text)) throwCorrupt("a string is not valid text");
+        if (!utf8::isValid(text)) throwCorrupt("a string is not valid text");
         return CFString::create(std::move(text));
       }
       case 0x6: {
@@ -390,7 +390,7 @@ class BinaryReader {
       } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
         throwCorrupt("a string holds a lone surrogate");
       }
-      appendUTF8(out, unit);
+      utf8::append(out, unit);
     }
     return out;
   }

@@ -9,6 +9,7 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/PropertyList/PropertyListSerialization.hpp"
+#include "Unicode/UTF8.hpp"
 
 namespace platform::plist_detail {
 
@@ -39,11 +40,7 @@ class WritePath {
   std::vector<const CFType*> open_;
 };
 
-/// Decodes one UTF-8 sequence at `text[i]` and advances `i`; false for an
-/// invalid sequence (overlong, surrogate, beyond U+10FFFF, truncated).
-bool decodeUTF8(std::string_view text, std::size_t& i, char32_t& scalar);
-bool isValidUTF8(std::string_view text);
-void appendUTF8(std::string& out, char32_t scalar);
+
 
 /// Days since 1970-01-01 of a proleptic Gregorian date, and back.
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);

@@ -168,7 +168,7 @@ class XMLWriter {
       if (byte >= 0x80) {
         std::size_t start = i;
         char32_t scalar = 0;
-        if (!decodeUTF8(value, i, scalar)) path_.fail("a string is not valid UTF-8");
+        if (!utf8::decodeOne(value, i, scalar)) path_.fail("a string is not valid UTF-8");
         if (scalar == 0xFFFE || scalar == 0xFFFF) path_.fail("a string holds a character XML cannot hold");
         escaped.append(value.substr(start, i - start));
         continue;
@@ -340,7 +340,7 @@ class XMLReader {
       if (c == '<') {
         if (lookingAt("</")) {
           endTag(tag.name);
-          if (!isValidUTF8(out)) throwCorrupt("text that is not valid UTF-8");
+          if (!utf8::isValid(out)) throwCorrupt("text that is not valid UTF-8");
           return out;
         }
         if (lookingAt("<![CDATA[")) {
@@ -393,7 +393,7 @@ class XMLReader {
       auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
       if (error == std::errc() && ptr == digits.data() + digits.size() && !digits.empty() && code != 0 &&
           code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-        return appendUTF8(out, code);
+        return utf8::append(out, code);
       }
     }
     throwCorrupt("unknown entity &" + std::string(body) + ";");

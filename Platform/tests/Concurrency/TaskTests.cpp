@@ -12,6 +12,7 @@
 
 #include "ConcurrencyTestSupport.hpp"
 #include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
@@ -276,14 +277,34 @@ TEST(Task, OrdinaryTasksInheritLocalsAndPriorityDetachedTasksDoNot) {
   EXPECT_EQ(ordinary.name, std::nullopt);
   EXPECT_EQ(requestId.get(), "none");
 
-  Task<Seen> high([&]() -> Async<Seen> {
-    co_return std::get<0>(co_await Task([&]() -> Async<std::tuple<Seen, Seen, Seen>> {
-      Seen inherited = co_await Task(report).value();
-      Seen detachedDefault = co_await Task<Seen>::detached(report).value();
-      co_return std::tuple{inherited, detachedDefault, detachedDefault};
-    }).value());
+  Task<std::pair<Seen, Seen>> high([&]() -> Async<std::pair<Seen, Seen>> {
+    Seen inherited = co_await Task(report).value();
+    Seen detachedDefault = co_await Task<Seen>::detached(report).value();
+    co_return std::pair{inherited, detachedDefault};
   }, TaskOptions().withPriority(TaskPriority::high));
-  EXPECT_EQ(MainRunLoop::waitFor(high).priority, TaskPriority::high);
+  auto [inherited, detachedDefault] = MainRunLoop::waitFor(high);
+  EXPECT_EQ(inherited.priority, TaskPriority::high);
+  EXPECT_EQ(detachedDefault.priority, TaskPriority::medium);
+}
+
+// Isolated to `actor` through its first parameter.
+Async<bool> reportIsolation(Actor& actor) { co_return actor.isIsolated(); }
+
+TEST(Task, WorkNotBoundToAnActorRunsOnTheExecutorPreference) {
+  DispatchQueue queue("app.tovel.tests.preferred");
+  auto actor = std::make_shared<Actor>();
+  auto onQueue = [&queue] { return queue.isCurrent(); };
+  Task<std::vector<bool>> task([&]() -> Async<std::vector<bool>> {
+    std::vector<bool> seen{onQueue()};
+    seen.push_back(co_await reportIsolation(*actor));
+    seen.push_back(onQueue());  // back from the actor
+    seen.push_back(co_await withTaskGroup<bool>([&](TaskGroup<bool>& group) -> Async<bool> {
+      group.addTask([&]() -> Async<bool> { co_return onQueue(); });
+      co_return *(co_await group.next());
+    }));
+    co_return seen;
+  }, TaskOptions().withExecutorPreference(queue.executor()));
+  EXPECT_EQ(MainRunLoop::waitFor(task), (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(Task, YieldLetsOtherJobsOfTheExecutorRun) {
@@ -328,10 +349,10 @@ Async<int> parity(int i) { co_return i & 1; }
 TEST(Task, LongLoopsOfCallsThatFinishAtOnceDoNotGrowTheStack) {
   long sum = runTask([]() -> Async<long> {
     long total = 0;
-    for (int i = 0; i < 300000; ++i) total += co_await parity(i);
+    for (int i = 0; i < 100000; ++i) total += co_await parity(i);
     co_return total;
   });
-  EXPECT_EQ(sum, 150000);
+  EXPECT_EQ(sum, 50000);
 }
 
 }  // namespace

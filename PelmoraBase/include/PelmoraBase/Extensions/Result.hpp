@@ -3,9 +3,12 @@
 // (std::exception_ptr); a `void` success type holds the empty value.
 
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "Platform/Concurrency/Async.hpp"
 
 namespace pelmora {
 
@@ -25,6 +28,7 @@ class Result {
   /// Runs `body`: a returned value gives success, a thrown `Failure` gives
   /// failure (any thrown error when `Failure` is std::exception_ptr).
   template <class Body>
+    requires(!platform::detail::IsAsync<std::invoke_result_t<Body&>>::value)
   static Result catching(Body&& body) {
     if constexpr (std::is_same_v<Failure, std::exception_ptr>) {
       try {
@@ -38,6 +42,31 @@ class Result {
       } catch (const Failure& error) {
         return failure(error);
       }
+    }
+  }
+
+  /// The asynchronous form: awaits the body's `Async` result.
+  template <class Body>
+    requires platform::detail::IsAsync<std::invoke_result_t<Body&>>::value
+  static platform::Async<Result> catching(Body body) {
+    if constexpr (std::is_same_v<Failure, std::exception_ptr>) {
+      std::exception_ptr caught;
+      try {
+        Result result = co_await runAsync(body);
+        co_return result;
+      } catch (...) {
+        caught = std::current_exception();
+      }
+      co_return failure(caught);
+    } else {
+      std::optional<Failure> caught;
+      try {
+        Result result = co_await runAsync(body);
+        co_return result;
+      } catch (const Failure& error) {
+        caught.emplace(error);
+      }
+      co_return failure(std::move(*caught));
     }
   }
 
@@ -80,6 +109,16 @@ class Result {
   }
 
  private:
+  template <class Body>
+  static platform::Async<Result> runAsync(Body& body) {
+    if constexpr (std::is_void_v<Success>) {
+      co_await body();
+      co_return success();
+    } else {
+      co_return success(co_await body());
+    }
+  }
+
   template <class Body>
   static Result run(Body&& body) {
     if constexpr (std::is_void_v<Success>) {

@@ -27,7 +27,8 @@ auto forEachOperation(S sequence, Body body) {
     for (;;) {
       std::optional<typename S::Element> element = co_await iterator.next();
       if (!element) co_return;
-      co_await body(std::move(*element));
+      platform::Async<void> handled = body(std::move(*element));  // not inside the co_await: see Async.hpp
+      co_await std::move(handled);
     }
   };
 }

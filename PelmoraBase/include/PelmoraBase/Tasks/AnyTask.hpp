@@ -176,7 +176,9 @@ class AnyTask {
   static auto groupOperation(Body body) {
     using R = typename std::invoke_result_t<Body&, platform::ThrowingTaskGroup<ChildResult>&>::value_type;
     return [body = std::move(body)]() mutable -> platform::Async<R> {
-      co_return co_await platform::withThrowingTaskGroup<ChildResult>(std::move(body));
+      // Called before the co_await (see the note on g++ in Async.hpp).
+      platform::Async<R> run = platform::withThrowingTaskGroup<ChildResult>(std::move(body));
+      co_return co_await std::move(run);
     };
   }
   static platform::TaskOptions groupOptions(std::optional<platform::TaskPriority> priority) {

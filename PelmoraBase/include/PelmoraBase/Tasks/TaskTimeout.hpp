@@ -5,8 +5,12 @@
 // both have ended. So an operation that ignores cancellation keeps the call
 // waiting until it ends, and only then is `TimeoutError` thrown.
 //
-//   int value = co_await pelmora::withTaskTimeout(std::chrono::seconds(5), std::nullopt,
-//                                                 []() -> platform::Async<int> { ... });
+//   auto call = pelmora::withTaskTimeout(std::chrono::seconds(5), std::nullopt,
+//                                        [state]() -> platform::Async<int> { ... });
+//   int value = co_await std::move(call);
+//
+// (The call is made before the co_await: a lambda with captures built inside
+// a co_await expression trips g++ 12, see Async.hpp.)
 
 #include <concepts>
 #include <exception>
@@ -79,7 +83,8 @@ auto withTaskTimeout(typename Clock::Duration limit, std::optional<typename Cloc
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) co_return std::move(*first);
   };
-  co_return co_await platform::withThrowingTaskGroup<T>(std::move(race));
+  platform::Async<T> racing = platform::withThrowingTaskGroup<T>(std::move(race));
+  co_return co_await std::move(racing);
 }
 
 /// `withTaskTimeout` on the continuous clock.

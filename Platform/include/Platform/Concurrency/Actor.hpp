@@ -19,7 +19,9 @@
 //   int n = co_await counter->increment();
 //
 // A free `Async` function whose first parameter is a reference to an actor is
-// isolated to that actor in the same way.
+// isolated to that actor in the same way (a lambda is not: its first
+// parameter is the closure). Keep actors in a `std::shared_ptr` (derive
+// `std::static_pointer_cast<Self>(shared_from_this())` for a typed pointer).
 
 #include <concepts>
 #include <memory>

@@ -62,12 +62,14 @@ class Resumption {
   }
 
   /// Enqueues the coroutine on its executor (or lets `arm` report it).
-  /// Touches nothing of `this` after enqueueing.
-  void resume() noexcept {
+  /// `fromEndingJob`: the calling job ends right afterwards (see
+  /// `Job::asContinuation`). Touches nothing of `this` after enqueueing.
+  void resume(bool fromEndingJob = false) noexcept {
     int expected = kSettingUp;
     if (phase_.compare_exchange_strong(expected, kResumedEarly, std::memory_order_acq_rel)) return;
     Executor* executor = executor_;
-    executor->enqueue(Job(handle_, task_));
+    Job job(handle_, task_);
+    executor->enqueue(fromEndingJob ? std::move(job).asContinuation() : std::move(job));
   }
 
  private:
@@ -121,7 +123,7 @@ class AsyncPromiseBase {
       }
       Executor* caller = promise.callerExecutor_;
       if (caller != nullptr && caller != currentContext.executor) {
-        caller->enqueue(Job(promise.continuation_, currentContext.task));
+        caller->enqueue(Job(promise.continuation_, currentContext.task).asContinuation());
         return std::noop_coroutine();
       }
       return promise.continuation_;
@@ -223,7 +225,7 @@ class [[nodiscard]] Async {
       promise.callerExecutor_ = current;
       if (promise.isolation_ && promise.isolation_.get() != current) {
         promise.handoff_.store(promise_type::kCallerSuspended, std::memory_order_relaxed);
-        promise.isolation_->enqueue(Job(handle, detail::currentContext.task));
+        promise.isolation_->enqueue(Job(handle, detail::currentContext.task).asContinuation());
         return true;
       }
       handle.resume();  // runs the callee here until it suspends or finishes
@@ -253,7 +255,7 @@ struct HopAwaiter {
     static_assert(std::is_base_of_v<detail::AsyncPromiseBase, Promise>,
                   "hopTo is awaited inside an Async function");
     caller.promise().retainExecutor(target);
-    target->enqueue(Job(caller, detail::currentContext.task));
+    target->enqueue(Job(caller, detail::currentContext.task).asContinuation());
   }
   void await_resume() const noexcept {}
 };
@@ -268,7 +270,7 @@ inline HopAwaiter hopTo(const Isolation& isolation) {
 struct YieldAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> caller) {
-    detail::resumptionExecutor().enqueue(Job(caller, detail::currentContext.task));
+    detail::resumptionExecutor().enqueue(Job(caller, detail::currentContext.task).asContinuation());
   }
   void await_resume() const noexcept {}
 };

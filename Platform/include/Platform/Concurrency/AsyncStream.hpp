@@ -278,6 +278,7 @@ class StreamNextAwaiter : CancellationHandlerNode {
 
   bool await_ready() {
     if (isCurrentTaskCancelled()) core_->cancel();
+    if (mustHop()) return false;
     return core_->take(waiter_, false);
   }
   bool await_suspend(std::coroutine_handle<> caller) {
@@ -290,7 +291,12 @@ class StreamNextAwaiter : CancellationHandlerNode {
         core_->cancel();
       }
     }
-    if (core_->take(waiter_, true)) return false;
+    if (core_->take(waiter_, true)) {
+      if (!mustHop()) return false;
+      waiter_.resumption.arm();
+      waiter_.resumption.resume(/*fromEndingJob=*/true);  // onto `resumeOn_`
+      return true;
+    }
     return waiter_.resumption.arm();
   }
   std::optional<T> await_resume() {
@@ -303,6 +309,7 @@ class StreamNextAwaiter : CancellationHandlerNode {
   static void consumerCancelled(CancellationHandlerNode* node) noexcept {
     static_cast<StreamNextAwaiter*>(node)->core_->cancel();
   }
+  bool mustHop() const noexcept { return resumeOn_ && resumeOn_.get() != currentExecutor(); }
   void unregister() noexcept {
     if (task_ != nullptr) std::exchange(task_, nullptr)->unregisterCancellationHandler(*this);
   }

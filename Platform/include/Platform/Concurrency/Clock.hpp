@@ -64,7 +64,8 @@ struct BasicClock {
   /// The current instant (the manual clock's while one is installed).
   static Instant now() noexcept { return Instant(Duration(clockNow(Kind))); }
 
-  /// Sleeps until `deadline`; `tolerance` is the lateness the caller accepts.
+  /// Sleeps until `deadline`; `tolerance` is the lateness the caller accepts
+  /// (taken as a hint: the timers wake at the deadline).
   SleepAwaiter sleep(Instant deadline, std::optional<Duration> tolerance = std::nullopt) const {
     return SleepAwaiter(Kind, deadline.time_since_epoch().count(), tolerance);
   }

@@ -1,5 +1,23 @@
 #pragma once
-// The whole concurrency runtime. Prefer including the one header you need.
+// The whole concurrency runtime. Prefer including the one header you need:
+//
+//   Async.hpp          `Async<T>`, the return type of asynchronous functions;
+//                      `hopTo`, `yield`; two g++ 12 pitfalls to avoid.
+//   Task.hpp           `Task<T>` (spawn, `value()`, `cancel()`), `TaskOptions`,
+//                      `CancellationError`, `checkCancellation()`,
+//                      `isCurrentTaskCancelled()`, `withTaskCancellationHandler`,
+//                      `TaskLocal<T>`, `TaskPriority`.
+//   TaskGroup.hpp      `withTaskGroup` / `withThrowingTaskGroup`.
+//   Continuation.hpp   `withCheckedContinuation`, `withCheckedThrowingContinuation`.
+//   AsyncSequence.hpp  the `AsyncSequence` concept, `Never`, `AnyError`.
+//   AsyncStream.hpp    `AsyncStream<T>`, `AsyncThrowingStream<T>`.
+//   Clock.hpp          `ContinuousClock`, `SuspendingClock`, the `Clock` concept.
+//   ManualClock.hpp    the test clock that drives both clocks and `Date::now()`.
+//   Actor.hpp          `Actor`, `Isolation`.
+//   MainActor.hpp      `MainActor`, `MainRunLoop` (run, stop, runUntil, waitFor).
+//   DispatchQueue.hpp  `DispatchQueue`, `performBlocking`.
+//   Executor.hpp       `Executor`, `SerialExecutor`, the two pools.
+//   Lock.hpp           `UnfairLock`, `Mutex<State>`.
 
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/Concurrency/Async.hpp"

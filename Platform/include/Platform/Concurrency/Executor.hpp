@@ -31,6 +31,15 @@ class Job {
       : coroutine_(coroutine), task_(task) {}
   explicit Job(std::function<void()> function) noexcept : function_(std::move(function)) {}
 
+  /// Marks a job enqueued by a job that ends right afterwards (a coroutine
+  /// that suspends, a task that finishes): a pool may then run it next on
+  /// the same thread instead of waking another one.
+  Job&& asContinuation() && noexcept {
+    continuation_ = true;
+    return std::move(*this);
+  }
+  bool isContinuation() const noexcept { return continuation_; }
+
   Job(Job&&) noexcept = default;
   Job& operator=(Job&&) noexcept = default;
 
@@ -41,6 +50,7 @@ class Job {
   std::coroutine_handle<> coroutine_;
   detail::TaskState* task_ = nullptr;
   std::function<void()> function_;
+  bool continuation_ = false;
 };
 
 /// Where jobs run. Implementations must accept `enqueue` from any thread.
@@ -104,6 +114,7 @@ class SerialExecutor final : public Executor, public std::enable_shared_from_thi
   const std::string& label() const noexcept override { return label_; }
 
  private:
+  void schedule(bool continuation);
   void drain();
 
   std::string label_;

@@ -256,7 +256,7 @@ class TaskValueAwaiter : CompletionWaitNode {
 
  private:
   static void wake(CompletionWaitNode* node) noexcept {
-    static_cast<TaskValueAwaiter*>(node)->resumption_.resume();
+    static_cast<TaskValueAwaiter*>(node)->resumption_.resume(/*fromEndingJob=*/true);
   }
   std::shared_ptr<TaskBox<T>> box_;
   Resumption resumption_;

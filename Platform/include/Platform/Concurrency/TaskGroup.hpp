@@ -120,7 +120,7 @@ class TaskGroupState final : public TaskGroupCore,
       --pending_;
       waiter = std::exchange(waiter_, nullptr);
     }
-    if (waiter != nullptr) waiter->resume();
+    if (waiter != nullptr) waiter->resume(/*fromEndingJob=*/true);
   }
 
   bool isEmpty() const {

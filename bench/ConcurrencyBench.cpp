@@ -1,0 +1,109 @@
+// Costs of the concurrency runtime's basic moves. Each benchmark runs its
+// loop inside a task (so that awaiting is possible) while the main thread
+// runs the main loop; times are wall-clock.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <semaphore>
+#include <thread>
+
+#include "Platform/Concurrency/Actor.hpp"
+#include "Platform/Concurrency/AsyncStream.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
+
+namespace {
+
+using namespace platform;
+
+template <class Body>
+void runInTask(Body body) {
+  MainRunLoop::waitFor(Task(std::move(body)), std::chrono::minutes(10));
+}
+
+Async<int> plainCall(int value) { co_return value + 1; }
+
+void BM_AsyncCallThatFinishesAtOnce(benchmark::State& state) {
+  runInTask([&]() -> Async<void> {
+    int value = 0;
+    for (auto _ : state) value = co_await plainCall(value);
+    benchmark::DoNotOptimize(value);
+  });
+}
+BENCHMARK(BM_AsyncCallThatFinishesAtOnce)->UseRealTime();
+
+void BM_TaskSpawnAndAwait(benchmark::State& state) {
+  runInTask([&]() -> Async<void> {
+    for (auto _ : state) {
+      Task<int> task([]() -> Async<int> { co_return 1; });
+      benchmark::DoNotOptimize(co_await task.value());
+    }
+  });
+}
+BENCHMARK(BM_TaskSpawnAndAwait)->UseRealTime();
+
+// A producer thread yields batches of elements; the consumer task takes them.
+void BM_StreamYieldToNext(benchmark::State& state) {
+  constexpr int kBatch = 1000;
+  auto [stream, continuation] = AsyncStream<int>::makeStream();
+  std::counting_semaphore<> go(0);
+  std::atomic<bool> stop{false};
+  std::jthread producer([&, c = continuation] {
+    for (;;) {
+      go.acquire();
+      if (stop) return;
+      for (int i = 0; i < kBatch; ++i) c.yield(i);
+    }
+  });
+  runInTask([&, s = stream]() -> Async<void> {
+    auto iterator = s.makeAsyncIterator();
+    for (auto _ : state) {
+      go.release();
+      for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(co_await iterator.next());
+    }
+  });
+  stop = true;
+  go.release();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_StreamYieldToNext)->UseRealTime();
+
+void BM_StreamYieldThenNextInOneTask(benchmark::State& state) {
+  runInTask([&]() -> Async<void> {
+    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    auto iterator = stream.makeAsyncIterator();
+    for (auto _ : state) {
+      continuation.yield(1);
+      benchmark::DoNotOptimize(co_await iterator.next());
+    }
+  });
+}
+BENCHMARK(BM_StreamYieldThenNextInOneTask)->UseRealTime();
+
+class Counter : public Actor {
+ public:
+  Async<int> increment() { co_return ++count_; }
+
+ private:
+  int count_ = 0;
+};
+
+void BM_ActorHopRoundTrip(benchmark::State& state) {
+  auto counter = std::make_shared<Counter>();
+  runInTask([&]() -> Async<void> {
+    for (auto _ : state) benchmark::DoNotOptimize(co_await counter->increment());
+  });
+}
+BENCHMARK(BM_ActorHopRoundTrip)->UseRealTime();
+
+void BM_MainActorHopRoundTrip(benchmark::State& state) {
+  runInTask([&]() -> Async<void> {
+    int count = 0;
+    for (auto _ : state) count = co_await MainActor::run([&count] { return count + 1; });
+    benchmark::DoNotOptimize(count);
+  });
+}
+BENCHMARK(BM_MainActorHopRoundTrip)->UseRealTime();
+
+}  // namespace
