@@ -23,7 +23,7 @@ function(tovel_add_module name)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
     if(tests)
       add_executable(${name}Tests ${tests})
-      target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src")
+      target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_precompile_headers(${name}Tests PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/test.hpp")

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Platform/Foundation/Date.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 
 namespace pelmora::testing {
 
@@ -79,6 +80,23 @@ class ScopedUserSettings {
   }
 
  private:
+  ScopedEnvironment environment_;
+};
+
+/// Preferences (user defaults) in a fresh folder for the scope: the
+/// standard store is dropped at both ends so it reads that folder alone.
+class ScopedPreferences {
+ public:
+  ScopedPreferences() {
+    environment_.set("XDG_CONFIG_HOME", (folder_ / "config").string());
+    platform::UserDefaults::resetStandardUserDefaults();
+  }
+  ~ScopedPreferences() { platform::UserDefaults::resetStandardUserDefaults(); }
+  ScopedPreferences(const ScopedPreferences&) = delete;
+  ScopedPreferences& operator=(const ScopedPreferences&) = delete;
+
+ private:
+  TemporaryDirectory folder_;
   ScopedEnvironment environment_;
 };
 

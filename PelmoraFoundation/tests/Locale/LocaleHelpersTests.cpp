@@ -1,4 +1,5 @@
 #include "PelmoraFoundation/Locale/LocaleHelpers.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
 #include "TestSupport.hpp"
 
 namespace pelmora {
@@ -54,13 +55,21 @@ TEST(LocaleHelpersTest, PreferredLanguageParts) {
   }
 }
 
-TEST(LocaleHelpersTest, PreferredLanguageComesFromTheEnvironment) {
+TEST(LocaleHelpersTest, PreferredLanguageComesFromTheUserDefaultOrTheEnvironment) {
+  testing::ScopedPreferences preferences;
   testing::ScopedEnvironment environment;
   environment.set("LC_ALL", "pt_BR.UTF-8");
   environment.set("LANGUAGE", "fr_CA:pt_BR");
   EXPECT_EQ(Locale::preferredIdentifier(), "fr_CA");
   EXPECT_EQ(Locale::preferredLanguageCode(), "fr");
   EXPECT_EQ(Locale::preferredRegionCode(), "CA");
+
+  platform::UserDefaults::standard()->setPersistentDomain(
+      platform::CFDictionary::create(
+          {{"AppleLanguages", platform::CFArray::create({platform::CFString::create("zh-Hans-CN")})}}),
+      platform::UserDefaults::globalDomain);
+  EXPECT_EQ(Locale::preferredIdentifier(), "zh_Hans-CN");
+  EXPECT_EQ(Locale::preferredRegionCode(), "Hans-CN");
 }
 
 TEST(LocaleHelpersTest, PreferredUnitSymbols) {

@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Foundation/ICUSupport.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Foundation/PreferredLanguages.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 
 namespace platform {
 
@@ -25,19 +28,6 @@ std::optional<std::string> nonEmpty(const char* text) {
   return std::string(text);
 }
 
-/// A language tag ("zh-Hant-TW", "en-US-u-ca-japanese") is read as one;
-/// anything else ("en_US", "en_US@calendar=japanese") in ICU's own form.
-icu::Locale icuLocale(const std::string& identifier) {
-  const bool looksLikeTag = identifier.find('-') != std::string::npos &&
-                            identifier.find_first_of("_@") == std::string::npos;
-  if (looksLikeTag) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto locale = icu::Locale::forLanguageTag(identifier, status);
-    if (U_SUCCESS(status) && !locale.isBogus()) return locale;
-  }
-  return icu::Locale::createCanonical(identifier.c_str());
-}
-
 /// The Unicode extension value the locale states for `key` ("ca", "hc").
 std::optional<std::string> keyword(const icu::Locale& locale, const char* key) {
   UErrorCode status = U_ZERO_ERROR;
@@ -45,6 +35,9 @@ std::optional<std::string> keyword(const icu::Locale& locale, const char* key) {
   if (U_FAILURE(status) || value.empty()) return std::nullopt;
   return value;
 }
+
+/// The user default that lists the preferred languages, most preferred first.
+constexpr std::string_view kPreferredLanguagesKey = "AppleLanguages";
 
 constexpr std::array<const char*, 7> kWeekdays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
@@ -106,35 +99,43 @@ Locale Locale::autoupdatingCurrent() {
   return locale;
 }
 
-std::vector<std::string> Locale::preferredLanguages() { return platform::preferredLanguages(); }
+std::vector<std::string> Locale::preferredLanguages() {
+  std::vector<std::string> languages;
+  if (auto list = cfCast<CFArray>(UserDefaults::standard()->objectForKey(kPreferredLanguagesKey))) {
+    for (const auto& entry : *list) {
+      if (auto text = cfCast<CFString>(entry); text && !text->string().empty()) languages.push_back(text->string());
+    }
+  }
+  return languages.empty() ? platform::preferredLanguages() : languages;
+}
 
 std::string Locale::identifier() const { return autoupdating_ ? current().identifier_ : identifier_; }
 
 std::string Locale::bcp47Identifier() const {
   UErrorCode status = U_ZERO_ERROR;
-  auto tag = icuLocale(identifier()).toLanguageTag<std::string>(status);
+  auto tag = icu_support::locale(identifier()).toLanguageTag<std::string>(status);
   return U_SUCCESS(status) ? tag : "und";
 }
 
-std::optional<std::string> Locale::languageCode() const { return nonEmpty(icuLocale(identifier()).getLanguage()); }
+std::optional<std::string> Locale::languageCode() const { return nonEmpty(icu_support::locale(identifier()).getLanguage()); }
 
-std::optional<std::string> Locale::scriptCode() const { return nonEmpty(icuLocale(identifier()).getScript()); }
+std::optional<std::string> Locale::scriptCode() const { return nonEmpty(icu_support::locale(identifier()).getScript()); }
 
-std::optional<std::string> Locale::regionCode() const { return nonEmpty(icuLocale(identifier()).getCountry()); }
+std::optional<std::string> Locale::regionCode() const { return nonEmpty(icu_support::locale(identifier()).getCountry()); }
 
-std::optional<std::string> Locale::variantCode() const { return nonEmpty(icuLocale(identifier()).getVariant()); }
+std::optional<std::string> Locale::variantCode() const { return nonEmpty(icu_support::locale(identifier()).getVariant()); }
 
-std::optional<std::string> Locale::subdivision() const { return keyword(icuLocale(identifier()), "sd"); }
+std::optional<std::string> Locale::subdivision() const { return keyword(icu_support::locale(identifier()), "sd"); }
 
 std::string Locale::calendarIdentifier() const {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icuLocale(identifier()), status));
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icu_support::locale(identifier()), status));
   if (U_FAILURE(status) || !calendar) return "gregorian";
   return calendar->getType();
 }
 
 int Locale::firstWeekday() const {
-  const auto locale = icuLocale(identifier());
+  const auto locale = icu_support::locale(identifier());
   if (auto stated = keyword(locale, "fw")) {
     auto found = std::find(kWeekdays.begin(), kWeekdays.end(), *stated);
     if (found != kWeekdays.end()) return static_cast<int>(found - kWeekdays.begin()) + 1;
@@ -147,7 +148,7 @@ int Locale::firstWeekday() const {
 }
 
 Locale::HourCycle Locale::hourCycle() const {
-  const auto locale = icuLocale(identifier());
+  const auto locale = icu_support::locale(identifier());
   if (auto stated = keyword(locale, "hc")) {
     for (const auto& entry : kHourCycles) {
       if (*stated == entry.name) return entry.cycle;
@@ -167,7 +168,7 @@ Locale::HourCycle Locale::hourCycle() const {
 }
 
 Locale::MeasurementSystem Locale::measurementSystem() const {
-  const auto locale = icuLocale(identifier());
+  const auto locale = icu_support::locale(identifier());
   if (auto stated = keyword(locale, "ms")) {
     if (*stated == "ussystem") return MeasurementSystem::us;
     if (*stated == "uksystem") return MeasurementSystem::uk;
@@ -181,10 +182,10 @@ Locale::MeasurementSystem Locale::measurementSystem() const {
   return MeasurementSystem::metric;
 }
 
-std::string Locale::collation() const { return keyword(icuLocale(identifier()), "co").value_or("standard"); }
+std::string Locale::collation() const { return keyword(icu_support::locale(identifier()), "co").value_or("standard"); }
 
 std::optional<std::string> Locale::currencyCode() const {
-  const auto locale = icuLocale(identifier());
+  const auto locale = icu_support::locale(identifier());
   if (auto stated = keyword(locale, "cu")) {
     std::transform(stated->begin(), stated->end(), stated->begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     return stated;
@@ -200,7 +201,7 @@ std::optional<std::string> Locale::currencyCode() const {
 }
 
 Locale::Components Locale::components() const {
-  const auto locale = icuLocale(identifier());
+  const auto locale = icu_support::locale(identifier());
   Components components;
   components.languageCode = nonEmpty(locale.getLanguage());
   components.script = nonEmpty(locale.getScript());

@@ -93,7 +93,16 @@ TimeZone TimeZone::current() {
   return gmt();
 }
 
+TimeZone TimeZone::autoupdatingCurrent() {
+  TimeZone zone("", std::nullopt);
+  zone.autoupdating_ = true;
+  return zone;
+}
+
+std::string TimeZone::identifier() const { return autoupdating_ ? current().identifier_ : identifier_; }
+
 int TimeZone::secondsFromGMT(Date date) const {
+  if (autoupdating_) return current().secondsFromGMT(date);
   if (fixedOffset_) return *fixedOffset_;
   auto id = icu::UnicodeString::fromUTF8(identifier_);
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ConcurrencyTestSupport.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ConcurrencyTestSupport.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/AsyncSequence.hpp"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ConcurrencyTestSupport.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Foundation/Date.hpp"
 

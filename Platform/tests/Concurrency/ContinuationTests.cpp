@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ConcurrencyTestSupport.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Diagnostics.hpp"
 
 namespace platform {

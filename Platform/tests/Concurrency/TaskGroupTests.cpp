@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ConcurrencyTestSupport.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 

@@ -2,6 +2,10 @@
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/Locale.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
+
+#include <filesystem>
 
 namespace platform {
 namespace {
@@ -79,6 +83,31 @@ TEST(LocaleTest, AutoupdatingCurrentFollowsTheEnvironment) {
   EXPECT_EQ(locale.regionCode(), "FR");
   EXPECT_EQ(locale, Locale::autoupdatingCurrent());
   EXPECT_NE(locale, Locale::current());
+}
+
+TEST(LocaleTest, PreferredLanguagesComeFromTheUserDefaultThenTheEnvironment) {
+  EnvironmentOverride environment;
+  char folder[] = "/tmp/locale-defaults-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  environment.set("XDG_CONFIG_HOME", folder);
+  environment.set("LC_ALL", "pt_BR.UTF-8");
+  environment.set("LANGUAGE", std::nullopt);
+  UserDefaults::resetStandardUserDefaults();
+  EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"pt-BR"});
+
+  auto defaults = UserDefaults::standard();
+  defaults->setPersistentDomain(
+      CFDictionary::create({{"AppleLanguages", CFArray::create({CFString::create("fr-CA"), CFString::create("en")})}}),
+      UserDefaults::globalDomain);
+  EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"fr-CA", "en"}));
+  defaults->setObject(CFArray::create({CFString::create("de-CH")}), "AppleLanguages");  // the app's own value first
+  EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"de-CH"});
+  defaults->setObject(CFArray::create(), "AppleLanguages");  // an empty list counts as none
+  EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"pt-BR"});
+
+  defaults.reset();
+  UserDefaults::resetStandardUserDefaults();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TimeZoneTest, IdentifiersAndOffsets) {
@@ -159,6 +188,103 @@ TEST(CalendarTest, CurrentIsGregorianForTheCurrentLocaleAndZone) {
   EXPECT_EQ(calendar.locale(), Locale("de_DE"));
   EXPECT_EQ(calendar.timeZone().identifier(), "Asia/Tokyo");
   EXPECT_EQ(calendar.firstWeekday(), 2);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Seconds since 1970 of a UTC wall-clock time.
+Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return Date::fromTimeIntervalSince1970(static_cast<double>(timegm(&parts)));
+}
+
+Calendar berlinCalendar() {
+  return Calendar(Calendar::Identifier::gregorian, Locale("de_DE"), TimeZone::fromIdentifier("Europe/Berlin").value());
+}
+
+TEST(CalendarArithmeticTest, ComponentsIntervalsAndStartOfDay) {
+  auto calendar = berlinCalendar();
+  const Date date = utc(2026, 3, 3, 23, 30);  // 4 March 00:30 in Berlin
+  EXPECT_EQ(calendar.component(Calendar::Component::day, date), 4);
+  EXPECT_EQ(calendar.component(Calendar::Component::month, date), 3);
+  EXPECT_EQ(calendar.component(Calendar::Component::hour, date), 0);
+  EXPECT_EQ(calendar.component(Calendar::Component::weekday, date), 4);  // Wednesday
+  EXPECT_EQ(calendar.startOfDay(date), utc(2026, 3, 3, 23));
+  EXPECT_EQ(calendar.dateInterval(Calendar::Component::day, date),
+            (Calendar::DateInterval{utc(2026, 3, 3, 23), 86400}));
+  // The week starts on Monday 2 March for German week rules, on Sunday 1 March with Sunday first.
+  EXPECT_EQ(calendar.dateInterval(Calendar::Component::weekOfYear, date)->start, utc(2026, 3, 1, 23));
+  calendar.setFirstWeekday(1);
+  EXPECT_EQ(calendar.dateInterval(Calendar::Component::weekOfYear, date)->start, utc(2026, 2, 28, 23));
+  // March holds the daylight-saving change: one hour short.
+  EXPECT_EQ(calendar.dateInterval(Calendar::Component::month, date),
+            (Calendar::DateInterval{utc(2026, 2, 28, 23), 31 * 86400.0 - 3600}));
+  EXPECT_EQ(calendar.dateInterval(Calendar::Component::year, date)->start, utc(2025, 12, 31, 23));
+}
+
+TEST(CalendarArithmeticTest, SameIntervalTestsAndAdding) {
+  auto calendar = berlinCalendar();
+  EXPECT_TRUE(calendar.isDate(utc(2026, 3, 3, 0), utc(2026, 3, 3, 22, 59), Calendar::Component::day));
+  EXPECT_FALSE(calendar.isDate(utc(2026, 3, 3, 0), utc(2026, 3, 3, 23), Calendar::Component::day));
+  // A week across the turn of the year is one interval (Monday 29 Dec 2025 to Sunday 4 Jan 2026).
+  EXPECT_TRUE(calendar.isDate(utc(2025, 12, 31, 12), utc(2026, 1, 2, 12), Calendar::Component::weekOfYear));
+  EXPECT_FALSE(calendar.isDate(utc(2025, 12, 31, 12), utc(2026, 1, 2, 12), Calendar::Component::year));
+  // Adding a day across the daylight-saving change keeps the wall-clock time.
+  EXPECT_EQ(calendar.dateByAdding(Calendar::Component::day, 1, utc(2026, 3, 28, 11)), utc(2026, 3, 29, 10));
+  EXPECT_EQ(calendar.dateByAdding(Calendar::Component::weekOfYear, -1, utc(2026, 3, 10, 11)), utc(2026, 3, 3, 11));
+  // Wrapping stays in March: 31 March 13:00 (summer time) becomes 1 March 13:00 (winter time).
+  EXPECT_EQ(calendar.dateByAdding(Calendar::Component::day, 1, utc(2026, 3, 31, 11), true), utc(2026, 3, 1, 12));
+}
+
+TEST(CalendarArithmeticTest, DifferencesTruncateTowardZero) {
+  auto calendar = berlinCalendar();
+  using C = Calendar::Component;
+  EXPECT_EQ(calendar.difference(C::hour, utc(2026, 3, 3, 10), utc(2026, 3, 3, 11, 30)), 1);
+  EXPECT_EQ(calendar.difference(C::hour, utc(2026, 3, 3, 11, 30), utc(2026, 3, 3, 10)), -1);
+  EXPECT_EQ(calendar.difference(C::day, utc(2026, 3, 3, 10), utc(2026, 3, 5, 9)), 1);
+  // 28 to 29 March is one day although only 23 hours pass.
+  EXPECT_EQ(calendar.difference(C::day, utc(2026, 3, 28, 11), utc(2026, 3, 29, 10)), 1);
+}
+
+TEST(CalendarArithmeticTest, SettingATimeInGapsAndRepeats) {
+  auto calendar = berlinCalendar();
+  using M = Calendar::MatchingPolicy;
+  using R = Calendar::RepeatedTimePolicy;
+  EXPECT_EQ(calendar.dateBySettingHour(12, 0, 0, utc(2026, 3, 3, 5), M::nextTime, R::first), utc(2026, 3, 3, 11));
+  // 29 March 2026: 02:00 to 03:00 does not exist in Berlin.
+  EXPECT_EQ(calendar.dateBySettingHour(2, 30, 0, utc(2026, 3, 29, 12), M::nextTime, R::first), utc(2026, 3, 29, 1));
+  EXPECT_EQ(calendar.dateBySettingHour(2, 30, 0, utc(2026, 3, 29, 12), M::strict, R::first), std::nullopt);
+  // 25 October 2026: 02:30 happens twice.
+  EXPECT_EQ(calendar.dateBySettingHour(2, 30, 0, utc(2026, 10, 25, 12), M::nextTime, R::first), utc(2026, 10, 25, 0, 30));
+  EXPECT_EQ(calendar.dateBySettingHour(2, 30, 0, utc(2026, 10, 25, 12), M::nextTime, R::last), utc(2026, 10, 25, 1, 30));
+}
+
+TEST(CalendarArithmeticTest, TodayTomorrowYesterdayAndAutoupdating) {
+  EnvironmentOverride environment;
+  environment.set("TZ", "Asia/Tokyo");
+  environment.set("LC_ALL", "en_US.UTF-8");
+  auto calendar = Calendar::autoupdatingCurrent();
+  setDateSource([] { return utc(2026, 3, 3, 14, 59); });  // 23:59 in Tokyo
+  EXPECT_TRUE(calendar.isDateInToday(utc(2026, 3, 2, 15)));
+  EXPECT_TRUE(calendar.isDateInTomorrow(utc(2026, 3, 3, 15)));
+  EXPECT_TRUE(calendar.isDateInYesterday(utc(2026, 3, 2, 14, 59)));
+  EXPECT_EQ(calendar.firstWeekday(), 1);
+  environment.set("TZ", "Europe/London");
+  environment.set("LC_ALL", "en_GB.UTF-8");
+  EXPECT_FALSE(calendar.isDateInToday(utc(2026, 3, 2, 15)));
+  EXPECT_EQ(calendar.timeZone().identifier(), "Europe/London");
+  EXPECT_EQ(calendar.firstWeekday(), 2);
+  setDateSource({});
 }
 
 }  // namespace

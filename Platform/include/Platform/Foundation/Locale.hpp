@@ -62,8 +62,11 @@ class Locale {
   static Locale autoupdatingCurrent();
   bool isAutoupdating() const { return autoupdating_; }
 
-  /// The user's preferred languages as language tags, most preferred first
-  /// (see Platform/Foundation/PreferredLanguages.hpp).
+  /// The user's preferred languages as language tags, most preferred first:
+  /// the texts of the "AppleLanguages" user default (read through the
+  /// standard store, so an app's own value comes before the global
+  /// domain's), else the environment's list (see
+  /// Platform/Foundation/PreferredLanguages.hpp).
   static std::vector<std::string> preferredLanguages();
 
   std::string identifier() const;
@@ -107,6 +110,6 @@ class Locale {
 template <>
 struct std::hash<platform::Locale> {
   std::size_t operator()(const platform::Locale& locale) const noexcept {
-    return std::hash<std::string>{}(locale.identifier()) ^ static_cast<std::size_t>(locale.isAutoupdating());
+    return locale.isAutoupdating() ? 1 : std::hash<std::string>{}(locale.identifier());
   }
 };

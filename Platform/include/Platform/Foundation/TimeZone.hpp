@@ -28,8 +28,12 @@ class TimeZone {
   /// The system's zone, read afresh on every call: the TZ variable, else the
   /// zone /etc/localtime links to; GMT when neither names a known zone.
   static TimeZone current();
+  /// A zone that is the system's zone at every use: each question it is
+  /// asked reads `current()` again.
+  static TimeZone autoupdatingCurrent();
+  bool isAutoupdating() const { return autoupdating_; }
 
-  const std::string& identifier() const { return identifier_; }
+  std::string identifier() const;
   /// The offset from GMT, in seconds, in force at `date`.
   int secondsFromGMT(Date date) const;
   int secondsFromGMT() const { return secondsFromGMT(Date::now()); }
@@ -42,6 +46,7 @@ class TimeZone {
 
   std::string identifier_;
   std::optional<int> fixedOffset_;  // seconds east of GMT, for fixed zones
+  bool autoupdating_ = false;
 };
 
 }  // namespace platform
@@ -49,6 +54,6 @@ class TimeZone {
 template <>
 struct std::hash<platform::TimeZone> {
   std::size_t operator()(const platform::TimeZone& zone) const noexcept {
-    return std::hash<std::string>{}(zone.identifier());
+    return zone.isAutoupdating() ? 1 : std::hash<std::string>{}(zone.identifier());
   }
 };

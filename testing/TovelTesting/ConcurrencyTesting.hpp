@@ -1,5 +1,7 @@
 #pragma once
-// Helpers shared by the concurrency tests.
+// Helpers for tests of asynchronous code in every module: run a task to its
+// end on the main run loop, wait for a condition while the main loop runs, and
+// a gate that tasks wait on until the test opens it.
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,41 @@
+#include "PelmoraFoundation/Numbers/DataDigests.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+
+namespace pelmora {
+namespace {
+
+/// The digest of `data` by `algorithm`, in one update.
+std::vector<std::uint8_t> digest(const EVP_MD* algorithm, const platform::Data& data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> output{};
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), output.data(), &length, algorithm, nullptr) != 1) return {};
+  return {output.begin(), output.begin() + length};
+}
+
+}  // namespace
+
+std::string base64URLEncoded(const platform::Data& data) {
+  std::string text = data.base64EncodedString();
+  std::replace(text.begin(), text.end(), '/', '_');
+  std::replace(text.begin(), text.end(), '+', '-');
+  std::erase(text, '=');
+  return text;
+}
+
+std::string sha256(const platform::Data& data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const auto byte : digest(EVP_sha256(), data)) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
+  }
+  return text;
+}
+
+platform::Data md5Data(const platform::Data& data) { return platform::Data(digest(EVP_md5(), data)); }
+
+}  // namespace pelmora
