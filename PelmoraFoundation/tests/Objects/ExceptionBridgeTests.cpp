@@ -94,3 +94,50 @@ TEST(SafeKeyValueCodingTest, AKeyPathNamesThePropertyThatHoldsTheKey) {
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+class Holder final : public platform::KeyValueObject {
+ public:
+  Holder() {
+    declareProperty("number", platform::CFNumber::create(42));
+    declareProperty("nothing");
+  }
+};
+
+TEST(SafeKeyValueCodingTest, SafeValueConvertsOrThrowsANamedCastError) {
+  auto holder = std::make_shared<Holder>();
+  EXPECT_EQ(safeValue<int>(*holder, "number"), 42);
+  EXPECT_EQ(safeValue<std::optional<std::string>>(*holder, "nothing"), std::nullopt);
+
+  try {
+    safeValue<std::string>(*holder, "number");
+    FAIL() << "nothing thrown";
+  } catch (const CommonError<Log::Domains::Foundation>& error) {
+    const auto& fragments = error.failureReason().fragments;
+    ASSERT_EQ(fragments.size(), 5u);
+    std::string text;
+    for (const auto& fragment : fragments) {
+      EXPECT_FALSE(fragment.mask);
+      text += fragment.value;
+    }
+    EXPECT_EQ(text, "Value for key \"number\" canot be casted to expected type 'String'");
+    EXPECT_EQ(text.size() - std::string("number").size() - std::string("String").size(), 52u);
+    EXPECT_EQ(error.location().file(), "PelmoraFoundation/NSObject+KVO");
+    EXPECT_EQ(error.location().function(), "safeValue(forKey:)");
+    EXPECT_FALSE(error.submit());
+    EXPECT_FALSE(error.underlyingError());
+  }
+  EXPECT_THROW(safeValue<int>(*holder, "nothing"), CommonError<Log::Domains::Foundation>);
+
+  try {
+    safeValue<int>(*holder, "missing");
+    FAIL() << "nothing thrown";
+  } catch (const platform::Error& error) {
+    EXPECT_EQ(error.domain(), platform::NSUnknownKeyException);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
