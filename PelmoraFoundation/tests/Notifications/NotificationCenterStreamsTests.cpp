@@ -122,3 +122,16 @@ TEST(NotificationCenterStreamsDeathTest, ACallbackWithoutObserverStopsTheProcess
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(NotificationCenterStreamsTest, ARangeIsEmptyWhenItsLengthIsZero) {
+  EXPECT_TRUE(isEmpty(platform::NSRange{5, 0}));
+  EXPECT_FALSE(isEmpty(platform::NSRange{0, 1}));
+  const platform::NotificationName name = "kTISNotifyEnabledKeyboardInputSourcesChanged";
+  EXPECT_EQ(name.rawValue, "kTISNotifyEnabledKeyboardInputSourcesChanged");
+}
+
+}  // namespace
+}  // namespace pelmora

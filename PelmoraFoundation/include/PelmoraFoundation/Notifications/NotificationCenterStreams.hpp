@@ -1,7 +1,8 @@
 #pragma once
 // Notification centres as subscriptions and asynchronous streams, and the
 // two plain callbacks that forward a callback centre's notifications to a
-// stream observer or a synchronous observer.
+// stream observer or a synchronous observer. (Notification names convert
+// from literals: `platform::NotificationName` takes them implicitly.)
 //
 // Observers registered here run synchronously on the posting thread. A
 // subscription or stream does not keep its centre alive; the centre keeps
@@ -13,6 +14,7 @@
 
 #include "PelmoraBase/Observers/Cancellable.hpp"
 #include "Platform/Concurrency/AsyncStream.hpp"
+#include "Platform/Geometry/Range.hpp"
 #include "Platform/Notifications/CallbackNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 
@@ -52,5 +54,8 @@ void CFNotificationCenterStreamCallback(platform::CallbackNotificationCenter* ce
 void CFNotificationCenterSynchronousCallback(platform::CallbackNotificationCenter* center, void* observer,
                                              const platform::NotificationName& name, const void* object,
                                              const platform::UserInfo* userInfo);
+
+/// Whether `range` covers nothing: its length is 0, whatever its location.
+inline bool isEmpty(const platform::NSRange& range) { return range.length == 0; }
 
 }  // namespace pelmora
