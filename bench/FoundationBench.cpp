@@ -1,5 +1,7 @@
 // The property-list coders on a typical nested defaults record (cached
-// window frames, recent projects and a few switches), both ways.
+// window frames, recent projects and a few switches), both ways, and a
+// typed defaults write and read of that record (the store writes its file
+// on every change, in a temporary preferences folder).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "PelmoraFoundation/Defaults/Defaults.hpp"
 #include "PelmoraFoundation/PropertyList/CFDecoder.hpp"
 #include "PelmoraFoundation/PropertyList/CFEncoder.hpp"
 #include "Platform/Coding/Codable.hpp"
@@ -104,5 +110,26 @@ void BM_CFDecodeDefaultsRecord(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decoder.decode<Settings>(object));
 }
 BENCHMARK(BM_CFDecodeDefaultsRecord);
+
+void BM_DefaultsWriteReadRoundTrip(benchmark::State& state) {
+  std::string folder = (std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  {
+    auto defaults = pelmora::Defaults::suite("com.example.bench");
+    const pelmora::Defaults::Key<Settings> key("TovelSettings");
+    Settings settings = typicalSettings();
+    for (auto _ : state) {
+      settings.optOut = !settings.optOut;  // a real change every time
+      defaults->setValue(key, settings);
+      benchmark::DoNotOptimize(defaults->value(key));
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_DefaultsWriteReadRoundTrip);
 
 }  // namespace
