@@ -25,7 +25,7 @@ class TestID : public SnowflakeProtocol<TestID> {
   explicit TestID(std::uint64_t raw) : raw_(raw) {}
   std::uint64_t raw_;
 };
-static_assert(Snowflake<TestID>);
+static_assert(SnowflakeIdentifier<TestID>);
 
 TEST(Base58Test, EncodesAndDecodesOneInteger) {
   struct Row {

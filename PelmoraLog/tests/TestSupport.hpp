@@ -8,53 +8,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "TovelTesting/FileTesting.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 
 namespace pelmora::Log::testing {
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-log-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using TemporaryFolder = platform::testing::TemporaryDirectory;
 
- private:
-  std::filesystem::path path_;
-};
-
+/// Sets (or, with nullopt, unsets) one variable for the scope.
 class ScopedEnvironmentVariable {
  public:
-  ScopedEnvironmentVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironmentVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable(const char* name, const std::optional<std::string>& value) { environment_.set(name, value); }
 
  private:
-  const char* name_;
-  std::optional<std::string> saved_;
+  platform::testing::ScopedEnvironment environment_;
 };
 
 /// Sets the process's app identity for the scope.

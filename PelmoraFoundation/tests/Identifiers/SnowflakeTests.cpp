@@ -8,8 +8,8 @@
 namespace pelmora {
 namespace {
 
-using AppleID = identifiers::Snowflake<Epoch::Apple>;
-using UnixID = identifiers::Snowflake<Epoch::Unix>;
+using AppleID = Snowflake<Epoch::Apple>;
+using UnixID = Snowflake<Epoch::Unix>;
 
 struct Token {
   enum class Keys { id };

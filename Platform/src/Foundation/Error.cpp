@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Error.hpp"
 
+#include "Platform/Coding/CodingError.hpp"
+
 #include <system_error>
 
 namespace platform {
@@ -33,6 +35,16 @@ std::string describe(std::string_view domain, std::int64_t code, const UserInfo&
   return result;
 }
 
+template <class CodingFailure>
+UserInfo codingErrorUserInfo(const CodingFailure& failure) {
+  UserInfo info{{std::string(NSLocalizedDescriptionKey), failure.localizedDescription()},
+                {std::string(NSDebugDescriptionErrorKey), failure.context().debugDescription}};
+  if (const auto& underlying = failure.context().underlyingError) {
+    info.set(std::string(NSUnderlyingErrorKey), Error::fromException(underlying));
+  }
+  return info;
+}
+
 }  // namespace
 
 struct Error::State {
@@ -61,6 +73,12 @@ Error Error::fromException(const std::exception& exception) {
   if (const auto* record = dynamic_cast<const Error*>(&exception)) return *record;
   if (const auto* bridged = dynamic_cast<const BridgeableError*>(&exception)) {
     return Error(bridged->errorDomain(), bridged->errorCode(), bridged->errorUserInfo());
+  }
+  if (const auto* encoding = dynamic_cast<const EncodingError*>(&exception)) {
+    return Error(std::string(EncodingError::errorDomain), encoding->code(), codingErrorUserInfo(*encoding));
+  }
+  if (const auto* decoding = dynamic_cast<const DecodingError*>(&exception)) {
+    return Error(std::string(DecodingError::errorDomain), decoding->code(), codingErrorUserInfo(*decoding));
   }
   UserInfo info{{std::string(NSLocalizedDescriptionKey), std::string(exception.what())}};
   if (const auto* system = dynamic_cast<const std::system_error*>(&exception)) {

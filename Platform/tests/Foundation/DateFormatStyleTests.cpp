@@ -1,3 +1,4 @@
+#include "TovelTesting/DateTesting.hpp"
 #include <ctime>
 
 #include "Foundation/EnvironmentOverride.hpp"
@@ -8,15 +9,7 @@ namespace {
 
 using testing::EnvironmentOverride;
 
-Date utc(int year, int month, int day, int hour, int minute, double second) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  return Date::fromTimeIntervalSince1970(static_cast<double>(timegm(&parts)) + second);
-}
+using testing::utc;
 
 TimeZone zone(const char* identifier) { return TimeZone::fromIdentifier(identifier).value(); }
 

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Error.hpp"
 
+#include "Platform/Coding/CodingError.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -112,6 +114,8 @@ TEST(ErrorBridging, ForeignExceptionsFollowTheFixedRule) {
       {std::make_exception_ptr(std::system_error(std::make_error_code(std::future_errc::broken_promise))),
        "future", static_cast<int>(std::future_errc::broken_promise),
        std::system_error(std::make_error_code(std::future_errc::broken_promise)).what()},
+      {std::make_exception_ptr(platform::DecodingError::dataCorrupted({{}, "Bad base58"})),
+       std::string(platform::NSCocoaErrorDomain), 4864, "The data couldn’t be read because it isn’t in the correct format."},
       {std::make_exception_ptr(std::out_of_range("index 9")), std::string(platform::cppExceptionErrorDomain), 1,
        "index 9"},
       {std::make_exception_ptr(42), std::string(platform::cppExceptionErrorDomain), 1,
@@ -124,6 +128,16 @@ TEST(ErrorBridging, ForeignExceptionsFollowTheFixedRule) {
     EXPECT_EQ(error.localizedDescription(), c.description);
     EXPECT_EQ(error.sourceException(), c.thrown) << "the original object stays reachable";
   }
+}
+
+TEST(ErrorBridging, CodingErrorsKeepTheirDebugDescriptionAndUnderlyingError) {
+  auto cause = std::make_exception_ptr(std::system_error(EIO, std::generic_category()));
+  Error error = Error::fromException(
+      std::make_exception_ptr(platform::DecodingError::keyNotFound(platform::AnyCodingKey("id"), {{}, "No value", cause})));
+  EXPECT_EQ(error.code(), 4865);
+  EXPECT_EQ(error.userInfo().string(platform::NSDebugDescriptionErrorKey), "No value");
+  ASSERT_EQ(error.underlyingErrors().size(), 1u);
+  EXPECT_EQ(error.underlyingErrors()[0].code(), EIO);
 }
 
 TEST(ErrorBridging, ARecordStaysItselfAndOwnTypesComeBackFromTheSource) {

@@ -1,3 +1,4 @@
+#include "TovelTesting/DateTesting.hpp"
 #include "Foundation/EnvironmentOverride.hpp"
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/Locale.hpp"
@@ -196,17 +197,7 @@ TEST(CalendarTest, CurrentIsGregorianForTheCurrentLocaleAndZone) {
 namespace platform {
 namespace {
 
-// Seconds since 1970 of a UTC wall-clock time.
-Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return Date::fromTimeIntervalSince1970(static_cast<double>(timegm(&parts)));
-}
+using testing::utc;
 
 Calendar berlinCalendar() {
   return Calendar(Calendar::Identifier::gregorian, Locale("de_DE"), TimeZone::fromIdentifier("Europe/Berlin").value());

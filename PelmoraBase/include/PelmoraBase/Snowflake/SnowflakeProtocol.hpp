@@ -128,7 +128,7 @@ class SnowflakeProtocol {
 };
 
 template <class T>
-concept Snowflake = std::derived_from<T, SnowflakeProtocol<T>> && requires(const T& id, std::uint64_t raw) {
+concept SnowflakeIdentifier = std::derived_from<T, SnowflakeProtocol<T>> && requires(const T& id, std::uint64_t raw) {
   { id.rawValue() } -> std::same_as<std::uint64_t>;
   { T::fromRawValue(raw) } -> std::same_as<std::optional<T>>;
   { T::fromUncheckedRawValue(raw) } -> std::same_as<T>;
@@ -136,7 +136,7 @@ concept Snowflake = std::derived_from<T, SnowflakeProtocol<T>> && requires(const
 
 }  // namespace pelmora
 
-template <pelmora::Snowflake T>
+template <pelmora::SnowflakeIdentifier T>
 struct std::hash<T> {
   std::size_t operator()(const T& id) const noexcept { return id.hashValue(); }
 };

@@ -11,9 +11,6 @@
 // Text form, order, hashing and coding come from `SnowflakeProtocol`: base58
 // text; numbers or texts in coders by the strategy in their user info
 // (SnowflakeCodingStrategies.hpp sets it on the platform's coders).
-//
-// The type lives in `pelmora::identifiers` because PelmoraBase names its
-// snowflake concept `pelmora::Snowflake`.
 
 #include <cmath>
 #include <cstdint>
@@ -28,10 +25,8 @@
 
 namespace pelmora {
 
-namespace identifiers {
 template <EpochProtocol E>
 class Snowflake;
-}  // namespace identifiers
 
 /// Where an identifier was made.
 class SnowflakeEnvironment {
@@ -54,14 +49,12 @@ class SnowflakeEnvironment {
 
  private:
   template <EpochProtocol E>
-  friend class identifiers::Snowflake;
+  friend class Snowflake;
   struct Unchecked {};
   constexpr SnowflakeEnvironment(Unchecked, std::uint8_t rawValue) : rawValue_(rawValue) {}
 
   std::uint8_t rawValue_;
 };
-
-namespace identifiers {
 
 template <EpochProtocol E>
 class Snowflake : public SnowflakeProtocol<Snowflake<E>> {
@@ -121,7 +114,6 @@ class Snowflake : public SnowflakeProtocol<Snowflake<E>> {
   std::uint64_t rawValue_;
 };
 
-}  // namespace identifiers
 }  // namespace pelmora
 
 template <>

@@ -10,13 +10,17 @@
 // 2. an exception whose class derives from `BridgeableError` supplies domain,
 //    code and user info through `errorDomain()`, `errorCode()` and
 //    `errorUserInfo()` (our own error types do this);
-// 3. a `std::system_error` of the generic or system category becomes
+// 3. an `EncodingError` or `DecodingError` of the coding framework becomes
+//    `NSCocoaErrorDomain` with its code (4864-4866), its localized
+//    description, its debug description under `NSDebugDescriptionErrorKey`
+//    and its underlying error, when it has one, under `NSUnderlyingErrorKey`;
+// 4. a `std::system_error` of the generic or system category becomes
 //    `NSPOSIXErrorDomain` with its error number as code; one of another
 //    category gets that category's `name()` as domain and its value as code;
 //    in both cases `what()` is the localized description;
-// 4. any other `std::exception` becomes `cppExceptionErrorDomain`, code 1,
+// 5. any other `std::exception` becomes `cppExceptionErrorDomain`, code 1,
 //    with `what()` as the localized description;
-// 5. anything else becomes `cppExceptionErrorDomain`, code 1, with the
+// 6. anything else becomes `cppExceptionErrorDomain`, code 1, with the
 //    description "An exception of an unknown type was thrown".
 // A record made from an `std::exception_ptr` keeps that pointer
 // (`sourceException()`), so code that knows its own error types can get the
@@ -45,6 +49,8 @@ inline constexpr std::string_view NSLocalizedDescriptionKey = "NSLocalizedDescri
 inline constexpr std::string_view NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 inline constexpr std::string_view NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
 inline constexpr std::string_view NSHelpAnchorErrorKey = "NSHelpAnchor";
+/// A developer-facing text (coding errors put their debug description here).
+inline constexpr std::string_view NSDebugDescriptionErrorKey = "NSDebugDescription";
 /// One `platform::Error` (or, from the exception bridge, a `platform::Exception`).
 inline constexpr std::string_view NSUnderlyingErrorKey = "NSUnderlyingError";
 /// A `UserInfoArray` (or `std::vector<Error>`) of further underlying errors.
