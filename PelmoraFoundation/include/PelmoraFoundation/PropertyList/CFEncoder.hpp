@@ -1,0 +1,99 @@
+#pragma once
+// `CFEncoder` turns any encodable value into a property-list object
+// (Platform/CoreFoundation), through the coding framework.
+//
+// Value mapping (the decoder, CFDecoder.hpp, accepts the same objects back):
+//   bool                      the shared true or false object
+//   text                      CFString
+//   double, float, every integer width
+//                             CFNumber of that width and signedness
+//   Date, Data                CFDate, CFData (always, without their coded forms)
+//   Calendar, CharacterSet, Locale, timer object, TimeZone, URL
+//                             with `allowExtendedTypes`: CFCalendar,
+//                             CFCharacterSet, CFLocale, the timer itself,
+//                             CFTimeZone, CFURL; without: their coded forms
+//   absent value (nil)        with `allowExtendedTypes`: the null object;
+//                             without: nothing at all (no key, no element)
+//   keyed container           CFDictionary keyed by the keys' texts
+//   unkeyed container         CFArray in the order written
+// At the top level the null object itself is also taken (with
+// `allowExtendedTypes`). Writing twice under one key keeps the second object;
+// a value that encodes nothing leaves no entry inside a container and fails
+// at the top with "No CoreFoundation instance was generated from the
+// encoding process".
+//
+// The options are guarded by the coder's own lock; `encode` copies them once
+// at its start, so any number of encodes may run at once on one coder and a
+// change of the options reaches only encodes that start later. Everything an
+// encode builds belongs to the calling thread.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "PelmoraBase/Wrappers/Configurable.hpp"
+#include "Platform/Coding/Codable.hpp"
+#include "Platform/CoreFoundation/CFType.hpp"
+
+namespace pelmora {
+
+class CFEncoder final : public ConfigurableReference<CFEncoder> {
+ public:
+  /// The options.
+  struct State {
+    std::shared_ptr<const platform::CodingUserInfo> userInfo;
+    bool allowExtendedTypes = true;
+  };
+
+  /// Empty user info, extended types allowed.
+  CFEncoder();
+  CFEncoder(const CFEncoder&) = delete;
+  CFEncoder& operator=(const CFEncoder&) = delete;
+
+  /// Copied into every encoder and container an encode makes; the coder
+  /// does not read it itself.
+  platform::CodingUserInfo userInfo() const;
+  void setUserInfo(platform::CodingUserInfo userInfo);
+  /// Reads the user info under the lock, lets `change` edit the copy and
+  /// writes it back under the lock: two steps, not one atomic step.
+  template <class Change>
+  void modifyUserInfo(Change&& change) {
+    platform::CodingUserInfo copy = userInfo();
+    std::forward<Change>(change)(copy);
+    setUserInfo(std::move(copy));
+  }
+
+  bool allowExtendedTypes() const;
+  void setAllowExtendedTypes(bool allow);
+
+  /// The property-list object of `value`; throws `EncodingError`.
+  template <class T>
+  platform::CFTypeRef encode(const T& value) const {
+    if constexpr (platform::TextLike<T>) {
+      std::string text{std::string_view(value)};
+      return encodeValue(platform::EncodableValue(text));
+    } else {
+      return encodeValue(platform::EncodableValue(value));
+    }
+  }
+  /// The same for a value that encodes with a configuration.
+  template <class T, class C>
+  platform::CFTypeRef encode(const T& value, const C& configuration) const {
+    return encodeValue(platform::EncodableValue(value, configuration));
+  }
+  platform::CFTypeRef encodeValue(const platform::EncodableValue& value) const;
+
+  /// The encoder values see (and its own single-value container), its
+  /// containers, and the container handed out where an object of another
+  /// kind already stands. Defined with the implementation.
+  class Implementation;
+  class InvalidImplementation;
+
+ private:
+  State options() const;
+
+  mutable std::mutex mutex_;
+  State state_;
+};
+
+}  // namespace pelmora
