@@ -26,15 +26,7 @@ std::string base64URLEncoded(const platform::Data& data) {
   return text;
 }
 
-std::string sha256(const platform::Data& data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const auto byte : digest(EVP_sha256(), data)) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0x0F];
-  }
-  return text;
-}
+std::string sha256(const platform::Data& data) { return platform::Data(digest(EVP_sha256(), data)).hexEncodedString(); }
 
 platform::Data md5Data(const platform::Data& data) { return platform::Data(digest(EVP_md5(), data)); }
 

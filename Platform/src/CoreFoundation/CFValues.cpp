@@ -201,16 +201,6 @@ bool CFData::isEqual(const CFType& other) const { return data_ == static_cast<co
 
 std::size_t CFData::hash() const { return std::hash<Data>{}(data_); }
 
-std::string CFData::description() const {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text = "<";
-  text.reserve(data_.size() * 2 + 2);
-  for (auto byte : data_.bytes()) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  text += '>';
-  return text;
-}
+std::string CFData::description() const { return "<" + data_.hexEncodedString() + ">"; }
 
 }  // namespace platform

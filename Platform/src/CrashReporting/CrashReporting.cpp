@@ -6,24 +6,19 @@
 #include <cctype>
 
 #include "Platform/CrashReporting/RecordingClient.hpp"
+#include "Platform/Foundation/Data.hpp"
 
 namespace platform::crashreporting {
 
 namespace {
 
 std::string randomHex(std::size_t digits) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::vector<unsigned char> bytes(digits / 2);
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     // No cryptographic strength is needed for trace identifiers.
     for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
   }
-  std::string text;
-  text.reserve(digits);
-  for (unsigned char b : bytes) {
-    text += hex[b >> 4];
-    text += hex[b & 0x0F];
-  }
+  std::string text = Data(std::move(bytes)).hexEncodedString();
   if (text.find_first_not_of('0') == std::string::npos) text.back() = '1';
   return text;
 }

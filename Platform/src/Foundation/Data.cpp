@@ -40,6 +40,17 @@ std::string Data::base64EncodedString() const {
   return out;
 }
 
+std::string Data::hexEncodedString() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes_.size() * 2);
+  for (auto byte : bytes_) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+  return out;
+}
+
 bool Data::fromBase64(std::string_view text, Data& out) {
   if (text.size() % 4 != 0) return false;
   std::vector<std::uint8_t> bytes;

@@ -6,6 +6,7 @@
 namespace {
 
 using platform::Data;
+using namespace std::string_view_literals;
 using platform::Date;
 
 TEST(Date, ReferenceDateAndInstalledSource) {
@@ -25,6 +26,7 @@ TEST(Data, Base64RoundTripsAndRejectsMalformedText) {
     ASSERT_TRUE(Data::fromBase64(c.encoded, decoded)) << c.encoded;
     EXPECT_EQ(decoded, Data::fromString(c.plain));
   }
+  EXPECT_EQ(Data::fromString("\x00\x0f\xa0\xff"sv).hexEncodedString(), "000fa0ff");
   Data out;
   for (std::string_view bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9*", "=Zm9"}) {
     EXPECT_FALSE(Data::fromBase64(bad, out)) << bad;

@@ -33,6 +33,8 @@ class Data {
   /// Standard base64 (RFC 4648, with padding) and its strict inverse; an
   /// invalid text decodes to nullopt-like empty result via the bool.
   std::string base64EncodedString() const;
+  /// Two lower-case hexadecimal digits per byte, nothing between them.
+  std::string hexEncodedString() const;
   static bool fromBase64(std::string_view text, Data& out);
 
   friend bool operator==(const Data&, const Data&) = default;
