@@ -15,6 +15,26 @@
 
 namespace pelmora {
 
+namespace detail {
+
+/// The part made of one piece of an array or set builder: an element, an
+/// optional element (absent adds nothing) or a sequence of elements.
+template <class Part, class Element, class Piece>
+Part elementsOf(Piece&& piece) {
+  using P = std::remove_cvref_t<Piece>;
+  if constexpr (std::convertible_to<Piece, Element>) {
+    return Part{Element(std::forward<Piece>(piece))};
+  } else if constexpr (std::convertible_to<Piece, std::optional<Element>>) {
+    std::optional<Element> value = std::forward<Piece>(piece);
+    return value ? Part{std::move(*value)} : Part{};
+  } else {
+    static_assert(std::ranges::input_range<P>, "a piece is an element, an optional element or a sequence");
+    return Part(std::ranges::begin(piece), std::ranges::end(piece));
+  }
+}
+
+}  // namespace detail
+
 template <class Element>
 struct ArrayBuilder {
   using Part = std::vector<Element>;
@@ -22,16 +42,7 @@ struct ArrayBuilder {
   /// One element, an optional element (absent adds nothing) or a sequence of elements.
   template <class Piece>
   static Part buildExpression(Piece&& piece) {
-    using P = std::remove_cvref_t<Piece>;
-    if constexpr (std::convertible_to<Piece, Element>) {
-      return Part{Element(std::forward<Piece>(piece))};
-    } else if constexpr (std::convertible_to<Piece, std::optional<Element>>) {
-      std::optional<Element> value = std::forward<Piece>(piece);
-      return value ? Part{std::move(*value)} : Part{};
-    } else {
-      static_assert(std::ranges::input_range<P>, "a piece is an element, an optional element or a sequence");
-      return Part(std::ranges::begin(piece), std::ranges::end(piece));
-    }
+    return detail::elementsOf<Part, Element>(std::forward<Piece>(piece));
   }
   static Part buildOptional(std::optional<Part> part) { return part ? std::move(*part) : Part{}; }
   static Part buildEither(Part part) { return part; }
@@ -105,16 +116,7 @@ struct SetBuilder {
 
   template <class Piece>
   static Part buildExpression(Piece&& piece) {
-    using P = std::remove_cvref_t<Piece>;
-    if constexpr (std::convertible_to<Piece, Element>) {
-      return Part{Element(std::forward<Piece>(piece))};
-    } else if constexpr (std::convertible_to<Piece, std::optional<Element>>) {
-      std::optional<Element> value = std::forward<Piece>(piece);
-      return value ? Part{std::move(*value)} : Part{};
-    } else {
-      static_assert(std::ranges::input_range<P>, "a piece is an element, an optional element or a sequence");
-      return Part(std::ranges::begin(piece), std::ranges::end(piece));
-    }
+    return detail::elementsOf<Part, Element>(std::forward<Piece>(piece));
   }
   static Part buildOptional(std::optional<Part> part) { return part ? std::move(*part) : Part{}; }
   static Part buildEither(Part part) { return part; }
