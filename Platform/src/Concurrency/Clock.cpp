@@ -231,14 +231,17 @@ struct SleepState final : CancellationHandlerNode {
     if (scheduled) scheduled->cancel();
   }
 
-  void setTimer(std::shared_ptr<ScheduledTimer> scheduled) noexcept {
-    bool cancelNow = false;
-    {
-      std::lock_guard lock(timerMutex);
-      cancelNow = cancelRequested;
-      if (!cancelNow) timer = scheduled;
-    }
-    if (cancelNow) scheduled->cancel();
+  /// Schedules the timer unless the task was cancelled first. The timer lock
+  /// is held while scheduling, so a cancellation either prevents the timer or
+  /// finds it and cancels it: a cancelled sleep never stays visible to its
+  /// clock (a test watching a manual clock's sleepers relies on this).
+  /// Scheduling may fire at once; that only marks the resumption, which is
+  /// not armed yet, so nothing runs under the lock.
+  template <class Schedule>
+  void startTimer(Schedule&& schedule) {
+    std::lock_guard lock(timerMutex);
+    if (cancelRequested) return;
+    timer = std::forward<Schedule>(schedule)();
   }
 
   void unregister() noexcept {
@@ -278,9 +281,11 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> caller) {
     }
     state->task = task;
   }
-  state->setTimer(scheduleTimer(kind_, deadline_, [state] {
-    if (state->claim()) state->resumption.resume(/*fromEndingJob=*/true);
-  }));
+  state->startTimer([&] {
+    return scheduleTimer(kind_, deadline_, [state] {
+      if (state->claim()) state->resumption.resume(/*fromEndingJob=*/true);
+    });
+  });
   return state->resumption.arm();
 }
 
