@@ -12,9 +12,8 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
-#include "Concurrency/AsioRuntime.hpp"
+#include "Concurrency/Reactor.hpp"
 #include "Concurrency/Timers.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -41,12 +40,12 @@ struct BootClock {
   static time_point now() noexcept { return time_point(duration(realNow(ClockKind::continuous))); }
 };
 
+// Timers wait on the reactor thread, so busy task-pool threads never delay
+// them; firing only enqueues the sleeper's job.
 template <class ChronoClock>
 class AsioTimer final : public ScheduledTimer, public std::enable_shared_from_this<AsioTimer<ChronoClock>> {
-  using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-
  public:
-  AsioTimer() : strand_(boost::asio::make_strand(taskThreadPool())), timer_(strand_) {}
+  AsioTimer() : timer_(reactorContext()) {}
 
   void start(std::int64_t deadline, std::function<void()> fire) {
     timer_.expires_at(typename ChronoClock::time_point(
@@ -58,12 +57,11 @@ class AsioTimer final : public ScheduledTimer, public std::enable_shared_from_th
   }
 
   void cancel() noexcept override {
-    boost::asio::post(strand_, [self = this->shared_from_this()] { self->timer_.cancel(); });
+    boost::asio::post(reactorContext(), [self = this->shared_from_this()] { self->timer_.cancel(); });
   }
 
  private:
-  Strand strand_;
-  boost::asio::basic_waitable_timer<ChronoClock, boost::asio::wait_traits<ChronoClock>, Strand> timer_;
+  boost::asio::basic_waitable_timer<ChronoClock> timer_;  // touched only on the reactor thread
 };
 
 }  // namespace

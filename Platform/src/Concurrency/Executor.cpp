@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "Concurrency/AsioRuntime.hpp"
 #include "Platform/Fatal.hpp"
 
 namespace platform {
@@ -54,8 +53,6 @@ class TaskPool final : public Executor {
       boost::asio::post(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
     }
   }
-
-  boost::asio::thread_pool& pool() noexcept { return pool_; }
 
  private:
   boost::asio::thread_pool pool_;
@@ -110,8 +107,6 @@ TaskPool& taskPool() {
 }  // namespace
 
 namespace detail {
-
-boost::asio::thread_pool& taskThreadPool() { return taskPool().pool(); }
 
 Executor& resumptionExecutor() noexcept {
   Executor* current = currentContext.executor;
