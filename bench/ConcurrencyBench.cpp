@@ -100,7 +100,8 @@ BENCHMARK(BM_ActorHopRoundTrip)->UseRealTime();
 void BM_MainActorHopRoundTrip(benchmark::State& state) {
   runInTask([&]() -> Async<void> {
     int count = 0;
-    for (auto _ : state) count = co_await MainActor::run([&count] { return count + 1; });
+    auto call = MainActor::run([&count] { return count + 1; });
+    for (auto _ : state) count = co_await call;
     benchmark::DoNotOptimize(count);
   });
 }

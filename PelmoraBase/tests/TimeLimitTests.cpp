@@ -105,7 +105,8 @@ TEST(WithTaskTimeoutTest, AnOperationThatIgnoresCancellationIsAwaitedThenTimesOu
   platform::Task<int> task([&, cancelRequested]() -> Async<int> {
     auto call = withTaskTimeout(100ms, std::nullopt, [&gate, cancelRequested]() -> Async<int> {
       std::function<void()> onCancel = [cancelRequested] { *cancelRequested = true; };
-      co_await platform::withTaskCancellationHandler(gate.wait(), std::move(onCancel));
+      auto call = platform::withTaskCancellationHandler(gate.wait(), std::move(onCancel));
+      co_await call;
       co_return 7;  // finishes anyway, after the timer won
     });
     co_return co_await std::move(call);

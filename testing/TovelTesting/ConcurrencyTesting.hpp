@@ -38,7 +38,7 @@ void runMainUntil(Condition condition) {
 class Gate {
  public:
   Async<void> wait() {
-    co_await withCheckedContinuation<void>([this](CheckedContinuation<void> continuation) {
+    auto call = withCheckedContinuation<void>([this](CheckedContinuation<void> continuation) {
       std::unique_lock lock(mutex_);
       if (open_) {
         lock.unlock();
@@ -47,6 +47,7 @@ class Gate {
       }
       waiters_.push_back(std::move(continuation));
     });
+    co_await call;
   }
 
   void open() {

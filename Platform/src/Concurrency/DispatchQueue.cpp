@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Concurrency/Pools.hpp"
 #include "Concurrency/Timers.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Fatal.hpp"
@@ -10,7 +11,7 @@
 namespace platform {
 
 DispatchQueue::DispatchQueue(std::string label, DispatchQoS qos)
-    : executor_(SerialExecutor::make(std::move(label), blockingExecutor())), qos_(qos) {}
+    : executor_(SerialExecutor::make(std::move(label), detail::dispatchQueueTarget())), qos_(qos) {}
 
 DispatchQueue DispatchQueue::main() {
   return DispatchQueue(MainActor::shared().executor(), DispatchQoS::userInteractive);

@@ -1,9 +1,16 @@
 #include "Platform/Concurrency/Executor.hpp"
 
+#include "Concurrency/Pools.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <limits>
+#include <list>
+#include <system_error>
 #include <exception>
 #include <string>
 #include <thread>
@@ -12,6 +19,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Diagnostics.hpp"
 #include "Platform/Fatal.hpp"
 
 namespace platform {
@@ -24,10 +33,12 @@ void Job::run(Executor& executor) {
   } else if (function_) {
     try {
       function_();
-    } catch (const std::exception& error) {
-      fatalErrorWithoutLocation(std::string("Uncaught exception in a submitted block: ") + error.what());
     } catch (...) {
-      fatalErrorWithoutLocation("Uncaught exception in a submitted block");
+      const std::string& label = executor.label();
+      fatalErrorWithoutLocation("Uncaught exception in a block submitted to " +
+                                (label.empty() ? std::string("an executor") : "\"" + label + "\"") +
+                                " (" + detail::describeTask(task_) + "): " +
+                                detail::describeError(std::current_exception()));
     }
   }
   detail::currentContext = saved;
@@ -47,6 +58,7 @@ class TaskPool final : public Executor {
   TaskPool() : pool_(std::max(2u, std::thread::hardware_concurrency())) {}
 
   void enqueue(Job job) override {
+    if (detail::refuseAfterShutdown("the task pool")) return;
     if (job.isContinuation()) {
       boost::asio::defer(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
     } else {
@@ -54,35 +66,88 @@ class TaskPool final : public Executor {
     }
   }
 
+  void join() noexcept {
+    pool_.stop();
+    pool_.join();
+  }
+
  private:
   boost::asio::thread_pool pool_;
 };
 
-// Threads are started when every thread is busy and end after a while idle.
-class BlockingPool final : public Executor {
+// Threads are started when every thread is busy (up to `limit`, beyond which
+// jobs wait in the queue) and end after a while idle.
+class ThreadGrowingPool final : public Executor {
  public:
+  ThreadGrowingPool(std::string label, std::size_t limit) : label_(std::move(label)), limit_(limit) {}
+
   void enqueue(Job job) override {
+    if (detail::refuseAfterShutdown(label_)) return;
     std::unique_lock lock(mutex_);
+    joinExited(lock);
     queue_.push_back(std::move(job));
     if (idle_ >= queue_.size()) {
       lock.unlock();
       wake_.notify_one();
       return;
     }
-    lock.unlock();
-    std::thread([this] { work(); }).detach();
+    if (threads_.size() >= limit_) {
+      const bool first = !warnedAtLimit_;
+      warnedAtLimit_ = true;
+      lock.unlock();
+      if (first) {
+        reportWarning("The " + label_ + " has all of its " + std::to_string(limit_) +
+                      " threads busy; further work waits for one of them");
+      }
+      return;
+    }
+    try {
+      threads_.emplace_back();
+      auto self = std::prev(threads_.end());
+      *self = std::thread([this, self] { work(self); });
+    } catch (const std::system_error& error) {
+      threads_.pop_back();
+      if (threads_.empty()) {
+        // Nothing could ever run the job: give it back to the caller.
+        queue_.pop_back();
+        throw;
+      }
+      lock.unlock();
+      reportWarning("The " + label_ + " could not start another thread (" + error.what() +
+                    "); the work waits for a busy one");
+    }
+  }
+
+  const std::string& label() const noexcept override { return label_; }
+
+  /// Ends every thread once the queue is empty and waits for them.
+  void join() noexcept {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    while (!threads_.empty()) {
+      std::thread thread = std::move(threads_.front());
+      threads_.pop_front();
+      lock.unlock();
+      if (thread.joinable()) thread.join();
+      lock.lock();
+    }
+    joinExited(lock);
   }
 
  private:
   static constexpr std::chrono::seconds kIdleLifetime{10};
+  using Threads = std::list<std::thread>;
 
-  void work() {
+  void work(Threads::iterator self) {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      const bool hasWork = wake_.wait_for(lock, kIdleLifetime, [this] { return !queue_.empty(); });
+      const bool hasWork =
+          wake_.wait_for(lock, kIdleLifetime, [this] { return !queue_.empty() || stopping_; }) &&
+          !queue_.empty();
       --idle_;
-      if (!hasWork) return;
+      if (!hasWork) break;
       {
         Job job = std::move(queue_.front());
         queue_.pop_front();
@@ -91,18 +156,54 @@ class BlockingPool final : public Executor {
       }
       lock.lock();
     }
+    // Hand the thread's own handle over for joining (by the next enqueue or
+    // by `join`); a thread cannot join itself. During `join` the handle has
+    // already been taken.
+    if (!stopping_) exited_.splice(exited_.end(), threads_, self);
   }
 
+  void joinExited(std::unique_lock<std::mutex>& lock) {
+    if (exited_.empty()) return;
+    Threads exited;
+    exited.swap(exited_);
+    lock.unlock();
+    for (std::thread& thread : exited) thread.join();
+    lock.lock();
+  }
+
+  std::string label_;
+  std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  Threads threads_;
+  Threads exited_;
   std::size_t idle_ = 0;
+  bool warnedAtLimit_ = false;
+  bool stopping_ = false;
 };
 
 TaskPool& taskPool() {
   static auto* pool = new TaskPool;  // never destroyed: tasks may run during exit
   return *pool;
 }
+
+ThreadGrowingPool& blockingPool() {
+  static auto* pool = new ThreadGrowingPool("blocking pool", blockingPoolThreadLimit());
+  return *pool;
+}
+
+// Dispatch queues run here, beside the blocking pool and without its limit:
+// blocked work often waits for a queue (`sync`), so queue blocks must never
+// wait for a blocked job to end. Its threads are bounded by the number of
+// queues with work at the same time.
+ThreadGrowingPool& queuePool() {
+  static auto* pool = new ThreadGrowingPool("dispatch queue pool", std::numeric_limits<std::size_t>::max());
+  return *pool;
+}
+
+std::atomic<bool> shutDown{false};
+std::atomic<bool> warnedAfterShutdown{false};
 
 }  // namespace
 
@@ -113,7 +214,46 @@ Executor& resumptionExecutor() noexcept {
   return current != nullptr ? *current : *globalConcurrentExecutor();
 }
 
+void enqueueOrStop(Executor& executor, Job job) noexcept {
+  try {
+    executor.enqueue(std::move(job));
+  } catch (...) {
+    const std::string& label = executor.label();
+    fatalErrorWithoutLocation("A suspended task could not be resumed on " +
+                              (label.empty() ? std::string("its executor") : "the " + label) + ": " +
+                              describeError(std::current_exception()));
+  }
+}
+
+bool refuseAfterShutdown(const std::string& where) noexcept {
+  if (!shutDown.load(std::memory_order_acquire)) return false;
+  if (!warnedAfterShutdown.exchange(true, std::memory_order_acq_rel)) {
+    try {
+      reportWarning("Work was submitted to the " + where +
+                    " after the process shut its executors down; it is dropped");
+    } catch (...) {
+    }
+  }
+  return true;
+}
+
+void shutDownPools() noexcept {
+  shutDown.store(true, std::memory_order_release);
+  blockingPool().join();
+  queuePool().join();
+  taskPool().join();
+}
+
+const std::shared_ptr<Executor>& dispatchQueueTarget() {
+  static const auto* executor = new std::shared_ptr<Executor>(&queuePool(), [](Executor*) {});
+  return *executor;
+}
+
 }  // namespace detail
+
+std::size_t blockingPoolThreadLimit() noexcept {
+  return std::max<std::size_t>(64, 4 * std::max(1u, std::thread::hardware_concurrency()));
+}
 
 const std::shared_ptr<Executor>& globalConcurrentExecutor() {
   static const auto* executor = new std::shared_ptr<Executor>(&taskPool(), [](Executor*) {});
@@ -121,7 +261,7 @@ const std::shared_ptr<Executor>& globalConcurrentExecutor() {
 }
 
 const std::shared_ptr<Executor>& blockingExecutor() {
-  static const auto* executor = new std::shared_ptr<Executor>(new BlockingPool, [](Executor*) {});
+  static const auto* executor = new std::shared_ptr<Executor>(&blockingPool(), [](Executor*) {});
   return *executor;
 }
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "Platform/Concurrency/TaskGroup.hpp"
+#include "Platform/Diagnostics.hpp"
 #include "Platform/Fatal.hpp"
 
 namespace platform {
@@ -22,16 +22,52 @@ constexpr int kDone = 3;
 
 thread_local TaskLocals threadLocals;
 
-void callCancellationHandler(const std::function<void()>& handler) noexcept {
+// The cancellation handler the calling thread is running, if any.
+thread_local CancellationHandlerNode* runningHandler = nullptr;
+
+void callCancellationHandler(const std::function<void()>& handler, const TaskState* task) noexcept {
   if (!handler) return;
   try {
     handler();
   } catch (...) {
-    fatalErrorWithoutLocation("A task cancellation handler threw");
+    fatalErrorWithoutLocation("A cancellation handler of " + describeTask(task) + " threw: " +
+                              describeError(std::current_exception()));
   }
 }
 
 }  // namespace
+
+void awaitedTwice() { fatalErrorWithoutLocation("An AsyncCall was awaited more than once"); }
+
+std::string describeTask(const TaskState* task) {
+  if (task == nullptr) return "code outside any task";
+  if (task->name()) return "task \"" + *task->name() + "\"";
+  return "an unnamed task";
+}
+
+std::string describeError(const std::exception_ptr& error) {
+  if (!error) return "no error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+void reportUnobservedTaskError(const TaskState& task, const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return;  // a cancelled task that nobody waits for is not news
+  } catch (...) {
+  }
+  try {
+    reportError("The error of " + describeTask(&task) + " was never taken: " + describeError(error));
+  } catch (...) {
+  }
+}
 
 TaskState::TaskState(TaskOptions options, TaskKind kind, bool startCancelled)
     : cancelled_(startCancelled),
@@ -73,8 +109,11 @@ void TaskState::cancel() noexcept {
   }
   while (taken != nullptr) {
     CancellationHandlerNode* next = taken->next;
+    CancellationHandlerNode* outer = std::exchange(runningHandler, taken);
     taken->invoke(taken);
+    runningHandler = outer;
     taken->phase.store(kDone, std::memory_order_release);  // the owner may free it from here on
+    taken->phase.notify_all();
     taken = next;
   }
 }
@@ -101,8 +140,15 @@ void TaskState::unregisterCancellationHandler(CancellationHandlerNode& node) noe
       return;
     }
   }
-  // Taken by a concurrent cancel(): wait until the handler has returned.
-  while (node.phase.load(std::memory_order_acquire) == kRunning) std::this_thread::yield();
+  // Taken by a cancel(): unless this thread is the one running the handler
+  // (the handler itself ends the wait it belongs to), block until it has
+  // returned. Handlers are short and never wait for the task (see Task.hpp),
+  // so this wait is brief.
+  if (runningHandler == &node) return;
+  for (int phase = node.phase.load(std::memory_order_acquire); phase == kRunning;
+       phase = node.phase.load(std::memory_order_acquire)) {
+    node.phase.wait(kRunning, std::memory_order_acquire);
+  }
 }
 
 bool TaskState::addCompletionWaiter(CompletionWaitNode& node) noexcept {
@@ -114,6 +160,14 @@ bool TaskState::addCompletionWaiter(CompletionWaitNode& node) noexcept {
 }
 
 void TaskState::markFinished() noexcept {
+  // The task no longer runs anywhere: let go of its actor and executors, so
+  // that an actor holding the handle of its own finished task is not kept
+  // alive by it.
+  {
+    Isolation isolation = std::move(isolation_);
+    std::shared_ptr<Executor> preference = std::move(preference_);
+    firstExecutor_ = nullptr;
+  }
   CompletionWaitNode* taken = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -155,7 +209,7 @@ CancellationScope::CancellationScope(std::function<void()> onCancel) : onCancel_
   if (task->registerCancellationHandler(*this)) {
     task_ = task;
   } else {
-    callCancellationHandler(onCancel_);
+    callCancellationHandler(onCancel_, task);
   }
 }
 
@@ -164,7 +218,8 @@ CancellationScope::~CancellationScope() {
 }
 
 void CancellationScope::run(CancellationHandlerNode* node) noexcept {
-  callCancellationHandler(static_cast<CancellationScope*>(node)->onCancel_);
+  auto* scope = static_cast<CancellationScope*>(node);
+  callCancellationHandler(scope->onCancel_, scope->task_);
 }
 
 bool TaskGroupCore::isCancelled() const noexcept {
@@ -182,16 +237,20 @@ void TaskGroupCore::cancelAll() noexcept {
   for (const auto& child : children) child->cancel();
 }
 
-void TaskGroupCore::childOfNonThrowingGroupThrew(const std::exception_ptr& error) {
-  std::string message = "A child task of a non-throwing task group threw";
+void childOfNonThrowingGroupThrew(const TaskState& child, const std::exception_ptr& error) {
+  fatalErrorWithoutLocation("A child task of a non-throwing task group threw: " + describeError(error) +
+                            " (" + describeTask(&child) + ")");
+}
+
+bool isCancellationError(const std::exception_ptr& error) noexcept {
+  if (!error) return false;
   try {
     std::rethrow_exception(error);
-  } catch (const std::exception& thrown) {
-    message += ": ";
-    message += thrown.what();
+  } catch (const CancellationError&) {
+    return true;
   } catch (...) {
   }
-  fatalErrorWithoutLocation(message);
+  return false;
 }
 
 }  // namespace detail

@@ -79,7 +79,7 @@ TEST(Actor, StateChangesFromManyTasksAreNeverLost) {
   auto journal = std::make_shared<Journal>();
   constexpr int kTasks = 200;
   int last = runTask([&]() -> Async<int> {
-    co_return co_await withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<int> {
+    auto call = withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<int> {
       for (int i = 0; i < kTasks; ++i) {
         group.addTask([&]() -> Async<int> { co_return co_await journal->increment(); });
       }
@@ -91,6 +91,7 @@ TEST(Actor, StateChangesFromManyTasksAreNeverLost) {
       }
       co_return highest;
     });
+    co_return co_await call;
   });
   EXPECT_EQ(last, kTasks);
 }
@@ -120,11 +121,12 @@ TEST(MainActor, HopsRunInOrderOnTheMainThreadAndReturnToTheCallersExecutor) {
   Seen seen = runTask([&]() -> Async<Seen> {
     Seen result;
     for (int i = 0; i < 20; ++i) {
-      co_await MainActor::run([&, i] {
+      auto call = MainActor::run([&, i] {
         result.ranOnMainThread = result.ranOnMainThread && MainActor::isMainThread();
         MainActor::assertIsolated();
         order.push_back(i);
       });
+      co_await call;
     }
     result.backOnPool = !MainActor::isMainThread() && currentExecutor() == globalConcurrentExecutor().get();
     co_return result;
@@ -139,7 +141,8 @@ TEST(MainActor, HopsRunInOrderOnTheMainThreadAndReturnToTheCallersExecutor) {
   class Caller : public Actor {
    public:
     Async<bool> hopAndReturn() {
-      int fromMain = co_await MainActor::run([] { return MainActor::isMainThread() ? 1 : 0; });
+      auto call = MainActor::run([] { return MainActor::isMainThread() ? 1 : 0; });
+      int fromMain = co_await call;
       co_return fromMain == 1 && isIsolated();
     }
   };

@@ -110,7 +110,8 @@ TEST(Clock, SleepsEndWithCancellationErrorWhenTheTaskIsCancelled) {
     }
 
     Task<std::string> alreadyCancelled([]() -> Async<std::string> {
-      co_await withTaskCancellationHandler([]() -> Async<void> { co_return; }(), [] {});
+      auto call = withTaskCancellationHandler([]() -> Async<void> { co_return; }(), [] {});
+      co_await call;
       try {
         co_await ContinuousClock().sleep(ContinuousClock::now() - 1s);
         co_return "no error";

@@ -23,10 +23,11 @@ class Client : public Actor {
   /// to a thread that resumes it (from a thread, not a job).
   Async<int> request(int value) {
     setUpWasIsolated_ = false;
-    int reply = co_await withCheckedContinuation<int>([&](CheckedContinuation<int> continuation) {
+    auto call = withCheckedContinuation<int>([&](CheckedContinuation<int> continuation) {
       setUpWasIsolated_ = isIsolated();
       std::thread([continuation, value] { continuation.resume(value * 2); }).detach();
     });
+    int reply = co_await call;
     replyIsolated_ = isIsolated();
     co_return reply;
   }
@@ -43,8 +44,9 @@ TEST(Continuation, SetUpRunsInTheCallersTurnAndTheResumeMayComeFromAnyThread) {
 
 TEST(Continuation, AResumeBeforeSetUpReturnsContinuesAtOnce) {
   EXPECT_EQ(runTask([]() -> Async<std::string> {
-              co_return co_await withCheckedContinuation<std::string>(
+              auto call = withCheckedContinuation<std::string>(
                   [](CheckedContinuation<std::string> continuation) { continuation.resume("early"); });
+              co_return co_await call;
             }),
             "early");
 }
@@ -52,9 +54,10 @@ TEST(Continuation, AResumeBeforeSetUpReturnsContinuesAtOnce) {
 TEST(Continuation, AThrowingContinuationRethrowsInTheCaller) {
   std::string error = runTask([]() -> Async<std::string> {
     try {
-      co_await withCheckedThrowingContinuation<void>([](CheckedThrowingContinuation<void> continuation) {
+      auto call = withCheckedThrowingContinuation<void>([](CheckedThrowingContinuation<void> continuation) {
         std::thread([continuation] { continuation.resumeThrowing(std::runtime_error("refused")); }).detach();
       });
+      co_await call;
     } catch (const std::runtime_error& thrown) {
       co_return thrown.what();
     }
@@ -66,12 +69,13 @@ TEST(Continuation, AThrowingContinuationRethrowsInTheCaller) {
 TEST(ContinuationDeathTest, ResumingTwiceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(runTask([]() -> Async<void> {
-                 co_await withCheckedContinuation<void>(
+                 auto call = withCheckedContinuation<void>(
                      [](CheckedContinuation<void> continuation) {
                        continuation.resume();
                        continuation.resume();
                      },
                      "fetchTwice()");
+                 co_await call;
                }),
                "fetchTwice\\(\\) tried to resume its continuation more than once");
 }
@@ -83,8 +87,9 @@ TEST(Continuation, DroppingItUnresumedLogsAWarningWithoutStopping) {
   });
   std::optional<CheckedContinuation<int>> kept;
   // Driven by hand so that no task stays suspended after the test.
-  auto awaiter = withCheckedContinuation<int>(
+  auto wait = withCheckedContinuation<int>(
       [&](CheckedContinuation<int> continuation) { kept.emplace(continuation); }, "lostReply()");
+  auto& awaiter = wait.operator co_await();
   EXPECT_TRUE(awaiter.await_suspend(std::noop_coroutine()));
   EXPECT_TRUE(warnings.empty());
   kept.reset();

@@ -118,15 +118,16 @@ TEST(DispatchQueue, BlockingWorkNeverStarvesTheTaskPool) {
   bool open = false;
   std::atomic<int> blocked{0};
   Task<int> waiters([&]() -> Async<int> {
-    co_return co_await withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<int> {
+    auto call = withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<int> {
       for (int i = 0; i < blockers; ++i) {
         group.addTask([&]() -> Async<int> {
-          co_return co_await performBlocking([&] {
+          auto call = performBlocking([&] {
             std::unique_lock lock(mutex);
             ++blocked;
             released.wait(lock, [&] { return open; });
             return 1;
           });
+          co_return co_await call;
         });
       }
       int total = 0;
@@ -137,6 +138,7 @@ TEST(DispatchQueue, BlockingWorkNeverStarvesTheTaskPool) {
       }
       co_return total;
     });
+    co_return co_await call;
   });
   runMainUntil([&] { return blocked == blockers; });
   Task<void> opener([&]() -> Async<void> {

@@ -22,7 +22,7 @@ TEST(TaskGroup, NextYieldsResultsInTheOrderChildrenFinish) {
   ManualClock clock;
   std::atomic<int> finished{0};
   Task<std::vector<int>> task([&]() -> Async<std::vector<int>> {
-    co_return co_await withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<std::vector<int>> {
+    auto call = withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<std::vector<int>> {
       for (int seconds : {3, 1, 2}) {
         group.addTask([&finished, seconds]() -> Async<int> {
           co_await ContinuousClock().sleep(std::chrono::seconds(seconds));
@@ -39,6 +39,7 @@ TEST(TaskGroup, NextYieldsResultsInTheOrderChildrenFinish) {
       EXPECT_TRUE(group.isEmpty());
       co_return order;
     });
+    co_return co_await call;
   });
   runMainUntil([&] { return clock.pendingSleeperCount() == 3; });
   for (int second = 1; second <= 3; ++second) {
@@ -54,7 +55,7 @@ TEST(TaskGroup, ABodyThatThrowsCancelsTheChildrenAndWaitsForThemBeforeRethrowing
   std::atomic<int> endedWhenRethrown{-1};
   Task<std::string> task([&]() -> Async<std::string> {
     try {
-      co_await withThrowingTaskGroup<void>([&](ThrowingTaskGroup<void>& group) -> Async<void> {
+      auto call = withThrowingTaskGroup<void>([&](ThrowingTaskGroup<void>& group) -> Async<void> {
         for (int i = 0; i < 2; ++i) {
           group.addTask([&]() -> Async<void> {
             try {
@@ -67,6 +68,7 @@ TEST(TaskGroup, ABodyThatThrowsCancelsTheChildrenAndWaitsForThemBeforeRethrowing
         co_await ContinuousClock().sleep(1s);
         throw std::runtime_error("body failed");
       });
+      co_await call;
     } catch (const std::runtime_error& error) {
       endedWhenRethrown = childrenEnded.load();
       co_return error.what();
@@ -86,7 +88,7 @@ TEST(TaskGroup, ThrowingGroupRethrowsAChildsErrorAndRunsChildrenOnTheirOwnActor)
     bool childWasIsolated = false;
   };
   Outcome outcome = runTask([&]() -> Async<Outcome> {
-    co_return co_await withThrowingTaskGroup<bool>([&](ThrowingTaskGroup<bool>& group) -> Async<Outcome> {
+    auto call = withThrowingTaskGroup<bool>([&](ThrowingTaskGroup<bool>& group) -> Async<Outcome> {
       group.addTask([&]() -> Async<bool> { co_return actor->isIsolated(); },
                     TaskOptions().withIsolation(actor));
       Outcome result;
@@ -100,6 +102,7 @@ TEST(TaskGroup, ThrowingGroupRethrowsAChildsErrorAndRunsChildrenOnTheirOwnActor)
       }
       co_return result;
     });
+    co_return co_await call;
   });
   EXPECT_TRUE(outcome.childWasIsolated);
   EXPECT_EQ(outcome.error, "child failed");
@@ -107,7 +110,7 @@ TEST(TaskGroup, ThrowingGroupRethrowsAChildsErrorAndRunsChildrenOnTheirOwnActor)
 
 TEST(TaskGroup, ChildrenAddedToACancelledGroupStartCancelled) {
   auto result = runTask([]() -> Async<std::vector<bool>> {
-    co_return co_await withTaskGroup<bool>([](TaskGroup<bool>& group) -> Async<std::vector<bool>> {
+    auto call = withTaskGroup<bool>([](TaskGroup<bool>& group) -> Async<std::vector<bool>> {
       group.cancelAll();
       group.addTask([]() -> Async<bool> { co_return isCurrentTaskCancelled(); });
       const bool added = group.addTaskUnlessCancelled([]() -> Async<bool> { co_return false; });
@@ -116,6 +119,7 @@ TEST(TaskGroup, ChildrenAddedToACancelledGroupStartCancelled) {
       seen.push_back(child.value_or(false));
       co_return seen;
     });
+    co_return co_await call;
   });
   EXPECT_EQ(result, (std::vector<bool>{true, false, true}));
 }
@@ -123,10 +127,11 @@ TEST(TaskGroup, ChildrenAddedToACancelledGroupStartCancelled) {
 TEST(TaskGroupDeathTest, AChildOfANonThrowingGroupThatThrowsStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(runTask([]() -> Async<void> {
-                 co_await withTaskGroup<void>([](TaskGroup<void>& group) -> Async<void> {
+                 auto call = withTaskGroup<void>([](TaskGroup<void>& group) -> Async<void> {
                    group.addTask([]() -> Async<void> { throw std::runtime_error("not allowed"); });
                    co_return;
                  });
+                 co_await call;
                }),
                "non-throwing task group threw: not allowed");
 }

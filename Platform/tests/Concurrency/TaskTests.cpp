@@ -154,7 +154,7 @@ TEST(Task, CancellationReachesGroupChildrenButNotUnstructuredTasks) {
   std::mutex unstructuredMutex;
 
   Task<void> parent([&]() -> Async<void> {
-    co_await withTaskGroup<void>([&](TaskGroup<void>& group) -> Async<void> {
+    auto call = withTaskGroup<void>([&](TaskGroup<void>& group) -> Async<void> {
       group.addTask([&]() -> Async<void> {
         try {
           co_await ContinuousClock().sleep(1h);
@@ -170,6 +170,7 @@ TEST(Task, CancellationReachesGroupChildrenButNotUnstructuredTasks) {
       });
       co_return;
     });
+    co_await call;
   });
   runMainUntil([&] { return clock.pendingSleeperCount() == 2; });
   parent.cancel();
@@ -189,12 +190,13 @@ TEST(Task, CancellationHandlerRunsOnceOnTheCancellingThreadOrAtOnce) {
   // Already cancelled: the handler runs before the operation.
   std::vector<std::string> order;
   Task<void> cancelledFirst([&]() -> Async<void> {
-    co_await withTaskCancellationHandler(
-        [&]() -> Async<void> {
-          order.push_back("operation");
-          co_return;
-        }(),
-        [&] { order.push_back("handler"); });
+    // The operation's closure must outlive the call it starts.
+    auto operation = [&]() -> Async<void> {
+      order.push_back("operation");
+      co_return;
+    };
+    auto call = withTaskCancellationHandler(operation(), [&] { order.push_back("handler"); });
+    co_await call;
   }, TaskOptions().withIsolation(MainActor::shared()));
   cancelledFirst.cancel();
   MainRunLoop::waitFor(cancelledFirst);
@@ -205,10 +207,11 @@ TEST(Task, CancellationHandlerRunsOnceOnTheCancellingThreadOrAtOnce) {
   std::atomic<int> calls{0};
   std::thread::id handlerThread;
   Task<void> waiting([&]() -> Async<void> {
-    co_await withTaskCancellationHandler(gate.wait(), [&] {
+    auto call = withTaskCancellationHandler(gate.wait(), [&] {
       ++calls;
       handlerThread = std::this_thread::get_id();
     });
+    co_await call;
   });
   runMainUntil([&] { return gate.waiting() == 1; });
   waiting.cancel();
@@ -222,7 +225,8 @@ TEST(Task, CancellationHandlerRunsOnceOnTheCancellingThreadOrAtOnce) {
   // Not cancelled: never runs.
   bool ran = false;
   runTask([&]() -> Async<void> {
-    co_await withTaskCancellationHandler([]() -> Async<void> { co_return; }(), [&] { ran = true; });
+    auto call = withTaskCancellationHandler([]() -> Async<void> { co_return; }(), [&] { ran = true; });
+    co_await call;
   });
   EXPECT_FALSE(ran);
 }
@@ -262,10 +266,11 @@ TEST(Task, OrdinaryTasksInheritLocalsAndPriorityDetachedTasksDoNot) {
     co_return co_await requestId.withValue("r-17", [&]() -> Async<std::tuple<Seen, Seen, Seen>> {
       Seen a = co_await Task(report).value();
       Seen b = co_await Task<Seen>::detached(report, TaskOptions().withName("worker")).value();
-      Seen c = co_await withTaskGroup<Seen>([&](TaskGroup<Seen>& group) -> Async<Seen> {
+      auto call = withTaskGroup<Seen>([&](TaskGroup<Seen>& group) -> Async<Seen> {
         group.addTask(report);
         co_return *(co_await group.next());
       });
+      Seen c = co_await call;
       co_return std::tuple{a, b, c};
     }());
   });
@@ -298,10 +303,11 @@ TEST(Task, WorkNotBoundToAnActorRunsOnTheExecutorPreference) {
     std::vector<bool> seen{onQueue()};
     seen.push_back(co_await reportIsolation(*actor));
     seen.push_back(onQueue());  // back from the actor
-    seen.push_back(co_await withTaskGroup<bool>([&](TaskGroup<bool>& group) -> Async<bool> {
+    auto call = withTaskGroup<bool>([&](TaskGroup<bool>& group) -> Async<bool> {
       group.addTask([&]() -> Async<bool> { co_return onQueue(); });
       co_return *(co_await group.next());
-    }));
+    });
+    seen.push_back(co_await call);
     co_return seen;
   }, TaskOptions().withExecutorPreference(queue.executor()));
   EXPECT_EQ(MainRunLoop::waitFor(task), (std::vector<bool>{true, true, true, true}));

@@ -152,7 +152,8 @@ class LastAvailableElement {
   static platform::Async<std::optional<Element>> awaitElement(std::shared_ptr<State> state) {
     State* raw = state.get();  // `state` outlives the wait
     auto setUp = [raw](Continuation continuation) { raw->request(std::move(continuation)); };
-    co_return co_await platform::withCheckedThrowingContinuation<std::optional<Element>>(setUp, "next(isolation:)");
+    auto call = platform::withCheckedThrowingContinuation<std::optional<Element>>(setUp, "next(isolation:)");
+    co_return co_await call;
   }
 
  public:
@@ -193,7 +194,8 @@ class LastAvailableElement {
       State* raw = state.get();
       std::function<void()> onCancel = [raw] { raw->_task.wrappedValue().cancel(); };
       platform::Async<std::optional<Element>> waiting = awaitElement(state);
-      co_return co_await platform::withTaskCancellationHandler(std::move(waiting), std::move(onCancel));
+      auto call = platform::withTaskCancellationHandler(std::move(waiting), std::move(onCancel));
+      co_return co_await call;
     }
     platform::Async<std::optional<Element>> next() { return next(platform::Isolation()); }
 

@@ -177,8 +177,8 @@ class AnyTask {
     using R = typename std::invoke_result_t<Body&, platform::ThrowingTaskGroup<ChildResult>&>::value_type;
     return [body = std::move(body)]() mutable -> platform::Async<R> {
       // Called before the co_await (see the note on g++ in Async.hpp).
-      platform::Async<R> run = platform::withThrowingTaskGroup<ChildResult>(std::move(body));
-      co_return co_await std::move(run);
+      auto run = platform::withThrowingTaskGroup<ChildResult>(std::move(body));
+      co_return co_await run;
     };
   }
   static platform::TaskOptions groupOptions(std::optional<platform::TaskPriority> priority) {

@@ -83,8 +83,8 @@ auto withTaskTimeout(typename Clock::Duration limit, std::optional<typename Cloc
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) co_return std::move(*first);
   };
-  platform::Async<T> racing = platform::withThrowingTaskGroup<T>(std::move(race));
-  co_return co_await std::move(racing);
+  auto racing = platform::withThrowingTaskGroup<T>(std::move(race));
+  co_return co_await racing;
 }
 
 /// `withTaskTimeout` on the continuous clock.

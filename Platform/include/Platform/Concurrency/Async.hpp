@@ -16,10 +16,20 @@
 //        if (!element) break;
 //        ...
 //      }
-//  - An aggregate temporary (a class without constructors, e.g. built with
-//    designated initializers) created inside a `co_await` expression is
-//    copied bitwise and destroyed twice. Build such values in a statement of
-//    their own before the `co_await`.
+//  - A temporary of a class without constructors created inside a
+//    `co_await` expression is destroyed twice. That covers aggregates (e.g.
+//    built with designated initializers) and every lambda: a lambda that
+//    captures a `shared_ptr`, a string or anything else by value frees it
+//    twice when it is written inside the `co_await` expression, whether it is
+//    passed to an `Async` function, a helper or a constructor. Build such
+//    values in a statement of their own before the `co_await`:
+//      auto wait = withCheckedContinuation<int>([state](auto continuation) {...});
+//      int value = co_await wait;
+//    The runtime's helpers that take a callable (`MainActor::run`,
+//    `performBlocking`, `withTaskGroup`, `withCheckedContinuation`,
+//    `withTaskCancellationHandler`, ...) return an `AsyncCall`, which does
+//    not compile when awaited as a temporary; `scripts/check-coroutines`
+//    (run by `scripts/test`) finds the remaining forms in the sources.
 
 #include <atomic>
 #include <coroutine>
@@ -69,7 +79,7 @@ class Resumption {
     if (phase_.compare_exchange_strong(expected, kResumedEarly, std::memory_order_acq_rel)) return;
     Executor* executor = executor_;
     Job job(handle_, task_);
-    executor->enqueue(fromEndingJob ? std::move(job).asContinuation() : std::move(job));
+    enqueueOrStop(*executor, fromEndingJob ? std::move(job).asContinuation() : std::move(job));
   }
 
  private:
@@ -123,7 +133,7 @@ class AsyncPromiseBase {
       }
       Executor* caller = promise.callerExecutor_;
       if (caller != nullptr && caller != currentContext.executor) {
-        caller->enqueue(Job(promise.continuation_, currentContext.task).asContinuation());
+        enqueueOrStop(*caller, Job(promise.continuation_, currentContext.task).asContinuation());
         return std::noop_coroutine();
       }
       return promise.continuation_;
@@ -177,6 +187,8 @@ class AsyncResult<void> {
   std::exception_ptr error_;
 };
 
+[[noreturn]] void awaitedTwice();
+
 template <class T>
 struct IsAsync : std::false_type {};
 template <class T>
@@ -225,7 +237,7 @@ class [[nodiscard]] Async {
       promise.callerExecutor_ = current;
       if (promise.isolation_ && promise.isolation_.get() != current) {
         promise.handoff_.store(promise_type::kCallerSuspended, std::memory_order_relaxed);
-        promise.isolation_->enqueue(Job(handle, detail::currentContext.task).asContinuation());
+        detail::enqueueOrStop(*promise.isolation_, Job(handle, detail::currentContext.task).asContinuation());
         return true;
       }
       handle.resume();  // runs the callee here until it suspends or finishes
@@ -243,6 +255,50 @@ class [[nodiscard]] Async {
   explicit Async(std::coroutine_handle<promise_type> handle) noexcept : handle_(handle) {}
   std::coroutine_handle<promise_type> handle_;
 };
+
+namespace detail {
+template <class>
+inline constexpr bool kAlwaysFalse = false;
+}  // namespace detail
+
+/// A call of a helper that takes a callable, awaited once and only by name:
+///   auto call = MainActor::run([state] { return state->count; });
+///   int count = co_await call;
+/// Awaiting it as a temporary (`co_await MainActor::run(...)`) does not
+/// compile, because g++ 12 would destroy the callable twice (see above).
+template <class Awaitable>
+class [[nodiscard]] AsyncCall {
+ public:
+  explicit AsyncCall(Awaitable awaitable) noexcept(std::is_nothrow_move_constructible_v<Awaitable>)
+      : awaitable_(std::move(awaitable)) {}
+  AsyncCall(AsyncCall&&) noexcept = default;
+  AsyncCall(const AsyncCall&) = delete;
+  AsyncCall& operator=(const AsyncCall&) = delete;
+
+  decltype(auto) operator co_await() & {
+    if (awaited_) detail::awaitedTwice();
+    awaited_ = true;
+    if constexpr (requires { std::move(awaitable_).operator co_await(); }) {
+      return std::move(awaitable_).operator co_await();
+    } else {
+      return (awaitable_);
+    }
+  }
+
+  template <class Unused = void>
+  void operator co_await() && {
+    static_assert(detail::kAlwaysFalse<Unused>,
+                  "Name this call before awaiting it (`auto call = ...; co_await call;`): g++ 12 "
+                  "destroys a callable built inside a co_await expression twice");
+  }
+
+ private:
+  Awaitable awaitable_;
+  bool awaited_ = false;
+};
+
+template <class T>
+using AsyncCallOf = AsyncCall<Async<T>>;
 
 /// `co_await hopTo(executor)`: the rest of the calling `Async` function runs
 /// on `executor` (its caller still continues on its own executor).

@@ -1,10 +1,11 @@
 #pragma once
 // Checked continuations: suspend the current task until a callback resumes it.
 //
-//   int value = co_await platform::withCheckedContinuation<int>(
+//   auto wait = platform::withCheckedContinuation<int>(
 //       [&](platform::CheckedContinuation<int> continuation) {
 //         startSomething([continuation](int result) { continuation.resume(result); });
 //       });
+//   int value = co_await wait;
 //
 // The set-up code runs in the caller's turn (on its actor) before the caller
 // suspends. The continuation may be resumed from any thread, even before the
@@ -153,14 +154,14 @@ class CheckedThrowingContinuation : public CheckedContinuation<T> {
   }
 };
 
-/// `co_await withCheckedContinuation<T>(setUp)`: calls `setUp` with a
-/// `CheckedContinuation<T>` and suspends until it is resumed. `label` names
+/// `auto wait = withCheckedContinuation<T>(setUp); co_await wait;`: calls
+/// `setUp` with a `CheckedContinuation<T>` and suspends until it is resumed. `label` names
 /// the wait in diagnostics (the calling function by default).
 template <class T, class Setup>
   requires std::invocable<Setup&, CheckedContinuation<T>>
 auto withCheckedContinuation(Setup setUp,
                              const char* label = std::source_location::current().function_name()) {
-  return detail::ContinuationAwaiter<T, CheckedContinuation<T>, Setup>(std::move(setUp), label);
+  return AsyncCall(detail::ContinuationAwaiter<T, CheckedContinuation<T>, Setup>(std::move(setUp), label));
 }
 
 /// As `withCheckedContinuation`, with a continuation that may also throw.
@@ -168,8 +169,8 @@ template <class T, class Setup>
   requires std::invocable<Setup&, CheckedThrowingContinuation<T>>
 auto withCheckedThrowingContinuation(
     Setup setUp, const char* label = std::source_location::current().function_name()) {
-  return detail::ContinuationAwaiter<T, CheckedThrowingContinuation<T>, Setup>(std::move(setUp),
-                                                                               label);
+  return AsyncCall(
+      detail::ContinuationAwaiter<T, CheckedThrowingContinuation<T>, Setup>(std::move(setUp), label));
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 // Serial dispatch queues.
 //
-// A queue runs its blocks one at a time, in submission order, on the
-// blocking pool (so a block may block without starving the task pool). The
+// A queue runs its blocks one at a time, in submission order, on a pool of
+// its own beside the blocking pool (so a block may block without starving the
+// task pool, and work on the blocking pool may wait for a queue with `sync`). The
 // main queue runs its blocks on the main thread's run loop. A queue's
 // `executor()` can serve as an actor's executor (`Actor(queue.executor())`),
 // so that the actor's jobs run as blocks of the queue.
@@ -105,12 +106,20 @@ class DispatchQueue {
   DispatchQoS qos_;
 };
 
-/// Runs the blocking `body` on the blocking pool and returns its result to
-/// the caller, which continues on its own executor.
+namespace detail {
 template <class Body>
-Async<std::invoke_result_t<Body&>> performBlocking(Body body) {
+Async<std::invoke_result_t<Body&>> runBlocking(Body body) {
   co_await hopTo(blockingExecutor());
   co_return body();
+}
+}  // namespace detail
+
+/// Runs the blocking `body` on the blocking pool and returns its result to
+/// the caller, which continues on its own executor. Name the call, then await
+/// it: `auto call = performBlocking([path] { return read(path); }); co_await call;`
+template <class Body>
+AsyncCallOf<std::invoke_result_t<Body&>> performBlocking(Body body) {
+  return AsyncCallOf<std::invoke_result_t<Body&>>(detail::runBlocking(std::move(body)));
 }
 
 }  // namespace platform

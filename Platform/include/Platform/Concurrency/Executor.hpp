@@ -9,6 +9,7 @@
 // executor it was running on, never inline on the thread that woke it.
 
 #include <coroutine>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,10 @@ inline thread_local constinit ExecutionContext currentContext{};
 /// current one, or the shared pool outside any job.
 Executor& resumptionExecutor() noexcept;
 
+/// Enqueues where no error can be handed back (resuming a suspended task):
+/// an executor that cannot take the job stops the process with the reason.
+void enqueueOrStop(Executor& executor, Job job) noexcept;
+
 }  // namespace detail
 
 /// The executor of the job the calling thread runs, or null.
@@ -95,8 +100,14 @@ const std::shared_ptr<Executor>& globalConcurrentExecutor();
 
 /// A pool that starts another thread whenever all of its threads are busy, for
 /// work that may block (a write to a pipe nobody reads, a synchronous hop to
-/// the main queue), so that the task pool never starves.
+/// the main queue), so that the task pool never starves. It has at most
+/// `blockingPoolThreadLimit()` threads; further work waits in its queue (and a
+/// warning is reported once). Enqueueing throws `std::system_error` only when
+/// the pool has no thread at all and cannot start one.
 const std::shared_ptr<Executor>& blockingExecutor();
+
+/// The most threads the blocking pool runs at once.
+std::size_t blockingPoolThreadLimit() noexcept;
 
 /// Runs jobs one at a time, in enqueue order, on a target executor.
 class SerialExecutor final : public Executor, public std::enable_shared_from_this<SerialExecutor> {

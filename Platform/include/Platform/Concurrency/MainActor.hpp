@@ -8,7 +8,8 @@
 //   - a task:       `Task t(op, TaskOptions().withIsolation(MainActor::shared()));`
 //   - a class:      derive from `Actor` built with `MainActor::shared().executor()`
 //   - a hop:        `co_await platform::MainActor::hop();` (rest of the function)
-//   - a closure:    `int n = co_await platform::MainActor::run([] { return 1; });`
+//   - a closure:    `auto call = platform::MainActor::run([] { return 1; });`
+//                   `int n = co_await call;`
 //
 // The run loop is reached only through the `Executor` interface, so a
 // GLib-driven main loop can replace it without touching code above it.
@@ -46,14 +47,19 @@ class MainActor final : public Actor {
   static HopAwaiter hop() { return hopTo(shared().executor()); }
 
   /// Runs `body` on the main actor and returns its result to the caller,
-  /// which then continues on its own executor.
+  /// which then continues on its own executor. Name the call, then await it.
   template <class Body>
-  static Async<std::invoke_result_t<Body&>> run(Body body) {
+  static AsyncCallOf<std::invoke_result_t<Body&>> run(Body body) {
+    return AsyncCallOf<std::invoke_result_t<Body&>>(runOnMain(std::move(body)));
+  }
+
+ private:
+  template <class Body>
+  static Async<std::invoke_result_t<Body&>> runOnMain(Body body) {
     co_await hop();
     co_return body();
   }
 
- private:
   MainActor();
 };
 

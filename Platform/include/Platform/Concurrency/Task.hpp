@@ -169,10 +169,21 @@ class TaskState {
 
 inline TaskState* currentTask() noexcept { return currentContext.task; }
 
+/// "task \"name\"", "an unnamed task" or "code outside any task", for messages.
+std::string describeTask(const TaskState* task);
+/// The text of a caught error, for messages ("unknown error" when it has none).
+std::string describeError(const std::exception_ptr& error);
+/// Reports, through the platform's diagnostics hook, an error that ended a task
+/// whose value nobody took.
+void reportUnobservedTaskError(const TaskState& task, const std::exception_ptr& error) noexcept;
+
 template <class T>
 class TaskBox final : public TaskState {
  public:
   using TaskState::TaskState;
+  ~TaskBox() override {
+    if (error_ && !observed_.load(std::memory_order_acquire)) reportUnobservedTaskError(*this, error_);
+  }
 
   void complete(std::optional<Stored<T>> value, std::exception_ptr error) noexcept {
     value_ = std::move(value);
@@ -182,6 +193,7 @@ class TaskBox final : public TaskState {
 
   /// The result of a finished task: its value, or its error rethrown.
   T get() const {
+    observed_.store(true, std::memory_order_release);
     if (error_) std::rethrow_exception(error_);
     if constexpr (!std::is_void_v<T>) return *value_;
   }
@@ -189,6 +201,7 @@ class TaskBox final : public TaskState {
  private:
   std::optional<Stored<T>> value_;
   std::exception_ptr error_;
+  mutable std::atomic<bool> observed_{false};
 };
 
 /// The coroutine at the bottom of every task: owns the operation, runs it,
@@ -349,14 +362,27 @@ class CancellationScope : CancellationHandlerNode {
 
 }  // namespace detail
 
+namespace detail {
+template <class T>
+Async<T> runWithCancellationHandler(Async<T> operation, std::function<void()> onCancel) {
+  CancellationScope scope(std::move(onCancel));
+  co_return co_await std::move(operation);
+}
+}  // namespace detail
+
 /// Runs `operation`; when the current task is cancelled meanwhile, `onCancel`
 /// runs once, on the cancelling thread, or at once (before the operation)
 /// when the task is already cancelled. Returns only after a running handler
-/// has returned.
+/// has returned. Name the call, then await it.
+///
+/// The handler runs on whichever thread cancels, while the task may be
+/// running: it must be short and thread-safe and must never wait for the
+/// task (the task, leaving the operation, waits for a running handler to
+/// return, so such a wait never ends). It is for waking the operation up:
+/// resuming a continuation, cancelling a timer, closing a descriptor.
 template <class T>
-Async<T> withTaskCancellationHandler(Async<T> operation, std::function<void()> onCancel) {
-  detail::CancellationScope scope(std::move(onCancel));
-  co_return co_await std::move(operation);
+AsyncCallOf<T> withTaskCancellationHandler(Async<T> operation, std::function<void()> onCancel) {
+  return AsyncCallOf<T>(detail::runWithCancellationHandler(std::move(operation), std::move(onCancel)));
 }
 
 namespace detail {

@@ -1,7 +1,7 @@
 #pragma once
 // Task groups: structured child tasks.
 //
-//   int sum = co_await platform::withTaskGroup<int>(
+//   auto call = platform::withTaskGroup<int>(
 //       [&](platform::TaskGroup<int>& group) -> platform::Async<int> {
 //         group.addTask([]() -> platform::Async<int> { co_return 1; });
 //         group.addTask([]() -> platform::Async<int> { co_return 2; });
@@ -13,6 +13,7 @@
 //         }
 //         co_return total;
 //       });
+//   int sum = co_await call;
 //
 // Children run concurrently (each on its own isolation, the shared pool by
 // default) and inherit the group task's priority, task-local values and
@@ -45,13 +46,18 @@ namespace platform {
 
 namespace detail {
 
+/// Whether `error` holds a `CancellationError`.
+bool isCancellationError(const std::exception_ptr& error) noexcept;
+
+/// Stops the process: a child of a group that cannot fail threw.
+[[noreturn]] void childOfNonThrowingGroupThrew(const TaskState& child, const std::exception_ptr& error);
+
 class TaskGroupCore {
  public:
   bool isCancelled() const noexcept;
   void cancelAll() noexcept;
 
  protected:
-  [[noreturn]] static void childOfNonThrowingGroupThrew(const std::exception_ptr& error);
 
   mutable std::mutex mutex_;
   bool cancelled_ = false;
@@ -76,7 +82,11 @@ class GroupChild final : public TaskState {
       : TaskState(std::move(options), TaskKind::child), group_(std::move(group)) {}
 
   void complete(std::optional<Stored<T>> value, std::exception_ptr error) noexcept {
-    group_->childFinished(position, ChildOutcome<T>{std::move(value), std::move(error)});
+    // A child that gave up because it was cancelled has no outcome: a
+    // non-throwing group cannot fail, and its `next()` skips the child.
+    const bool cancelledOut = !group_->throwing() && isCancelled() && isCancellationError(error);
+    if (error && !cancelledOut && !group_->throwing()) childOfNonThrowingGroupThrew(*this, error);
+    group_->childFinished(position, ChildOutcome<T>{std::move(value), std::move(error)}, cancelledOut);
     markFinished();
   }
 
@@ -107,21 +117,24 @@ class TaskGroupState final : public TaskGroupCore,
     child->start(root.handle);
   }
 
-  void childFinished(std::list<std::shared_ptr<TaskState>>::iterator position,
-                     ChildOutcome<T> outcome) noexcept {
-    if (outcome.error && !throwing_) childOfNonThrowingGroupThrew(outcome.error);
+  /// Records a finished child; a `skipped` child leaves no outcome for `next()`.
+  void childFinished(std::list<std::shared_ptr<TaskState>>::iterator position, ChildOutcome<T> outcome,
+                     bool skipped) noexcept {
     Resumption* waiter = nullptr;
     std::shared_ptr<TaskState> finished;
     {
       std::lock_guard lock(mutex_);
       finished = std::move(*position);
       running_.erase(position);
-      ready_.push_back(std::move(outcome));
+      if (!skipped) ready_.push_back(std::move(outcome));
       --pending_;
-      waiter = std::exchange(waiter_, nullptr);
+      // A waiter wakes for an outcome, or for the end of the children.
+      if (!skipped || pending_ == 0) waiter = std::exchange(waiter_, nullptr);
     }
     if (waiter != nullptr) waiter->resume(/*fromEndingJob=*/true);
   }
+
+  bool throwing() const noexcept { return throwing_; }
 
   bool isEmpty() const {
     std::lock_guard lock(mutex_);
@@ -292,19 +305,22 @@ class TaskGroup : public detail::BasicTaskGroup<ChildResult, false> {};
 template <class ChildResult>
 class ThrowingTaskGroup : public detail::BasicTaskGroup<ChildResult, true> {};
 
-/// Runs `body` with a new group; see the top of this file.
+/// Runs `body` with a new group; see the top of this file. Name the call,
+/// then await it.
 template <class ChildResult, class Body>
   requires std::invocable<Body&, TaskGroup<ChildResult>&>
 auto withTaskGroup(Body body)
-    -> Async<typename std::invoke_result_t<Body&, TaskGroup<ChildResult>&>::value_type> {
-  return detail::runTaskGroup<TaskGroup<ChildResult>>(std::move(body));
+    -> AsyncCallOf<typename std::invoke_result_t<Body&, TaskGroup<ChildResult>&>::value_type> {
+  using R = typename std::invoke_result_t<Body&, TaskGroup<ChildResult>&>::value_type;
+  return AsyncCallOf<R>(detail::runTaskGroup<TaskGroup<ChildResult>>(std::move(body)));
 }
 
 template <class ChildResult, class Body>
   requires std::invocable<Body&, ThrowingTaskGroup<ChildResult>&>
 auto withThrowingTaskGroup(Body body)
-    -> Async<typename std::invoke_result_t<Body&, ThrowingTaskGroup<ChildResult>&>::value_type> {
-  return detail::runTaskGroup<ThrowingTaskGroup<ChildResult>>(std::move(body));
+    -> AsyncCallOf<typename std::invoke_result_t<Body&, ThrowingTaskGroup<ChildResult>&>::value_type> {
+  using R = typename std::invoke_result_t<Body&, ThrowingTaskGroup<ChildResult>&>::value_type;
+  return AsyncCallOf<R>(detail::runTaskGroup<ThrowingTaskGroup<ChildResult>>(std::move(body)));
 }
 
 }  // namespace platform
