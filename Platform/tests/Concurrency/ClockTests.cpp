@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <thread>
+#include <condition_variable>
 #include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Foundation/Date.hpp"
 
@@ -132,6 +136,37 @@ TEST(Clock, ADeadlineInThePastReturnsAtOnceOnTheRealClocks) {
   });
   EXPECT_GE(ContinuousClock::now(), before);
   EXPECT_GT(SuspendingClock::now().time_since_epoch(), Duration::zero());
+}
+
+TEST(RealClock, SleepsEndWhileEveryPoolThreadIsBusy) {
+  // Timers wait on a thread of their own: a main-actor sleep must end even
+  // while all task-pool threads are blocked (they are released only after).
+  const unsigned poolThreads = std::max(2u, std::thread::hardware_concurrency());
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  std::atomic<unsigned> blocked{0};
+  for (unsigned i = 0; i < poolThreads; ++i) {
+    globalConcurrentExecutor()->enqueue(Job([&] {
+      std::unique_lock lock(mutex);
+      ++blocked;
+      released.wait(lock, [&] { return open; });
+      --blocked;
+    }));
+  }
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return blocked == poolThreads; }));
+  Task<bool> sleeper([&]() -> Async<bool> {
+    co_await SuspendingClock().sleep(10ms);
+    co_return blocked == poolThreads;  // the pool is still blocked
+  }, TaskOptions().withIsolation(MainActor::shared()));
+  const bool sleptWhilePoolBusy = MainRunLoop::waitFor(sleeper, 10s);
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  released.notify_all();
+  EXPECT_TRUE(sleptWhilePoolBusy);
+  runMainUntil([&] { return blocked == 0; });
 }
 
 }  // namespace

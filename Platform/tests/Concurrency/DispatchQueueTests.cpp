@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
+#include "Platform/Diagnostics.hpp"
 
 namespace platform {
 namespace {
@@ -158,6 +160,64 @@ TEST(DispatchQueueDeathTest, SyncFromTheQueueItselfStopsTheProcess) {
   EXPECT_DEATH(DispatchQueue::main().sync([] {}), "would wait forever");
   DispatchQueue queue("app.tovel.tests.self");
   EXPECT_DEATH(queue.sync([&] { queue.sync([] {}); }), "would wait forever");
+}
+
+TEST(DispatchQueue, TheBlockingPoolStopsGrowingAtItsLimitAndWarnsOnce) {
+  // More blocked jobs than the limit: the extra ones wait in the queue. Every
+  // blocked job waits for a dispatch queue with `sync`, which must still run.
+  const std::size_t limit = blockingPoolThreadLimit();
+  const std::size_t jobs = limit + 5;
+  std::vector<std::string> warnings;
+  std::mutex warningsMutex;
+  setDiagnosticHandler([&](DiagnosticLevel level, std::string_view message) {
+    std::lock_guard lock(warningsMutex);
+    if (level == DiagnosticLevel::warning) warnings.emplace_back(message);
+  });
+  DispatchQueue queue("app.tovel.tests.behind-blocked-work");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::size_t running = 0;
+  std::size_t mostRunning = 0;
+  std::atomic<std::size_t> finished{0};
+  for (std::size_t i = 0; i < jobs; ++i) {
+    blockingExecutor()->enqueue(Job([&] {
+      {
+        std::unique_lock lock(mutex);
+        mostRunning = std::max(mostRunning, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --running;
+      }
+      const int answer = queue.sync([] { return 42; });
+      if (answer == 42) ++finished;
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == limit; }));
+    open = true;
+  }
+  changed.notify_all();
+  runMainUntil([&] { return finished == jobs; });
+  setDiagnosticHandler({});
+  EXPECT_EQ(mostRunning, limit);
+  std::lock_guard lock(warningsMutex);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("blocking pool has all of its " + std::to_string(limit) + " threads busy"),
+            std::string::npos)
+      << warnings[0];
+}
+
+TEST(DispatchQueueDeathTest, ABlockThatThrowsStopsTheProcessNamingTheQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        DispatchQueue queue("app.tovel.tests.thrower");
+        queue.async([] { throw std::runtime_error("no such file"); });
+        MainRunLoop::runUntil([] { return false; }, 10s);
+      },
+      "block submitted to \"app.tovel.tests.thrower\" \\(code outside any task\\): no such file");
 }
 
 }  // namespace

@@ -124,6 +124,36 @@ TEST(TaskGroup, ChildrenAddedToACancelledGroupStartCancelled) {
   EXPECT_EQ(result, (std::vector<bool>{true, false, true}));
 }
 
+TEST(TaskGroup, CancellingANonThrowingGroupEndsSleepingChildrenQuietly) {
+  // Children that give up with the cancellation error have no outcome: the
+  // group neither stops the process nor hands out a value for them.
+  ManualClock clock;
+  std::atomic<int> started{0};
+  Task<std::vector<int>> task([&]() -> Async<std::vector<int>> {
+    auto call = withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<std::vector<int>> {
+      group.addTask([]() -> Async<int> { co_return 1; });
+      for (int i = 0; i < 2; ++i) {
+        group.addTask([&]() -> Async<int> {
+          ++started;
+          co_await ContinuousClock().sleep(1h);
+          co_return 2;
+        });
+      }
+      std::vector<int> values;
+      for (;;) {
+        std::optional<int> value = co_await group.next();
+        if (!value) break;
+        values.push_back(*value);
+      }
+      co_return values;
+    });
+    co_return co_await call;
+  });
+  runMainUntil([&] { return clock.pendingSleeperCount() == 2; });
+  task.cancel();
+  EXPECT_EQ(MainRunLoop::waitFor(task), std::vector<int>{1});
+}
+
 TEST(TaskGroupDeathTest, AChildOfANonThrowingGroupThatThrowsStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(runTask([]() -> Async<void> {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
+#include "Platform/Diagnostics.hpp"
 
 namespace platform {
 namespace {
@@ -359,6 +363,68 @@ TEST(Task, LongLoopsOfCallsThatFinishAtOnceDoNotGrowTheStack) {
     co_return total;
   });
   EXPECT_EQ(sum, 50000);
+}
+
+TEST(Task, AnActorHoldingItsOwnFinishedTaskIsFreed) {
+  // The usual shape of a service: an actor owns the handle of its own loop.
+  class Service : public Actor {
+   public:
+    void start() {
+      loop_.emplace([this]() -> Async<void> { co_return co_await tick(); },
+                    TaskOptions().withIsolation(*this));
+    }
+    std::optional<Task<void>>& loop() { return loop_; }
+
+   private:
+    Async<void> tick() { co_return; }
+    std::optional<Task<void>> loop_;
+  };
+  auto service = std::make_shared<Service>();
+  service->start();
+  MainRunLoop::waitFor(*service->loop());
+  std::weak_ptr<Service> watch = service;
+  service.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(Task, AnErrorNobodyTakesIsReportedWithTheTasksName) {
+  std::vector<std::string> errors;
+  std::mutex mutex;
+  setDiagnosticHandler([&](DiagnosticLevel level, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (level == DiagnosticLevel::error) errors.emplace_back(message);
+  });
+  std::vector<std::weak_ptr<void>> states;
+  {
+    Task<void> failing([]() -> Async<void> { throw std::runtime_error("disk full"); },
+                       TaskOptions().withName("saver"));
+    Task<void> cancelled([]() -> Async<void> { throw CancellationError(); }, TaskOptions().withName("quiet"));
+    Task<int> taken([]() -> Async<int> { throw std::runtime_error("taken"); });
+    EXPECT_THROW(MainRunLoop::waitFor(taken), std::runtime_error);
+    states = {failing.state(), cancelled.state(), taken.state()};
+  }
+  runMainUntil([&] {
+    return std::all_of(states.begin(), states.end(), [](const auto& state) { return state.expired(); });
+  });
+  setDiagnosticHandler({});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "The error of task \"saver\" was never taken: disk full");
+}
+
+TEST(TaskDeathTest, AThrowingCancellationHandlerStopsTheProcessNamingTheTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Gate gate;
+        Task<void> task([&]() -> Async<void> {
+          auto call = withTaskCancellationHandler(gate.wait(), [] { throw std::logic_error("bad handler"); });
+          co_await call;
+        }, TaskOptions().withName("uploader"));
+        MainRunLoop::runUntil([&] { return gate.waiting() == 1; });
+        task.cancel();
+      },
+      "A cancellation handler of task \"uploader\" threw: bad handler");
 }
 
 }  // namespace
