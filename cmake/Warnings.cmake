@@ -9,3 +9,10 @@ if(TOVEL_SANITIZE)
   target_compile_options(tovel_build_flags INTERFACE ${_san})
   target_link_options(tovel_build_flags INTERFACE ${_san})
 endif()
+if(TOVEL_THREAD_SANITIZER)
+  # Asio's use of atomic_thread_fence is not understood by ThreadSanitizer and
+  # g++ warns about it; the warning says nothing about our code.
+  set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(tovel_build_flags INTERFACE ${_tsan} -Wno-tsan)
+  target_link_options(tovel_build_flags INTERFACE ${_tsan})
+endif()

@@ -132,7 +132,9 @@ TEST(AnyTaskTest, CreationKindsCarryNamesPrioritiesLocalsAndExecutors) {
     tasks[1] = AnyTask::detached(observe(detached), platform::TaskOptions().withPriority(platform::TaskPriority::high));
     tasks[2].emplace(observe(withPreference), platform::TaskOptions().withExecutorPreference(preferred));
   });
-  runMainUntil([&] { return ordinary->has_value() && detached->has_value() && withPreference->has_value(); });
+  // Awaiting the tasks (not polling what they wrote) orders their writes
+  // before the reads below.
+  for (auto& task : tasks) runTask([&task]() -> Async<std::any> { co_return co_await task->value(); });
 
   EXPECT_EQ((*ordinary)->name, "reader");
   EXPECT_EQ((*ordinary)->priority, platform::TaskPriority::utility);

@@ -163,6 +163,8 @@ TEST(AsyncStream, TerminationHandlerRunsOnceWithTheReasonOnTheEndingThreadAndIsR
     std::atomic<int> received{0};
     std::atomic<bool> ended{false};
     if (c.consumerWaits) {
+      // On the main actor, so that once the loop has seen the first element
+      // the consumer's job has gone on to wait in `next()` again.
       consumer.emplace([&, iterator = stream->makeAsyncIterator()]() -> Async<void> {
         for (;;) {
           std::optional<int> element = co_await iterator.next();
@@ -170,7 +172,7 @@ TEST(AsyncStream, TerminationHandlerRunsOnceWithTheReasonOnTheEndingThreadAndIsR
           ++received;
         }
         ended = true;
-      });
+      }, TaskOptions().withIsolation(MainActor::shared()));
       stream.reset();  // the consumer's iterator keeps the stream alive
       runMainUntil([&] { return received == 1; });
     }
