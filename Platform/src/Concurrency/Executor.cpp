@@ -1,12 +1,14 @@
 #include "Platform/Concurrency/Executor.hpp"
 
 #include "Concurrency/Pools.hpp"
+#include "Concurrency/Reactor.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <list>
@@ -44,6 +46,12 @@ void Job::run(Executor& executor) {
   detail::currentContext = saved;
 }
 
+void Job::abandon() && noexcept {
+  function_ = nullptr;
+  if (coroutine_ && task_ != nullptr) task_->abandon();
+  coroutine_ = {};
+}
+
 bool Executor::isCurrent() const noexcept { return detail::currentContext.executor == this; }
 
 const std::string& Executor::label() const noexcept {
@@ -58,7 +66,10 @@ class TaskPool final : public Executor {
   TaskPool() : pool_(std::max(2u, std::thread::hardware_concurrency())) {}
 
   void enqueue(Job job) override {
-    if (detail::refuseAfterShutdown("the task pool")) return;
+    if (detail::refuseAfterShutdown("task pool")) {
+      std::move(job).abandon();
+      return;
+    }
     if (job.isContinuation()) {
       boost::asio::defer(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
     } else {
@@ -82,7 +93,10 @@ class ThreadGrowingPool final : public Executor {
   ThreadGrowingPool(std::string label, std::size_t limit) : label_(std::move(label)), limit_(limit) {}
 
   void enqueue(Job job) override {
-    if (detail::refuseAfterShutdown(label_)) return;
+    if (detail::refuseAfterShutdown(label_)) {
+      std::move(job).abandon();
+      return;
+    }
     std::unique_lock lock(mutex_);
     joinExited(lock);
     queue_.push_back(std::move(job));
@@ -237,11 +251,26 @@ bool refuseAfterShutdown(const std::string& where) noexcept {
   return true;
 }
 
-void shutDownPools() noexcept {
-  shutDown.store(true, std::memory_order_release);
-  blockingPool().join();
-  queuePool().join();
-  taskPool().join();
+void refuseFurtherWork() noexcept { shutDown.store(true, std::memory_order_release); }
+
+bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept {
+  refuseFurtherWork();
+  // Joined from a thread of its own, so that a job that never ends (a read
+  // nobody closes) costs the deadline, not a hang.
+  auto joined = std::make_shared<std::promise<void>>();
+  std::future<void> done = joined->get_future();
+  try {
+    std::thread([joined] {
+      blockingPool().join();
+      queuePool().join();
+      taskPool().join();
+      stopReactor();
+      joined->set_value();
+    }).detach();
+  } catch (...) {
+    return false;
+  }
+  return done.wait_until(deadline) == std::future_status::ready;
 }
 
 const std::shared_ptr<Executor>& dispatchQueueTarget() {
@@ -274,6 +303,10 @@ SerialExecutor::SerialExecutor(PrivateTag, std::string label, std::shared_ptr<Ex
     : label_(std::move(label)), target_(std::move(target)) {}
 
 void SerialExecutor::enqueue(Job job) {
+  if (detail::refuseAfterShutdown(label_.empty() ? std::string("serial executor") : "\"" + label_ + "\"")) {
+    std::move(job).abandon();
+    return;
+  }
   const bool continuation = job.isContinuation();
   std::unique_lock lock(mutex_);
   pending_.push_back(std::move(job));

@@ -95,7 +95,18 @@ TaskState::TaskState(TaskOptions options, TaskKind kind, bool startCancelled)
 
 TaskState::~TaskState() = default;
 
-void TaskState::start(std::coroutine_handle<> root) { firstExecutor_->enqueue(Job(root, this)); }
+void TaskState::start(std::coroutine_handle<> root) {
+  root_.store(root.address(), std::memory_order_release);
+  firstExecutor_->enqueue(Job(root, this));
+}
+
+void TaskState::abandon() noexcept {
+  if (finished_.load(std::memory_order_acquire)) return;
+  void* root = root_.exchange(nullptr, std::memory_order_acq_rel);
+  // Every coroutine of the task is suspended below its root, each owned by
+  // its caller's frame: destroying the root destroys them all.
+  if (root != nullptr) std::coroutine_handle<>::from_address(root).destroy();
+}
 
 void TaskState::cancel() noexcept {
   if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
@@ -160,6 +171,7 @@ bool TaskState::addCompletionWaiter(CompletionWaitNode& node) noexcept {
 }
 
 void TaskState::markFinished() noexcept {
+  root_.store(nullptr, std::memory_order_release);
   // The task no longer runs anywhere: let go of its actor and executors, so
   // that an actor holding the handle of its own finished task is not kept
   // alive by it.

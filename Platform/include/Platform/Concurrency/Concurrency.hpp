@@ -18,6 +18,7 @@
 //   DispatchQueue.hpp  `DispatchQueue`, `performBlocking`.
 //   Executor.hpp       `Executor`, `SerialExecutor`, the two pools.
 //   Lock.hpp           `UnfairLock`, `Mutex<State>`.
+//   Shutdown.hpp       `RootTaskScope`: long-lived tasks and the process shutdown.
 
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/Concurrency/Async.hpp"
@@ -30,5 +31,6 @@
 #include "Platform/Concurrency/Lock.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
+#include "Platform/Concurrency/Shutdown.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"

@@ -47,6 +47,11 @@ class Job {
   /// Runs the job with `executor` as the current executor. For executors only.
   void run(Executor& executor);
 
+  /// Drops a job that will never run (the process has shut its executors
+  /// down): a block is destroyed, and a task's suspended coroutines are
+  /// destroyed from its root, so nothing it holds is leaked.
+  void abandon() && noexcept;
+
  private:
   std::coroutine_handle<> coroutine_;
   detail::TaskState* task_ = nullptr;

@@ -147,6 +147,10 @@ class TaskState {
   /// Enqueues the task's root coroutine on its first executor.
   void start(std::coroutine_handle<> root);
 
+  /// Destroys the coroutines of a task that can never run again (its job was
+  /// refused after the process shut down). May destroy this state.
+  void abandon() noexcept;
+
   /// Task-local values in effect; changed only by the task's own code.
   TaskLocals locals;
 
@@ -165,6 +169,7 @@ class TaskState {
   Isolation isolation_;
   std::shared_ptr<Executor> preference_;
   Executor* firstExecutor_ = nullptr;
+  std::atomic<void*> root_{nullptr};
 };
 
 inline TaskState* currentTask() noexcept { return currentContext.task; }
