@@ -27,7 +27,7 @@ TEST(UTF8Test, ValidationFollowsTheWellFormedByteSequences) {
       {std::string("a\0b", 3), true},
   };
   for (const auto& [text, valid] : cases) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     EXPECT_EQ(utf8::isValid(text), valid);
   }
 }
@@ -41,7 +41,7 @@ TEST(UTF8Test, RepairReplacesEveryByteThatStartsNoSequence) {
       {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
   };
   for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     EXPECT_EQ(utf8::repaired(text), expected);
   }
 

@@ -22,7 +22,9 @@
 // that finds one, also when the read fails (but not with a `decodeNil` that
 // answers false).
 //
-// Options are guarded as in `CFEncoder`.
+// The decoders and containers are the shared tree decoder's
+// (Platform/Coding/TreeDecoder.hpp) over the property-list objects. Options
+// are guarded as in `CFEncoder`.
 
 #include <memory>
 #include <mutex>
@@ -121,10 +123,6 @@ class CFDecoder final : public ConfigurableReference<CFDecoder> {
   /// path evaluated only then). Ignores `allowExtendedTypes`.
   template <CFCheckable T>
   static T deserialize(const platform::CFTypeRef& object, DeferredCodingPath codingPath = {});
-
-  /// The decoder values see (and its own single-value container) and its
-  /// containers. Defined with the implementation.
-  class Implementation;
 
  private:
   State options() const;

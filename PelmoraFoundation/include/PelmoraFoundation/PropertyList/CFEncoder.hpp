@@ -22,6 +22,9 @@
 // at the top with "No CoreFoundation instance was generated from the
 // encoding process".
 //
+// The encoders and containers are the shared tree encoder's
+// (Platform/Coding/TreeEncoder.hpp) over the property-list objects.
+//
 // The options are guarded by the coder's own lock; `encode` copies them once
 // at its start, so any number of encodes may run at once on one coder and a
 // change of the options reaches only encodes that start later. Everything an
@@ -82,12 +85,6 @@ class CFEncoder final : public ConfigurableReference<CFEncoder> {
     return encodeValue(platform::EncodableValue(value, configuration));
   }
   platform::CFTypeRef encodeValue(const platform::EncodableValue& value) const;
-
-  /// The encoder values see (and its own single-value container), its
-  /// containers, and the container handed out where an object of another
-  /// kind already stands. Defined with the implementation.
-  class Implementation;
-  class InvalidImplementation;
 
  private:
   State options() const;
