@@ -134,28 +134,6 @@ struct CFDecodingModel : platform::tree::PropertyListDecodingModel {
 
 }  // namespace
 
-CFDecoder::CFDecoder() : state_{std::make_shared<const platform::CodingUserInfo>(), true} {}
-
-CFDecoder::State CFDecoder::options() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-platform::CodingUserInfo CFDecoder::userInfo() const { return *options().userInfo; }
-
-void CFDecoder::setUserInfo(platform::CodingUserInfo userInfo) {
-  auto shared = std::make_shared<const platform::CodingUserInfo>(std::move(userInfo));
-  std::lock_guard lock(mutex_);
-  state_.userInfo = std::move(shared);
-}
-
-bool CFDecoder::allowExtendedTypes() const { return options().allowExtendedTypes; }
-
-void CFDecoder::setAllowExtendedTypes(bool allow) {
-  std::lock_guard lock(mutex_);
-  state_.allowExtendedTypes = allow;
-}
-
 void CFDecoder::decodeValue(const CFTypeRef& object, platform::DecodeTarget& target) const {
   const State options = this->options();
   platform::tree::TreeDecoder<CFDecodingModel>::decodeTopLevel(object, object, *options.userInfo, target,

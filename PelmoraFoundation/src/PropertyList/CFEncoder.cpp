@@ -133,28 +133,6 @@ struct CFEncodingModel : platform::tree::PropertyListEncodingModel {
 
 }  // namespace
 
-CFEncoder::CFEncoder() : state_{std::make_shared<const platform::CodingUserInfo>(), true} {}
-
-CFEncoder::State CFEncoder::options() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-platform::CodingUserInfo CFEncoder::userInfo() const { return *options().userInfo; }
-
-void CFEncoder::setUserInfo(platform::CodingUserInfo userInfo) {
-  auto shared = std::make_shared<const platform::CodingUserInfo>(std::move(userInfo));
-  std::lock_guard lock(mutex_);
-  state_.userInfo = std::move(shared);
-}
-
-bool CFEncoder::allowExtendedTypes() const { return options().allowExtendedTypes; }
-
-void CFEncoder::setAllowExtendedTypes(bool allow) {
-  std::lock_guard lock(mutex_);
-  state_.allowExtendedTypes = allow;
-}
-
 CFTypeRef CFEncoder::encodeValue(const platform::EncodableValue& value) const {
   State options = this->options();
   return platform::tree::TreeEncoder<CFEncodingModel>::encodeTopLevel(value, std::move(options.userInfo),
