@@ -328,18 +328,20 @@ class TreeDecoder {
     auto consume(const TypeDescriptor& type, Read&& read) {
       Handle value = element(type);
       const AnyCodingKey key = AnyCodingKey::index(currentIndex());
-      try {
-        if constexpr (std::is_void_v<decltype(read(value, key))>) {
-          read(value, key);
-          ++index_;
-        } else {
-          auto result = read(value, key);
-          ++index_;
-          return result;
+      struct Advance {
+        std::size_t& index;
+        bool succeeded = false;
+        ~Advance() {
+          if (succeeded || consumesFailedElements()) ++index;
         }
-      } catch (...) {
-        if constexpr (consumesFailedElements()) ++index_;
-        throw;
+      } advance{index_};
+      if constexpr (std::is_void_v<decltype(read(value, key))>) {
+        read(value, key);
+        advance.succeeded = true;
+      } else {
+        auto result = read(value, key);
+        advance.succeeded = true;
+        return result;
       }
     }
     template <class T>
