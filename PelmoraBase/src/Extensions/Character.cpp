@@ -1,31 +1,11 @@
 #include "PelmoraBase/Extensions/Character.hpp"
 
-#include <unicode/utf8.h>
-
 #include "PelmoraBase/Extensions/Text.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora {
 
-void appendUTF8(std::string& out, char32_t scalar) {
-  if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = U'\uFFFD';
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
-}
-
-Character::Character(char32_t scalar) { appendUTF8(text_, scalar); }
+Character::Character(char32_t scalar) { platform::utf8::append(text_, scalar); }
 
 std::optional<Character> Character::fromText(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -35,16 +15,11 @@ std::optional<Character> Character::fromText(std::string_view text) {
   return Character(Unchecked{}, std::string(text));
 }
 
-char32_t Character::firstScalar() const noexcept {
-  int32_t offset = 0;
-  UChar32 c = 0;
-  U8_NEXT(text_.data(), offset, static_cast<int32_t>(text_.size()), c);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
+char32_t Character::firstScalar() const noexcept { return platform::utf8::firstScalar(text_); }
 
 bool operator==(const Character& character, char32_t scalar) noexcept {
   std::string encoded;
-  appendUTF8(encoded, scalar);
+  platform::utf8::append(encoded, scalar);
   return character.text_ == encoded;
 }
 

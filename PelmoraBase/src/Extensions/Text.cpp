@@ -5,12 +5,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 #include <string>
 
 #include "Platform/Fatal.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora {
 
@@ -70,14 +70,6 @@ class CharacterBreaks {
   UText* text_ = nullptr;
 };
 
-char32_t firstCodePoint(std::string_view text) {
-  if (text.empty()) return 0;
-  int32_t offset = 0;
-  UChar32 c = 0;
-  U8_NEXT(text.data(), offset, static_cast<int32_t>(text.size()), c);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
 bool isLineBreak(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -113,7 +105,7 @@ std::size_t characterCount(std::string_view text) {
 bool isBlank(std::string_view text) {
   bool blank = true;
   forEachCharacter(text, [&](std::string_view character) {
-    blank = u_isUWhiteSpace(static_cast<UChar32>(firstCodePoint(character)));
+    blank = u_isUWhiteSpace(static_cast<UChar32>(platform::utf8::firstScalar(character)));
     return blank;
   });
   return blank;
@@ -131,7 +123,7 @@ std::optional<std::string_view> firstLine(std::string_view text,
       if (!isPrefix(GraphemeAccess::make(character))) lineStart = at;
       return true;
     }
-    if (isLineBreak(firstCodePoint(character))) {
+    if (isLineBreak(platform::utf8::firstScalar(character))) {
       lineEnd = at;
       return false;
     }

@@ -12,13 +12,9 @@ std::shared_ptr<DispatchQueueExecutor> DispatchQueueExecutor::make(const Reverse
   return std::make_shared<DispatchQueueExecutor>(PrivateTag{}, makeDispatchQueue(label, qos));
 }
 
-void DispatchQueueExecutor::enqueue(platform::Job job) {
-  // Blocks are copyable functions, so the job travels in a shared box.
-  auto box = std::make_shared<platform::Job>(std::move(job));
-  queue.async([self = shared_from_this(), box] { box->run(*self); });
-}
+void DispatchQueueExecutor::enqueue(platform::Job job) { queue.executor()->enqueue(std::move(job)); }
 
-bool DispatchQueueExecutor::isCurrent() const noexcept { return Executor::isCurrent() || queue.isCurrent(); }
+bool DispatchQueueExecutor::isCurrent() const noexcept { return queue.isCurrent(); }
 
 void DispatchQueueExecutor::checkIsolated(std::source_location where) const {
   if (!isCurrent()) platform::fatalError("Not running on the dispatch queue \"" + queue.label() + "\"", where);

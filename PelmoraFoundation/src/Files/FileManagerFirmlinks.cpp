@@ -7,7 +7,7 @@
 
 #include "Files/FirmlinkTable.hpp"
 #include "Platform/Foundation/FileManager.hpp"
-#include "Support/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora::FileManager {
 namespace {
@@ -27,7 +27,7 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, IsSepara
   auto take = [&](std::size_t end) {
     if (end > start) pieces.push_back(text.substr(start, end - start));
   };
-  utf8::forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+  platform::utf8::forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
     if (isSeparator(c)) {
       take(begin);
       start = end;
@@ -41,7 +41,7 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, IsSepara
 std::string_view trimmingWhiteSpace(std::string_view text) {
   std::size_t first = text.size();
   std::size_t last = 0;
-  utf8::forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+  platform::utf8::forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
     if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
       first = std::min(first, begin);
       last = end;
@@ -69,7 +69,7 @@ std::optional<Firmlink> parseLine(std::string_view line) {
 
 FirmlinkTable FirmlinkTable::parse(std::string_view text) {
   FirmlinkTable table;
-  if (!utf8::isValid(text)) return table;
+  if (!platform::utf8::isValid(text)) return table;
   for (auto line : splitDroppingEmpty(text, isLineBreak)) {
     if (auto firmlink = parseLine(line)) table.firmlinks_.push_back(std::move(*firmlink));
   }

@@ -4,12 +4,12 @@
 
 #include "PelmoraFoundation/Text/StringHelpers.hpp"
 #include "Platform/Foundation/Error.hpp"
-#include "Support/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora {
 
 std::optional<std::string> utf8StringTrimmed(const platform::Data& data) {
-  if (data.empty() || !utf8::isValid(data.asStringView())) return std::nullopt;
+  if (data.empty() || !platform::utf8::isValid(data.asStringView())) return std::nullopt;
   return trimmingWhitespacesAndNewlines(data.asStringView());
 }
 
@@ -21,7 +21,7 @@ boost::json::value jsonObject(std::string_view text, platform::JSONSerialization
 
 std::string string(const boost::json::value& object, platform::JSONSerialization::WritingOptions options) {
   auto text = platform::JSONSerialization::string(object, options);
-  if (!utf8::isValid(text)) {
+  if (!platform::utf8::isValid(text)) {
     throw platform::Error(std::string(platform::NSCocoaErrorDomain), 1,
                           {{std::string(platform::NSLocalizedDescriptionKey), std::string("Invalid JSON data")}});
   }

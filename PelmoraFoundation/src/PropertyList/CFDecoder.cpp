@@ -1,6 +1,9 @@
 #include "PelmoraFoundation/PropertyList/CFDecoder.hpp"
 
-#include "PropertyList/CFDecoderImplementation.hpp"
+#include <string>
+#include <string_view>
+
+#include "Platform/PropertyList/PropertyListTreeModel.hpp"
 #include "PropertyList/CFObjectMapping.hpp"
 
 namespace pelmora {
@@ -8,7 +11,10 @@ namespace pelmora {
 namespace {
 
 using platform::CFTypeRef;
+using platform::DecodingError;
 using platform::SpecialCodingKind;
+using platform::TypeDescriptor;
+using platform::tree::DecodingSite;
 
 /// The object itself when it is taken directly as the requested type at the
 /// top level; otherwise false.
@@ -61,112 +67,77 @@ bool takeAtTopLevel(const CFTypeRef& object, platform::DecodeTarget& target, boo
   }
 }
 
-const platform::TypeDescriptor& dictionaryType() {
-  static const platform::TypeDescriptor type("Dictionary<String, Any>");
-  return type;
-}
-const platform::TypeDescriptor& arrayType() {
-  static const platform::TypeDescriptor type("Array<Any>");
-  return type;
-}
+/// The type tests and texts of the decoder (CFDecoder.hpp), for the shared
+/// tree decoder.
+struct CFDecodingModel : platform::tree::PropertyListDecodingModel {
+  bool extendedTypes = true;
+
+  static constexpr bool absentEntriesDecodeAsNull = true;
+  static constexpr bool superDecoderNeedsEntry = true;
+  static constexpr bool consumesFailedElements = true;
+  static constexpr std::string_view endOfContainerText = "End of unkeyed container";
+  static constexpr std::string_view nilElementTypeName = "NSNull";
+  static constexpr std::string_view superElementTypeName = "Any";
+
+  static bool isNull(const Handle& object) { return platform::CFGetTypeID(object) == platform::CFNullGetTypeID(); }
+  bool takesDirectly(const platform::DecodeTarget& target) const {
+    return cf_mapping::takesDirectly(target.special(), extendedTypes);
+  }
+
+  template <class T>
+  static void unbox(const Handle& object, T& value, const DecodingSite& site) {
+    if (site.keyedEntry && isNull(object)) nullEntry(TypeDescriptor::of<T>(), site);
+    auto path = [&] { return site.errorPath(); };
+    if constexpr (std::is_same_v<T, bool>) {
+      value = cf_mapping::boolValue(object, path);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      value = cf_mapping::stringValue(object, path);
+    } else {
+      value = cf_mapping::numberValue<T>(object, path);
+    }
+  }
+
+  bool decodeSpecial(const Handle& object, platform::DecodeTarget& target, const DecodingSite& site) const {
+    if (site.topLevel) return takeAtTopLevel(object, target, extendedTypes);
+    if (!takesDirectly(target)) return false;
+    if (site.keyedEntry && isNull(object)) nullEntry(target.type(), site);
+    cf_mapping::decodeSpecial(object, target, [&] { return site.errorPath(); });
+    return true;
+  }
+
+  /// A decoder's own container over the wrong object fails in words of its
+  /// own; a nested one fails its type test.
+  [[noreturn]] static void refuseContainer(bool keyed, const Handle& object, const DecodingSite& site) {
+    if (site.key != nullptr) cf_mapping::containerMismatch(object, keyed, [&] { return site.errorPath(); });
+    const TypeDescriptor& type = keyed ? platform::tree::keyedContainerType() : platform::tree::unkeyedContainerType();
+    const std::string kind = keyed ? "keyed" : "unkeyed";
+    if (isNull(object)) {
+      throw DecodingError::valueNotFound(
+          type, {site.errorPath(), "Cannot get " + kind + " decoding container -- found null value instead"});
+    }
+    const std::string found = keyed ? "a CF reference" : "a CF instance";
+    throw DecodingError::typeMismatch(
+        type, {site.errorPath(), "Expected to decode a " + kind + " container but found " + found + " of type ID '" +
+                                     std::to_string(platform::CFGetTypeID(object)) + "' instead"});
+  }
+
+  [[noreturn]] static void missingKey(const platform::AnyCodingKey& key, const platform::CodingPathLink::Ref& path) {
+    throw DecodingError::keyNotFound(key, {platform::CodingPathLink::pathWith(path, &key),
+                                           "Keyed container didn't contain a value under key '" + key.stringValue() + "'"});
+  }
+
+  [[noreturn]] static void nullEntry(const TypeDescriptor& type, const DecodingSite& site) {
+    throw DecodingError::valueNotFound(
+        type, {site.errorPath(), "Keyed container hold a null value under key '" + site.key->stringValue() + "'"});
+  }
+};
 
 }  // namespace
 
-// ---------------------------------------------------------------- the coder
-
-CFDecoder::CFDecoder() : state_{std::make_shared<const platform::CodingUserInfo>(), true} {}
-
-CFDecoder::State CFDecoder::options() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-platform::CodingUserInfo CFDecoder::userInfo() const { return *options().userInfo; }
-
-void CFDecoder::setUserInfo(platform::CodingUserInfo userInfo) {
-  auto shared = std::make_shared<const platform::CodingUserInfo>(std::move(userInfo));
-  std::lock_guard lock(mutex_);
-  state_.userInfo = std::move(shared);
-}
-
-bool CFDecoder::allowExtendedTypes() const { return options().allowExtendedTypes; }
-
-void CFDecoder::setAllowExtendedTypes(bool allow) {
-  std::lock_guard lock(mutex_);
-  state_.allowExtendedTypes = allow;
-}
-
 void CFDecoder::decodeValue(const CFTypeRef& object, platform::DecodeTarget& target) const {
   const State options = this->options();
-  if (takeAtTopLevel(object, target, options.allowExtendedTypes)) return;
-  auto root = std::make_shared<Implementation>(object,
-                                               Implementation::State{nullptr, options.userInfo, options.allowExtendedTypes});
-  target.decode(*root);
-}
-
-// ---------------------------------------------------------------- the decoder
-
-std::shared_ptr<platform::KeyedDecodingContainerProtocol> CFDecoder::Implementation::keyedContainer(
-    const platform::CodingKeyType&) {
-  switch (platform::CFGetTypeID(reference_)) {
-    case platform::CFDictionaryGetTypeID():
-      return std::make_shared<KeyedContainer>(platform::cfCast<platform::CFDictionary>(reference_), state_);
-    case platform::CFNullGetTypeID():
-      throw platform::DecodingError::valueNotFound(
-          dictionaryType(), {codingPath(), "Cannot get keyed decoding container -- found null value instead"});
-    default:
-      throw platform::DecodingError::typeMismatch(
-          dictionaryType(), {codingPath(), "Expected to decode a keyed container but found a CF reference of type ID '" +
-                                               std::to_string(platform::CFGetTypeID(reference_)) + "' instead"});
-  }
-}
-
-std::shared_ptr<platform::UnkeyedDecodingContainer> CFDecoder::Implementation::unkeyedContainer() {
-  switch (platform::CFGetTypeID(reference_)) {
-    case platform::CFArrayGetTypeID():
-      return std::make_shared<UnkeyedContainer>(platform::cfCast<platform::CFArray>(reference_), state_);
-    case platform::CFNullGetTypeID():
-      throw platform::DecodingError::valueNotFound(
-          arrayType(), {codingPath(), "Cannot get unkeyed decoding container -- found null value instead"});
-    default:
-      throw platform::DecodingError::typeMismatch(
-          arrayType(), {codingPath(), "Expected to decode a unkeyed container but found a CF instance of type ID '" +
-                                          std::to_string(platform::CFGetTypeID(reference_)) + "' instead"});
-  }
-}
-
-bool CFDecoder::Implementation::decodeNil() { return platform::CFGetTypeID(reference_) == platform::CFNullGetTypeID(); }
-
-void CFDecoder::Implementation::decode(bool& value) {
-  value = cf_mapping::boolValue(reference_, [this] { return codingPath(); });
-}
-
-void CFDecoder::Implementation::decode(std::string& value) {
-  value = cf_mapping::stringValue(reference_, [this] { return codingPath(); });
-}
-
-#define PELMORA_CF_NUMBER(Type)                                                                     \
-  void CFDecoder::Implementation::decode(Type& value) {                                             \
-    value = cf_mapping::numberValue<Type>(reference_, [this] { return codingPath(); });             \
-  }
-PELMORA_CF_NUMBER(double)
-PELMORA_CF_NUMBER(float)
-PELMORA_CF_NUMBER(std::int8_t)
-PELMORA_CF_NUMBER(std::int16_t)
-PELMORA_CF_NUMBER(std::int32_t)
-PELMORA_CF_NUMBER(std::int64_t)
-PELMORA_CF_NUMBER(std::uint8_t)
-PELMORA_CF_NUMBER(std::uint16_t)
-PELMORA_CF_NUMBER(std::uint32_t)
-PELMORA_CF_NUMBER(std::uint64_t)
-#undef PELMORA_CF_NUMBER
-
-void CFDecoder::Implementation::decodeValue(platform::DecodeTarget& target) {
-  if (cf_mapping::takesDirectly(target.special(), state_.extendedTypes)) {
-    cf_mapping::decodeSpecial(reference_, target, [this] { return codingPath(); });
-    return;
-  }
-  target.decode(*this);
+  platform::tree::TreeDecoder<CFDecodingModel>::decodeTopLevel(object, object, *options.userInfo, target,
+                                                               CFDecodingModel{{}, options.allowExtendedTypes});
 }
 
 }  // namespace pelmora

@@ -96,6 +96,10 @@ void typeMismatch(const CFTypeRef& object, std::string_view expected, DeferredCo
   throw platform::DecodingError::typeMismatch(runtimeType(object), {path(), std::move(description)});
 }
 
+void containerMismatch(const CFTypeRef& object, bool keyed, DeferredCodingPath path) {
+  typeMismatch(object, keyed ? expected::dictionary : expected::array, path);
+}
+
 namespace {
 
 /// `object` as the kind `T` after its type test.

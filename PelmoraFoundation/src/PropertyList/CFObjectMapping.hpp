@@ -41,6 +41,10 @@ void decodeSpecial(const platform::CFTypeRef& object, platform::DecodeTarget& ta
 
 [[noreturn]] void typeMismatch(const platform::CFTypeRef& object, std::string_view expected, DeferredCodingPath path);
 
+/// The failed test of an object asked for as a nested dictionary (`keyed`)
+/// or array.
+[[noreturn]] void containerMismatch(const platform::CFTypeRef& object, bool keyed, DeferredCodingPath path);
+
 /// The type a failure reports for `object`: its kind's name.
 platform::TypeDescriptor runtimeType(const platform::CFTypeRef& object);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/Text/Transliteration.hpp"
-#include "Support/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora {
 namespace {
@@ -32,7 +32,7 @@ template <class Test>
 std::string trimming(std::string_view text, Test inSet) {
   std::size_t first = text.size();
   std::size_t last = 0;
-  utf8::forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+  platform::utf8::forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
     if (!inSet(c)) {
       first = std::min(first, begin);
       last = end;
@@ -103,7 +103,7 @@ void appendIndentedLines(std::string& text, std::string_view lines) {
 
 std::optional<std::string> lastLine(std::string_view text) {
   std::size_t start = 0;
-  utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t end) {
+  platform::utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t end) {
     if (isLineBreak(c)) start = end;
     return true;
   });
@@ -134,7 +134,7 @@ std::string slugified(std::string_view text) {
 }
 
 std::optional<std::string> safePercentEncoded(std::string_view text) {
-  if (!utf8::isValid(text)) return std::nullopt;
+  if (!platform::utf8::isValid(text)) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
@@ -154,7 +154,7 @@ std::optional<std::string> safePercentEncoded(std::string_view text) {
 namespace SymmetricKey {
 
 std::optional<platform::SymmetricKey> fromKey(std::string_view key) {
-  if (!utf8::isValid(key)) return std::nullopt;
+  if (!platform::utf8::isValid(key)) return std::nullopt;
   return platform::SymmetricKey(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
 }
 

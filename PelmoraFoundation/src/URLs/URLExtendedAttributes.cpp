@@ -7,7 +7,7 @@
 #include "Platform/Fatal.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/ExtendedAttributes.hpp"
-#include "Support/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora {
 namespace URL {
@@ -65,7 +65,7 @@ std::vector<URL::ExtendedAttribute> extendedAttributes(const platform::URL& url)
   const auto path = filePath(url);
   std::vector<URL::ExtendedAttribute> attributes;
   for (const auto& name : posixErrors([&] { return xattr::list(path); })) {
-    if (!utf8::isValid(name)) continue;
+    if (!platform::utf8::isValid(name)) continue;
     if (auto attribute = URL::ExtendedAttribute::fromRawValue(name)) attributes.push_back(std::move(*attribute));
   }
   return attributes;

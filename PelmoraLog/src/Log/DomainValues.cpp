@@ -8,7 +8,7 @@
 #include "PelmoraLog/Log/EventValues.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Foundation/FileManager.hpp"
-#include "Log/TextSupport.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora::Log {
 
@@ -62,7 +62,7 @@ namespace Domains {
 
 RuntimeIssues::RuntimeIssues(std::string_view fileIdentifier) {
   std::string_view module = fileIdentifier.substr(0, fileIdentifier.find('/'));
-  std::string id = detail::repairedUTF8(module);
+  std::string id = platform::utf8::repaired(module);
   auto& table = runtimeIssueTable();
   std::lock_guard lock(table.mutex);
   auto found = table.descriptors.find(id);

@@ -3,6 +3,7 @@
 #include "Log/TextSupport.hpp"
 #include "PelmoraLog/Log/Formats.hpp"
 #include "PelmoraLog/Log/SensitiveDataRedactor.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora::Log {
 
@@ -76,7 +77,7 @@ Message& Message::operator+=(std::string_view text) {
 
 namespace detail {
 
-std::string repairedLiteral(const char* text) { return repairedUTF8(text ? std::string_view(text) : std::string_view{}); }
+std::string repairedLiteral(const char* text) { return platform::utf8::repaired(text ? std::string_view(text) : std::string_view{}); }
 
 std::string interpolatedInteger(std::int64_t value) { return signedStyle().format(value); }
 std::string interpolatedUnsigned(std::uint64_t value) { return unsignedStyle().format(value); }

@@ -8,12 +8,6 @@
 
 namespace pelmora::Log::detail {
 
-/// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string repairedUTF8(std::string_view text);
-
-/// Whether `text` is well-formed UTF-8.
-bool isValidUTF8(std::string_view text);
-
 /// The shortest decimal text that reads back as `value`; an integral value
 /// keeps a decimal point and one zero ("2.0"); "nan", "inf", "-inf" as such.
 std::string shortestDecimal(double value);

@@ -9,7 +9,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include "Platform/Foundation/JSONSerialization.hpp"
-#include "Unicode/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace platform::jsontext {
 namespace {

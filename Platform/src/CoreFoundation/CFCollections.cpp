@@ -48,6 +48,18 @@ std::string memberDescription(const CFTypeRef& object) {
   return quoted;
 }
 
+/// The description of an array or set: its members' texts, comma-separated,
+/// between `open` and `close`.
+std::string listDescription(const std::vector<CFTypeRef>& values, std::string_view open, std::string_view close) {
+  std::string text(open);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += memberDescription(values[i]);
+  }
+  text += close;
+  return text;
+}
+
 void requireObject(const CFTypeRef& object, std::string_view what) {
   if (!object) fatalError(std::string("Attempt to store an empty reference as ") + std::string(what));
 }
@@ -110,15 +122,7 @@ std::size_t CFArray::hash() const {
   return seed;
 }
 
-std::string CFArray::description() const {
-  std::string text = "(";
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += memberDescription(values_[i]);
-  }
-  text += ')';
-  return text;
-}
+std::string CFArray::description() const { return listDescription(values_, "(", ")"); }
 
 // ---------------------------------------------------------------- dictionary
 
@@ -285,15 +289,7 @@ std::size_t CFSet::hash() const {
   return mix(values_.size(), sum);
 }
 
-std::string CFSet::description() const {
-  std::string text = "{(";
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += memberDescription(values_[i]);
-  }
-  text += ")}";
-  return text;
-}
+std::string CFSet::description() const { return listDescription(values_, "{(", ")}"); }
 
 // ---------------------------------------------------------------- deep copy
 

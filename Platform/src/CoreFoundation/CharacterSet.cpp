@@ -1,6 +1,6 @@
 #include "Platform/CoreFoundation/CharacterSet.hpp"
 
-#include "Unicode/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "Coding/JSONText.hpp"
-#include "Coding/TreeDecoder.hpp"
+#include "Platform/Coding/TreeDecoder.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Foundation/URL.hpp"
 

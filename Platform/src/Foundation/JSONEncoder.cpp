@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Coding/JSONText.hpp"
-#include "Coding/TreeEncoder.hpp"
+#include "Platform/Coding/TreeEncoder.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Foundation/URL.hpp"
 

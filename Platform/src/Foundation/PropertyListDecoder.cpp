@@ -3,8 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "Coding/TreeDecoder.hpp"
-#include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/PropertyList/PropertyListTreeModel.hpp"
 
 namespace platform {
 namespace {
@@ -13,34 +12,12 @@ using tree::DecodingSite;
 
 constexpr std::string_view kNullText = "$null";
 
-/// Handles own their objects, so a tree handed in by the caller stays alive
-/// while anything reads it.
-struct PropertyListModel {
-  using Handle = CFTypeRef;
-  using Object = CFDictionary;
-  using Array = CFArray;
-
+struct PropertyListModel : tree::PropertyListDecodingModel {
   static bool isNull(const Handle& v) {
     if (CFGetTypeID(v) == CFNullGetTypeID()) return true;
     auto* s = cfCast<CFString>(v.get());
     return s && s->view() == kNullText;
   }
-  static const Object* asObject(const Handle& v) { return cfCast<CFDictionary>(v.get()); }
-  static const Array* asArray(const Handle& v) { return cfCast<CFArray>(v.get()); }
-  static std::vector<std::string> keys(const Object& object) {
-    std::vector<std::string> out;
-    out.reserve(object.count());
-    for (const auto& entry : object)
-      if (auto* s = cfCast<CFString>(entry.key.get())) out.push_back(s->string());
-    return out;
-  }
-  static std::optional<Handle> find(const Object& object, const std::string& key) {
-    if (auto v = object.get(std::string_view(key))) return v;
-    return std::nullopt;
-  }
-  static std::size_t size(const Array& array) { return array.count(); }
-  static Handle at(const Array& array, std::size_t i) { return array.at(i); }
-  static Handle nullHandle() { return kCFNull(); }
   static std::string kindDescription(const Handle& v) {
     switch (CFGetTypeID(v)) {
       case CFNullGetTypeID(): return "null";

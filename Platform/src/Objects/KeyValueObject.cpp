@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,13 @@ struct KeyValueObject::Registry {
   std::vector<PendingChange> pending;
   std::map<std::string, Property, std::less<>> properties;
   std::uint64_t nextId = 1;
+
+  /// Gives `registration` its id and starts delivering to it.
+  void add(const RegistrationRef& registration) {
+    std::lock_guard lock(mutex);
+    registration->id = nextId++;
+    registrations.push_back(registration);
+  }
 
   std::vector<RegistrationRef> observersOf(std::string_view key) const {
     std::lock_guard lock(mutex);
@@ -174,25 +182,31 @@ void KeyValueObject::setValueForUndefinedKey(CFTypeRef, std::string_view key) {
 
 // ---------------------------------------------------------------- observing
 
+namespace {
+
+/// The change an observer added with `options` receives at once, if any.
+std::optional<KeyValueChange> initialChange(const KeyValueObject& object, std::string_view keyPath,
+                                            KeyValueObservingOptions options) {
+  if (!options.contains(NSKeyValueObservingOptionInitial)) return std::nullopt;
+  KeyValueChange initial;
+  if (options.contains(NSKeyValueObservingOptionNew)) initial.newValue = orNull(object.valueForKey(keyPath));
+  return initial;
+}
+
+}  // namespace
+
 void KeyValueObject::addObserver(const std::shared_ptr<KeyValueObserver>& observer, std::string keyPath,
                                  KeyValueObservingOptions options, void* context) {
   if (!observer) return;
-  KeyValueChange initial;
-  bool sendInitial = options.contains(NSKeyValueObservingOptionInitial);
-  if (sendInitial && options.contains(NSKeyValueObservingOptionNew)) initial.newValue = orNull(valueForKey(keyPath));
-
+  auto initial = initialChange(*this, keyPath, options);
   auto registration = std::make_shared<Registration>();
   registration->keyPath = std::move(keyPath);
   registration->options = options;
   registration->observer = observer;
   registration->observerAddress = observer.get();
   registration->context = context;
-  {
-    std::lock_guard lock(registry_->mutex);
-    registration->id = registry_->nextId++;
-    registry_->registrations.push_back(registration);
-  }
-  if (sendInitial) deliver(*registration, *this, initial);
+  registry_->add(registration);
+  if (initial) deliver(*registration, *this, *initial);
 }
 
 void KeyValueObject::removeObserver(const KeyValueObserver& observer, std::string_view keyPath) {
@@ -218,26 +232,19 @@ void KeyValueObject::removeObserver(const KeyValueObserver& observer, std::strin
 
 std::shared_ptr<KeyValueObservation> KeyValueObject::observe(std::string keyPath, KeyValueObservingOptions options,
                                                              ChangeHandler handler) {
-  KeyValueChange initial;
-  bool sendInitial = options.contains(NSKeyValueObservingOptionInitial);
-  if (sendInitial && options.contains(NSKeyValueObservingOptionNew)) initial.newValue = orNull(valueForKey(keyPath));
-
+  auto initial = initialChange(*this, keyPath, options);
   auto registration = std::make_shared<Registration>();
   registration->keyPath = std::move(keyPath);
   registration->options = options;
   registration->handler = std::move(handler);
   auto link = std::make_unique<KeyValueObservation::Link>();
   link->registry = registry_;
-  {
-    std::lock_guard lock(registry_->mutex);
-    registration->id = registry_->nextId++;
-    registry_->registrations.push_back(registration);
-  }
+  registry_->add(registration);
   link->id = registration->id;
   // Made before the initial notification so a throwing handler cannot leave
   // a registration behind that nobody can remove.
   std::shared_ptr<KeyValueObservation> token(new KeyValueObservation(std::move(link)));
-  if (sendInitial) deliver(*registration, *this, initial);
+  if (initial) deliver(*registration, *this, *initial);
   return token;
 }
 

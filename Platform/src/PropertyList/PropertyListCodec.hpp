@@ -9,7 +9,7 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/PropertyList/PropertyListSerialization.hpp"
-#include "Unicode/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace platform::plist_detail {
 

@@ -4,13 +4,13 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Text/Transliteration.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace platform {
 namespace {
@@ -22,21 +22,15 @@ struct Decoded {
   std::vector<std::size_t> byteOffsets;
 };
 
-Decoded decode(std::string_view utf8) {
+Decoded decode(std::string_view text) {
   Decoded decoded;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  const auto length = static_cast<int32_t>(utf8.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    const auto begin = static_cast<std::size_t>(offset);
-    UChar32 scalar = 0;
-    U8_NEXT(bytes, offset, length, scalar);
-    if (scalar < 0) scalar = 0xFFFD;
-    decoded.text.append(scalar);
+  utf8::forEachScalar(text, [&](char32_t scalar, std::size_t begin, std::size_t) {
+    decoded.text.append(static_cast<UChar32>(scalar));
     decoded.byteOffsets.push_back(begin);
     if (scalar > 0xFFFF) decoded.byteOffsets.push_back(begin);
-  }
-  decoded.byteOffsets.push_back(utf8.size());
+    return true;
+  });
+  decoded.byteOffsets.push_back(text.size());
   return decoded;
 }
 

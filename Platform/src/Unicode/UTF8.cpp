@@ -1,4 +1,4 @@
-#include "Unicode/UTF8.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace platform::utf8 {
 
@@ -33,8 +33,11 @@ bool decodeOne(std::string_view text, std::size_t& i, char32_t& scalar) {
     value = (value << 6) | (next & 0x3F);
   }
   static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+  if (value < minimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++i;
+    return false;
+  }
   i += extra + 1;
-  if (value < minimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
   scalar = value;
   return true;
 }
@@ -52,7 +55,25 @@ bool isValid(std::string_view text) {
   return true;
 }
 
+std::string repaired(std::string_view text) {
+  if (isValid(text)) return std::string(text);
+  std::string result;
+  result.reserve(text.size() + 8);
+  std::size_t i = 0;
+  char32_t scalar = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    if (decodeOne(text, i, scalar)) {
+      result.append(text.substr(start, i - start));
+    } else {
+      result += "\xEF\xBF\xBD";
+    }
+  }
+  return result;
+}
+
 void append(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {

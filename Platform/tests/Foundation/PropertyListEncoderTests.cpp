@@ -130,4 +130,28 @@ TEST(PropertyListEncoderTest, TextTheFormatCannotHoldFailsWithTheUnderlyingError
   EXPECT_NO_THROW(PropertyListEncoder().encode(Labelled{"bell\x07"}));
 }
 
+/// Writes two texts through one single-value container.
+struct TwoTexts {
+  void encode(platform::Encoder& encoder) const {
+    std::string first = "first";
+    encoder.singleValueContainer()->encode(std::string_view(first));
+    std::string second = "again";
+    encoder.singleValueContainer()->encode(std::string_view(second));
+  }
+};
+
+TEST(PropertyListEncoderTest, ASecondSingleTextIsReportedAsAnOwnedText) {
+  try {
+    PropertyListEncoder().encodeToPropertyList(TwoTexts{});
+    ADD_FAILURE() << "encoded";
+  } catch (const EncodingError& e) {
+    // The error outlives the encode, so it keeps a copy of the text.
+    const auto* text = std::any_cast<std::string>(&e.value());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(*text, "again");
+    EXPECT_EQ(e.context().debugDescription,
+              "Attempt to encode value through single value container when previously value already encoded.");
+  }
+}
+
 }  // namespace

@@ -98,9 +98,6 @@ class Character {
   std::string text_;
 };
 
-/// Appends the UTF-8 form of `scalar` to `out`.
-void appendUTF8(std::string& out, char32_t scalar);
-
 }  // namespace pelmora
 
 template <>

@@ -1,7 +1,9 @@
 #pragma once
 // A serial dispatch queue named by a reverse-DNS identifier, usable as the
 // executor of an actor (and as a task's executor preference): every job runs
-// as a block of the queue, one at a time, in submission order.
+// on the queue's serial executor, as the queue's blocks do, one at a time, in
+// submission order. Inside a job the current executor is the queue's, so a
+// call into the actor from its own job hops once onto the queue.
 //
 //   auto executor = pelmora::DispatchQueueExecutor::make(ReverseDNS("com.example.io"));
 //   class Reader : public platform::Actor {
@@ -24,8 +26,7 @@ namespace pelmora {
 platform::DispatchQueue makeDispatchQueue(const ReverseDNS& dns,
                                           platform::DispatchQoS qos = platform::DispatchQoS::unspecified);
 
-class DispatchQueueExecutor final : public platform::Executor,
-                                    public std::enable_shared_from_this<DispatchQueueExecutor> {
+class DispatchQueueExecutor final : public platform::Executor {
   struct PrivateTag {};
 
  public:
@@ -35,8 +36,7 @@ class DispatchQueueExecutor final : public platform::Executor,
 
   DispatchQueueExecutor(PrivateTag, platform::DispatchQueue queue) : queue(std::move(queue)) {}
 
-  /// Submits one block to the queue that runs `job` with this executor as
-  /// the current one.
+  /// Hands `job` to the queue's serial executor.
   void enqueue(platform::Job job) override;
 
   /// True inside a job of this executor or a block of its queue.

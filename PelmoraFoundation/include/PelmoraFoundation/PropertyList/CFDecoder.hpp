@@ -22,16 +22,18 @@
 // that finds one, also when the read fails (but not with a `decodeNil` that
 // answers false).
 //
-// Options are guarded as in `CFEncoder`.
+// The decoders and containers are the shared tree decoder's
+// (Platform/Coding/TreeDecoder.hpp) over the property-list objects. Options
+// are guarded as in `CFEncoder`.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "PelmoraBase/Wrappers/Configurable.hpp"
+#include "PelmoraFoundation/PropertyList/CFCoderOptions.hpp"
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
@@ -72,29 +74,10 @@ concept CFCheckable =
     std::is_same_v<T, platform::CFSetRef> || std::is_same_v<T, platform::CFRunLoopTimerRef> ||
     std::is_same_v<T, platform::TimeZone> || std::is_same_v<T, platform::URL>;
 
-class CFDecoder final : public ConfigurableReference<CFDecoder> {
+class CFDecoder final : public CFCoderOptions, public ConfigurableReference<CFDecoder> {
  public:
-  struct State {
-    std::shared_ptr<const platform::CodingUserInfo> userInfo;
-    bool allowExtendedTypes = true;
-  };
-
   /// Empty user info, extended types allowed.
-  CFDecoder();
-  CFDecoder(const CFDecoder&) = delete;
-  CFDecoder& operator=(const CFDecoder&) = delete;
-
-  platform::CodingUserInfo userInfo() const;
-  void setUserInfo(platform::CodingUserInfo userInfo);
-  /// Two locked steps, as `CFEncoder::modifyUserInfo`.
-  template <class Change>
-  void modifyUserInfo(Change&& change) {
-    platform::CodingUserInfo copy = userInfo();
-    std::forward<Change>(change)(copy);
-    setUserInfo(std::move(copy));
-  }
-  bool allowExtendedTypes() const;
-  void setAllowExtendedTypes(bool allow);
+  CFDecoder() = default;
 
   /// A `T` read from `object`; throws `DecodingError`. A CFData asked for as
   /// data and a CFDate asked for as a date are taken at once; with extended
@@ -121,16 +104,6 @@ class CFDecoder final : public ConfigurableReference<CFDecoder> {
   /// path evaluated only then). Ignores `allowExtendedTypes`.
   template <CFCheckable T>
   static T deserialize(const platform::CFTypeRef& object, DeferredCodingPath codingPath = {});
-
-  /// The decoder values see (and its own single-value container) and its
-  /// containers. Defined with the implementation.
-  class Implementation;
-
- private:
-  State options() const;
-
-  mutable std::mutex mutex_;
-  State state_;
 };
 
 #define PELMORA_CF_CHECK(Type) \

@@ -22,49 +22,27 @@
 // at the top with "No CoreFoundation instance was generated from the
 // encoding process".
 //
-// The options are guarded by the coder's own lock; `encode` copies them once
-// at its start, so any number of encodes may run at once on one coder and a
-// change of the options reaches only encodes that start later. Everything an
-// encode builds belongs to the calling thread.
+// The encoders and containers are the shared tree encoder's
+// (Platform/Coding/TreeEncoder.hpp) over the property-list objects.
+//
+// The options (CFCoderOptions.hpp) are copied once at the start of an
+// encode, so any number of encodes may run at once on one coder. Everything
+// an encode builds belongs to the calling thread.
 
-#include <memory>
-#include <mutex>
-#include <utility>
+#include <string>
+#include <string_view>
 
 #include "PelmoraBase/Wrappers/Configurable.hpp"
+#include "PelmoraFoundation/PropertyList/CFCoderOptions.hpp"
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/CoreFoundation/CFType.hpp"
 
 namespace pelmora {
 
-class CFEncoder final : public ConfigurableReference<CFEncoder> {
+class CFEncoder final : public CFCoderOptions, public ConfigurableReference<CFEncoder> {
  public:
-  /// The options.
-  struct State {
-    std::shared_ptr<const platform::CodingUserInfo> userInfo;
-    bool allowExtendedTypes = true;
-  };
-
   /// Empty user info, extended types allowed.
-  CFEncoder();
-  CFEncoder(const CFEncoder&) = delete;
-  CFEncoder& operator=(const CFEncoder&) = delete;
-
-  /// Copied into every encoder and container an encode makes; the coder
-  /// does not read it itself.
-  platform::CodingUserInfo userInfo() const;
-  void setUserInfo(platform::CodingUserInfo userInfo);
-  /// Reads the user info under the lock, lets `change` edit the copy and
-  /// writes it back under the lock: two steps, not one atomic step.
-  template <class Change>
-  void modifyUserInfo(Change&& change) {
-    platform::CodingUserInfo copy = userInfo();
-    std::forward<Change>(change)(copy);
-    setUserInfo(std::move(copy));
-  }
-
-  bool allowExtendedTypes() const;
-  void setAllowExtendedTypes(bool allow);
+  CFEncoder() = default;
 
   /// The property-list object of `value`; throws `EncodingError`.
   template <class T>
@@ -82,18 +60,6 @@ class CFEncoder final : public ConfigurableReference<CFEncoder> {
     return encodeValue(platform::EncodableValue(value, configuration));
   }
   platform::CFTypeRef encodeValue(const platform::EncodableValue& value) const;
-
-  /// The encoder values see (and its own single-value container), its
-  /// containers, and the container handed out where an object of another
-  /// kind already stands. Defined with the implementation.
-  class Implementation;
-  class InvalidImplementation;
-
- private:
-  State options() const;
-
-  mutable std::mutex mutex_;
-  State state_;
 };
 
 }  // namespace pelmora

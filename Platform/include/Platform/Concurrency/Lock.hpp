@@ -2,6 +2,8 @@
 // Small locks for shared state.
 
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -32,6 +34,22 @@ class Mutex {
   decltype(auto) withLock(Body&& body) const {
     std::lock_guard guard(lock_);
     return std::forward<Body>(body)(state_);
+  }
+
+  /// Runs `body` with the state when the lock can be taken at once: its
+  /// result (true for a body without one), or nothing when the lock was busy.
+  template <class Body>
+  auto withLockIfAvailable(Body&& body) {
+    using Result = std::invoke_result_t<Body, State&>;
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if constexpr (std::is_void_v<Result>) {
+      if (!guard.owns_lock()) return false;
+      std::forward<Body>(body)(state_);
+      return true;
+    } else {
+      if (!guard.owns_lock()) return std::optional<Result>();
+      return std::optional<Result>(std::forward<Body>(body)(state_));
+    }
   }
 
  private:
