@@ -4,11 +4,10 @@
 #include <unicode/numberformatter.h>
 #include <unicode/uloc.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "Platform/Foundation/TimeZone.hpp"
+#include "Platform/Text/Ascii.hpp"
 
 namespace pelmora {
 namespace Locale {
@@ -90,12 +89,6 @@ std::string measurementSystemType(platform::Locale::MeasurementSystem system) {
   return "metric";
 }
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return text;
-}
-
 template <class Make>
 void fill(std::optional<std::string>& field, Make&& make) {
   if (!field) field = make();
@@ -144,7 +137,7 @@ std::string bcp47IdentifierForRuntime(const platform::Locale& locale) {
   fill(components.collation, [&] { return locale.collation(); });
   fill(components.currency, [&]() -> std::optional<std::string> {
     auto code = locale.currencyCode();
-    return code ? std::optional(lowercased(*code)) : std::nullopt;
+    return code ? std::optional(platform::asciiLowercased(*code)) : std::nullopt;
   });
   return platform::Locale(components).bcp47Identifier();
 }

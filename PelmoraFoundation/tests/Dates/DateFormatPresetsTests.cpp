@@ -39,6 +39,27 @@ TEST(DateFormatPresetsTest, TheUserTimeZoneMovesAllButTheLogTimestamp) {
   EXPECT_EQ(DateISO8601FormatStyle::pelIso8601().format(lateEvening), "2026-03-03T23:30:00Z");
 }
 
+TEST(DateFormatPresetsTest, ISO8601PresetsWriteTheFarthestDatesTheyRead) {
+  testing::ScopedUserSettings settings("UTC", "en_US.UTF-8");
+  const auto last = platform::Date::fromTimeIntervalSince1970(253402300799);
+  struct Case {
+    platform::DateISO8601FormatStyle style;
+    platform::Date date;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {DateISO8601FormatStyle::pelIso8601(), platform::Date::distantPast(), "0001-01-01T00:00:00Z"},
+      {DateISO8601FormatStyle::pelIso8601(), platform::Date::distantFuture(), "4001-01-01T00:00:00Z"},
+      {DateISO8601FormatStyle::pelSimpleISO8601(), platform::Date::distantPast(), "00010101T000000Z"},
+      {DateISO8601FormatStyle::pelSimpleISO8601(), last, "99991231T235959Z"},
+      {DateISO8601FormatStyle::pelIso8601TimeZoneAware(), last, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.style.format(c.date), c.expected);
+    EXPECT_EQ(c.style.parse(c.expected), c.date) << c.expected;
+  }
+}
+
 TEST(DateFormatPresetsTest, MidnightOnTwelveAndTwentyFourHourClocks) {
   testing::ScopedUserSettings settings("UTC", "en_US.UTF-8");
   const auto midnight = utc(2026, 3, 3, 0, 0);

@@ -73,6 +73,25 @@ TEST(ISO8601DateCodingTest, AnUnwritableDateFailsOrBecomesNull) {
   EXPECT_EQ(encoded({{testing::utc(2024, 1, 1)}, {nowhere}}), R"({"start":"2024-01-01T00:00:00Z","end":null})");
 }
 
+TEST(ISO8601DateCodingTest, TheFarthestDatesRoundTrip) {
+  struct Case {
+    platform::Date date;
+    const char* text;
+  };
+  const Case cases[] = {
+      {platform::Date::distantPast(), "0001-01-01T00:00:00Z"},
+      {platform::Date::distantFuture(), "4001-01-01T00:00:00Z"},
+      {platform::Date::fromTimeIntervalSince1970(253402300799), "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    const Event event{{c.date}, {c.date}};
+    const std::string json = encoded(event);
+    EXPECT_EQ(json, std::string(R"({"start":")") + c.text + R"(","end":")" + c.text + R"("})");
+    EXPECT_EQ(decoded(json).start, event.start) << c.text;
+    EXPECT_EQ(decoded(json).end, event.end) << c.text;
+  }
+}
+
 TEST(ISO8601DateCodingTest, EqualityAndHashing) {
   EXPECT_EQ(ISO8601StringOptional{}, ISO8601StringOptional{});
   EXPECT_EQ(std::hash<ISO8601StringOptional>{}({}), std::hash<ISO8601StringOptional>{}({}));

@@ -60,9 +60,10 @@ TEST_F(DefaultsObservableTest, FollowsOtherWritersAndTellsItsObservers) {
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return writer.value(key) == 100; }));
 }
 
-TEST_F(DefaultsObservableTest, AChangeThatComesBackFromTheStoreIsNotWrittenAgain) {
-  // A registered default shows through once the own value is removed; the
-  // observable takes it without copying it into the own domain.
+TEST_F(DefaultsObservableTest, ARegisteredDefaultShowingThroughIsWrittenBackAndComesToRest) {
+  // Once the own value is removed, the registered default shows through; like
+  // any default after a removal it is written back to the own domain, and the
+  // store, which reads the same value, reports no further change.
   defaults.storage()->registerDefaults(platform::CFDictionary::create({{"TovelZoom", platform::CFNumber::create(100)}}));
   writer.setValue(key, 140);
   auto zoom = DefaultsObservable<int>::make(key, 100, defaults);
@@ -70,7 +71,26 @@ TEST_F(DefaultsObservableTest, AChangeThatComesBackFromTheStoreIsNotWrittenAgain
   writer.setValue(key, std::optional<int>());
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return zoom->wrappedValue() == 100; }));
   settleMainActor();
-  EXPECT_FALSE(defaults.storage()->dictionaryRepresentation()->contains("TovelZoom"));
+  auto own = defaults.storage()->dictionaryRepresentation();
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(platform::CFEqual(own->get("TovelZoom"), platform::CFNumber::create(100)));
+}
+
+TEST_F(DefaultsObservableTest, AnAssignmentEqualToTheRegisteredDefaultIsKept) {
+  // The user picks the value the app registers as its default; it belongs to
+  // the user from then on, so a later registered default does not replace it.
+  defaults.storage()->registerDefaults(platform::CFDictionary::create({{"TovelZoom", platform::CFNumber::create(100)}}));
+  auto zoom = DefaultsObservable<int>::make(key, 100, defaults);
+  settleMainActor();
+  zoom->setWrappedValue(100);
+  auto own = defaults.storage()->dictionaryRepresentation();
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(platform::CFEqual(own->get("TovelZoom"), platform::CFNumber::create(100)));
+
+  defaults.storage()->registerDefaults(platform::CFDictionary::create({{"TovelZoom", platform::CFNumber::create(50)}}));
+  settleMainActor();
+  EXPECT_EQ(writer.value(key), 100);
+  EXPECT_EQ(zoom->wrappedValue(), 100);
 }
 
 TEST_F(DefaultsObservableTest, TheBindingWritesTheStoreAndTheValueFollows) {

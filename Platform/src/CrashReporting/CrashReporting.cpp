@@ -3,10 +3,10 @@
 #include <openssl/rand.h>
 
 #include <atomic>
-#include <cctype>
 
 #include "Platform/CrashReporting/RecordingClient.hpp"
 #include "Platform/Foundation/Data.hpp"
+#include "Platform/Text/Ascii.hpp"
 
 namespace platform::crashreporting {
 
@@ -30,8 +30,8 @@ std::string normalizedHex(std::string_view text, std::size_t digits) {
   result.reserve(digits);
   for (char c : text) {
     if (c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!isAsciiHexDigit(c)) return {};
+    result += asciiLower(c);
   }
   return result.size() == digits ? result : std::string();
 }

@@ -145,8 +145,18 @@ std::string DateVerbatimFormatStyle::format(Date date) const {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+// Dates in ISO 8601 texts are in the calendar of the platform's (and ICU's)
+// Gregorian calendar: Gregorian from 15 October 1582, Julian before it, so
+// that the distant past is 0001-01-01 here as everywhere else.
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Days since 1970-01-01 of a Gregorian date, and back.
+std::int64_t gregorianDaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const auto yearOfEra = static_cast<unsigned>(year - era * 400);
@@ -155,13 +165,7 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil civilFromDays(std::int64_t days) {
+Civil gregorianCivilFromDays(std::int64_t days) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
@@ -173,11 +177,51 @@ Civil civilFromDays(std::int64_t days) {
   return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
 }
 
+// The same for a Julian date of the year 0 or later, through the Julian day
+// number (2440588 is 1970-01-01).
+std::int64_t julianDaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  const std::int64_t a = (14 - static_cast<std::int64_t>(month)) / 12;
+  const std::int64_t y = year + 4800 - a;
+  const std::int64_t m = month + 12 * a - 3;
+  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - 32083 - 2440588;
+}
+
+Civil julianCivilFromDays(std::int64_t days) {
+  const std::int64_t c = days + 2440588 + 32082;
+  const std::int64_t d = (4 * c + 3) / 1461;
+  const std::int64_t e = c - 1461 * d / 4;
+  const std::int64_t m = (5 * e + 2) / 153;
+  return {d - 4800 + m / 10, static_cast<unsigned>(m + 3 - 12 * (m / 10)),
+          static_cast<unsigned>(e - (153 * m + 2) / 5 + 1)};
+}
+
+bool isJulian(std::int64_t year, unsigned month, unsigned day) {
+  return year < 1582 || (year == 1582 && (month < 10 || (month == 10 && day < 15)));
+}
+
+/// 1582-10-15, the first Gregorian day.
+constexpr std::int64_t kGregorianStartDay = -141427;
+/// 0000-01-01 (Julian) and 9999-12-31: the days four-digit years reach.
+constexpr std::int64_t kFirstDay = -719530;
+constexpr std::int64_t kLastDay = 2932896;
+
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  return isJulian(year, month, day) ? julianDaysFromCivil(year, month, day) : gregorianDaysFromCivil(year, month, day);
+}
+
+Civil civilFromDays(std::int64_t days) {
+  return days < kGregorianStartDay ? julianCivilFromDays(days) : gregorianCivilFromDays(days);
+}
+
 unsigned daysInMonth(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const bool leap = year <= 1582 ? year % 4 == 0 : (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
+
+/// Beyond the year 9999 and before the year 0 from 1970, with room for any
+/// time-zone offset.
+constexpr double kLargestMicroseconds = 3.0e17;
 
 /// Reads exactly `count` digits at `position`.
 std::optional<int> digits(std::string_view text, std::size_t& position, std::size_t count) {
@@ -201,23 +245,25 @@ bool literal(std::string_view text, std::size_t& position, char expected) {
 }  // namespace
 
 std::string DateISO8601FormatStyle::format(Date date) const {
-  // Whole microseconds, for the reason given at `icu_support::toUDate`.
+  // Whole microseconds, for the reason given at `icu_support::toUDate`. Past
+  // 2^53 a double holds only whole numbers, all of them exact in 64 bits;
+  // years 0 to 9999 stay below 2.6e17 microseconds from 1970.
   const double microseconds = std::round(date.timeIntervalSince1970() * 1.0e6);
-  if (!std::isfinite(microseconds) || std::fabs(microseconds) > 9.0e15) return {};
+  if (!std::isfinite(microseconds) || std::fabs(microseconds) > kLargestMicroseconds) return {};
   const auto total = static_cast<std::int64_t>(microseconds);
   const std::int64_t whole = (total >= 0 ? total : total - 999999) / 1000000;
   const int offset = timeZone.secondsFromGMT(date);
   const auto local = whole + offset;
   const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
   const auto secondOfDay = static_cast<int>(local - days * 86400);
+  if (days < kFirstDay || days > kLastDay) return {};  // four digits of year, as `parse` reads them
   const auto civil = civilFromDays(days);
 
   const char* dateDash = dateSeparator == DateSeparator::dash ? "-" : "";
   const char* timeColon = timeSeparator == TimeSeparator::colon ? ":" : "";
   char buffer[96];
-  int length = std::snprintf(buffer, sizeof buffer, "%s%04lld%s%02u%s%02u%c%02d%s%02d%s%02d",
-                             civil.year < 0 ? "-" : "", static_cast<long long>(std::llabs(civil.year)), dateDash,
-                             civil.month, dateDash, civil.day,
+  int length = std::snprintf(buffer, sizeof buffer, "%04lld%s%02u%s%02u%c%02d%s%02d%s%02d",
+                             static_cast<long long>(civil.year), dateDash, civil.month, dateDash, civil.day,
                              dateTimeSeparator == DateTimeSeparator::standard ? 'T' : ' ', secondOfDay / 3600,
                              timeColon, secondOfDay / 60 % 60, timeColon, secondOfDay % 60);
   std::string result(buffer, static_cast<std::size_t>(length));

@@ -2,9 +2,10 @@
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
 
-#include <cctype>
 #include <charconv>
 #include <new>
+
+#include "Platform/Text/Ascii.hpp"
 
 namespace platform {
 namespace {
@@ -18,7 +19,7 @@ bool isDecimalText(std::string_view text) {
   std::size_t at = 0;
   auto digitsFrom = [&](std::size_t& position) {
     const std::size_t start = position;
-    while (position < text.size() && std::isdigit(static_cast<unsigned char>(text[position]))) ++position;
+    while (position < text.size() && isAsciiDigit(text[position])) ++position;
     return position - start;
   };
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -18,6 +17,7 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Foundation/PreferredLanguages.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Text/Ascii.hpp"
 
 namespace platform {
 
@@ -187,8 +187,7 @@ std::string Locale::collation() const { return keyword(icu_support::locale(ident
 std::optional<std::string> Locale::currencyCode() const {
   const auto locale = icu_support::locale(identifier());
   if (auto stated = keyword(locale, "cu")) {
-    std::transform(stated->begin(), stated->end(), stated->begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    return stated;
+    return asciiUppercased(*stated);
   }
   if (!*locale.getCountry()) return std::nullopt;
   UChar buffer[4] = {};

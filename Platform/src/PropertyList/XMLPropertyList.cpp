@@ -1,10 +1,12 @@
 // The XML property-list format: written and read here in full, so integers
-// keep their sign and range and dates every bit of their seconds.
+// keep their sign and range. Dates are written in whole seconds, as every
+// other reader of the format expects (the binary form keeps the fraction); a
+// fraction written by another writer is read. Numbers are written and read
+// without the process locale.
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "PropertyList/PropertyListCodec.hpp"
@@ -124,8 +126,8 @@ class XMLWriter {
     if (!std::isfinite(seconds) || std::fabs(seconds) >= kLargestDateSeconds) {
       path_.fail("a date so far from 2001 has no text form");
     }
-    double whole = std::floor(seconds);
-    double fraction = seconds - whole;  // exact
+    // The second the date falls in, before 2001 too (-0.5 is written as 2000-12-31T23:59:59Z).
+    const double whole = std::floor(seconds);
     auto total = static_cast<std::int64_t>(whole) + 978307200;  // seconds since 1970
     std::int64_t days = total / 86400;
     std::int64_t rest = total % 86400;
@@ -141,21 +143,7 @@ class XMLWriter {
     std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lld", year < 0 ? "-" : "",
                   static_cast<long long>(year < 0 ? -year : year), month, day, static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    std::string text = buffer;
-    if (fraction != 0) text += fractionDigits(whole, fraction, seconds);
-    return text + "Z";
-  }
-
-  // The fewest decimals of `fraction` that read back to exactly `seconds`.
-  static std::string fractionDigits(double whole, double fraction, double seconds) {
-    char buffer[80];
-    for (int precision = 1; precision <= 60; ++precision) {
-      std::snprintf(buffer, sizeof buffer, "%.*f", precision, fraction);
-      if (buffer[0] != '0') continue;  // rounded up to 1
-      if (whole + std::strtod(buffer, nullptr) == seconds) return std::string(buffer + 1);
-    }
-    std::snprintf(buffer, sizeof buffer, "%.60f", fraction);
-    return std::string(buffer + 1);
+    return std::string(buffer) + "Z";
   }
 
   // Escaped element text; refuses what XML cannot hold.
@@ -532,8 +520,9 @@ class XMLReader {
       std::size_t count = 1;
       while (count < s.size() && s[count] >= '0' && s[count] <= '9') ++count;
       if (count == 1) return fail();
-      std::string digits = "0" + std::string(s.substr(0, count));
-      fraction = std::strtod(digits.c_str(), nullptr);
+      const std::string digits = "0" + std::string(s.substr(0, count));
+      // Digits only, so this cannot fail; a fraction too small for a double stays 0.
+      std::from_chars(digits.data(), digits.data() + digits.size(), fraction);
       s.remove_prefix(count);
     }
     if (s != "Z") return fail();

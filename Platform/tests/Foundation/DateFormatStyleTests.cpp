@@ -1,5 +1,6 @@
 #include "TovelTesting/DateTesting.hpp"
 #include <ctime>
+#include <limits>
 
 #include "Foundation/EnvironmentOverride.hpp"
 #include "Platform/Foundation/DateFormatStyle.hpp"
@@ -91,6 +92,42 @@ TEST(DateISO8601FormatStyleTest, ParsesTheWrittenFormAndOffsets) {
   for (const char* bad : {"", "yesterday", "2024-05-01T12:30:00", "2024-05-01 12:30:00Z", "2024-02-30T12:30:00Z",
                           "2024-05-01T24:00:00Z", "2024-05-01T12:30:00Zx", "20240501T123000Z"}) {
     EXPECT_EQ(style.parse(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(DateISO8601FormatStyleTest, WritesEveryYearItReads) {
+  struct Case {
+    Date date;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Date::distantPast(), "0001-01-01T00:00:00Z"},
+      {Date::distantFuture(), "4001-01-01T00:00:00Z"},
+      {Date::fromTimeIntervalSince1970(253402300799), "9999-12-31T23:59:59Z"},
+      {Date::fromTimeIntervalSince1970(8455276800), "2237-12-09T00:00:00Z"},
+      // Julian before 15 October 1582, like the platform's Gregorian calendar.
+      {Date::fromTimeIntervalSince1970(-12219292800), "1582-10-15T00:00:00Z"},
+      {Date::fromTimeIntervalSince1970(-12219292801), "1582-10-04T23:59:59Z"},
+      {Date::fromTimeIntervalSince1970(-14825894400), "1500-02-29T00:00:00Z"},
+      {Date::fromTimeIntervalSince1970(-62167392000), "0000-01-01T00:00:00Z"},
+  };
+  DateISO8601FormatStyle style;
+  for (const auto& c : cases) {
+    EXPECT_EQ(style.format(c.date), c.text);
+    EXPECT_EQ(style.parse(c.text), c.date) << c.text;
+  }
+  EXPECT_EQ(style.parse("1700-02-29T00:00:00Z"), std::nullopt);  // a Julian leap year only
+  style.includingFractionalSeconds = true;
+  EXPECT_EQ(style.format(Date::fromTimeIntervalSince1970(253402300799.5)), "9999-12-31T23:59:59.500Z");
+  EXPECT_EQ(style.format(Date::fromTimeIntervalSince1970(-62135769599.75)), "0001-01-01T00:00:00.250Z");
+
+  // Years `parse` cannot read give the empty text.
+  DateISO8601FormatStyle tokyo;
+  tokyo.timeZone = zone("Asia/Tokyo");
+  EXPECT_EQ(tokyo.format(Date::fromTimeIntervalSince1970(253402300799)), "");  // 10000-01-01 in Tokyo
+  for (double seconds : {253402300800.0, -62167392001.0, 1.0e18, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(style.format(Date::fromTimeIntervalSince1970(seconds)), "") << seconds;
   }
 }
 

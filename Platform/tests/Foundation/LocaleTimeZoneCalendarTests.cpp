@@ -1,4 +1,5 @@
 #include "TovelTesting/DateTesting.hpp"
+#include "TovelTesting/LocaleTesting.hpp"
 #include "Foundation/EnvironmentOverride.hpp"
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/Locale.hpp"
@@ -73,6 +74,13 @@ TEST(LocaleTest, SettingsComeFromTheIdentifierThenTheLocaleData) {
   EXPECT_EQ(Locale(components).bcp47Identifier(), stated.bcp47Identifier());
   EXPECT_EQ(Locale("de").currencyCode(), std::nullopt);
   EXPECT_EQ(Locale("en_GB").measurementSystem(), Locale::MeasurementSystem::uk);
+}
+
+TEST(LocaleTest, StatedCurrencyIsUpperCasedWhateverTheProcessLocale) {
+  // The Turkish C library leaves 'i' as it is when upper-casing single bytes.
+  testing::ScopedProcessLocale turkish("tr_TR.UTF-8");
+  EXPECT_EQ(Locale("en-US-u-cu-inr").currencyCode(), "INR");
+  EXPECT_EQ(Locale("en-US-u-cu-isk").currencyCode(), "ISK");
 }
 
 TEST(LocaleTest, AutoupdatingCurrentFollowsTheEnvironment) {

@@ -76,7 +76,9 @@ TEST(PropertyListEncoderTest, RoundTripsThroughBothFormats) {
     auto person = samplePerson();
     auto bytes = encoder.encode(person);
     PropertyListFormat read = format == PropertyListFormat::xml ? PropertyListFormat::binary : PropertyListFormat::xml;
-    EXPECT_EQ(PropertyListDecoder().decode<Person>(bytes, &read), person);
+    auto expected = person;
+    if (format == PropertyListFormat::xml) expected.born = Date(-2);  // XML holds the whole second
+    EXPECT_EQ(PropertyListDecoder().decode<Person>(bytes, &read), expected);
     EXPECT_EQ(read, format);
     EXPECT_EQ(PropertyListDecoder().decode<Limits>(encoder.encode(Limits{})), Limits{});
     EXPECT_EQ(PropertyListDecoder().decode<std::int8_t>(encoder.encode(std::int8_t{-7})), -7);

@@ -8,6 +8,7 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/PropertyList/PropertyListSerialization.hpp"
+#include "TovelTesting/LocaleTesting.hpp"
 
 namespace platform {
 namespace {
@@ -49,6 +50,7 @@ TEST(PropertyListTest, ValuesAtTheLimitsRoundTripExactlyInBothFormats) {
   struct Case {
     const char* name;
     CFTypeRef value;
+    CFTypeRef xmlValue = nullptr;  // what XML reads back, when not `value`
   };
   const Case cases[] = {
       {"int64 min", CFNumber::create(kS64Min)},
@@ -65,10 +67,11 @@ TEST(PropertyListTest, ValuesAtTheLimitsRoundTripExactlyInBothFormats) {
       {"+inf", CFNumber::create(kInfinity)},
       {"-inf", CFNumber::create(-kInfinity)},
       {"reference date", CFDate::create(Date(0))},
-      {"half a second before", CFDate::create(Date(-0.5))},
-      {"sub-microsecond", CFDate::create(Date(740000000.1234567))},
-      {"tiny fraction", CFDate::create(Date(1e-9))},
-      {"year 1800", CFDate::create(Date(-6311347200.25))},
+      // XML writes the second a date falls in.
+      {"half a second before", CFDate::create(Date(-0.5)), CFDate::create(Date(-1))},
+      {"sub-microsecond", CFDate::create(Date(740000000.1234567)), CFDate::create(Date(740000000))},
+      {"tiny fraction", CFDate::create(Date(1e-9)), CFDate::create(Date(0))},
+      {"year 1800", CFDate::create(Date(-6311347200.25)), CFDate::create(Date(-6311347201))},
       {"distant past", CFDate::create(Date::distantPast())},
       {"distant future", CFDate::create(Date::distantFuture())},
       {"empty string", CFString::create("")},
@@ -83,11 +86,12 @@ TEST(PropertyListTest, ValuesAtTheLimitsRoundTripExactlyInBothFormats) {
   for (auto format : {Format::xml, Format::binary}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (format == Format::xml ? " (xml)" : " (binary)"));
+      const auto& expected = format == Format::xml && c.xmlValue ? c.xmlValue : c.value;
       auto back = roundTrip(c.value, format);
-      EXPECT_TRUE(CFEqual(back, c.value)) << CFCopyDescription(back);
+      EXPECT_TRUE(CFEqual(back, expected)) << CFCopyDescription(back);
       // As a dictionary value and an array element too.
       auto tree = CFDictionary::create({{"k", CFArray::create({c.value})}});
-      EXPECT_TRUE(CFEqual(roundTrip(tree, format), tree));
+      EXPECT_TRUE(CFEqual(roundTrip(tree, format), CFDictionary::create({{"k", CFArray::create({expected})}})));
     }
   }
 }
@@ -131,7 +135,7 @@ TEST(PropertyListTest, XMLTextHasTheUsualShape) {
             "\t<key>Name</key>\n\t<string>A &amp; B</string>\n"
             "\t<key>Count</key>\n\t<integer>-3</integer>\n"
             "\t<key>Ratio</key>\n\t<real>1</real>\n"
-            "\t<key>When</key>\n\t<date>2001-01-01T00:00:00.5Z</date>\n"
+            "\t<key>When</key>\n\t<date>2001-01-01T00:00:00Z</date>\n"
             "\t<key>Flags</key>\n\t<array>\n\t\t<true/>\n\t</array>\n"
             "\t<key>Empty</key>\n\t<dict/>\n"
             "\t<key>Bytes</key>\n\t<data>aGk=</data>\n"
@@ -166,7 +170,7 @@ TEST(PropertyListLibplistTest, LargestUnsignedValueIsNotWrittenAsMinusOne) {
   EXPECT_EQ(cfCast<CFNumber>(minusFive)->doubleValue(), -5.0);
 }
 
-TEST(PropertyListLibplistTest, DatesBeyondThirtyTwoBitSecondsAndTheirFractionsSurvive) {
+TEST(PropertyListLibplistTest, DatesBeyondThirtyTwoBitSecondsAndBinaryFractionsSurvive) {
   // libplist clamps 1800 to 1932-12-13 and drops fractions.
   plist_t node = nullptr;
   std::string text = "<plist><date>1800-01-01T00:00:00Z</date></plist>";
@@ -182,9 +186,8 @@ TEST(PropertyListLibplistTest, DatesBeyondThirtyTwoBitSecondsAndTheirFractionsSu
   ASSERT_TRUE(date);
   EXPECT_EQ(date->date(), Date::fromTimeIntervalSince1970(-5364662400));
   auto precise = CFDate::create(Date(1e10 + 0.25));
-  for (auto format : {Format::xml, Format::binary}) {
-    EXPECT_TRUE(CFEqual(roundTrip(precise, format), precise));
-  }
+  EXPECT_TRUE(CFEqual(roundTrip(precise, Format::binary), precise));
+  EXPECT_TRUE(CFEqual(roundTrip(precise, Format::xml), CFDate::create(Date(1e10))));
 }
 
 TEST(PropertyListLibplistTest, TextXMLCannotHoldIsRefusedAndCarriageReturnsAreKept) {
@@ -330,6 +333,31 @@ TEST(PropertyListTest, XMLReaderAcceptsWhatOtherWritersProduce) {
 
   auto bare = PropertyListSerialization::propertyListFromData(bytesOf("<array><integer>1</integer></array>"));
   EXPECT_TRUE(CFEqual(bare, CFArray::create({CFNumber::create(1)})));
+}
+
+TEST(PropertyListTest, NumbersAndDatesIgnoreTheProcessLocale) {
+  // German writes and reads "2,5" with the C library; Turkish upper-cases
+  // 'i' to a dotted capital.
+  const auto values = CFDictionary::create({
+      {"real", CFNumber::create(2.5)},
+      {"small", CFNumber::create(-1.25e-7)},
+      {"when", CFDate::create(Date(86400.75))},
+      {"infinity", CFNumber::create(kInfinity)},
+  });
+  const std::string written(PropertyListSerialization::dataFromPropertyList(values, Format::xml).asStringView());
+  const std::string fractions =
+      "<plist><array><real>2.5</real><real>-1.25E-7</real><real>+INFINITY</real>"
+      "<date>2001-01-02T00:00:00.75Z</date></array></plist>";
+  const auto fractionsRead = CFArray::create({CFNumber::create(2.5), CFNumber::create(-1.25e-7),
+                                              CFNumber::create(kInfinity), CFDate::create(Date(86400.75))});
+  for (const char* name : {"de_DE.UTF-8", "tr_TR.UTF-8", "tr_TR"}) {
+    SCOPED_TRACE(name);
+    testing::ScopedProcessLocale locale(name);
+    EXPECT_EQ(PropertyListSerialization::dataFromPropertyList(values, Format::xml).asStringView(), written);
+    EXPECT_NE(written.find("<real>2.5</real>"), std::string::npos);
+    EXPECT_NE(written.find("<date>2001-01-02T00:00:00Z</date>"), std::string::npos);
+    EXPECT_TRUE(CFEqual(PropertyListSerialization::propertyListFromData(bytesOf(fractions)), fractionsRead));
+  }
 }
 
 TEST(PropertyListTest, BytesThatAreNoPropertyListFailCleanly) {

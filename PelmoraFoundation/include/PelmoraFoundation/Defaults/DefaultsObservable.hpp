@@ -9,9 +9,11 @@
 // that writes straight to the store.
 //
 // Coming to rest: an assignment whose encoded form equals the object the
-// store already reads for the key is not written again, so a change that
-// comes back from the store is not echoed into it. A removed or undecodable
-// entry is still replaced by the default.
+// store's own domain holds for the key is not written again, so a change that
+// comes back from the store is not echoed into it. Only the own domain
+// counts: a value that equals a registered or global default is still
+// written, so it stays when that default changes, and a removed or
+// undecodable entry is replaced by the default.
 //
 // Use it from the main actor only. Made with `make`, owned by shared
 // pointers; releasing the last one cancels the task, which ends the
@@ -109,12 +111,14 @@ class DefaultsObservable final : public std::enable_shared_from_this<DefaultsObs
  private:
   static constexpr std::string_view kProperty = "wrappedValue";
 
-  /// The Write of the key, unless the store already reads the same object.
+  /// The Write of the key, unless the store's own domain holds the same object.
   void write(const T& value) {
     try {
       CFEncoder encoder;
       encoder.setAllowExtendedTypes(false);
-      if (platform::CFEqual(encoder.encode(value), defaults_.storage()->objectForKey(key_.rawValue))) return;
+      const auto& storage = defaults_.storage();
+      const auto own = storage->persistentDomainForName(storage->domainName());
+      if (own && platform::CFEqual(encoder.encode(value), own->get(key_.rawValue))) return;
     } catch (...) {
       // Not encodable: the Write below reports it.
     }

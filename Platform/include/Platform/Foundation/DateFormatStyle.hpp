@@ -125,6 +125,10 @@ class DateVerbatimFormatStyle {
 
 /// ISO 8601: full date, time and time zone, whole seconds unless asked for
 /// milliseconds. A zero offset is "Z", any other "+hhmm" (or "+hh:mm").
+/// Every date whose year in the style's time zone is 0 to 9999 is written
+/// (the four-digit years `parse` reads); any other date gives the empty text.
+/// Days before 15 October 1582 are Julian, as in the platform's Gregorian
+/// calendar (the distant past is 0001-01-01T00:00:00Z).
 class DateISO8601FormatStyle {
  public:
   enum class DateSeparator { dash, omitted };

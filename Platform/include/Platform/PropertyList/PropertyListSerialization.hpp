@@ -6,11 +6,15 @@
 // arrays and dictionaries whose keys are strings. Everything else (null,
 // sets, URLs and the other extended kinds, non-string keys, a container that
 // holds itself) cannot be written and fails with `invalidObject`. Nothing is
-// dropped or changed on the way:
+// dropped or changed on the way, but for the seconds of an XML date:
 // - integers keep their full range: signed 64-bit values and unsigned values
 //   up to 2^64-1 come back with their value and signedness;
-// - dates keep every bit of their seconds (XML writes as many fraction
-//   digits as needed; any year);
+// - the binary format keeps every bit of a date's seconds; XML writes whole
+//   seconds (the second the date falls in), as other readers of XML
+//   property lists expect, and reads a fraction when one is written; both
+//   take any year;
+// - numbers and dates are written and read the same whatever the process
+//   locale;
 // - the binary format keeps float and double apart; XML has one real kind,
 //   so a float comes back as the double of the same value;
 // - text that XML cannot hold (control characters other than tab, line feed
