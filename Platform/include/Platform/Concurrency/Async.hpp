@@ -235,7 +235,9 @@ class [[nodiscard]] Async {
       Executor* current = detail::currentContext.executor;
       promise.continuation_ = caller;
       promise.callerExecutor_ = current;
-      if (promise.isolation_ && promise.isolation_.get() != current) {
+      // `isCurrent`, not pointer identity: an executor that hands its jobs to
+      // another (a queue's serial executor) is current while they run.
+      if (promise.isolation_ && promise.isolation_.get() != current && !promise.isolation_->isCurrent()) {
         promise.handoff_.store(promise_type::kCallerSuspended, std::memory_order_relaxed);
         detail::enqueueOrStop(*promise.isolation_, Job(handle, detail::currentContext.task).asContinuation());
         return true;
@@ -305,7 +307,9 @@ using AsyncCallOf = AsyncCall<Async<T>>;
 struct HopAwaiter {
   std::shared_ptr<Executor> target;
 
-  bool await_ready() const noexcept { return target.get() == detail::currentContext.executor; }
+  bool await_ready() const noexcept {
+    return target.get() == detail::currentContext.executor || target->isCurrent();
+  }
   template <class Promise>
   void await_suspend(std::coroutine_handle<Promise> caller) {
     static_assert(std::is_base_of_v<detail::AsyncPromiseBase, Promise>,
