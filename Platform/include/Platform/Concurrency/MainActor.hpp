@@ -10,8 +10,9 @@
 //   - a hop:        `co_await platform::MainActor::hop();` (rest of the function)
 //   - a closure:    `int n = co_await platform::MainActor::run([] { return 1; });`
 //
-// The run loop is reached only through the `Executor` interface, so a
-// GLib-driven main loop can replace it without touching code above it.
+// Jobs of the main actor and `MainRunLoop` go through the process's installed
+// main loop (MainLoop.hpp): the Asio one by default, the GLib one once a
+// windowing backend installs it. Code above them never sees which.
 
 #include <chrono>
 #include <functional>
@@ -65,7 +66,8 @@ class MainRunLoop {
 
   /// Runs main-actor jobs until `stop()`.
   static void run();
-  /// Makes `run()` return (callable from any thread).
+  /// Makes `run()` return, or the next `run()` return at once when none is
+  /// running (callable from any thread). `runUntil` ignores it.
   static void stop();
 
   /// Runs main-actor jobs until `condition` holds; false when `timeLimit`
