@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct LoopKind {
   const char* name;
   std::unique_ptr<MainLoop> (*make)();
 };
+
+void PrintTo(const LoopKind& kind, std::ostream* out) { *out << kind.name; }
 
 // Each test drives a loop of its own, not the installed one, so that it may
 // stop or shut it down; its jobs still run as jobs of the main actor.
