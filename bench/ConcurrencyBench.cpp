@@ -108,3 +108,87 @@ void BM_MainActorHopRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_MainActorHopRoundTrip)->UseRealTime();
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Main loops.
+//
+// A hop to the main actor and back on the main loop this process installed,
+// next to a baseline: two threads handing a turn back and forth through a
+// mutex and a condition variable (two cross-thread wake-ups per round trip,
+// like the hop). One main loop per process, chosen as in the tests; the
+// loop's name is part of the hop benchmark's name:
+//   ConcurrencyBench --benchmark_filter='OnMainLoop|PingPong'
+//   TOVEL_MAIN_LOOP=glib ConcurrencyBench --benchmark_filter='OnMainLoop|PingPong'
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Platform/Concurrency/MainLoop.hpp"
+
+namespace {
+
+using namespace platform;
+
+// Installed while benchmarks register, before anything uses the main actor.
+const char* const kMainLoopName = [] {
+  const char* value = std::getenv("TOVEL_MAIN_LOOP");
+  const std::string_view name = value != nullptr ? value : "";
+  if (name.empty() || name == "asio") return "Asio";
+  if (name == "glib") {
+    MainLoop::install(makeGLibMainLoop());
+    return "GLib";
+  }
+  std::fprintf(stderr, "TOVEL_MAIN_LOOP: unknown main loop \"%s\" (expected \"asio\" or \"glib\")\n", value);
+  std::exit(2);
+}();
+
+void BM_MainActorHopRoundTripOnMainLoop(benchmark::State& state) {
+  runInTask([&]() -> Async<void> {
+    int count = 0;
+    for (auto _ : state) count = co_await MainActor::run([&count] { return count + 1; });
+    benchmark::DoNotOptimize(count);
+  });
+}
+
+[[maybe_unused]] const bool kMainLoopHopRegistered = [] {
+  benchmark::RegisterBenchmark(
+      (std::string("BM_MainActorHopRoundTripOnMainLoop/") + kMainLoopName).c_str(),
+      BM_MainActorHopRoundTripOnMainLoop)
+      ->UseRealTime();
+  return true;
+}();
+
+void BM_ConditionVariablePingPong(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool partnersTurn = false;
+  bool done = false;
+  std::thread partner([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return partnersTurn || done; });
+      if (done) return;
+      partnersTurn = false;
+      changed.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock lock(mutex);
+    partnersTurn = true;
+    changed.notify_one();
+    changed.wait(lock, [&] { return !partnersTurn; });
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_one();
+  partner.join();
+}
+BENCHMARK(BM_ConditionVariablePingPong)->UseRealTime();
+
+}  // namespace

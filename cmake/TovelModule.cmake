@@ -1,11 +1,17 @@
-# tovel_add_module(<Name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...])
+# tovel_add_module(<Name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...]
+#                  [GLIB_LOOP_TESTS <gtest filter>])
 #
 # One module = one static library built from <Name>/src/**/*.cpp with its
 # public headers in <Name>/include/<Name>/, and one GoogleTest executable
 # <Name>Tests built from <Name>/tests/**/*.cpp, registered with CTest.
 # Sources are collected by glob so adding a file needs no edit here.
+#
+# Test executables install the main loop named by TOVEL_MAIN_LOOP (see
+# testing/TovelTesting/MainLoopSelection.cpp). The tests matching
+# GLIB_LOOP_TESTS are registered a second time, as "glib.<Suite>.<Test>",
+# to run with the GLib main loop.
 function(tovel_add_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "GLIB_LOOP_TESTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   if(srcs)
@@ -22,7 +28,7 @@ function(tovel_add_module name)
   if(TOVEL_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
     if(tests)
-      add_executable(${name}Tests ${tests})
+      add_executable(${name}Tests ${tests} "${CMAKE_SOURCE_DIR}/testing/TovelTesting/MainLoopSelection.cpp")
       target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
@@ -31,6 +37,15 @@ function(tovel_add_module name)
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      if(ARG_GLIB_LOOP_TESTS)
+        gtest_discover_tests(${name}Tests
+          DISCOVERY_MODE PRE_TEST
+          TEST_PREFIX "glib."
+          TEST_FILTER "${ARG_GLIB_LOOP_TESTS}"
+          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+          PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                     ENVIRONMENT_MODIFICATION "TOVEL_MAIN_LOOP=set:glib")
+      endif()
     endif()
   endif()
 endfunction()

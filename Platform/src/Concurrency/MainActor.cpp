@@ -2,41 +2,36 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
+#include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Fatal.hpp"
 
 namespace platform {
 
 namespace {
 
-// Today the main thread runs an Asio io_context; a GLib main loop can take
-// its place behind the same Executor interface.
+// The main actor's jobs go to the installed main loop, which runs them on
+// the main thread (through MainLoop::runJob, with this executor as theirs).
 class MainExecutor final : public Executor {
  public:
-  void enqueue(Job job) override {
-    boost::asio::post(context_, [this, job = std::move(job)]() mutable { job.run(*this); });
-  }
+  explicit MainExecutor(MainLoop& loop) : loop_(loop) {}
+
+  void enqueue(Job job) override { loop_.post(std::move(job)); }
   bool isCurrent() const noexcept override { return MainActor::isMainThread(); }
   bool isSerial() const noexcept override { return true; }
   const std::string& label() const noexcept override { return label_; }
 
-  boost::asio::io_context& context() noexcept { return context_; }
+  MainLoop& loop() const noexcept { return loop_; }
 
  private:
-  boost::asio::io_context context_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_{
-      context_.get_executor()};
+  MainLoop& loop_;
   std::string label_ = "main";
 };
 
 MainExecutor& mainExecutor() {
-  static auto* executor = new MainExecutor;  // never destroyed: jobs may be posted during exit
+  // Never destroyed: jobs may be posted during exit.
+  static auto* executor = new MainExecutor(MainLoop::current());
   return *executor;
 }
 
@@ -48,7 +43,7 @@ void requireMainThread(const char* function) {
 
 struct WakeMainLoop final : detail::CompletionWaitNode {
   static void wake(detail::CompletionWaitNode* node) noexcept {
-    mainExecutor().enqueue(Job([] {}));
+    mainExecutor().loop().wakeUp();
     delete static_cast<WakeMainLoop*>(node);
   }
 };
@@ -71,27 +66,18 @@ void MainActor::assertIsolated(std::source_location where) {
   if (!isMainThread()) fatalError("Incorrect actor executor assumption: not running on the main actor", where);
 }
 
+void MainLoop::runJob(Job& job) { job.run(mainExecutor()); }
+
 void MainRunLoop::run() {
   requireMainThread("MainRunLoop::run");
-  boost::asio::io_context& context = mainExecutor().context();
-  context.restart();
-  context.run();
+  mainExecutor().loop().run();
 }
 
-void MainRunLoop::stop() { mainExecutor().context().stop(); }
+void MainRunLoop::stop() { mainExecutor().loop().stop(); }
 
 bool MainRunLoop::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeLimit) {
   requireMainThread("MainRunLoop::runUntil");
-  boost::asio::io_context& context = mainExecutor().context();
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  for (;;) {
-    if (condition()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    if (context.stopped()) context.restart();
-    context.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                      std::chrono::milliseconds(1)));
-  }
+  return mainExecutor().loop().runUntil(condition, timeLimit);
 }
 
 void MainRunLoop::waitUntilFinished(detail::TaskState& task, std::chrono::milliseconds timeLimit) {

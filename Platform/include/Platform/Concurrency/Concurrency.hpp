@@ -15,6 +15,8 @@
 //   ManualClock.hpp    the test clock that drives both clocks and `Date::now()`.
 //   Actor.hpp          `Actor`, `Isolation`.
 //   MainActor.hpp      `MainActor`, `MainRunLoop` (run, stop, runUntil, waitFor).
+//   MainLoop.hpp       `MainLoop`: the loop that drives the main thread (Asio
+//                      or GLib), installed once at start-up.
 //   DispatchQueue.hpp  `DispatchQueue`, `performBlocking`.
 //   Executor.hpp       `Executor`, `SerialExecutor`, the two pools.
 //   Lock.hpp           `UnfairLock`, `Mutex<State>`.
@@ -30,6 +32,7 @@
 #include "Platform/Concurrency/Executor.hpp"
 #include "Platform/Concurrency/Lock.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/Shutdown.hpp"
 #include "Platform/Concurrency/Task.hpp"

@@ -11,8 +11,9 @@
 //   - a closure:    `auto call = platform::MainActor::run([] { return 1; });`
 //                   `int n = co_await call;`
 //
-// The run loop is reached only through the `Executor` interface, so a
-// GLib-driven main loop can replace it without touching code above it.
+// Jobs of the main actor and `MainRunLoop` go through the process's installed
+// main loop (MainLoop.hpp): the Asio one by default, the GLib one once a
+// windowing backend installs it. Code above them never sees which.
 
 #include <chrono>
 #include <functional>
@@ -71,7 +72,8 @@ class MainRunLoop {
 
   /// Runs main-actor jobs until `stop()`.
   static void run();
-  /// Makes `run()` return (callable from any thread).
+  /// Makes `run()` return, or the next `run()` return at once when none is
+  /// running (callable from any thread). `runUntil` ignores it.
   static void stop();
 
   /// Runs main-actor jobs until `condition` holds; false when `timeLimit`

@@ -1,0 +1,89 @@
+#pragma once
+// The loop that drives the main thread.
+//
+// The main actor's jobs run wherever the process's main loop runs them. By
+// default that is an Asio loop of our own; a windowing backend installs the
+// GLib one instead, so that toolkit events and main-actor jobs share the main
+// thread and its one `GMainContext`:
+//
+//   int main() {
+//     platform::MainLoop::install(platform::makeGLibMainLoop());  // first thing
+//     ...
+//   }
+//
+// Code above the runtime never talks to the loop: it hops to the main actor
+// or uses `MainRunLoop`, which both go through the installed loop. Timers are
+// not the loop's business either: the runtime's clocks fire on the reactor
+// thread and post a job here like any other thread.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "Platform/Concurrency/Executor.hpp"
+
+namespace platform {
+
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
+
+  /// Queues `job` to run on the thread that runs the loop, after every job
+  /// queued before it, with the main actor as its executor. Callable from any
+  /// thread. After `shutdown()` the job is dropped (destroyed without
+  /// running); the first job dropped that way is reported as a warning.
+  virtual void post(Job job) = 0;
+
+  /// Runs jobs until `stop()` is called, or returns at once when `stop()` was
+  /// called since the last `run()` returned. Returns at once after
+  /// `shutdown()`.
+  virtual void run() = 0;
+
+  /// Makes the running `run()` return after its current job, or the next
+  /// `run()` return at once. Callable from any thread. `runUntil` neither
+  /// ends on a stop nor consumes it.
+  virtual void stop() = 0;
+
+  /// Runs jobs until `condition` holds and returns true, or returns false
+  /// once `timeLimit` (real time, a guard against hangs) has passed.
+  /// `condition` is checked before each job and at least every millisecond;
+  /// an exception it throws leaves `runUntil`. After `shutdown()`, runs no
+  /// job: checks `condition` once and returns its value.
+  virtual bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeLimit) = 0;
+
+  /// Makes a loop that waits for work look again at once (for instance at a
+  /// `runUntil` condition made true by another thread without a job).
+  /// Callable from any thread.
+  virtual void wakeUp() = 0;
+
+  /// Stops the loop for good (for process shutdown): a running `run()`
+  /// returns after its current job and later ones return at once; jobs still
+  /// queued never run, and later posts are refused (see `post`). Callable
+  /// from any thread, more than once.
+  virtual void shutdown() = 0;
+
+  /// Makes `loop` the process's main loop. Call it once, before the main
+  /// actor is first used (by the main actor, `MainRunLoop` or `current()`);
+  /// stops the process otherwise.
+  static void install(std::unique_ptr<MainLoop> loop);
+
+  /// The installed loop, or the Asio one when none was installed; from the
+  /// first call on, the choice is final. Never destroyed.
+  static MainLoop& current();
+
+ protected:
+  /// Runs `job` as a job of the main actor. For implementations.
+  static void runJob(Job& job);
+};
+
+/// A new loop over an Asio io_context run by the calling thread (the default
+/// main loop).
+std::unique_ptr<MainLoop> makeAsioMainLoop();
+
+/// A new loop that runs jobs from a source attached to GLib's default main
+/// context, so that they interleave with everything else on that context
+/// (toolkit events, GLib timeouts and idle callbacks). Running the loop
+/// iterates that context; a toolkit's own loop iterating it runs the jobs too.
+std::unique_ptr<MainLoop> makeGLibMainLoop();
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// The default main loop: an Asio io_context run by the main thread.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "Concurrency/RefusedJobs.hpp"
+#include "Platform/Concurrency/MainLoop.hpp"
+
+namespace platform {
+
+namespace {
+
+class AsioMainLoop final : public MainLoop {
+ public:
+  void post(Job job) override {
+    // A post racing with shutdown() may still reach the context; it then
+    // never runs, like every job queued at shutdown.
+    if (shutDown_.load(std::memory_order_acquire)) {
+      refused_.refuse(std::move(job));
+      return;
+    }
+    boost::asio::post(context_, [job = std::move(job)]() mutable { runJob(job); });
+  }
+
+  void run() override {
+    {
+      std::lock_guard lock(stateMutex_);
+      if (shutDown_.load(std::memory_order_relaxed) || std::exchange(stopRequested_, false)) return;
+      // Under the lock: a stop() from now on stops the context after this
+      // restart, so run() sees it even before it has started.
+      context_.restart();
+    }
+    context_.run();
+    std::lock_guard lock(stateMutex_);
+    stopRequested_ = false;
+  }
+
+  void stop() override {
+    std::lock_guard lock(stateMutex_);
+    stopRequested_ = true;
+    context_.stop();
+  }
+
+  bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeLimit) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    for (;;) {
+      if (condition()) return true;
+      if (shutDown_.load(std::memory_order_acquire)) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      if (context_.stopped()) {
+        // Stopped by stop(), which is meant for run() and stays pending.
+        std::lock_guard lock(stateMutex_);
+        if (shutDown_.load(std::memory_order_relaxed)) continue;
+        context_.restart();
+      }
+      context_.run_one_for(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(1)));
+    }
+  }
+
+  void wakeUp() override {
+    if (!shutDown_.load(std::memory_order_acquire)) boost::asio::post(context_, [] {});
+  }
+
+  void shutdown() override {
+    std::lock_guard lock(stateMutex_);
+    shutDown_.store(true, std::memory_order_release);
+    context_.stop();
+  }
+
+ private:
+  boost::asio::io_context context_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_{
+      context_.get_executor()};
+  std::mutex stateMutex_;
+  bool stopRequested_ = false;  // guarded by stateMutex_
+  std::atomic<bool> shutDown_{false};
+  detail::RefusedJobs refused_;
+};
+
+}  // namespace
+
+std::unique_ptr<MainLoop> makeAsioMainLoop() { return std::make_unique<AsioMainLoop>(); }
+
+}  // namespace platform

@@ -1,0 +1,193 @@
+// A main loop on GLib's default main context: a source of our own runs the
+// main actor's jobs between the context's other work (toolkit events, GLib
+// timeouts and idle callbacks), whoever iterates the context.
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Concurrency/RefusedJobs.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/MainLoop.hpp"
+
+namespace platform {
+
+namespace {
+
+class GLibMainLoop final : public MainLoop {
+ public:
+  GLibMainLoop() : context_(g_main_context_ref(g_main_context_default())) {
+    static GSourceFuncs functions{
+        .prepare = &GLibMainLoop::prepare,
+        .check = &GLibMainLoop::check,
+        .dispatch = &GLibMainLoop::dispatch,
+        .finalize = nullptr,
+        .closure_callback = nullptr,
+        .closure_marshal = nullptr,
+    };
+    source_ = g_source_new(&functions, sizeof(JobSource));
+    reinterpret_cast<JobSource*>(source_)->loop = this;
+    g_source_set_name(source_, "main actor jobs");
+    g_source_attach(source_, context_);
+  }
+
+  ~GLibMainLoop() override {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    g_main_context_unref(context_);
+  }
+
+  GLibMainLoop(const GLibMainLoop&) = delete;
+  GLibMainLoop& operator=(const GLibMainLoop&) = delete;
+
+  void post(Job job) override {
+    std::unique_lock lock(mutex_);
+    if (shutDown_.load(std::memory_order_relaxed)) {
+      lock.unlock();
+      refused_.refuse(std::move(job));
+      return;
+    }
+    const bool wasEmpty = pending_.empty();
+    pending_.push_back(std::move(job));
+    lock.unlock();
+    // A non-empty queue has been signalled already. The main thread itself
+    // is not waiting: the context looks at the queue before it waits again.
+    if (wasEmpty && !MainActor::isMainThread()) g_main_context_wakeup(context_);
+  }
+
+  void run() override {
+    if (shutDown_.load(std::memory_order_acquire)) return;
+    if (stopRequested_.exchange(false, std::memory_order_acq_rel)) return;
+    inRun_ = true;
+    // stop() sets the flag before it wakes the context, so the flag is seen
+    // at the latest after the iteration it interrupts.
+    while (!stopRequested_.load(std::memory_order_acquire) && !shutDown_.load(std::memory_order_acquire)) {
+      g_main_context_iteration(context_, TRUE);
+    }
+    inRun_ = false;
+    stopRequested_.store(false, std::memory_order_release);
+  }
+
+  void stop() override {
+    stopRequested_.store(true, std::memory_order_release);
+    g_main_context_wakeup(context_);
+  }
+
+  bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeLimit) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    struct ConditionScope {
+      GLibMainLoop& loop;
+      const std::function<bool()>* saved;
+      ~ConditionScope() { loop.condition_ = saved; }
+    } scope{*this, std::exchange(condition_, &condition)};
+    for (;;) {
+      if (condition()) return true;
+      if (shutDown_.load(std::memory_order_acquire)) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // While a condition is set, the source caps the wait at 1 ms and
+      // checks the condition before each job.
+      g_main_context_iteration(context_, TRUE);
+      if (conditionError_) std::rethrow_exception(std::exchange(conditionError_, nullptr));
+    }
+  }
+
+  void wakeUp() override { g_main_context_wakeup(context_); }
+
+  void shutdown() override {
+    std::vector<Job> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      shutDown_.store(true, std::memory_order_release);
+      dropped.swap(pending_);
+    }
+    g_main_context_wakeup(context_);
+  }
+
+ private:
+  struct JobSource {
+    GSource source;
+    GLibMainLoop* loop;
+  };
+
+  static GLibMainLoop& loopOf(GSource* source) noexcept { return *reinterpret_cast<JobSource*>(source)->loop; }
+
+  static gboolean prepare(GSource* source, gint* timeout) noexcept {
+    GLibMainLoop& loop = loopOf(source);
+    *timeout = loop.condition_ != nullptr ? 1 : -1;
+    return loop.hasWork();
+  }
+
+  static gboolean check(GSource* source) noexcept { return loopOf(source).hasWork(); }
+
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
+    loopOf(source).runJobs();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The members below without a lock are touched only by the thread that
+  // iterates the context.
+
+  bool hasWork() {
+    if (shutDown_.load(std::memory_order_acquire)) {
+      ready_.clear();  // never to run
+      next_ = 0;
+      return false;
+    }
+    if (next_ < ready_.size()) return true;
+    std::lock_guard lock(mutex_);
+    return !pending_.empty();
+  }
+
+  void runJobs() {
+    if (next_ == ready_.size()) {
+      ready_.clear();
+      next_ = 0;
+      std::lock_guard lock(mutex_);
+      ready_.swap(pending_);
+    }
+    while (next_ < ready_.size()) {
+      if (shouldYield()) return;  // the rest stays ready for the next dispatch
+      Job job = std::move(ready_[next_++]);
+      runJob(job);
+    }
+  }
+
+  bool shouldYield() noexcept {
+    if (shutDown_.load(std::memory_order_acquire)) return true;
+    if (inRun_ && stopRequested_.load(std::memory_order_acquire)) return true;
+    if (condition_ == nullptr) return false;
+    try {
+      return (*condition_)();
+    } catch (...) {
+      conditionError_ = std::current_exception();  // rethrown by runUntil, outside GLib's frames
+      return true;
+    }
+  }
+
+  GMainContext* context_;
+  GSource* source_ = nullptr;
+
+  std::mutex mutex_;
+  std::vector<Job> pending_;  // guarded by mutex_
+  std::atomic<bool> shutDown_{false};
+  std::atomic<bool> stopRequested_{false};
+  detail::RefusedJobs refused_;
+
+  std::vector<Job> ready_;  // taken from pending_ when empty, run from next_ on
+  std::size_t next_ = 0;
+  bool inRun_ = false;
+  const std::function<bool()>* condition_ = nullptr;  // while runUntil runs
+  std::exception_ptr conditionError_;
+};
+
+}  // namespace
+
+std::unique_ptr<MainLoop> makeGLibMainLoop() { return std::make_unique<GLibMainLoop>(); }
+
+}  // namespace platform
