@@ -46,8 +46,9 @@ int ioErrnoOf(const Task<T>& task, std::string* message = nullptr) {
   return 0;
 }
 
-void waitUntilReactorWaits(std::size_t count) {
-  runMainUntil([count] { return detail::reactorWaitCount() == count; });
+/// Waits until one more operation than `before` waits on the reactor.
+void waitUntilOneMoreWaits(std::size_t before) {
+  runMainUntil([before] { return detail::reactorWaitCount() == before + 1; });
 }
 
 TEST(AsyncFileDescriptor, CarriesMoreThanAPipeHoldsBetweenTasksThenReadsEndOfFile) {
@@ -101,13 +102,14 @@ TEST(AsyncFileDescriptor, WritingToAPipeNobodyReadsFailsWithEpipeInsteadOfKillin
 }
 
 TEST(AsyncFileDescriptor, AReadWaitingWhenAnotherTaskClosesTheDescriptorFailsWithEbadf) {
+  const std::size_t waitsBefore = detail::reactorWaitCount();
   PipeEnds pipe = makePipe();
   auto reader = std::make_shared<AsyncFileDescriptor>(std::move(pipe.readEnd));
   Task<std::size_t> reading([reader]() -> Async<std::size_t> {
     std::array<std::byte, 16> buffer;
     co_return co_await reader->read(buffer);
   });
-  waitUntilReactorWaits(1);
+  waitUntilOneMoreWaits(waitsBefore);
   Task<void> closing([reader]() -> Async<void> {
     reader->close();
     co_return;
@@ -126,10 +128,11 @@ TEST(AsyncFileDescriptor, AReadWaitingWhenAnotherTaskClosesTheDescriptorFailsWit
   });
   EXPECT_EQ(ioErrnoOf(readingAgain), EBADF);
   reader->close();
-  EXPECT_EQ(detail::reactorWaitCount(), 0u);
+  EXPECT_EQ(detail::reactorWaitCount(), waitsBefore);
 }
 
 TEST(AsyncFileDescriptor, ACancelledReadTakesNoBytesAndTheDescriptorStaysUsable) {
+  const std::size_t waitsBefore = detail::reactorWaitCount();
   PipeEnds pipe = makePipe();
   auto reader = std::make_shared<AsyncFileDescriptor>(std::move(pipe.readEnd));
   auto writer = std::make_shared<AsyncFileDescriptor>(std::move(pipe.writeEnd));
@@ -137,10 +140,10 @@ TEST(AsyncFileDescriptor, ACancelledReadTakesNoBytesAndTheDescriptorStaysUsable)
     std::array<std::byte, 16> buffer;
     co_return co_await reader->read(buffer);
   });
-  waitUntilReactorWaits(1);
+  waitUntilOneMoreWaits(waitsBefore);
   reading.cancel();
   EXPECT_THROW(MainRunLoop::waitFor(reading), CancellationError);
-  EXPECT_EQ(detail::reactorWaitCount(), 0u);
+  EXPECT_EQ(detail::reactorWaitCount(), waitsBefore);
 
   const std::string received = runTask([reader, writer]() -> Async<std::string> {
     co_await writer->writeAll(bytesOf("after"));
@@ -151,12 +154,13 @@ TEST(AsyncFileDescriptor, ACancelledReadTakesNoBytesAndTheDescriptorStaysUsable)
 }
 
 TEST(AsyncFileDescriptor, ACancelledWriteWaitingForRoomEndsAndWritingGoesOnAfterwards) {
+  const std::size_t waitsBefore = detail::reactorWaitCount();
   PipeEnds pipe = makePipe();
   auto reader = std::make_shared<AsyncFileDescriptor>(std::move(pipe.readEnd));
   auto writer = std::make_shared<AsyncFileDescriptor>(std::move(pipe.writeEnd));
   const std::string big(1 << 20, 'x');  // more than the pipe holds: the write waits
   Task<void> writing([writer, &big]() -> Async<void> { co_await writer->writeAll(bytesOf(big)); });
-  waitUntilReactorWaits(1);
+  waitUntilOneMoreWaits(waitsBefore);
   writing.cancel();
   EXPECT_THROW(MainRunLoop::waitFor(writing), CancellationError);
 

@@ -52,11 +52,12 @@ TEST(ChildExit, ReportsExitCodesAndSignalsOfChildrenStillRunningOrAlreadyExited)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     // Still running when the wait starts: it waits for a line on its input.
+    const std::size_t waitsBefore = detail::reactorWaitCount();
     PipeEnds input = makePipe();
     const pid_t running = spawnShell(std::string("read line; ") + c.script, input.readEnd.get());
     input.readEnd.reset();
     Task<ExitStatus> waiting([running]() -> Async<ExitStatus> { co_return co_await waitForChildExit(running); });
-    runMainUntil([] { return detail::reactorWaitCount() == 1; });
+    runMainUntil([waitsBefore] { return detail::reactorWaitCount() == waitsBefore + 1; });
     ASSERT_EQ(::write(input.writeEnd.get(), "go\n", 3), 3);
     EXPECT_EQ(MainRunLoop::waitFor(waiting), c.status);
     EXPECT_FALSE(isUnreapedChild(running));
@@ -105,14 +106,15 @@ TEST(ChildExit, PidsThatAreNotWaitableChildrenGiveDefinedErrors) {
 }
 
 TEST(ChildExit, ACancelledWaitLeavesTheChildUnreaped) {
+  const std::size_t waitsBefore = detail::reactorWaitCount();
   PipeEnds input = makePipe();
   const pid_t pid = spawnShell("read line; exit 5", input.readEnd.get());
   input.readEnd.reset();
   Task<ExitStatus> waiting([pid]() -> Async<ExitStatus> { co_return co_await waitForChildExit(pid); });
-  runMainUntil([] { return detail::reactorWaitCount() == 1; });
+  runMainUntil([waitsBefore] { return detail::reactorWaitCount() == waitsBefore + 1; });
   waiting.cancel();
   EXPECT_THROW(MainRunLoop::waitFor(waiting), CancellationError);
-  EXPECT_EQ(detail::reactorWaitCount(), 0u);
+  EXPECT_EQ(detail::reactorWaitCount(), waitsBefore);
 
   input.writeEnd.reset();  // end of input: `read` fails, the shell exits with 5
   waitUntilExitedButUnreaped(pid);

@@ -84,6 +84,7 @@ TEST(LineReader, AHugeLineIsSkippedAsItArrivesAndReadingGoesOn) {
 }
 
 TEST(LineReader, ACancelledWaitKeepsTheStartOfTheLine) {
+  const std::size_t waitsBefore = detail::reactorWaitCount();
   PipeEnds pipe = makePipe();
   auto writer = std::make_shared<AsyncFileDescriptor>(std::move(pipe.writeEnd));
   auto reader = std::make_shared<LineReader>(AsyncFileDescriptor(std::move(pipe.readEnd)), 100);
@@ -91,7 +92,7 @@ TEST(LineReader, ACancelledWaitKeepsTheStartOfTheLine) {
   Task<std::optional<std::string>> waiting([reader]() -> Async<std::optional<std::string>> {
     co_return co_await reader->nextLine();
   });
-  runMainUntil([] { return detail::reactorWaitCount() == 1; });
+  runMainUntil([waitsBefore] { return detail::reactorWaitCount() == waitsBefore + 1; });
   waiting.cancel();
   EXPECT_THROW(MainRunLoop::waitFor(waiting), CancellationError);
 

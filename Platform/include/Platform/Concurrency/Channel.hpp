@@ -281,7 +281,7 @@ class ChannelAwaiterBase {
 };
 
 template <class T>
-class ChannelSendAwaiter : ChannelAwaiterBase<T> {
+class [[nodiscard]] ChannelSendAwaiter : ChannelAwaiterBase<T> {
   using Base = ChannelAwaiterBase<T>;
   using typename Base::Outcome;
 
@@ -314,7 +314,7 @@ class ChannelSendAwaiter : ChannelAwaiterBase<T> {
 };
 
 template <class T>
-class ChannelReceiveAwaiter : ChannelAwaiterBase<T> {
+class [[nodiscard]] ChannelReceiveAwaiter : ChannelAwaiterBase<T> {
   using Base = ChannelAwaiterBase<T>;
   using typename Base::Outcome;
 
