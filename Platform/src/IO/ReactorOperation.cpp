@@ -3,6 +3,7 @@
 #include "IO/ReactorWaits.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -41,6 +42,8 @@ WatchedDescriptor::WatchedDescriptor(FileDescriptor descriptor)
   if ((flags & O_NONBLOCK) == 0 && ::fcntl(number_, F_SETFL, flags | O_NONBLOCK) != 0) {
     throw IOError(errno, "fcntl(F_SETFL)");
   }
+  struct stat status {};
+  isSocket_ = ::fstat(number_, &status) == 0 && S_ISSOCK(status.st_mode);
   boost::system::error_code error;
   descriptor_.assign(number_, error);  // registers with the reactor; thread-safe
   if (error) throw IOError(error.value(), "adopt descriptor");
@@ -58,6 +61,7 @@ void WatchedDescriptor::requestClose() noexcept {
 
 void WatchedDescriptor::closeOnReactor() noexcept {
   closing_.store(true, std::memory_order_release);
+  std::unique_lock lock(closeMutex_);  // waits for calls made on other threads
   boost::system::error_code ignored;
   descriptor_.close(ignored);  // waits in progress end with operation_aborted
 }

@@ -12,6 +12,9 @@
 #include <coroutine>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -24,7 +27,9 @@ namespace platform::io::detail {
 
 /// A descriptor registered with the reactor. Its Asio object is touched
 /// only on the reactor thread (and when it is destroyed, after it was
-/// closed there).
+/// closed there). Other threads may make one non-blocking system call on
+/// the number inside `withOpenNumber`, which the close on the reactor waits
+/// for, so the number is never closed (and reused) under such a call.
 class WatchedDescriptor : public std::enable_shared_from_this<WatchedDescriptor> {
  public:
   /// Makes `descriptor` non-blocking and registers it; throws `IOError`.
@@ -34,6 +39,17 @@ class WatchedDescriptor : public std::enable_shared_from_this<WatchedDescriptor>
 
   int number() const noexcept { return number_; }
   bool isClosing() const noexcept { return closing_.load(std::memory_order_acquire); }
+  /// Whether it is a socket (written with MSG_NOSIGNAL).
+  bool isSocket() const noexcept { return isSocket_; }
+
+  /// Calls `call(number)` unless the descriptor is closing; false then.
+  template <class Call>
+  bool withOpenNumber(Call&& call) {
+    std::shared_lock lock(closeMutex_);
+    if (isClosing()) return false;
+    std::forward<Call>(call)(number_);
+    return true;
+  }
 
   /// From any thread: refuses new operations at once and closes the
   /// descriptor on the reactor thread, which ends the waiting ones.
@@ -46,7 +62,9 @@ class WatchedDescriptor : public std::enable_shared_from_this<WatchedDescriptor>
 
  private:
   int number_;
+  bool isSocket_ = false;
   std::atomic<bool> closing_{false};
+  std::shared_mutex closeMutex_;
   boost::asio::posix::stream_descriptor descriptor_;
 };
 

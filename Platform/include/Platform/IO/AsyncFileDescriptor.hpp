@@ -7,15 +7,17 @@
 //   std::array<std::byte, 4096> buffer;
 //   std::size_t count = co_await output.read(buffer);  // 0 at end of file
 //
-// Waits end in three defined ways besides success:
-//  - the waiting task is cancelled: `CancellationError`; no bytes were taken
-//    by the read, and the descriptor stays usable;
-//  - the descriptor is closed meanwhile (`close()` from another task):
-//    `IOError` with EBADF;
+// A read or write first tries at once on the calling thread and waits on the
+// reactor only when it cannot go on. Besides success it ends in three
+// defined ways:
+//  - the task is cancelled (before or while it waits): `CancellationError`;
+//    a read then took no bytes, and the descriptor stays usable;
+//  - the descriptor is closed (`close()`, also from another task while the
+//    operation waits): `IOError` with EBADF;
 //  - the system call fails: `IOError` with its errno (a write to a pipe or
 //    socket whose reader is gone gives EPIPE; it never raises SIGPIPE).
-// Every system call on the descriptor is made on the reactor thread, so
-// `close()` can never close the number under a call in progress.
+// `close()` never closes the number under a system call in progress, so a
+// number reused by a later open is never read or written by mistake.
 
 #include <cstddef>
 #include <memory>
