@@ -4,14 +4,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <semaphore>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/Concurrency/AsyncStream.hpp"
+#include "Platform/Concurrency/Channel.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/IO/AsyncFileDescriptor.hpp"
+#include "Platform/IO/LineReader.hpp"
 
 namespace {
 
@@ -120,15 +134,6 @@ BENCHMARK(BM_MainActorHopRoundTrip)->UseRealTime();
 //   ConcurrencyBench --benchmark_filter='OnMainLoop|PingPong'
 //   TOVEL_MAIN_LOOP=glib ConcurrencyBench --benchmark_filter='OnMainLoop|PingPong'
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <string_view>
-
-#include "Platform/Concurrency/MainLoop.hpp"
-
 namespace {
 
 using namespace platform;
@@ -190,5 +195,125 @@ void BM_ConditionVariablePingPong(benchmark::State& state) {
   partner.join();
 }
 BENCHMARK(BM_ConditionVariablePingPong)->UseRealTime();
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Asynchronous I/O and channels.
+
+namespace {
+
+using namespace platform;
+
+constexpr std::size_t kLineBytes = 1 << 20;
+
+// 1 MiB of JSON-looking lines of about 100 bytes each.
+const std::string& lineInput() {
+  static const std::string input = [] {
+    std::string text;
+    for (int i = 0; text.size() < kLineBytes; ++i) {
+      text += R"({"jsonrpc":"2.0","method":"event","params":{"name":"tick","sequence":)";
+      text += std::to_string(i);
+      text += R"(,"payload":"abcdefghij"}})";
+      text += '\n';
+    }
+    text.resize(kLineBytes);
+    text.back() = '\n';
+    return text;
+  }();
+  return input;
+}
+
+// Writes the input into `descriptor` with blocking writes, then closes it.
+std::jthread startBlockingWriter(io::FileDescriptor descriptor) {
+  return std::jthread([descriptor = std::move(descriptor)]() mutable {
+    const std::string& input = lineInput();
+    std::size_t written = 0;
+    while (written < input.size()) {
+      const ssize_t count = ::write(descriptor.get(), input.data() + written, input.size() - written);
+      if (count <= 0) break;
+      written += static_cast<std::size_t>(count);
+    }
+    descriptor.reset();
+  });
+}
+
+void BM_LineReaderFromPipe(benchmark::State& state) {
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    io::PipeEnds pipe = io::makePipe();
+    std::jthread writer = startBlockingWriter(std::move(pipe.writeEnd));
+    io::LineReader reader(io::AsyncFileDescriptor(std::move(pipe.readEnd)), 1 << 20);
+    runInTask([&]() -> Async<void> {
+      for (;;) {
+        std::optional<std::string> line = co_await reader.nextLine();
+        if (!line) break;
+        ++lines;
+        benchmark::DoNotOptimize(line->data());
+      }
+    });
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineBytes));
+}
+BENCHMARK(BM_LineReaderFromPipe)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same work with a plain blocking read loop on this thread.
+void BM_BlockingReadLoopFromPipe(benchmark::State& state) {
+  std::size_t lines = 0;
+  std::string buffer(io::LineReader::defaultReadSize, '\0');
+  for (auto _ : state) {
+    io::PipeEnds pipe = io::makePipe();
+    std::jthread writer = startBlockingWriter(std::move(pipe.writeEnd));
+    std::string partial;
+    for (;;) {
+      const ssize_t count = ::read(pipe.readEnd.get(), buffer.data(), buffer.size());
+      if (count <= 0) break;
+      const char* start = buffer.data();
+      const char* end = start + count;
+      while (start < end) {
+        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+        if (newline == nullptr) {
+          partial.append(start, end);
+          break;
+        }
+        std::string line = partial.empty() ? std::string(start, newline) : std::move(partial.append(start, newline));
+        partial.clear();
+        ++lines;
+        benchmark::DoNotOptimize(line.data());
+        start = newline + 1;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineBytes));
+}
+BENCHMARK(BM_BlockingReadLoopFromPipe)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A producer task and a consumer task on the pool's threads hand over 10000
+// elements per iteration through a channel of the given capacity.
+void BM_ChannelSendReceiveAcrossThreads(benchmark::State& state) {
+  constexpr int kItems = 10000;
+  const auto capacity = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    Channel<int> channel(capacity);
+    Task<void> producer([channel]() -> Async<void> {
+      for (int i = 0; i < kItems; ++i) co_await channel.send(i);
+      channel.close();
+    });
+    runInTask([channel]() -> Async<void> {
+      long sum = 0;
+      for (;;) {
+        std::optional<int> element = co_await channel.receive();
+        if (!element) break;
+        sum += *element;
+      }
+      benchmark::DoNotOptimize(sum);
+    });
+    MainRunLoop::waitFor(producer);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_ChannelSendReceiveAcrossThreads)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
