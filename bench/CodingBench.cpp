@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,33 +19,13 @@
 namespace {
 
 struct Item {
-  enum class Keys { id, title, score, tags, url };
-  friend std::span<const platform::CodingKeyEntry<Keys>> codingKeyTable(Keys) {
-    static constexpr platform::CodingKeyEntry<Keys> keys[] = {
-        {Keys::id, "id"}, {Keys::title, "title"}, {Keys::score, "score"}, {Keys::tags, "tags"}, {Keys::url, "url"}};
-    return keys;
-  }
-
   std::int64_t id = 0;
   std::string title;
   double score = 0;
   std::vector<std::string> tags;
   std::optional<std::string> url;
-
-  void encode(platform::Encoder& encoder) const {
-    auto c = encoder.container<Keys>();
-    c.encode(id, Keys::id);
-    c.encode(title, Keys::title);
-    c.encode(score, Keys::score);
-    c.encode(tags, Keys::tags);
-    c.encodeIfPresent(url, Keys::url);
-  }
-  static Item decode(platform::Decoder& decoder) {
-    auto c = decoder.container<Keys>();
-    return {c.decode<std::int64_t>(Keys::id), c.decode<std::string>(Keys::title), c.decode<double>(Keys::score),
-            c.decode<std::vector<std::string>>(Keys::tags), c.decodeIfPresent<std::string>(Keys::url)};
-  }
 };
+BOOST_DESCRIBE_STRUCT(Item, (), (id, title, score, tags, url))
 
 std::vector<Item> items(std::size_t n) {
   std::vector<Item> out;
@@ -72,6 +52,15 @@ void BM_JSONDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_JSONDecode)->Arg(1)->Arg(1000);
+
+// Decoding a value already parsed (a native method's parameters) skips the text.
+void BM_JSONValueDecode(benchmark::State& state) {
+  auto value = platform::JSONEncoder().encodeToJSONValue(items(static_cast<std::size_t>(state.range(0))));
+  platform::JSONDecoder decoder;
+  for (auto _ : state) benchmark::DoNotOptimize(decoder.decode<std::vector<Item>>(value));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_JSONValueDecode)->Arg(1)->Arg(1000);
 
 void BM_JSONSerializationRoundTrip(benchmark::State& state) {
   auto text = std::string(platform::JSONEncoder().encode(items(1000)).asStringView());

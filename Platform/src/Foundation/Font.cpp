@@ -2,17 +2,10 @@
 
 #include "Platform/Coding/Codable.hpp"
 
-namespace platform {
+namespace platform::AttributeScopes::AppKitAttributes {
 
-void Font::encode(Encoder& encoder) const {
-  auto container = encoder.container<AnyCodingKey>();
-  container.encode(fontName_, "name");
-  container.encode(pointSize_, "size");
-}
+void FontAttribute::encode(const Font& value, Encoder& encoder) { CodingTraits<Font>::encode(value, encoder); }
 
-Font Font::decode(Decoder& decoder) {
-  auto container = decoder.container<AnyCodingKey>();
-  return Font(container.decode<std::string>("name"), container.decode<double>("size"));
-}
+Font FontAttribute::decode(Decoder& decoder) { return CodingTraits<Font>::decode(decoder); }
 
-}  // namespace platform
+}  // namespace platform::AttributeScopes::AppKitAttributes

@@ -27,15 +27,27 @@ std::string numberText(const json::value& v) {
   return out;
 }
 
-/// The parsed JSON tree. Handles point into it; the decode owns it.
+/// One value of the JSON tree: a JSON value, or an object given alone (the
+/// top level of a native method's parameters), which is no `json::value`.
+struct JSONHandle {
+  const json::value* value = nullptr;
+  const json::object* object = nullptr;
+
+  JSONHandle(const json::value* v) : value(v) {}  // NOLINT: every member handle is a value
+  explicit JSONHandle(const json::object* o) : object(o) {}
+  const json::value* operator->() const { return value; }
+};
+
+/// The JSON tree. Handles point into it; the decode owns it or the caller
+/// keeps it alive.
 struct JSONModel {
-  using Handle = const json::value*;
+  using Handle = JSONHandle;
   using Object = json::object;
   using Array = json::array;
 
-  static bool isNull(Handle v) { return v->is_null(); }
-  static const Object* asObject(Handle v) { return v->if_object(); }
-  static const Array* asArray(Handle v) { return v->if_array(); }
+  static bool isNull(Handle v) { return v.value && v->is_null(); }
+  static const Object* asObject(Handle v) { return v.value ? v->if_object() : v.object; }
+  static const Array* asArray(Handle v) { return v.value ? v->if_array() : nullptr; }
   static std::vector<std::string> keys(const Object& object) {
     std::vector<std::string> out;
     out.reserve(object.size());
@@ -53,6 +65,7 @@ struct JSONModel {
     return &null;
   }
   static std::string kindDescription(Handle v) {
+    if (!v.value) return "a dictionary";
     switch (v->kind()) {
       case json::kind::null: return "null";
       case json::kind::bool_: return "a bool";
@@ -73,25 +86,26 @@ struct JSONModel {
   template <class T>
   [[noreturn]] static void doesNotFit(Handle v, const DecodingSite& site) {
     throw DecodingError::dataCorrupted(
-        {site.errorPath(), "Parsed JSON number <" + numberText(*v) + "> does not fit in " + typeName<T>() + "."});
+        {site.errorPath(), "Parsed JSON number <" + numberText(*v.value) + "> does not fit in " + typeName<T>() + "."});
   }
 
   static void unbox(Handle v, bool& out, const DecodingSite& site) {
-    if (!v->is_bool()) mismatch<bool>(v, site);
+    if (!v.value || !v->is_bool()) mismatch<bool>(v, site);
     out = v->get_bool();
   }
   static void unbox(Handle v, std::string& out, const DecodingSite& site) {
-    if (!v->is_string()) mismatch<std::string>(v, site);
+    if (!v.value || !v->is_string()) mismatch<std::string>(v, site);
     out.assign(v->get_string().data(), v->get_string().size());
   }
   static void unbox(Handle v, double& out, const DecodingSite& site) {
+    if (!v.value) mismatch<double>(v, site);
     if (v->is_int64()) out = static_cast<double>(v->get_int64());
     else if (v->is_uint64()) out = static_cast<double>(v->get_uint64());
     else if (v->is_double()) out = v->get_double();
     else mismatch<double>(v, site);
   }
   static void unbox(Handle v, float& out, const DecodingSite& site) {
-    if (!v->is_number()) mismatch<float>(v, site);
+    if (!v.value || !v->is_number()) mismatch<float>(v, site);
     double d = 0;
     unbox(v, d, site);
     if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) doesNotFit<float>(v, site);
@@ -100,6 +114,7 @@ struct JSONModel {
   template <class I>
     requires std::is_integral_v<I>
   static void unbox(Handle v, I& out, const DecodingSite& site) {
+    if (!v.value) mismatch<I>(v, site);
     if (v->is_int64()) {
       if (!std::in_range<I>(v->get_int64())) doesNotFit<I>(v, site);
       out = static_cast<I>(v->get_int64());
@@ -124,7 +139,7 @@ struct JSONModel {
   static bool decodeSpecial(Handle v, DecodeTarget& target, const DecodingSite& site) {
     switch (target.special()) {
       case SpecialCodingKind::data: {
-        if (!v->is_string()) tree::mismatch<JSONModel>(target.type(), v, site);
+        if (!v.value || !v->is_string()) tree::mismatch<JSONModel>(target.type(), v, site);
         Data data;
         if (!Data::fromBase64(std::string_view(v->get_string()), data)) {
           throw DecodingError::dataCorrupted({site.errorPath(), "Encountered Data is not valid Base64."});
@@ -133,7 +148,7 @@ struct JSONModel {
         return true;
       }
       case SpecialCodingKind::url: {
-        if (!v->is_string()) tree::mismatch<JSONModel>(target.type(), v, site);
+        if (!v.value || !v->is_string()) tree::mismatch<JSONModel>(target.type(), v, site);
         auto url = URL::fromString(std::string_view(v->get_string()));
         if (!url) throw DecodingError::dataCorrupted({site.errorPath(), "Invalid URL string."});
         target.set(std::move(*url));
@@ -154,6 +169,14 @@ void JSONDecoder::decodeValue(DecodeTarget& target, std::string_view text) const
     throw DecodingError::dataCorrupted({{}, "The given data was not valid JSON.", std::current_exception()});
   }
   tree::TreeDecoder<JSONModel>::decodeTopLevel(root.get(), root, userInfo_, target);
+}
+
+void JSONDecoder::decodeValue(DecodeTarget& target, const json::value& json) const {
+  tree::TreeDecoder<JSONModel>::decodeTopLevel(&json, nullptr, userInfo_, target);
+}
+
+void JSONDecoder::decodeValue(DecodeTarget& target, const json::object& json) const {
+  tree::TreeDecoder<JSONModel>::decodeTopLevel(JSONHandle(&json), nullptr, userInfo_, target);
 }
 
 }  // namespace platform

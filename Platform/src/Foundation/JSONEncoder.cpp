@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
 #include "Coding/JSONText.hpp"
 #include "Platform/Coding/TreeEncoder.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
@@ -15,6 +17,8 @@
 
 namespace platform {
 namespace {
+
+namespace json = boost::json;
 
 struct ObjectNode;
 struct ArrayNode;
@@ -94,6 +98,19 @@ struct JSONModel {
   }
 };
 
+/// The same refusals for both outputs: keys must be UTF-8, nesting is capped.
+[[noreturn]] void refuseKey(const std::string& key) {
+  throw EncodingError(key, key, TypeDescriptor::of<std::string>(),
+                      {{}, "Unable to encode a key that is not valid UTF-8 in JSON."});
+}
+
+void enterContainer(std::size_t depth) {
+  if (depth >= JSONSerialization::maximumNestingDepth) {
+    throw EncodingError(std::any(), "", TypeDescriptor("JSON"),
+                        {{}, "Too many nested arrays or dictionaries to write as JSON."});
+  }
+}
+
 void write(std::string& out, const Node& node, std::size_t depth) {
   struct Visitor {
     std::string& out;
@@ -105,23 +122,20 @@ void write(std::string& out, const Node& node, std::size_t depth) {
     void operator()(double d) const { jsontext::appendDouble(out, d); }              // finite: checked when boxed
     void operator()(const std::string& s) const { jsontext::appendString(out, s); }  // UTF-8: checked when boxed
     void operator()(const std::shared_ptr<ObjectNode>& object) const {
-      enter();
+      enterContainer(depth);
       out += '{';
       bool first = true;
       for (const auto& [key, value] : object->members) {
         if (!first) out += ',';
         first = false;
-        if (!jsontext::appendString(out, key)) {
-          throw EncodingError(key, key, TypeDescriptor::of<std::string>(),
-                              {{}, "Unable to encode a key that is not valid UTF-8 in JSON."});
-        }
+        if (!jsontext::appendString(out, key)) refuseKey(key);
         out += ':';
         write(out, value, depth + 1);
       }
       out += '}';
     }
     void operator()(const std::shared_ptr<ArrayNode>& array) const {
-      enter();
+      enterContainer(depth);
       out += '[';
       bool first = true;
       for (const auto& value : array->elements) {
@@ -131,14 +145,38 @@ void write(std::string& out, const Node& node, std::size_t depth) {
       }
       out += ']';
     }
-    void enter() const {
-      if (depth >= JSONSerialization::maximumNestingDepth) {
-        throw EncodingError(std::any(), "", TypeDescriptor("JSON"),
-                            {{}, "Too many nested arrays or dictionaries to write as JSON."});
-      }
-    }
   };
   std::visit(Visitor{out, depth}, node);
+}
+
+json::value toJSONValue(const Node& node, std::size_t depth) {
+  struct Visitor {
+    std::size_t depth;
+    json::value operator()(Null) const { return nullptr; }
+    json::value operator()(bool b) const { return b; }
+    json::value operator()(std::int64_t i) const { return i; }
+    json::value operator()(std::uint64_t u) const { return u; }
+    json::value operator()(double d) const { return d; }
+    json::value operator()(const std::string& s) const { return json::string(s); }
+    json::value operator()(const std::shared_ptr<ObjectNode>& object) const {
+      enterContainer(depth);
+      json::object out;
+      out.reserve(object->members.size());
+      for (const auto& [key, value] : object->members) {
+        if (!jsontext::isValidUTF8(key)) refuseKey(key);
+        out.emplace(key, toJSONValue(value, depth + 1));  // keys are unique: members keep their order
+      }
+      return out;
+    }
+    json::value operator()(const std::shared_ptr<ArrayNode>& array) const {
+      enterContainer(depth);
+      json::array out;
+      out.reserve(array->elements.size());
+      for (const auto& value : array->elements) out.push_back(toJSONValue(value, depth + 1));
+      return out;
+    }
+  };
+  return std::visit(Visitor{depth}, node);
 }
 
 }  // namespace
@@ -148,6 +186,10 @@ Data JSONEncoder::encodeValue(const EncodableValue& value) const {
   std::string text;
   write(text, root, 0);
   return Data(text.data(), text.size());
+}
+
+json::value JSONEncoder::encodeValueToJSONValue(const EncodableValue& value) const {
+  return toJSONValue(tree::TreeEncoder<JSONModel>::encodeTopLevel(value, userInfo_), 0);
 }
 
 }  // namespace platform

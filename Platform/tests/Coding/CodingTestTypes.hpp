@@ -35,14 +35,6 @@ struct Address {
 
 
 struct Person {
-  enum class Keys { name, age, nickname, addresses, tags, born, photo, ratio };
-  friend std::span<const platform::CodingKeyEntry<Keys>> codingKeyTable(Keys) {
-    static constexpr platform::CodingKeyEntry<Keys> keys[] = {
-        {Keys::name, "name"}, {Keys::age, "age"},     {Keys::nickname, "nickname"}, {Keys::addresses, "addresses"},
-        {Keys::tags, "tags"}, {Keys::born, "born"}, {Keys::photo, "photo"},       {Keys::ratio, "ratio"},
-    };
-    return keys;
-  }
   std::string name;
   std::int64_t age = 0;
   std::optional<std::string> nickname;
@@ -51,33 +43,9 @@ struct Person {
   platform::Date born;
   platform::Data photo;
   float ratio = 0;
-
-  void encode(platform::Encoder& encoder) const {
-    auto c = encoder.container<Keys>();
-    c.encode(name, Keys::name);
-    c.encode(age, Keys::age);
-    c.encodeIfPresent(nickname, Keys::nickname);
-    c.encode(addresses, Keys::addresses);
-    c.encode(tags, Keys::tags);
-    c.encode(born, Keys::born);
-    c.encode(photo, Keys::photo);
-    c.encode(ratio, Keys::ratio);
-  }
-  static Person decode(platform::Decoder& decoder) {
-    auto c = decoder.container<Keys>();
-    Person p;
-    p.name = c.decode<std::string>(Keys::name);
-    p.age = c.decode<std::int64_t>(Keys::age);
-    p.nickname = c.decodeIfPresent<std::string>(Keys::nickname);
-    p.addresses = c.decode<std::vector<Address>>(Keys::addresses);
-    p.tags = c.decode<std::map<std::string, bool>>(Keys::tags);
-    p.born = c.decode<platform::Date>(Keys::born);
-    p.photo = c.decode<platform::Data>(Keys::photo);
-    p.ratio = c.decode<float>(Keys::ratio);
-    return p;
-  }
   friend bool operator==(const Person&, const Person&) = default;
 };
+BOOST_DESCRIBE_STRUCT(Person, (), (name, age, nickname, addresses, tags, born, photo, ratio))
 
 /// Records the coding path it sees, at each level it codes.
 struct PathProbe {

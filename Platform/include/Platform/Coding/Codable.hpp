@@ -27,6 +27,13 @@
 // or keyed by plain texts through `AnyCodingKey`:
 // `encoder.container<platform::AnyCodingKey>().encode(x, "x")`.
 //
+// A plain record or an enumeration with raw text needs neither: described
+// with Boost.Describe, it takes the coded form derived from its description
+// (DescribedCoding.hpp):
+//
+//     struct Point { double x = 0, y = 0; };
+//     BOOST_DESCRIBE_STRUCT(Point, (), (x, y))
+//
 // A coder implements `Encoder` / `Decoder` and the container interfaces
 // (`KeyedEncodingContainerProtocol`, `UnkeyedEncodingContainer`,
 // `SingleValueEncodingContainer` and their decoding counterparts; one class
@@ -42,6 +49,7 @@
 #include "Platform/Coding/CodingKey.hpp"
 #include "Platform/Coding/CodingUserInfo.hpp"
 #include "Platform/Coding/Decoder.hpp"
+#include "Platform/Coding/DescribedCoding.hpp"
 #include "Platform/Coding/Encoder.hpp"
 #include "Platform/Coding/StandardCoding.hpp"
 #include "Platform/Coding/TypeName.hpp"

@@ -7,8 +7,12 @@
 //     void encode(platform::Encoder& encoder) const;
 //     static T decode(platform::Decoder& decoder);
 //
+// A plain record or an enumeration described with Boost.Describe needs
+// neither: it takes the coded form derived from its description
+// (DescribedCoding.hpp).
+//
 // Specialise `CodingTraits<T>` (static `encode(const T&, Encoder&)` and
-// `decode(Decoder&)`) for enumerations and types you cannot change. A type
+// `decode(Decoder&)`) for types you cannot change. A type
 // that codes with a configuration has the members
 // `encode(Encoder&, const C&) const` and `static T decode(Decoder&, const C&)`.
 //

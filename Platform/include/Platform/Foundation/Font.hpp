@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Coding/Described.hpp"
+
 namespace platform {
 
 class Encoder;
 class Decoder;
+template <class T>
+struct CodingTraits;
 
 class Font {
  public:
@@ -25,13 +29,18 @@ class Font {
 
   friend bool operator==(const Font&, const Font&) = default;
 
-  /// Coded as a keyed container: "name" (text) and "size" (double).
-  void encode(Encoder& encoder) const;
-  static Font decode(Decoder& decoder);
-
  private:
+  friend struct CodingTraits<Font>;
+  Font() = default;
+
   std::string fontName_;
-  double pointSize_;
+  double pointSize_ = 0;
+
+  // Coded as a keyed container: "name" (text) and "size" (double).
+  BOOST_DESCRIBE_CLASS(Font, (), (), (), (fontName_, pointSize_))
+  friend constexpr auto codingRenames(const Font*) {
+    return codingRenameTable({{"fontName_", "name"}, {"pointSize_", "size"}});
+  }
 };
 
 /// What an attributed-string attribute key states besides its name, value
@@ -54,8 +63,8 @@ namespace AttributeScopes::AppKitAttributes {
 struct FontAttribute : AttributedStringKeyDefaults {
   static constexpr std::string_view name = "NSFont";
   using Value = Font;
-  static void encode(const Font& value, Encoder& encoder) { value.encode(encoder); }
-  static Font decode(Decoder& decoder) { return Font::decode(decoder); }
+  static void encode(const Font& value, Encoder& encoder);
+  static Font decode(Decoder& decoder);
 };
 
 }  // namespace AttributeScopes::AppKitAttributes

@@ -9,9 +9,16 @@
 // type takes an integer in its range, or a double with an integral value in
 // its range ("does not fit" is `dataCorrupted`); floating-point types take
 // any number.
+//
+// A JSON value already parsed (`boost::json::value`, or the object a native
+// method receives) decodes in place with the same errors and paths:
+// `decode<T>(value)`. The value must outlive the call.
 
+#include <concepts>
 #include <optional>
 #include <string_view>
+
+#include <boost/json/fwd.hpp>
 
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/Foundation/Data.hpp"
@@ -43,7 +50,28 @@ class JSONDecoder {
     return std::move(*slot);
   }
 
+  /// Decodes from a `boost::json::value` or `boost::json::object`.
+  template <Decodable T, class JSON>
+    requires std::same_as<JSON, boost::json::value> || std::same_as<JSON, boost::json::object>
+  T decode(const JSON& json) const {
+    std::optional<T> slot;
+    DecodeTarget target(slot);
+    decodeValue(target, json);
+    return std::move(*slot);
+  }
+  template <class T, class C, class JSON>
+    requires DecodableWithConfiguration<T, C> &&
+             (std::same_as<JSON, boost::json::value> || std::same_as<JSON, boost::json::object>)
+  T decode(const JSON& json, const C& configuration) const {
+    std::optional<T> slot;
+    DecodeTarget target(slot, configuration);
+    decodeValue(target, json);
+    return std::move(*slot);
+  }
+
   void decodeValue(DecodeTarget& target, std::string_view text) const;
+  void decodeValue(DecodeTarget& target, const boost::json::value& json) const;
+  void decodeValue(DecodeTarget& target, const boost::json::object& json) const;
 
  private:
   CodingUserInfo userInfo_;

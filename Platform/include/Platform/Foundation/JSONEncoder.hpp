@@ -4,6 +4,12 @@
 // the seconds since the reference date (a date encodes itself), data as a
 // base64 string, and NaN or infinite numbers refused with `EncodingError`.
 // Top-level fragments ("1", "\"text\"") are allowed.
+//
+// `encodeToJSONValue` gives the JSON value (`boost::json::value`) instead of
+// bytes, with the same checks and errors; include <boost/json/value.hpp>
+// where it is used.
+
+#include <boost/json/fwd.hpp>
 
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/Foundation/Data.hpp"
@@ -26,7 +32,20 @@ class JSONEncoder {
     return encodeValue(EncodableValue(value, configuration));
   }
 
+  /// The value as a `boost::json::value` (deduced where the caller has the
+  /// complete type).
+  template <Encodable T>
+  auto encodeToJSONValue(const T& value) const {
+    return encodeValueToJSONValue(EncodableValue(value));
+  }
+  template <class T, class C>
+    requires EncodableWithConfiguration<T, C>
+  auto encodeToJSONValue(const T& value, const C& configuration) const {
+    return encodeValueToJSONValue(EncodableValue(value, configuration));
+  }
+
   Data encodeValue(const EncodableValue& value) const;
+  boost::json::value encodeValueToJSONValue(const EncodableValue& value) const;
 
  private:
   CodingUserInfo userInfo_;

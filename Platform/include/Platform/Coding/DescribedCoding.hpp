@@ -1,0 +1,144 @@
+#pragma once
+// The coded form derived from a Boost.Describe description, for types that
+// do not code themselves (included by Codable.hpp; describe a type with the
+// light Described.hpp).
+//
+// A plain record:
+//
+//     struct WindowState {
+//       std::string title;
+//       std::optional<double> opacity;
+//       Frame frame;                       // itself codable
+//       Appearance appearance = Appearance::system;
+//     };
+//     BOOST_DESCRIBE_STRUCT(WindowState, (), (title, opacity, frame, appearance))
+//
+// codes as a keyed container with one entry per described member (bases'
+// members first when the description names bases), in the order described,
+// keyed by the member's name or its rename (`codingRenames`, see
+// Described.hpp). An absent optional member writes nothing, and a missing or
+// null key decodes as absent; every other member is required, with the
+// errors and paths of `decode<T>(key)`. Decoding fills a value-initialised
+// record, so the type is default-constructible (a class with invariants may
+// keep that constructor private and befriend `platform::CodingTraits<T>`).
+//
+// A described enumeration codes as one text, its raw text (Described.hpp);
+// a text that is none of them fails with `dataCorrupted`.
+//
+// A type that codes itself (an `encode(Encoder&)` or static `decode(Decoder&)`
+// member, or a `CodingTraits` specialisation of its own) keeps its own coding.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/describe/members.hpp>
+
+#include "Platform/Coding/Decoder.hpp"
+#include "Platform/Coding/Described.hpp"
+#include "Platform/Coding/Encoder.hpp"
+
+namespace platform {
+
+namespace detail {
+
+template <class T>
+concept CodesItself = requires(const T& value, Encoder& encoder) { value.encode(encoder); } ||
+                      requires(Decoder& decoder) { T::decode(decoder); };
+
+constexpr unsigned describedMemberModifiers = boost::describe::mod_any_access | boost::describe::mod_inherited;
+
+template <class T>
+using DescribedMembers = boost::describe::describe_members<T, describedMemberModifiers>;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <template <class...> class List, class... D, class F>
+void forEachDescriptor(List<D...>*, F&& f) {
+  (f(D{}), ...);
+}
+
+/// Checks the renames of a described record once, where it is coded.
+template <class T>
+struct CheckedRecordNames {
+  static constexpr auto names = describedNames(static_cast<DescribedMembers<T>*>(nullptr));
+  static_assert(renamesNameDescribed<T>(names), "codingRenames names something that is no described member");
+  static_assert(codedNamesDistinct<T>(names), "two members have the same coding key");
+  static constexpr bool value = true;
+};
+
+}  // namespace detail
+
+/// A class described with `BOOST_DESCRIBE_STRUCT` or `BOOST_DESCRIBE_CLASS`
+/// that does not code itself.
+template <class T>
+concept DescribedRecord = std::is_class_v<T> && !std::is_union_v<T> &&
+                          boost::describe::has_describe_members<T>::value && !detail::CodesItself<T>;
+
+template <DescribedRecord T>
+struct CodingTraits<T> {
+  static_assert(detail::CheckedRecordNames<T>::value);
+
+  static void encode(const T& value, Encoder& encoder) {
+    auto container = encoder.container<AnyCodingKey>();
+    detail::forEachDescriptor(static_cast<detail::DescribedMembers<T>*>(nullptr), [&](auto descriptor) {
+      using D = decltype(descriptor);
+      static constexpr std::string_view name = detail::codedName<T>(D::name);
+      const AnyCodingKey key(name);
+      const auto& member = value.*D::pointer;
+      if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+        container.encodeIfPresent(member, key);
+      } else {
+        container.encode(member, key);
+      }
+    });
+  }
+
+  static T decode(Decoder& decoder) {
+    auto container = decoder.container<AnyCodingKey>();
+    T value{};
+    detail::forEachDescriptor(static_cast<detail::DescribedMembers<T>*>(nullptr), [&](auto descriptor) {
+      using D = decltype(descriptor);
+      static constexpr std::string_view name = detail::codedName<T>(D::name);
+      const AnyCodingKey key(name);
+      auto& member = value.*D::pointer;
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (detail::IsOptional<M>::value) {
+        member = container.template decodeIfPresent<typename M::value_type>(key);
+      } else {
+        member = container.template decode<M>(key);
+      }
+    });
+    return value;
+  }
+};
+
+template <DescribedEnum E>
+struct CodingTraits<E> {
+  static void encode(E value, Encoder& encoder) {
+    auto raw = enumRawValue(value);
+    if (!raw) {
+      throw EncodingError::invalidValue(
+          value, {encoder.codingPath(), typeName<E>() + " has no case " +
+                                            std::to_string(static_cast<std::underlying_type_t<E>>(value)) + "."});
+    }
+    encoder.singleValueContainer()->encode(*raw);
+  }
+
+  static E decode(Decoder& decoder) {
+    auto container = decoder.singleValueContainer();
+    const auto raw = container->template decode<std::string>();
+    auto value = enumFromRaw<E>(raw);
+    if (!value) {
+      throw DecodingError::dataCorruptedError(*container,
+                                              "Cannot initialize " + typeName<E>() + " from invalid String value " + raw);
+    }
+    return *value;
+  }
+};
+
+}  // namespace platform
