@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "Concurrency/RefusedJobs.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
 
 namespace platform {
@@ -26,7 +27,13 @@ class AsioMainLoop final : public MainLoop {
       refused_.refuse(std::move(job));
       return;
     }
-    boost::asio::post(context_, [job = std::move(job)]() mutable { runJob(job); });
+    boost::asio::post(context_, [this, job = std::move(job)]() mutable {
+      if (shutDown_.load(std::memory_order_acquire)) {
+        std::move(job).abandon();
+      } else {
+        runJob(job);
+      }
+    });
   }
 
   void run() override {
@@ -71,9 +78,18 @@ class AsioMainLoop final : public MainLoop {
   }
 
   void shutdown() override {
-    std::lock_guard lock(stateMutex_);
-    shutDown_.store(true, std::memory_order_release);
-    context_.stop();
+    {
+      std::lock_guard lock(stateMutex_);
+      shutDown_.store(true, std::memory_order_release);
+      context_.stop();
+    }
+    // On the main thread, nothing runs the context any more: let go of the
+    // jobs still queued (they see the shutdown and are abandoned, not run).
+    if (MainActor::isMainThread()) {
+      context_.restart();
+      context_.poll();
+      context_.stop();
+    }
   }
 
  private:

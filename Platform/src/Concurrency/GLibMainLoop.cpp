@@ -106,6 +106,7 @@ class GLibMainLoop final : public MainLoop {
       shutDown_.store(true, std::memory_order_release);
       dropped.swap(pending_);
     }
+    for (Job& job : dropped) std::move(job).abandon();
     g_main_context_wakeup(context_);
   }
 

@@ -52,7 +52,7 @@ MainLoop& MainLoop::current() {
 namespace detail {
 
 void RefusedJobs::refuse(Job job) noexcept {
-  { Job dropped = std::move(job); }
+  std::move(job).abandon();
   if (!reported_.exchange(true, std::memory_order_acq_rel)) {
     reportWarning("A job was posted to the main loop after it shut down; it was dropped, as later ones will be");
   }

@@ -4,6 +4,7 @@
 
 #include "Concurrency/Pools.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Diagnostics.hpp"
 
 namespace platform {
@@ -58,7 +59,7 @@ RootTaskScope::Outcome RootTaskScope::shutdown(std::chrono::steady_clock::time_p
     reportWarning(std::to_string(outcome.tasksStillRunning) +
                   " long-lived task(s) had not ended when the process shut down");
   }
-  MainRunLoop::stop();
+  MainLoop::current().shutdown();
   outcome.threadsJoined = detail::joinRuntimeThreads(deadline);
   if (!outcome.threadsJoined) reportWarning("Some of the runtime's threads were still busy when the process shut down");
 

@@ -21,11 +21,13 @@
 //   Executor.hpp       `Executor`, `SerialExecutor`, the two pools.
 //   Lock.hpp           `UnfairLock`, `Mutex<State>`.
 //   Shutdown.hpp       `RootTaskScope`: long-lived tasks and the process shutdown.
+//   Channel.hpp        `Channel<T>`: a bounded channel whose `send` waits when full.
 
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Concurrency/AsyncSequence.hpp"
 #include "Platform/Concurrency/AsyncStream.hpp"
+#include "Platform/Concurrency/Channel.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
