@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <system_error>
 
+#include "Log/AsciiText.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
 #include "PelmoraLog/Log/Domain.hpp"
 #include "PelmoraLog/Log/Formats.hpp"
@@ -52,16 +54,6 @@ constexpr std::pair<Field, std::string_view> fieldNames[] = {
 
 /// The header's three groups of fixed lines.
 constexpr std::size_t groupEnds[] = {4, 13, 15};
-
-std::string toLower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string toUpper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::optional<std::string> infoString(const platform::CFDictionaryRef& dictionary, std::string_view key) {
   if (!dictionary) return std::nullopt;
@@ -444,9 +436,9 @@ std::string byteCount(std::uint64_t bytes) {
     rounded /= 1024.0;
     ++unit;
   }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, rounded);
-  std::string text = buffer;
+  char buffer[400];  // a fixed-point double needs at most 309 integer digits
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, decimals);
+  std::string text(buffer, written.ptr);
   if (text.find('.') != std::string::npos) {
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text.pop_back();
@@ -456,11 +448,11 @@ std::string byteCount(std::uint64_t bytes) {
 
 std::string architectureName(std::optional<std::string> machine) {
   if (!machine || machine->empty()) return std::string(unknown);
-  std::string lower = toLower(*machine);
+  std::string lower = asciiLowercased(*machine);
   // "aarch64" is how Linux names the ARM architecture.
   if (lower.find("arm") != std::string::npos || lower == "aarch64") return "ARM";
   if (lower.find("x86_64") != std::string::npos || lower.find("i386") != std::string::npos) return "Intel";
-  return toUpper(*machine);
+  return asciiUppercased(*machine);
 }
 
 }  // namespace detail
