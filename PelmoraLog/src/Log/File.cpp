@@ -144,6 +144,10 @@ struct File::Pending {
   std::string bytes;                 // the records, each with its line feed
   std::vector<std::size_t> lengths;  // the length of each record in `bytes`
   bool scheduled = false;
+  // The storage of the batch written last, emptied: the next batch reuses
+  // it instead of growing new storage record by record.
+  std::string spareBytes;
+  std::vector<std::size_t> spareLengths;
 };
 
 namespace {
@@ -238,9 +242,18 @@ void File::append(std::string_view record) const {
       std::lock_guard lock(pending->lock);
       bytes.swap(pending->bytes);
       lengths.swap(pending->lengths);
+      pending->bytes.swap(pending->spareBytes);
+      pending->lengths.swap(pending->spareLengths);
       pending->scheduled = false;
     }
     writeRecords(handle->fd, bytes, lengths);
+    bytes.clear();
+    lengths.clear();
+    // Storage grown by a flood is not kept beyond the file's size cap.
+    if (bytes.capacity() > maxLogFileSize) return;
+    std::lock_guard lock(pending->lock);
+    if (pending->spareBytes.capacity() < bytes.capacity()) pending->spareBytes.swap(bytes);
+    if (pending->spareLengths.capacity() < lengths.capacity()) pending->spareLengths.swap(lengths);
   });
 }
 
