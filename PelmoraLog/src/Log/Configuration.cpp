@@ -106,8 +106,7 @@ SentrySettings::SentrySettings(std::string dsn, std::string user, std::string re
                                std::optional<std::string> dist, std::optional<double> hangTimeout,
                                bool metricKitEnabled, double samplingRate, double tracesSamplingRate,
                                bool submitErrorsByDefault, bool autoSessionTracking,
-                               std::map<std::string, std::string> tags, bool debugLogging, bool spotlightEnabled,
-                               SourceCodeLocation location)
+                               std::map<std::string, std::string> tags, bool debugLogging, bool spotlightEnabled)
     : dsn_(std::move(dsn)),
       userId_(std::move(user)),
       releaseName_(std::move(releaseName)),
@@ -122,8 +121,8 @@ SentrySettings::SentrySettings(std::string dsn, std::string user, std::string re
       tags_(std::move(tags)),
       debugLoggingEnabled_(debugLogging),
       spotlightEnabled_(spotlightEnabled) {
-  if (dsn_.empty()) throw Error(missingDSN, {}, location);
-  if (userId_.empty()) throw Error(missingUser, {}, location);
+  if (dsn_.empty()) throw Error(missingDSN);
+  if (userId_.empty()) throw Error(missingUser);
 }
 
 std::shared_ptr<const SystemSettings> systemLogs() { return state().system.load(std::memory_order_acquire); }
