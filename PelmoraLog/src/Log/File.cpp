@@ -224,7 +224,40 @@ platform::URL File::prepareFile(std::string_view fileName, const platform::URL& 
   return url;
 }
 
+/// The records of one file collected by a batch.
+struct File::Collected {
+  std::shared_ptr<Pending> pending;
+  std::shared_ptr<Handle> handle;
+  platform::DispatchQueue queue;
+  std::string bytes;
+  std::vector<std::size_t> lengths;
+};
+
+/// The batch of a thread: whether one is open, and its records per file in
+/// the order of each file's first record.
+struct File::ThreadBatch {
+  bool open = false;
+  std::vector<Collected> files;
+};
+
+File::ThreadBatch& File::threadBatch() {
+  thread_local ThreadBatch batch;
+  return batch;
+}
+
 void File::append(std::string_view record) const {
+  ThreadBatch& batch = threadBatch();
+  if (batch.open) {
+    Collected* collected = nullptr;
+    for (auto& entry : batch.files) {
+      if (entry.pending == pending_) collected = &entry;
+    }
+    if (!collected) collected = &batch.files.emplace_back(Collected{pending_, handle_, queue_, {}, {}});
+    collected->bytes.append(record);
+    collected->bytes += '\n';
+    collected->lengths.push_back(record.size() + 1);
+    return;
+  }
   bool schedule;
   {
     std::lock_guard lock(pending_->lock);
@@ -234,8 +267,14 @@ void File::append(std::string_view record) const {
     schedule = !pending_->scheduled;
     pending_->scheduled = true;
   }
-  if (!schedule) return;
-  queue_.async([handle = handle_, pending = pending_] {
+  if (schedule) scheduleWriting(queue_, handle_, pending_);
+}
+
+/// Submits the block that writes every pending record; the caller has marked
+/// the records as scheduled.
+void File::scheduleWriting(const platform::DispatchQueue& queue, const std::shared_ptr<Handle>& handle,
+                           const std::shared_ptr<Pending>& pending) {
+  queue.async([handle, pending] {
     std::string bytes;
     std::vector<std::size_t> lengths;
     {
@@ -255,6 +294,32 @@ void File::append(std::string_view record) const {
     if (pending->spareBytes.capacity() < bytes.capacity()) pending->spareBytes.swap(bytes);
     if (pending->spareLengths.capacity() < lengths.capacity()) pending->spareLengths.swap(lengths);
   });
+}
+
+File::AppendBatch::AppendBatch() : owner_(!threadBatch().open) { threadBatch().open = true; }
+
+File::AppendBatch::~AppendBatch() {
+  if (!owner_) return;
+  ThreadBatch& batch = threadBatch();
+  batch.open = false;
+  std::vector<Collected> files;
+  files.swap(batch.files);
+  for (const auto& collected : files) {
+    try {
+      bool schedule;
+      {
+        std::lock_guard lock(collected.pending->lock);
+        collected.pending->bytes += collected.bytes;
+        collected.pending->lengths.insert(collected.pending->lengths.end(), collected.lengths.begin(),
+                                          collected.lengths.end());
+        schedule = !collected.pending->scheduled;
+        collected.pending->scheduled = true;
+      }
+      if (schedule) scheduleWriting(collected.queue, collected.handle, collected.pending);
+    } catch (...) {
+      // Ignored, as for a single record: logging never fails.
+    }
+  }
 }
 
 std::string File::format(platform::Date timestamp) const {

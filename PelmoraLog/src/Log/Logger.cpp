@@ -1,5 +1,6 @@
 #include "PelmoraLog/Log/Logger.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <type_traits>
@@ -22,6 +23,9 @@ const platform::DispatchQueue& sinkQueue() {
 }
 
 std::atomic<std::int64_t> pending{0};
+
+/// How many events of a batch hand their file records over together.
+constexpr std::size_t eventsPerFileHandover = 64;
 
 /// Events handed to the sink queue and not yet taken by it. One block of the
 /// queue is scheduled whenever events wait; it takes every waiting event at
@@ -51,13 +55,21 @@ void runHandedOverEvents() {
     events.swap(h.events);
     h.events.swap(h.spare);
   }
-  for (const auto& event : events) {
-    try {
-      Log::runSinks(event);
-    } catch (...) {
-      // Each sink keeps its own failures; nothing reaches the batch.
+  // The file records of a run of events are handed to the file together;
+  // the events count as processed once their records are handed over.
+  for (std::size_t start = 0; start < events.size(); start += eventsPerFileHandover) {
+    std::size_t end = std::min(events.size(), start + eventsPerFileHandover);
+    {
+      Log::File::AppendBatch records;
+      for (std::size_t i = start; i < end; ++i) {
+        try {
+          Log::runSinks(events[i]);
+        } catch (...) {
+          // Each sink keeps its own failures; nothing reaches the batch.
+        }
+      }
     }
-    pending.fetch_sub(1, std::memory_order_acq_rel);
+    pending.fetch_sub(static_cast<std::int64_t>(end - start), std::memory_order_acq_rel);
   }
   events.clear();
   std::lock_guard lock(h.lock);
