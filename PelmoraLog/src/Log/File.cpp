@@ -30,6 +30,9 @@ namespace {
 constexpr std::string_view queueLabelSuffix = ".log.file";
 constexpr std::string_view unknown = "unknown";
 constexpr std::size_t minimumRuleLength = 37;
+/// The most record storage kept for reuse after a batch (a flood's larger
+/// storage is released).
+constexpr std::size_t maxKeptRecordStorage = 256 * 1024;
 constexpr std::string_view titleSuffix = " Report";
 constexpr LogDateFormat headerDateFormat{LogDateFormat::Kind::header};
 constexpr LogDateFormat fileNameStampFormat{LogDateFormat::Kind::fileName};
@@ -238,6 +241,9 @@ struct File::Collected {
 struct File::ThreadBatch {
   bool open = false;
   std::vector<Collected> files;
+  // Emptied storage of earlier batches, reused by the next file's records.
+  std::string spareBytes;
+  std::vector<std::size_t> spareLengths;
 };
 
 File::ThreadBatch& File::threadBatch() {
@@ -252,7 +258,12 @@ void File::append(std::string_view record) const {
     for (auto& entry : batch.files) {
       if (entry.pending == pending_) collected = &entry;
     }
-    if (!collected) collected = &batch.files.emplace_back(Collected{pending_, handle_, queue_, {}, {}});
+    if (!collected) {
+      collected = &batch.files.emplace_back(
+          Collected{pending_, handle_, queue_, std::move(batch.spareBytes), std::move(batch.spareLengths)});
+      collected->bytes.clear();
+      collected->lengths.clear();
+    }
     collected->bytes.append(record);
     collected->bytes += '\n';
     collected->lengths.push_back(record.size() + 1);
@@ -288,8 +299,8 @@ void File::scheduleWriting(const platform::DispatchQueue& queue, const std::shar
     writeRecords(handle->fd, bytes, lengths);
     bytes.clear();
     lengths.clear();
-    // Storage grown by a flood is not kept beyond the file's size cap.
-    if (bytes.capacity() > maxLogFileSize) return;
+    // Storage grown by a flood is not kept.
+    if (bytes.capacity() > maxKeptRecordStorage) return;
     std::lock_guard lock(pending->lock);
     if (pending->spareBytes.capacity() < bytes.capacity()) pending->spareBytes.swap(bytes);
     if (pending->spareLengths.capacity() < lengths.capacity()) pending->spareLengths.swap(lengths);
@@ -304,22 +315,37 @@ File::AppendBatch::~AppendBatch() {
   batch.open = false;
   std::vector<Collected> files;
   files.swap(batch.files);
-  for (const auto& collected : files) {
+  for (auto& collected : files) {
     try {
       bool schedule;
       {
-        std::lock_guard lock(collected.pending->lock);
-        collected.pending->bytes += collected.bytes;
-        collected.pending->lengths.insert(collected.pending->lengths.end(), collected.lengths.begin(),
-                                          collected.lengths.end());
-        schedule = !collected.pending->scheduled;
-        collected.pending->scheduled = true;
+        Pending& pending = *collected.pending;
+        std::lock_guard lock(pending.lock);
+        if (pending.bytes.empty()) {
+          // Nothing waits: the collected storage becomes the pending one.
+          pending.bytes.swap(collected.bytes);
+          pending.lengths.swap(collected.lengths);
+        } else {
+          pending.bytes += collected.bytes;
+          pending.lengths.insert(pending.lengths.end(), collected.lengths.begin(), collected.lengths.end());
+        }
+        schedule = !pending.scheduled;
+        pending.scheduled = true;
       }
       if (schedule) scheduleWriting(collected.queue, collected.handle, collected.pending);
     } catch (...) {
       // Ignored, as for a single record: logging never fails.
     }
+    if (collected.bytes.capacity() > batch.spareBytes.capacity() &&
+        collected.bytes.capacity() <= maxKeptRecordStorage) {
+      collected.bytes.clear();
+      collected.lengths.clear();
+      batch.spareBytes.swap(collected.bytes);
+      batch.spareLengths.swap(collected.lengths);
+    }
   }
+  files.clear();
+  if (batch.files.empty()) batch.files.swap(files);  // keeps the list's storage
 }
 
 std::string File::format(platform::Date timestamp) const {

@@ -2,6 +2,7 @@
 
 #include <unicode/numberformatter.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -396,16 +397,27 @@ std::string formatInteger(std::uint64_t magnitude, bool negative, const IntegerS
   char buffer[72];
   char* end = buffer + sizeof buffer;
   char* p = end;
-  unsigned radix = clampedRadix(style.radix);
+  // The styles keep a clamped radix; clamped again here without the wrapper's cost.
+  const unsigned radix = std::clamp<unsigned>(style.radix, 2, 36);
   do {
     *--p = digits[magnitude % radix];
     magnitude /= radix;
   } while (magnitude != 0);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(end - p) * (1 + style.groupSeparator.size()) + 1);
-  if (negative) out += '-';
-  appendGroupedFromRight(out, std::string_view(p, static_cast<std::size_t>(end - p)), style.groupSize,
-                         style.groupSeparator);
+  // Written once into storage of the final length.
+  const auto count = static_cast<std::size_t>(end - p);
+  const std::size_t size = style.groupSize;
+  const std::string& separator = style.groupSeparator;
+  const std::size_t separators = size == 0 ? 0 : (count - 1) / size;
+  std::string out((negative ? 1 : 0) + count + separators * separator.size(), '\0');
+  char* o = out.data();
+  if (negative) *o++ = '-';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (size != 0 && i > 0 && (count - i) % size == 0) {
+      separator.copy(o, separator.size());
+      o += separator.size();
+    }
+    *o++ = p[i];
+  }
   return out;
 }
 
@@ -420,22 +432,19 @@ std::string formatFloating(double value, const FloatingStyleFields& style) {
   std::string_view integerDigits = digits.substr(0, dot);
   std::string_view fractionDigits = dot == std::string_view::npos ? std::string_view{} : digits.substr(dot + 1);
 
-  std::string grouped;
-  appendGroupedFromRight(grouped, integerDigits, style.groupSize, style.groupSeparator);
-  std::string fraction;
-  bool nonZeroFraction = false;
-  for (std::size_t i = 0; i < fractionDigits.size(); ++i) {
-    if (style.groupSize > 0 && i > 0 && i % style.groupSize == 0) fraction += style.groupSeparator;
-    fraction += fractionDigits[i];
-    if (fractionDigits[i] != '0') nonZeroFraction = true;
-  }
+  const bool nonZeroFraction = fractionDigits.find_first_not_of('0') != std::string_view::npos;
+  // The grouped integer digits read "0" exactly when the digits are "0".
+  const bool showsZero = !nonZeroFraction && integerDigits == "0";
   std::string out;
-  bool showsZero = !nonZeroFraction && grouped == "0";
+  out.reserve(plain.size() * (1 + style.groupSeparator.size()) + style.decimalSeparator.size());
   if (negative && !showsZero) out += '-';
-  out += grouped;
+  appendGroupedFromRight(out, integerDigits, style.groupSize, style.groupSeparator);
   if (nonZeroFraction || style.precision) {
     out += style.decimalSeparator;
-    out += fraction;
+    for (std::size_t i = 0; i < fractionDigits.size(); ++i) {
+      if (style.groupSize > 0 && i > 0 && i % style.groupSize == 0) out += style.groupSeparator;
+      out += fractionDigits[i];
+    }
   }
   return out;
 }
