@@ -227,23 +227,18 @@ platform::URL File::prepareFile(std::string_view fileName, const platform::URL& 
   return url;
 }
 
-/// The records of one file collected by a batch.
+/// A file whose writing block a batch submits when it ends.
 struct File::Collected {
   std::shared_ptr<Pending> pending;
   std::shared_ptr<Handle> handle;
   platform::DispatchQueue queue;
-  std::string bytes;
-  std::vector<std::size_t> lengths;
 };
 
-/// The batch of a thread: whether one is open, and its records per file in
-/// the order of each file's first record.
+/// The batch of a thread: whether one is open, and the files whose records
+/// wait for their writing block to be submitted when it ends.
 struct File::ThreadBatch {
   bool open = false;
   std::vector<Collected> files;
-  // Emptied storage of earlier batches, reused by the next file's records.
-  std::string spareBytes;
-  std::vector<std::size_t> spareLengths;
 };
 
 File::ThreadBatch& File::threadBatch() {
@@ -252,23 +247,6 @@ File::ThreadBatch& File::threadBatch() {
 }
 
 void File::append(std::string_view record) const {
-  ThreadBatch& batch = threadBatch();
-  if (batch.open) {
-    Collected* collected = nullptr;
-    for (auto& entry : batch.files) {
-      if (entry.pending == pending_) collected = &entry;
-    }
-    if (!collected) {
-      collected = &batch.files.emplace_back(
-          Collected{pending_, handle_, queue_, std::move(batch.spareBytes), std::move(batch.spareLengths)});
-      collected->bytes.clear();
-      collected->lengths.clear();
-    }
-    collected->bytes.append(record);
-    collected->bytes += '\n';
-    collected->lengths.push_back(record.size() + 1);
-    return;
-  }
   bool schedule;
   {
     std::lock_guard lock(pending_->lock);
@@ -278,7 +256,19 @@ void File::append(std::string_view record) const {
     schedule = !pending_->scheduled;
     pending_->scheduled = true;
   }
-  if (schedule) scheduleWriting(queue_, handle_, pending_);
+  if (!schedule) return;
+  ThreadBatch& batch = threadBatch();
+  if (batch.open) {
+    // The records stay pending, marked as scheduled, until the batch ends:
+    // one writing block for all of them.
+    try {
+      batch.files.push_back(Collected{pending_, handle_, queue_});
+      return;
+    } catch (...) {
+      // Scheduled at once instead.
+    }
+  }
+  scheduleWriting(queue_, handle_, pending_);
 }
 
 /// Submits the block that writes every pending record; the caller has marked
@@ -315,33 +305,11 @@ File::AppendBatch::~AppendBatch() {
   batch.open = false;
   std::vector<Collected> files;
   files.swap(batch.files);
-  for (auto& collected : files) {
+  for (const auto& collected : files) {
     try {
-      bool schedule;
-      {
-        Pending& pending = *collected.pending;
-        std::lock_guard lock(pending.lock);
-        if (pending.bytes.empty()) {
-          // Nothing waits: the collected storage becomes the pending one.
-          pending.bytes.swap(collected.bytes);
-          pending.lengths.swap(collected.lengths);
-        } else {
-          pending.bytes += collected.bytes;
-          pending.lengths.insert(pending.lengths.end(), collected.lengths.begin(), collected.lengths.end());
-        }
-        schedule = !pending.scheduled;
-        pending.scheduled = true;
-      }
-      if (schedule) scheduleWriting(collected.queue, collected.handle, collected.pending);
+      scheduleWriting(collected.queue, collected.handle, collected.pending);
     } catch (...) {
       // Ignored, as for a single record: logging never fails.
-    }
-    if (collected.bytes.capacity() > batch.spareBytes.capacity() &&
-        collected.bytes.capacity() <= maxKeptRecordStorage) {
-      collected.bytes.clear();
-      collected.lengths.clear();
-      batch.spareBytes.swap(collected.bytes);
-      batch.spareLengths.swap(collected.lengths);
     }
   }
   files.clear();

@@ -55,8 +55,8 @@ void runHandedOverEvents() {
     events.swap(h.events);
     h.events.swap(h.spare);
   }
-  // The file records of a run of events are handed to the file together;
-  // the events count as processed once their records are handed over.
+  // The file's queue is woken once for the records of a run of events; the
+  // events count as processed once that is done.
   for (std::size_t start = 0; start < events.size(); start += eventsPerFileHandover) {
     std::size_t end = std::min(events.size(), start + eventsPerFileHandover);
     {

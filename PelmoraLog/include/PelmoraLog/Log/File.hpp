@@ -55,14 +55,14 @@ class File {
   const std::string& queueLabel() const { return queue_.label(); }
 
   /// Hands `record` (a line feed is added) to the file's queue; returns at once.
-  /// Inside an `AppendBatch` of the calling thread, the record is handed over
-  /// when the batch ends.
+  /// Inside an `AppendBatch` of the calling thread, the record may wait
+  /// until the batch ends.
   void append(std::string_view record) const;
 
-  /// While one lives on a thread, the records that thread appends to any file
-  /// are collected, and handed to each file's queue together when it ends, in
-  /// the order they were appended: one hand-over per file and batch instead of
-  /// one per record. Batches on one thread do not nest (an inner one does
+  /// While one lives on a thread, the records that thread appends to a file
+  /// whose queue is idle wait, in order, and the file's queue is woken for
+  /// all of them when it ends: one wake-up per file and batch instead of one
+  /// per record. Batches on one thread do not nest (an inner one does
   /// nothing). Whoever holds one must not wait for a file's queue meanwhile.
   class AppendBatch {
    public:
