@@ -303,6 +303,9 @@ TEST(ErrorSubmission, RawValuesAndAttachmentRules) {
     FAIL();
   } catch (const Log::Error& e) {
     EXPECT_EQ(e.failureReason().unredacted(), "An attachment name cannot be empty");
+    // The initialiser's location, not the caller's.
+    EXPECT_EQ(e.location().file(), "PelmoraLog/PelmoraError.cpp");
+    EXPECT_EQ(e.location().function(), "Attachment");
   }
   try {
     Attachment("a.txt", "", platform::StringEncoding::utf8, Attachment::ContentType::plain);
@@ -316,6 +319,14 @@ TEST(ErrorSubmission, RawValuesAndAttachmentRules) {
   } catch (const Log::Error& e) {
     EXPECT_EQ(e.failureReason().unredacted(), "The text couldn't be converted into data");
     EXPECT_EQ(e.errorCode(), 20000);
+    EXPECT_EQ(e.location().file(), "PelmoraLog/PelmoraError.cpp");
+  }
+  try {
+    Attachment("", platform::Data(), Attachment::ContentType::arbitraryData);
+    FAIL();
+  } catch (const Log::Error& e) {
+    EXPECT_EQ(e.failureReason().unredacted(), "An attachment name cannot be empty");
+    EXPECT_EQ(e.location().file(), "PelmoraLog/PelmoraError.cpp");
   }
   Attachment data("blob", platform::Data(), Attachment::ContentType::arbitraryData);
   EXPECT_EQ(data.crashReportAttachment().contentType, "application/octet-stream");

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unicode/numberformatter.h>
+
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "PelmoraLog/Log/Formats.hpp"
 #include "Platform/Foundation/JSONDecoder.hpp"
@@ -77,6 +84,59 @@ TEST(FloatingFormatStyle, RoundingRulesAndIncrements) {
   FloatingFormatStyle<double> away(group, ".", RoundingChoice{FloatingPointRoundingRule::toNearestOrAwayFromZero, 0},
                                    NumberFormatPrecision::fractionLength(0));
   EXPECT_EQ(away.format(2.5), "3.");
+}
+
+/// The number formatter's text of `value` with at most six fraction digits,
+/// turned into the style's form without grouping (no "." without fraction
+/// digits, no sign on zero).
+std::string numberFormatterText(double value, FloatingPointRoundingRule rule) {
+  static const UNumberFormatRoundingMode modes[] = {UNUM_ROUND_HALFUP, UNUM_ROUND_HALFEVEN, UNUM_ROUND_CEILING,
+                                                    UNUM_ROUND_FLOOR,  UNUM_ROUND_DOWN,     UNUM_ROUND_UP};
+  UErrorCode status = U_ZERO_ERROR;
+  std::string text;
+  icu::number::NumberFormatter::with()
+      .grouping(UNUM_GROUPING_OFF)
+      .roundingMode(modes[static_cast<int>(rule)])
+      .precision(icu::number::Precision::maxFraction(6))
+      .locale(icu::Locale("en_US_POSIX"))
+      .formatDouble(value, status)
+      .toString(status)
+      .toUTF8String(text);
+  EXPECT_TRUE(U_SUCCESS(status));
+  if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-') text.erase(0, 1);
+  return text;
+}
+
+TEST(FloatingFormatStyle, DefaultPrecisionGivesTheNumberFormattersDigitsForEveryRule) {
+  std::vector<double> values = {0.0, 12.5, 3.14159265, 0.5e-6, 0.25e-6, 0.75e-6, 1.5e-6, 2.5e-6, 0.0000015,
+                                1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(), 0.1, 0.3, 1.0000005, 2.675, 999999.9999995,
+                                0.9999995, 0.99999949, 123456789.123456789, 9007199254740993.0, 1e22, 1e23, 4.35};
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> digitCount(1, 17);
+  std::uniform_int_distribution<int> exponent(-12, 20);
+  for (int i = 0; i < 3000; ++i) {
+    // Short decimals, many of them halfway between two results.
+    std::string text;
+    int count = digitCount(random);
+    for (int d = 0; d < count; ++d) text += static_cast<char>('0' + random() % 10);
+    text += "e" + std::to_string(exponent(random) - count);
+    values.push_back(std::strtod(text.c_str(), nullptr));
+    values.push_back(static_cast<double>(random() % 100000000000ULL * 10 + 5) / 1e7);
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (int r = 0; r < 6; ++r) {
+    auto rule = static_cast<FloatingPointRoundingRule>(r);
+    FloatingFormatStyle<double> style(DigitGroup{0, ""}, ".", RoundingChoice{rule, 0}, std::nullopt);
+    for (double value : values) {
+      for (double v : {value, -value}) {
+        ASSERT_EQ(style.format(v), numberFormatterText(v, rule)) << v << " " << rawValue(rule);
+      }
+    }
+  }
 }
 
 TEST(FormatStyles, LocaleHasNoEffectAndCodedFormRoundTrips) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "PelmoraLog/Error/ErrorMetadata.hpp"
 #include "PelmoraLog/Log/Metadata.hpp"
@@ -245,6 +247,35 @@ TEST(MetadataText, DatesAsTimeOfDayAndSelfContainingCollections) {
   loop->append(loop);
   EXPECT_EQ(metadataValueText(loop, 0), "[\n\tx\n\t<depth limit>\n]");
   loop->removeAll();  // break the cycle so the test does not leak
+}
+
+TEST(MetadataText, SinkTextWithoutTheDictionaryIsTheDictionarysText) {
+  testing::ScopedEnvironmentVariable zone("TZ", std::string("UTC0"));
+  Metadata deep{{"leaf", 1}};
+  for (int i = 0; i < 60; ++i) deep = Metadata{{"next", deep}};
+  struct Case {
+    const char* name;
+    Metadata metadata;
+  } cases[] = {
+      {"empty", Metadata()},
+      {"flat", Metadata{{"name", "abc"}, {"count", 3}, {"ratio", 0.25}, {"on", true}}},
+      {"nested", Metadata{{"user", Metadata{{"id", 5}, {"tags", std::vector<std::string>{"a", "b"}}}},
+                          {"none", std::vector<int>{}}, {"map", std::map<std::string, int>{}}}},
+      {"failing entries left out", Metadata{{"bad", Failing{}}, {"good", 1}, {"worse", Failing{}}}},
+      {"only failing entries", Metadata{{"bad", Failing{}}}},
+      {"dates and raw values", Metadata{{"at", platform::Date::fromTimeIntervalSince1970(3661.5)},
+                                        {"status", Status{404}}, {"named", Named{}}}},
+      {"deeper than the limit", deep},
+  };
+  for (const auto& c : cases) {
+    for (bool redact : {false, true}) {
+      auto direct = detail::metadataTextForSinks(c.metadata, redact, 1);
+      ASSERT_TRUE(direct) << c.name;
+      EXPECT_EQ(*direct, metadataText(c.metadata.dictionaryForSinks(redact), 1)) << c.name;
+    }
+  }
+  // A key given twice keeps one entry in a dictionary: that takes the dictionary's way.
+  EXPECT_FALSE(detail::metadataTextForSinks(Metadata{{"k", 1}, {"k", 2}}, false, 1));
 }
 
 TEST(Cache, ComputesOnce) {

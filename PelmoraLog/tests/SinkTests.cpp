@@ -306,12 +306,16 @@ TEST_F(Configuration, SentrySettingsValidateAndClamp) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.failureReason().unredacted(), "The Sentry engine needs a DSN value");
+    // The initialiser's location, not the caller's.
+    EXPECT_EQ(e.location().file(), "PelmoraLog/Configuration.cpp");
+    EXPECT_EQ(e.location().function(), "SentrySettings");
   }
   try {
     SentrySettings("dsn", "", "r", "e", std::nullopt, std::nullopt, false, 1, 1, false, false, {}, false, false);
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.failureReason().unredacted(), "The Sentry engine needs a user identifier");
+    EXPECT_EQ(e.location().file(), "PelmoraLog/Configuration.cpp");
   }
   SentrySettings clamped("dsn", "u", "r", "e", std::nullopt, 0.05, false, 1.5, -1, false, false, {}, false, false);
   EXPECT_EQ(clamped.samplingRate(), 1.0);

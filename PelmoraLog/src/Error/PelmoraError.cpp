@@ -101,19 +101,19 @@ std::optional<Attachment::ContentType> Attachment::contentTypeFromRaw(std::strin
 }
 
 Attachment::Attachment(std::string_view name, std::string_view text, platform::StringEncoding encoding,
-                       ContentType contentType, SourceCodeLocation location)
+                       ContentType contentType)
     : contentType_(contentType) {
-  if (name.empty()) throw Error(emptyAttachmentName, {}, location);
-  if (text.empty()) throw Error(emptyTextAttachment, {}, location);
+  if (name.empty()) throw Error(emptyAttachmentName);
+  if (text.empty()) throw Error(emptyTextAttachment);
   auto bytes = encoding.encode(text);
-  if (!bytes) throw Error(unconvertibleText, {}, location);
+  if (!bytes) throw Error(unconvertibleText);
   source_ = std::move(*bytes);
   name_ = std::string(name);
 }
 
-Attachment::Attachment(std::string_view name, platform::Data data, ContentType contentType, SourceCodeLocation location)
+Attachment::Attachment(std::string_view name, platform::Data data, ContentType contentType)
     : contentType_(contentType) {
-  if (name.empty()) throw Error(emptyAttachmentName, {}, location);
+  if (name.empty()) throw Error(emptyAttachmentName);
   source_ = std::move(data);
   name_ = std::string(name);
 }

@@ -24,11 +24,35 @@ constexpr std::string_view missingUser = "The Sentry engine needs a user identif
 constexpr std::size_t maximumBreadcrumbs = 100;
 constexpr double processSessionFlushTimeout = 2.0;
 
+/// A setting published by a flag: the value is stored before the flag
+/// (release) and read after it (acquire). Every event reads every setting,
+/// and most are absent: the flag answers those reads without touching the
+/// shared value's lock and reference count.
+template <class T>
+class Published {
+ public:
+  std::shared_ptr<T> load() const {
+    if (!present_.load(std::memory_order_acquire)) return nullptr;
+    return value_.load(std::memory_order_acquire);
+  }
+  void store(std::shared_ptr<T> value) {
+    std::lock_guard lock(writes_);  // a value and its flag are written together
+    bool present = value != nullptr;
+    value_.store(std::move(value), std::memory_order_release);
+    present_.store(present, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<std::shared_ptr<T>> value_;
+  std::atomic<bool> present_{false};
+  std::mutex writes_;
+};
+
 struct State {
-  std::atomic<std::shared_ptr<const SystemSettings>> system;
-  std::atomic<std::shared_ptr<const SentrySettings>> sentry;
-  std::atomic<std::shared_ptr<File>> file;
-  std::atomic<std::shared_ptr<const BufferSettings>> buffer;
+  Published<const SystemSettings> system;
+  Published<const SentrySettings> sentry;
+  Published<File> file;
+  Published<const BufferSettings> buffer;
   std::atomic<bool> asynchronously{false};
 
   std::mutex sentryWrites;  // one start or close at a time
@@ -37,7 +61,7 @@ struct State {
   std::optional<std::deque<Entry>> ring;
 
   std::mutex sinksLock;  // one registration at a time
-  std::atomic<std::shared_ptr<const detail::RegisteredSinks>> sinks;
+  Published<const detail::RegisteredSinks> sinks;
 
   std::mutex sessionLock;
   bool sessionStarted = false;
@@ -106,8 +130,7 @@ SentrySettings::SentrySettings(std::string dsn, std::string user, std::string re
                                std::optional<std::string> dist, std::optional<double> hangTimeout,
                                bool metricKitEnabled, double samplingRate, double tracesSamplingRate,
                                bool submitErrorsByDefault, bool autoSessionTracking,
-                               std::map<std::string, std::string> tags, bool debugLogging, bool spotlightEnabled,
-                               SourceCodeLocation location)
+                               std::map<std::string, std::string> tags, bool debugLogging, bool spotlightEnabled)
     : dsn_(std::move(dsn)),
       userId_(std::move(user)),
       releaseName_(std::move(releaseName)),
@@ -122,19 +145,18 @@ SentrySettings::SentrySettings(std::string dsn, std::string user, std::string re
       tags_(std::move(tags)),
       debugLoggingEnabled_(debugLogging),
       spotlightEnabled_(spotlightEnabled) {
-  if (dsn_.empty()) throw Error(missingDSN, {}, location);
-  if (userId_.empty()) throw Error(missingUser, {}, location);
+  if (dsn_.empty()) throw Error(missingDSN);
+  if (userId_.empty()) throw Error(missingUser);
 }
 
-std::shared_ptr<const SystemSettings> systemLogs() { return state().system.load(std::memory_order_acquire); }
+std::shared_ptr<const SystemSettings> systemLogs() { return state().system.load(); }
 
 void setSystemLogs(std::optional<SystemSettings> settings) {
   if (settings) routePlatformDiagnostics();
-  state().system.store(settings ? std::make_shared<const SystemSettings>(*settings) : nullptr,
-                       std::memory_order_release);
+  state().system.store(settings ? std::make_shared<const SystemSettings>(*settings) : nullptr);
 }
 
-std::shared_ptr<const SentrySettings> sentryLogs() { return state().sentry.load(std::memory_order_acquire); }
+std::shared_ptr<const SentrySettings> sentryLogs() { return state().sentry.load(); }
 
 void setSentryLogs(std::optional<SentrySettings> settings) {
   State& s = state();
@@ -148,7 +170,7 @@ void setSentryLogs(std::optional<SentrySettings> settings) {
       }
       client->close();
     }
-    s.sentry.store(nullptr, std::memory_order_release);
+    s.sentry.store(nullptr);
     return;
   }
   routePlatformDiagnostics();
@@ -169,17 +191,17 @@ void setSentryLogs(std::optional<SentrySettings> settings) {
   options.beforeSend = makeSendHook(settings->tags());
   client->start(std::move(options));
   client->setUser(crash::User{settings->userId()});
-  s.sentry.store(std::make_shared<const SentrySettings>(std::move(*settings)), std::memory_order_release);
+  s.sentry.store(std::make_shared<const SentrySettings>(std::move(*settings)));
 }
 
-std::shared_ptr<File> fileLogs() { return state().file.load(std::memory_order_acquire); }
+std::shared_ptr<File> fileLogs() { return state().file.load(); }
 
 void setFileLogs(std::shared_ptr<File> file) {
   if (file) routePlatformDiagnostics();
-  state().file.store(std::move(file), std::memory_order_release);
+  state().file.store(std::move(file));
 }
 
-std::shared_ptr<const BufferSettings> bufferLogs() { return state().buffer.load(std::memory_order_acquire); }
+std::shared_ptr<const BufferSettings> bufferLogs() { return state().buffer.load(); }
 
 void setBufferLogs(std::optional<BufferSettings> settings) {
   State& s = state();
@@ -191,7 +213,7 @@ void setBufferLogs(std::optional<BufferSettings> settings) {
     s.ring.reset();
     if (value) s.ring.emplace();
   }
-  s.buffer.store(std::move(value), std::memory_order_release);
+  s.buffer.store(std::move(value));
 }
 
 bool processesSinksAsynchronously() { return state().asynchronously.load(std::memory_order_acquire); }
@@ -205,10 +227,10 @@ bool shouldRedactData() {
 void registerSink(std::function<void(const Entry&)> sink) {
   State& s = state();
   std::lock_guard lock(s.sinksLock);
-  auto current = s.sinks.load(std::memory_order_acquire);
+  auto current = s.sinks.load();
   auto next = current ? std::make_shared<detail::RegisteredSinks>(*current) : std::make_shared<detail::RegisteredSinks>();
   next->push_back(std::move(sink));
-  s.sinks.store(std::move(next), std::memory_order_release);
+  s.sinks.store(std::move(next));
 }
 
 std::vector<Entry> gatherBufferedLogs() {
@@ -256,7 +278,7 @@ void appendToRingBuffer(Entry entry) {
   s.ring->push_back(std::move(entry));
 }
 
-std::shared_ptr<const RegisteredSinks> registeredSinks() { return state().sinks.load(std::memory_order_acquire); }
+std::shared_ptr<const RegisteredSinks> registeredSinks() { return state().sinks.load(); }
 
 }  // namespace detail
 

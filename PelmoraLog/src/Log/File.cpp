@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <system_error>
 
+#include "Log/AsciiText.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
 #include "PelmoraLog/Log/Domain.hpp"
 #include "PelmoraLog/Log/Formats.hpp"
@@ -28,6 +30,9 @@ namespace {
 constexpr std::string_view queueLabelSuffix = ".log.file";
 constexpr std::string_view unknown = "unknown";
 constexpr std::size_t minimumRuleLength = 37;
+/// The most record storage kept for reuse after a batch (a flood's larger
+/// storage is released).
+constexpr std::size_t maxKeptRecordStorage = 256 * 1024;
 constexpr std::string_view titleSuffix = " Report";
 constexpr LogDateFormat headerDateFormat{LogDateFormat::Kind::header};
 constexpr LogDateFormat fileNameStampFormat{LogDateFormat::Kind::fileName};
@@ -52,16 +57,6 @@ constexpr std::pair<Field, std::string_view> fieldNames[] = {
 
 /// The header's three groups of fixed lines.
 constexpr std::size_t groupEnds[] = {4, 13, 15};
-
-std::string toLower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string toUpper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::optional<std::string> infoString(const platform::CFDictionaryRef& dictionary, std::string_view key) {
   if (!dictionary) return std::nullopt;
@@ -152,6 +147,10 @@ struct File::Pending {
   std::string bytes;                 // the records, each with its line feed
   std::vector<std::size_t> lengths;  // the length of each record in `bytes`
   bool scheduled = false;
+  // The storage of the batch written last, emptied: the next batch reuses
+  // it instead of growing new storage record by record.
+  std::string spareBytes;
+  std::vector<std::size_t> spareLengths;
 };
 
 namespace {
@@ -228,6 +227,25 @@ platform::URL File::prepareFile(std::string_view fileName, const platform::URL& 
   return url;
 }
 
+/// A file whose writing block a batch submits when it ends.
+struct File::Collected {
+  std::shared_ptr<Pending> pending;
+  std::shared_ptr<Handle> handle;
+  platform::DispatchQueue queue;
+};
+
+/// The batch of a thread: whether one is open, and the files whose records
+/// wait for their writing block to be submitted when it ends.
+struct File::ThreadBatch {
+  bool open = false;
+  std::vector<Collected> files;
+};
+
+File::ThreadBatch& File::threadBatch() {
+  thread_local ThreadBatch batch;
+  return batch;
+}
+
 void File::append(std::string_view record) const {
   bool schedule;
   {
@@ -239,17 +257,63 @@ void File::append(std::string_view record) const {
     pending_->scheduled = true;
   }
   if (!schedule) return;
-  queue_.async([handle = handle_, pending = pending_] {
+  ThreadBatch& batch = threadBatch();
+  if (batch.open) {
+    // The records stay pending, marked as scheduled, until the batch ends:
+    // one writing block for all of them.
+    try {
+      batch.files.push_back(Collected{pending_, handle_, queue_});
+      return;
+    } catch (...) {
+      // Scheduled at once instead.
+    }
+  }
+  scheduleWriting(queue_, handle_, pending_);
+}
+
+/// Submits the block that writes every pending record; the caller has marked
+/// the records as scheduled.
+void File::scheduleWriting(const platform::DispatchQueue& queue, const std::shared_ptr<Handle>& handle,
+                           const std::shared_ptr<Pending>& pending) {
+  queue.async([handle, pending] {
     std::string bytes;
     std::vector<std::size_t> lengths;
     {
       std::lock_guard lock(pending->lock);
       bytes.swap(pending->bytes);
       lengths.swap(pending->lengths);
+      pending->bytes.swap(pending->spareBytes);
+      pending->lengths.swap(pending->spareLengths);
       pending->scheduled = false;
     }
     writeRecords(handle->fd, bytes, lengths);
+    bytes.clear();
+    lengths.clear();
+    // Storage grown by a flood is not kept.
+    if (bytes.capacity() > maxKeptRecordStorage) return;
+    std::lock_guard lock(pending->lock);
+    if (pending->spareBytes.capacity() < bytes.capacity()) pending->spareBytes.swap(bytes);
+    if (pending->spareLengths.capacity() < lengths.capacity()) pending->spareLengths.swap(lengths);
   });
+}
+
+File::AppendBatch::AppendBatch() : owner_(!threadBatch().open) { threadBatch().open = true; }
+
+File::AppendBatch::~AppendBatch() {
+  if (!owner_) return;
+  ThreadBatch& batch = threadBatch();
+  batch.open = false;
+  std::vector<Collected> files;
+  files.swap(batch.files);
+  for (const auto& collected : files) {
+    try {
+      scheduleWriting(collected.queue, collected.handle, collected.pending);
+    } catch (...) {
+      // Ignored, as for a single record: logging never fails.
+    }
+  }
+  files.clear();
+  if (batch.files.empty()) batch.files.swap(files);  // keeps the list's storage
 }
 
 std::string File::format(platform::Date timestamp) const {
@@ -444,9 +508,9 @@ std::string byteCount(std::uint64_t bytes) {
     rounded /= 1024.0;
     ++unit;
   }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, rounded);
-  std::string text = buffer;
+  char buffer[400];  // a fixed-point double needs at most 309 integer digits
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, decimals);
+  std::string text(buffer, written.ptr);
   if (text.find('.') != std::string::npos) {
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text.pop_back();
@@ -456,11 +520,11 @@ std::string byteCount(std::uint64_t bytes) {
 
 std::string architectureName(std::optional<std::string> machine) {
   if (!machine || machine->empty()) return std::string(unknown);
-  std::string lower = toLower(*machine);
+  std::string lower = asciiLowercased(*machine);
   // "aarch64" is how Linux names the ARM architecture.
   if (lower.find("arm") != std::string::npos || lower == "aarch64") return "ARM";
   if (lower.find("x86_64") != std::string::npos || lower.find("i386") != std::string::npos) return "Intel";
-  return toUpper(*machine);
+  return asciiUppercased(*machine);
 }
 
 }  // namespace detail

@@ -2,7 +2,9 @@
 
 #include <unicode/numberformatter.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -79,27 +81,132 @@ icu::number::LocalizedNumberFormatter makeFormatter(FloatingPointRoundingRule ru
   return formatter.locale(icu::Locale("en_US_POSIX"));
 }
 
+/// Whether the last kept digit moves one step away from zero when the digits
+/// after it are dropped. `above` and `tie` say how the dropped digits
+/// compare with half a step; `odd` is the parity of the last kept digit.
+bool roundsAwayFromZero(FloatingPointRoundingRule rule, bool negative, bool above, bool tie, bool odd) {
+  switch (rule) {
+    case FloatingPointRoundingRule::toNearestOrAwayFromZero:
+      return above || tie;
+    case FloatingPointRoundingRule::toNearestOrEven:
+      return above || (tie && odd);
+    case FloatingPointRoundingRule::up:
+      return !negative;
+    case FloatingPointRoundingRule::down:
+      return negative;
+    case FloatingPointRoundingRule::towardZero:
+      return false;
+    case FloatingPointRoundingRule::awayFromZero:
+      return true;
+  }
+  return above || (tie && odd);
+}
+
+/// `plainDigits` for the styles without precision and increment, without a
+/// formatter: the shortest decimal that reads back as `value` (which is what
+/// the number formatter starts from too), rounded by the rule to
+/// `defaultMaximumFractionDigits`, trailing fraction zeros dropped. Gives the
+/// same text as the formatter for every finite value.
+std::string plainDigitsOfShortest(double value, FloatingPointRoundingRule rule) {
+  constexpr int fractionDigits = defaultMaximumFractionDigits;
+  const bool negative = std::signbit(value);
+  char shortest[32];
+  auto written = std::to_chars(shortest, shortest + sizeof shortest, std::fabs(value), std::chars_format::scientific);
+  std::string_view text(shortest, static_cast<std::size_t>(written.ptr - shortest));
+  // "d.ddde+xx": the significant digits and the power of ten of the first.
+  std::size_t e = text.find('e');
+  char digitBuffer[32];
+  std::size_t digitCount = 0;
+  digitBuffer[digitCount++] = text[0];
+  for (std::size_t i = 2; i < e; ++i) digitBuffer[digitCount++] = text[i];
+  std::string_view digits(digitBuffer, digitCount);
+  int exponent = 0;
+  const char* exponentStart = text.data() + e + 1;
+  if (*exponentStart == '+') ++exponentStart;
+  std::from_chars(exponentStart, text.data() + text.size(), exponent);
+
+  // `kept` holds the digits of |value| * 10^fractionDigits, cut after the last kept digit.
+  std::string kept;
+  bool dropped = false;
+  bool above = false;
+  bool tie = false;
+  auto compareWithHalf = [&](std::string_view rest) {
+    dropped = true;
+    if (rest.front() > '5') {
+      above = true;
+    } else if (rest.front() == '5') {
+      // The shortest digits end in a non-zero digit.
+      (rest.size() > 1 ? above : tie) = true;
+    }
+  };
+  const long long keep = static_cast<long long>(exponent) + 1 + fractionDigits;
+  if (digits == "0") {
+    kept = "0";
+  } else if (keep >= static_cast<long long>(digits.size())) {
+    kept = digits;
+    kept.append(static_cast<std::size_t>(keep) - digits.size(), '0');
+  } else if (keep > 0) {
+    kept = digits.substr(0, static_cast<std::size_t>(keep));
+    compareWithHalf(digits.substr(static_cast<std::size_t>(keep)));
+  } else {
+    kept = "0";
+    if (keep == 0) {
+      compareWithHalf(digits);
+    } else {
+      dropped = true;  // below half a step
+    }
+  }
+  if (dropped && roundsAwayFromZero(rule, negative, above, tie, (kept.back() - '0') % 2 == 1)) {
+    std::size_t i = kept.size();
+    for (;;) {
+      --i;
+      if (kept[i] != '9') {
+        ++kept[i];
+        break;
+      }
+      kept[i] = '0';
+      if (i == 0) {
+        kept.insert(kept.begin(), '1');
+        break;
+      }
+    }
+  }
+  // Split into integer and fraction digits; the fraction loses its trailing zeros.
+  std::string_view all(kept);
+  std::string_view integer = "0";
+  std::size_t leadingZeros = 0;
+  std::string_view fraction;
+  if (all.size() > static_cast<std::size_t>(fractionDigits)) {
+    integer = all.substr(0, all.size() - fractionDigits);
+    fraction = all.substr(all.size() - fractionDigits);
+  } else {
+    leadingZeros = fractionDigits - all.size();
+    fraction = all;
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.empty()) leadingZeros = 0;
+  std::string out;
+  out.reserve(integer.size() + fractionDigits + 2);
+  if (negative) out += '-';
+  out += integer;
+  out += '.';
+  out.append(leadingZeros, '0');
+  out += fraction;
+  return out;
+}
+
 /// The plain digits of `value` ("-1234.50" style, always with a "."), made
 /// by a shared formatter for the rule, increment and precision.
 std::string plainDigits(double value, const detail::FloatingStyleFields& style) {
-  static const auto defaults = [] {
-    std::array<std::unique_ptr<icu::number::LocalizedNumberFormatter>, 6> made;
-    for (std::size_t i = 0; i < made.size(); ++i) {
-      made[i] = std::make_unique<icu::number::LocalizedNumberFormatter>(
-          makeFormatter(static_cast<FloatingPointRoundingRule>(i), std::nullopt, std::nullopt));
-    }
-    return made;
-  }();
+  if (!style.precision && !(style.roundingIncrement && *style.roundingIncrement > 0)) {
+    return plainDigitsOfShortest(value, style.roundingRule);
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::string out;
-  if (!style.roundingIncrement && !style.precision) {
-    defaults[static_cast<std::size_t>(style.roundingRule)]->formatDouble(value, status).toString(status).toUTF8String(out);
-  } else {
-    makeFormatter(style.roundingRule, style.roundingIncrement, style.precision)
-        .formatDouble(value, status)
-        .toString(status)
-        .toUTF8String(out);
-  }
+  makeFormatter(style.roundingRule, style.roundingIncrement, style.precision)
+      .formatDouble(value, status)
+      .toString(status)
+      .toUTF8String(out);
   return out;
 }
 
@@ -191,13 +298,13 @@ LocalTime localTime(platform::Date date) {
 }
 
 void appendPadded(std::string& out, long long value, int width) {
-  if (value < 0) {
-    out += '-';
-    value = -value;
-  }
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()); i < width; ++i) out += '0';
-  out += digits;
+  if (value < 0) out += '-';
+  auto magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, magnitude);
+  auto count = static_cast<int>(written.ptr - digits);
+  if (count < width) out.append(static_cast<std::size_t>(width - count), '0');
+  out.append(digits, written.ptr);
 }
 
 void appendFraction(std::string& out, double fraction, int digits) {
@@ -290,16 +397,27 @@ std::string formatInteger(std::uint64_t magnitude, bool negative, const IntegerS
   char buffer[72];
   char* end = buffer + sizeof buffer;
   char* p = end;
-  unsigned radix = clampedRadix(style.radix);
+  // The styles keep a clamped radix; clamped again here without the wrapper's cost.
+  const unsigned radix = std::clamp<unsigned>(style.radix, 2, 36);
   do {
     *--p = digits[magnitude % radix];
     magnitude /= radix;
   } while (magnitude != 0);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(end - p) * (1 + style.groupSeparator.size()) + 1);
-  if (negative) out += '-';
-  appendGroupedFromRight(out, std::string_view(p, static_cast<std::size_t>(end - p)), style.groupSize,
-                         style.groupSeparator);
+  // Written once into storage of the final length.
+  const auto count = static_cast<std::size_t>(end - p);
+  const std::size_t size = style.groupSize;
+  const std::string& separator = style.groupSeparator;
+  const std::size_t separators = size == 0 ? 0 : (count - 1) / size;
+  std::string out((negative ? 1 : 0) + count + separators * separator.size(), '\0');
+  char* o = out.data();
+  if (negative) *o++ = '-';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (size != 0 && i > 0 && (count - i) % size == 0) {
+      separator.copy(o, separator.size());
+      o += separator.size();
+    }
+    *o++ = p[i];
+  }
   return out;
 }
 
@@ -314,22 +432,19 @@ std::string formatFloating(double value, const FloatingStyleFields& style) {
   std::string_view integerDigits = digits.substr(0, dot);
   std::string_view fractionDigits = dot == std::string_view::npos ? std::string_view{} : digits.substr(dot + 1);
 
-  std::string grouped;
-  appendGroupedFromRight(grouped, integerDigits, style.groupSize, style.groupSeparator);
-  std::string fraction;
-  bool nonZeroFraction = false;
-  for (std::size_t i = 0; i < fractionDigits.size(); ++i) {
-    if (style.groupSize > 0 && i > 0 && i % style.groupSize == 0) fraction += style.groupSeparator;
-    fraction += fractionDigits[i];
-    if (fractionDigits[i] != '0') nonZeroFraction = true;
-  }
+  const bool nonZeroFraction = fractionDigits.find_first_not_of('0') != std::string_view::npos;
+  // The grouped integer digits read "0" exactly when the digits are "0".
+  const bool showsZero = !nonZeroFraction && integerDigits == "0";
   std::string out;
-  bool showsZero = !nonZeroFraction && grouped == "0";
+  out.reserve(plain.size() * (1 + style.groupSeparator.size()) + style.decimalSeparator.size());
   if (negative && !showsZero) out += '-';
-  out += grouped;
+  appendGroupedFromRight(out, integerDigits, style.groupSize, style.groupSeparator);
   if (nonZeroFraction || style.precision) {
     out += style.decimalSeparator;
-    out += fraction;
+    for (std::size_t i = 0; i < fractionDigits.size(); ++i) {
+      if (style.groupSize > 0 && i > 0 && i % style.groupSize == 0) out += style.groupSeparator;
+      out += fractionDigits[i];
+    }
   }
   return out;
 }
@@ -419,8 +534,8 @@ std::size_t hashFields(const FloatingStyleFields& style) {
 
 std::string LogDateFormat::format(platform::Date date) const {
   LocalTime t = localTime(date);
-  std::string out;
-  out.reserve(32);
+  std::string out;  // the time of day alone fits without an allocation
+  if (kind_ != Kind::time) out.reserve(32);
   auto appendTime = [&](char separator, int fractionDigits) {
     appendPadded(out, t.hour, 2);
     out += separator;

@@ -1,6 +1,10 @@
 #include "PelmoraLog/Log/Logger.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "PelmoraLog/Log/Configuration.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
@@ -19,6 +23,73 @@ const platform::DispatchQueue& sinkQueue() {
 }
 
 std::atomic<std::int64_t> pending{0};
+
+/// How many events of a batch hand their file records over together.
+constexpr std::size_t eventsPerFileHandover = 64;
+
+/// Events handed to the sink queue and not yet taken by it. One block of the
+/// queue is scheduled whenever events wait; it takes every waiting event at
+/// once, so a flood costs one queue submission per batch instead of per
+/// event. The events keep their order.
+struct Handover {
+  std::mutex lock;
+  std::vector<Log::MessageEvent> events;
+  std::vector<Log::MessageEvent> spare;  // emptied storage, reused by the next batch
+  bool scheduled = false;
+};
+
+static_assert(std::is_nothrow_move_constructible_v<Log::MessageEvent>,
+              "events are moved, never copied, when the batch storage grows");
+
+Handover& handover() {
+  static auto* instance = new Handover();  // never destroyed, like the queue
+  return *instance;
+}
+
+/// Runs the sinks of every event handed over so far, in order; on the sink queue.
+void runHandedOverEvents() {
+  Handover& h = handover();
+  std::vector<Log::MessageEvent> events;
+  {
+    std::lock_guard lock(h.lock);
+    events.swap(h.events);
+    h.events.swap(h.spare);
+  }
+  // The file's queue is woken once for the records of a run of events; the
+  // events count as processed once that is done.
+  for (std::size_t start = 0; start < events.size(); start += eventsPerFileHandover) {
+    std::size_t end = std::min(events.size(), start + eventsPerFileHandover);
+    {
+      Log::File::AppendBatch records;
+      for (std::size_t i = start; i < end; ++i) {
+        try {
+          Log::runSinks(events[i]);
+        } catch (...) {
+          // Each sink keeps its own failures; nothing reaches the batch.
+        }
+      }
+    }
+    pending.fetch_sub(static_cast<std::int64_t>(end - start), std::memory_order_acq_rel);
+  }
+  events.clear();
+  std::lock_guard lock(h.lock);
+  if (h.spare.capacity() < events.capacity()) h.spare.swap(events);
+}
+
+void runSinkBatch() {
+  runHandedOverEvents();
+  {
+    Handover& h = handover();
+    std::lock_guard lock(h.lock);
+    if (h.events.empty()) {
+      h.scheduled = false;
+      return;
+    }
+  }
+  // Later events go in a block of their own, so that blocks submitted
+  // meanwhile (a drain) are not held up by a flood.
+  sinkQueue().async(runSinkBatch);
+}
 
 void emit(Log::Level level, Log::AnyDomain domain, Log::Message&& message, Options&& options,
           std::optional<Log::Submission> submission, const Log::SourceCodeLocation& location) noexcept {
@@ -76,13 +147,24 @@ void processOnSinkQueue(Log::MessageEvent event) {
       Log::runSinks(event);
       return;
     }
+    Handover& h = handover();
+    bool schedule = false;
     try {
-      sinkQueue().async([event = std::move(event)] {
-        Log::runSinks(event);
-        pending.fetch_sub(1, std::memory_order_acq_rel);
-      });
+      std::lock_guard lock(h.lock);
+      h.events.push_back(std::move(event));
+      schedule = !h.scheduled;
+      h.scheduled = true;
     } catch (...) {
       pending.fetch_sub(1, std::memory_order_acq_rel);
+      return;
+    }
+    if (!schedule) return;
+    try {
+      sinkQueue().async(runSinkBatch);
+    } catch (...) {
+      // The events stay handed over; the next event or a drain runs them.
+      std::lock_guard lock(h.lock);
+      h.scheduled = false;
     }
   } catch (...) {
   }
@@ -93,7 +175,9 @@ void issue(const Log::Message&, std::string_view) {}
 std::int64_t pendingSinkEvents() { return pending.load(std::memory_order_acquire); }
 
 void drainSinkQueue() {
-  sinkQueue().sync([] {});
+  // Events handed over before this call may still wait behind a batch that
+  // is running now: the drain runs them itself, on the queue, in order.
+  sinkQueue().sync([] { runHandedOverEvents(); });
 }
 
 }  // namespace pelmora::logger

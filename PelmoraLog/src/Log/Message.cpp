@@ -49,7 +49,10 @@ std::string Message::unredacted() const {
 }
 
 std::string Message::redacted() const {
+  std::size_t size = 0;
+  for (const auto& f : fragments) size += f.mask ? static_cast<std::size_t>(f.mask->count()) : f.value.size();
   std::string text;
+  text.reserve(size);
   for (const auto& f : fragments) {
     if (f.mask) {
       text.append(static_cast<std::size_t>(f.mask->count()), f.mask->character());

@@ -111,6 +111,45 @@ std::optional<std::string> metadataText(const platform::CFDictionaryRef& diction
   return out;
 }
 
+namespace detail {
+
+std::optional<std::optional<std::string>> metadataTextForSinks(const Metadata& metadata, bool redact,
+                                                               int indentation) {
+  // A dictionary keeps one entry per key: metadata holding a key twice
+  // takes the dictionary's way.
+  for (auto a = metadata.begin(); a != metadata.end(); ++a) {
+    for (auto b = metadata.begin(); b != a; ++b) {
+      if (a->key == b->key) return std::nullopt;
+    }
+  }
+  std::string out;
+  TextPath path;
+  // The dictionary being written is on the path in `metadataText`; a value
+  // never holds it, but it counts towards the depth.
+  static const int dictionaryStandIn = 0;
+  path.containers.push_back(&dictionaryStandIn);
+  bool any = false;
+  for (const auto& entry : metadata) {
+    platform::CFTypeRef value;
+    try {
+      value = entry.value.serializeForLogMetadata(redact);
+    } catch (...) {
+      continue;  // left out, as `dictionaryForSinks` does
+    }
+    if (!value) return std::nullopt;  // the dictionary's way stops the process for it
+    if (any) out += '\n';
+    any = true;
+    appendTabs(out, indentation);
+    out += entry.key;
+    out += ": ";
+    appendValue(out, value, indentation, path);
+  }
+  if (!any) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace detail
+
 std::string metadataValueText(const platform::CFTypeRef& value, int indentation) {
   std::string out;
   TextPath path;

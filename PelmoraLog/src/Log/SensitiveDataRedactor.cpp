@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "Log/AsciiText.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
 #include "Platform/Foundation/Host.hpp"
 
@@ -129,16 +130,19 @@ SensitiveDataRedactor::Labels SensitiveDataRedactor::patterns() const {
 
 namespace {
 
-/// Whether `text` (ASCII only) holds one of the lower-case ASCII `keys` in any letter case.
+/// Whether `text` (ASCII only) holds one of the lower-case ASCII `keys` in
+/// any letter case. Letters are folded without the process locale, which
+/// could otherwise keep a key from being seen (under a Turkish locale "I"
+/// does not lower to "i").
 bool mayHoldAnyKey(std::string_view text, const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
-    if (key.size() > text.size()) continue;
-    for (std::size_t i = 0; i + key.size() <= text.size(); ++i) {
-      std::size_t j = 0;
-      while (j < key.size() &&
-             static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + j]))) == key[j]) {
-        ++j;
-      }
+    if (key.empty() || key.size() > text.size()) continue;
+    const char first = key.front();
+    const std::size_t last = text.size() - key.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+      if (Log::detail::asciiLowercased(text[i]) != first) continue;
+      std::size_t j = 1;
+      while (j < key.size() && Log::detail::asciiLowercased(text[i + j]) == key[j]) ++j;
       if (j == key.size()) return true;
     }
   }

@@ -76,6 +76,14 @@ const platform::CFDictionaryRef& MessageEvent::metadataDictionary(CachedInfo& ca
 
 const std::optional<std::string>& MessageEvent::detailsText(CachedInfo& cache) const {
   if (!cache.details) {
+    // Only the crash-reporting sink needs the dictionary itself; without it
+    // (and without an error to add) the text is made from the values.
+    if (!cache.metadata && !underlyingError_ && !sentryLogs()) {
+      if (auto text = detail::metadataTextForSinks(metadata, shouldRedactData(), 1)) {
+        cache.details = std::move(*text);
+        return *cache.details;
+      }
+    }
     const auto& dictionary = metadataDictionary(cache);
     cache.details = dictionary ? metadataText(dictionary, 1) : std::nullopt;
   }

@@ -1,6 +1,6 @@
 #include "PelmoraLog/Trace/Trace.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 #include "PelmoraLog/Log/Configuration.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -183,10 +183,12 @@ void State::System::end(const Event& event, Status status, double duration,
     line += "\n\tTrace status: ";
     line += debugDescription(status);
   }
-  char milliseconds[64];
-  std::snprintf(milliseconds, sizeof milliseconds, "%0.2f ms", duration * 1000.0);
+  char milliseconds[400];  // a fixed-point double needs at most 309 integer digits
+  auto written = std::to_chars(milliseconds, milliseconds + sizeof milliseconds, duration * 1000.0,
+                               std::chars_format::fixed, 2);
   line += "\n\tTrace duration: ";
-  line += milliseconds;
+  line.append(milliseconds, written.ptr);
+  line += " ms";
   const platform::Logger& channel = event.domain.logger();
   if (channel.isEnabled(lineType)) channel.log(lineType, line);
 }

@@ -76,12 +76,11 @@ class Attachment {
 
   /// Text in `encoding`. Throws `Log::Error`: "An attachment name cannot be
   /// empty", "The given text attachment cannot be empty", "The text couldn't
-  /// be converted into data" (checked in this order).
-  Attachment(std::string_view name, std::string_view text, platform::StringEncoding encoding, ContentType contentType,
-             SourceCodeLocation location = std::source_location::current());
+  /// be converted into data" (checked in this order). The errors' location
+  /// is the initialiser's.
+  Attachment(std::string_view name, std::string_view text, platform::StringEncoding encoding, ContentType contentType);
   /// Bytes (empty bytes are accepted). Throws `Log::Error` for an empty name.
-  Attachment(std::string_view name, platform::Data data, ContentType contentType,
-             SourceCodeLocation location = std::source_location::current());
+  Attachment(std::string_view name, platform::Data data, ContentType contentType);
   /// A file read when the report is sent; named after the file when `name`
   /// is absent or empty. Never throws.
   Attachment(std::optional<std::string_view> name, const platform::URL& file, ContentType contentType);

@@ -37,12 +37,13 @@ struct SystemSettings {
 class SentrySettings {
  public:
   /// Throws `Log::Error`: "The Sentry engine needs a DSN value" for an empty
-  /// `dsn`, then "The Sentry engine needs a user identifier" for an empty `user`.
+  /// `dsn`, then "The Sentry engine needs a user identifier" for an empty
+  /// `user`; the error's location is this initialiser's.
   SentrySettings(std::string dsn, std::string user, std::string releaseName, std::string environment,
                  std::optional<std::string> dist, std::optional<double> hangTimeout, bool metricKitEnabled,
                  double samplingRate, double tracesSamplingRate, bool submitErrorsByDefault,
                  bool autoSessionTracking, std::map<std::string, std::string> tags, bool debugLogging,
-                 bool spotlightEnabled, SourceCodeLocation location = std::source_location::current());
+                 bool spotlightEnabled);
 
   const std::string& dsn() const { return dsn_; }
   const std::string& userId() const { return userId_; }

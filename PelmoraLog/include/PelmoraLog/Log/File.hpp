@@ -55,7 +55,25 @@ class File {
   const std::string& queueLabel() const { return queue_.label(); }
 
   /// Hands `record` (a line feed is added) to the file's queue; returns at once.
+  /// Inside an `AppendBatch` of the calling thread, the record may wait
+  /// until the batch ends.
   void append(std::string_view record) const;
+
+  /// While one lives on a thread, the records that thread appends to a file
+  /// whose queue is idle wait, in order, and the file's queue is woken for
+  /// all of them when it ends: one wake-up per file and batch instead of one
+  /// per record. Batches on one thread do not nest (an inner one does
+  /// nothing). Whoever holds one must not wait for a file's queue meanwhile.
+  class AppendBatch {
+   public:
+    AppendBatch();
+    ~AppendBatch();
+    AppendBatch(const AppendBatch&) = delete;
+    AppendBatch& operator=(const AppendBatch&) = delete;
+
+   private:
+    bool owner_;
+  };
   /// The time of day, or the date and time when the file asks for dates.
   std::string format(platform::Date timestamp) const;
   /// The filter's answer; true without a filter.
@@ -116,6 +134,11 @@ class File {
  private:
   struct Handle;
   struct Pending;
+  struct Collected;
+  struct ThreadBatch;
+  static ThreadBatch& threadBatch();
+  static void scheduleWriting(const platform::DispatchQueue& queue, const std::shared_ptr<Handle>& handle,
+                              const std::shared_ptr<Pending>& pending);
   static platform::URL prepareFile(std::string_view fileName, const platform::URL& directory, platform::Date startTime);
 
   platform::URL url_;

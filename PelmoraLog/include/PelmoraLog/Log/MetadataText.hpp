@@ -40,4 +40,15 @@ std::optional<std::string> metadataText(const platform::CFDictionaryRef& diction
 /// "[:]" when empty), anything else as its description.
 std::string metadataValueText(const platform::CFTypeRef& value, int indentation);
 
+class Metadata;
+
+namespace detail {
+/// `metadataText(metadata.dictionaryForSinks(redact), indentation)`, made
+/// from the converted values without building the dictionary, for when the
+/// text is all that is wanted. Absent when it cannot be made that way
+/// (metadata holding one key twice); otherwise the text or its absence.
+std::optional<std::optional<std::string>> metadataTextForSinks(const Metadata& metadata, bool redact,
+                                                               int indentation);
+}  // namespace detail
+
 }  // namespace pelmora::Log
