@@ -10,37 +10,18 @@
 #include "PelmoraLog/Log/SensitiveDataRedactor.hpp"
 #include "PelmoraLog/Trace/Trace.hpp"
 #include "TestSupport.hpp"
+#include "TovelTesting/LocaleTesting.hpp"
 
 namespace pelmora {
 namespace {
 
-/// Switches the process locale (every category) for the scope; the test
-/// fails when the locale is not installed.
-class ScopedLogTestLocale {
- public:
-  explicit ScopedLogTestLocale(const char* name) {
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    saved_ = current ? current : "C";
-    active_ = std::setlocale(LC_ALL, name) != nullptr;
-    EXPECT_TRUE(active_) << "the locale " << name << " is not installed";
-  }
-  ~ScopedLogTestLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
-  ScopedLogTestLocale(const ScopedLogTestLocale&) = delete;
-  ScopedLogTestLocale& operator=(const ScopedLogTestLocale&) = delete;
-
-  bool active() const { return active_; }
-
- private:
-  std::string saved_;
-  bool active_ = false;
-};
+using platform::testing::ScopedProcessLocale;
 
 const std::string user = "<redacted_username>";
 
 TEST(LocaleIndependence, RedactionFoldsAsciiLettersUnderTurkishLocale) {
   SensitiveDataRedactor redactor(SensitiveDataRedactor::Labels{{"Ivan", "username"}});
-  ScopedLogTestLocale turkish("tr_TR.UTF-8");
-  ASSERT_TRUE(turkish.active());
+  ScopedProcessLocale turkish("tr_TR.UTF-8");
   struct Case {
     const char* input;
     std::string expected;
@@ -55,14 +36,12 @@ TEST(LocaleIndependence, RedactionFoldsAsciiLettersUnderTurkishLocale) {
 
 TEST(LocaleIndependence, HeaderTextsUnderTurkishAndGermanLocales) {
   {
-    ScopedLogTestLocale turkish("tr_TR.UTF-8");
-    ASSERT_TRUE(turkish.active());
+    ScopedProcessLocale turkish("tr_TR.UTF-8");
     EXPECT_EQ(Log::detail::architectureName("I386"), "Intel");
     EXPECT_EQ(Log::detail::architectureName("riscv64"), "RISCV64");
     EXPECT_EQ(Log::detail::architectureName("ARMv7"), "ARM");
   }
-  ScopedLogTestLocale german("de_DE.UTF-8");
-  ASSERT_TRUE(german.active());
+  ScopedProcessLocale german("de_DE.UTF-8");
   EXPECT_EQ(Log::detail::byteCount(3758096384), "3.5 GB");
   EXPECT_EQ(Log::detail::byteCount(16777216000), "15.63 GB");
   EXPECT_EQ(Log::detail::byteCount(1572864), "1.5 MB");
@@ -79,8 +58,7 @@ TEST_F(LocaleIndependentTraces, DurationUsesAPointUnderGermanLocale) {
     return platform::Date(now);
   });
   {
-    ScopedLogTestLocale german("de_DE.UTF-8");
-    ASSERT_TRUE(german.active());
+    ScopedProcessLocale german("de_DE.UTF-8");
     logger::trace(Log::Domains::log, {"Copied ", 1234.5, " items"}, "copy", Trace::Exclusivity::exclusive(), false,
                   [](Trace::Event&) {});
   }

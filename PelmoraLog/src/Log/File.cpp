@@ -11,7 +11,7 @@
 #include <regex>
 #include <system_error>
 
-#include "Log/AsciiText.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
 #include "PelmoraLog/Log/Domain.hpp"
 #include "PelmoraLog/Log/Formats.hpp"
@@ -520,11 +520,11 @@ std::string byteCount(std::uint64_t bytes) {
 
 std::string architectureName(std::optional<std::string> machine) {
   if (!machine || machine->empty()) return std::string(unknown);
-  std::string lower = asciiLowercased(*machine);
+  std::string lower = platform::asciiLowercased(*machine);
   // "aarch64" is how Linux names the ARM architecture.
   if (lower.find("arm") != std::string::npos || lower == "aarch64") return "ARM";
   if (lower.find("x86_64") != std::string::npos || lower.find("i386") != std::string::npos) return "Intel";
-  return asciiUppercased(*machine);
+  return platform::asciiUppercased(*machine);
 }
 
 }  // namespace detail

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-#include "Log/AsciiText.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
 #include "Platform/Foundation/Host.hpp"
 
@@ -140,9 +140,9 @@ bool mayHoldAnyKey(std::string_view text, const std::vector<std::string>& keys) 
     const char first = key.front();
     const std::size_t last = text.size() - key.size();
     for (std::size_t i = 0; i <= last; ++i) {
-      if (Log::detail::asciiLowercased(text[i]) != first) continue;
+      if (platform::asciiLower(text[i]) != first) continue;
       std::size_t j = 1;
-      while (j < key.size() && Log::detail::asciiLowercased(text[i + j]) == key[j]) ++j;
+      while (j < key.size() && platform::asciiLower(text[i + j]) == key[j]) ++j;
       if (j == key.size()) return true;
     }
   }
