@@ -22,6 +22,23 @@
 // isolated to that actor in the same way (a lambda is not: its first
 // parameter is the closure). Keep actors in a `std::shared_ptr` (derive
 // `std::static_pointer_cast<Self>(shared_from_this())` for a typed pointer).
+//
+// A long-lived actor usually owns the task of its own loop (a reader, a
+// watcher): it keeps the task's handle (`Task` or `AnyTask`) and has a
+// `stop()` that cancels it.
+//
+//   class Watcher : public platform::Actor {
+//    public:
+//     void start() { loop_.emplace([this] { return run(); }, TaskOptions().withIsolation(*this)); }
+//     void stop() { if (loop_) loop_->cancel(); }
+//    private:
+//     platform::Async<void> run();
+//     std::optional<platform::Task<void>> loop_;
+//   };
+//
+// While the loop runs it keeps the actor alive (a call in flight does), so
+// the owner calls `stop()` before letting go; once the task has ended it
+// holds nothing of the actor, and the actor is freed with its last owner.
 
 #include <concepts>
 #include <memory>
