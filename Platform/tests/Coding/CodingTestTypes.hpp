@@ -1,6 +1,8 @@
 #pragma once
 // Small codable types shared by the coder tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +13,15 @@
 #include "Platform/Coding/Codable.hpp"
 
 namespace codingtest {
+
+/// Two coders (or two codings of one type) report a decoding failure alike.
+inline void expectSameDecodingError(const platform::DecodingError& actual, const platform::DecodingError& expected) {
+  EXPECT_EQ(actual.kind(), expected.kind());
+  EXPECT_EQ(actual.context().codingPath, expected.context().codingPath);
+  EXPECT_EQ(actual.context().debugDescription, expected.context().debugDescription);
+  EXPECT_EQ(actual.key(), expected.key());
+  EXPECT_EQ(actual.type(), expected.type());
+}
 
 struct Address {
   enum class Keys { street, zip };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Coding/CodingTestTypes.hpp"
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/Foundation/JSONDecoder.hpp"
 #include "Platform/Foundation/Font.hpp"
@@ -218,11 +219,7 @@ TEST(DescribedCodingTest, DecodingErrorsMatchTheHandWrittenForms) {
     SCOPED_TRACE(text);
     auto derived = errorOf([&] { (void)JSONDecoder().decode<WindowState>(text); });
     auto manual = errorOf([&] { (void)JSONDecoder().decode<byhand::WindowState>(text); });
-    EXPECT_EQ(derived.kind(), manual.kind());
-    EXPECT_EQ(derived.context().codingPath, manual.context().codingPath);
-    EXPECT_EQ(derived.context().debugDescription, manual.context().debugDescription);
-    EXPECT_EQ(derived.key(), manual.key());
-    EXPECT_EQ(derived.type(), manual.type());
+    codingtest::expectSameDecodingError(derived, manual);
   }
 }
 

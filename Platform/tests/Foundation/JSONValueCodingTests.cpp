@@ -97,13 +97,7 @@ TEST(JSONValueCodingTest, DecodingFromAValueEqualsDecodingFromBytes) {
       EXPECT_EQ(*person, std::get<Person>(fromValue));
       continue;
     }
-    const auto& expected = std::get<DecodingError>(fromBytes);
-    const auto& actual = std::get<DecodingError>(fromValue);
-    EXPECT_EQ(actual.kind(), expected.kind());
-    EXPECT_EQ(actual.context().codingPath, expected.context().codingPath);
-    EXPECT_EQ(actual.context().debugDescription, expected.context().debugDescription);
-    EXPECT_EQ(actual.key(), expected.key());
-    EXPECT_EQ(actual.type(), expected.type());
+    codingtest::expectSameDecodingError(std::get<DecodingError>(fromValue), std::get<DecodingError>(fromBytes));
   }
 }
 
