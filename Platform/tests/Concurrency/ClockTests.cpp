@@ -142,32 +142,36 @@ TEST(RealClock, SleepsEndWhileEveryPoolThreadIsBusy) {
   // Timers wait on a thread of their own: a main-actor sleep must end even
   // while all task-pool threads are blocked (they are released only after).
   const unsigned poolThreads = std::max(2u, std::thread::hardware_concurrency());
-  std::mutex mutex;
-  std::condition_variable released;
-  bool open = false;
-  std::atomic<unsigned> blocked{0};
+  struct Blocker {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<unsigned> blocked{0};
+  };
+  auto blocker = std::make_shared<Blocker>();  // outlives the test body for the pool's jobs
   for (unsigned i = 0; i < poolThreads; ++i) {
-    globalConcurrentExecutor()->enqueue(Job([&] {
-      std::unique_lock lock(mutex);
-      ++blocked;
-      released.wait(lock, [&] { return open; });
-      --blocked;
+    globalConcurrentExecutor()->enqueue(Job([blocker] {
+      std::unique_lock lock(blocker->mutex);
+      ++blocker->blocked;
+      blocker->released.wait(lock, [&] { return blocker->open; });
+      --blocker->blocked;
     }));
   }
-  ASSERT_TRUE(MainRunLoop::runUntil([&] { return blocked == poolThreads; }));
-  Task<bool> sleeper([&]() -> Async<bool> {
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return blocker->blocked == poolThreads; }));
+  Task<bool> sleeper([blocker, poolThreads]() -> Async<bool> {
     co_await SuspendingClock().sleep(10ms);
-    co_return blocked == poolThreads;  // the pool is still blocked
+    co_return blocker->blocked == poolThreads;  // the pool is still blocked
   }, TaskOptions().withIsolation(MainActor::shared()));
   const bool sleptWhilePoolBusy = MainRunLoop::waitFor(sleeper, 10s);
   {
-    std::lock_guard lock(mutex);
-    open = true;
+    std::lock_guard lock(blocker->mutex);
+    blocker->open = true;
   }
-  released.notify_all();
+  blocker->released.notify_all();
   EXPECT_TRUE(sleptWhilePoolBusy);
-  runMainUntil([&] { return blocked == 0; });
+  runMainUntil([&] { return blocker->blocked == 0; });
 }
+
 
 }  // namespace
 }  // namespace platform
