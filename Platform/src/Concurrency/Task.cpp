@@ -218,6 +218,7 @@ CancellationScope::CancellationScope(std::function<void()> onCancel) : onCancel_
   invoke = &CancellationScope::run;
   TaskState* task = currentTask();
   if (task == nullptr) return;
+  owner_ = task;  // set before a cancel() can run the handler
   if (task->registerCancellationHandler(*this)) {
     task_ = task;
   } else {
@@ -231,7 +232,7 @@ CancellationScope::~CancellationScope() {
 
 void CancellationScope::run(CancellationHandlerNode* node) noexcept {
   auto* scope = static_cast<CancellationScope*>(node);
-  callCancellationHandler(scope->onCancel_, scope->task_);
+  callCancellationHandler(scope->onCancel_, scope->owner_);
 }
 
 bool TaskGroupCore::isCancelled() const noexcept {

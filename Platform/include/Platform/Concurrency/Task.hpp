@@ -362,7 +362,8 @@ class CancellationScope : CancellationHandlerNode {
  private:
   static void run(CancellationHandlerNode* node) noexcept;
   std::function<void()> onCancel_;
-  TaskState* task_ = nullptr;
+  TaskState* owner_ = nullptr;  // the task running the scope, for messages
+  TaskState* task_ = nullptr;   // set while registered with it
 };
 
 }  // namespace detail
