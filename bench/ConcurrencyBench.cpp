@@ -111,16 +111,6 @@ void BM_ActorHopRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ActorHopRoundTrip)->UseRealTime();
 
-void BM_MainActorHopRoundTrip(benchmark::State& state) {
-  runInTask([&]() -> Async<void> {
-    int count = 0;
-    auto call = MainActor::run([&count] { return count + 1; });
-    for (auto _ : state) count = co_await call;
-    benchmark::DoNotOptimize(count);
-  });
-}
-BENCHMARK(BM_MainActorHopRoundTrip)->UseRealTime();
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,7 +144,10 @@ const char* const kMainLoopName = [] {
 void BM_MainActorHopRoundTripOnMainLoop(benchmark::State& state) {
   runInTask([&]() -> Async<void> {
     int count = 0;
-    for (auto _ : state) count = co_await MainActor::run([&count] { return count + 1; });
+    for (auto _ : state) {
+      auto call = MainActor::run([&count] { return count + 1; });
+      count = co_await call;
+    }
     benchmark::DoNotOptimize(count);
   });
 }
