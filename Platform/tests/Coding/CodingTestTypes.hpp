@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -13,6 +14,17 @@
 #include "Platform/Coding/Codable.hpp"
 
 namespace codingtest {
+
+/// The error `decode` throws (a failure of the test when it throws none).
+inline platform::DecodingError decodingErrorOf(const std::function<void()>& decode) {
+  try {
+    decode();
+  } catch (const platform::DecodingError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "decoded";
+  return platform::DecodingError::dataCorrupted({});
+}
 
 /// Two coders (or two codings of one type) report a decoding failure alike.
 inline void expectSameDecodingError(const platform::DecodingError& actual, const platform::DecodingError& expected) {

@@ -206,19 +206,10 @@ TEST(DescribedCodingTest, DecodingErrorsMatchTheHandWrittenForms) {
       R"(["title"])",                                                                        // not a record
       R"({"title":"t","frame":{"x":0,"y":0},"look":"dark","history":{}})",                  // not an array
   };
-  auto errorOf = [](const std::function<void()>& decode) {
-    try {
-      decode();
-    } catch (const DecodingError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "decoded";
-    return DecodingError::dataCorrupted({});
-  };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    auto derived = errorOf([&] { (void)JSONDecoder().decode<WindowState>(text); });
-    auto manual = errorOf([&] { (void)JSONDecoder().decode<byhand::WindowState>(text); });
+    auto derived = codingtest::decodingErrorOf([&] { (void)JSONDecoder().decode<WindowState>(text); });
+    auto manual = codingtest::decodingErrorOf([&] { (void)JSONDecoder().decode<byhand::WindowState>(text); });
     codingtest::expectSameDecodingError(derived, manual);
   }
 }

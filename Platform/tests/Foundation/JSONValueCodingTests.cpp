@@ -104,15 +104,6 @@ TEST(JSONValueCodingTest, DecodingFromAValueEqualsDecodingFromBytes) {
 TEST(JSONValueCodingTest, AnObjectGivenAloneIsADictionaryToEveryOtherType) {
   const json::object params{{"street", "s"}, {"zip", 1}};
   EXPECT_EQ(JSONDecoder().decode<Address>(params), (Address{"s", 1}));
-  auto errorOf = [](const std::function<void()>& decode) {
-    try {
-      decode();
-    } catch (const DecodingError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "decoded";
-    return DecodingError::dataCorrupted({});
-  };
   const std::vector<std::pair<std::function<void()>, std::function<void()>>> pairs = {
       {[&] { (void)JSONDecoder().decode<int>(params); }, [] { (void)JSONDecoder().decode<int>("{}"); }},
       {[&] { (void)JSONDecoder().decode<std::vector<int>>(params); },
@@ -120,8 +111,8 @@ TEST(JSONValueCodingTest, AnObjectGivenAloneIsADictionaryToEveryOtherType) {
       {[&] { (void)JSONDecoder().decode<Data>(params); }, [] { (void)JSONDecoder().decode<Data>("{}"); }},
   };
   for (const auto& [fromObject, fromBytes] : pairs) {
-    auto actual = errorOf(fromObject);
-    auto expected = errorOf(fromBytes);
+    auto actual = codingtest::decodingErrorOf(fromObject);
+    auto expected = codingtest::decodingErrorOf(fromBytes);
     EXPECT_EQ(actual.kind(), expected.kind());
     EXPECT_EQ(actual.context().debugDescription, expected.context().debugDescription);
     EXPECT_EQ(actual.type(), expected.type());
