@@ -66,10 +66,7 @@ class TaskPool final : public Executor {
   TaskPool() : pool_(std::max(2u, std::thread::hardware_concurrency())) {}
 
   void enqueue(Job job) override {
-    if (detail::refuseAfterShutdown("task pool")) {
-      std::move(job).abandon();
-      return;
-    }
+    if (detail::dropAfterShutdown(job, "task pool")) return;
     if (job.isContinuation()) {
       boost::asio::defer(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
     } else {
@@ -93,10 +90,7 @@ class ThreadGrowingPool final : public Executor {
   ThreadGrowingPool(std::string label, std::size_t limit) : label_(std::move(label)), limit_(limit) {}
 
   void enqueue(Job job) override {
-    if (detail::refuseAfterShutdown(label_)) {
-      std::move(job).abandon();
-      return;
-    }
+    if (detail::dropAfterShutdown(job, label_)) return;
     std::unique_lock lock(mutex_);
     joinExited(lock);
     queue_.push_back(std::move(job));
@@ -239,11 +233,12 @@ void enqueueOrStop(Executor& executor, Job job) noexcept {
   }
 }
 
-bool refuseAfterShutdown(const std::string& where) noexcept {
+bool dropAfterShutdown(Job& job, std::string_view where) noexcept {
   if (!shutDown.load(std::memory_order_acquire)) return false;
+  std::move(job).abandon();
   if (!warnedAfterShutdown.exchange(true, std::memory_order_acq_rel)) {
     try {
-      reportWarning("Work was submitted to the " + where +
+      reportWarning("Work was submitted to the " + std::string(where) +
                     " after the process shut its executors down; it is dropped");
     } catch (...) {
     }
@@ -251,10 +246,8 @@ bool refuseAfterShutdown(const std::string& where) noexcept {
   return true;
 }
 
-void refuseFurtherWork() noexcept { shutDown.store(true, std::memory_order_release); }
-
 bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept {
-  refuseFurtherWork();
+  shutDown.store(true, std::memory_order_release);  // from now on every executor drops its work
   // Joined from a thread of its own, so that a job that never ends (a read
   // nobody closes) costs the deadline, not a hang.
   auto joined = std::make_shared<std::promise<void>>();
@@ -303,10 +296,7 @@ SerialExecutor::SerialExecutor(PrivateTag, std::string label, std::shared_ptr<Ex
     : label_(std::move(label)), target_(std::move(target)) {}
 
 void SerialExecutor::enqueue(Job job) {
-  if (detail::refuseAfterShutdown(label_.empty() ? std::string("serial executor") : "\"" + label_ + "\"")) {
-    std::move(job).abandon();
-    return;
-  }
+  if (detail::dropAfterShutdown(job, label_.empty() ? std::string_view("serial executor") : label_)) return;
   const bool continuation = job.isContinuation();
   std::unique_lock lock(mutex_);
   pending_.push_back(std::move(job));

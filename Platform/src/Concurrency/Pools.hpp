@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "Platform/Concurrency/Executor.hpp"
 
@@ -14,12 +14,10 @@ namespace platform::detail {
 /// its own, beside the capped blocking pool.
 const std::shared_ptr<Executor>& dispatchQueueTarget();
 
-/// True (after one logged warning per process) when the executors have been
-/// shut down and work for `where` must be dropped.
-bool refuseAfterShutdown(const std::string& where) noexcept;
-
-/// From now on every executor drops the work it is given (with one warning).
-void refuseFurtherWork() noexcept;
+/// After the executors have been shut down: abandons `job` (see
+/// `Job::abandon`), reports the first such drop of the process as a warning
+/// naming `where`, and returns true. Before: returns false and leaves `job`.
+bool dropAfterShutdown(Job& job, std::string_view where) noexcept;
 
 /// Refuses further work, lets the pools' threads finish the jobs they have,
 /// and joins them and the reactor thread; false when that did not end by

@@ -7,20 +7,15 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "Platform/Fatal.hpp"
-
 namespace platform::detail {
 
 namespace {
-
-thread_local bool onReactorThread = false;
 
 class Reactor {
  public:
   boost::asio::io_context& context() {
     std::call_once(started_, [this] {
       thread_ = std::thread([this] {
-        onReactorThread = true;
         ::pthread_setname_np(::pthread_self(), "tovel-reactor");
         context_.run();
       });
@@ -52,8 +47,6 @@ Reactor& reactor() {
 }  // namespace
 
 boost::asio::io_context& reactorContext() { return reactor().context(); }
-
-bool isReactorThread() noexcept { return onReactorThread; }
 
 void stopReactor() noexcept { reactor().stop(); }
 

@@ -12,9 +12,6 @@ namespace platform::detail {
 /// The reactor's io_context; its thread starts on first use.
 boost::asio::io_context& reactorContext();
 
-/// Whether the calling code runs on the reactor thread.
-bool isReactorThread() noexcept;
-
 /// Stops the reactor and joins its thread (process shutdown only). Pending
 /// waits are abandoned; handlers posted later never run.
 void stopReactor() noexcept;

@@ -57,12 +57,7 @@ std::string describeError(const std::exception_ptr& error) {
 }
 
 void reportUnobservedTaskError(const TaskState& task, const std::exception_ptr& error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return;  // a cancelled task that nobody waits for is not news
-  } catch (...) {
-  }
+  if (isCancellationError(error)) return;  // a cancelled task that nobody waits for is not news
   try {
     reportError("The error of " + describeTask(&task) + " was never taken: " + describeError(error));
   } catch (...) {

@@ -178,6 +178,8 @@ inline TaskState* currentTask() noexcept { return currentContext.task; }
 std::string describeTask(const TaskState* task);
 /// The text of a caught error, for messages ("unknown error" when it has none).
 std::string describeError(const std::exception_ptr& error);
+/// Whether `error` holds a `CancellationError`.
+bool isCancellationError(const std::exception_ptr& error) noexcept;
 /// Reports, through the platform's diagnostics hook, an error that ended a task
 /// whose value nobody took.
 void reportUnobservedTaskError(const TaskState& task, const std::exception_ptr& error) noexcept;

@@ -46,9 +46,6 @@ namespace platform {
 
 namespace detail {
 
-/// Whether `error` holds a `CancellationError`.
-bool isCancellationError(const std::exception_ptr& error) noexcept;
-
 /// Stops the process: a child of a group that cannot fail threw.
 [[noreturn]] void childOfNonThrowingGroupThrew(const TaskState& child, const std::exception_ptr& error);
 
