@@ -1,26 +1,25 @@
 #include "Platform/Concurrency/Executor.hpp"
 
-#include "Concurrency/Pools.hpp"
-#include "Concurrency/Reactor.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <iterator>
 #include <limits>
 #include <list>
-#include <system_error>
-#include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "Concurrency/Pools.hpp"
+#include "Concurrency/Reactor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Diagnostics.hpp"
 #include "Platform/Fatal.hpp"

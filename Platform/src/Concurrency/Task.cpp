@@ -118,7 +118,9 @@ void TaskState::cancel() noexcept {
     CancellationHandlerNode* outer = std::exchange(runningHandler, taken);
     taken->invoke(taken);
     runningHandler = outer;
-    taken->phase.store(kDone, std::memory_order_release);  // the owner may free it from here on
+    // The owner may free the node once it sees kDone; the wake-up that follows
+    // uses only the address (a futex wake), never the node's memory.
+    taken->phase.store(kDone, std::memory_order_release);
     taken->phase.notify_all();
     taken = next;
   }
@@ -151,10 +153,7 @@ void TaskState::unregisterCancellationHandler(CancellationHandlerNode& node) noe
   // returned. Handlers are short and never wait for the task (see Task.hpp),
   // so this wait is brief.
   if (runningHandler == &node) return;
-  for (int phase = node.phase.load(std::memory_order_acquire); phase == kRunning;
-       phase = node.phase.load(std::memory_order_acquire)) {
-    node.phase.wait(kRunning, std::memory_order_acquire);
-  }
+  node.phase.wait(kRunning, std::memory_order_acquire);  // returns once the phase has moved on
 }
 
 bool TaskState::addCompletionWaiter(CompletionWaitNode& node) noexcept {
