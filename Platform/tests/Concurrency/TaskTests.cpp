@@ -403,8 +403,12 @@ TEST(Task, AnErrorNobodyTakesIsReportedWithTheTasksName) {
     EXPECT_THROW(MainRunLoop::waitFor(taken), std::runtime_error);
     states = {failing.state(), cancelled.state(), taken.state()};
   }
+  // A weak pointer expires before the state's destructor (which makes the report) has run, so
+  // wait for the report too.
   runMainUntil([&] {
-    return std::all_of(states.begin(), states.end(), [](const auto& state) { return state.expired(); });
+    std::lock_guard lock(mutex);
+    return !errors.empty() &&
+           std::all_of(states.begin(), states.end(), [](const auto& state) { return state.expired(); });
   });
   setDiagnosticHandler({});
   std::lock_guard lock(mutex);
