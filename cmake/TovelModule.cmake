@@ -6,10 +6,36 @@
 # <Name>Tests built from <Name>/tests/**/*.cpp, registered with CTest.
 # Sources are collected by glob so adding a file needs no edit here.
 #
-# Test executables install the main loop named by TOVEL_MAIN_LOOP (see
+# Test executables of modules that link the concurrency runtime install the
+# main loop named by TOVEL_MAIN_LOOP (see
 # testing/TovelTesting/MainLoopSelection.cpp). The tests matching
 # GLIB_LOOP_TESTS are registered a second time, as "glib.<Suite>.<Test>",
 # to run with the GLib main loop.
+
+# Sets <result> to TRUE when <target> is <wanted> or links it, directly or
+# through other targets; to FALSE otherwise.
+function(tovel_target_links result target wanted)
+  set(pending ${target})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending current)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" current "${current}")
+    if(current IN_LIST seen OR NOT TARGET "${current}")
+      continue()
+    endif()
+    if(current STREQUAL wanted)
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(${result} FALSE PARENT_SCOPE)
+endfunction()
+
 function(tovel_add_module name)
   cmake_parse_arguments(ARG "" "GLIB_LOOP_TESTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -28,7 +54,11 @@ function(tovel_add_module name)
   if(TOVEL_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
     if(tests)
-      add_executable(${name}Tests ${tests} "${CMAKE_SOURCE_DIR}/testing/TovelTesting/MainLoopSelection.cpp")
+      tovel_target_links(uses_main_loop ${name} PlatformConcurrency)
+      if(uses_main_loop)
+        list(APPEND tests "${CMAKE_SOURCE_DIR}/testing/TovelTesting/MainLoopSelection.cpp")
+      endif()
+      add_executable(${name}Tests ${tests})
       target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Platform/Foundation/Date.hpp"
+#include "Platform/Values/Date.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 

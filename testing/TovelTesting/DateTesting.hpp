@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "Platform/Foundation/Date.hpp"
+#include "Platform/Values/Date.hpp"
 
 namespace platform::testing {
 

@@ -2,7 +2,7 @@
 // The formatter behind `DateFormatter::relativeDate`: its writing is the
 // relative text; the styles, locale and time zone it inherits are not used.
 
-#include "Platform/Foundation/DateFormatter.hpp"
+#include "Platform/Values/DateFormatter.hpp"
 
 namespace pelmora {
 

@@ -1,6 +1,6 @@
 #include "PelmoraFoundation/Dates/ISO8601DateCoding.hpp"
 
-#include "Platform/Foundation/DateFormatStyle.hpp"
+#include "Platform/Values/DateFormatStyle.hpp"
 
 namespace pelmora::DateCodingStrategy {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "Dates/CustomRelativeDateTimeFormatter.hpp"
 #include "PelmoraFoundation/Dates/DateFormatPresets.hpp"
-#include "Platform/Foundation/Calendar.hpp"
+#include "Platform/Values/Calendar.hpp"
 
 namespace pelmora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "PelmoraFoundation/Log/FoundationLogDomain.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace pelmora {
 

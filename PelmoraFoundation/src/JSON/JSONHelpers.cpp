@@ -3,7 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include "PelmoraFoundation/Text/StringHelpers.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 
 namespace pelmora {

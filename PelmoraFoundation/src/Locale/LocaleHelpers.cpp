@@ -6,7 +6,8 @@
 
 #include <array>
 
-#include "Platform/Foundation/TimeZone.hpp"
+#include "Platform/Foundation/PreferredLanguages.hpp"
+#include "Platform/Values/TimeZone.hpp"
 #include "Platform/Text/Ascii.hpp"
 
 namespace pelmora {
@@ -56,13 +57,13 @@ std::optional<std::string> preferredRegionCode(const std::vector<std::string>& p
   return pieces.back();
 }
 
-std::optional<std::string> preferredIdentifier() { return preferredIdentifier(platform::Locale::preferredLanguages()); }
+std::optional<std::string> preferredIdentifier() { return preferredIdentifier(platform::userPreferredLanguages()); }
 
 std::optional<std::string> preferredLanguageCode() {
-  return preferredLanguageCode(platform::Locale::preferredLanguages());
+  return preferredLanguageCode(platform::userPreferredLanguages());
 }
 
-std::optional<std::string> preferredRegionCode() { return preferredRegionCode(platform::Locale::preferredLanguages()); }
+std::optional<std::string> preferredRegionCode() { return preferredRegionCode(platform::userPreferredLanguages()); }
 
 }  // namespace Locale
 

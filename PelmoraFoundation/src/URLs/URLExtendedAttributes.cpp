@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "Platform/Fatal.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Foundation/ExtendedAttributes.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "PelmoraFoundation/URLs/URLExtendedAttributes.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 #include "TestSupport.hpp"
 
 namespace pelmora {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Platform/Foundation/StringEncoding.hpp"
+#include "Platform/Values/StringEncoding.hpp"
 
 namespace pelmora::BOM {
 

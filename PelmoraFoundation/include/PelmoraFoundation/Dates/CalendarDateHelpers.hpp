@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "Platform/Foundation/Calendar.hpp"
-#include "Platform/Foundation/Date.hpp"
+#include "Platform/Values/Calendar.hpp"
+#include "Platform/Values/Date.hpp"
 
 namespace pelmora::Calendar {
 

@@ -10,7 +10,7 @@
 // `pelLogTimestamp` writes the same text for an instant everywhere (UTC,
 // ISO 8601 calendar).
 
-#include "Platform/Foundation/DateFormatStyle.hpp"
+#include "Platform/Values/DateFormatStyle.hpp"
 
 namespace pelmora::DateFormatStyle {
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "Platform/Coding/Codable.hpp"
-#include "Platform/Foundation/Date.hpp"
+#include "Platform/Values/Date.hpp"
 
 namespace pelmora::DateCodingStrategy {
 

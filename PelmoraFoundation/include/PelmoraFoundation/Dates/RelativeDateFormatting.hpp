@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Foundation/Date.hpp"
-#include "Platform/Foundation/DateFormatter.hpp"
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/DateFormatter.hpp"
 
 namespace pelmora::DateFormatter {
 

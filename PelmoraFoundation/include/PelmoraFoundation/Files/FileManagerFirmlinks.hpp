@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Foundation/URL.hpp"
+#include "Platform/Values/URL.hpp"
 
 namespace pelmora::FileManager {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Platform/Foundation/FloatingPointRoundingRule.hpp"
+#include "Platform/Values/FloatingPointRoundingRule.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 
 namespace pelmora::geometry {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Foundation/Data.hpp"
+#include "Platform/Values/Data.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 
 namespace pelmora {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Platform/Coding/Codable.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace pelmora {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Foundation/Locale.hpp"
+#include "Platform/Values/Locale.hpp"
 
 namespace pelmora::Locale {
 

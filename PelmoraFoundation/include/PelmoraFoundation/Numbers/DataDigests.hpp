@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Platform/Foundation/Data.hpp"
+#include "Platform/Values/Data.hpp"
 
 namespace pelmora {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <source_location>
 
-#include "Platform/Foundation/Decimal.hpp"
-#include "Platform/Foundation/FloatingPointRoundingRule.hpp"
+#include "Platform/Values/Decimal.hpp"
+#include "Platform/Values/FloatingPointRoundingRule.hpp"
 
 namespace pelmora {
 

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Objects/Exception.hpp"
 
 namespace pelmora {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Foundation/SymmetricKey.hpp"
+#include "Platform/Values/SymmetricKey.hpp"
 #include "Platform/Text/StringSearch.hpp"
 
 namespace pelmora {

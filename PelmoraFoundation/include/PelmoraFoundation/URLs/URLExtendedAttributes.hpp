@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/Data.hpp"
-#include "Platform/Foundation/URL.hpp"
+#include "Platform/Values/Data.hpp"
+#include "Platform/Values/URL.hpp"
 
 namespace pelmora::URL {
 

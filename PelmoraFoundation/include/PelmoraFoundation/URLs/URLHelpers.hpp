@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/URL.hpp"
+#include "Platform/Values/URL.hpp"
 
 namespace pelmora {
 

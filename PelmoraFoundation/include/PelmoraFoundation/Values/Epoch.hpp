@@ -4,7 +4,7 @@
 // 1970-01-01T00:00:00Z. Both count double seconds and use `platform::Date`.
 
 #include "PelmoraBase/Wrappers/Epoch.hpp"
-#include "Platform/Foundation/Date.hpp"
+#include "Platform/Values/Date.hpp"
 
 namespace pelmora::Epoch {
 

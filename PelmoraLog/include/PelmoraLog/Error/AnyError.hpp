@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace pelmora {
 

@@ -10,7 +10,7 @@
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraLog/Log/Metadata.hpp"
 #include "Platform/Coding/CodingError.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace platform {
 class CancellationError;

@@ -36,10 +36,10 @@
 #include "PelmoraLog/Log/Metadata.hpp"
 #include "PelmoraLog/Log/SourceCodeLocation.hpp"
 #include "Platform/CrashReporting/CrashReporting.hpp"
-#include "Platform/Foundation/Data.hpp"
-#include "Platform/Foundation/Date.hpp"
-#include "Platform/Foundation/StringEncoding.hpp"
-#include "Platform/Foundation/URL.hpp"
+#include "Platform/Values/Data.hpp"
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/StringEncoding.hpp"
+#include "Platform/Values/URL.hpp"
 
 #include "Platform/Coding/CodableTraits.hpp"
 

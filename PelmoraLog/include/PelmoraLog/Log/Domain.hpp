@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "PelmoraBase/Build/ReverseDNS.hpp"
-#include "Platform/Foundation/URL.hpp"
+#include "Platform/Values/URL.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 
 namespace pelmora::Log {

@@ -15,7 +15,7 @@
 #include "PelmoraLog/Log/Domain.hpp"
 #include "PelmoraLog/Log/SourceCodeLocation.hpp"
 #include "Platform/CrashReporting/CrashReporting.hpp"
-#include "Platform/Foundation/Date.hpp"
+#include "Platform/Values/Date.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 
 namespace pelmora::Log {

@@ -18,8 +18,8 @@
 
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
-#include "Platform/Foundation/Date.hpp"
-#include "Platform/Foundation/URL.hpp"
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/URL.hpp"
 
 namespace pelmora::Log {
 

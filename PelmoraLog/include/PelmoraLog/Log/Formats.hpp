@@ -19,8 +19,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Platform/Foundation/Date.hpp"
-#include "Platform/Foundation/Locale.hpp"
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/Locale.hpp"
 
 namespace platform {
 class Encoder;

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "PelmoraBase/Wrappers/BoundedRange.hpp"
-#include "Platform/Foundation/Date.hpp"
-#include "Platform/Foundation/URL.hpp"
-#include "Platform/Foundation/UUID.hpp"
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/URL.hpp"
+#include "Platform/Values/UUID.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 #include "Platform/Geometry/Range.hpp"
 #include "Platform/Notifications/Notification.hpp"

@@ -13,7 +13,7 @@
 #include "PelmoraLog/Log/Message.hpp"
 #include "PelmoraLog/Log/Metadata.hpp"
 #include "PelmoraLog/Log/TagsAndMeasurements.hpp"
-#include "Platform/Foundation/Error.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace pelmora::Log {
 

@@ -1,0 +1,98 @@
+#pragma once
+// File-system operations and the user's standard folders.
+//
+// The user's folders follow the XDG base directories, read from the
+// environment on every call so a test can point them at a temporary folder:
+//   applicationSupport -> $XDG_DATA_HOME   (default ~/.local/share)
+//   caches             -> $XDG_CACHE_HOME  (default ~/.cache)
+//   logs               -> $XDG_STATE_HOME  (default ~/.local/state)
+//   preferences        -> $XDG_CONFIG_HOME (default ~/.config)
+//   temporary          -> $TMPDIR          (default /tmp)
+// A variable that is unset, empty or not an absolute path is ignored, as the
+// XDG rules require.
+//
+// Failures are thrown as std::system_error in the generic (POSIX) category,
+// carrying the system's own error number.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Values/Data.hpp"
+#include "Platform/Values/Date.hpp"
+
+namespace platform {
+
+enum class SearchPathDirectory { applicationSupport, caches, logs, preferences, temporary };
+
+enum class FileType { regular, directory, symbolicLink, characterSpecial, blockSpecial, socket, fifo, unknown };
+
+struct FileAttributes {
+  FileType type = FileType::unknown;
+  std::uint64_t size = 0;
+  Date modificationDate;
+  /// The birth time, where the file system keeps one.
+  std::optional<Date> creationDate;
+  std::uint32_t posixPermissions = 0;  // the mode's permission bits (07777)
+  std::uint32_t ownerAccountID = 0;
+  std::uint32_t groupOwnerAccountID = 0;
+  std::uint64_t referenceCount = 0;  // hard links
+  std::uint64_t systemNumber = 0;    // device of the file system
+  std::uint64_t systemFileNumber = 0;  // inode
+};
+
+struct FileSystemAttributes {
+  bool isReadOnly = false;
+  std::uint64_t totalCapacity = 0;      // bytes
+  std::uint64_t availableCapacity = 0;  // bytes an unprivileged user may still write
+  /// Linux keeps no separate figure for "important" usage: always nothing.
+  std::optional<std::uint64_t> availableCapacityForImportantUsage;
+};
+
+class FileManager {
+ public:
+  FileManager() = delete;
+
+  /// The user's home folder: $HOME, else the password database's entry.
+  static std::filesystem::path homeDirectory();
+  /// The user's folder of the given kind (see the table above). Nothing is created.
+  static std::filesystem::path userDirectory(SearchPathDirectory directory);
+
+  /// Whether an item exists at `path`, following symbolic links; when
+  /// `isDirectory` is given it receives whether the item is a directory.
+  static bool fileExists(const std::filesystem::path& path, bool* isDirectory = nullptr);
+
+  /// `path` with "~" expanded, "." and ".." components and repeated or
+  /// trailing "/" removed and, for an absolute path, every symbolic link
+  /// resolved as far as the path exists (a missing tail is kept as written).
+  /// A path with a link loop is returned as written.
+  static std::string resolvingSymlinksInPath(std::string_view path);
+
+  /// Creates a directory (and, when asked, its missing parents; an existing
+  /// directory is then no error). `permissions` applies to every folder created.
+  static void createDirectory(const std::filesystem::path& path, bool withIntermediateDirectories,
+                              std::uint32_t permissions = 0755);
+
+  /// Writes `contents` to `path` through a temporary file in the same folder
+  /// that is renamed over the target, so readers see the old or the new
+  /// content, never a part. The file gets `permissions`.
+  static void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                              std::uint32_t permissions = 0644);
+  /// The whole content of the file at `path`.
+  static Data contentsOfFile(const std::filesystem::path& path);
+
+  /// Removes the item at `path`; a directory with everything in it. The item
+  /// itself, not the target of a symbolic link, is removed.
+  static void removeItem(const std::filesystem::path& path);
+
+  /// The attributes of the item at `path` itself (a final symbolic link is not followed).
+  static FileAttributes attributesOfItem(const std::filesystem::path& path);
+  /// Capacity and flags of the volume holding `path`.
+  static FileSystemAttributes attributesOfFileSystem(const std::filesystem::path& path);
+};
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include "Platform/Foundation/ProcessInfo.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "Foundation/SystemFactsParsing.hpp"
+
+namespace {
+
+using platform::OperatingSystemVersion;
+using platform::ProcessInfo;
+namespace detail = platform::detail;
+
+TEST(ProcessInfo, AssignmentFilesHonourShellQuoting) {
+  const auto values = detail::parseAssignmentFile(
+      "# comment\n"
+      "NAME=\"Debian GNU/Linux\"\n"
+      "VERSION_ID=\"12\"\n"
+      "  PRETTY_HOSTNAME='Alex\"s \\ laptop'  \n"
+      "ESCAPED=\"say \\\"hi\\\"\"\n"
+      "BARE=plain\\ text\n"
+      "=nokey\n"
+      "garbage line\n");
+  EXPECT_EQ(values.at("NAME"), "Debian GNU/Linux");
+  EXPECT_EQ(values.at("VERSION_ID"), "12");
+  EXPECT_EQ(values.at("PRETTY_HOSTNAME"), "Alex\"s \\ laptop");
+  EXPECT_EQ(values.at("ESCAPED"), "say \"hi\"");
+  EXPECT_EQ(values.at("BARE"), "plain text");
+  EXPECT_EQ(values.size(), 5u);
+}
+
+TEST(ProcessInfo, VersionTexts) {
+  struct Case {
+    const char* text;
+    std::optional<OperatingSystemVersion> expected;
+  };
+  const Case cases[] = {
+      {"12", OperatingSystemVersion{12, 0, 0}},       {"22.04", OperatingSystemVersion{22, 4, 0}},
+      {"3.18.4", OperatingSystemVersion{3, 18, 4}},   {"1.2rc1", OperatingSystemVersion{1, 2, 0}},
+      {" 40\n", OperatingSystemVersion{40, 0, 0}},    {"1.2.3.4", OperatingSystemVersion{1, 2, 3}},
+      {"rolling", std::nullopt},                      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::parseOperatingSystemVersion(c.text), c.expected) << c.text;
+}
+
+TEST(ProcessInfo, CpuBrandAndStartTimeFromProcFiles) {
+  EXPECT_EQ(detail::cpuBrandFromCpuinfo("processor\t: 0\nvendor_id\t: AuthenticAMD\n"
+                                         "model name\t: AMD EPYC 7B13\nmodel name\t: other\n"),
+            "AMD EPYC 7B13");
+  EXPECT_EQ(detail::cpuBrandFromCpuinfo("processor\t: 0\nHardware\t: BCM2835\n"), "BCM2835");
+  EXPECT_EQ(detail::cpuBrandFromCpuinfo("processor\t: 0\nmodel name\t:\n"), std::nullopt);
+
+  // The command name may hold spaces and parentheses; field 22 follows it.
+  const std::string stat =
+      "4242 (odd) name (x)) S 1 4242 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 1000 200";
+  EXPECT_EQ(detail::startTicksFromProcStat(stat), 987654u);
+  EXPECT_EQ(detail::startTicksFromProcStat("1 (short) S 1 2"), std::nullopt);
+  EXPECT_EQ(detail::startTicksFromProcStat("no parenthesis"), std::nullopt);
+}
+
+TEST(ProcessInfo, LiveFactsOfThisProcess) {
+  EXPECT_EQ(ProcessInfo::processIdentifier(), ::getpid());
+  const auto arguments = ProcessInfo::arguments();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_NE(arguments.front().find("PlatformFoundationTests"), std::string::npos);
+  EXPECT_EQ(ProcessInfo::processName(), "PlatformFoundationTests");
+
+  ProcessInfo::setArguments({"/opt/App/bin/Demo", "-FORCE_WS", "yes"});
+  EXPECT_EQ(ProcessInfo::arguments(), (std::vector<std::string>{"/opt/App/bin/Demo", "-FORCE_WS", "yes"}));
+  EXPECT_EQ(ProcessInfo::processName(), "Demo");
+  ProcessInfo::setArguments({});
+  EXPECT_EQ(ProcessInfo::arguments(), arguments);
+
+  ::setenv("TOVEL_PROCESS_INFO_TEST", "value=with=equals", 1);
+  EXPECT_EQ(ProcessInfo::environment().at("TOVEL_PROCESS_INFO_TEST"), "value=with=equals");
+  ::unsetenv("TOVEL_PROCESS_INFO_TEST");
+
+  EXPECT_GT(ProcessInfo::physicalMemory(), 0u);
+  EXPECT_FALSE(ProcessInfo::operatingSystemName().empty());
+  EXPECT_TRUE(ProcessInfo::kernelRelease());
+
+  const double uptime = ProcessInfo::systemUptime();
+  EXPECT_GT(uptime, 0);
+  EXPECT_GE(ProcessInfo::systemUptime(), uptime);
+  const auto launched = ProcessInfo::launchDate();
+  ASSERT_TRUE(launched);
+  const auto now = platform::Date::now();
+  EXPECT_LE(*launched, now.addingTimeInterval(1));  // tick granularity
+  EXPECT_GT(*launched, now.addingTimeInterval(-3600));  // this test binary started recently
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "Platform/Values/DateFormatter.hpp"
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/udisplaycontext.h>
+
+#include <memory>
+
+#include "Values/ICUSupport.hpp"
+
+namespace platform {
+namespace {
+
+icu::DateFormat::EStyle icuStyle(DateFormatter::Style style) {
+  switch (style) {
+    case DateFormatter::Style::none: return icu::DateFormat::kNone;
+    case DateFormatter::Style::short_: return icu::DateFormat::kShort;
+    case DateFormatter::Style::medium: return icu::DateFormat::kMedium;
+    case DateFormatter::Style::long_: return icu::DateFormat::kLong;
+    case DateFormatter::Style::full: return icu::DateFormat::kFull;
+  }
+  return icu::DateFormat::kNone;
+}
+
+std::unique_ptr<icu::DateFormat> icuFormat(const DateFormatter& formatter, DateFormatter::Style dateStyle,
+                                          DateFormatter::Style timeStyle) {
+  if (dateStyle == DateFormatter::Style::none && timeStyle == DateFormatter::Style::none) return nullptr;
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      icuStyle(dateStyle), icuStyle(timeStyle), icu_support::locale(formatter.locale)));
+  if (!format) return nullptr;
+  format->adoptTimeZone(icu_support::timeZone(formatter.timeZone).release());
+  return format;
+}
+
+std::string formatted(const icu::DateFormat& format, Date date) {
+  icu::UnicodeString text;
+  format.format(icu_support::toUDate(date), text);
+  return icu_support::utf8(text);
+}
+
+/// The locale's word for yesterday, today or tomorrow when `date` is one of
+/// them (now being `Date::now()`), opening a sentence: "Today".
+std::optional<std::string> dayWord(const DateFormatter& formatter, Date date) {
+  const Calendar calendar(Calendar::Identifier::gregorian, formatter.locale, formatter.timeZone);
+  UDateDirection direction;
+  if (calendar.isDateInToday(date)) {
+    direction = UDAT_DIRECTION_THIS;
+  } else if (calendar.isDateInYesterday(date)) {
+    direction = UDAT_DIRECTION_LAST;
+  } else if (calendar.isDateInTomorrow(date)) {
+    direction = UDAT_DIRECTION_NEXT;
+  } else {
+    return std::nullopt;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RelativeDateTimeFormatter words(icu_support::locale(formatter.locale), nullptr, UDAT_STYLE_LONG,
+                                       UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+  icu::UnicodeString word;
+  words.format(direction, UDAT_ABSOLUTE_DAY, word, status);
+  if (U_FAILURE(status) || word.isEmpty()) return std::nullopt;
+  return icu_support::utf8(word);
+}
+
+/// The locale's way of joining a date and a time ("{1}, {0}").
+icu::UnicodeString dateTimeJoin(const DateFormatter& formatter) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(icu_support::locale(formatter.locale), status));
+  if (U_FAILURE(status) || !generator) return u"{1} {0}";
+  return generator->getDateTimeFormat();
+}
+
+UDisplayContext icuContext(RelativeDateTimeFormatter::FormattingContext context) {
+  using Context = RelativeDateTimeFormatter::FormattingContext;
+  switch (context) {
+    case Context::unknown: return UDISPCTX_CAPITALIZATION_NONE;
+    case Context::standalone: return UDISPCTX_CAPITALIZATION_FOR_STANDALONE;
+    case Context::beginningOfSentence: return UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE;
+    case Context::middleOfSentence: return UDISPCTX_CAPITALIZATION_FOR_MIDDLE_OF_SENTENCE;
+    case Context::listItem: return UDISPCTX_CAPITALIZATION_FOR_UI_LIST_OR_MENU;
+  }
+  return UDISPCTX_CAPITALIZATION_NONE;
+}
+
+}  // namespace
+
+DateFormatter::DateFormatter() : locale(Locale::autoupdatingCurrent()), timeZone(TimeZone::autoupdatingCurrent()) {}
+
+std::string DateFormatter::stringFromDate(Date date) const {
+  if (doesRelativeDateFormatting && dateStyle != Style::none) {
+    if (auto word = dayWord(*this, date)) {
+      auto time = icuFormat(*this, Style::none, timeStyle);
+      if (!time) return *word;
+      auto joined = dateTimeJoin(*this);
+      joined.findAndReplace(u"{1}", icu::UnicodeString::fromUTF8(*word));
+      joined.findAndReplace(u"{0}", icu::UnicodeString::fromUTF8(formatted(*time, date)));
+      return icu_support::utf8(joined);
+    }
+  }
+  auto format = icuFormat(*this, dateStyle, timeStyle);
+  return format ? formatted(*format, date) : std::string();
+}
+
+std::optional<Date> DateFormatter::dateFromString(const std::string& text) const {
+  auto format = icuFormat(*this, dateStyle, timeStyle);
+  if (!format) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const UDate parsed = format->parse(icu::UnicodeString::fromUTF8(text), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return icu_support::fromUDate(parsed);
+}
+
+RelativeDateTimeFormatter::RelativeDateTimeFormatter()
+    : locale(Locale::autoupdatingCurrent()), calendar(Calendar::autoupdatingCurrent()) {}
+
+std::optional<std::string> RelativeDateTimeFormatter::localizedString(Date date, Date reference) const {
+  struct Unit {
+    Calendar::Component component;
+    int divisor;
+    URelativeDateTimeUnit unit;
+  };
+  static constexpr Unit kUnits[] = {
+      {Calendar::Component::year, 1, UDAT_REL_UNIT_YEAR},   {Calendar::Component::month, 1, UDAT_REL_UNIT_MONTH},
+      {Calendar::Component::day, 7, UDAT_REL_UNIT_WEEK},    {Calendar::Component::day, 1, UDAT_REL_UNIT_DAY},
+      {Calendar::Component::hour, 1, UDAT_REL_UNIT_HOUR},   {Calendar::Component::minute, 1, UDAT_REL_UNIT_MINUTE},
+      {Calendar::Component::second, 1, UDAT_REL_UNIT_SECOND},
+  };
+  int value = 0;
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  for (const auto& candidate : kUnits) {
+    auto difference = calendar.difference(candidate.component, reference, date);
+    if (!difference) return std::nullopt;
+    value = *difference / candidate.divisor;
+    unit = candidate.unit;
+    if (value != 0) break;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RelativeDateTimeFormatter formatter(icu_support::locale(locale), nullptr, UDAT_STYLE_LONG,
+                                           icuContext(formattingContext), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  icu::UnicodeString text;
+  formatter.formatNumeric(static_cast<double>(value), unit, text, status);
+  if (U_FAILURE(status) || text.isEmpty()) return std::nullopt;
+  return icu_support::utf8(text);
+}
+
+}  // namespace platform

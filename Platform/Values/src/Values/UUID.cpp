@@ -1,0 +1,65 @@
+#include "Platform/Values/UUID.hpp"
+
+#include <openssl/rand.h>
+
+#include "Platform/Fatal.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<int, 4> hyphenPositions{8, 13, 18, 23};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+UUID::UUID() : bytes_{} {
+  if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+    fatalError("The system's random source failed to give bytes for a UUID");
+  }
+  bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0F) | 0x40);
+  bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3F) | 0x80);
+}
+
+std::optional<UUID> UUID::fromString(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  Bytes bytes{};
+  std::size_t byte = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    int high = hexValue(text[i]);
+    int low = hexValue(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
+    i += 2;
+  }
+  return UUID(bytes);
+}
+
+std::string UUID::uuidString() const {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (next < hyphenPositions.size() && static_cast<int>(text.size()) == hyphenPositions[next]) {
+      text += '-';
+      ++next;
+    }
+    text += digits[bytes_[i] >> 4];
+    text += digits[bytes_[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace platform
