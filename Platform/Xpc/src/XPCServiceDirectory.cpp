@@ -16,8 +16,6 @@
 namespace platform::xpc {
 namespace {
 
-constexpr std::size_t kMaximumNameLength = 64;
-
 [[noreturn]] void fail(std::string detail) {
   throw XPCRichError(XPCRichError::Kind::connectionInvalid, std::move(detail));
 }
@@ -69,7 +67,7 @@ std::filesystem::path socketDirectory() {
 }
 
 void validateServiceName(std::string_view name) {
-  const bool allowed = !name.empty() && name.size() <= kMaximumNameLength && name.front() != '.' &&
+  const bool allowed = !name.empty() && name.front() != '.' &&
                        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
                            std::string_view::npos;
   if (!allowed) fail("\"" + std::string(name) + "\" is not a valid XPC service name");

@@ -81,7 +81,7 @@ TEST(XPCServiceDirectory, ServiceNamesCannotLeaveTheFolder) {
   for (const char* invalid : {"", ".", "..", "../escape", "a/b", ".hidden", "with space", "nul\n"}) {
     EXPECT_THROW(validateServiceName(invalid), XPCRichError) << invalid;
   }
-  EXPECT_THROW(validateServiceName(std::string(65, 'a')), XPCRichError);
+  EXPECT_THROW(machServiceSocket(std::string(120, 'a')), XPCRichError) << "longer than a socket address";
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ namespace platform::xpc {
 std::filesystem::path socketDirectory();
 
 /// Throws `XPCRichError` (connectionInvalid) unless `name` is a service name:
-/// 1 to 64 characters of letters, digits, '.', '_' and '-', not beginning
-/// with '.'.
+/// letters, digits, '.', '_' and '-', at least one, not beginning with '.'.
+/// (The socket paths below also throw when too long for a socket address.)
 void validateServiceName(std::string_view name);
 
 /// The socket of the Mach service `name` (validated; folder checked).
