@@ -243,8 +243,8 @@ void Connection::writeNext() {
   writing_ = true;
   asio::async_write(socket_, asio::buffer(writes_.front()),
                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                      self->writes_.pop_front();
                       if (error) {
+                        self->writes_.clear();
                         self->writing_ = false;
                         if (error != asio::error::operation_aborted) {
                           self->end(XPCRichError(Kind::connectionInterrupted,
@@ -254,6 +254,7 @@ void Connection::writeNext() {
                         self->closeSocket();
                         return;
                       }
+                      self->writes_.pop_front();
                       self->writeNext();
                     });
 }
@@ -261,7 +262,7 @@ void Connection::writeNext() {
 void Connection::closeSocket() {
   if (!socketOpen_) return;
   socketOpen_ = false;
-  writes_.clear();
+  if (!writing_) writes_.clear();  // else the aborted write clears them (its buffer is the first)
   boost::system::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -92,6 +92,18 @@ std::filesystem::path bundledServicesDirectory() {
   return executable.parent_path().parent_path() / "XPCServices";
 }
 
+/// Whether the environment entry `entry` sets `name`.
+bool isVariable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::string assignment(std::string_view name, std::string_view value) {
+  std::string entry;
+  entry.reserve(name.size() + 1 + value.size());
+  entry.append(name).append(1, '=').append(value);
+  return entry;
+}
+
 void closeQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -112,16 +124,15 @@ int startBundledService(const std::string& name, const std::filesystem::path& so
 
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.starts_with(std::string(kServiceNameVariable) + "=") || text.starts_with(std::string(kAppVariable) + "=") ||
-        text.starts_with(std::string(kReadyVariable) + "=")) {
+    const std::string_view text(*entry);
+    if (isVariable(text, kServiceNameVariable) || isVariable(text, kAppVariable) || isVariable(text, kReadyVariable)) {
       continue;
     }
     variables.emplace_back(text);
   }
-  variables.push_back(std::string(kServiceNameVariable) + "=" + name);
-  variables.push_back(std::string(kAppVariable) + "=" + std::to_string(::getpid()));
-  variables.push_back(std::string(kReadyVariable) + "=" + std::to_string(kHandedReady));
+  variables.push_back(assignment(kServiceNameVariable, name));
+  variables.push_back(assignment(kAppVariable, std::to_string(::getpid())));
+  variables.push_back(assignment(kReadyVariable, std::to_string(kHandedReady)));
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);

@@ -42,30 +42,34 @@ constexpr const char* kEchoService = "test.echo-service";
   for (;;) ::pause();
 }();
 
-/// A value handed over once from a handler thread.
+/// A value handed over once from a handler thread. Copies share it, so a
+/// handler holds its own copy and never outlives what it sets.
 template <class T>
 class Handoff {
  public:
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    if (!set_) {
-      set_ = true;
-      promise_.set_value(std::move(value));
+  void set(T value) const {
+    std::lock_guard lock(inner_->mutex);
+    if (!inner_->set) {
+      inner_->set = true;
+      inner_->promise.set_value(std::move(value));
     }
   }
-  T get() {
-    if (future_.wait_for(kGuard) != std::future_status::ready) {
+  T get() const {
+    if (inner_->future.wait_for(kGuard) != std::future_status::ready) {
       ADD_FAILURE() << "nothing arrived";
       throw std::runtime_error("timed out");
     }
-    return future_.get();
+    return inner_->future.get();
   }
 
  private:
-  std::mutex mutex_;
-  bool set_ = false;
-  std::promise<T> promise_;
-  std::future<T> future_ = promise_.get_future();
+  struct Inner {
+    std::mutex mutex;
+    bool set = false;
+    std::promise<T> promise;
+    std::shared_future<T> future = promise.get_future().share();
+  };
+  std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
 
 XPCPeerCredentials ourselves() { return {::getpid(), ::getuid(), ::getgid()}; }
@@ -106,9 +110,9 @@ TEST_F(XPCSessionTest, RepliesOneWayMessagesAndKernelCredentials) {
   std::vector<XPCPeerCredentials> messagePeers;
   Handoff<bool> allOneWay;
   constexpr int kOneWay = 100;
-  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+  XPCListener listener(service(), [&, requestPeer, allOneWay](XPCListener::IncomingSessionRequest& request) {
     requestPeer.set(request.peer());
-    request.accept([&](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+    request.accept([&, allOneWay](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
       std::lock_guard lock(mutex);
       messagePeers.push_back(message.peer());
       if (!message.expectsReply()) {
@@ -126,7 +130,7 @@ TEST_F(XPCSessionTest, RepliesOneWayMessagesAndKernelCredentials) {
   EXPECT_EQ(reply, (XPCDictionary{{"echo", "hello"}, {"sync", true}}));
 
   Handoff<XPCReplyResult> asyncReply;
-  session.send({{"value", XPCData{1, 2}}}, [&](XPCReplyResult result) { asyncReply.set(std::move(result)); });
+  session.send({{"value", XPCData{1, 2}}}, [asyncReply](XPCReplyResult result) { asyncReply.set(std::move(result)); });
   XPCReplyResult result = asyncReply.get();
   ASSERT_TRUE(std::holds_alternative<XPCDictionary>(result));
   EXPECT_EQ(std::get<XPCDictionary>(result), (XPCDictionary{{"echo", XPCData{1, 2}}, {"sync", false}}));
@@ -142,7 +146,7 @@ TEST_F(XPCSessionTest, RepliesOneWayMessagesAndKernelCredentials) {
 
 TEST_F(XPCSessionTest, AListenerSideSessionSendsToItsClient) {
   Handoff<XPCSession> accepted;
-  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+  XPCListener listener(service(), [accepted](XPCListener::IncomingSessionRequest& request) {
     accepted.set(request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(); }));
   });
   XPCSession client = XPCSession::forMachService(service(), {}, {.inactive = true});
@@ -159,7 +163,7 @@ TEST_F(XPCSessionTest, ARefusedPeerLearnsTheReason) {
   XPCListener listener(service(), [](XPCListener::IncomingSessionRequest& request) { request.reject("Wrong team"); });
   Handoff<XPCRichError> cancelled;
   XPCSession session = XPCSession::forMachService(service(), {}, {},
-                                                  [&](const XPCRichError& error) { cancelled.set(error); });
+                                                  [cancelled](const XPCRichError& error) { cancelled.set(error); });
   XPCRichError error = cancelled.get();
   EXPECT_EQ(error.kind(), Kind::connectionInvalid);
   EXPECT_EQ(error.detail(), "The listener refused the session: Wrong team");
@@ -188,21 +192,21 @@ TEST_F(XPCSessionTest, CancellingTellsThePeerAndFailsWaitingReplies) {
   std::promise<void> holdReply;
   std::shared_future<void> replyHeld = holdReply.get_future().share();
   Handoff<bool> received;
-  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+  XPCListener listener(service(), [&, received, serverSaw](XPCListener::IncomingSessionRequest& request) {
     request.accept(
-        [&](const XPCReceivedMessage& message) {
+        [&, received](const XPCReceivedMessage& message) {
           // Keep the message unanswered until the test is done.
           std::thread([message, replyHeld] { replyHeld.wait(); }).detach();
           received.set(true);
           return std::optional<XPCDictionary>();
         },
-        [&](const XPCRichError& error) { serverSaw.set(error); });
+        [serverSaw](const XPCRichError& error) { serverSaw.set(error); });
   });
   Handoff<XPCRichError> clientSaw;
   XPCSession session = XPCSession::forMachService(service(), {}, {},
-                                                  [&](const XPCRichError& error) { clientSaw.set(error); });
+                                                  [clientSaw](const XPCRichError& error) { clientSaw.set(error); });
   Handoff<XPCReplyResult> reply;
-  session.send({{"slow", true}}, [&](XPCReplyResult result) { reply.set(std::move(result)); });
+  session.send({{"slow", true}}, [reply](XPCReplyResult result) { reply.set(std::move(result)); });
   received.get();
   session.cancel("Client is done");
 
@@ -243,7 +247,7 @@ TEST_F(XPCSessionTest, AMessageLeftUnansweredFailsItsSender) {
   }
   // A message kept by the receiver is answered later.
   Handoff<XPCReplyResult> reply;
-  session.send({{"later", true}}, [&](XPCReplyResult result) { reply.set(std::move(result)); });
+  session.send({{"later", true}}, [reply](XPCReplyResult result) { reply.set(std::move(result)); });
   for (;;) {
     std::lock_guard lock(mutex);
     if (kept) break;
@@ -306,13 +310,15 @@ TEST_F(XPCSessionTest, SessionsWithoutAListenerOrNotActive) {
 }
 
 TEST_F(XPCSessionTest, BrokenPeersEndTheSessionWithTheirFault) {
-  Handoff<XPCRichError>* current = nullptr;
+  std::optional<Handoff<XPCRichError>> current;
   std::mutex mutex;
   XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
     request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(); },
                    [&](const XPCRichError& error) {
-                     std::lock_guard lock(mutex);
-                     current->set(error);
+                     std::unique_lock lock(mutex);
+                     std::optional<Handoff<XPCRichError>> seen = current;
+                     lock.unlock();
+                     if (seen) seen->set(error);
                    });
   });
   auto header = [](std::uint32_t length) {
@@ -345,7 +351,7 @@ TEST_F(XPCSessionTest, BrokenPeersEndTheSessionWithTheirFault) {
     Handoff<XPCRichError> seen;
     {
       std::lock_guard lock(mutex);
-      current = &seen;
+      current = seen;
     }
     const int fd = rawConnect(service());
     std::vector<std::uint8_t> bytes = preamble();
@@ -362,7 +368,7 @@ TEST_F(XPCSessionTest, BrokenPeersEndTheSessionWithTheirFault) {
 
 TEST_F(XPCSessionTest, APeerWithoutThePreambleIsDroppedUnseen) {
   Handoff<bool> asked;
-  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+  XPCListener listener(service(), [asked](XPCListener::IncomingSessionRequest& request) {
     asked.set(true);
     request.reject("unexpected");
   });
@@ -387,7 +393,7 @@ TEST_F(XPCSessionTest, AClientRefusesGarbageFromItsService) {
   ASSERT_EQ(::listen(server, 1), 0);
   Handoff<XPCRichError> cancelled;
   XPCSession session =
-      XPCSession::forMachService(service(), {}, {}, [&](const XPCRichError& error) { cancelled.set(error); });
+      XPCSession::forMachService(service(), {}, {}, [cancelled](const XPCRichError& error) { cancelled.set(error); });
   const int peer = ::accept(server, nullptr, nullptr);
   writeAll(peer, {3, 0, 0, 0, 1, 2, 3});
   XPCRichError error = cancelled.get();
@@ -399,9 +405,9 @@ TEST_F(XPCSessionTest, AClientRefusesGarbageFromItsService) {
 
 TEST_F(XPCSessionTest, ReleasingAClientSessionCancelsIt) {
   Handoff<XPCRichError> serverSaw;
-  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+  XPCListener listener(service(), [serverSaw](XPCListener::IncomingSessionRequest& request) {
     request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(XPCDictionary{}); },
-                   [&](const XPCRichError& error) { serverSaw.set(error); });
+                   [serverSaw](const XPCRichError& error) { serverSaw.set(error); });
   });
   {
     XPCSession session = XPCSession::forMachService(service());
