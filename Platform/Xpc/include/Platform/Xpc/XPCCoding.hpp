@@ -1,0 +1,84 @@
+#pragma once
+// The wire form of XPC messages on a session's Unix-domain socket.
+//
+// A client opens a connection by writing the 8 bytes "TVXPC/1\n"; everything
+// after them, in both directions, is a sequence of frames. All integers are
+// little-endian.
+//
+//   frame    := length:u32 body                 length = size of body,
+//                                               1 <= length <= kMaximumFrameLength
+//   body     := kind:u8 flags:u8 id:u64 replyTo:u64 payload:value
+//   kind     := 1 message      a message; id numbers it (from 1, per sender)
+//               2 reply        payload answers the message numbered replyTo
+//               3 noReply      the message numbered replyTo was let go unanswered
+//               4 cancel       the sender cancelled the session; payload {"reason": string}
+//               5 reject       the listener refused the session; payload {"reason": string}
+//   flags    := bit 0 expects a reply, bit 1 the sender blocks for it (kind 1 only;
+//               other bits and other kinds' flags are 0)
+//   value    := tag:u8 content
+//     tag 0 null        (no content)
+//     tag 1 false, 2 true (no content)
+//     tag 3 int64       8 bytes, two's complement
+//     tag 4 uint64      8 bytes
+//     tag 5 double      8 bytes, IEEE 754 binary64
+//     tag 6 string      size:u32 bytes
+//     tag 7 data        size:u32 bytes
+//     tag 8 array       count:u32 value*count
+//     tag 9 dictionary  count:u32 (keySize:u32 keyBytes value)*count, keys unique
+//
+// The payload of every kind is a dictionary. A frame longer than the limit, a
+// body that ends early or has bytes left over, an unknown kind, tag or flag,
+// a duplicate key or nesting deeper than kMaximumDepth makes the frame
+// malformed: the receiver ends the session with `connectionInvalid` naming
+// the fault, and never reads further from that peer.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Xpc/XPCObject.hpp"
+
+namespace platform::xpc {
+
+inline constexpr std::string_view kConnectionPreamble{"TVXPC/1\n", 8};
+inline constexpr std::size_t kMaximumFrameLength = 16u * 1024u * 1024u;
+inline constexpr std::size_t kFrameHeaderLength = 4;
+inline constexpr std::size_t kBodyHeaderLength = 1 + 1 + 8 + 8;
+inline constexpr std::size_t kMaximumDepth = 64;
+
+enum class FrameKind : std::uint8_t { message = 1, reply = 2, noReply = 3, cancel = 4, reject = 5 };
+
+inline constexpr std::uint8_t kFlagExpectsReply = 0x01;
+inline constexpr std::uint8_t kFlagSync = 0x02;
+
+/// A frame that breaks the rules above (or a message too large to send).
+class FrameError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Frame {
+  FrameKind kind = FrameKind::message;
+  std::uint8_t flags = 0;
+  std::uint64_t id = 0;
+  std::uint64_t replyTo = 0;
+  XPCDictionary payload;
+};
+
+/// The whole frame (length prefix included). Throws `FrameError` when the
+/// body would exceed the limit or the payload nests too deeply.
+std::vector<std::uint8_t> encodeFrame(const Frame& frame);
+
+/// The length a frame header announces; throws `FrameError` when it is 0 or
+/// above the limit.
+std::size_t decodeFrameLength(std::span<const std::uint8_t, kFrameHeaderLength> header);
+
+/// A frame from its body (the bytes after the length prefix); throws
+/// `FrameError` when it is malformed.
+Frame decodeFrameBody(std::span<const std::uint8_t> body);
+
+}  // namespace platform::xpc

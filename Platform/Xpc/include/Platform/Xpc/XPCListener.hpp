@@ -1,0 +1,83 @@
+#pragma once
+// A listener serves a Mach service name or a bundled service: it accepts
+// connections on the service's socket and lets its handler accept or refuse
+// each peer.
+//
+//   platform::XPCListener listener("app.example.broker", [](platform::XPCListener::IncomingSessionRequest& request) {
+//     if (request.peer().uid != ::getuid()) return request.reject("Wrong user");
+//     request.accept([](const platform::XPCReceivedMessage& message) { ... });
+//   });
+//
+// Starting refuses while a live listener owns the service (its lock file is
+// held) and replaces a stale socket left by one that ended; a path taken by
+// something that is not a socket is never removed. A service process started
+// on demand by an app (XPCSession.hpp) finds in its environment
+// TOVEL_XPC_SERVICE_NAME (its name), TOVEL_XPC_APP_PID (the app) and
+// TOVEL_XPC_READY_FD (a pipe); its first listener for that name listens at
+// the app's socket for the service instead of the Mach service's, then
+// writes one byte to the pipe and closes it (closing it without the byte
+// when it cannot listen).
+//
+// The handler runs on the listener's target queue (serial), once per peer
+// that opened a connection with the right preamble, and sees the peer's
+// credentials from the kernel. A handler that neither accepts nor rejects
+// refuses the peer. Accepted sessions use the listener's target queue, or
+// each a serial queue of its own when it has none, and live until they are
+// cancelled or their peer goes away, whatever becomes of the listener.
+// Cancelling (or destroying) the listener stops accepting and removes its
+// socket.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Xpc/XPCSession.hpp"
+
+namespace platform {
+
+class XPCListener {
+ public:
+  class IncomingSessionRequest {
+   public:
+    /// The connecting process, from the kernel.
+    const XPCPeerCredentials& peer() const noexcept;
+    /// Accepts the peer; returns the session (which may send to the peer).
+    XPCSession accept(XPCSession::IncomingMessageHandler incomingMessageHandler,
+                      XPCSession::CancellationHandler cancellationHandler = {});
+    /// Refuses the peer; its session ends with `connectionInvalid` naming
+    /// `reason`.
+    void reject(const std::string& reason);
+
+    struct Decision;
+    IncomingSessionRequest(std::shared_ptr<xpc::Connection> connection, XPCPeerCredentials peer,
+                           Decision& decision) noexcept;
+
+   private:
+    std::shared_ptr<xpc::Connection> connection_;
+    XPCPeerCredentials peer_;
+    Decision& decision_;
+  };
+  using IncomingSessionHandler = std::function<void(IncomingSessionRequest&)>;
+
+  /// Starts listening. Throws `XPCRichError` (connectionInvalid) for an
+  /// invalid name, a socket folder that fails its checks, a service that
+  /// already has a live listener, or a socket that cannot be made.
+  XPCListener(const std::string& service, IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
+  ~XPCListener();
+  XPCListener(XPCListener&&) noexcept;
+  XPCListener& operator=(XPCListener&&) noexcept;
+
+  /// Stops accepting and removes the socket; later calls do nothing.
+  void cancel();
+
+  const std::string& service() const noexcept;
+  const std::filesystem::path& socketPath() const noexcept;
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace platform

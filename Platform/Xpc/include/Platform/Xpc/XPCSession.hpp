@@ -1,0 +1,162 @@
+#pragma once
+// XPC sessions over Unix-domain sockets.
+//
+// A session is one connection between a client and a service's listener
+// (XPCListener.hpp). The client makes it for a service name:
+//
+//   auto session = platform::XPCSession::forMachService("app.example.broker", queue,
+//                                                       {.inactive = true});
+//   session.setIncomingMessageHandler([](const platform::XPCReceivedMessage& message) {
+//     return std::optional<platform::XPCDictionary>();  // or a reply
+//   });
+//   session.setCancellationHandler([](const platform::XPCRichError& error) { ... });
+//   session.activate();
+//   session.send({{"id", "Ping"}});                       // one way
+//   platform::XPCDictionary reply = session.sendSync({{"id", "Query"}});  // blocks
+//   session.send({{"id", "Query"}}, [](platform::XPCReplyResult result) { ... });
+//   session.cancel("Done");
+//
+// A Mach service is reached at its socket in the per-user folder
+// (XPCServiceDirectory.hpp); activating a session for one without a live
+// listener fails. A bundled service of the app ("<bundle>/Contents/
+// XPCServices/<name>.xpc/Contents/MacOS/<name>", the bundle being the one
+// whose Contents/MacOS holds the running executable, or the folder given to
+// `setBundledServicesDirectory`) is started on activation when no instance
+// serves this process yet; activation waits until the new process listens
+// (see XPCListener.hpp), at most 10 seconds, and fails when it ends first.
+// The service process serves the app as long as it runs.
+//
+// Threads: socket I/O runs on one process-wide I/O thread. Handlers run on
+// the session's target queue, which must run jobs one at a time in order (a
+// serial queue); without one, each session gets its own serial queue on a
+// small handler pool. Messages reach the handler in arrival order and the
+// cancellation handler runs once, after them. `sendSync` blocks the calling
+// thread and may be called from a handler.
+//
+// Peer credentials come from the kernel (SO_PEERCRED at connect time),
+// never from a message; the process identifier may be reused once that
+// process has ended.
+//
+// Lifetime: releasing the last handle of a client session cancels it. A
+// handler that holds its own session's handle keeps the session alive until
+// it is cancelled or its peer goes away.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Platform/Xpc/XPCObject.hpp"
+#include "Platform/Xpc/XPCRichError.hpp"
+
+namespace platform {
+
+namespace xpc {
+class Connection;
+struct ReceivedMessageState;
+}  // namespace xpc
+
+/// The peer process of a session as the kernel reported it at connect time.
+struct XPCPeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  friend bool operator==(const XPCPeerCredentials&, const XPCPeerCredentials&) = default;
+};
+
+/// Runs a job later; jobs run one at a time in the order given.
+using XPCHandlerQueue = std::function<void(std::function<void()>)>;
+
+/// A reply, or the error that took its place.
+using XPCReplyResult = std::variant<XPCDictionary, XPCRichError>;
+
+/// A message a session received. Copies share one reply: when the last copy
+/// of a message that expects a reply goes without one, the sender's wait
+/// ends with `replyInvalid`.
+class XPCReceivedMessage {
+ public:
+  const XPCDictionary& dictionary() const noexcept;
+  /// Whether the sender waits for a reply.
+  bool expectsReply() const noexcept;
+  /// Whether the sender blocks its thread for the reply (`sendSync`).
+  bool isSync() const noexcept;
+  /// The sending process, from the kernel.
+  const XPCPeerCredentials& peer() const noexcept;
+  /// Sends `reply` to the sender (dropped when the session has ended).
+  /// Throws `std::logic_error` when the message expects no reply or has
+  /// been answered.
+  void reply(XPCDictionary reply) const;
+
+  explicit XPCReceivedMessage(std::shared_ptr<xpc::ReceivedMessageState> state) noexcept;
+
+ private:
+  std::shared_ptr<xpc::ReceivedMessageState> state_;
+};
+
+struct XPCSessionInitializationOptions {
+  /// Make the session without activating it.
+  bool inactive = false;
+};
+
+class XPCSession {
+ public:
+  using InitializationOptions = XPCSessionInitializationOptions;
+  /// Returns the reply to a message that expects one, or nothing (a copy of
+  /// the message may still reply later).
+  using IncomingMessageHandler = std::function<std::optional<XPCDictionary>(const XPCReceivedMessage&)>;
+  using CancellationHandler = std::function<void(const XPCRichError&)>;
+  using ReplyHandler = std::function<void(XPCReplyResult)>;
+
+  /// A session to the app's bundled service `name`. Throws `XPCRichError`
+  /// for an invalid name and, unless inactive, what `activate` throws.
+  static XPCSession forXPCService(const std::string& name, XPCHandlerQueue targetQueue = {},
+                                  InitializationOptions options = {}, CancellationHandler cancellationHandler = {});
+  /// A session to the Mach service `name`; throws as `forXPCService`.
+  static XPCSession forMachService(const std::string& name, XPCHandlerQueue targetQueue = {},
+                                   InitializationOptions options = {}, CancellationHandler cancellationHandler = {});
+
+  /// Handlers set after activation see only what arrives afterwards.
+  void setIncomingMessageHandler(IncomingMessageHandler handler) const;
+  void setCancellationHandler(CancellationHandler handler) const;
+
+  /// Connects (starting a bundled service when needed). Does nothing when
+  /// active; throws `XPCRichError` when it fails or the session has ended.
+  void activate() const;
+  /// Ends the session: the peer learns the reason, waiting replies fail,
+  /// and the cancellation handler runs. Later calls do nothing.
+  void cancel(const std::string& reason) const;
+
+  /// Sends one message without waiting. Throws `XPCRichError` when the
+  /// session is not active or has ended, `xpc::FrameError` when the message
+  /// is too large or too deep.
+  void send(XPCDictionary message) const;
+  /// Sends a message that expects a reply; `replyHandler` gets the reply or
+  /// the error (on the target queue). Throws as `send`.
+  void send(XPCDictionary message, ReplyHandler replyHandler) const;
+  /// Sends a message and blocks until its reply; throws `XPCRichError` when
+  /// the reply cannot come, `xpc::FrameError` as `send`.
+  XPCDictionary sendSync(XPCDictionary message) const;
+
+  /// The peer, once connected.
+  std::optional<XPCPeerCredentials> peer() const;
+
+  /// `cancelOnRelease`: releasing the last handle cancels the session.
+  explicit XPCSession(std::shared_ptr<xpc::Connection> connection, bool cancelOnRelease = false) noexcept;
+  friend bool operator==(const XPCSession& a, const XPCSession& b) noexcept { return a.core_ == b.core_; }
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+/// Where bundled services are looked up: "<directory>/<name>.xpc/Contents/
+/// MacOS/<name>". Absent: the running executable's bundle, "Contents/
+/// XPCServices".
+void setBundledServicesDirectory(std::optional<std::filesystem::path> directory);
+
+}  // namespace platform

@@ -1,0 +1,408 @@
+#include "XPCConnection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+#include <future>
+#include <stdexcept>
+
+#include "XPCRuntime.hpp"
+#include "XPCServiceConnect.hpp"
+
+namespace platform::xpc {
+namespace {
+
+namespace asio = boost::asio;
+using Kind = XPCRichError::Kind;
+
+constexpr std::string_view kReasonKey = "reason";
+
+Frame controlFrame(FrameKind kind, std::uint64_t replyTo, const std::string* reason) {
+  Frame frame;
+  frame.kind = kind;
+  frame.replyTo = replyTo;
+  if (reason != nullptr) frame.payload.emplace(std::string(kReasonKey), *reason);
+  return frame;
+}
+
+std::string reasonOf(const Frame& frame) {
+  auto found = frame.payload.find(kReasonKey);
+  const std::string* reason = found != frame.payload.end() ? found->second.string() : nullptr;
+  return reason != nullptr ? *reason : std::string("(no reason given)");
+}
+
+}  // namespace
+
+std::string systemErrorText(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+XPCPeerCredentials peerCredentials(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    throw XPCRichError(Kind::connectionInvalid, "Cannot read the peer's credentials: " + systemErrorText(errno));
+  }
+  return {credentials.pid, credentials.uid, credentials.gid};
+}
+
+ReceivedMessageState::~ReceivedMessageState() {
+  if ((flags & kFlagExpectsReply) == 0 || answered.load(std::memory_order_acquire)) return;
+  if (std::shared_ptr<Connection> owner = connection.lock()) owner->sendNoReply(id);
+}
+
+Connection::Connection(ServiceTarget target, XPCHandlerQueue queue)
+    : target_(std::move(target)),
+      queue_(queue ? std::move(queue) : Runtime::shared().makeSerialQueue()),
+      socket_(Runtime::shared().io()) {}
+
+std::shared_ptr<Connection> Connection::makeClient(ServiceTarget target, XPCHandlerQueue queue) {
+  return std::make_shared<Connection>(std::move(target), std::move(queue));
+}
+
+std::shared_ptr<Connection> Connection::makeAccepted(Socket socket, XPCPeerCredentials peer, XPCHandlerQueue queue) {
+  auto connection = std::make_shared<Connection>(ServiceTarget{}, std::move(queue));
+  connection->socket_ = std::move(socket);
+  connection->socketOpen_ = true;
+  connection->phase_ = Phase::active;
+  connection->peer_ = peer;
+  return connection;
+}
+
+void Connection::setIncomingMessageHandler(XPCSession::IncomingMessageHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::ended) return;
+  handlers_ = std::make_shared<const Handlers>(Handlers{std::move(handler), handlers_->cancellation});
+}
+
+void Connection::setCancellationHandler(XPCSession::CancellationHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::ended) return;
+  handlers_ = std::make_shared<const Handlers>(Handlers{handlers_->incoming, std::move(handler)});
+}
+
+void Connection::runOnQueue(std::function<void()> job) { queue_(std::move(job)); }
+
+void Connection::activate() {
+  std::lock_guard activation(activationMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::ended) throw *endError_;
+    if (phase_ == Phase::active) return;
+  }
+  const int fd = connectToService(target_);
+  XPCPeerCredentials peer;
+  try {
+    peer = peerCredentials(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::ended) {  // cancelled while connecting
+      ::close(fd);
+      throw *endError_;
+    }
+    boost::system::error_code ignored;
+    socket_.assign(asio::local::stream_protocol(), fd, ignored);
+    if (ignored) {
+      ::close(fd);
+      throw XPCRichError(Kind::connectionInvalid, "Cannot use the connection's socket: " + ignored.message());
+    }
+    socketOpen_ = true;
+    phase_ = Phase::active;
+    peer_ = peer;
+  }
+  asio::post(Runtime::shared().io(), [self = shared_from_this()] {
+    self->enqueueWrite(std::vector<std::uint8_t>(kConnectionPreamble.begin(), kConnectionPreamble.end()));
+    self->readHeader();
+  });
+}
+
+void Connection::cancel(const std::string& reason) {
+  end(XPCRichError(Kind::connectionInvalid, "The session was cancelled: " + reason),
+      controlFrame(FrameKind::cancel, 0, &reason));
+}
+
+void Connection::reject(const std::string& reason) {
+  end(XPCRichError(Kind::connectionInvalid, "The listener refused the session: " + reason),
+      controlFrame(FrameKind::reject, 0, &reason));
+}
+
+std::optional<XPCPeerCredentials> Connection::peer() const {
+  std::lock_guard lock(mutex_);
+  return peer_;
+}
+
+std::uint64_t Connection::reserveId() {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::inactive) throw XPCRichError(Kind::connectionInvalid, "The session is not activated");
+  if (phase_ == Phase::ended) throw *endError_;
+  return nextId_++;
+}
+
+void Connection::send(XPCDictionary message, std::uint8_t flags, XPCSession::ReplyHandler replyHandler,
+                      bool directReply) {
+  Frame frame;
+  frame.kind = FrameKind::message;
+  frame.flags = flags;
+  frame.id = reserveId();
+  frame.payload = std::move(message);
+  std::vector<std::uint8_t> bytes = encodeFrame(frame);
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::ended) throw *endError_;
+    if (replyHandler) pending_.emplace(frame.id, Pending{std::move(replyHandler), directReply});
+  }
+  sendEncoded(std::move(bytes));
+}
+
+XPCDictionary Connection::sendSync(XPCDictionary message) {
+  if (Runtime::shared().onIOThread()) {
+    throw XPCRichError(Kind::connectionInvalid, "A blocking send on the XPC I/O thread would never return");
+  }
+  auto promise = std::make_shared<std::promise<XPCReplyResult>>();
+  std::future<XPCReplyResult> reply = promise->get_future();
+  send(
+      std::move(message), kFlagExpectsReply | kFlagSync,
+      [promise](XPCReplyResult result) { promise->set_value(std::move(result)); }, true);
+  XPCReplyResult result = reply.get();
+  if (auto* error = std::get_if<XPCRichError>(&result)) throw *error;
+  return std::move(std::get<XPCDictionary>(result));
+}
+
+void Connection::sendEncoded(std::vector<std::uint8_t> frame) {
+  asio::post(Runtime::shared().io(),
+             [self = shared_from_this(), frame = std::move(frame)]() mutable { self->enqueueWrite(std::move(frame)); });
+}
+
+void Connection::sendNoReply(std::uint64_t replyTo) {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::active) return;
+  }
+  sendEncoded(encodeFrame(controlFrame(FrameKind::noReply, replyTo, nullptr)));
+}
+
+void Connection::end(XPCRichError error, std::optional<Frame> farewell) {
+  std::unordered_map<std::uint64_t, Pending> pending;
+  std::shared_ptr<const Handlers> handlers;
+  bool wasActive = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::ended) return;
+    wasActive = phase_ == Phase::active;
+    phase_ = Phase::ended;
+    endError_ = error;
+    pending.swap(pending_);
+    handlers = std::move(handlers_);
+  }
+  for (auto& [id, waiter] : pending) {
+    if (waiter.direct) {
+      waiter.handler(error);
+    } else {
+      runOnQueue([handler = std::move(waiter.handler), error] { handler(error); });
+    }
+  }
+  if (handlers && handlers->cancellation) {
+    runOnQueue([handlers, error] { handlers->cancellation(error); });
+  }
+  if (!wasActive) return;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (farewell) bytes = encodeFrame(*farewell);
+  asio::post(Runtime::shared().io(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+    if (bytes) {
+      self->enqueueWrite(std::move(*bytes));
+      self->closeAfterWrites_ = true;
+      if (!self->writing_) self->closeSocket();
+    } else {
+      self->closeSocket();
+    }
+  });
+}
+
+void Connection::enqueueWrite(std::vector<std::uint8_t> frame) {
+  if (!socketOpen_) return;
+  writes_.push_back(std::move(frame));
+  if (!writing_) writeNext();
+}
+
+void Connection::writeNext() {
+  if (writes_.empty()) {
+    writing_ = false;
+    if (closeAfterWrites_) closeSocket();
+    return;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(writes_.front()),
+                    [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                      if (error) {
+                        self->writes_.clear();
+                        self->writing_ = false;
+                        if (error != asio::error::operation_aborted) {
+                          self->end(XPCRichError(Kind::connectionInterrupted,
+                                                 "Writing to the peer failed: " + systemErrorText(error.value())),
+                                    std::nullopt);
+                        }
+                        self->closeSocket();
+                        return;
+                      }
+                      self->writes_.pop_front();
+                      self->writeNext();
+                    });
+}
+
+void Connection::closeSocket() {
+  if (!socketOpen_) return;
+  socketOpen_ = false;
+  if (!writing_) writes_.clear();  // else the aborted write clears them (its buffer is the first)
+  boost::system::error_code ignored;
+  socket_.shutdown(Socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Connection::readPreamble(std::function<void(bool)> done) {
+  body_.resize(kConnectionPreamble.size());
+  asio::async_read(socket_, asio::buffer(body_),
+                   [self = shared_from_this(), done = std::move(done)](const boost::system::error_code& error,
+                                                                       std::size_t) {
+                     const bool valid =
+                         !error && std::equal(self->body_.begin(), self->body_.end(), kConnectionPreamble.begin());
+                     if (!valid) {
+                       {
+                         std::lock_guard lock(self->mutex_);
+                         self->phase_ = Phase::ended;
+                         self->endError_ = XPCRichError(Kind::connectionInvalid, "The peer did not open an XPC session");
+                       }
+                       self->closeSocket();
+                     }
+                     done(valid);
+                   });
+}
+
+void Connection::startReading() {
+  asio::post(Runtime::shared().io(), [self = shared_from_this()] { self->readHeader(); });
+}
+
+void Connection::readHeader() {
+  if (!socketOpen_) return;
+  asio::async_read(socket_, asio::buffer(header_),
+                   [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
+                     self->onHeader(error, size);
+                   });
+}
+
+void Connection::readFailed(const boost::system::error_code& error, bool midFrame) {
+  if (error == asio::error::operation_aborted) return;
+  std::string detail;
+  if (error == asio::error::eof) {
+    detail = midFrame ? "The peer closed the connection in the middle of a frame" : "The peer closed the connection";
+  } else {
+    detail = "Reading from the peer failed: " + systemErrorText(error.value());
+  }
+  end(XPCRichError(Kind::connectionInterrupted, std::move(detail)), std::nullopt);
+}
+
+void Connection::onHeader(const boost::system::error_code& error, std::size_t size) {
+  if (error) return readFailed(error, size != 0);
+  std::size_t length = 0;
+  try {
+    length = decodeFrameLength(header_);
+  } catch (const FrameError& malformed) {
+    return end(XPCRichError(Kind::connectionInvalid, std::string("Malformed frame from the peer: ") + malformed.what()),
+               std::nullopt);
+  }
+  body_.resize(length);
+  asio::async_read(socket_, asio::buffer(body_),
+                   [self = shared_from_this()](const boost::system::error_code& readError, std::size_t readSize) {
+                     self->onBody(readError, readSize);
+                   });
+}
+
+void Connection::onBody(const boost::system::error_code& error, std::size_t) {
+  if (error) return readFailed(error, true);
+  Frame frame;
+  try {
+    frame = decodeFrameBody(body_);
+  } catch (const FrameError& malformed) {
+    return end(XPCRichError(Kind::connectionInvalid, std::string("Malformed frame from the peer: ") + malformed.what()),
+               std::nullopt);
+  }
+  handleFrame(std::move(frame));
+  readHeader();
+}
+
+void Connection::handleFrame(Frame frame) {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::ended) return;
+  }
+  switch (frame.kind) {
+    case FrameKind::message: return deliver(std::move(frame));
+    case FrameKind::reply: return settle(frame.replyTo, std::move(frame.payload));
+    case FrameKind::noReply:
+      return settle(frame.replyTo,
+                    XPCRichError(Kind::replyInvalid, "The peer let the message go without replying"));
+    case FrameKind::cancel:
+      return end(XPCRichError(Kind::connectionInvalid, "The peer cancelled the session: " + reasonOf(frame)),
+                 std::nullopt);
+    case FrameKind::reject:
+      if (target_.name.empty()) {  // only a listener may refuse
+        return end(XPCRichError(Kind::connectionInvalid, "Malformed frame from the peer: a refusal sent to a listener"),
+                   std::nullopt);
+      }
+      return end(XPCRichError(Kind::connectionInvalid, "The listener refused the session: " + reasonOf(frame)),
+                 std::nullopt);
+  }
+}
+
+void Connection::deliver(Frame frame) {
+  auto state = std::make_shared<ReceivedMessageState>();
+  state->dictionary = std::move(frame.payload);
+  state->flags = frame.flags;
+  state->id = frame.id;
+  state->connection = weak_from_this();
+  std::shared_ptr<const Handlers> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    state->peer = peer_.value_or(XPCPeerCredentials{});
+    handlers = handlers_;
+  }
+  runOnQueue([handlers = std::move(handlers), state = std::move(state)]() mutable {
+    if (!handlers || !handlers->incoming) return;  // unanswered: the sender learns it
+    XPCReceivedMessage message(std::move(state));
+    try {
+      std::optional<XPCDictionary> reply = handlers->incoming(message);
+      if (reply && message.expectsReply()) message.reply(std::move(*reply));
+    } catch (...) {
+      // A handler that throws leaves the message unanswered; the session goes on.
+    }
+  });
+}
+
+void Connection::settle(std::uint64_t replyTo, XPCReplyResult result) {
+  Pending waiter;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(replyTo);
+    if (found == pending_.end()) return;  // nothing asked for it
+    waiter = std::move(found->second);
+    pending_.erase(found);
+  }
+  if (waiter.direct) {
+    waiter.handler(std::move(result));
+  } else {
+    runOnQueue([handler = std::move(waiter.handler), result = std::move(result)]() mutable {
+      handler(std::move(result));
+    });
+  }
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,136 @@
+#pragma once
+// One session's connection: its state, the frames it writes and reads on the
+// I/O thread, and the hand-over of messages and replies to its handlers.
+
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Xpc/XPCCoding.hpp"
+#include "Platform/Xpc/XPCSession.hpp"
+
+namespace platform::xpc {
+
+/// What a client session connects to.
+struct ServiceTarget {
+  bool bundled = false;
+  std::string name;
+};
+
+struct ReceivedMessageState {
+  XPCDictionary dictionary;
+  std::uint8_t flags = 0;
+  std::uint64_t id = 0;
+  XPCPeerCredentials peer;
+  std::weak_ptr<Connection> connection;
+  std::atomic<bool> answered{false};
+
+  ReceivedMessageState() = default;
+  ReceivedMessageState(const ReceivedMessageState&) = delete;
+  ReceivedMessageState& operator=(const ReceivedMessageState&) = delete;
+  /// Tells the sender when a message that expects a reply got none.
+  ~ReceivedMessageState();
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Socket = boost::asio::local::stream_protocol::socket;
+
+  /// A client connection, inactive until `activate`. `queue` may be empty.
+  static std::shared_ptr<Connection> makeClient(ServiceTarget target, XPCHandlerQueue queue);
+  /// An accepted connection; nothing is read before `readPreamble`.
+  static std::shared_ptr<Connection> makeAccepted(Socket socket, XPCPeerCredentials peer, XPCHandlerQueue queue);
+
+  void setIncomingMessageHandler(XPCSession::IncomingMessageHandler handler);
+  void setCancellationHandler(XPCSession::CancellationHandler handler);
+
+  void activate();
+  void cancel(const std::string& reason);
+
+  /// `directReply`: the reply handler runs on the I/O thread (it must only
+  /// hand the result over).
+  void send(XPCDictionary message, std::uint8_t flags, XPCSession::ReplyHandler replyHandler, bool directReply);
+  XPCDictionary sendSync(XPCDictionary message);
+  std::optional<XPCPeerCredentials> peer() const;
+
+  // Used by received messages.
+  void sendEncoded(std::vector<std::uint8_t> frame);
+  void sendNoReply(std::uint64_t replyTo);
+
+  // Used by the listener, on the I/O thread: reads the client's preamble,
+  // then calls `done(true)`; a wrong or missing one closes the socket and
+  // calls `done(false)`.
+  void readPreamble(std::function<void(bool)> done);
+  /// Starts reading frames of an accepted peer.
+  void startReading();
+  /// Refuses an accepted peer, telling it `reason`.
+  void reject(const std::string& reason);
+
+  Connection(ServiceTarget target, XPCHandlerQueue queue);
+
+ private:
+  enum class Phase { inactive, active, ended };
+  struct Handlers {
+    XPCSession::IncomingMessageHandler incoming;
+    XPCSession::CancellationHandler cancellation;
+  };
+  struct Pending {
+    XPCSession::ReplyHandler handler;
+    bool direct = false;
+  };
+
+  std::uint64_t reserveId();
+  void end(XPCRichError error, std::optional<Frame> farewell);
+  void runOnQueue(std::function<void()> job);
+
+  // I/O thread only.
+  void enqueueWrite(std::vector<std::uint8_t> frame);
+  void writeNext();
+  void closeSocket();
+  void readHeader();
+  void onHeader(const boost::system::error_code& error, std::size_t size);
+  void onBody(const boost::system::error_code& error, std::size_t size);
+  void readFailed(const boost::system::error_code& error, bool midFrame);
+  void handleFrame(Frame frame);
+  void deliver(Frame frame);
+  void settle(std::uint64_t replyTo, XPCReplyResult result);
+
+  const ServiceTarget target_;
+  XPCHandlerQueue queue_;
+
+  std::mutex activationMutex_;
+  mutable std::mutex mutex_;
+  Phase phase_ = Phase::inactive;
+  std::shared_ptr<const Handlers> handlers_ = std::make_shared<const Handlers>();
+  std::uint64_t nextId_ = 1;
+  std::unordered_map<std::uint64_t, Pending> pending_;
+  std::optional<XPCPeerCredentials> peer_;
+  std::optional<XPCRichError> endError_;
+
+  // I/O thread only (and the socket before activation publishes it).
+  Socket socket_;
+  bool socketOpen_ = false;
+  std::deque<std::vector<std::uint8_t>> writes_;
+  bool writing_ = false;
+  bool closeAfterWrites_ = false;
+  std::array<std::uint8_t, kFrameHeaderLength> header_{};
+  std::vector<std::uint8_t> body_;
+};
+
+/// The errno text, the same in every locale.
+std::string systemErrorText(int error);
+
+/// The credentials of the peer of the connected socket `fd`.
+XPCPeerCredentials peerCredentials(int fd);
+
+}  // namespace platform::xpc

@@ -1,0 +1,179 @@
+#include "Platform/Xpc/XPCListener.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
+#include "XPCConnection.hpp"
+#include "XPCRuntime.hpp"
+#include "XPCServiceConnect.hpp"
+
+namespace platform {
+
+namespace asio = boost::asio;
+using Protocol = asio::local::stream_protocol;
+
+struct XPCListener::IncomingSessionRequest::Decision {
+  enum class Outcome { undecided, accepted, rejected } outcome = Outcome::undecided;
+};
+
+XPCListener::IncomingSessionRequest::IncomingSessionRequest(std::shared_ptr<xpc::Connection> connection,
+                                                            XPCPeerCredentials peer, Decision& decision) noexcept
+    : connection_(std::move(connection)), peer_(peer), decision_(decision) {}
+
+const XPCPeerCredentials& XPCListener::IncomingSessionRequest::peer() const noexcept { return peer_; }
+
+XPCSession XPCListener::IncomingSessionRequest::accept(XPCSession::IncomingMessageHandler incomingMessageHandler,
+                                                       XPCSession::CancellationHandler cancellationHandler) {
+  if (decision_.outcome != Decision::Outcome::undecided) throw std::logic_error("The XPC peer has been answered already");
+  decision_.outcome = Decision::Outcome::accepted;
+  connection_->setIncomingMessageHandler(std::move(incomingMessageHandler));
+  if (cancellationHandler) connection_->setCancellationHandler(std::move(cancellationHandler));
+  return XPCSession(connection_);
+}
+
+void XPCListener::IncomingSessionRequest::reject(const std::string& reason) {
+  if (decision_.outcome != Decision::Outcome::undecided) throw std::logic_error("The XPC peer has been answered already");
+  decision_.outcome = Decision::Outcome::rejected;
+  connection_->reject(reason);
+}
+
+struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
+  std::string service;
+  std::filesystem::path socketPath;
+  IncomingSessionHandler handler;
+  XPCHandlerQueue queue;       // the listener's own, never empty
+  bool sharedQueue = false;    // sessions use `queue` too
+  Protocol::acceptor acceptor{xpc::Runtime::shared().io()};
+  std::mutex mutex;
+  int lock = -1;
+  bool cancelled = false;
+
+  void acceptNext() {
+    acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& error, Protocol::socket socket) {
+      if (error == asio::error::operation_aborted) return;
+      if (!error) self->admit(std::move(socket));
+      {
+        std::lock_guard guard(self->mutex);
+        if (self->cancelled) return;
+      }
+      self->acceptNext();
+    });
+  }
+
+  void admit(Protocol::socket socket) {
+    XPCPeerCredentials peer;
+    try {
+      peer = xpc::peerCredentials(socket.native_handle());
+    } catch (const XPCRichError&) {
+      return;  // the peer is gone already
+    }
+    XPCHandlerQueue sessionQueue = sharedQueue ? queue : XPCHandlerQueue();
+    auto connection = xpc::Connection::makeAccepted(std::move(socket), peer, std::move(sessionQueue));
+    std::weak_ptr<Core> weak = weak_from_this();
+    connection->readPreamble([weak, connection](bool opened) {
+      if (!opened) return;
+      std::shared_ptr<Core> self = weak.lock();
+      if (!self) return connection->reject("The listener was cancelled");
+      self->queue([self, connection] { self->decide(connection); });
+    });
+  }
+
+  void decide(const std::shared_ptr<xpc::Connection>& connection) {
+    IncomingSessionRequest::Decision decision;
+    IncomingSessionRequest request(connection, connection->peer().value_or(XPCPeerCredentials{}), decision);
+    try {
+      handler(request);
+    } catch (...) {
+      if (decision.outcome == IncomingSessionRequest::Decision::Outcome::undecided) {
+        connection->reject("The listener failed while deciding on the session");
+      }
+      return;
+    }
+    switch (decision.outcome) {
+      case IncomingSessionRequest::Decision::Outcome::accepted: connection->startReading(); return;
+      case IncomingSessionRequest::Decision::Outcome::rejected: return;
+      case IncomingSessionRequest::Decision::Outcome::undecided:
+        connection->reject("The listener did not accept the session");
+        return;
+    }
+  }
+
+  void cancel() {
+    {
+      std::lock_guard guard(mutex);
+      if (cancelled) return;
+      cancelled = true;
+    }
+    // The path and the lock go now, so that a new listener may start at once;
+    // the acceptor closes on the I/O thread that owns it.
+    if (!socketPath.empty()) ::unlink(socketPath.c_str());
+    if (lock >= 0) ::close(lock);
+    asio::post(xpc::Runtime::shared().io(), [self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->acceptor.close(ignored);
+    });
+  }
+};
+
+XPCListener::XPCListener(const std::string& service, IncomingSessionHandler handler, XPCHandlerQueue targetQueue)
+    : core_(std::make_shared<Core>()) {
+  xpc::validateServiceName(service);
+  core_->service = service;
+  core_->handler = std::move(handler);
+  core_->sharedQueue = static_cast<bool>(targetQueue);
+  core_->queue = targetQueue ? std::move(targetQueue) : xpc::Runtime::shared().makeSerialQueue();
+
+  // Started on demand by an app: serve that app at its socket, and tell it
+  // once listening (or that starting failed).
+  const std::optional<xpc::ServiceStart> start = xpc::takeServiceStart(service);
+  xpc::ListeningSocket listening;
+  try {
+    listening = xpc::bindListeningSocket(
+        service, start ? xpc::bundledServiceSocket(service, start->app) : xpc::machServiceSocket(service));
+  } catch (...) {
+    if (start) xpc::reportServiceStart(*start, false);
+    throw;
+  }
+  core_->socketPath = listening.path;
+  core_->lock = listening.lock;
+  boost::system::error_code error;
+  core_->acceptor.assign(Protocol(), listening.socket, error);
+  if (error) {
+    ::close(listening.socket);
+    core_->cancel();
+    if (start) xpc::reportServiceStart(*start, false);
+    throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                       "Cannot listen for the XPC service \"" + service + "\": " + error.message());
+  }
+  if (start) xpc::reportServiceStart(*start, true);
+  asio::post(xpc::Runtime::shared().io(), [core = core_] { core->acceptNext(); });
+}
+
+XPCListener::~XPCListener() {
+  if (core_) core_->cancel();
+}
+
+XPCListener::XPCListener(XPCListener&&) noexcept = default;
+
+XPCListener& XPCListener::operator=(XPCListener&& other) noexcept {
+  if (this != &other) {
+    if (core_) core_->cancel();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+void XPCListener::cancel() {
+  if (core_) core_->cancel();
+}
+
+const std::string& XPCListener::service() const noexcept { return core_->service; }
+const std::filesystem::path& XPCListener::socketPath() const noexcept { return core_->socketPath; }
+
+}  // namespace platform

@@ -1,0 +1,264 @@
+#include "XPCServiceConnect.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+std::mutex bundledDirectoryMutex;
+std::optional<std::filesystem::path> bundledDirectory;
+}  // namespace
+
+void setBundledServicesDirectory(std::optional<std::filesystem::path> directory) {
+  std::lock_guard lock(bundledDirectoryMutex);
+  bundledDirectory = std::move(directory);
+}
+
+}  // namespace platform
+
+namespace platform::xpc {
+namespace {
+
+using Kind = XPCRichError::Kind;
+
+constexpr const char* kServiceNameVariable = "TOVEL_XPC_SERVICE_NAME";
+constexpr const char* kAppVariable = "TOVEL_XPC_APP_PID";
+constexpr const char* kReadyVariable = "TOVEL_XPC_READY_FD";
+constexpr int kHandedReady = 3;
+constexpr int kStartTimeoutMilliseconds = 10'000;
+
+[[noreturn]] void fail(std::string detail) { throw XPCRichError(Kind::connectionInvalid, std::move(detail)); }
+
+sockaddr_un addressOf(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);  // length checked with the path
+  return address;
+}
+
+/// A connected socket, or -1 with errno set.
+int tryConnect(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_un address = addressOf(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+/// `fd` moved to a number of at least 10 (close-on-exec), so that placing it
+/// at 3 in a child never leaves it close-on-exec.
+int highDescriptor(int fd) {
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+std::filesystem::path bundledServicesDirectory() {
+  {
+    std::lock_guard lock(bundledDirectoryMutex);
+    if (bundledDirectory) return *bundledDirectory;
+  }
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) fail("Cannot find the running executable: " + error.message());
+  // <bundle>/Contents/MacOS/<executable> -> <bundle>/Contents/XPCServices
+  return executable.parent_path().parent_path() / "XPCServices";
+}
+
+/// Whether the environment entry `entry` sets `name`.
+bool isVariable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::string assignment(std::string_view name, std::string_view value) {
+  std::string entry;
+  entry.reserve(name.size() + 1 + value.size());
+  entry.append(name).append(1, '=').append(value);
+  return entry;
+}
+
+void closeQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int startBundledService(const std::string& name, const std::filesystem::path& socketPath) {
+  const std::filesystem::path executable =
+      bundledServicesDirectory() / (name + ".xpc") / "Contents" / "MacOS" / name;
+  if (::access(executable.c_str(), X_OK) != 0) {
+    fail("The bundled XPC service \"" + name + "\" has no executable at " + executable.string());
+  }
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(errno));
+  const int readyWrite = highDescriptor(ready[1]);
+  if (readyWrite < 0) {
+    ::close(ready[0]);
+    fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(errno));
+  }
+
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (isVariable(text, kServiceNameVariable) || isVariable(text, kAppVariable) || isVariable(text, kReadyVariable)) {
+      continue;
+    }
+    variables.emplace_back(text);
+  }
+  variables.push_back(assignment(kServiceNameVariable, name));
+  variables.push_back(assignment(kAppVariable, std::to_string(::getpid())));
+  variables.push_back(assignment(kReadyVariable, std::to_string(kHandedReady)));
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string program = executable.string();
+  char* arguments[] = {program.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, readyWrite, kHandedReady);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(readyWrite);
+  if (spawned != 0) {
+    ::close(ready[0]);
+    fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(spawned));
+  }
+  // The service lives on its own; its exit status is collected so that it
+  // leaves no zombie behind.
+  std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+
+  // Wait until it listens (one byte) or gives up (end of file).
+  pollfd wait{ready[0], POLLIN, 0};
+  int polled = 0;
+  do {
+    polled = ::poll(&wait, 1, kStartTimeoutMilliseconds);
+  } while (polled < 0 && errno == EINTR);
+  char byte = 0;
+  const bool listening = polled == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!listening) {
+    fail(polled == 0 ? "The XPC service \"" + name + "\" did not start listening in time"
+                     : "The XPC service \"" + name + "\" ended before it listened");
+  }
+  const int fd = tryConnect(socketPath);
+  if (fd < 0) fail("Cannot connect to the XPC service \"" + name + "\": " + systemErrorText(errno));
+  return fd;
+}
+
+/// A non-negative number from the environment.
+std::optional<int> descriptorVariable(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  int fd = -1;
+  const char* end = text + std::strlen(text);
+  auto [rest, error] = std::from_chars(text, end, fd);
+  if (error != std::errc() || rest != end || fd < 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
+int connectToService(const ServiceTarget& target) {
+  const std::filesystem::path path =
+      target.bundled ? bundledServiceSocket(target.name, ::getpid()) : machServiceSocket(target.name);
+  int fd = tryConnect(path);
+  if (fd >= 0) return fd;
+  int saved = errno;
+  if (target.bundled && (saved == ENOENT || saved == ECONNREFUSED)) {
+    // One start at a time in this process; a start that raced ours wins.
+    static std::mutex starting;
+    std::lock_guard lock(starting);
+    fd = tryConnect(path);
+    if (fd >= 0) return fd;
+    return startBundledService(target.name, path);
+  }
+  if (saved == ENOENT || saved == ECONNREFUSED) {
+    fail("The XPC service \"" + target.name + "\" has no live listener");
+  }
+  fail("Cannot connect to the XPC service \"" + target.name + "\": " + systemErrorText(saved));
+}
+
+ListeningSocket bindListeningSocket(const std::string& service, const std::filesystem::path& path) {
+  ListeningSocket result;
+  result.path = path;
+  const std::filesystem::path lockPath = lockFileFor(path);
+  result.lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (result.lock < 0) {
+    fail("Cannot open the lock of the XPC service \"" + service + "\": " + systemErrorText(errno));
+  }
+  if (::flock(result.lock, LOCK_EX | LOCK_NB) != 0) {
+    const int saved = errno;
+    ::close(result.lock);
+    if (saved == EWOULDBLOCK) fail("The XPC service \"" + service + "\" already has a live listener");
+    fail("Cannot lock the XPC service \"" + service + "\": " + systemErrorText(saved));
+  }
+  // Holding the lock, any socket file left at the path belongs to a
+  // listener that has ended.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (!S_ISSOCK(status.st_mode)) {
+      ::close(result.lock);
+      fail("The socket path of the XPC service \"" + service + "\" is taken by something that is not a socket");
+    }
+    ::unlink(path.c_str());
+  }
+  result.socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = addressOf(path);
+  if (result.socket < 0 || ::bind(result.socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(result.socket, SOMAXCONN) != 0) {
+    const int saved = errno;
+    closeQuietly(result.socket);
+    ::close(result.lock);
+    fail("Cannot listen for the XPC service \"" + service + "\": " + systemErrorText(saved));
+  }
+  return result;
+}
+
+std::optional<ServiceStart> takeServiceStart(const std::string& service) {
+  static std::atomic<bool> taken{false};
+  const char* name = std::getenv(kServiceNameVariable);
+  if (name == nullptr || service != name) return std::nullopt;
+  const std::optional<int> app = descriptorVariable(kAppVariable);
+  const std::optional<int> ready = descriptorVariable(kReadyVariable);
+  if (!app || *app <= 0 || !ready || ::fcntl(*ready, F_GETFD) < 0) return std::nullopt;
+  if (taken.exchange(true)) return std::nullopt;
+  ::fcntl(*ready, F_SETFD, FD_CLOEXEC);
+  return ServiceStart{static_cast<pid_t>(*app), *ready};
+}
+
+void reportServiceStart(ServiceStart start, bool listening) {
+  if (listening) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(start.ready, &byte, 1);
+  }
+  ::close(start.ready);
+}
+
+}  // namespace platform::xpc

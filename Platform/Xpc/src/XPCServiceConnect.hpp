@@ -1,0 +1,41 @@
+#pragma once
+// Finding a service's socket: connecting to a Mach service, starting an
+// app's bundled service on demand, and the hand-over of a started service's
+// listening socket.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "XPCConnection.hpp"
+
+namespace platform::xpc {
+
+/// A connected socket to the target's listener (starting a bundled service
+/// when none serves this process). Throws `XPCRichError`.
+int connectToService(const ServiceTarget& target);
+
+/// A listening socket and its held lock.
+struct ListeningSocket {
+  int socket = -1;
+  int lock = -1;
+  std::filesystem::path path;
+};
+
+/// Takes the service's lock and binds a fresh listening socket at `path`,
+/// replacing a stale socket file. Throws `XPCRichError` when a live listener
+/// holds the lock or the socket cannot be made.
+ListeningSocket bindListeningSocket(const std::string& service, const std::filesystem::path& path);
+
+/// How this process was started on demand as the bundled service `service`:
+/// the app it serves and the descriptor on which it reports that it listens.
+struct ServiceStart {
+  pid_t app = 0;
+  int ready = -1;
+};
+/// Given out once, to the first listener for the service.
+std::optional<ServiceStart> takeServiceStart(const std::string& service);
+/// Tells the starting app that the service listens (`listening`) or gave up.
+void reportServiceStart(ServiceStart start, bool listening);
+
+}  // namespace platform::xpc

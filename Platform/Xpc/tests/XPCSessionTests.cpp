@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Xpc/XPCCoding.hpp"
+#include "Platform/Xpc/XPCListener.hpp"
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
+#include "Platform/Xpc/XPCSession.hpp"
+#include "TovelTesting/FileTesting.hpp"
+
+namespace platform {
+namespace {
+
+using Kind = XPCRichError::Kind;
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+constexpr auto kGuard = std::chrono::seconds(20);
+constexpr const char* kEchoService = "test.echo-service";
+
+// When this executable is started as the bundled echo service, it serves
+// until told to exit and never runs the tests.
+[[maybe_unused]] const bool echoServiceMode = [] {
+  const char* name = std::getenv("TOVEL_XPC_SERVICE_NAME");
+  if (name == nullptr || std::string_view(name) != kEchoService) return false;
+  static XPCListener listener(kEchoService, [](XPCListener::IncomingSessionRequest& request) {
+    request.accept([](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+      if (message.dictionary().contains("exit")) std::_Exit(0);
+      return XPCDictionary{{"pid", static_cast<std::int64_t>(::getpid())}, {"echo", message.dictionary()}};
+    });
+  });
+  for (;;) ::pause();
+}();
+
+/// A value handed over once from a handler thread. Copies share it, so a
+/// handler holds its own copy and never outlives what it sets.
+template <class T>
+class Handoff {
+ public:
+  void set(T value) const {
+    std::lock_guard lock(inner_->mutex);
+    if (!inner_->set) {
+      inner_->set = true;
+      inner_->promise.set_value(std::move(value));
+    }
+  }
+  T get() const {
+    if (inner_->future.wait_for(kGuard) != std::future_status::ready) {
+      ADD_FAILURE() << "nothing arrived";
+      throw std::runtime_error("timed out");
+    }
+    return inner_->future.get();
+  }
+
+ private:
+  struct Inner {
+    std::mutex mutex;
+    bool set = false;
+    std::promise<T> promise;
+    std::shared_future<T> future = promise.get_future().share();
+  };
+  std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
+};
+
+XPCPeerCredentials ourselves() { return {::getpid(), ::getuid(), ::getgid()}; }
+
+class XPCSessionTest : public ::testing::Test {
+ protected:
+  XPCSessionTest() { environment_.set("XDG_RUNTIME_DIR", runtime_.path().string()); }
+
+  std::string service(const char* suffix = "") const {
+    return std::string("test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+  }
+
+  /// A raw client socket connected to the listener of `name`.
+  static int rawConnect(const std::string& name) {
+    const std::filesystem::path path = xpc::machServiceSocket(name);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  static void writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  static std::vector<std::uint8_t> preamble() {
+    return {xpc::kConnectionPreamble.begin(), xpc::kConnectionPreamble.end()};
+  }
+
+  TemporaryDirectory runtime_;
+  ScopedEnvironment environment_;
+};
+
+TEST_F(XPCSessionTest, RepliesOneWayMessagesAndKernelCredentials) {
+  Handoff<XPCPeerCredentials> requestPeer;
+  std::mutex mutex;
+  std::vector<std::int64_t> oneWay;
+  std::vector<XPCPeerCredentials> messagePeers;
+  Handoff<bool> allOneWay;
+  constexpr int kOneWay = 100;
+  XPCListener listener(service(), [&, requestPeer, allOneWay](XPCListener::IncomingSessionRequest& request) {
+    requestPeer.set(request.peer());
+    request.accept([&, allOneWay](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+      std::lock_guard lock(mutex);
+      messagePeers.push_back(message.peer());
+      if (!message.expectsReply()) {
+        oneWay.push_back(*message.dictionary().at("n").int64());
+        if (oneWay.size() == kOneWay) allOneWay.set(true);
+        return std::nullopt;
+      }
+      return XPCDictionary{{"echo", message.dictionary().at("value")}, {"sync", message.isSync()}};
+    });
+  });
+
+  XPCSession session = XPCSession::forMachService(service());
+  // The client claims another process; the listener must not believe it.
+  XPCDictionary reply = session.sendSync({{"value", "hello"}, {"pid", 1}});
+  EXPECT_EQ(reply, (XPCDictionary{{"echo", "hello"}, {"sync", true}}));
+
+  Handoff<XPCReplyResult> asyncReply;
+  session.send({{"value", XPCData{1, 2}}}, [asyncReply](XPCReplyResult result) { asyncReply.set(std::move(result)); });
+  XPCReplyResult result = asyncReply.get();
+  ASSERT_TRUE(std::holds_alternative<XPCDictionary>(result));
+  EXPECT_EQ(std::get<XPCDictionary>(result), (XPCDictionary{{"echo", XPCData{1, 2}}, {"sync", false}}));
+
+  for (int index = 0; index < kOneWay; ++index) session.send({{"n", index}});
+  allOneWay.get();
+  std::lock_guard lock(mutex);
+  for (int index = 0; index < kOneWay; ++index) ASSERT_EQ(oneWay[index], index);
+  EXPECT_EQ(requestPeer.get(), ourselves());
+  for (const XPCPeerCredentials& peer : messagePeers) EXPECT_EQ(peer, ourselves());
+  EXPECT_EQ(session.peer(), ourselves());
+}
+
+TEST_F(XPCSessionTest, AListenerSideSessionSendsToItsClient) {
+  Handoff<XPCSession> accepted;
+  XPCListener listener(service(), [accepted](XPCListener::IncomingSessionRequest& request) {
+    accepted.set(request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(); }));
+  });
+  XPCSession client = XPCSession::forMachService(service(), {}, {.inactive = true});
+  client.setIncomingMessageHandler([](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+    return XPCDictionary{{"seen", message.dictionary().at("step")}};
+  });
+  client.activate();
+  client.send({{"hello", true}});
+  XPCSession server = accepted.get();
+  EXPECT_EQ(server.sendSync({{"step", "mounting"}}), (XPCDictionary{{"seen", "mounting"}}));
+}
+
+TEST_F(XPCSessionTest, ARefusedPeerLearnsTheReason) {
+  XPCListener listener(service(), [](XPCListener::IncomingSessionRequest& request) { request.reject("Wrong team"); });
+  Handoff<XPCRichError> cancelled;
+  XPCSession session = XPCSession::forMachService(service(), {}, {},
+                                                  [cancelled](const XPCRichError& error) { cancelled.set(error); });
+  XPCRichError error = cancelled.get();
+  EXPECT_EQ(error.kind(), Kind::connectionInvalid);
+  EXPECT_EQ(error.detail(), "The listener refused the session: Wrong team");
+  EXPECT_FALSE(error.canRetry());
+  try {
+    session.send({{"late", true}});
+    ADD_FAILURE() << "sent on a refused session";
+  } catch (const XPCRichError& late) {
+    EXPECT_EQ(late.detail(), error.detail());
+  }
+}
+
+TEST_F(XPCSessionTest, AListenerThatDecidesNothingRefuses) {
+  XPCListener listener(service(), [](XPCListener::IncomingSessionRequest&) {});
+  XPCSession session = XPCSession::forMachService(service());
+  try {
+    session.sendSync({});
+    ADD_FAILURE() << "answered";
+  } catch (const XPCRichError& error) {
+    EXPECT_EQ(error.detail(), "The listener refused the session: The listener did not accept the session");
+  }
+}
+
+TEST_F(XPCSessionTest, CancellingTellsThePeerAndFailsWaitingReplies) {
+  Handoff<XPCRichError> serverSaw;
+  std::promise<void> holdReply;
+  std::shared_future<void> replyHeld = holdReply.get_future().share();
+  Handoff<bool> received;
+  XPCListener listener(service(), [&, received, serverSaw](XPCListener::IncomingSessionRequest& request) {
+    request.accept(
+        [&, received](const XPCReceivedMessage& message) {
+          // Keep the message unanswered until the test is done.
+          std::thread([message, replyHeld] { replyHeld.wait(); }).detach();
+          received.set(true);
+          return std::optional<XPCDictionary>();
+        },
+        [serverSaw](const XPCRichError& error) { serverSaw.set(error); });
+  });
+  Handoff<XPCRichError> clientSaw;
+  XPCSession session = XPCSession::forMachService(service(), {}, {},
+                                                  [clientSaw](const XPCRichError& error) { clientSaw.set(error); });
+  Handoff<XPCReplyResult> reply;
+  session.send({{"slow", true}}, [reply](XPCReplyResult result) { reply.set(std::move(result)); });
+  received.get();
+  session.cancel("Client is done");
+
+  XPCReplyResult failed = reply.get();
+  ASSERT_TRUE(std::holds_alternative<XPCRichError>(failed));
+  EXPECT_EQ(std::get<XPCRichError>(failed).detail(), "The session was cancelled: Client is done");
+  EXPECT_EQ(clientSaw.get().detail(), "The session was cancelled: Client is done");
+  XPCRichError server = serverSaw.get();
+  EXPECT_EQ(server.kind(), Kind::connectionInvalid);
+  EXPECT_EQ(server.detail(), "The peer cancelled the session: Client is done");
+  EXPECT_THROW(session.send({}), XPCRichError);
+  EXPECT_THROW(session.activate(), XPCRichError);
+  session.cancel("again");  // nothing more happens
+  holdReply.set_value();
+}
+
+TEST_F(XPCSessionTest, AMessageLeftUnansweredFailsItsSender) {
+  std::mutex mutex;
+  std::optional<XPCReceivedMessage> kept;
+  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+    request.accept([&](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+      if (message.dictionary().contains("later")) {
+        std::lock_guard lock(mutex);
+        kept = message;
+      }
+      if (message.dictionary().contains("throw")) throw std::runtime_error("handler failed");
+      return std::nullopt;
+    });
+  });
+  XPCSession session = XPCSession::forMachService(service());
+  for (const char* key : {"drop", "throw"}) {
+    try {
+      session.sendSync({{key, true}});
+      ADD_FAILURE() << key << ": answered";
+    } catch (const XPCRichError& error) {
+      EXPECT_EQ(error.kind(), Kind::replyInvalid) << key;
+    }
+  }
+  // A message kept by the receiver is answered later.
+  Handoff<XPCReplyResult> reply;
+  session.send({{"later", true}}, [reply](XPCReplyResult result) { reply.set(std::move(result)); });
+  for (;;) {
+    std::lock_guard lock(mutex);
+    if (kept) break;
+  }
+  {
+    std::lock_guard lock(mutex);
+    kept->reply({{"done", true}});
+    EXPECT_THROW(kept->reply({{"twice", true}}), std::logic_error);
+  }
+  XPCReplyResult result = reply.get();
+  EXPECT_EQ(std::get<XPCDictionary>(result), (XPCDictionary{{"done", true}}));
+}
+
+TEST_F(XPCSessionTest, OneLiveListenerPerServiceAndStaleSocketsAreReplaced) {
+  auto acceptAll = [](XPCListener::IncomingSessionRequest& request) {
+    request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(XPCDictionary{{"ok", 1}}); });
+  };
+  std::optional<XPCListener> first(std::in_place, service(), acceptAll);
+  try {
+    XPCListener second(service(), acceptAll);
+    ADD_FAILURE() << "two live listeners";
+  } catch (const XPCRichError& error) {
+    EXPECT_EQ(error.kind(), Kind::connectionInvalid);
+    EXPECT_EQ(error.detail(), "The XPC service \"" + service() + "\" already has a live listener");
+  }
+  EXPECT_EQ(XPCSession::forMachService(service()).sendSync({}), (XPCDictionary{{"ok", 1}})) << "the first still serves";
+  first.reset();
+  EXPECT_THROW(XPCSession::forMachService(service()), XPCRichError) << "nothing listens after cancel";
+
+  // A socket left behind by a listener that died.
+  const std::filesystem::path path = xpc::machServiceSocket(service());
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  XPCListener replacement(service(), acceptAll);
+  EXPECT_EQ(XPCSession::forMachService(service()).sendSync({}), (XPCDictionary{{"ok", 1}}));
+  replacement.cancel();
+
+  // Something that is not a socket is never removed.
+  const std::filesystem::path other = xpc::machServiceSocket(service("-file"));
+  std::ofstream(other) << "keep";
+  EXPECT_THROW(XPCListener(service("-file"), acceptAll), XPCRichError);
+  EXPECT_TRUE(std::filesystem::is_regular_file(other));
+}
+
+TEST_F(XPCSessionTest, SessionsWithoutAListenerOrNotActive) {
+  try {
+    XPCSession::forMachService(service());
+    ADD_FAILURE() << "activated";
+  } catch (const XPCRichError& error) {
+    EXPECT_EQ(error.detail(), "The XPC service \"" + service() + "\" has no live listener");
+  }
+  XPCSession inactive = XPCSession::forMachService(service(), {}, {.inactive = true});
+  EXPECT_EQ(inactive.peer(), std::nullopt);
+  EXPECT_THROW(inactive.send({}), XPCRichError);
+  EXPECT_THROW(XPCSession::forMachService("../escape"), XPCRichError);
+}
+
+TEST_F(XPCSessionTest, BrokenPeersEndTheSessionWithTheirFault) {
+  std::optional<Handoff<XPCRichError>> current;
+  std::mutex mutex;
+  XPCListener listener(service(), [&](XPCListener::IncomingSessionRequest& request) {
+    request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(); },
+                   [&](const XPCRichError& error) {
+                     std::unique_lock lock(mutex);
+                     std::optional<Handoff<XPCRichError>> seen = current;
+                     lock.unlock();
+                     if (seen) seen->set(error);
+                   });
+  });
+  auto header = [](std::uint32_t length) {
+    std::vector<std::uint8_t> bytes(4);
+    for (int index = 0; index < 4; ++index) bytes[index] = static_cast<std::uint8_t>(length >> (8 * index));
+    return bytes;
+  };
+  std::vector<std::uint8_t> garbageBody = header(5);
+  garbageBody.insert(garbageBody.end(), {0xde, 0xad, 0xbe, 0xef, 0x00});
+  std::vector<std::uint8_t> midHeader = {0x10, 0x00};
+  std::vector<std::uint8_t> midBody = header(100);
+  midBody.insert(midBody.end(), 10, 0x01);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    Kind kind;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"garbage frame", garbageBody, Kind::connectionInvalid, "Malformed frame from the peer: Unknown frame kind 222"},
+      {"oversized frame", header(0xFFFFFFFF), Kind::connectionInvalid,
+       "Malformed frame from the peer: A frame of 4294967295 bytes exceeds the limit of 16777216 bytes"},
+      {"gone inside a header", midHeader, Kind::connectionInterrupted,
+       "The peer closed the connection in the middle of a frame"},
+      {"gone inside a body", midBody, Kind::connectionInterrupted,
+       "The peer closed the connection in the middle of a frame"},
+      {"gone between frames", {}, Kind::connectionInterrupted, "The peer closed the connection"},
+  };
+  for (const Case& each : cases) {
+    Handoff<XPCRichError> seen;
+    {
+      std::lock_guard lock(mutex);
+      current = seen;
+    }
+    const int fd = rawConnect(service());
+    std::vector<std::uint8_t> bytes = preamble();
+    bytes.insert(bytes.end(), each.bytes.begin(), each.bytes.end());
+    writeAll(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    XPCRichError error = seen.get();
+    EXPECT_EQ(error.kind(), each.kind) << each.name;
+    EXPECT_EQ(error.detail(), each.detail) << each.name;
+    EXPECT_EQ(error.canRetry(), each.kind == Kind::connectionInterrupted) << each.name;
+    ::close(fd);
+  }
+}
+
+TEST_F(XPCSessionTest, APeerWithoutThePreambleIsDroppedUnseen) {
+  Handoff<bool> asked;
+  XPCListener listener(service(), [asked](XPCListener::IncomingSessionRequest& request) {
+    asked.set(true);
+    request.reject("unexpected");
+  });
+  const int fd = rawConnect(service());
+  writeAll(fd, {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T'});
+  char byte = 0;
+  EXPECT_EQ(::read(fd, &byte, 1), 0) << "closed without an answer";
+  ::close(fd);
+  // The listener still serves real clients, and only those reach its handler.
+  XPCSession session = XPCSession::forMachService(service());
+  EXPECT_TRUE(asked.get());
+}
+
+TEST_F(XPCSessionTest, AClientRefusesGarbageFromItsService) {
+  // A service socket whose owner answers with garbage.
+  const std::filesystem::path path = xpc::machServiceSocket(service());
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  Handoff<XPCRichError> cancelled;
+  XPCSession session =
+      XPCSession::forMachService(service(), {}, {}, [cancelled](const XPCRichError& error) { cancelled.set(error); });
+  const int peer = ::accept(server, nullptr, nullptr);
+  writeAll(peer, {3, 0, 0, 0, 1, 2, 3});
+  XPCRichError error = cancelled.get();
+  EXPECT_EQ(error.kind(), Kind::connectionInvalid);
+  EXPECT_EQ(error.detail(), "Malformed frame from the peer: The frame ends in the middle of a 64-bit integer");
+  ::close(peer);
+  ::close(server);
+}
+
+TEST_F(XPCSessionTest, ReleasingAClientSessionCancelsIt) {
+  Handoff<XPCRichError> serverSaw;
+  XPCListener listener(service(), [serverSaw](XPCListener::IncomingSessionRequest& request) {
+    request.accept([](const XPCReceivedMessage&) { return std::optional<XPCDictionary>(XPCDictionary{}); },
+                   [serverSaw](const XPCRichError& error) { serverSaw.set(error); });
+  });
+  {
+    XPCSession session = XPCSession::forMachService(service());
+    session.sendSync({});
+  }
+  EXPECT_EQ(serverSaw.get().detail(), "The peer cancelled the session: The session was released");
+}
+
+TEST_F(XPCSessionTest, ABundledServiceStartsOnDemandAndServesThisApp) {
+  TemporaryDirectory bundle;
+  const std::filesystem::path executables = bundle.path() / (std::string(kEchoService) + ".xpc") / "Contents" / "MacOS";
+  std::filesystem::create_directories(executables);
+  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), executables / kEchoService);
+  setBundledServicesDirectory(bundle.path());
+
+  XPCSession first = XPCSession::forXPCService(kEchoService);
+  XPCDictionary reply = first.sendSync({{"n", 1}});
+  const std::int64_t servicePid = *reply.at("pid").int64();
+  EXPECT_NE(servicePid, ::getpid());
+  EXPECT_EQ(reply.at("echo"), XPCObject(XPCDictionary{{"n", 1}}));
+  EXPECT_EQ(first.peer()->pid, servicePid) << "the kernel names the service process";
+  EXPECT_TRUE(std::filesystem::exists(xpc::bundledServiceSocket(kEchoService, ::getpid())));
+
+  XPCSession second = XPCSession::forXPCService(kEchoService);
+  EXPECT_EQ(*second.sendSync({}).at("pid").int64(), servicePid) << "one instance serves the app";
+  second.send({{"exit", true}});
+
+  EXPECT_THROW(XPCSession::forXPCService("test.missing-service"), XPCRichError);
+  setBundledServicesDirectory(std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform
