@@ -130,6 +130,18 @@ void FileHandle::close() {
   if (number >= 0 && ::close(number) != 0 && errno != EINTR) throw Error::posix(errno);
 }
 
+io::FileDescriptor FileHandle::takeDescriptor() {
+  std::shared_ptr<Watch> watch;
+  io::FileDescriptor descriptor;
+  {
+    std::lock_guard lock(mutex_);
+    watch = std::move(watch_);
+    descriptor = std::move(descriptor_);
+  }
+  if (watch && watch->task) watch->task->cancel();
+  return descriptor;
+}
+
 Data FileHandle::availableData() {
   int number = -1;
   {

@@ -50,6 +50,10 @@ class FileHandle : public std::enable_shared_from_this<FileHandle> {
   /// close(2) reports a failure; the descriptor is released all the same.
   void close();
 
+  /// Removes the readability handler and hands the descriptor over; the
+  /// handle is closed afterwards.
+  io::FileDescriptor takeDescriptor();
+
   /// The bytes available now: inside a readability handler those that have
   /// arrived (empty at the end of file); elsewhere it waits until at least one
   /// byte or the end of file arrives. Throws `platform::Error` (POSIX domain)
