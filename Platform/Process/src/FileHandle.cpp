@@ -17,8 +17,9 @@
 namespace platform {
 
 struct FileHandle::Watch {
-  explicit Watch(ReadabilityHandler h) : handler(std::move(h)) {}
+  Watch(ReadabilityHandler h, std::uint64_t n) : handler(std::move(h)), installation(n) {}
   ReadabilityHandler handler;
+  std::uint64_t installation;
   std::optional<Task<void>> task;
   // Touched by the watcher and, inside its handler calls, by `availableData`
   // on the same thread; guarded by the handle's mutex all the same.
@@ -194,19 +195,32 @@ void FileHandle::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
+std::uint64_t FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
   std::shared_ptr<Watch> previous;
   std::shared_ptr<Watch> next;
+  std::uint64_t installation = 0;
   {
     std::lock_guard lock(mutex_);
     previous = std::move(watch_);
+    if (handler) installation = ++installations_;
     if (handler && descriptor_) {
-      next = std::make_shared<Watch>(std::move(handler));
+      next = std::make_shared<Watch>(std::move(handler), installation);
       watch_ = next;
     }
   }
   if (previous && previous->task) previous->task->cancel();
   if (next) startWatch(next);
+  return installation;
+}
+
+void FileHandle::removeReadabilityHandler(std::uint64_t installation) {
+  std::shared_ptr<Watch> removed;
+  {
+    std::lock_guard lock(mutex_);
+    if (!watch_ || watch_->installation != installation) return;
+    removed = std::move(watch_);
+  }
+  if (removed->task) removed->task->cancel();
 }
 
 bool FileHandle::hasReadabilityHandler() const {

@@ -73,8 +73,12 @@ class FileHandle : public std::enable_shared_from_this<FileHandle> {
   /// after each arrival, one call at a time; at the end of file it is called
   /// until `availableData()` has returned the end (once when it does not
   /// read), then the watching stops. While watched, the descriptor is
-  /// non-blocking.
-  void setReadabilityHandler(ReadabilityHandler handler);
+  /// non-blocking. Returns the installation's number for
+  /// `removeReadabilityHandler` (0 when removing).
+  std::uint64_t setReadabilityHandler(ReadabilityHandler handler);
+  /// Removes the handler installed as `installation`, unless another has
+  /// replaced it since.
+  void removeReadabilityHandler(std::uint64_t installation);
   /// Whether a handler is installed.
   bool hasReadabilityHandler() const;
 
@@ -89,6 +93,7 @@ class FileHandle : public std::enable_shared_from_this<FileHandle> {
   mutable std::mutex mutex_;
   io::FileDescriptor descriptor_;
   std::shared_ptr<Watch> watch_;
+  std::uint64_t installations_ = 0;
 };
 
 /// A one-way channel: bytes written to `fileHandleForWriting()` are read from
