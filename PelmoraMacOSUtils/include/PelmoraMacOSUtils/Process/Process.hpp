@@ -1,0 +1,119 @@
+#pragma once
+// Running a command-line program to its end and collecting what it wrote.
+//
+//   NSTask::Outcome outcome = co_await NSTask::run(
+//       platform::URL::fileURLWithPath("/usr/bin/env"), {"osascript", "-e", script}, std::nullopt, {},
+//       platform::currentTaskPriority());
+//   use(outcome.stdout());
+//
+// The program is started from its path and the argument vector (never
+// through a shell). Both output streams are read at once, each to its end,
+// while the program runs, so a program that writes more than a pipe holds
+// never blocks; everything stays in memory. The call returns once the program
+// has exited and both streams have ended: the outcome when it exited with 0,
+// otherwise an `NSTask::Error` naming the stage that failed. There is no time
+// limit: cancelling the calling task sends the program SIGTERM, and the call
+// then throws `platform::CancellationError` once it has ended.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PelmoraLog/Error/PelmoraError.hpp"
+#include "PelmoraMacOSUtils/Log/DesktopUtilsLogDomain.hpp"
+#include "Platform/Concurrency/Async.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Values/Data.hpp"
+#include "Platform/Values/URL.hpp"
+#include "Platform/Process/Process.hpp"
+
+namespace pelmora::NSTask {
+
+using TerminationReason = platform::ProcessTerminationReason;
+
+/// Everything a program wrote, in order.
+class Outcome {
+ public:
+  Outcome(platform::Data out, platform::Data err) : stdoutData(std::move(out)), stderrData(std::move(err)) {}
+
+  platform::Data stdoutData;
+  platform::Data stderrData;
+
+  /// The bytes as UTF-8; invalid sequences become U+FFFD. Not trimmed.
+  std::string stdout() const;
+  std::string stderr() const;
+};
+
+/// A run that failed, with what each stream had delivered by then.
+class Error : public pelmora::detail::StoredError {
+ public:
+  class Stage {
+   public:
+    enum class Kind { nonZeroTermination, unableToStart, standardOutputFailed, standardErrorFailed };
+
+    /// Exited with a status other than 0, or killed by a signal (the status
+    /// is then the signal's number).
+    static Stage nonZeroTermination(std::int32_t status, TerminationReason reason) {
+      return Stage(Kind::nonZeroTermination, status, reason);
+    }
+    static Stage unableToStart() { return Stage(Kind::unableToStart, 0, TerminationReason::exit); }
+    static Stage standardOutputFailed() { return Stage(Kind::standardOutputFailed, 0, TerminationReason::exit); }
+    static Stage standardErrorFailed() { return Stage(Kind::standardErrorFailed, 0, TerminationReason::exit); }
+
+    Kind kind() const noexcept { return kind_; }
+    /// For `nonZeroTermination` only.
+    std::int32_t status() const noexcept { return status_; }
+    TerminationReason reason() const noexcept { return reason_; }
+
+    friend bool operator==(const Stage&, const Stage&) = default;
+
+   private:
+    Stage(Kind kind, std::int32_t status, TerminationReason reason) : kind_(kind), status_(status), reason_(reason) {}
+    Kind kind_;
+    std::int32_t status_;
+    TerminationReason reason_;
+  };
+
+  /// The failure reason and help anchor follow from `stage`.
+  Error(Stage stage, platform::Data out, platform::Data err, std::optional<AnyError> underlying,
+        Log::SourceCodeLocation location);
+
+  const Stage& stage() const noexcept { return stage_; }
+  /// What had been collected from each stream when the error was made.
+  const platform::Data& stdout() const noexcept { return stdout_; }
+  const platform::Data& stderr() const noexcept { return stderr_; }
+  /// Status and reason for `nonZeroTermination`; absent otherwise.
+  std::optional<std::pair<std::int32_t, TerminationReason>> termination() const;
+
+  Log::AnyDomain domain() const override { return Log::Domains::desktopUtils; }
+  std::optional<ErrorSubmission> submit() const override { return std::nullopt; }
+  /// The error's metadata, with "Termination status" and "Termination
+  /// reason" (numbers) for `nonZeroTermination`.
+  platform::CFTypeRef serializeForLogMetadata(bool redact) const override;
+
+ private:
+  Stage stage_;
+  platform::Data stdout_;
+  platform::Data stderr_;
+};
+
+/// Runs `executable` with `arguments` (after the program name) to its end.
+/// `currentDirectory` absent: this process's working directory. An empty
+/// `environment` gives the child this process's environment; otherwise it is
+/// the child's whole environment. `priority` sets the quality of service of
+/// the child and of the run's queue. Throws `platform::CancellationError`
+/// (also at once, starting nothing, when the task is already cancelled) or
+/// `NSTask::Error`.
+platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> arguments,
+                             std::optional<platform::URL> currentDirectory,
+                             std::map<std::string, std::string> environment, platform::TaskPriority priority);
+
+/// Unpacks the tar archive at the file URL `archive` into the folder at the
+/// file URL `destination` with "/usr/bin/tar -xvf <archive> -C <destination>"
+/// (the listing ends up in the outcome's standard output). Errors as `run`.
+platform::Async<Outcome> untar(platform::URL archive, platform::URL destination);
+
+}  // namespace pelmora::NSTask
