@@ -68,14 +68,16 @@ class RequestContinuationState {
 
 std::atomic<const TCCBridge::Loaded*> overridden{nullptr};
 
+void addObserverMetadata(Log::MessageEvent& event, std::uint32_t status) {
+  static const std::string notificationName(TCCBridge::accessChangedNotification);
+  event.metadata[notificationNameKey] = notificationName;
+  event.metadata[statusKey] = static_cast<std::int64_t>(status);
+}
+
 void logObserverWarning(Log::Message message, std::uint32_t status, Log::SourceCodeLocation location) {
   logger::warning(Log::Domains::desktopUtils, std::move(message),
                   {.submit = Log::Submission(false),
-                   .event =
-                       [status](Log::MessageEvent& event) {
-                         event.metadata[notificationNameKey] = std::string(TCCBridge::accessChangedNotification);
-                         event.metadata[statusKey] = static_cast<std::int64_t>(status);
-                       }},
+                   .event = [status](Log::MessageEvent& event) { addObserverMetadata(event, status); }},
                   location);
 }
 
