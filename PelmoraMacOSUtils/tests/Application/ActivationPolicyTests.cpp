@@ -106,6 +106,15 @@ TEST_F(ActivationPolicyTest, ATokenSoonAfterTheDeactivationIsDeferred) {
   EXPECT_EQ(log.count(OSLogType::info, "Set app activation policy to 'regular' after delay"), 1u);
 }
 
+TEST_F(ActivationPolicyTest, TokensMadeInTheSameMillisecondNeverShareAnId) {
+  // Time stands still here, so every id has the same time part and only 2^16
+  // sequences: a token that took a living token's id would remove it with
+  // its own release.
+  Handle kept = Activations::makeToken();
+  for (int each = 0; each < 5 * 65536 && !Activations::isEmpty(); ++each) Activations::makeToken()->cancel();
+  EXPECT_FALSE(Activations::isEmpty());
+}
+
 TEST_F(ActivationPolicyTest, ARefusedChangeIsLoggedAsAWarning) {
   application->setPolicyChangesSucceed(false);
   Handle token = Activations::makeToken();
