@@ -1,0 +1,157 @@
+#pragma once
+// Where the privacy permissions of the running program are read and asked
+// for. `PermissionProvider::shared()` is the installed provider: a desktop
+// backend installs one that asks the user; otherwise it is a
+// `HeadlessPermissionProvider`, which holds every answer in memory and lets
+// tests act as the user.
+//
+// Statuses are the platform's integers: 0 not determined, 1 restricted,
+// 2 denied, 3 authorized (full access), 4 limited (contacts), write-only
+// (calendars) or "when in use" (location). Request completions may be called
+// on any thread, exactly once. Location managers tell their delegate about
+// status changes on the main queue.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr std::int32_t errAEEventWouldRequireUserConsent = -1744;
+inline constexpr std::string_view CNContactStoreDidChangeNotification = "CNContactStoreDidChangeNotification";
+
+/// The media a capture device records.
+enum class CaptureMediaType { video, audio };
+/// The entities of the event store.
+enum class EventEntityType : std::int64_t { event = 0, reminder = 1 };
+
+class LocationManager;
+
+class LocationManagerDelegate {
+ public:
+  virtual ~LocationManagerDelegate() = default;
+  virtual void locationManagerDidChangeAuthorization(LocationManager& manager) = 0;
+};
+
+class LocationManager {
+ public:
+  virtual ~LocationManager() = default;
+  virtual std::int64_t authorizationStatus() const = 0;
+  /// The delegate is held weakly; null clears it.
+  virtual void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) = 0;
+  /// Asks the user for "when in use" access when the status is not determined.
+  virtual void requestWhenInUseAuthorization() = 0;
+};
+
+class PermissionProvider {
+ public:
+  using Completion = std::function<void(bool granted)>;
+  using ThrowingCompletion = std::function<void(bool granted, std::exception_ptr error)>;
+
+  virtual ~PermissionProvider() = default;
+
+  /// The installed provider (a headless one by default).
+  static std::shared_ptr<PermissionProvider> shared();
+  /// Installs `provider`; null restores a new headless one.
+  static void install(std::shared_ptr<PermissionProvider> provider);
+
+  /// Whether the program is trusted to use the accessibility interfaces;
+  /// `prompt` shows the system's prompt when it is not.
+  virtual bool isProcessTrusted(bool prompt) = 0;
+
+  virtual bool preflightScreenCaptureAccess() = 0;
+  /// Shows the system's prompt when access is not granted yet.
+  virtual bool requestScreenCaptureAccess() = 0;
+
+  /// 0 when the program may send Apple events to `bundleIdentifier`,
+  /// `errAEEventWouldRequireUserConsent` when it was never asked, another
+  /// status when refused. `askUserIfNeeded` prompts first.
+  virtual std::int32_t determinePermissionToAutomate(std::string_view bundleIdentifier, bool askUserIfNeeded) = 0;
+
+  virtual std::int64_t eventStoreAuthorizationStatus(EventEntityType entity) = 0;
+  virtual void requestFullAccess(EventEntityType entity, ThrowingCompletion completion) = 0;
+
+  virtual std::int64_t captureDeviceAuthorizationStatus(CaptureMediaType media) = 0;
+  virtual void requestCaptureAccess(CaptureMediaType media, Completion completion) = 0;
+
+  virtual std::int64_t contactsAuthorizationStatus() = 0;
+  virtual void requestContactsAccess(ThrowingCompletion completion) = 0;
+
+  virtual std::shared_ptr<LocationManager> makeLocationManager() = 0;
+};
+
+/// The provider where no desktop backend runs. Every status starts not
+/// determined, the program is not trusted and has no screen-capture access;
+/// a request is answered at once with what the test set as the user's
+/// answer (declined by default), which also becomes the new status. A
+/// location request waits until the test answers it.
+class HeadlessPermissionProvider final : public PermissionProvider,
+                                         public std::enable_shared_from_this<HeadlessPermissionProvider> {
+ public:
+  /// The services whose status is an integer.
+  enum class Service { events, reminders, camera, microphone, contacts, location };
+
+  /// The user's answer to a request: granted or not, or an error.
+  struct Answer {
+    bool granted = false;
+    std::exception_ptr error;
+
+    static Answer grant() { return Answer{true, nullptr}; }
+    static Answer decline() { return Answer{false, nullptr}; }
+    static Answer fail(std::exception_ptr error) { return Answer{false, std::move(error)}; }
+  };
+
+  void setTrusted(bool trusted);
+  void setScreenCaptureAccess(bool granted);
+  void setAutomationStatus(const std::string& bundleIdentifier, std::int32_t status);
+  void setStatus(Service service, std::int64_t status);
+  std::int64_t status(Service service) const;
+  void setAnswer(Service service, Answer answer);
+  /// Answers the pending location requests with `status` and tells the
+  /// managers' delegates; false when none was pending.
+  bool answerLocationRequest(std::int64_t status);
+
+  int trustPrompts() const;
+  int screenCapturePrompts() const;
+  int automationPrompts() const;
+  int requests(Service service) const;
+
+  bool isProcessTrusted(bool prompt) override;
+  bool preflightScreenCaptureAccess() override;
+  bool requestScreenCaptureAccess() override;
+  std::int32_t determinePermissionToAutomate(std::string_view bundleIdentifier, bool askUserIfNeeded) override;
+  std::int64_t eventStoreAuthorizationStatus(EventEntityType entity) override;
+  void requestFullAccess(EventEntityType entity, ThrowingCompletion completion) override;
+  std::int64_t captureDeviceAuthorizationStatus(CaptureMediaType media) override;
+  void requestCaptureAccess(CaptureMediaType media, Completion completion) override;
+  std::int64_t contactsAuthorizationStatus() override;
+  void requestContactsAccess(ThrowingCompletion completion) override;
+  std::shared_ptr<LocationManager> makeLocationManager() override;
+
+ private:
+  class HeadlessLocationManager;
+  /// Applies the user's answer for `service` and returns it.
+  Answer answer(Service service);
+
+  mutable std::mutex mutex_;
+  bool trusted_ = false;
+  bool screenCapture_ = false;
+  std::map<std::string, std::int32_t, std::less<>> automation_;
+  std::map<Service, std::int64_t> statuses_;
+  std::map<Service, Answer> answers_;
+  std::map<Service, int> requests_;
+  int trustPrompts_ = 0;
+  int screenCapturePrompts_ = 0;
+  int automationPrompts_ = 0;
+  bool locationRequestPending_ = false;
+  std::vector<std::weak_ptr<HeadlessLocationManager>> locationManagers_;
+};
+
+}  // namespace platform

@@ -1,0 +1,221 @@
+#include "Platform/Permissions/PermissionProvider.hpp"
+
+#include <utility>
+
+#include "Platform/Concurrency/DispatchQueue.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t notDetermined = 0;
+constexpr std::int64_t denied = 2;
+constexpr std::int64_t authorized = 3;
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<PermissionProvider> provider;
+};
+
+Installed& installed() {
+  static Installed* shared = new Installed;  // alive for the whole process
+  return *shared;
+}
+
+HeadlessPermissionProvider::Service serviceFor(EventEntityType entity) {
+  return entity == EventEntityType::event ? HeadlessPermissionProvider::Service::events
+                                          : HeadlessPermissionProvider::Service::reminders;
+}
+
+HeadlessPermissionProvider::Service serviceFor(CaptureMediaType media) {
+  return media == CaptureMediaType::video ? HeadlessPermissionProvider::Service::camera
+                                          : HeadlessPermissionProvider::Service::microphone;
+}
+
+}  // namespace
+
+std::shared_ptr<PermissionProvider> PermissionProvider::shared() {
+  Installed& shared = installed();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.provider) shared.provider = std::make_shared<HeadlessPermissionProvider>();
+  return shared.provider;
+}
+
+void PermissionProvider::install(std::shared_ptr<PermissionProvider> provider) {
+  Installed& shared = installed();
+  std::lock_guard lock(shared.mutex);
+  shared.provider = std::move(provider);
+}
+
+class HeadlessPermissionProvider::HeadlessLocationManager final
+    : public LocationManager,
+      public std::enable_shared_from_this<HeadlessLocationManager> {
+ public:
+  explicit HeadlessLocationManager(std::weak_ptr<HeadlessPermissionProvider> provider)
+      : provider_(std::move(provider)) {}
+
+  std::int64_t authorizationStatus() const override {
+    auto provider = provider_.lock();
+    return provider ? provider->status(Service::location) : notDetermined;
+  }
+  void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) override {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+  }
+  void requestWhenInUseAuthorization() override {
+    auto provider = provider_.lock();
+    if (!provider) return;
+    std::lock_guard lock(provider->mutex_);
+    ++provider->requests_[Service::location];
+    if (provider->statuses_[Service::location] == notDetermined) provider->locationRequestPending_ = true;
+  }
+
+  /// Tells the delegate, on the main queue, that the status changed.
+  void statusChanged() {
+    DispatchQueue::main().async([self = shared_from_this()] {
+      std::shared_ptr<LocationManagerDelegate> delegate;
+      {
+        std::lock_guard lock(self->mutex_);
+        delegate = self->delegate_.lock();
+      }
+      if (delegate) delegate->locationManagerDidChangeAuthorization(*self);
+    });
+  }
+
+ private:
+  std::weak_ptr<HeadlessPermissionProvider> provider_;
+  std::mutex mutex_;
+  std::weak_ptr<LocationManagerDelegate> delegate_;
+};
+
+void HeadlessPermissionProvider::setTrusted(bool trusted) {
+  std::lock_guard lock(mutex_);
+  trusted_ = trusted;
+}
+
+void HeadlessPermissionProvider::setScreenCaptureAccess(bool granted) {
+  std::lock_guard lock(mutex_);
+  screenCapture_ = granted;
+}
+
+void HeadlessPermissionProvider::setAutomationStatus(const std::string& bundleIdentifier, std::int32_t status) {
+  std::lock_guard lock(mutex_);
+  automation_[bundleIdentifier] = status;
+}
+
+void HeadlessPermissionProvider::setStatus(Service service, std::int64_t status) {
+  std::lock_guard lock(mutex_);
+  statuses_[service] = status;
+}
+
+std::int64_t HeadlessPermissionProvider::status(Service service) const {
+  std::lock_guard lock(mutex_);
+  auto found = statuses_.find(service);
+  return found == statuses_.end() ? notDetermined : found->second;
+}
+
+void HeadlessPermissionProvider::setAnswer(Service service, Answer answer) {
+  std::lock_guard lock(mutex_);
+  answers_[service] = std::move(answer);
+}
+
+bool HeadlessPermissionProvider::answerLocationRequest(std::int64_t status) {
+  std::vector<std::shared_ptr<HeadlessLocationManager>> managers;
+  {
+    std::lock_guard lock(mutex_);
+    if (!std::exchange(locationRequestPending_, false)) return false;
+    statuses_[Service::location] = status;
+    for (const auto& each : locationManagers_) {
+      if (auto manager = each.lock()) managers.push_back(std::move(manager));
+    }
+  }
+  for (const auto& manager : managers) manager->statusChanged();
+  return true;
+}
+
+int HeadlessPermissionProvider::trustPrompts() const {
+  std::lock_guard lock(mutex_);
+  return trustPrompts_;
+}
+
+int HeadlessPermissionProvider::screenCapturePrompts() const {
+  std::lock_guard lock(mutex_);
+  return screenCapturePrompts_;
+}
+
+int HeadlessPermissionProvider::automationPrompts() const {
+  std::lock_guard lock(mutex_);
+  return automationPrompts_;
+}
+
+int HeadlessPermissionProvider::requests(Service service) const {
+  std::lock_guard lock(mutex_);
+  auto found = requests_.find(service);
+  return found == requests_.end() ? 0 : found->second;
+}
+
+bool HeadlessPermissionProvider::isProcessTrusted(bool prompt) {
+  std::lock_guard lock(mutex_);
+  if (prompt && !trusted_) ++trustPrompts_;
+  return trusted_;
+}
+
+bool HeadlessPermissionProvider::preflightScreenCaptureAccess() {
+  std::lock_guard lock(mutex_);
+  return screenCapture_;
+}
+
+bool HeadlessPermissionProvider::requestScreenCaptureAccess() {
+  std::lock_guard lock(mutex_);
+  if (!screenCapture_) ++screenCapturePrompts_;
+  return screenCapture_;
+}
+
+std::int32_t HeadlessPermissionProvider::determinePermissionToAutomate(std::string_view bundleIdentifier,
+                                                                       bool askUserIfNeeded) {
+  std::lock_guard lock(mutex_);
+  auto found = automation_.find(bundleIdentifier);
+  const std::int32_t status = found == automation_.end() ? errAEEventWouldRequireUserConsent : found->second;
+  if (askUserIfNeeded && status == errAEEventWouldRequireUserConsent) ++automationPrompts_;
+  return status;
+}
+
+HeadlessPermissionProvider::Answer HeadlessPermissionProvider::answer(Service service) {
+  std::lock_guard lock(mutex_);
+  ++requests_[service];
+  Answer given = answers_[service];
+  if (!given.error) statuses_[service] = given.granted ? authorized : denied;
+  return given;
+}
+
+std::int64_t HeadlessPermissionProvider::eventStoreAuthorizationStatus(EventEntityType entity) {
+  return status(serviceFor(entity));
+}
+
+void HeadlessPermissionProvider::requestFullAccess(EventEntityType entity, ThrowingCompletion completion) {
+  Answer given = answer(serviceFor(entity));
+  completion(given.granted && !given.error, given.error);
+}
+
+std::int64_t HeadlessPermissionProvider::captureDeviceAuthorizationStatus(CaptureMediaType media) {
+  return status(serviceFor(media));
+}
+
+void HeadlessPermissionProvider::requestCaptureAccess(CaptureMediaType media, Completion completion) {
+  completion(answer(serviceFor(media)).granted);
+}
+
+std::int64_t HeadlessPermissionProvider::contactsAuthorizationStatus() { return status(Service::contacts); }
+
+void HeadlessPermissionProvider::requestContactsAccess(ThrowingCompletion completion) {
+  Answer given = answer(Service::contacts);
+  completion(given.granted && !given.error, given.error);
+}
+
+std::shared_ptr<LocationManager> HeadlessPermissionProvider::makeLocationManager() {
+  auto manager = std::make_shared<HeadlessLocationManager>(weak_from_this());
+  std::lock_guard lock(mutex_);
+  locationManagers_.push_back(manager);
+  return manager;
+}
+
+}  // namespace platform
