@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "Platform/Text/ErrorNumberText.hpp"
+
 namespace platform {
 namespace {
 
@@ -29,9 +31,9 @@ std::optional<std::string> securityErrorMessage(OSStatus status) {
     if (code == status) return std::string(text);
   }
   if (status > 0) {
-    // The C library's own English description, which (unlike strerror) does
-    // not follow the process locale; null for a number it does not know.
-    if (const char* text = strerrordesc_np(status)) return std::string(text);
+    // The operating system's error numbers; null for a number the C library
+    // does not know.
+    if (strerrordesc_np(status) != nullptr) return errorNumberText(status);
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Platform/Xpc/XPCRichError.hpp"
+#include "XPCConnection.hpp"
 
 namespace platform::xpc {
 namespace {
@@ -20,7 +21,6 @@ namespace {
   throw XPCRichError(XPCRichError::Kind::connectionInvalid, std::move(detail));
 }
 
-std::string systemText(int error) { return std::strerror(error); }
 
 std::filesystem::path folderLocation() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -34,7 +34,7 @@ std::filesystem::path folderLocation() {
 void checkFolder(const std::filesystem::path& folder) {
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
-    fail("Cannot inspect the XPC socket folder " + folder.string() + ": " + systemText(errno));
+    fail("Cannot inspect the XPC socket folder " + folder.string() + ": " + systemErrorText(errno));
   }
   if (S_ISLNK(status.st_mode)) fail("The XPC socket folder " + folder.string() + " is a symbolic link");
   if (!S_ISDIR(status.st_mode)) fail("The XPC socket folder " + folder.string() + " is not a directory");
@@ -60,7 +60,7 @@ std::filesystem::path checkedSocket(std::filesystem::path path) {
 std::filesystem::path socketDirectory() {
   std::filesystem::path folder = folderLocation();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    fail("Cannot create the XPC socket folder " + folder.string() + ": " + systemText(errno));
+    fail("Cannot create the XPC socket folder " + folder.string() + ": " + systemErrorText(errno));
   }
   checkFolder(folder);
   return folder;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Text/ErrorNumberText.hpp"
 #include "PropertyList/PropertyListCodec.hpp"
 
 namespace platform {
@@ -16,7 +17,7 @@ namespace {
 
 [[noreturn]] void throwFileError(const std::string& action, const std::filesystem::path& path, int error) {
   auto kind = error == ENOENT ? PropertyListError::Kind::fileNotFound : PropertyListError::Kind::fileError;
-  throw PropertyListError(kind, "Cannot " + action + " " + path.string() + ": " + std::strerror(error), error);
+  throw PropertyListError(kind, "Cannot " + action + " " + path.string() + ": " + errorNumberText(error), error);
 }
 
 class FileDescriptor {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Platform/Text/ErrorNumberText.hpp"
+
 namespace platform::io {
 
 namespace {
@@ -9,9 +11,8 @@ namespace {
 // The untranslated description and the symbolic name, so that the message
 // reads the same whatever the process locale.
 std::string describeErrno(int value) {
-  const char* description = ::strerrordesc_np(value);
   const char* name = ::strerrorname_np(value);
-  std::string text = description != nullptr ? description : "Unknown error " + std::to_string(value);
+  std::string text = errorNumberText(value);
   if (name != nullptr) {
     text += " (";
     text += name;
