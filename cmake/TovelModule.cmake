@@ -36,6 +36,22 @@ function(tovel_target_links result target wanted)
   set(${result} FALSE PARENT_SCOPE)
 endfunction()
 
+# Two precompiled headers serve every module: one for the libraries and one
+# for the test programs, each built once and reused (a header per target
+# would be built some forty times). The reusing targets compile with the same
+# flags; the test header is built position-independent for executables, as
+# the test programs are.
+add_library(tovel_pch_library OBJECT "${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp")
+target_link_libraries(tovel_pch_library PRIVATE tovel_build_flags)
+target_precompile_headers(tovel_pch_library PRIVATE "${CMAKE_CURRENT_LIST_DIR}/pch/std.hpp")
+if(TOVEL_BUILD_TESTS)
+  add_library(tovel_pch_test OBJECT "${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp")
+  set_target_properties(tovel_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(tovel_pch_test PRIVATE -fPIE)
+  target_link_libraries(tovel_pch_test PRIVATE tovel_build_flags GTest::gtest GTest::gmock)
+  target_precompile_headers(tovel_pch_test PRIVATE "${CMAKE_CURRENT_LIST_DIR}/pch/test.hpp")
+endif()
+
 function(tovel_add_module name)
   cmake_parse_arguments(ARG "" "GLIB_LOOP_TESTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -44,7 +60,7 @@ function(tovel_add_module name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} tovel_build_flags PRIVATE ${ARG_DEPS})
-    target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/std.hpp")
+    target_precompile_headers(${name} REUSE_FROM tovel_pch_library)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${dir}/include")
@@ -62,7 +78,7 @@ function(tovel_add_module name)
       target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      target_precompile_headers(${name}Tests PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/test.hpp")
+      target_precompile_headers(${name}Tests REUSE_FROM tovel_pch_test)
       gtest_discover_tests(${name}Tests
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
