@@ -5,6 +5,7 @@
 // own unbounded queue takes under a flood. The unified log is off.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,13 @@ long residentKilobytes() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+/// The processor time the calling thread has used, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 /// Logs `count` events from `first` on; returns how many found the sink
 /// queue full (those run their sinks on the calling thread).
 std::int64_t logBurst(std::int64_t first, std::int64_t count) {
@@ -98,10 +106,13 @@ void BM_LogCallCallerCost(benchmark::State& state) {
   configure(true, file);
   std::int64_t i = 0;
   std::int64_t overflowed = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
+    double cpuStart = threadCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     overflowed += logBurst(i, burst);
     auto elapsed = std::chrono::steady_clock::now() - start;
+    cpuSeconds += threadCpuSeconds() - cpuStart;
     i += burst;
     logger::drainSinkQueue();
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
@@ -111,6 +122,9 @@ void BM_LogCallCallerCost(benchmark::State& state) {
   state.counters["perCall"] = benchmark::Counter(static_cast<double>(burst),
                                                  benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
+  // The calling thread's own processor time per call: unlike `perCall`, it
+  // leaves out the time the thread waited for a processor on a busy machine.
+  state.counters["cpuPerCall"] = cpuSeconds / static_cast<double>(std::max<std::int64_t>(i, 1));
   state.counters["overflowFraction"] = static_cast<double>(overflowed) / static_cast<double>(std::max<std::int64_t>(i, 1));
   state.SetItemsProcessed(state.iterations() * burst);
 }
