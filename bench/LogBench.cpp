@@ -1,11 +1,14 @@
-// The log pipeline's costs: a log call with asynchronous sinks, events per
+// The log pipeline's costs: a log call with asynchronous sinks (in bursts
+// below the queue bound, and in a flood), events per
 // second into the log file (beside spdlog's asynchronous file logger doing
 // the same work), the redactor's throughput, and the memory the log file's
 // own unbounded queue takes under a flood. The unified log is off.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,18 +74,79 @@ long residentKilobytes() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// What a caller pays for one log call when the sinks run on the sink queue.
+/// The processor time the calling thread has used, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// Logs `count` events from `first` on; returns how many found the sink
+/// queue full (those run their sinks on the calling thread).
+std::int64_t logBurst(std::int64_t first, std::int64_t count) {
+  std::int64_t overflowed = 0;
+  for (std::int64_t n = 0; n < count; ++n) {
+    if (logger::pendingSinkEvents() >= logger::sinkQueueBound) ++overflowed;
+    logOne(first + n);
+  }
+  return overflowed;
+}
+
+constexpr std::int64_t burst = 1'000;
+
+// What a caller pays for one log call when the sinks run on the sink queue:
+// each timed iteration is a burst of 1000 calls (half the queue bound), the
+// queue drained between bursts outside the timed part, so the calls take
+// the queued path while the sink queue works beside them; `perCall` is the
+// time of one call. Logging back to back without end would measure the
+// queue-limit fallback instead, as soon as the sinks fall behind (see the
+// flood benchmark below).
 void BM_LogCallCallerCost(benchmark::State& state) {
   auto file = freshFile("caller.log");
   configure(true, file);
   std::int64_t i = 0;
-  for (auto _ : state) logOne(i++);
+  std::int64_t overflowed = 0;
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    double cpuStart = threadCpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    overflowed += logBurst(i, burst);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    cpuSeconds += threadCpuSeconds() - cpuStart;
+    i += burst;
+    logger::drainSinkQueue();
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+  }
+  file->drain();
+  configure(false, nullptr);
+  state.counters["perCall"] = benchmark::Counter(static_cast<double>(burst),
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  // The calling thread's own processor time per call: unlike `perCall`, it
+  // leaves out the time the thread waited for a processor on a busy machine.
+  state.counters["cpuPerCall"] = cpuSeconds / static_cast<double>(std::max<std::int64_t>(i, 1));
+  state.counters["overflowFraction"] = static_cast<double>(overflowed) / static_cast<double>(std::max<std::int64_t>(i, 1));
+  state.SetItemsProcessed(state.iterations() * burst);
+}
+BENCHMARK(BM_LogCallCallerCost)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same call logged back to back without pause: once the sinks fall
+// behind, the queue stays at its bound and the calls past it run the sinks
+// themselves, so this is the caller's share of a flood. `overflowFraction`
+// is the part of the calls that found the queue full.
+void BM_LogCallCallerCostUnderFlood(benchmark::State& state) {
+  auto file = freshFile("flood-caller.log");
+  configure(true, file);
+  std::int64_t i = 0;
+  std::int64_t overflowed = 0;
+  for (auto _ : state) overflowed += logBurst(i++, 1);
   logger::drainSinkQueue();  // after the timed loop
   file->drain();
   configure(false, nullptr);
+  state.counters["overflowFraction"] = static_cast<double>(overflowed) / static_cast<double>(std::max<std::int64_t>(i, 1));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogCallCallerCost)->UseRealTime();
+BENCHMARK(BM_LogCallCallerCostUnderFlood)->UseRealTime();
 
 constexpr std::int64_t batch = 10'000;
 

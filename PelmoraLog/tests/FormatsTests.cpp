@@ -111,7 +111,10 @@ TEST(FloatingFormatStyle, DefaultPrecisionGivesTheNumberFormattersDigitsForEvery
   std::vector<double> values = {0.0, 12.5, 3.14159265, 0.5e-6, 0.25e-6, 0.75e-6, 1.5e-6, 2.5e-6, 0.0000015,
                                 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
                                 std::numeric_limits<double>::min(), 0.1, 0.3, 1.0000005, 2.675, 999999.9999995,
-                                0.9999995, 0.99999949, 123456789.123456789, 9007199254740993.0, 1e22, 1e23, 4.35};
+                                0.9999995, 0.99999949, 123456789.123456789, 9007199254740993.0, 1e22, 1e23, 4.35,
+                                // Around the magnitude below which six fraction digits are read directly.
+                                2147483647.999999, 2147483647.9999995, 2147483648.0, 2147483648.5, 2147483649.25,
+                                0.000001, 0.0000015, 123.456789, 1234567.25, 1e-7};
   std::mt19937_64 random(7);
   std::uniform_int_distribution<int> digitCount(1, 17);
   std::uniform_int_distribution<int> exponent(-12, 20);

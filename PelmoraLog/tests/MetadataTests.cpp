@@ -121,6 +121,33 @@ TEST(Metadata, SerialisationAndTheSinksForm) {
   EXPECT_TRUE(cfCast<CFDictionary>(sinks->get("nested"))->empty());
 }
 
+TEST(Metadata, ValuesReadBackOnlyAsTheirOwnKind) {
+  // Small plain values and boxed ones alike, read from copies that outlive the original.
+  std::optional<MetadataValue> number;
+  std::optional<MetadataValue> point;
+  std::optional<MetadataValue> text;
+  {
+    MetadataValue n(std::int64_t{-7});
+    MetadataValue p(platform::CGPoint{1, 2.5});
+    MetadataValue t(std::string("kept"));
+    number = n;
+    point = p;
+    text = t;
+  }
+  ASSERT_TRUE(number->get<std::int64_t>());
+  EXPECT_EQ(*number->get<std::int64_t>(), -7);
+  EXPECT_FALSE(number->get<std::uint64_t>());
+  EXPECT_FALSE(number->get<double>());
+  EXPECT_FALSE(number->get<std::string>());
+  ASSERT_TRUE(point->get<platform::CGPoint>());
+  EXPECT_EQ(point->get<platform::CGPoint>()->y, 2.5);
+  EXPECT_FALSE(point->get<platform::CGSize>());
+  ASSERT_TRUE(text->get<std::string>());
+  EXPECT_EQ(*text->get<std::string>(), "kept");
+  EXPECT_FALSE(text->get<std::int64_t>());
+  EXPECT_EQ(cfCast<CFNumber>(number->serializeForLogMetadata(false))->longLongValue(), -7);
+}
+
 TEST(Metadata, ValueConversions) {
   auto form = [](const MetadataValue& v) { return v.serializeForLogMetadata(false); };
   EXPECT_EQ(text(form(true)), "true");

@@ -421,9 +421,61 @@ std::string formatInteger(std::uint64_t magnitude, bool negative, const IntegerS
   return out;
 }
 
+namespace {
+
+/// Below this magnitude two decimals with at most six fraction digits never
+/// read back as the same double (its spacing stays under 10^-6), and
+/// |value| * 10^6 is an integer a double holds exactly.
+constexpr double shortFractionLimit = 2147483648.0;  // 2^31
+
+/// `formatFloating` for a style without precision and increment when the
+/// shortest decimal of `value` has at most six fraction digits and
+/// |value| < 2^31 (most logged numbers): that decimal is then M / 10^6 for
+/// the integer M nearest |value| * 10^6, and it needs no rounding. Absent
+/// when `value` is not such a number.
+std::optional<std::string> formatShortFraction(double value, const FloatingStyleFields& style) {
+  constexpr std::int64_t scale = 1'000'000;
+  static_assert(defaultMaximumFractionDigits == 6, "the scale has one zero per fraction digit");
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < shortFractionLimit)) return std::nullopt;
+  const std::int64_t scaled = std::llround(magnitude * static_cast<double>(scale));
+  // M / 10^6 reads back as `value` (the division is correctly rounded), and
+  // no other decimal of six fraction digits does.
+  if (static_cast<double>(scaled) / static_cast<double>(scale) != magnitude) return std::nullopt;
+  char integerDigits[24];
+  auto integerEnd = std::to_chars(integerDigits, integerDigits + sizeof integerDigits, scaled / scale).ptr;
+  char fractionDigits[defaultMaximumFractionDigits];
+  std::int64_t fraction = scaled % scale;
+  std::size_t fractionCount = 0;
+  if (fraction != 0) {
+    fractionCount = defaultMaximumFractionDigits;
+    for (std::size_t i = fractionCount; i-- > 0; fraction /= 10) fractionDigits[i] = static_cast<char>('0' + fraction % 10);
+    while (fractionDigits[fractionCount - 1] == '0') --fractionCount;
+  }
+  std::string out;
+  const auto integerCount = static_cast<std::size_t>(integerEnd - integerDigits);
+  out.reserve(1 + (integerCount + fractionCount) * (1 + style.groupSeparator.size()) + style.decimalSeparator.size());
+  // Zero is written without a sign.
+  if (std::signbit(value) && scaled != 0) out += '-';
+  appendGroupedFromRight(out, std::string_view(integerDigits, integerCount), style.groupSize, style.groupSeparator);
+  if (fractionCount > 0) {
+    out += style.decimalSeparator;
+    for (std::size_t i = 0; i < fractionCount; ++i) {
+      if (style.groupSize > 0 && i > 0 && i % style.groupSize == 0) out += style.groupSeparator;
+      out += fractionDigits[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string formatFloating(double value, const FloatingStyleFields& style) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-\u221E" : "\u221E";
+  if (!style.precision && !(style.roundingIncrement && *style.roundingIncrement > 0)) {
+    if (auto text = formatShortFraction(value, style)) return std::move(*text);
+  }
   std::string plain = plainDigits(value, style);
   bool negative = !plain.empty() && plain[0] == '-';
   std::string_view digits(plain);

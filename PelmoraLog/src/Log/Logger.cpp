@@ -27,12 +27,39 @@ std::atomic<std::int64_t> pending{0};
 /// How many events of a batch hand their file records over together.
 constexpr std::size_t eventsPerFileHandover = 64;
 
+/// A mutex for critical sections of a few instructions, taken by every log
+/// call and by the sink queue: a contender spins briefly before it blocks,
+/// so the holder seldom has to wake a sleeping thread (a system call) when
+/// it lets go.
+class BriefLock {
+ public:
+  void lock() {
+    for (int attempt = 0; attempt < spinAttempts; ++attempt) {
+      if (mutex_.try_lock()) return;
+      relax();
+    }
+    mutex_.lock();
+  }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  static constexpr int spinAttempts = 100;
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::mutex mutex_;
+};
+
 /// Events handed to the sink queue and not yet taken by it. One block of the
 /// queue is scheduled whenever events wait; it takes every waiting event at
 /// once, so a flood costs one queue submission per batch instead of per
 /// event. The events keep their order.
 struct Handover {
-  std::mutex lock;
+  BriefLock lock;
   std::vector<Log::MessageEvent> events;
   std::vector<Log::MessageEvent> spare;  // emptied storage, reused by the next batch
   bool scheduled = false;

@@ -45,6 +45,7 @@ platform::CFTypeRef MetadataConversion<platform::NSEdgeInsets>::serialize(const 
 platform::CFTypeRef MetadataValue::serializeForLogMetadata(bool redact) const {
   detail::NestingGuard guard;
   if (guard.exceeded()) return detail::depthLimitMarker();
+  if (kind_) return kind_->serialize(storage_, redact);
   return box_->serialize(redact);
 }
 

@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -103,7 +104,10 @@ struct MetadataByRawValue {
   }
 };
 
-/// A value of any serialisable kind, type-erased and immutable; copies share it.
+/// A value of any serialisable kind, type-erased and immutable. Small plain
+/// values (numbers, flags, dates, UUIDs, geometry up to 16 bytes) are held in
+/// place and copied with the value; others live in a box that copies share,
+/// so storing a number in an event's metadata allocates nothing.
 class MetadataValue {
  public:
   template <class T>
@@ -112,6 +116,10 @@ class MetadataValue {
   MetadataValue(T&& value) {  // NOLINT: any serialisable value converts
     if constexpr (std::is_convertible_v<T, std::string_view> && !std::same_as<std::decay_t<T>, std::string>) {
       box_ = std::make_shared<const Model<std::string>>(std::string(std::string_view(value)));
+    } else if constexpr (storedInPlace<std::decay_t<T>>) {
+      using V = std::decay_t<T>;
+      ::new (static_cast<void*>(storage_)) V(std::forward<T>(value));
+      kind_ = &InPlace<V>::kind;
     } else {
       box_ = std::make_shared<const Model<std::decay_t<T>>>(std::forward<T>(value));
     }
@@ -123,11 +131,33 @@ class MetadataValue {
   /// The stored value when it is a `T` (texts are stored as `std::string`).
   template <class T>
   const T* get() const {
-    auto* model = dynamic_cast<const Model<T>*>(box_.get());
-    return model ? &model->value : nullptr;
+    if constexpr (storedInPlace<T>) {
+      return kind_ == &InPlace<T>::kind ? std::launder(reinterpret_cast<const T*>(storage_)) : nullptr;
+    } else {
+      auto* model = dynamic_cast<const Model<T>*>(box_.get());
+      return model ? &model->value : nullptr;
+    }
   }
 
  private:
+  static constexpr std::size_t inPlaceSize = 16;
+  static constexpr std::size_t inPlaceAlignment = 8;
+  template <class T>
+  static constexpr bool storedInPlace =
+      std::is_trivially_copyable_v<T> && sizeof(T) <= inPlaceSize && alignof(T) <= inPlaceAlignment;
+
+  /// What a value held in place is: one per kind, compared by address.
+  struct InPlaceKind {
+    platform::CFTypeRef (*serialize)(const unsigned char* storage, bool redact);
+  };
+  template <class T>
+  struct InPlace {
+    static platform::CFTypeRef serialize(const unsigned char* storage, bool redact) {
+      return MetadataConversion<T>::serialize(*std::launder(reinterpret_cast<const T*>(storage)), redact);
+    }
+    static constexpr InPlaceKind kind{&serialize};
+  };
+
   struct Concept {
     virtual ~Concept() = default;
     virtual platform::CFTypeRef serialize(bool redact) const = 0;
@@ -139,6 +169,10 @@ class MetadataValue {
     platform::CFTypeRef serialize(bool redact) const override { return MetadataConversion<T>::serialize(value, redact); }
     T value;
   };
+
+  // Either `kind_` and `storage_` (a value held in place) or `box_`.
+  alignas(inPlaceAlignment) unsigned char storage_[inPlaceSize] = {};
+  const InPlaceKind* kind_ = nullptr;
   std::shared_ptr<const Concept> box_;
 };
 

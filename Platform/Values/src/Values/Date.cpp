@@ -1,5 +1,6 @@
 #include "Platform/Values/Date.hpp"
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@ namespace {
 struct SourceSlot {
   std::mutex mutex;
   std::shared_ptr<const DateSource> source;
+  /// Whether a source is installed: without one, reading the date takes no lock.
+  std::atomic<bool> installed{false};
 };
 
 SourceSlot& slot() {
@@ -27,6 +30,7 @@ Date realTimeNow() {
 }  // namespace
 
 Date Date::now() {
+  if (!slot().installed.load(std::memory_order_acquire)) return realTimeNow();
   std::shared_ptr<const DateSource> source;
   {
     std::lock_guard lock(slot().mutex);
@@ -38,6 +42,7 @@ Date Date::now() {
 void setDateSource(DateSource source) {
   auto next = source ? std::make_shared<const DateSource>(std::move(source)) : nullptr;
   std::lock_guard lock(slot().mutex);
+  slot().installed.store(next != nullptr, std::memory_order_release);
   slot().source = std::move(next);
 }
 
