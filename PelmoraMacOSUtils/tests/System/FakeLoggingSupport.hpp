@@ -32,6 +32,9 @@ class FakeLoggingSupport final : public platform::FrameworkBundle,
   /// The initialised stream object adopts the stream protocol.
   bool streamIsLiveStream = true;
 
+  /// How often the framework was asked to load.
+  std::atomic<int> loadAttempts{0};
+
   /// One live stream made by the framework.
   struct LiveStream {
     std::optional<platform::Predicate> predicate;
@@ -48,7 +51,10 @@ class FakeLoggingSupport final : public platform::FrameworkBundle,
     proxy_ = std::make_shared<Class>(*this, "OSLogEventProxy");
   }
 
-  bool load() override { return !loadFails; }
+  bool load() override {
+    ++loadAttempts;
+    return !loadFails;
+  }
   std::shared_ptr<platform::RuntimeClass> classNamed(std::string_view name) const override {
     if (missingClasses.contains(name)) return nullptr;
     for (const auto& each : {liveSource_, liveStream_, proxy_}) {

@@ -131,8 +131,15 @@ TEST_F(SystemSettingsWatchTest, AFailingDeactivationWatchAnswersFalseAndWithoutT
   deactivateUntilFinished(settings, answered);
   EXPECT_EQ(platform::MainRunLoop::waitFor(answered), Outcome(false));
 
+  // Only an error that comes after the log observer's is thrown, so System
+  // Settings is left well after the log observer failed to load the
+  // framework. Its task then only unwinds, but nothing shows when it has
+  // ended: the margin is real time.
   logging.framework->loadFails = true;
+  const int attempts = logging.framework->loadAttempts;
   auto thrown = start(true);
+  platform::testing::runMainUntil([&] { return logging.framework->loadAttempts > attempts; });
+  platform::MainRunLoop::runUntil([] { return false; }, 200ms);
   deactivateUntilFinished(settings, thrown);
   EXPECT_EQ(platform::MainRunLoop::waitFor(thrown), Outcome(std::string("unableToLoadTCCFramework")));
 }
