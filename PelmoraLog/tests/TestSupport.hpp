@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 
@@ -25,19 +26,7 @@ class ScopedEnvironmentVariable {
   platform::testing::ScopedEnvironment environment_;
 };
 
-/// Sets the process's app identity for the scope.
-class ScopedIdentity {
- public:
-  explicit ScopedIdentity(std::string_view identity) : saved_(ReverseDNS::unsafeCurrent) {
-    ReverseDNS::unsafeCurrent = ReverseDNS::parse(identity);
-  }
-  ~ScopedIdentity() { ReverseDNS::unsafeCurrent = saved_; }
-  ScopedIdentity(const ScopedIdentity&) = delete;
-  ScopedIdentity& operator=(const ScopedIdentity&) = delete;
-
- private:
-  std::optional<ReverseDNS> saved_;
-};
+using pelmora::testing::ScopedIdentity;
 
 }  // namespace pelmora::Log::testing
 

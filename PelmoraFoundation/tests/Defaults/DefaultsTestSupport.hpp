@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "PelmoraFoundation/Log/FoundationLogDomain.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "TestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "LogCapture.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "PelmoraFoundation/Geometry/CGRectLayout.hpp"
 #include "PelmoraFoundation/Geometry/EdgeInsetsRange.hpp"
 

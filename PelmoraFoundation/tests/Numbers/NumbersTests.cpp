@@ -1,4 +1,4 @@
-#include "LogCapture.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "PelmoraFoundation/Numbers/CodingIndexCFString.hpp"
 #include "PelmoraFoundation/Numbers/DataDigests.hpp"
 #include "PelmoraFoundation/Numbers/DecimalRounding.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../System/SystemTestSupport.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "PelmoraBase/Tasks/TaskTimeout.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"

@@ -26,27 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the library writes to the unified log during one test.
-class LogCapture {
- public:
-  LogCapture() : savedFlavor_(BuildFlavor::unsafeCurrent) {
-    if (!BuildFlavor::unsafeCurrent) BuildFlavor::unsafeCurrent = BuildFlavor::development;
-    platform::setLogBackend(backend_);
-    Log::setProcessesSinksAsynchronously(false);
-    Log::setSystemLogs(Log::SystemSettings(false, false));
-  }
-  ~LogCapture() {
-    logger::drainSinkQueue();
-    Log::setSystemLogs(std::nullopt);
-    platform::setLogBackend(nullptr);
-    BuildFlavor::unsafeCurrent = savedFlavor_;
-  }
-  std::vector<platform::LogRecord> records() const { return backend_->records(); }
-
- private:
-  std::optional<BuildFlavor> savedFlavor_;
-  std::shared_ptr<platform::RecordingLogBackend> backend_ = std::make_shared<platform::RecordingLogBackend>();
-};
+using pelmora::testing::LogCapture;
 
 void makeBundle(const fs::path& path, const std::string& identifier = "com.example.app") {
   fs::create_directories(path / "Contents");

@@ -70,7 +70,7 @@ TEST(ProcessRunTest, MegabytesOnBothStreamsArriveInFullWhateverOrderTheyAreWritt
 }
 
 TEST(ProcessRunTest, NonZeroExitsAndSignalsGiveTheirStatusReasonAndOutput) {
-  testing::ProcessLogCapture log;  // the app identity, for the error domain
+  testing::LogCapture log;  // the app identity, for the error domain
   Error exited = failingShell("printf out; printf err >&2; exit 3");
   EXPECT_EQ(exited.stage(), Error::Stage::nonZeroTermination(3, NSTask::TerminationReason::exit));
   EXPECT_EQ(exited.failureReason().unredacted(), "Child process terminated in non-zero status");
@@ -83,7 +83,7 @@ TEST(ProcessRunTest, NonZeroExitsAndSignalsGiveTheirStatusReasonAndOutput) {
   EXPECT_EQ(exited.location().file(), "PelmoraMacOSUtils/Process");
   EXPECT_EQ(exited.location().function(), "unsafeStop(operation:)");
   EXPECT_EQ(exited.errorCode(), 100000);
-  EXPECT_EQ(exited.errorDomain(), "com.example.process-tests.macos-utils.error");
+  EXPECT_EQ(exited.errorDomain(), "com.example.tests.macos-utils.error");
   auto metadata = platform::cfCast<platform::CFDictionary>(exited.serializeForLogMetadata(false));
   ASSERT_TRUE(metadata);
   EXPECT_EQ(platform::cfCast<platform::CFNumber>(metadata->get("Termination status"))->integerValue(), 3);
@@ -96,7 +96,7 @@ TEST(ProcessRunTest, NonZeroExitsAndSignalsGiveTheirStatusReasonAndOutput) {
 }
 
 TEST(ProcessRunTest, AProgramThatCannotStartIsUnableToStartWithTheLaunchErrorBelow) {
-  testing::ProcessLogCapture log;
+  testing::LogCapture log;
   struct Case {
     const char* name;
     URL executable;

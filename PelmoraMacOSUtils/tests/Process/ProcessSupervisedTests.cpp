@@ -114,7 +114,7 @@ class SupervisionTest : public ::testing::Test {
     return text(Log::Message{"Process ", id.rawValue, " crash-looped ", count, " times; giving up"});
   }
 
-  testing::ProcessLogCapture log;
+  testing::LogCapture log;
   platform::ManualClock clock;
   Identifier id{"supervised-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

@@ -9,7 +9,7 @@
 #include "PelmoraBase/Tasks/TaskTimeout.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
-#include "SystemTestSupport.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "TestSupport.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "PelmoraMacOSUtils/System/SystemPermissionTCCBridge.hpp"
 #include "Platform/Notify/Notify.hpp"
-#include "SystemTestSupport.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::SystemPermission {
