@@ -1,11 +1,24 @@
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <boost/json.hpp>
+
 #include "PelmoraBase/Build/BuildFlavor.hpp"
+#include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "PelmoraLog/Error/AnyError.hpp"
+#include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/JSONSerialization.hpp"
+#include "TovelRuntimeCore/AppModel/AppLogDomain.hpp"
+#include "TovelRuntimeCore/AppModel/TovelProjectLayout.hpp"
 
 namespace tovel {
 namespace {
@@ -101,5 +114,173 @@ std::string TovelAppPaths::fallbackAppIdentifier(const std::optional<std::string
 }
 
 std::string TovelAppPaths::fallbackAppIdentifier() { return fallbackAppIdentifier(mainBundleIdentifier()); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool itemExists(const fs::path& path) { return platform::FileManager::fileExists(path); }
+
+/// The path's text without trailing separators (the root "/" stays).
+std::string withoutTrailingSeparators(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+/// The path with its last component removed.
+fs::path deletingLastComponent(const fs::path& path) {
+  return fs::path(withoutTrailingSeparators(path)).parent_path();
+}
+
+fs::path appDataFolder() {
+  return platform::FileManager::userDirectory(platform::SearchPathDirectory::applicationSupport) /
+         pelmora::ReverseDNS::current().rawValue();
+}
+
+std::optional<fs::path> runtimeRootFor(TovelAppKind kind) {
+  const auto bundle = platform::Bundle::main();
+  std::optional<fs::path> entry;
+  if (bundle) {
+    const fs::path resources = bundle->resourcePath();
+    entry = resources / (kind == TovelAppKind::mainApp ? "main-app" : "tovel-runtime");
+  }
+  switch (kind) {
+    case TovelAppKind::templateHost: {
+      if (entry && itemExists(*entry)) {
+        fs::path resolved = platform::FileManager::resolvingSymlinksInPath(entry->string());
+        return itemExists(resolved) ? resolved : *entry;
+      }
+      if (!bundle) return std::nullopt;
+      const auto project = deletingLastComponent(bundle->bundlePath());
+      auto runtime = TovelProjectLayout::runtimeDirectory(project);
+      if (itemExists(runtime)) return runtime;
+      return std::nullopt;
+    }
+    case TovelAppKind::bundledStoreApp:
+    case TovelAppKind::mainApp:
+      if (entry && itemExists(*entry)) return entry;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+fs::path writableRootFor(TovelAppKind kind) {
+  switch (kind) {
+    case TovelAppKind::bundledStoreApp: {
+      const auto data = TovelAppPaths::ensureDirectory(appDataFolder());
+      // The identifier is appended as text, so a "/" in it can only add
+      // folders below "bundled-apps", never replace the path.
+      return fs::path(withoutTrailingSeparators(data) + "/bundled-apps/" + TovelAppPaths::fallbackAppIdentifier());
+    }
+    case TovelAppKind::templateHost:
+    case TovelAppKind::mainApp:
+      break;
+  }
+  if (auto runtime = runtimeRootFor(kind)) return *runtime;
+  const auto data = TovelAppPaths::ensureDirectory(appDataFolder());
+  return TovelAppPaths::ensureDirectory(data / (kind == TovelAppKind::mainApp ? "main-app" : "tovel-app-template"));
+}
+
+/// `text` without white space and line breaks (the Unicode White_Space
+/// characters) at both ends.
+std::string_view trimmed(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t start = 0;
+  while (start < length) {
+    std::int32_t next = start;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  std::int32_t end = length;
+  while (end > start) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+const std::filesystem::path& TovelAppPaths::ensureDirectory(const std::filesystem::path& directory) {
+  try {
+    platform::FileManager::createDirectory(directory, true);
+  } catch (const std::exception&) {
+    // The caller's own file operation reports the problem.
+  }
+  return directory;
+}
+
+std::optional<std::filesystem::path> TovelAppPaths::bundledRoot() { return runtimeRootFor(kind()); }
+
+std::optional<std::filesystem::path> TovelAppPaths::runtimeRoot() { return bundledRoot(); }
+
+std::filesystem::path TovelAppPaths::writableRoot() { return writableRootFor(kind()); }
+
+std::filesystem::path TovelAppPaths::userDataRoot() { return ensureDirectory(appDataFolder()); }
+
+std::optional<std::filesystem::path> TovelAppPaths::debugRoot() { return std::nullopt; }
+
+std::optional<std::filesystem::path> TovelAppPaths::devServerHostFile() {
+  const auto runtime = runtimeRoot();
+  if (!runtime) return std::nullopt;
+  auto file = *runtime / ".devserverhost";
+  if (!itemExists(file)) return std::nullopt;
+  return file;
+}
+
+std::vector<std::filesystem::path> TovelAppPaths::runtimeManifestCandidateURLs() {
+  const auto currentKind = kind();
+  const auto runtime = runtimeRootFor(currentKind);
+  const auto writable = writableRootFor(currentKind);
+  const auto writableParent = deletingLastComponent(writable);
+
+  std::vector<fs::path> candidates;
+  if (runtime) candidates.push_back(*runtime / "package.json");
+  candidates.push_back(writable / "package.json");
+  candidates.push_back(writableParent / "sources" / "package.json");
+  candidates.push_back(writableParent / ".tovel-sources" / "package.json");
+
+  std::vector<fs::path> unique;
+  for (auto& candidate : candidates) {
+    const auto text = candidate.lexically_normal().string();
+    const bool seen = std::any_of(unique.begin(), unique.end(),
+                                  [&](const fs::path& earlier) { return earlier.lexically_normal().string() == text; });
+    if (!seen) unique.push_back(std::move(candidate));
+  }
+  return unique;
+}
+
+std::string TovelAppPaths::canonicalAppIdentifier() {
+  for (const auto& candidate : runtimeManifestCandidateURLs()) {
+    if (!itemExists(candidate)) continue;
+    boost::json::value manifest;
+    try {
+      manifest = platform::JSONSerialization::jsonObject(platform::FileManager::contentsOfFile(candidate));
+    } catch (const std::exception&) {
+      const auto path = candidate.string();
+      pelmora::logger::warning(pelmora::Log::Domains::app, "Failed to read runtime app identifier from package.json",
+                               {.underlying = pelmora::AnyError::current(),
+                                .submit = pelmora::Log::Submission(false),
+                                .event = [&](pelmora::Log::MessageEvent& event) {
+                                  event.metadata["manifestPath"] = path;
+                                }});
+      continue;
+    }
+    const auto* object = manifest.if_object();
+    if (!object) continue;
+    const auto* id = object->if_contains("id");
+    if (!id || !id->is_string()) continue;
+    const auto value = trimmed(std::string_view(id->get_string()));
+    if (!value.empty()) return std::string(value);
+  }
+  return fallbackAppIdentifier();
+}
 
 }  // namespace tovel

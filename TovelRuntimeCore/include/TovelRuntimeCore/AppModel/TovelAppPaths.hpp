@@ -51,6 +51,38 @@ class TovelAppPaths {
   /// identifier; "unknown" without an identifier.
   static std::string fallbackAppIdentifier();
   static std::string fallbackAppIdentifier(const std::optional<std::string>& bundleIdentifier);
+
+  // The roots the app's files live under. Each is recomputed on every read.
+  // The app data folder is the user's Application Support folder (the XDG
+  // data folder) with the current reverse-DNS identity appended; reading a
+  // root that needs it while that identity is unset stops the process.
+
+  /// The app's runtime files as shipped with the process (for a template
+  /// host, the project's runtime folder), when there are any.
+  static std::optional<std::filesystem::path> bundledRoot();
+  /// The same as `bundledRoot`.
+  static std::optional<std::filesystem::path> runtimeRoot();
+  /// Where the app may write runtime files: the runtime root for a template
+  /// host or the main application that has one, else a folder in the app
+  /// data folder (created on read, except a store app's own folder).
+  static std::filesystem::path writableRoot();
+  /// The app data folder, created on read.
+  static std::filesystem::path userDataRoot();
+  /// Always absent: callers fall back to the runtime root.
+  static std::optional<std::filesystem::path> debugRoot();
+  /// The runtime root's ".devserverhost" file, when it exists.
+  static std::optional<std::filesystem::path> devServerHostFile();
+
+  /// The running app's identifier: the first non-blank string "id" of the
+  /// `package.json` candidates, else `fallbackAppIdentifier()`.
+  static std::string canonicalAppIdentifier();
+  /// The `package.json` files `canonicalAppIdentifier` consults, in order,
+  /// without repeats.
+  static std::vector<std::filesystem::path> runtimeManifestCandidateURLs();
+
+  /// Creates the directory with its missing parents, ignoring any failure,
+  /// and returns it.
+  static const std::filesystem::path& ensureDirectory(const std::filesystem::path& directory);
 };
 
 }  // namespace tovel
