@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "AppModelFixtures.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
@@ -155,6 +157,17 @@ TEST_F(TovelSDKStore, SharedLeaseFailsWhenTheSnapshotStaysLocked) {
   EXPECT_EQ(shared.lease(root()), TovelSdkLeaseResolution::failed());
   cleanup.reset();
   EXPECT_EQ(shared.lease(root()), TovelSdkLeaseResolution::resolved(fs::canonical(a)));
+}
+
+TEST_F(TovelSDKStore, ConcurrentReadersShareOneLease) {
+  const auto a = makeSnapshot("1.0.0-57");
+  pointCurrentAt("1.0.0-57");
+  TovelSharedSdkLease shared;
+  std::vector<TovelSdkLeaseResolution> results(4);
+  std::vector<std::thread> readers;
+  for (auto& result : results) readers.emplace_back([&shared, &result, this] { result = shared.lease(root()); });
+  for (auto& reader : readers) reader.join();
+  for (const auto& result : results) EXPECT_EQ(result, TovelSdkLeaseResolution::resolved(fs::canonical(a)));
 }
 
 /// The SDK lookup of a process: a temporary XDG data folder, the main
