@@ -15,6 +15,7 @@
 #include "PelmoraLog/Error/AnyError.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "AppModelFiles.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "TovelRuntimeCore/AppModel/AppLogDomain.hpp"
@@ -119,14 +120,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool itemExists(const fs::path& path) { return platform::FileManager::fileExists(path); }
-
-/// The path's text without trailing separators (the root "/" stays).
-std::string withoutTrailingSeparators(const fs::path& path) {
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
+using appmodel::itemExists;
+using appmodel::withoutTrailingSeparators;
 
 /// The path with its last component removed.
 fs::path deletingLastComponent(const fs::path& path) {

@@ -12,6 +12,7 @@
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "AppModelFiles.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "TovelRuntimeCore/AppModel/AppLogDomain.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
@@ -21,15 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool itemExists(const fs::path& path) { return platform::FileManager::fileExists(path); }
-
-/// The path without trailing separators, so that its last component is the
-/// entry's name even when it was given as a directory ("/a/b/").
-fs::path withoutTrailingSeparators(const fs::path& path) {
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
-}
+using appmodel::itemExists;
+using appmodel::withoutTrailingSeparators;
 
 /// Opens (creating when missing) the lock file for reading and writing and
 /// takes the lock without waiting; -1 when any step fails.
@@ -161,12 +155,12 @@ std::string TovelSDKSnapshots::sdkSnapshotDirectoryName(std::string_view version
 }
 
 fs::path TovelSDKSnapshots::sdkSnapshotLockURL(const fs::path& snapshot) {
-  const auto plain = withoutTrailingSeparators(snapshot);
+  const fs::path plain(withoutTrailingSeparators(snapshot));
   return plain.parent_path() / ("." + plain.filename().string() + std::string(sdkSnapshotLockFileName));
 }
 
 fs::path TovelSDKSnapshots::sdkStagingLockURL(const fs::path& staging) {
-  const auto plain = withoutTrailingSeparators(staging);
+  const fs::path plain(withoutTrailingSeparators(staging));
   return plain.parent_path() / (plain.filename().string() + ".lock");
 }
 
