@@ -57,4 +57,9 @@ ReverseDNS ReverseDNS::current(std::source_location where) {
   return *unsafeCurrent;
 }
 
+ReverseDNS ReverseDNS::mainApp(std::source_location where) {
+  if (!unsafeMainApp) platform::fatalError("ReverseDNS.mainApp was read before it was set", where);
+  return *unsafeMainApp;
+}
+
 }  // namespace pelmora

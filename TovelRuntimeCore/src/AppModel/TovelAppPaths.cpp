@@ -18,7 +18,7 @@
 #include "AppModelFiles.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
-#include "TovelRuntimeCore/AppModel/AppLogDomain.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/AppModel/TovelProjectLayout.hpp"
 
 namespace tovel {

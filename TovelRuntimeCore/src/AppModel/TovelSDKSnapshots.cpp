@@ -14,7 +14,8 @@
 #include "Platform/Foundation/Bundle.hpp"
 #include "AppModelFiles.hpp"
 #include "Platform/Foundation/FileManager.hpp"
-#include "TovelRuntimeCore/AppModel/AppLogDomain.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 
 namespace tovel {
@@ -118,10 +119,6 @@ TovelSharedSdkLease& TovelSharedSdkLease::process() {
   return *instance;
 }
 
-std::optional<pelmora::ReverseDNS> TovelSdkContext::mainApp;
-std::shared_ptr<platform::Bundle> TovelSdkContext::appBundle;
-std::shared_ptr<platform::Bundle> TovelSdkContext::tovelAppBundle;
-
 // MARK: Names
 
 std::string TovelSDKSnapshots::sanitize(std::string_view text) {
@@ -167,12 +164,8 @@ fs::path TovelSDKSnapshots::sdkStagingLockURL(const fs::path& staging) {
 // MARK: Lookup
 
 fs::path TovelSDKSnapshots::sdkRoot() {
-  if (!TovelSdkContext::mainApp) {
-    pelmora::logger::error(pelmora::Log::Domains::app, "The main application's identity is not set");
-    std::abort();
-  }
   const auto support = platform::FileManager::userDirectory(platform::SearchPathDirectory::applicationSupport) /
-                       TovelSdkContext::mainApp->rawValue();
+                       pelmora::ReverseDNS::mainApp().rawValue();
   return TovelAppPaths::ensureDirectory(support) / "sdk";
 }
 
@@ -196,7 +189,7 @@ TovelSdkLeaseResolution TovelSDKSnapshots::leaseSharedSdkSnapshot(const fs::path
 }
 
 std::optional<fs::path> TovelSDKSnapshots::sdkPath() {
-  const auto appBundle = TovelSdkContext::appBundle ? TovelSdkContext::appBundle : platform::Bundle::main();
+  const auto appBundle = TovelRuntimeContext::appBundle ? TovelRuntimeContext::appBundle : platform::Bundle::main();
   if (auto own = sdkInResources(appBundle)) return own;
 
   const auto root = sdkRoot();
@@ -216,7 +209,7 @@ std::optional<fs::path> TovelSDKSnapshots::sdkPath() {
     return cached;
   }
 
-  if (auto containing = sdkInResources(TovelSdkContext::tovelAppBundle)) return containing;
+  if (auto containing = sdkInResources(TovelRuntimeContext::tovelAppBundle)) return containing;
   if (kind == TovelAppKind::mainApp) return sdkInResources(platform::Bundle::main());
   return std::nullopt;
 }

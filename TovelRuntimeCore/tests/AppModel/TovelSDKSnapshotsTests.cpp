@@ -6,6 +6,7 @@
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 #include "TovelRuntimeCore/AppModel/TovelSDKSnapshots.hpp"
+#include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 
@@ -176,12 +177,12 @@ class TovelSDKPath : public ::testing::Test {
  protected:
   TovelSDKPath() {
     environment_.set("XDG_DATA_HOME", (dir_ / "data").string());
-    TovelSdkContext::mainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
   }
   ~TovelSDKPath() override {
-    TovelSdkContext::mainApp.reset();
-    TovelSdkContext::appBundle.reset();
-    TovelSdkContext::tovelAppBundle.reset();
+    pelmora::ReverseDNS::unsafeMainApp.reset();
+    TovelRuntimeContext::appBundle.reset();
+    TovelRuntimeContext::tovelAppBundle.reset();
   }
   fs::path root() const { return dir_ / "data" / "app.tovel.macos.main" / "sdk"; }
   fs::path makeSnapshot(const std::string& name) {
@@ -195,8 +196,8 @@ class TovelSDKPath : public ::testing::Test {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n");
     fs::create_directories(app / "Contents" / "Resources");
     if (withSdk) fs::create_directories(app / "Contents" / "Resources" / "sdk");
-    TovelSdkContext::tovelAppBundle = platform::Bundle::withPath(app);
-    return fs::path(TovelSdkContext::tovelAppBundle->resourcePath()) / "sdk";
+    TovelRuntimeContext::tovelAppBundle = platform::Bundle::withPath(app);
+    return fs::path(TovelRuntimeContext::tovelAppBundle->resourcePath()) / "sdk";
   }
 
   TemporaryDirectory dir_;

@@ -85,6 +85,12 @@ class ReverseDNS {
   static std::optional<ReverseDNS> unsafeCurrent;
   /// Stops the process when unset.
   static ReverseDNS current(std::source_location where = std::source_location::current());
+  /// The main application's identity ("app.tovel.macos.main" in a shipped
+  /// runtime), written once during start-up. Every app of the user shares the
+  /// support folder named after it.
+  static std::optional<ReverseDNS> unsafeMainApp;
+  /// Stops the process when unset.
+  static ReverseDNS mainApp(std::source_location where = std::source_location::current());
 
  private:
   explicit ReverseDNS(std::string checked) : rawValue_(std::move(checked)) {}
@@ -96,6 +102,7 @@ class ReverseDNS {
 };
 
 inline std::optional<ReverseDNS> ReverseDNS::unsafeCurrent{};
+inline std::optional<ReverseDNS> ReverseDNS::unsafeMainApp{};
 
 }  // namespace pelmora
 

@@ -89,19 +89,6 @@ class TovelSharedSdkLease {
   std::unique_ptr<TovelSdkSnapshotLease> lease_;
 };
 
-/// The bundles and identity the SDK lookup depends on, set by the entry at
-/// start-up.
-struct TovelSdkContext {
-  /// The main application's reverse-DNS identifier; the SDK root is never
-  /// computed without it.
-  static std::optional<pelmora::ReverseDNS> mainApp;
-  /// The app's own bundle, when it is not the main bundle.
-  static std::shared_ptr<platform::Bundle> appBundle;
-  /// The application bundle that contains the loaded runtime, when it is
-  /// another bundle than the app's own.
-  static std::shared_ptr<platform::Bundle> tovelAppBundle;
-};
-
 class TovelSDKSnapshots {
  public:
   TovelSDKSnapshots() = delete;

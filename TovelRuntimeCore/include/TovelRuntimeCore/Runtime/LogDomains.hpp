@@ -1,6 +1,6 @@
 #pragma once
-// The runtime core's log domain: the app model and the runtime's own
-// records and errors name it.
+// The runtime core's log domains: "macos-app" for the runtime's own records
+// and errors, "macos-node" for what the app's backend prints.
 
 #include <cstdint>
 #include <string_view>
@@ -19,7 +19,16 @@ struct App {
   static const platform::Logger& logger() { return AnyDomain(App{}).logger(); }
 };
 
-/// Call sites name the domain as `Log::Domains::app`.
+struct Node {
+  static constexpr std::string_view id = "macos-node";
+  static constexpr std::int64_t baseCode = 140000;
+  static constexpr std::string_view emoji = "\U0001F7E9";
+
+  static const platform::Logger& logger() { return AnyDomain(Node{}).logger(); }
+};
+
+/// Call sites name the domains as `Log::Domains::app` and `Log::Domains::node`.
 inline constexpr App app{};
+inline constexpr Node node{};
 
 }  // namespace pelmora::Log::Domains
