@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <source_location>
 #include <vector>
 
 #include <boost/json.hpp>
