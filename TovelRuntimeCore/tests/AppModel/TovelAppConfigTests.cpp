@@ -54,6 +54,9 @@ class TovelAppConfigTest : public ::testing::Test {
 };
 
 TEST_F(TovelAppConfigTest, WithoutManifestTheIconIsStillLoaded) {
+  expectDefaultsExceptIcon(TovelAppConfig::defaultConfig());
+  EXPECT_FALSE(TovelAppConfig::defaultConfig().appIcon.has_value());
+
   const auto empty = TovelAppConfig::load();
   expectDefaultsExceptIcon(empty);
   EXPECT_FALSE(empty.appIcon.has_value());
