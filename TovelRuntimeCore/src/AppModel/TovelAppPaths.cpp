@@ -5,8 +5,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <boost/json.hpp>
 
@@ -16,6 +14,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "AppModelFiles.hpp"
+#include "AppModelText.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -177,30 +176,6 @@ fs::path writableRootFor(TovelAppKind kind) {
   return TovelAppPaths::ensureDirectory(data / (kind == TovelAppKind::mainApp ? "main-app" : "tovel-app-template"));
 }
 
-/// `text` without white space and line breaks (the Unicode White_Space
-/// characters) at both ends.
-std::string_view trimmed(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 }  // namespace
 
 const std::filesystem::path& TovelAppPaths::ensureDirectory(const std::filesystem::path& directory) {
@@ -272,7 +247,7 @@ std::string TovelAppPaths::canonicalAppIdentifier() {
     if (!object) continue;
     const auto* id = object->if_contains("id");
     if (!id || !id->is_string()) continue;
-    const auto value = trimmed(std::string_view(id->get_string()));
+    const auto value = appmodel::trimmedWhitespace(std::string_view(id->get_string()));
     if (!value.empty()) return std::string(value);
   }
   return fallbackAppIdentifier();
