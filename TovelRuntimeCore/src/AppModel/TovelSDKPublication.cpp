@@ -151,7 +151,11 @@ void removeIgnoringFailure(const fs::path& path) {
 void buildSnapshot(const fs::path& bundledPath, const fs::path& staging, const fs::path& snapshot,
                    const TovelSDKPublication::MoveOperation& moveOperation) {
   if (itemExists(staging)) platform::FileManager::removeItem(staging);
-  fs::copy(bundledPath, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Links inside the SDK are copied as links; an SDK folder that is itself a
+  // link is copied as the folder it leads to, so the snapshot never depends
+  // on the application it came from.
+  const auto source = fs::is_symlink(bundledPath) ? fs::canonical(bundledPath) : bundledPath;
+  fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
   // The marker goes into the staging copy, so the snapshot appears under
   // its name complete or not at all.

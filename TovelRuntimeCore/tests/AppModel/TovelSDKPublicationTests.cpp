@@ -167,6 +167,15 @@ TEST_F(TovelSDKPublicationTest, PublishesOnceAndReusesTheCompleteSnapshot) {
   EXPECT_EQ(readText(snapshot / "@tovel" / "core" / "cli.js"), "v1");
 }
 
+TEST_F(TovelSDKPublicationTest, LinkedSdkFolderIsCopiedAsAFolder) {
+  makeSdk(sdk("real"), "1.2.3", {{"@tovel/core/cli.js", "v1"}});
+  fs::create_directory_symlink(sdk("real"), sdk());
+  EXPECT_EQ(TovelSDKPublication::ensureBundledSdk(root(), sdk(), false), root() / "current");
+  const auto snapshot = root() / "1.2.3-57";
+  EXPECT_FALSE(fs::is_symlink(snapshot));
+  EXPECT_EQ(readText(snapshot / "@tovel" / "core" / "cli.js"), "v1");
+}
+
 TEST_F(TovelSDKPublicationTest, ContentAddressedNamesFollowTheContent) {
   makeSdk(sdk(), "1.2.3", {{"@tovel/core/cli.js", "v1"}});
   const auto first = "1.2.3-" + TovelSDKPublication::sdkContentHash(sdk()).substr(0, 16);
