@@ -1,10 +1,7 @@
 #include "TovelRuntimeCore/AppModel/TovelSDKSnapshots.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -13,6 +10,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "AppModelFiles.hpp"
+#include "SdkLockFiles.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
@@ -24,31 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using appmodel::itemExists;
+using appmodel::openAndLock;
+using appmodel::unlockAndClose;
 using appmodel::withoutTrailingSeparators;
-
-/// Opens (creating when missing) the lock file for reading and writing and
-/// takes the lock without waiting; -1 when any step fails.
-int openAndLock(const fs::path& lockURL, int operation) {
-  int fd;
-  do {
-    fd = ::open(lockURL.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int result;
-  do {
-    result = ::flock(fd, operation | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void unlockAndClose(int fd) {
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-}
 
 std::optional<fs::path> sdkInResources(const std::shared_ptr<platform::Bundle>& bundle) {
   if (!bundle) return std::nullopt;
