@@ -214,9 +214,15 @@ TEST_F(TovelSDKPublicationTest, HashFailureFallsBackToTheBuild) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   makeSdk(sdk(), "1.2.3", {{"secret.js", "x"}});
   fs::permissions(sdk() / "secret.js", fs::perms::none);
-  EXPECT_EQ(TovelSDKPublication::ensureBundledSdk(root(), sdk(), true), root() / "current");
-  EXPECT_EQ(currentDestination(root()), "1.2.3-57");
+  // The hash falls back to the build; the copy then meets the same
+  // unreadable file, and the publication fails without leaving a link or a
+  // staging entry behind.
+  EXPECT_EQ(TovelSDKPublication::ensureBundledSdk(root(), sdk(), true), std::nullopt);
   EXPECT_EQ(log_.count(OSLogType::default_, "SDK content hash failed; falling back to bundle build identity"), 1U);
+  EXPECT_FALSE(fs::is_symlink(root() / "current"));
+  for (const auto& entry : fs::directory_iterator(root())) {
+    EXPECT_EQ(entry.path().filename().string().find("staging"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(TovelSDKPublicationTest, IncompleteSnapshotIsRebuiltOnlyUnderItsLock) {
