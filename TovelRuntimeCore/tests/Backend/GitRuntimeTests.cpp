@@ -315,6 +315,17 @@ TEST_F(GitRuntimeTest, SystemGitIsFoundProbedAndLinked) {
   EXPECT_EQ(GitRuntime::selectedExecutableURL(), shim());
 }
 
+TEST_F(GitRuntimeTest, TheSystemsOwnGitCountsWhenItRuns) {
+  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "this machine has no /usr/bin/git";
+  environment_.set("PATH", "/usr/bin:/bin");
+  GitRuntime::prepare();
+  const fs::path link = root() / "system" / "bin" / "git";
+  EXPECT_EQ(GitRuntime::selectedExecutableURL(), link);
+  EXPECT_EQ(fs::read_symlink(link), "/usr/bin/git");
+  EXPECT_TRUE(shell("'" + link.string() + "' --version").output.starts_with("git version"));
+  EXPECT_FALSE(gitruntime::installTask());
+}
+
 TEST_F(GitRuntimeTest, TheShimRunsTheManagedGitOrFailsAtOnce) {
   gitruntime::writeShim(shim(), std::nullopt);
   EXPECT_EQ(readText(shim()), gitruntime::shimScript(std::nullopt));
