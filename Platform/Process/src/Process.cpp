@@ -286,6 +286,7 @@ Process::TerminationReason Process::terminationReason() const {
 
 void Process::terminate() { signal(SIGTERM); }
 void Process::interrupt() { signal(SIGINT); }
+void Process::kill() { signal(SIGKILL); }
 
 void Process::signal(int number) {
   std::lock_guard lock(mutex_);

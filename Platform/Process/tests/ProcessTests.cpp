@@ -110,6 +110,15 @@ TEST(Process, SignalsEndTheChildWithTheUncaughtSignalReason) {
     run.process->terminate();  // after the exit: nothing
   }
   {
+    ShellRun run("trap '' TERM; echo ready; while :; do sleep 1; done");
+    run.process->launch();
+    EXPECT_EQ(text(run.output->fileHandleForReading()->availableData()), "ready\n");
+    run.process->terminate();  // ignored by the child
+    run.process->kill();
+    EXPECT_EQ(run.wait(), std::make_pair(SIGKILL, ProcessTerminationReason::uncaughtSignal));
+    run.process->kill();  // after the exit: nothing
+  }
+  {
     ShellRun run("kill -KILL $$");
     run.process->launch();
     EXPECT_EQ(run.wait(), std::make_pair(SIGKILL, ProcessTerminationReason::uncaughtSignal));

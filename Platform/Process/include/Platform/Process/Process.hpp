@@ -116,6 +116,8 @@ class Process : public std::enable_shared_from_this<Process> {
   void terminate();
   /// SIGINT to a running child; nothing otherwise.
   void interrupt();
+  /// SIGKILL to a running child; nothing otherwise.
+  void kill();
 
  private:
   void signal(int number);

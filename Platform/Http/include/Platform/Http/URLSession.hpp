@@ -1,0 +1,120 @@
+#pragma once
+// Downloads over HTTP and HTTPS.
+//
+//   auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeral()
+//                                                 .withTimeoutIntervalForRequest(30)
+//                                                 .withTimeoutIntervalForResource(120));
+//   platform::URLDownload result = co_await session->download(url);
+//   session->invalidateAndCancel();
+//   if (result.response.statusCode != 200) ...
+//   // result.location is a new file in the temporary folder; the caller
+//   // moves or removes it.
+//
+// The session keeps nothing between transfers (no cookies, no cache, no
+// credentials). Redirects are followed, to HTTP and HTTPS only. A response
+// with any status is delivered with its body; only a transfer that does not
+// complete throws. The transfer runs on the blocking pool; cancelling the
+// calling task or invalidating the session aborts it.
+//
+// Failures are thrown as `platform::Error` records of `NSURLErrorDomain`
+// whose code is one of `URLErrorCode` and whose user info carries the failing
+// URL's text; cancelling the calling task throws `CancellationError`.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Concurrency/Async.hpp"
+#include "Platform/Values/Error.hpp"
+#include "Platform/Values/URL.hpp"
+
+namespace platform {
+
+inline constexpr std::string_view NSURLErrorDomain = "NSURLErrorDomain";
+
+/// The codes of `NSURLErrorDomain` this stand-in reports.
+enum class URLErrorCode : std::int64_t {
+  unknown = -1,
+  cancelled = -999,
+  badURL = -1000,
+  timedOut = -1001,
+  unsupportedURL = -1002,
+  cannotFindHost = -1003,
+  cannotConnectToHost = -1004,
+  networkConnectionLost = -1005,
+  httpTooManyRedirects = -1007,
+  badServerResponse = -1011,
+  secureConnectionFailed = -1200,
+  cannotCreateFile = -3000,
+  cannotWriteToFile = -3003,
+};
+
+/// Whether `error` is a URL error with `code`.
+bool isURLError(const Error& error, URLErrorCode code);
+
+class URLSessionConfiguration {
+ public:
+  /// Nothing is kept between transfers.
+  static URLSessionConfiguration ephemeral() { return URLSessionConfiguration(); }
+
+  /// Longest wait, in seconds, for the connection and between two pieces of
+  /// data (whole seconds at least 1 for the wait between pieces).
+  double timeoutIntervalForRequest = 60;
+  /// Longest time, in seconds, the whole transfer may take.
+  double timeoutIntervalForResource = 7 * 24 * 3600;
+
+  URLSessionConfiguration withTimeoutIntervalForRequest(double seconds) && {
+    timeoutIntervalForRequest = seconds;
+    return std::move(*this);
+  }
+  URLSessionConfiguration withTimeoutIntervalForResource(double seconds) && {
+    timeoutIntervalForResource = seconds;
+    return std::move(*this);
+  }
+};
+
+/// The server's answer.
+struct URLResponse {
+  /// The URL the body came from, after redirects.
+  URL url;
+  /// The HTTP status of the final response.
+  int statusCode;
+};
+
+struct URLDownload {
+  /// The body, in a new file of the temporary folder (mode 0600).
+  std::filesystem::path location;
+  URLResponse response;
+};
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+ public:
+  static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration);
+
+  explicit URLSession(URLSessionConfiguration configuration) : configuration_(configuration) {}
+
+  const URLSessionConfiguration& configuration() const noexcept { return configuration_; }
+
+  /// Fetches `url` (http or https) into a new temporary file.
+  Async<URLDownload> download(URL url);
+
+  /// Aborts the transfers in flight (they throw `cancelled`); later
+  /// downloads fail at once with `cancelled`.
+  void invalidateAndCancel();
+  bool isInvalidated() const;
+
+ private:
+  struct Transfer;
+
+  URLSessionConfiguration configuration_;
+  mutable std::mutex mutex_;
+  bool invalidated_ = false;
+  std::vector<std::shared_ptr<Transfer>> transfers_;
+};
+
+}  // namespace platform

@@ -1,0 +1,245 @@
+#include "Platform/Http/URLSession.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Text/Ascii.hpp"
+
+namespace platform {
+
+namespace {
+
+Error urlError(URLErrorCode code, const URL& url, std::string description) {
+  UserInfo info;
+  info.set(std::string(NSLocalizedDescriptionKey), std::move(description));
+  info.set(std::string(NSURLErrorFailingURLStringErrorKey), url.absoluteString());
+  return Error(std::string(NSURLErrorDomain), static_cast<std::int64_t>(code), std::move(info));
+}
+
+URLErrorCode codeFor(CURLcode result) {
+  switch (result) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      return URLErrorCode::cancelled;
+    case CURLE_URL_MALFORMAT:
+      return URLErrorCode::badURL;
+    case CURLE_OPERATION_TIMEDOUT:
+      return URLErrorCode::timedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return URLErrorCode::unsupportedURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return URLErrorCode::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return URLErrorCode::cannotConnectToHost;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return URLErrorCode::networkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return URLErrorCode::httpTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return URLErrorCode::badServerResponse;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return URLErrorCode::secureConnectionFailed;
+    case CURLE_WRITE_ERROR:
+      return URLErrorCode::cannotWriteToFile;
+    default:
+      return URLErrorCode::unknown;
+  }
+}
+
+void initializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/// Milliseconds for curl: at least 1 (0 would mean no limit).
+long millisecondsOf(double seconds) {
+  const double ms = std::ceil(seconds * 1000.0);
+  if (!(ms >= 1.0)) return 1;
+  if (ms > 1e12) return static_cast<long>(1e12);
+  return static_cast<long>(ms);
+}
+
+}  // namespace
+
+bool isURLError(const Error& error, URLErrorCode code) {
+  return error.domain() == NSURLErrorDomain && error.code() == static_cast<std::int64_t>(code);
+}
+
+struct URLSession::Transfer {
+  enum : int { running = 0, cancelledBySession = 1, cancelledByTask = 2 };
+  std::atomic<int> state{running};
+
+  void cancel(int reason) {
+    int expected = running;
+    state.compare_exchange_strong(expected, reason, std::memory_order_acq_rel);
+  }
+  bool isCancelled() const { return state.load(std::memory_order_acquire) != running; }
+
+  struct Sink {
+    int fd = -1;
+    bool failed = false;
+  };
+
+  static std::size_t write(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* sink = static_cast<Sink*>(context);
+    const std::size_t total = size * count;
+    std::size_t done = 0;
+    while (done < total) {
+      const ssize_t n = ::write(sink->fd, data + done, total - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        sink->failed = true;
+        return 0;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return total;
+  }
+
+  static int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->isCancelled() ? 1 : 0;
+  }
+
+  /// The blocking transfer into a new temporary file; the file is removed
+  /// unless the transfer completes.
+  URLDownload perform(const URL& url, const URLSessionConfiguration& configuration) {
+    if (isCancelled()) throw urlError(URLErrorCode::cancelled, url, "The download was cancelled.");
+    initializeCurlOnce();
+
+    std::string pattern =
+        (FileManager::userDirectory(SearchPathDirectory::temporary) / "tovel-download-XXXXXX").string();
+    Sink sink;
+    sink.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (sink.fd < 0) {
+      throw urlError(URLErrorCode::cannotCreateFile, url,
+                     "Could not create the download file: " + std::system_category().message(errno));
+    }
+    const std::filesystem::path location = pattern;
+    auto discard = [&] {
+      if (sink.fd >= 0) ::close(sink.fd);
+      sink.fd = -1;
+      std::error_code ignored;
+      std::filesystem::remove(location, ignored);
+    };
+
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+      discard();
+      throw urlError(URLErrorCode::unknown, url, "Could not start the download.");
+    }
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_URL, url.absoluteString().c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    // The request time-out bounds the connection and every wait for data;
+    // the resource time-out bounds the whole transfer.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millisecondsOf(configuration.timeoutIntervalForRequest));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(std::ceil(configuration.timeoutIntervalForRequest))));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millisecondsOf(configuration.timeoutIntervalForResource));
+
+    const CURLcode result = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    std::optional<URL> finalURL = effective != nullptr ? URL::fromString(effective) : std::nullopt;
+    curl_easy_cleanup(handle);
+
+    if (result != CURLE_OK) {
+      discard();
+      std::string text = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(result));
+      if (result == CURLE_ABORTED_BY_CALLBACK) text = "The download was cancelled.";
+      throw urlError(codeFor(result), url, std::move(text));
+    }
+    const bool closed = ::close(sink.fd) == 0;
+    sink.fd = -1;
+    if (!closed || sink.failed) {
+      discard();
+      throw urlError(URLErrorCode::cannotWriteToFile, url, "Could not write the download file.");
+    }
+    return URLDownload{location, URLResponse{finalURL.value_or(url), static_cast<int>(status)}};
+  }
+
+  static Async<URLDownload> onBlockingPool(std::shared_ptr<Transfer> transfer, URL url,
+                                           URLSessionConfiguration configuration) {
+    co_await hopTo(blockingExecutor());
+    co_return transfer->perform(url, configuration);
+  }
+};
+
+std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration) {
+  return std::make_shared<URLSession>(configuration);
+}
+
+Async<URLDownload> URLSession::download(URL url) {
+  const std::string scheme = asciiLowercased(url.scheme());
+  if (scheme != "http" && scheme != "https") {
+    throw urlError(URLErrorCode::unsupportedURL, url, "Only HTTP and HTTPS URLs can be downloaded.");
+  }
+  auto transfer = std::make_shared<Transfer>();
+  {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) throw urlError(URLErrorCode::cancelled, url, "The session was invalidated.");
+    transfers_.push_back(transfer);
+  }
+  std::optional<URLDownload> result;
+  std::exception_ptr failure;
+  try {
+    auto call = withTaskCancellationHandler(Transfer::onBlockingPool(transfer, url, configuration_),
+                                            [transfer] { transfer->cancel(Transfer::cancelledByTask); });
+    result = co_await call;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(transfers_, transfer);
+  }
+  if (failure) {
+    if (transfer->state.load() == Transfer::cancelledByTask) throw CancellationError();
+    std::rethrow_exception(failure);
+  }
+  co_return std::move(*result);
+}
+
+void URLSession::invalidateAndCancel() {
+  std::lock_guard lock(mutex_);
+  invalidated_ = true;
+  for (const auto& transfer : transfers_) transfer->cancel(Transfer::cancelledBySession);
+}
+
+bool URLSession::isInvalidated() const {
+  std::lock_guard lock(mutex_);
+  return invalidated_;
+}
+
+}  // namespace platform
