@@ -15,7 +15,7 @@ std::string expandingTilde(std::string_view path);
 /// `path` with a leading tilde expanded, "." components and repeated or
 /// trailing "/" dropped and each ".." taking away the component before it.
 /// An absolute path never climbs above "/"; a relative one keeps the ".."
-/// it cannot resolve. "" stays "".
+/// it cannot resolve, and one that reduces to nothing is ".". "" stays "".
 std::string standardizedPath(std::string_view path);
 
 /// `path` with one trailing "/" removed ("/" itself becomes "").
