@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovel {
@@ -79,6 +80,46 @@ class TovelAppPaths {
   /// The `package.json` files `canonicalAppIdentifier` consults, in order,
   /// without repeats.
   static std::vector<std::filesystem::path> runtimeManifestCandidateURLs();
+
+  // Project roots and project lookup. The roots come from the standard user
+  // defaults ("TovelProjectsRoot", "TovelPendingRelocationRoots"), which are
+  // read on every call and never written.
+
+  /// Whether an app identifier may name a folder: not empty, not "." or
+  /// "..", and without "/" or a zero character. Every use of an app
+  /// identifier as a path component checks it first, so that an identifier
+  /// can never lead out of the folder it is appended to.
+  static bool isValidAppIdentifierPathComponent(std::string_view appId) noexcept;
+
+  /// The configured projects root as a folder, or nothing when it is unsafe:
+  /// blank, relative, the file-system root, the home folder, a folder that
+  /// contains the home folder, or one of the home folder's standard
+  /// subfolders. Only the text is checked; the folder need not exist.
+  static std::optional<std::filesystem::path> validatedProjectsRoot(std::string_view configured);
+  /// The folder that holds new projects: the valid configured projects root,
+  /// else `legacyAppsDirectory()`. An unsafe configured root is logged once
+  /// per process. Not created.
+  static std::filesystem::path projectsDirectory();
+  /// The app data folder's "apps" folder, created on read.
+  static std::filesystem::path legacyAppsDirectory();
+  /// The valid configured earlier project roots, in stored order (repeats kept).
+  static std::vector<std::filesystem::path> pendingRelocationRootDirectories();
+  /// The projects directory, the legacy apps directory, then the pending
+  /// relocation roots; repeats are kept.
+  static std::vector<std::filesystem::path> allProjectRootDirectories();
+
+  /// The app identifier a project recorded in the `package.json` of its
+  /// runtime folder, else of its sources folder: "tovel"."appId" when it
+  /// ends with "-" and the top-level "id" (both trimmed).
+  static std::optional<std::string> persistedProjectAppId(const std::filesystem::path& project);
+  /// The project folder of the app `appId`: in each project root in turn, the
+  /// folder named `appId` (unless its manifest names another app) or the one
+  /// other folder whose manifest names it; a root where several folders
+  /// claim it is logged and skipped. Without a match, the projects
+  /// directory's folder named `appId`, existing or not. Nothing when `appId`
+  /// cannot name a folder (`isValidAppIdentifierPathComponent`); callers
+  /// treat that as no project.
+  static std::optional<std::filesystem::path> projectDirectory(std::string_view appId);
 
   /// Creates the directory with its missing parents, ignoring any failure,
   /// and returns it.
