@@ -1,0 +1,112 @@
+#pragma once
+// The app's Node backend: the managed Node runtime (where it lies, which
+// version, installing it), the backend's command line and its environment.
+// `NodeBackend` holds no state; everything it knows lives in the file system,
+// the process environment and the runtime core's resource bundle, and is read
+// afresh on every use.
+//
+// The managed runtime is one folder shared by every app of the user, in the
+// main application's support folder:
+//   <Application Support>/<main app id>/node/runtime/node-v<version>-<platform>/bin/node
+// where <platform> is "linux-" and Node's name for the processor ("x64",
+// "arm64"). Only the main application installs it, from the archive
+// "node/node-v<version>-<platform>.tar.gz" of the runtime core's resource
+// bundle, whose version the bundle's "node/.nvmrc" holds (the bare version,
+// "22.12.0"); every other app runs the backend with the runtime it finds.
+
+#include <compare>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Concurrency/Async.hpp"
+#include "TovelRuntimeCore/Backend/SupportProcess.hpp"
+
+namespace tovel {
+
+class NodeBackend : public SupportProcess {
+ public:
+  NodeBackend() = delete;
+
+  // --- The managed Node runtime -------------------------------------------
+
+  /// Makes the runtime present. The main application installs it from the
+  /// resource archive when nothing is installed, when the installed version's
+  /// executable is missing, or when the installed version differs from the
+  /// resource version (in either direction), then removes every other
+  /// version. Any other app only checks that the executable is there and
+  /// throws "Please run Tovel first to complete setup." otherwise. Throws
+  /// "Node tarball not found in the bundle" without an archive, and the
+  /// errors of creating the runtime directory and of unpacking.
+  static platform::Async<void> installNode();
+
+  /// The main application's "node" folder: the runtime directory's parent,
+  /// where the backend's pid files lie.
+  static std::filesystem::path supportDirectory();
+  /// The "runtime" folder of `supportDirectory()`.
+  static std::filesystem::path nodeRuntimeDirectory();
+
+  /// The node executable of `nodeVersion()`.
+  static std::filesystem::path nodeBinaryURL();
+  /// The installed version when there is one, else the resource version.
+  /// Stops the process when neither exists ("Cannot find .nvmrc file and no
+  /// Node.js installed in Application Support") or the version file is not
+  /// UTF-8 ("Cannot read .nvmrc file").
+  static std::string nodeVersion();
+  /// The newest version installed in the runtime directory; of equal
+  /// versions the one listed first.
+  static std::optional<std::string> installedNodeVersion();
+  /// The trimmed content of the resource bundle's "node/.nvmrc"; absent when
+  /// the file is missing or not UTF-8. An empty file gives "".
+  static std::optional<std::string> resourceNodeVersion();
+  /// The resource bundle's archive for the resource version, when it has one.
+  static std::optional<std::filesystem::path> resourceNodeArchiveURL();
+  /// Removes every version directory of the runtime directory except that of
+  /// `exceptVersion` (all of them without one). Failures are logged at debug
+  /// level and skipped; entries of other names stay.
+  static void cleanupOtherNodeVersions(const std::optional<std::string>& exceptVersion);
+
+  /// Orders version texts numerically: the pieces between "." that read as
+  /// decimal integers (optional sign) are compared in order, a missing one
+  /// counting as 0; other pieces are ignored ("v22" in "v22.12.0").
+  static std::strong_ordering compareNodeVersions(std::string_view left, std::string_view right);
+  /// The version a runtime-directory entry holds: the text between "node-v"
+  /// and the first "-linux-"; absent for other names.
+  static std::optional<std::string> installedVersion(std::string_view entryName);
+  /// "node-v" + version + "-" + `nodePlatform()`.
+  static std::string versionDirectoryName(std::string_view version);
+  /// Node's name for this machine's processor, from `uname`: "x64" for
+  /// x86_64, "arm64" for aarch64, otherwise the machine name as reported.
+  static std::string nodeArchitecture();
+  static std::string nodeArchitecture(std::string_view machine);
+  /// "linux-" + `nodeArchitecture()`.
+  static std::string nodePlatform();
+
+  // --- The backend's command line -----------------------------------------
+
+  /// The arguments after the node executable: "--title=<title>", then
+  /// "--disable-sigusr1" when hardened, the entry point's path and "start".
+  /// Nothing is quoted or escaped.
+  static std::vector<std::string> backendProcessArguments(std::string_view backendProcessTitle,
+                                                          std::string_view entryPointPath,
+                                                          bool hardenNodeInspector);
+
+  // --- The backend's environment ------------------------------------------
+
+  /// The backend's whole environment except "PATH": the build, the system,
+  /// the user's locale and folders, the app's kind and folders, the logging
+  /// level, the transport, the service settings (main application only), and
+  /// from this process's own environment only "TOVEL_LOG", "TOVEL_IPC_TRACE"
+  /// and the non-empty "TOVEL_AUTOTEST_*" variables. Logs "Setting NODE_ENV
+  /// for backend" on every read. Stops the process when the build flavor,
+  /// the runtime version or the app identity is unset.
+  static std::map<std::string, std::string> environment();
+  /// Whether an app bundle at `bundlePath` counts as installed: its path
+  /// contains "/Applications/" or ".app/".
+  static bool isPackaged(std::string_view bundlePath);
+};
+
+}  // namespace tovel
