@@ -12,6 +12,7 @@
 #include "Platform/Values/TimeZone.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 #include "TovelRuntimeCore/AppModel/TovelSDKSnapshots.hpp"
+#include "AppModel/AppModelFiles.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -27,12 +28,9 @@ namespace logger = pelmora::logger;
 
 constexpr std::string_view autotestPrefix = "TOVEL_AUTOTEST_";
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+using appmodel::withoutTrailingSeparators;
 
-std::string asDirectory(const fs::path& path) { return withoutTrailingSlash(path.string()) + "/"; }
+std::string asDirectory(const fs::path& path) { return withoutTrailingSeparators(path) + "/"; }
 
 std::string hostURLScheme(pelmora::BuildFlavor flavor) {
   switch (flavor.caseValue()) {
@@ -89,13 +87,13 @@ std::map<std::string, std::string> NodeBackend::environment() {
   result["TOVEL_VERSION"] = pelmora::Version::current().description();
   result["LC_ALL"] = pelmora::bcp47IdentifierForRuntime(platform::Locale::current());
   result["TZ"] = platform::TimeZone::current().identifier();
-  result["HOME"] = withoutTrailingSlash(platform::FileManager::homeDirectory().string());
+  result["HOME"] = withoutTrailingSeparators(platform::FileManager::homeDirectory());
   result["TMPDIR"] =
-      withoutTrailingSlash(platform::FileManager::userDirectory(platform::SearchPathDirectory::temporary).string());
+      withoutTrailingSeparators(platform::FileManager::userDirectory(platform::SearchPathDirectory::temporary));
   result["APPLICATION_CACHE_DIR"] =
       asDirectory(platform::FileManager::userDirectory(platform::SearchPathDirectory::caches) / identity);
   result["APPLICATION_SUPPORT_DIR"] = asDirectory(supportFolder);
-  result["APPLICATION_PATH"] = withoutTrailingSlash(bundlePath);
+  result["APPLICATION_PATH"] = withoutTrailingSeparators(bundlePath);
   result["UPDATE_LOG_FILE_PATH"] = asDirectory(supportFolder) + "update.log";
 
   const auto logLevel = own.find("TOVEL_LOG");
