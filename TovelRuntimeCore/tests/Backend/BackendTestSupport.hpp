@@ -301,8 +301,8 @@ class NodeBackend {
     stdinHandle_ = input->fileHandleForWriting();
     runOnMainActor([this]() -> platform::Async<void> { co_await client_->connect(stdinHandle_); });
 
-    auto client = client_;
-    reader_.emplace([state, client, descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable
+    auto fed = client_;
+    reader_.emplace([state, fed, descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable
                     -> platform::Async<void> {
       platform::io::LineReader reader(platform::io::AsyncFileDescriptor(std::move(descriptor)), 1024 * 1024);
       for (;;) {
@@ -317,7 +317,7 @@ class NodeBackend {
         if (!line) break;
         if (!line->empty() && line->back() == '\r') line->pop_back();
         if (line->empty()) continue;
-        const bool consumed = co_await client->handleLineData(*line);
+        const bool consumed = co_await fed->handleLineData(*line);
         std::lock_guard lock(state->mutex);
         if (!consumed) state->logLines.push_back(std::move(*line));
       }
