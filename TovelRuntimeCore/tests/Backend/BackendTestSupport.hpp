@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -262,6 +263,27 @@ class ScopedNativeMethod {
   };
   std::string name_;
 };
+
+/// The client's state, read on the main actor.
+inline TovelStdioClient::State stateOf(const std::shared_ptr<TovelStdioClient>& client) {
+  return runOnMainActor([client]() -> platform::Async<TovelStdioClient::State> { co_return co_await client->state(); });
+}
+
+/// Runs the main loop until the client's state satisfies `predicate` (read
+/// between turns of the loop, never from inside it).
+template <class Predicate>
+TovelStdioClient::State waitForState(const std::shared_ptr<TovelStdioClient>& client, Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + platform::MainRunLoop::defaultTimeLimit;
+  for (;;) {
+    TovelStdioClient::State state = stateOf(client);
+    if (predicate(state)) return state;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the client's state never held";
+      return state;
+    }
+    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(1));
+  }
+}
 
 inline boost::json::value parseJSON(const std::string& text) { return boost::json::parse(text); }
 

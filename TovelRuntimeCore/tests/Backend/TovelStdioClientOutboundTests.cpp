@@ -17,13 +17,11 @@ using testing::PipeBackend;
 using testing::onMain;
 using testing::parseJSON;
 using testing::runMainUntil;
+using testing::stateOf;
+using testing::waitForState;
 using State = TovelStdioClient::State;
 
 constexpr auto errorType = platform::OSLogType::error;
-
-State stateOf(const std::shared_ptr<TovelStdioClient>& client) {
-  return onMain([client]() -> platform::Async<State> { co_return co_await client->state(); });
-}
 
 void connect(const std::shared_ptr<TovelStdioClient>& client, std::shared_ptr<platform::FileHandle> handle) {
   onMain([client, handle]() -> platform::Async<void> { co_await client->connect(handle); });
@@ -169,7 +167,7 @@ TEST(TovelStdioClientOutbound, NormalQueueHoldsAtMost16MiBAndLogsOncePerEpisode)
   EXPECT_EQ(logs.count(errorType, dropped), 1u);
 
   writer.releaseAll();
-  runMainUntil([&] { return !stateOf(client).writerRunning; });
+  waitForState(client, [](const State& state) { return !state.writerRunning; });
   EXPECT_FALSE(stateOf(client).didLogOutboundBackpressure);
   writer.hold();
   ASSERT_TRUE(sendRaw(client, std::string(16777215, 'e')));
@@ -215,7 +213,7 @@ TEST(TovelStdioClientOutbound, WrittenFramesAreReclaimedInBatches) {
   EXPECT_EQ(state.normalHeadIndex, 0u);
   writer.releaseAll();
   runMainUntil([&] { return writer.written().size() == 2000; });
-  runMainUntil([&] { return !stateOf(client).writerRunning; });
+  waitForState(client, [](const State& state) { return !state.writerRunning; });
   state = stateOf(client);
   EXPECT_EQ(state.normalFrames, 0u);
   EXPECT_EQ(state.normalHeadIndex, 0u);
@@ -238,7 +236,7 @@ TEST(TovelStdioClientOutbound, ReconnectingDuringAWriteLeavesTheNewQueueToANewWr
   runMainUntil([&] { return writer.waitingCount() == 2; });
   writer.releaseAll();
   runMainUntil([&] { return writer.written().size() == 3; });
-  runMainUntil([&] { return !stateOf(client).writerRunning; });
+  waitForState(client, [](const State& state) { return !state.writerRunning; });
   auto written = writer.written();
   EXPECT_EQ(written[0].handle, first.stdinHandle());
   std::vector<std::string> toSecond;
