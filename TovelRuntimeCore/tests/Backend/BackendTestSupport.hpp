@@ -296,6 +296,7 @@ auto onMain(F operation) {
 /// The path of a fixture script of these tests.
 inline std::string fixturePath(const std::string& name) {
   const char* source = std::getenv("TOVEL_SOURCE_DIR");
+  if (source == nullptr) ADD_FAILURE() << "TOVEL_SOURCE_DIR is not set (CTest sets it to the source tree)";
   std::string root = source != nullptr ? source : "";
   return root + "/TovelRuntimeCore/tests/Backend/fixtures/" + name;
 }
