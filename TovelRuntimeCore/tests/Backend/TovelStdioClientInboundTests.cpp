@@ -90,8 +90,10 @@ TEST_F(TovelStdioClientInbound, PageTrafficIsDeliveredInOrderPerKeyWithoutWaitin
 
   slow.open();
   EXPECT_EQ(bridge.waitForDelivered(3), (std::vector<std::string>{otherKey, slowMessage, behindIt}));
-  testing::waitForState(client, [](const TovelStdioClient::State& state) { return state.deliveryLanes == 0; });
-  EXPECT_TRUE(state().deliveryLaneDepths.empty());
+  // Both retirements have run: the lane and its depth are gone.
+  testing::waitForState(client, [](const TovelStdioClient::State& state) {
+    return state.deliveryLanes == 0 && state.deliveryLaneDepths.empty();
+  });
   EXPECT_EQ(logs.count(infoType, "[IPCTrace] Bridge delivery started"), 3u);
 }
 
@@ -116,8 +118,10 @@ TEST_F(TovelStdioClientInbound, DisconnectWithdrawsDeliveriesThatHaveNotBegun) {
   EXPECT_TRUE(feed(R"({"jsonrpc":"2.0","id":"a","method":"slow again"})"));
   slow.open();
   runMainUntil([&] { return bridge.delivered().size() == 2; });
-  testing::waitForState(client, [](const TovelStdioClient::State& state) { return state.deliveryLanes == 0; });
-  EXPECT_TRUE(state().deliveryLaneDepths.empty());
+  // Both retirements have run: the lane and its depth are gone.
+  testing::waitForState(client, [](const TovelStdioClient::State& state) {
+    return state.deliveryLanes == 0 && state.deliveryLaneDepths.empty();
+  });
   for (const auto& message : bridge.delivered()) EXPECT_EQ(message.find("withdrawn"), std::string::npos);
 }
 
