@@ -1,6 +1,9 @@
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -89,10 +92,34 @@ std::shared_ptr<TovelStdioClient> TovelStdioClient::make(std::string identifier,
   return std::make_shared<TovelStdioClient>(std::move(identifier), std::move(frameWriter), traceFromEnvironment());
 }
 
+namespace {
+
+/// Whether writing `size` bytes to the descriptor cannot block: a pipe that
+/// reports room takes up to PIPE_BUF bytes at once.
+bool writesWithoutWaiting(int descriptor, std::size_t size) {
+  if (descriptor < 0 || size > PIPE_BUF) return false;
+  pollfd entry{};
+  entry.fd = descriptor;
+  entry.events = POLLOUT;
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0 &&
+         (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+void writeFrame(const TovelStdioClient::Frame& frame, const std::shared_ptr<platform::FileHandle>& handle) {
+  handle->write(std::span(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size()));
+}
+
+}  // namespace
+
 platform::Async<void> TovelStdioClient::writeOffActor(Frame frame, std::shared_ptr<platform::FileHandle> handle) {
-  auto write = platform::performBlocking([frame, handle] {
-    handle->write(std::span(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size()));
-  });
+  // A small frame that fits the pipe now is written at once; anything that
+  // may wait for the backend to read is written on the blocking pool, so the
+  // actor is never held up by a backend that does not read.
+  if (writesWithoutWaiting(handle->fileDescriptor(), frame->size())) {
+    writeFrame(frame, handle);
+    co_return;
+  }
+  auto write = platform::performBlocking([frame, handle] { writeFrame(frame, handle); });
   co_await write;
 }
 
@@ -205,7 +232,7 @@ void TovelStdioClient::startOutboundWriterIfNeeded() {
         if (!client) co_return;
         co_await client->runOutboundWriter(generation);
       },
-      platform::TaskOptions().withName("backend outbound writer"));
+      platform::TaskOptions().withIsolation(platform::Isolation(executor())).withName("backend outbound writer"));
 }
 
 platform::Async<void> TovelStdioClient::runOutboundWriter(platform::UUID generation) {

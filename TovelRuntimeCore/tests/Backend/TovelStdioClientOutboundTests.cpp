@@ -51,8 +51,11 @@ TEST(TovelStdioClientOutbound, EventsAndPageMessagesAreWrittenAsOneLineEach) {
     co_await client->sendEventData("not json", std::string("{oops"));
     co_await client->sendRawMessageData(R"({"jsonrpc":"2.0","id":"page-1","method":"x"})");
     co_await client->sendEvent("typed bare value", std::optional<int>(7));
+    // More than the pipe holds: written while the reader drains it.
+    co_await client->sendRawMessageData(std::string(200000, 'z'));
+    co_await client->sendEventData("after the big one", std::nullopt);
   });
-  auto lines = backend.sink.waitForLines(8);
+  auto lines = backend.sink.waitForLines(10);
   EXPECT_EQ(lines[0], R"({"method":"plain"})");
   EXPECT_EQ(parseJSON(lines[1]), parseJSON(R"({"method":"object","params":{"a":1}})"));
   EXPECT_EQ(parseJSON(lines[2]), parseJSON(R"({"method":"array","params":[1,2]})"));
@@ -61,6 +64,8 @@ TEST(TovelStdioClientOutbound, EventsAndPageMessagesAreWrittenAsOneLineEach) {
   EXPECT_EQ(parseJSON(lines[5]), parseJSON(R"({"method":"not json"})"));
   EXPECT_EQ(lines[6], R"({"jsonrpc":"2.0","id":"page-1","method":"x"})");
   EXPECT_EQ(parseJSON(lines[7]), parseJSON(R"({"method":"typed bare value","params":7})"));
+  EXPECT_EQ(lines[8], std::string(200000, 'z'));
+  EXPECT_EQ(lines[9], R"({"method":"after the big one"})");
   EXPECT_TRUE(logs.records().empty());
 }
 
