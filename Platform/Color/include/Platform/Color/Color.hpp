@@ -1,0 +1,96 @@
+#pragma once
+// Colours as the desktop toolkit hands them around: a colour is made of
+// components in a colour space, or is a pattern (an image repeated), or is a
+// catalogue colour (a named colour of a colour list, which may stand for a
+// component colour). Plain values; thread-safe to share.
+//
+// Asking a colour that is not component-based for its space or components
+// raises the platform exception "NSInvalidArgumentException", as the
+// toolkit does.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Geometry/Geometry.hpp"
+
+namespace platform {
+
+/// A colour space, identified by object: the named ones below are shared
+/// instances; `custom` makes a new space that equals only itself.
+class ColorSpace {
+ public:
+  enum class Model { gray, rgb, cmyk, lab, unknown };
+
+  static const std::shared_ptr<const ColorSpace>& deviceRGB();
+  static const std::shared_ptr<const ColorSpace>& genericRGB();
+  static const std::shared_ptr<const ColorSpace>& sRGB();
+  static const std::shared_ptr<const ColorSpace>& extendedSRGB();
+  static const std::shared_ptr<const ColorSpace>& displayP3();
+  static const std::shared_ptr<const ColorSpace>& deviceCMYK();
+  static const std::shared_ptr<const ColorSpace>& genericCMYK();
+  static const std::shared_ptr<const ColorSpace>& deviceGray();
+  static const std::shared_ptr<const ColorSpace>& genericGray();
+  /// A space of its own, e.g. one read from an ICC profile. Only the gray,
+  /// RGB (taken as sRGB primaries) and CMYK models convert to sRGB.
+  static std::shared_ptr<const ColorSpace> custom(std::string name, Model model);
+
+  const std::string& localizedName() const { return name_; }
+  Model model() const { return model_; }
+  /// Components without alpha.
+  std::size_t numberOfColorComponents() const;
+
+  ColorSpace(std::string name, Model model) : name_(std::move(name)), model_(model) {}
+
+ private:
+  std::string name_;
+  Model model_;
+};
+using ColorSpaceRef = std::shared_ptr<const ColorSpace>;
+
+class Color {
+ public:
+  enum class Type { componentBased, pattern, catalog };
+
+  /// Components in `space` followed by alpha (values are kept as given,
+  /// also outside 0...1); a count that does not fit the space stops the process.
+  static Color withComponents(ColorSpaceRef space, std::vector<CGFloat> components);
+  static Color sRGB(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
+  /// A pattern of the image named `imageName`.
+  static Color pattern(std::string imageName);
+  /// The colour `name` of the list `list`; `resolved` is the component
+  /// colour it stands for, when it stands for one.
+  static Color catalog(std::string list, std::string name, std::optional<Color> resolved);
+
+  Type type() const { return type_; }
+  /// Raises for a colour that is not component-based.
+  const ColorSpaceRef& colorSpace() const;
+  /// Every component, alpha last. Raises for a colour that is not component-based.
+  const std::vector<CGFloat>& components() const;
+  std::size_t numberOfComponents() const;
+  CGFloat alphaComponent() const;
+  const std::string& patternImageName() const { return name_; }
+  const std::string& catalogNameComponent() const { return list_; }
+  const std::string& colorNameComponent() const { return name_; }
+
+  /// The colour as one of `type`: a catalogue colour becomes the component
+  /// colour it stands for; nothing when there is none.
+  std::optional<Color> usingType(Type type) const;
+  /// The component colour converted into `space` (sRGB or extended sRGB);
+  /// nothing when it cannot be converted. A colour already in `space` comes
+  /// back unchanged; conversion into sRGB keeps values outside 0...1.
+  std::optional<Color> usingColorSpace(const ColorSpaceRef& space) const;
+
+ private:
+  Color() = default;
+  Type type_ = Type::componentBased;
+  ColorSpaceRef space_;
+  std::vector<CGFloat> components_;
+  std::string list_;
+  std::string name_;
+  std::shared_ptr<const Color> resolved_;
+};
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+#include "Platform/Color/Color.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "Platform/Fatal.hpp"
+#include "Platform/Objects/Exception.hpp"
+
+namespace platform {
+namespace {
+
+using Model = ColorSpace::Model;
+
+// The sRGB transfer function, extended to negative values by symmetry.
+double toLinear(double v) {
+  const double a = std::fabs(v);
+  const double linear = a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+  return std::copysign(linear, v);
+}
+double fromLinear(double v) {
+  const double a = std::fabs(v);
+  const double encoded = a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1 / 2.4) - 0.055;
+  return std::copysign(encoded, v);
+}
+
+// Display P3 to sRGB, both with D65 white, on linear values.
+constexpr std::array<std::array<double, 3>, 3> p3ToSRGB{{{1.2249401, -0.2249404, 0.0},
+                                                         {-0.0420569, 1.0420571, 0.0},
+                                                         {-0.0196376, -0.0786361, 1.0982735}}};
+
+[[noreturn]] void raiseNotComponentBased() {
+  Exception::raise("NSInvalidArgumentException",
+                   "*** -colorSpace not valid for the NSColor; need to first convert colorspace.");
+}
+
+}  // namespace
+
+// Each named space is one shared instance, alive for the whole process.
+#define PLATFORM_COLOR_SPACE(function, name, model)                                                      \
+  const ColorSpaceRef& ColorSpace::function() {                                                          \
+    static const auto* space = new ColorSpaceRef(std::make_shared<const ColorSpace>(name, model));       \
+    return *space;                                                                                       \
+  }
+PLATFORM_COLOR_SPACE(deviceRGB, "Device RGB", Model::rgb)
+PLATFORM_COLOR_SPACE(genericRGB, "Generic RGB", Model::rgb)
+PLATFORM_COLOR_SPACE(sRGB, "sRGB IEC61966-2.1", Model::rgb)
+PLATFORM_COLOR_SPACE(extendedSRGB, "Extended sRGB", Model::rgb)
+PLATFORM_COLOR_SPACE(displayP3, "Display P3", Model::rgb)
+PLATFORM_COLOR_SPACE(deviceCMYK, "Device CMYK", Model::cmyk)
+PLATFORM_COLOR_SPACE(genericCMYK, "Generic CMYK", Model::cmyk)
+PLATFORM_COLOR_SPACE(deviceGray, "Device Gray", Model::gray)
+PLATFORM_COLOR_SPACE(genericGray, "Generic Gray", Model::gray)
+#undef PLATFORM_COLOR_SPACE
+
+ColorSpaceRef ColorSpace::custom(std::string name, Model model) {
+  return std::make_shared<const ColorSpace>(std::move(name), model);
+}
+
+std::size_t ColorSpace::numberOfColorComponents() const {
+  switch (model_) {
+    case Model::gray: return 1;
+    case Model::rgb: return 3;
+    case Model::cmyk: return 4;
+    case Model::lab: return 3;
+    case Model::unknown: break;
+  }
+  return 3;
+}
+
+Color Color::withComponents(ColorSpaceRef space, std::vector<CGFloat> components) {
+  precondition(space != nullptr, "a colour needs a colour space");
+  precondition(components.size() == space->numberOfColorComponents() + 1,
+               "a colour has one component per colour channel, then alpha");
+  Color color;
+  color.space_ = std::move(space);
+  color.components_ = std::move(components);
+  return color;
+}
+
+Color Color::sRGB(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) {
+  return withComponents(ColorSpace::sRGB(), {red, green, blue, alpha});
+}
+
+Color Color::pattern(std::string imageName) {
+  Color color;
+  color.type_ = Type::pattern;
+  color.name_ = std::move(imageName);
+  return color;
+}
+
+Color Color::catalog(std::string list, std::string name, std::optional<Color> resolved) {
+  Color color;
+  color.type_ = Type::catalog;
+  color.list_ = std::move(list);
+  color.name_ = std::move(name);
+  if (resolved) color.resolved_ = std::make_shared<const Color>(std::move(*resolved));
+  return color;
+}
+
+const ColorSpaceRef& Color::colorSpace() const {
+  if (type_ != Type::componentBased) raiseNotComponentBased();
+  return space_;
+}
+
+const std::vector<CGFloat>& Color::components() const {
+  if (type_ != Type::componentBased) raiseNotComponentBased();
+  return components_;
+}
+
+std::size_t Color::numberOfComponents() const { return components().size(); }
+
+CGFloat Color::alphaComponent() const {
+  if (type_ != Type::componentBased) return 1;
+  return components_.back();
+}
+
+std::optional<Color> Color::usingType(Type type) const {
+  if (type == type_) return *this;
+  if (type == Type::componentBased && type_ == Type::catalog && resolved_) return *resolved_;
+  return std::nullopt;
+}
+
+std::optional<Color> Color::usingColorSpace(const ColorSpaceRef& space) const {
+  if (type_ != Type::componentBased) {
+    auto component = usingType(Type::componentBased);
+    return component ? component->usingColorSpace(space) : std::nullopt;
+  }
+  if (space == space_) return *this;
+  if (space != ColorSpace::sRGB() && space != ColorSpace::extendedSRGB()) return std::nullopt;
+  const double alpha = components_.back();
+  double r = 0, g = 0, b = 0;
+  switch (space_->model()) {
+    case Model::gray:
+      r = g = b = components_[0];
+      break;
+    case Model::rgb:
+      r = components_[0];
+      g = components_[1];
+      b = components_[2];
+      if (space_ == ColorSpace::displayP3()) {
+        const std::array<double, 3> linear{toLinear(r), toLinear(g), toLinear(b)};
+        std::array<double, 3> out{};
+        for (std::size_t row = 0; row < 3; ++row) {
+          for (std::size_t column = 0; column < 3; ++column) out[row] += p3ToSRGB[row][column] * linear[column];
+        }
+        r = fromLinear(out[0]);
+        g = fromLinear(out[1]);
+        b = fromLinear(out[2]);
+      }
+      break;
+    case Model::cmyk: {
+      const double k = components_[3];
+      r = (1 - components_[0]) * (1 - k);
+      g = (1 - components_[1]) * (1 - k);
+      b = (1 - components_[2]) * (1 - k);
+      break;
+    }
+    case Model::lab:
+    case Model::unknown:
+      return std::nullopt;
+  }
+  return withComponents(space, {r, g, b, alpha});
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+// The pasteboard: an ordered list of items, each holding data under type
+// names ("public.utf8-plain-text", ...). Writing replaces nothing: clear the
+// pasteboard first, then write items. `Pasteboard::general()` is the
+// installed general pasteboard; without a desktop it is a
+// `HeadlessPasteboard`. Used on the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/Values/Data.hpp"
+
+namespace platform {
+
+/// The name of a kind of pasteboard data: a non-empty text.
+class PasteboardType {
+ public:
+  /// An empty name stops the process.
+  explicit PasteboardType(std::string rawValue);
+  PasteboardType(const char* rawValue) : PasteboardType(std::string(rawValue)) {}  // NOLINT: written as literals
+
+  const std::string& rawValue() const { return rawValue_; }
+  friend bool operator==(const PasteboardType&, const PasteboardType&) = default;
+  friend auto operator<=>(const PasteboardType&, const PasteboardType&) = default;
+
+ private:
+  std::string rawValue_;
+};
+
+/// One item: its types in order, each with data or, for a type whose data
+/// the item's owner no longer provides, none.
+class PasteboardItem {
+ public:
+  std::vector<PasteboardType> types() const;
+  /// The data for `type`; nothing when the item lacks the type or has no data for it.
+  std::optional<Data> dataForType(const PasteboardType& type) const;
+  /// Sets (or replaces, keeping its place) the data for `type`; true.
+  bool setData(Data data, const PasteboardType& type);
+  /// Lists `type` without data (as a promise its owner cannot keep).
+  void addTypeWithoutData(const PasteboardType& type);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<PasteboardType, std::optional<Data>>> entries_;
+};
+using PasteboardItemRef = std::shared_ptr<PasteboardItem>;
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+
+  /// The installed general pasteboard (a headless one until another is installed).
+  static std::shared_ptr<Pasteboard> general();
+  /// Installs `pasteboard`; null restores a new headless one.
+  static void install(std::shared_ptr<Pasteboard> pasteboard);
+
+  /// The items, in order; nothing when the pasteboard cannot be read.
+  virtual std::optional<std::vector<PasteboardItemRef>> pasteboardItems() const = 0;
+  /// Removes every item; returns the new change count.
+  virtual std::int64_t clearContents() = 0;
+  /// Appends `items`; false when the pasteboard refuses them.
+  virtual bool writeObjects(const std::vector<PasteboardItemRef>& items) = 0;
+  /// Grows with every change of the contents.
+  virtual std::int64_t changeCount() const = 0;
+};
+
+/// A pasteboard in memory. Writes succeed unless a test refuses them.
+/// Thread-safe.
+class HeadlessPasteboard final : public Pasteboard {
+ public:
+  std::optional<std::vector<PasteboardItemRef>> pasteboardItems() const override;
+  std::int64_t clearContents() override;
+  bool writeObjects(const std::vector<PasteboardItemRef>& items) override;
+  std::int64_t changeCount() const override;
+
+  /// Whether later writes succeed (true at first).
+  void setWritesSucceed(bool succeed);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PasteboardItemRef> items_;
+  std::int64_t changeCount_ = 0;
+  bool writesSucceed_ = true;
+};
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+#include "Platform/Pasteboard/Pasteboard.hpp"
+
+#include "Platform/Fatal.hpp"
+
+namespace platform {
+namespace {
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<Pasteboard> pasteboard;
+};
+
+Installed& installed() {
+  static Installed* shared = new Installed;  // alive for the whole process
+  return *shared;
+}
+
+}  // namespace
+
+PasteboardType::PasteboardType(std::string rawValue) : rawValue_(std::move(rawValue)) {
+  precondition(!rawValue_.empty(), "a pasteboard type needs a name");
+}
+
+std::vector<PasteboardType> PasteboardItem::types() const {
+  std::lock_guard lock(mutex_);
+  std::vector<PasteboardType> result;
+  for (const auto& entry : entries_) result.push_back(entry.first);
+  return result;
+}
+
+std::optional<Data> PasteboardItem::dataForType(const PasteboardType& type) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : entries_) {
+    if (entry.first == type) return entry.second;
+  }
+  return std::nullopt;
+}
+
+bool PasteboardItem::setData(Data data, const PasteboardType& type) {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : entries_) {
+    if (entry.first == type) {
+      entry.second = std::move(data);
+      return true;
+    }
+  }
+  entries_.emplace_back(type, std::move(data));
+  return true;
+}
+
+void PasteboardItem::addTypeWithoutData(const PasteboardType& type) {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : entries_) {
+    if (entry.first == type) {
+      entry.second.reset();
+      return;
+    }
+  }
+  entries_.emplace_back(type, std::nullopt);
+}
+
+std::shared_ptr<Pasteboard> Pasteboard::general() {
+  auto& state = installed();
+  std::lock_guard lock(state.mutex);
+  if (!state.pasteboard) state.pasteboard = std::make_shared<HeadlessPasteboard>();
+  return state.pasteboard;
+}
+
+void Pasteboard::install(std::shared_ptr<Pasteboard> pasteboard) {
+  auto& state = installed();
+  std::lock_guard lock(state.mutex);
+  state.pasteboard = pasteboard ? std::move(pasteboard) : std::make_shared<HeadlessPasteboard>();
+}
+
+std::optional<std::vector<PasteboardItemRef>> HeadlessPasteboard::pasteboardItems() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+
+std::int64_t HeadlessPasteboard::clearContents() {
+  std::lock_guard lock(mutex_);
+  items_.clear();
+  return ++changeCount_;
+}
+
+bool HeadlessPasteboard::writeObjects(const std::vector<PasteboardItemRef>& items) {
+  std::lock_guard lock(mutex_);
+  if (!writesSucceed_) return false;
+  for (const auto& item : items) {
+    if (item) items_.push_back(item);
+  }
+  ++changeCount_;
+  return true;
+}
+
+std::int64_t HeadlessPasteboard::changeCount() const {
+  std::lock_guard lock(mutex_);
+  return changeCount_;
+}
+
+void HeadlessPasteboard::setWritesSucceed(bool succeed) {
+  std::lock_guard lock(mutex_);
+  writesSucceed_ = succeed;
+}
+
+}  // namespace platform
