@@ -20,8 +20,10 @@ Installed& installed() {
 }  // namespace
 
 const std::shared_ptr<RunningApplication>& RunningApplication::current() {
-  static const auto* itself = new std::shared_ptr<RunningApplication>(
-      std::make_shared<RunningApplication>(Bundle::main()->bundleIdentifier(), static_cast<int>(::getpid())));
+  static const auto* itself = new std::shared_ptr<RunningApplication>(std::make_shared<RunningApplication>(
+      Bundle::main()->bundleIdentifier(), static_cast<int>(::getpid()),
+      Bundle::main()->isStructured() ? std::optional<std::filesystem::path>(Bundle::main()->bundlePath())
+                                     : std::nullopt));
   return *itself;
 }
 

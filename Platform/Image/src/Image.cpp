@@ -9,13 +9,23 @@
 #include <vector>
 
 #include "IconContainer.hpp"
+#include "Platform/Fatal.hpp"
 #include "Platform/Text/ErrorNumberText.hpp"
 
 namespace platform {
 
 struct Image::Storage {
   CGSize size;
+  std::shared_ptr<const CGImage> bitmap;
 };
+
+CGImage::CGImage(std::size_t width, std::size_t height, std::vector<std::uint8_t> rgba)
+    : width_(width), height_(height), rgba_(std::move(rgba)) {
+  if (rgba_.size() != width_ * height_ * 4) fatalError("CGImage: the pixel bytes do not match the image's size");
+}
+
+Image::Image(std::shared_ptr<const CGImage> bitmap, CGSize size)
+    : storage_(std::make_shared<const Storage>(Storage{size, std::move(bitmap)})) {}
 
 namespace {
 
@@ -59,12 +69,14 @@ Image Image::contentsOfFile(const std::filesystem::path& path) {
                      "The file " + path.string() + " holds no image in a format this platform reads");
   }
   try {
-    return Image(std::make_shared<const Storage>(Storage{icns::largestImageSize(bytes)}));
+    return Image(std::make_shared<const Storage>(Storage{icns::largestImageSize(bytes), nullptr}));
   } catch (const ImageError& error) {
     throw ImageError(error.kind(), "Cannot read the image file " + path.string() + ": " + error.what());
   }
 }
 
 CGSize Image::size() const { return storage_->size; }
+
+std::shared_ptr<const CGImage> Image::cgImage() const { return storage_->bitmap; }
 
 }  // namespace platform

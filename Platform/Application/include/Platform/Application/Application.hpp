@@ -15,15 +15,26 @@
 // "NSApplicationDidBecomeActiveNotification" when the running program itself
 // is concerned. Notifications are posted synchronously on the thread that
 // made the change (the main thread, for the application object).
+//
+// Running applications of other processes are found by bundle identifier:
+// a process whose executable lies directly in a bundle's "Contents/MacOS/"
+// folder is an application of that bundle, identified by the bundle's
+// "CFBundleIdentifier". Each is watched until its process ends; it then
+// reports itself terminated, and observers of its key "terminated" (new
+// value: true) are told on the thread that noticed the end.
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Objects/KeyValueObject.hpp"
 
 namespace platform {
 
@@ -39,23 +50,52 @@ inline constexpr std::string_view NSApplicationDidResignActiveNotification = "NS
 /// accessory without either, or not at all.
 enum class ActivationPolicy : std::int64_t { regular = 0, accessory = 1, prohibited = 2 };
 
-/// A running application, identified by object identity.
-class RunningApplication {
+inline constexpr std::string_view NSRunningApplicationTerminatedKey = "terminated";
+
+/// A running application, identified by object identity (one object per
+/// process found). Key-value coding: "terminated" (a boolean, read-only).
+class RunningApplication : public KeyValueObject {
  public:
-  RunningApplication(std::optional<std::string> bundleIdentifier, int processIdentifier)
-      : bundleIdentifier_(std::move(bundleIdentifier)), processIdentifier_(processIdentifier) {}
+  /// An application described by the caller; nothing watches its process.
+  RunningApplication(std::optional<std::string> bundleIdentifier, int processIdentifier,
+                     std::optional<std::filesystem::path> bundlePath = std::nullopt);
+  ~RunningApplication() override;
 
   /// The running program itself (its bundle identifier from the main bundle).
   static const std::shared_ptr<RunningApplication>& current();
 
+  /// The running applications whose bundle has `bundleIdentifier` (see the
+  /// top of this file), the running program among them when it is one;
+  /// processes that ended meanwhile may still be listed, reporting
+  /// themselves terminated soon. Processes of other users, whose executable
+  /// cannot be read, are not found.
+  static std::vector<std::shared_ptr<RunningApplication>> runningApplicationsWithBundleIdentifier(
+      std::string_view bundleIdentifier);
+
   const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
   int processIdentifier() const { return processIdentifier_; }
+  /// The bundle's folder, when known.
+  const std::optional<std::filesystem::path>& bundlePath() const { return bundlePath_; }
   /// Whether it is the workspace's active application.
   bool isActive() const;
+  /// Whether its process has ended.
+  virtual bool isTerminated() const;
+
+ protected:
+  /// Records that the process has ended and tells the observers of
+  /// "terminated"; later calls do nothing.
+  void markTerminated();
 
  private:
+  struct Watch;
+  friend struct Watch;
+
   std::optional<std::string> bundleIdentifier_;
   int processIdentifier_;
+  std::optional<std::filesystem::path> bundlePath_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> announced_{false};
+  std::unique_ptr<Watch> watch_;
 };
 
 class Workspace {

@@ -1,0 +1,168 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "Platform/Application/Application.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/IO/IOError.hpp"
+#include "Platform/IO/ProcessExit.hpp"
+
+namespace platform {
+
+struct RunningApplication::Watch {
+  std::optional<Task<void>> task;
+};
+
+namespace {
+
+constexpr std::string_view macOSFolder = "/Contents/MacOS/";
+constexpr std::string_view deletedSuffix = " (deleted)";
+
+/// When the process `pid` started (clock ticks after boot), which tells a
+/// process from a later one with the same number; nothing when it is gone.
+std::optional<unsigned long long> startTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return std::nullopt;
+  // The command name may hold spaces and parentheses: fields count from the last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  unsigned long long value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+/// The executable of the process `pid`, when it can be read.
+std::optional<std::string> executablePath(pid_t pid) {
+  std::error_code error;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return std::nullopt;
+  std::string path = target.string();
+  if (path.ends_with(deletedSuffix)) path.erase(path.size() - deletedSuffix.size());
+  return path;
+}
+
+/// The bundle folder of an executable directly inside "X/Contents/MacOS/".
+std::optional<std::string> bundleFolder(const std::string& executable) {
+  const auto at = executable.rfind(macOSFolder);
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const std::string_view name = std::string_view(executable).substr(at + macOSFolder.size());
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  return executable.substr(0, at);
+}
+
+/// The applications made so far, so that one process has one object.
+struct Known {
+  struct Entry {
+    unsigned long long startTime;
+    std::weak_ptr<RunningApplication> application;
+  };
+  std::mutex mutex;
+  std::map<pid_t, Entry> byProcess;
+};
+
+Known& known() {
+  static Known* shared = new Known;  // alive for the whole process
+  return *shared;
+}
+
+}  // namespace
+
+RunningApplication::RunningApplication(std::optional<std::string> bundleIdentifier, int processIdentifier,
+                                       std::optional<std::filesystem::path> bundlePath)
+    : bundleIdentifier_(std::move(bundleIdentifier)),
+      processIdentifier_(processIdentifier),
+      bundlePath_(std::move(bundlePath)) {
+  declareProperty(std::string(NSRunningApplicationTerminatedKey),
+                  [this]() -> CFTypeRef { return CFBoolean::get(isTerminated()); });
+}
+
+RunningApplication::~RunningApplication() {
+  if (watch_ && watch_->task) watch_->task->cancel();
+}
+
+bool RunningApplication::isTerminated() const { return terminated_.load(std::memory_order_acquire); }
+
+void RunningApplication::markTerminated() {
+  if (announced_.exchange(true, std::memory_order_acq_rel)) return;  // whoever notices first announces
+  changeValue(NSRunningApplicationTerminatedKey, [this] { terminated_.store(true, std::memory_order_release); });
+}
+
+std::vector<std::shared_ptr<RunningApplication>> RunningApplication::runningApplicationsWithBundleIdentifier(
+    std::string_view bundleIdentifier) {
+  std::vector<std::shared_ptr<RunningApplication>> found;
+  std::error_code error;
+  std::filesystem::directory_iterator processes("/proc", std::filesystem::directory_options::skip_permission_denied,
+                                                error);
+  if (error) return found;
+  const pid_t itself = ::getpid();
+  for (const auto& entry : processes) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    auto [end, parseError] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parseError != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+
+    auto executable = executablePath(pid);
+    if (!executable) continue;
+    auto folder = bundleFolder(*executable);
+    if (!folder) continue;
+    auto bundle = Bundle::withPath(*folder);
+    if (!bundle || bundle->bundleIdentifier() != bundleIdentifier) continue;
+    if (pid == itself) {
+      found.push_back(current());
+      continue;
+    }
+    auto started = startTime(pid);
+    if (!started) continue;  // gone meanwhile
+
+    Known& table = known();
+    std::lock_guard lock(table.mutex);
+    std::erase_if(table.byProcess, [](const auto& known) { return known.second.application.expired(); });
+    if (auto known = table.byProcess.find(pid); known != table.byProcess.end() && known->second.startTime == *started) {
+      if (auto application = known->second.application.lock()) {
+        found.push_back(std::move(application));
+        continue;
+      }
+    }
+    io::FileDescriptor process;
+    try {
+      process = io::openProcess(pid);
+    } catch (const io::IOError&) {
+      continue;  // gone meanwhile
+    }
+    // The number may have gone to a new process between the scan and the
+    // pidfd: only the process that was scanned counts.
+    if (startTime(pid) != started) continue;
+    auto application = std::make_shared<RunningApplication>(std::string(bundleIdentifier), pid, *folder);
+    application->watch_ = std::make_unique<Watch>();
+    auto held = std::make_shared<io::FileDescriptor>(std::move(process));
+    std::weak_ptr<RunningApplication> weak = application;
+    application->watch_->task.emplace(Task<void>::detached([weak, held]() -> Async<void> {
+      try {
+        auto wait = io::waitForProcessExit(std::move(*held));
+        co_await std::move(wait);
+      } catch (...) {
+        co_return;  // cancelled: the application object went away
+      }
+      if (auto ended = weak.lock()) ended->markTerminated();
+    }));
+    table.byProcess.insert_or_assign(pid, Known::Entry{*started, application});
+    found.push_back(std::move(application));
+  }
+  return found;
+}
+
+}  // namespace platform

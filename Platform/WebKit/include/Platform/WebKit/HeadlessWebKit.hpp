@@ -1,0 +1,221 @@
+#pragma once
+// The web engine where no desktop backend runs: its classes, functions,
+// web views, configurations and preferences hold their whole state in
+// memory, and tests act on them as the engine would (present a frame, end
+// the web-content process) or take facilities away to see how callers do
+// without them (`removeClass`, `removeMethod`, `removeFunction`).
+//
+// Views present their next frame and take their next activity-state change
+// on the main actor's next turn after a caller asks to be told of it, unless
+// `setUpdatesAutomatically(false)`; then only `presentUpdate()` and
+// `updateActivityState()` do. Page content runs inside this process, so the
+// web-content process's identifier is this process's while it "runs".
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/WebKit/WebKit.hpp"
+#include "Platform/Image/Image.hpp"
+
+namespace platform {
+
+/// A class whose class methods and instance selectors can be taken away.
+class HeadlessWebKitClass final : public WebKitClass {
+ public:
+  using ClassMethod = std::function<std::any(const std::vector<std::any>&)>;
+
+  /// A subclass of NSObject whose instances answer `instanceSelectors`.
+  HeadlessWebKitClass(std::string name, std::set<std::string, std::less<>> instanceSelectors);
+  void addClassMethod(std::string selector, ClassMethod method);
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+  bool instancesRespondToSelector(std::string_view selector) const override;
+
+  /// Takes the class method or instance selector `selector` away.
+  void removeMethod(std::string_view selector);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, ClassMethod, std::less<>> classMethods_;
+  std::set<std::string, std::less<>> instanceSelectors_;
+};
+
+/// The inspector of a headless view: shown or closed, attached to the view's
+/// window or detached in a window of its own.
+class HeadlessInspector final : public WebKitObject {
+ public:
+  explicit HeadlessInspector(std::shared_ptr<RuntimeClass> type) : WebKitObject(std::move(type)) {}
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+
+  bool isShown() const;
+  bool isAttached() const;
+  /// The messages received, in order ("show", "detach", ...).
+  std::vector<std::string> messages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool shown_ = false;
+  bool attached_ = false;
+  std::vector<std::string> messages_;
+};
+
+class HeadlessWebPreferences final : public WebPreferences {
+ public:
+  explicit HeadlessWebPreferences(std::shared_ptr<RuntimeClass> type);
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+
+  /// Whether the feature `key` was switched on or off; nothing when it was
+  /// never set.
+  std::optional<bool> isFeatureEnabled(std::string_view key) const;
+  void setFeatureEnabled(std::string key, bool enabled);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, bool, std::less<>> features_;
+};
+
+class HeadlessWebViewConfiguration final : public WebViewConfiguration {
+ public:
+  HeadlessWebViewConfiguration(std::shared_ptr<RuntimeClass> type, std::shared_ptr<WebPreferences> preferences);
+
+  bool respondsToSelector(std::string_view) const override { return false; }
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+  std::shared_ptr<WebPreferences> preferences() const override { return preferences_; }
+
+ private:
+  std::shared_ptr<WebPreferences> preferences_;
+};
+
+/// A process pool's configuration, and the pool made from it.
+class HeadlessProcessPoolConfiguration final : public WebKitObject {
+ public:
+  explicit HeadlessProcessPoolConfiguration(std::shared_ptr<RuntimeClass> type);
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+};
+
+class HeadlessProcessPool final : public WebKitObject {
+ public:
+  explicit HeadlessProcessPool(std::shared_ptr<RuntimeClass> type) : WebKitObject(std::move(type)) {}
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+
+  /// The configuration it was initialised with (null after a plain init).
+  std::shared_ptr<HeadlessProcessPoolConfiguration> configuration() const;
+  bool isInitialized() const;
+  /// Whether all of its pages share one web-content process.
+  bool usesSingleWebProcess() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool initialized_ = false;
+  std::shared_ptr<HeadlessProcessPoolConfiguration> configuration_;
+};
+
+class HeadlessWebView final : public WebView {
+ public:
+  HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared_ptr<RuntimeClass> inspectorType,
+                  std::shared_ptr<WebViewConfiguration> configuration);
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+  CFTypeRef valueForKey(std::string_view key) const override;
+  std::shared_ptr<WebViewConfiguration> configuration() const override { return configuration_; }
+
+  const std::shared_ptr<HeadlessInspector>& inspector() const { return inspector_; }
+
+  /// Whether frames and activity-state changes come by themselves (true at
+  /// first; see the top of this file).
+  void setUpdatesAutomatically(bool automatic);
+  /// Presents a frame: calls every block waiting for the next one; returns
+  /// how many were called.
+  std::size_t presentUpdate();
+  /// Takes an activity-state change: calls every block waiting for the next
+  /// one; returns how many were called.
+  std::size_t updateActivityState();
+  /// How many blocks wait for the next frame / activity-state change.
+  std::size_t pendingPresentationUpdates() const;
+  std::size_t pendingActivityStateUpdates() const;
+
+  /// Whether the web-content process runs (until it is killed).
+  bool isWebContentProcessRunning() const;
+  /// How often the web-content process was killed, suspended and resumed.
+  int webContentProcessTerminations() const;
+  int webContentProcessSuspensions() const;
+  int webContentProcessResumptions() const;
+
+  /// What the page has drawn (nothing at first); window snapshots show it.
+  void setRenderedImage(std::shared_ptr<const CGImage> image);
+
+ private:
+  using Block = std::function<void()>;
+  enum class Queue { presentation, activityState };
+
+  void enqueue(Queue queue, Block block);
+  std::size_t flush(Queue queue);
+
+  std::shared_ptr<WebViewConfiguration> configuration_;
+  std::shared_ptr<HeadlessInspector> inspector_;
+  mutable std::mutex mutex_;
+  bool automatic_ = true;
+  std::vector<Block> presentationBlocks_;
+  std::vector<Block> activityStateBlocks_;
+  bool webContentProcessRunning_ = true;
+  int terminations_ = 0;
+  int suspensions_ = 0;
+  int resumptions_ = 0;
+  std::shared_ptr<const CGImage> renderedImage_;
+};
+
+class HeadlessWebKit final : public WebKitRuntime {
+ public:
+  /// The feature keys the engine lists from the start, switched off.
+  static const std::vector<std::string>& knownFeatureKeys();
+
+  HeadlessWebKit();
+
+  std::shared_ptr<WebKitClass> classNamed(std::string_view name) const override;
+  WebKitFunction functionNamed(std::string_view name) const override;
+
+  /// A new view with a new configuration and preferences.
+  std::shared_ptr<HeadlessWebView> makeWebView();
+
+  void removeClass(std::string_view name);
+  /// Takes the method `selector` of the class `className` away (from the
+  /// class and its instances).
+  void removeMethod(std::string_view className, std::string_view selector);
+  void removeFunction(std::string_view name);
+  /// Lists `feature` after the engine's own features.
+  void addFeature(std::shared_ptr<RuntimeObject> feature);
+
+  /// How many texts made by the exported interface are not yet given back.
+  static std::size_t liveStringCount();
+
+ private:
+  struct Features {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<RuntimeObject>> list;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<HeadlessWebKitClass>, std::less<>> classes_;
+  std::map<std::string, WebKitFunction, std::less<>> functions_;
+  std::shared_ptr<Features> features_ = std::make_shared<Features>();
+};
+
+}  // namespace platform

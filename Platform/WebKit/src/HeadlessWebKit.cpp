@@ -1,0 +1,567 @@
+#include "Platform/WebKit/HeadlessWebKit.hpp"
+
+#include <unistd.h>
+
+#include <unordered_set>
+#include <utility>
+
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Fatal.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
+
+struct platform::OpaqueWKString {
+  std::string text;
+};
+
+namespace platform {
+namespace {
+
+// Class names and selectors of the engine.
+constexpr std::string_view webViewClass = "WKWebView";
+constexpr std::string_view configurationClass = "WKWebViewConfiguration";
+constexpr std::string_view preferencesClass = "WKPreferences";
+constexpr std::string_view inspectorClass = "_WKInspector";
+constexpr std::string_view featureClass = "_WKFeature";
+constexpr std::string_view poolConfigurationClass = "_WKProcessPoolConfiguration";
+constexpr std::string_view poolClass = "WKProcessPool";
+
+constexpr std::string_view inspectorSelector = "_inspector";
+constexpr std::string_view presentationSelector = "_doAfterNextPresentationUpdate:";
+constexpr std::string_view activityStateSelector = "_doAfterActivityStateUpdate:";
+constexpr std::string_view killSelector = "_killWebContentProcessAndResetState";
+constexpr std::string_view processIdentifierSelector = "_webProcessIdentifier";
+constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
+constexpr std::string_view resumeSelector = "_processDidResumeForTesting";
+constexpr std::string_view snapshotSelector = "_windowSnapshotInRect:withOptions:";
+constexpr std::string_view setFeatureSelector = "_setEnabled:forFeature:";
+constexpr std::string_view featuresSelector = "_features";
+constexpr std::string_view initWithConfigurationSelector = "_initWithConfiguration:";
+
+bool answers(const RuntimeInstance& object, std::string_view selector) {
+  return static_cast<const WebKitClass&>(*object.runtimeClass()).instancesRespondToSelector(selector);
+}
+
+[[noreturn]] void unrecognized(std::string_view selector) {
+  fatalError("unrecognized selector sent to a web engine object: " + std::string(selector));
+}
+
+void requireAnswer(const RuntimeInstance& object, std::string_view selector) {
+  if (!answers(object, selector)) unrecognized(selector);
+}
+
+template <class T>
+T argument(const std::vector<std::any>& arguments, std::size_t index, std::string_view selector) {
+  if (index >= arguments.size()) fatalError("missing argument for " + std::string(selector));
+  const T* value = std::any_cast<T>(&arguments[index]);
+  if (value == nullptr) fatalError("wrong argument type for " + std::string(selector));
+  return *value;
+}
+
+/// A feature of the engine, named by its key.
+class HeadlessFeature final : public RuntimeInstance {
+ public:
+  HeadlessFeature(std::shared_ptr<RuntimeClass> type, std::string key)
+      : RuntimeInstance(std::move(type)), key_(std::move(key)) {}
+  bool respondsToSelector(std::string_view selector) const override { return answers(*this, selector); }
+  std::any perform(std::string_view selector, std::vector<std::any>) override {
+    requireAnswer(*this, selector);
+    return key_;
+  }
+
+ private:
+  std::string key_;
+};
+
+// The exported C interface.
+
+struct LiveStrings {
+  std::mutex mutex;
+  std::unordered_set<const OpaqueWKString*> strings;
+};
+
+LiveStrings& liveStrings() {
+  static LiveStrings* shared = new LiveStrings;  // alive for the whole process
+  return *shared;
+}
+
+WKStringRef createString(const char* text) {
+  if (text == nullptr) return nullptr;
+  auto* string = new OpaqueWKString{text};
+  LiveStrings& live = liveStrings();
+  std::lock_guard lock(live.mutex);
+  live.strings.insert(string);
+  return string;
+}
+
+void release(WKTypeRef object) {
+  LiveStrings& live = liveStrings();
+  std::unique_lock lock(live.mutex);
+  auto found = live.strings.find(static_cast<const OpaqueWKString*>(object));
+  if (found == live.strings.end()) fatalError("WKRelease of an object the engine did not make");
+  live.strings.erase(found);
+  lock.unlock();
+  delete static_cast<const OpaqueWKString*>(object);
+}
+
+void setExperimentalFeature(WKPreferencesRef preferences, bool enabled, WKStringRef key) {
+  auto* headless = dynamic_cast<HeadlessWebPreferences*>(preferences);
+  if (headless == nullptr || key == nullptr) fatalError("WKPreferencesSetExperimentalFeatureForKey with a foreign object");
+  headless->setFeatureEnabled(key->text, enabled);
+}
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<WebKitRuntime> engine;
+};
+
+Installed& installed() {
+  static Installed* shared = new Installed;  // alive for the whole process
+  return *shared;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- engine
+
+std::shared_ptr<WebKitRuntime> WebKitRuntime::shared() {
+  Installed& shared = installed();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.engine) shared.engine = std::make_shared<HeadlessWebKit>();
+  return shared.engine;
+}
+
+void WebKitRuntime::install(std::shared_ptr<WebKitRuntime> engine) {
+  Installed& shared = installed();
+  std::lock_guard lock(shared.mutex);
+  shared.engine = std::move(engine);
+}
+
+const std::vector<std::string>& HeadlessWebKit::knownFeatureKeys() {
+  static const std::vector<std::string> keys{"PreferPageRenderingUpdatesNear60FPSEnabled",
+                                             "AsyncOverflowScrollingEnabled", "RequestIdleCallbackEnabled"};
+  return keys;
+}
+
+HeadlessWebKit::HeadlessWebKit() {
+  auto add = [this](std::string_view name, std::set<std::string, std::less<>> selectors) {
+    auto type = std::make_shared<HeadlessWebKitClass>(std::string(name), std::move(selectors));
+    classes_.emplace(std::string(name), type);
+    return type;
+  };
+  add(webViewClass, {std::string(inspectorSelector), std::string(presentationSelector),
+                     std::string(activityStateSelector), std::string(killSelector),
+                     std::string(processIdentifierSelector), std::string(suspendSelector),
+                     std::string(resumeSelector), std::string(snapshotSelector)});
+  add(configurationClass, {});
+  add(inspectorClass, {"attach", "detach", "show", "close"});
+  auto feature = add(featureClass, {"key"});
+  auto preferences = add(preferencesClass, {std::string(setFeatureSelector)});
+  preferences->addClassMethod(std::string(featuresSelector), [features = features_](const std::vector<std::any>&) -> std::any {
+    std::lock_guard lock(features->mutex);
+    return features->list;
+  });
+  for (const std::string& key : knownFeatureKeys()) {
+    features_->list.push_back(std::make_shared<HeadlessFeature>(feature, key));
+  }
+
+  auto poolConfiguration = add(poolConfigurationClass, {"init"});
+  std::weak_ptr<HeadlessWebKitClass> weakPoolConfiguration = poolConfiguration;
+  poolConfiguration->addClassMethod("alloc", [weakPoolConfiguration](const std::vector<std::any>&) -> std::any {
+    return std::shared_ptr<RuntimeObject>(
+        std::make_shared<HeadlessProcessPoolConfiguration>(weakPoolConfiguration.lock()));
+  });
+  auto pool = add(poolClass, {"init", std::string(initWithConfigurationSelector)});
+  std::weak_ptr<HeadlessWebKitClass> weakPool = pool;
+  pool->addClassMethod("alloc", [weakPool](const std::vector<std::any>&) -> std::any {
+    return std::shared_ptr<RuntimeObject>(std::make_shared<HeadlessProcessPool>(weakPool.lock()));
+  });
+
+  functions_.emplace("WKPreferencesSetExperimentalFeatureForKey",
+                     reinterpret_cast<WebKitFunction>(&setExperimentalFeature));
+  functions_.emplace("WKStringCreateWithUTF8CString", reinterpret_cast<WebKitFunction>(&createString));
+  functions_.emplace("WKRelease", reinterpret_cast<WebKitFunction>(&release));
+}
+
+std::shared_ptr<WebKitClass> HeadlessWebKit::classNamed(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto found = classes_.find(name);
+  return found == classes_.end() ? nullptr : found->second;
+}
+
+WebKitFunction HeadlessWebKit::functionNamed(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto found = functions_.find(name);
+  return found == functions_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<HeadlessWebView> HeadlessWebKit::makeWebView() {
+  std::shared_ptr<HeadlessWebKitClass> view, configuration, preferences, inspector;
+  {
+    std::lock_guard lock(mutex_);
+    // Views are made from the engine's own classes, also those taken out of
+    // the by-name lookup.
+    auto classOf = [this](std::string_view name) {
+      auto found = classes_.find(name);
+      return found == classes_.end() ? std::make_shared<HeadlessWebKitClass>(std::string(name),
+                                                                             std::set<std::string, std::less<>>{})
+                                     : found->second;
+    };
+    view = classOf(webViewClass);
+    configuration = classOf(configurationClass);
+    preferences = classOf(preferencesClass);
+    inspector = classOf(inspectorClass);
+  }
+  auto configurationObject = std::make_shared<HeadlessWebViewConfiguration>(
+      configuration, std::make_shared<HeadlessWebPreferences>(preferences));
+  return std::make_shared<HeadlessWebView>(view, inspector, configurationObject);
+}
+
+void HeadlessWebKit::removeClass(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (auto found = classes_.find(name); found != classes_.end()) classes_.erase(found);
+}
+
+void HeadlessWebKit::removeMethod(std::string_view className, std::string_view selector) {
+  std::lock_guard lock(mutex_);
+  if (auto found = classes_.find(className); found != classes_.end()) found->second->removeMethod(selector);
+}
+
+void HeadlessWebKit::removeFunction(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (auto found = functions_.find(name); found != functions_.end()) functions_.erase(found);
+}
+
+void HeadlessWebKit::addFeature(std::shared_ptr<RuntimeObject> feature) {
+  std::lock_guard lock(features_->mutex);
+  features_->list.push_back(std::move(feature));
+}
+
+std::size_t HeadlessWebKit::liveStringCount() {
+  LiveStrings& live = liveStrings();
+  std::lock_guard lock(live.mutex);
+  return live.strings.size();
+}
+
+// ---------------------------------------------------------------- classes
+
+HeadlessWebKitClass::HeadlessWebKitClass(std::string name, std::set<std::string, std::less<>> instanceSelectors)
+    : WebKitClass(std::move(name), {"NSObject"}), instanceSelectors_(std::move(instanceSelectors)) {}
+
+void HeadlessWebKitClass::addClassMethod(std::string selector, ClassMethod method) {
+  std::lock_guard lock(mutex_);
+  classMethods_.insert_or_assign(std::move(selector), std::move(method));
+}
+
+bool HeadlessWebKitClass::respondsToSelector(std::string_view selector) const {
+  std::lock_guard lock(mutex_);
+  return classMethods_.find(selector) != classMethods_.end();
+}
+
+std::any HeadlessWebKitClass::perform(std::string_view selector, std::vector<std::any> arguments) {
+  ClassMethod method;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = classMethods_.find(selector);
+    if (found == classMethods_.end()) unrecognized(selector);
+    method = found->second;
+  }
+  return method(arguments);
+}
+
+bool HeadlessWebKitClass::instancesRespondToSelector(std::string_view selector) const {
+  std::lock_guard lock(mutex_);
+  return instanceSelectors_.find(selector) != instanceSelectors_.end();
+}
+
+void HeadlessWebKitClass::removeMethod(std::string_view selector) {
+  std::lock_guard lock(mutex_);
+  if (auto found = classMethods_.find(selector); found != classMethods_.end()) classMethods_.erase(found);
+  if (auto found = instanceSelectors_.find(selector); found != instanceSelectors_.end()) instanceSelectors_.erase(found);
+}
+
+// ---------------------------------------------------------------- inspector
+
+bool HeadlessInspector::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
+
+std::any HeadlessInspector::perform(std::string_view selector, std::vector<std::any>) {
+  requireAnswer(*this, selector);
+  std::lock_guard lock(mutex_);
+  if (selector == "show") {
+    shown_ = true;
+  } else if (selector == "close") {
+    shown_ = false;
+    attached_ = false;
+  } else if (selector == "attach") {
+    attached_ = true;
+  } else if (selector == "detach") {
+    attached_ = false;
+  }
+  messages_.emplace_back(selector);
+  return {};
+}
+
+bool HeadlessInspector::isShown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+bool HeadlessInspector::isAttached() const {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+
+std::vector<std::string> HeadlessInspector::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+// ---------------------------------------------------------------- preferences
+
+HeadlessWebPreferences::HeadlessWebPreferences(std::shared_ptr<RuntimeClass> type) : WebPreferences(std::move(type)) {
+  for (auto [key, initial] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {"allowFileAccessFromFileURLs", false},
+           {"useSystemAppearance", false},
+           {"developerExtrasEnabled", false},
+           {"extensibleSSOEnabled", true},
+           {"hiddenPageDOMTimerThrottlingEnabled", true},
+           {"hiddenPageDOMTimerThrottlingAutoIncreases", true},
+           {"pageVisibilityBasedProcessSuppressionEnabled", true},
+           {"appNapEnabled", true},
+           {"shouldAllowUserInstalledFonts", true}}) {
+    declareProperty(std::string(key), CFBoolean::get(initial));
+  }
+}
+
+bool HeadlessWebPreferences::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
+
+std::any HeadlessWebPreferences::perform(std::string_view selector, std::vector<std::any> arguments) {
+  requireAnswer(*this, selector);
+  const bool enabled = argument<bool>(arguments, 0, selector);
+  auto feature = argument<std::shared_ptr<RuntimeObject>>(arguments, 1, selector);
+  if (!feature || !feature->respondsToSelector("key")) fatalError("_setEnabled:forFeature: without a feature");
+  std::any answer = feature->perform("key");
+  if (const auto* key = std::any_cast<std::string>(&answer)) setFeatureEnabled(*key, enabled);
+  return {};
+}
+
+std::optional<bool> HeadlessWebPreferences::isFeatureEnabled(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto found = features_.find(key);
+  if (found == features_.end()) return std::nullopt;
+  return found->second;
+}
+
+void HeadlessWebPreferences::setFeatureEnabled(std::string key, bool enabled) {
+  std::lock_guard lock(mutex_);
+  features_.insert_or_assign(std::move(key), enabled);
+}
+
+// ---------------------------------------------------------------- configuration and pools
+
+HeadlessWebViewConfiguration::HeadlessWebViewConfiguration(std::shared_ptr<RuntimeClass> type,
+                                                           std::shared_ptr<WebPreferences> preferences)
+    : WebViewConfiguration(std::move(type)), preferences_(std::move(preferences)) {
+  declareProperty("processPool");
+  declareProperty("processDisplayName");
+  declareProperty("delaysWebProcessLaunchUntilFirstLoad", CFBoolean::get(false));
+  declareProperty("allowUniversalAccessFromFileURLs", CFBoolean::get(false));
+}
+
+std::any HeadlessWebViewConfiguration::perform(std::string_view selector, std::vector<std::any>) {
+  unrecognized(selector);
+}
+
+HeadlessProcessPoolConfiguration::HeadlessProcessPoolConfiguration(std::shared_ptr<RuntimeClass> type)
+    : WebKitObject(std::move(type)) {
+  declareProperty("usesSingleWebProcess", CFBoolean::get(false));
+}
+
+bool HeadlessProcessPoolConfiguration::respondsToSelector(std::string_view selector) const {
+  return answers(*this, selector);
+}
+
+std::any HeadlessProcessPoolConfiguration::perform(std::string_view selector, std::vector<std::any>) {
+  requireAnswer(*this, selector);  // "init"
+  return std::static_pointer_cast<RuntimeObject>(
+      std::static_pointer_cast<HeadlessProcessPoolConfiguration>(shared_from_this()));
+}
+
+bool HeadlessProcessPool::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
+
+std::any HeadlessProcessPool::perform(std::string_view selector, std::vector<std::any> arguments) {
+  requireAnswer(*this, selector);
+  std::shared_ptr<HeadlessProcessPoolConfiguration> configuration;
+  if (selector == initWithConfigurationSelector) {
+    configuration = std::dynamic_pointer_cast<HeadlessProcessPoolConfiguration>(
+        argument<std::shared_ptr<RuntimeObject>>(arguments, 0, selector));
+    if (!configuration) return {};  // no configuration, no pool
+  }
+  {
+    std::lock_guard lock(mutex_);
+    initialized_ = true;
+    configuration_ = std::move(configuration);
+  }
+  return std::static_pointer_cast<RuntimeObject>(std::static_pointer_cast<HeadlessProcessPool>(shared_from_this()));
+}
+
+std::shared_ptr<HeadlessProcessPoolConfiguration> HeadlessProcessPool::configuration() const {
+  std::lock_guard lock(mutex_);
+  return configuration_;
+}
+
+bool HeadlessProcessPool::isInitialized() const {
+  std::lock_guard lock(mutex_);
+  return initialized_;
+}
+
+bool HeadlessProcessPool::usesSingleWebProcess() const {
+  auto held = configuration();
+  if (!held) return false;
+  return bridgedValue<bool>(held->valueForKey("usesSingleWebProcess")).value_or(false);
+}
+
+// ---------------------------------------------------------------- web view
+
+HeadlessWebView::HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared_ptr<RuntimeClass> inspectorType,
+                                 std::shared_ptr<WebViewConfiguration> configuration)
+    : WebView(std::move(type)),
+      configuration_(std::move(configuration)),
+      inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType))) {
+  declareProperty("drawsBackground", CFBoolean::get(true));
+  declareProperty("windowOcclusionDetectionEnabled", CFBoolean::get(true));
+  declareProperty("inspector", [this] { return runtimeObjectValue(inspector_); });
+  declareProperty(std::string(processIdentifierSelector), [this]() -> CFTypeRef {
+    std::lock_guard lock(mutex_);
+    return CFNumber::create(static_cast<std::int32_t>(webContentProcessRunning_ ? ::getpid() : 0));
+  });
+}
+
+bool HeadlessWebView::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
+
+CFTypeRef HeadlessWebView::valueForKey(std::string_view key) const {
+  // The private properties exist only while the engine has their getters.
+  if (key == "inspector" && !answers(*this, inspectorSelector)) return valueForUndefinedKey(key);
+  if (key == processIdentifierSelector && !answers(*this, processIdentifierSelector)) return valueForUndefinedKey(key);
+  return WebView::valueForKey(key);
+}
+
+std::any HeadlessWebView::perform(std::string_view selector, std::vector<std::any> arguments) {
+  requireAnswer(*this, selector);
+  if (selector == presentationSelector || selector == activityStateSelector) {
+    auto block = argument<std::function<void()>>(arguments, 0, selector);
+    enqueue(selector == presentationSelector ? Queue::presentation : Queue::activityState, std::move(block));
+    return {};
+  }
+  if (selector == inspectorSelector) return std::static_pointer_cast<RuntimeObject>(inspector_);
+  if (selector == processIdentifierSelector) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(webContentProcessRunning_ ? ::getpid() : 0);
+  }
+  if (selector == killSelector) {
+    {
+      std::lock_guard lock(mutex_);
+      webContentProcessRunning_ = false;
+      ++terminations_;
+    }
+    return {};
+  }
+  if (selector == suspendSelector) {
+    auto completion = argument<std::function<void()>>(arguments, 0, selector);
+    {
+      std::lock_guard lock(mutex_);
+      ++suspensions_;
+    }
+    if (completion) completion();
+    return {};
+  }
+  if (selector == resumeSelector) {
+    std::lock_guard lock(mutex_);
+    ++resumptions_;
+    return {};
+  }
+  if (selector == snapshotSelector) {
+    CGRect rect = argument<CGRect>(arguments, 0, selector);
+    (void)argument<std::uint32_t>(arguments, 1, selector);
+    std::lock_guard lock(mutex_);
+    if (!renderedImage_) return {};
+    return std::make_shared<Image>(renderedImage_, rect.size);
+  }
+  unrecognized(selector);
+}
+
+void HeadlessWebView::enqueue(Queue queue, Block block) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& blocks = queue == Queue::presentation ? presentationBlocks_ : activityStateBlocks_;
+    blocks.push_back(std::move(block));
+    schedule = automatic_ && blocks.size() == 1;
+  }
+  if (!schedule) return;
+  std::weak_ptr<HeadlessWebView> weak = std::static_pointer_cast<HeadlessWebView>(shared_from_this());
+  Task<void>(
+      [weak, queue]() -> Async<void> {
+        if (auto view = weak.lock()) view->flush(queue);
+        co_return;
+      },
+      TaskOptions().withIsolation(MainActor::shared()));
+}
+
+std::size_t HeadlessWebView::flush(Queue queue) {
+  std::vector<Block> blocks;
+  {
+    std::lock_guard lock(mutex_);
+    blocks.swap(queue == Queue::presentation ? presentationBlocks_ : activityStateBlocks_);
+  }
+  for (auto& block : blocks) {
+    if (block) block();
+  }
+  return blocks.size();
+}
+
+void HeadlessWebView::setUpdatesAutomatically(bool automatic) {
+  std::lock_guard lock(mutex_);
+  automatic_ = automatic;
+}
+
+std::size_t HeadlessWebView::presentUpdate() { return flush(Queue::presentation); }
+std::size_t HeadlessWebView::updateActivityState() { return flush(Queue::activityState); }
+
+std::size_t HeadlessWebView::pendingPresentationUpdates() const {
+  std::lock_guard lock(mutex_);
+  return presentationBlocks_.size();
+}
+
+std::size_t HeadlessWebView::pendingActivityStateUpdates() const {
+  std::lock_guard lock(mutex_);
+  return activityStateBlocks_.size();
+}
+
+bool HeadlessWebView::isWebContentProcessRunning() const {
+  std::lock_guard lock(mutex_);
+  return webContentProcessRunning_;
+}
+
+int HeadlessWebView::webContentProcessTerminations() const {
+  std::lock_guard lock(mutex_);
+  return terminations_;
+}
+
+int HeadlessWebView::webContentProcessSuspensions() const {
+  std::lock_guard lock(mutex_);
+  return suspensions_;
+}
+
+int HeadlessWebView::webContentProcessResumptions() const {
+  std::lock_guard lock(mutex_);
+  return resumptions_;
+}
+
+void HeadlessWebView::setRenderedImage(std::shared_ptr<const CGImage> image) {
+  std::lock_guard lock(mutex_);
+  renderedImage_ = std::move(image);
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include "Platform/Windowing/Window.hpp"
+
+#include <algorithm>
+
+#include "Platform/Notifications/NotificationCenter.hpp"
+
+namespace platform {
+namespace {
+
+struct Screens {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Screen>> list;
+};
+
+Screens& attachedScreens() {
+  static Screens* shared = new Screens;  // alive for the whole process
+  return *shared;
+}
+
+CGFloat overlap(const CGRect& a, const CGRect& b) {
+  const CGFloat width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+  const CGFloat height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+void postAbout(std::string_view name, const std::shared_ptr<Window>& window) {
+  NotificationCenter::defaultCenter()->post(NotificationName(name), NotificationObject(window));
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Screen>> Screen::screens() {
+  Screens& shared = attachedScreens();
+  std::lock_guard lock(shared.mutex);
+  return shared.list;
+}
+
+void Screen::setScreens(std::vector<std::shared_ptr<Screen>> screens) {
+  Screens& shared = attachedScreens();
+  std::lock_guard lock(shared.mutex);
+  shared.list = std::move(screens);
+}
+
+WindowSystem& WindowSystem::shared() {
+  static WindowSystem* shared = new WindowSystem;  // alive for the whole process
+  return *shared;
+}
+
+std::shared_ptr<Window> WindowSystem::keyWindow() const {
+  std::lock_guard lock(mutex_);
+  return key_.lock();
+}
+
+std::shared_ptr<Window> WindowSystem::mainWindow() const {
+  std::lock_guard lock(mutex_);
+  return main_.lock();
+}
+
+void WindowSystem::setKeyWindow(const std::shared_ptr<Window>& window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (key_.lock() == window) return;
+    key_ = window;
+  }
+  if (window) postAbout(NSWindowDidBecomeKeyNotification, window);
+}
+
+void WindowSystem::setMainWindow(const std::shared_ptr<Window>& window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (main_.lock() == window) return;
+    main_ = window;
+  }
+  if (window) postAbout(NSWindowDidBecomeMainNotification, window);
+}
+
+void WindowSystem::resign(const Window& window) {
+  std::lock_guard lock(mutex_);
+  if (key_.lock().get() == &window) key_.reset();
+  if (main_.lock().get() == &window) main_.reset();
+}
+
+CGRect HeadlessWindow::frame() const {
+  std::lock_guard lock(mutex_);
+  return frame_;
+}
+
+void HeadlessWindow::setFrame(CGRect frame, bool) {
+  std::lock_guard lock(mutex_);
+  frame_ = frame;
+}
+
+std::shared_ptr<Screen> HeadlessWindow::screen() const { return Screen::showingMostOf(frame()); }
+
+std::shared_ptr<Screen> Screen::showingMostOf(CGRect own) {
+  std::shared_ptr<Screen> best;
+  CGFloat bestArea = 0;
+  for (auto& candidate : Screen::screens()) {
+    const CGFloat area = overlap(own, candidate->frame());
+    if (area > bestArea) {
+      bestArea = area;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+bool HeadlessWindow::isVisible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+
+int HeadlessWindow::level() const {
+  std::lock_guard lock(mutex_);
+  return level_;
+}
+
+void HeadlessWindow::setLevel(int level) {
+  std::lock_guard lock(mutex_);
+  level_ = level;
+}
+
+void HeadlessWindow::makeKeyAndOrderFront() {
+  setVisible(true);
+  auto self = shared_from_this();
+  if (canBecomeMain_) WindowSystem::shared().setMainWindow(self);
+  WindowSystem::shared().setKeyWindow(self);
+}
+
+void HeadlessWindow::close() {
+  {
+    std::lock_guard lock(mutex_);
+    visible_ = false;
+    ++closes_;
+  }
+  WindowSystem::shared().resign(*this);
+}
+
+void HeadlessWindow::keyDown(const Event& event) {
+  std::lock_guard lock(mutex_);
+  keyEvents_.push_back(event);
+}
+
+std::vector<Event> HeadlessWindow::receivedKeyEvents() const {
+  std::lock_guard lock(mutex_);
+  return keyEvents_;
+}
+
+int HeadlessWindow::closeCount() const {
+  std::lock_guard lock(mutex_);
+  return closes_;
+}
+
+void HeadlessWindow::setVisible(bool visible) {
+  std::lock_guard lock(mutex_);
+  visible_ = visible;
+}
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "Platform/Windowing/Window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Image/Image.hpp"
+
+namespace platform {
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    for (auto name : {NSWindowDidBecomeKeyNotification, NSWindowDidBecomeMainNotification}) {
+      tokens_.push_back(NotificationCenter::defaultCenter()->addObserver(
+          NotificationName(name), {}, [this, name](const Notification&) { posted.emplace_back(name); }));
+    }
+  }
+  ~WindowTest() override {
+    for (const auto& token : tokens_) NotificationCenter::defaultCenter()->removeObserver(token);
+    WindowSystem::shared().setKeyWindow(nullptr);
+    WindowSystem::shared().setMainWindow(nullptr);
+    Screen::setScreens({});
+  }
+
+  std::vector<std::string> posted;
+
+ private:
+  std::vector<NotificationObserverToken> tokens_;
+};
+
+TEST_F(WindowTest, ShowingAWindowMakesItKeyAndMainAndClosingGivesThatUp) {
+  auto document = std::make_shared<HeadlessWindow>(CGRect(0, 0, 100, 100));
+  auto panel = std::make_shared<HeadlessWindow>(CGRect(0, 0, 50, 50), /*floatingPanel=*/true, /*canBecomeMain=*/false);
+  document->makeKeyAndOrderFront();
+  EXPECT_TRUE(document->isVisible());
+  EXPECT_EQ(WindowSystem::shared().keyWindow(), document);
+  EXPECT_EQ(WindowSystem::shared().mainWindow(), document);
+  panel->makeKeyAndOrderFront();
+  EXPECT_EQ(WindowSystem::shared().keyWindow(), panel);
+  EXPECT_EQ(WindowSystem::shared().mainWindow(), document);  // panels never become main
+  document->makeKeyAndOrderFront();                           // already main: only key is announced
+  EXPECT_EQ(posted, (std::vector<std::string>{"NSWindowDidBecomeMainNotification", "NSWindowDidBecomeKeyNotification",
+                                              "NSWindowDidBecomeKeyNotification", "NSWindowDidBecomeKeyNotification"}));
+  document->close();
+  EXPECT_FALSE(document->isVisible());
+  EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
+  EXPECT_EQ(WindowSystem::shared().mainWindow(), nullptr);
+  EXPECT_EQ(document->closeCount(), 1);
+}
+
+TEST_F(WindowTest, AWindowIsOnTheScreenShowingMostOfIt) {
+  auto left = std::make_shared<Screen>(CGRect(0, 0, 1000, 800));
+  auto right = std::make_shared<Screen>(CGRect(1000, 0, 1000, 800));
+  HeadlessWindow window(CGRect(900, 100, 300, 200));
+  EXPECT_EQ(window.screen(), nullptr);  // no screen attached
+  Screen::setScreens({left, right});
+  EXPECT_EQ(window.screen(), right);
+  window.setFrame(CGRect(800, 100, 300, 200), false);
+  EXPECT_EQ(window.screen(), left);
+  window.setFrame(CGRect(3000, 3000, 10, 10), false);
+  EXPECT_EQ(window.screen(), nullptr);
+}
+
+TEST(ImageTest, ABitmapMustHoldEveryPixel) {
+  CGImage bitmap(2, 1, std::vector<std::uint8_t>(8, 0));
+  EXPECT_EQ(bitmap.width(), 2u);
+  EXPECT_DEATH(CGImage(2, 2, std::vector<std::uint8_t>(8, 0)), "do not match");
+}
+
+}  // namespace
+}  // namespace platform
