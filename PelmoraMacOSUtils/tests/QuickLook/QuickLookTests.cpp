@@ -42,6 +42,12 @@ class QuickLookTest : public ::testing::Test {
   }
 
   static void turnMainLoop() { platform::MainRunLoop::runUntil([] { return false; }, 5ms); }
+  /// Turns the main loop until `condition` holds (a loaded machine may need
+  /// more than one short turn); whether it did.
+  template <class Condition>
+  static bool turnMainLoopUntil(Condition condition) {
+    return platform::MainRunLoop::runUntil(condition, 10s);
+  }
 
   /// Shows `items` and lets the presentation happen; false when `show` threw.
   bool show(std::vector<QuickLook::Item> items) {
@@ -54,8 +60,19 @@ class QuickLookTest : public ::testing::Test {
       }
       co_return true;
     });
-    turnMainLoop();
-    return shown;
+    if (!shown) {
+      turnMainLoop();
+      return false;
+    }
+    // The presentation happens on a later turn: wait until the panel is up
+    // with these items.
+    EXPECT_TRUE(turnMainLoopUntil([&items] {
+      if (!QuickLook::shared().isVisible() || !platform::PreviewPanel::sharedPreviewPanelExists()) return false;
+      const auto shownItems = std::static_pointer_cast<platform::HeadlessPreviewPanel>(platform::PreviewPanel::sharedPreviewPanel())->items();
+      return shownItems.size() == items.size() && !shownItems.empty() &&
+             shownItems.front()->previewItemURL() == items.front().url;
+    }));
+    return true;
   }
 
   std::shared_ptr<platform::HeadlessPreviewPanel> panel() {
@@ -93,8 +110,7 @@ TEST_F(QuickLookTest, ShowsTheItemsForTheKeyWindowOnALaterTurn) {
     co_await std::move(call);
   });
   EXPECT_FALSE(QuickLook::shared().isVisible());  // queued, not shown yet
-  turnMainLoop();
-  ASSERT_TRUE(QuickLook::shared().isVisible());
+  ASSERT_TRUE(turnMainLoopUntil([] { return QuickLook::shared().isVisible(); }));
   EXPECT_TRUE(QuickLook::shared().isActive());
   EXPECT_TRUE(application->isActive());
 
@@ -157,8 +173,7 @@ TEST_F(QuickLookTest, AnotherMainWindowClosesThePanelAndAFloatingParent) {
   auto parent = window(CGRect(100, 100, 300, 200), /*floatingPanel=*/true);
   ASSERT_TRUE(show({file("/tmp/a.png")}));
   auto next = window(CGRect(50, 50, 100, 100));  // becomes main
-  turnMainLoop();
-  EXPECT_FALSE(QuickLook::shared().isVisible());
+  EXPECT_TRUE(turnMainLoopUntil([] { return !QuickLook::shared().isVisible(); }));
   EXPECT_EQ(parent->closeCount(), 1);
 }
 
@@ -166,8 +181,7 @@ TEST_F(QuickLookTest, ActivatingAnotherApplicationClosesThePanelButNotADocumentP
   auto parent = window(CGRect(100, 100, 300, 200));
   ASSERT_TRUE(show({file("/tmp/a.png")}));
   platform::Workspace::shared().activate(std::make_shared<platform::RunningApplication>("com.example.other", 4321));
-  turnMainLoop();
-  EXPECT_FALSE(QuickLook::shared().isVisible());
+  EXPECT_TRUE(turnMainLoopUntil([] { return !QuickLook::shared().isVisible(); }));
   EXPECT_EQ(parent->closeCount(), 0);
 }
 
