@@ -3,19 +3,10 @@
 #include <utility>
 
 #include "Platform/Application/Application.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 namespace platform {
 namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<AccessibilityBackend> backend;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
 
 std::shared_ptr<AccessibilityBackend> backend() { return AccessibilityBackend::current(); }
 
@@ -174,16 +165,11 @@ CFRunLoopSourceRef AXObserverGetRunLoopSource(const AXObserverRef& observer) {
 // ---------------------------------------------------------------- calls
 
 std::shared_ptr<AccessibilityBackend> AccessibilityBackend::current() {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  if (!state.backend) state.backend = std::make_shared<HeadlessAccessibility>();
-  return state.backend;
+  return InstalledBackend<AccessibilityBackend, HeadlessAccessibility>::current();
 }
 
 void AccessibilityBackend::install(std::shared_ptr<AccessibilityBackend> backend) {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  state.backend = backend ? std::move(backend) : std::make_shared<HeadlessAccessibility>();
+  InstalledBackend<AccessibilityBackend, HeadlessAccessibility>::install(std::move(backend));
 }
 
 std::shared_ptr<RunningApplication> runningApplicationWithProcessIdentifier(AXProcessID process) {

@@ -3,21 +3,9 @@
 #include <unistd.h>
 
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 namespace platform {
-namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<Application> application;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
-
-}  // namespace
 
 const std::shared_ptr<RunningApplication>& RunningApplication::current() {
   static const auto* itself = new std::shared_ptr<RunningApplication>(std::make_shared<RunningApplication>(
@@ -62,16 +50,11 @@ void Workspace::activate(const std::shared_ptr<RunningApplication>& application)
 }
 
 std::shared_ptr<Application> Application::shared() {
-  Installed& shared = installed();
-  std::lock_guard lock(shared.mutex);
-  if (!shared.application) shared.application = std::make_shared<HeadlessApplication>();
-  return shared.application;
+  return InstalledBackend<Application, HeadlessApplication>::current();
 }
 
 void Application::install(std::shared_ptr<Application> application) {
-  Installed& shared = installed();
-  std::lock_guard lock(shared.mutex);
-  shared.application = std::move(application);
+  InstalledBackend<Application, HeadlessApplication>::install(std::move(application));
 }
 
 ActivationPolicy HeadlessApplication::activationPolicy() const {

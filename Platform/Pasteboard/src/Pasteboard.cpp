@@ -1,21 +1,9 @@
 #include "Platform/Pasteboard/Pasteboard.hpp"
 
 #include "Platform/Fatal.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 namespace platform {
-namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<Pasteboard> pasteboard;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
-
-}  // namespace
 
 PasteboardType::PasteboardType(std::string rawValue) : rawValue_(std::move(rawValue)) {
   precondition(!rawValue_.empty(), "a pasteboard type needs a name");
@@ -60,16 +48,11 @@ void PasteboardItem::addTypeWithoutData(const PasteboardType& type) {
 }
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  if (!state.pasteboard) state.pasteboard = std::make_shared<HeadlessPasteboard>();
-  return state.pasteboard;
+  return InstalledBackend<Pasteboard, HeadlessPasteboard>::current();
 }
 
 void Pasteboard::install(std::shared_ptr<Pasteboard> pasteboard) {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  state.pasteboard = pasteboard ? std::move(pasteboard) : std::make_shared<HeadlessPasteboard>();
+  InstalledBackend<Pasteboard, HeadlessPasteboard>::install(std::move(pasteboard));
 }
 
 std::optional<std::vector<PasteboardItemRef>> HeadlessPasteboard::pasteboardItems() const {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 namespace platform {
 namespace {
@@ -10,16 +11,6 @@ namespace {
 constexpr std::int64_t notDetermined = 0;
 constexpr std::int64_t denied = 2;
 constexpr std::int64_t authorized = 3;
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<PermissionProvider> provider;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
 
 HeadlessPermissionProvider::Service serviceFor(EventEntityType entity) {
   return entity == EventEntityType::event ? HeadlessPermissionProvider::Service::events
@@ -34,16 +25,11 @@ HeadlessPermissionProvider::Service serviceFor(CaptureMediaType media) {
 }  // namespace
 
 std::shared_ptr<PermissionProvider> PermissionProvider::shared() {
-  Installed& shared = installed();
-  std::lock_guard lock(shared.mutex);
-  if (!shared.provider) shared.provider = std::make_shared<HeadlessPermissionProvider>();
-  return shared.provider;
+  return InstalledBackend<PermissionProvider, HeadlessPermissionProvider>::current();
 }
 
 void PermissionProvider::install(std::shared_ptr<PermissionProvider> provider) {
-  Installed& shared = installed();
-  std::lock_guard lock(shared.mutex);
-  shared.provider = std::move(provider);
+  InstalledBackend<PermissionProvider, HeadlessPermissionProvider>::install(std::move(provider));
 }
 
 class HeadlessPermissionProvider::HeadlessLocationManager final

@@ -1,21 +1,13 @@
 #include "Platform/Sound/Sound.hpp"
 
+#include "Platform/InstalledBackend.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <utility>
 
 namespace platform {
 namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<SoundSystem> system;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
 
 std::optional<std::string> readFile(const URL& url) {
   if (!url.isFileURL()) return std::nullopt;
@@ -29,16 +21,11 @@ std::optional<std::string> readFile(const URL& url) {
 }  // namespace
 
 std::shared_ptr<SoundSystem> SoundSystem::current() {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  if (!state.system) state.system = std::make_shared<HeadlessSoundSystem>();
-  return state.system;
+  return InstalledBackend<SoundSystem, HeadlessSoundSystem>::current();
 }
 
 void SoundSystem::install(std::shared_ptr<SoundSystem> system) {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  state.system = system ? std::move(system) : std::make_shared<HeadlessSoundSystem>();
+  InstalledBackend<SoundSystem, HeadlessSoundSystem>::install(std::move(system));
 }
 
 std::shared_ptr<Sound> Sound::named(std::string_view name) {

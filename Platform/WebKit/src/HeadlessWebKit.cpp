@@ -10,6 +10,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Frameworks/RuntimeObjectValue.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 struct platform::OpaqueWKString {
   std::string text;
@@ -111,31 +112,16 @@ void setExperimentalFeature(WKPreferencesRef preferences, bool enabled, WKString
   headless->setFeatureEnabled(key->text, enabled);
 }
 
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<WebKitRuntime> engine;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- engine
 
 std::shared_ptr<WebKitRuntime> WebKitRuntime::shared() {
-  Installed& shared = installed();
-  std::lock_guard lock(shared.mutex);
-  if (!shared.engine) shared.engine = std::make_shared<HeadlessWebKit>();
-  return shared.engine;
+  return InstalledBackend<WebKitRuntime, HeadlessWebKit>::current();
 }
 
 void WebKitRuntime::install(std::shared_ptr<WebKitRuntime> engine) {
-  Installed& shared = installed();
-  std::lock_guard lock(shared.mutex);
-  shared.engine = std::move(engine);
+  InstalledBackend<WebKitRuntime, HeadlessWebKit>::install(std::move(engine));
 }
 
 const std::vector<std::string>& HeadlessWebKit::knownFeatureKeys() {

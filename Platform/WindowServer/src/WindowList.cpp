@@ -3,33 +3,16 @@
 #include <utility>
 
 #include "Platform/Fatal.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 namespace platform {
-namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<WindowServer> server;
-};
-
-Installed& installed() {
-  static Installed* shared = new Installed;  // alive for the whole process
-  return *shared;
-}
-
-}  // namespace
 
 std::shared_ptr<WindowServer> WindowServer::current() {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  if (!state.server) state.server = std::make_shared<HeadlessWindowServer>();
-  return state.server;
+  return InstalledBackend<WindowServer, HeadlessWindowServer>::current();
 }
 
 void WindowServer::install(std::shared_ptr<WindowServer> server) {
-  auto& state = installed();
-  std::lock_guard lock(state.mutex);
-  state.server = server ? std::move(server) : std::make_shared<HeadlessWindowServer>();
+  InstalledBackend<WindowServer, HeadlessWindowServer>::install(std::move(server));
 }
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption options, CGWindowID relativeToWindow) {
