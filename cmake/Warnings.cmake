@@ -16,3 +16,7 @@ if(TOVEL_THREAD_SANITIZER)
   target_compile_options(tovel_build_flags INTERFACE ${_tsan} -Wno-tsan)
   target_link_options(tovel_build_flags INTERFACE ${_tsan})
 endif()
+# Every target compiles Boost's headers with the macros Boost's own targets
+# set, whether it links one of them or not: the shared precompiled header
+# holds a Boost header and stays valid only where these agree.
+target_compile_definitions(tovel_build_flags INTERFACE BOOST_CONTAINER_DYN_LINK BOOST_CONTAINER_NO_LIB)

@@ -1,4 +1,5 @@
-// Standard-library headers precompiled for every module.
+// Standard-library headers, and the one Boost header the logging headers
+// use, precompiled for every module.
 #pragma once
 #include <algorithm>
 #include <atomic>
@@ -19,3 +20,4 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#include <boost/container/small_vector.hpp>

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "PelmoraBase/Wrappers/BoundedRange.hpp"
 #include "Platform/Values/Date.hpp"
 #include "Platform/Values/URL.hpp"
@@ -77,7 +79,11 @@ class Message {
     }
     friend bool operator==(const Fragment&, const Fragment&) = default;
   };
-  using Fragments = std::vector<Fragment>;
+  /// Room for the fragments of a typical message inside the message itself,
+  /// so that making one takes no allocation of its own: log calls hand their
+  /// events to the sink thread, which would otherwise free what the caller
+  /// allocated, and the two then contend for the allocator.
+  using Fragments = boost::container::small_vector<Fragment, 6>;
 
   class Interpolator;
 

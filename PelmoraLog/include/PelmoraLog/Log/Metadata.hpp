@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "PelmoraLog/Log/Message.hpp"
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Values/Data.hpp"
@@ -286,7 +288,8 @@ class Metadata {
   const Entry* find(std::string_view key) const;
   void mergeOne(const std::string& key, MetadataValue value, PreferredSource preferring);
 
-  std::vector<Entry> entries_;
+  // Inline room for the entries of a typical event (see Message::Fragments).
+  boost::container::small_vector<Entry, 2> entries_;
 };
 
 // ---------------------------------------------------------------- conversions
