@@ -1,6 +1,7 @@
 #pragma once
 // The runtime core's log domains: "macos-app" for the runtime's own records
-// and errors, "macos-node" for what the app's backend prints.
+// and errors, "macos-node" for what the app's backend prints, and
+// "macos-tovel-ipc" for the backend connection and the web-view bridge.
 
 #include <cstdint>
 #include <string_view>
@@ -27,8 +28,18 @@ struct Node {
   static const platform::Logger& logger() { return AnyDomain(Node{}).logger(); }
 };
 
-/// Call sites name the domains as `Log::Domains::app` and `Log::Domains::node`.
+struct TovelIPC {
+  static constexpr std::string_view id = "macos-tovel-ipc";
+  static constexpr std::int64_t baseCode = 170000;
+  static constexpr std::string_view emoji = "\U0001F4FB";
+
+  static const platform::Logger& logger() { return AnyDomain(TovelIPC{}).logger(); }
+};
+
+/// Call sites name the domains as `Log::Domains::app`, `Log::Domains::node`
+/// and `Log::Domains::tovelIPC`.
 inline constexpr App app{};
 inline constexpr Node node{};
+inline constexpr TovelIPC tovelIPC{};
 
 }  // namespace pelmora::Log::Domains

@@ -1,0 +1,696 @@
+#include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "PelmoraLog/Log/Logger.hpp"
+#include "PelmoraMacOSUtils/OSError.hpp"
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Foundation/JSONSerialization.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
+
+namespace tovel {
+
+namespace json = boost::json;
+using pelmora::Log::MessageEvent;
+
+namespace {
+
+constexpr auto& ipcDomain = pelmora::Log::Domains::tovelIPC;
+constexpr std::string_view traceVariable = "TOVEL_IPC_TRACE";
+/// The platform's domain of OSStatus codes.
+constexpr std::string_view osStatusErrorDomain = "NSOSStatusErrorDomain";
+constexpr std::string_view failedToSendMessage = "[TovelStdio] Failed to send message";
+constexpr std::string_view cannotSendEvent = "[TovelStdio] Cannot send event - not connected";
+
+bool traceFromEnvironment() {
+  const char* value = std::getenv(traceVariable.data());
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+/// Seconds on the continuous clock (system uptime; a test's manual clock).
+double uptimeSeconds() {
+  return std::chrono::duration<double>(platform::ContinuousClock::now().time_since_epoch()).count();
+}
+
+/// Whole milliseconds between two uptimes, truncated toward zero.
+std::string elapsedMilliseconds(double from, double to) {
+  return std::to_string(static_cast<long long>((to - from) * 1000.0));
+}
+
+/// The parameters of an event or request: the bytes' JSON when they parse to
+/// an object or array (or, with fragments allowed, to any value).
+std::optional<json::value> parsedParams(const std::optional<std::string>& data, bool fragmentsAllowed = false) {
+  if (!data) return std::nullopt;
+  try {
+    return platform::JSONSerialization::jsonObject(std::string_view(*data), {.fragmentsAllowed = fragmentsAllowed});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void failPendingRequests(std::unordered_map<std::string, platform::CheckedThrowingContinuation<std::string>> pending,
+                         const std::exception_ptr& error) {
+  for (auto& [id, continuation] : pending) continuation.resumeThrowing(error);
+}
+
+}  // namespace
+
+NativeErrorDomainAndCode nativeErrorDomainAndCode(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const pelmora::OSError& osError) {
+    return {std::string(osStatusErrorDomain), static_cast<std::int64_t>(osError.status())};
+  } catch (...) {
+  }
+  platform::Error record = platform::Error::fromException(error);
+  if (const auto* underlying = record.userInfo().get<platform::Error>(platform::NSUnderlyingErrorKey);
+      underlying != nullptr && underlying->domain() == osStatusErrorDomain) {
+    return {underlying->domain(), underlying->code()};
+  }
+  return {record.domain(), record.code()};
+}
+
+TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWriter, bool traceEnabled)
+    : identifier_(std::move(identifier)), frameWriter_(std::move(frameWriter)), traceEnabled_(traceEnabled) {}
+
+std::shared_ptr<TovelStdioClient> TovelStdioClient::make(std::string identifier, FrameWriter frameWriter) {
+  if (!frameWriter) frameWriter = &TovelStdioClient::writeOffActor;
+  return std::make_shared<TovelStdioClient>(std::move(identifier), std::move(frameWriter), traceFromEnvironment());
+}
+
+namespace {
+
+/// Whether writing `size` bytes to the descriptor cannot block: a pipe that
+/// reports room takes up to PIPE_BUF bytes at once.
+bool writesWithoutWaiting(int descriptor, std::size_t size) {
+  if (descriptor < 0 || size > PIPE_BUF) return false;
+  pollfd entry{};
+  entry.fd = descriptor;
+  entry.events = POLLOUT;
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0 &&
+         (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+void writeFrame(const TovelStdioClient::Frame& frame, const std::shared_ptr<platform::FileHandle>& handle) {
+  handle->write(std::span(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size()));
+}
+
+}  // namespace
+
+platform::Async<void> TovelStdioClient::writeOffActor(Frame frame, std::shared_ptr<platform::FileHandle> handle) {
+  // A small frame that fits the pipe now is written at once; anything that
+  // may wait for the backend to read is written on the blocking pool, so the
+  // actor is never held up by a backend that does not read.
+  if (writesWithoutWaiting(handle->fileDescriptor(), frame->size())) {
+    writeFrame(frame, handle);
+    co_return;
+  }
+  auto write = platform::performBlocking([frame, handle] { writeFrame(frame, handle); });
+  co_await write;
+}
+
+// Connection.
+
+platform::Async<void> TovelStdioClient::connect(std::shared_ptr<platform::FileHandle> stdinHandle) {
+  if (outboundWriterTask_) outboundWriterTask_->cancel();
+  outboundWriterTask_.reset();
+  connectionGeneration_ = platform::UUID();
+  stdinHandle_ = std::move(stdinHandle);
+  isConnected_ = true;
+  emptyOutboundQueues();
+  didLogOutboundBackpressure_ = false;
+  if (traceEnabled_) {
+    pelmora::logger::info(ipcDomain, "[TovelStdio] Connected to stdio transport (" + identifier_ + ")");
+  }
+  co_return;
+}
+
+platform::Async<void> TovelStdioClient::disconnect() {
+  isConnected_ = false;
+  connectionGeneration_ = platform::UUID();
+  if (outboundWriterTask_) outboundWriterTask_->cancel();
+  outboundWriterTask_.reset();
+  emptyOutboundQueues();
+  didLogOutboundBackpressure_ = false;
+  stdinHandle_.reset();
+  failPendingRequests(std::exchange(pendingRequests_, {}), std::make_exception_ptr(platform::CancellationError()));
+  cancelDeliveryLanes();
+  co_return;
+}
+
+platform::Async<bool> TovelStdioClient::disconnect(std::shared_ptr<platform::FileHandle> handle) {
+  if (stdinHandle_ == nullptr || stdinHandle_ != handle) co_return false;
+  co_await disconnect();
+  co_return true;
+}
+
+void TovelStdioClient::emptyOutboundQueues() {
+  for (OutboundQueue* queue : {&outbound_, &priorityOutbound_}) {
+    queue->frames.clear();
+    queue->headIndex = 0;
+    queue->bytes = 0;
+  }
+}
+
+void TovelStdioClient::cancelDeliveryLanes() {
+  for (auto& [key, lane] : deliveryLanes_) lane.task.cancel();
+  deliveryLanes_.clear();
+  deliveryLaneDepths_.clear();
+  ++deliveryEpoch_;
+}
+
+// Outbound writer.
+
+bool TovelStdioClient::writeMessageData(std::string message, const std::shared_ptr<platform::FileHandle>& handle,
+                                        bool priority) {
+  if (!isConnected_ || stdinHandle_ == nullptr || handle != stdinHandle_) return false;
+  const auto frameSize = static_cast<std::int64_t>(message.size()) + 1;
+  OutboundQueue& queue = priority ? priorityOutbound_ : outbound_;
+  const std::int64_t cap = priority ? maximumPriorityOutboundBytes : maximumOutboundBytes;
+  if (cap - queue.bytes < frameSize) {
+    if (!priority) {
+      if (didLogOutboundBackpressure_) return false;
+      didLogOutboundBackpressure_ = true;
+    }
+    const auto buffered = std::to_string(queue.bytes);
+    const auto messageBytes = std::to_string(frameSize);
+    const auto maximum = std::to_string(cap);
+    pelmora::logger::error(ipcDomain,
+                           priority ? "[TovelStdio] Priority outbound buffer full; dropping message"
+                                    : "[TovelStdio] Outbound buffer full; dropping message",
+                           {.event = [&](MessageEvent& event) {
+                             event.metadata["buffered_bytes"] = buffered;
+                             event.metadata["message_bytes"] = messageBytes;
+                             event.metadata["maximum_bytes"] = maximum;
+                           }});
+    return false;
+  }
+  message.push_back('\n');
+  queue.frames.push_back(std::make_shared<const std::string>(std::move(message)));
+  queue.bytes += frameSize;
+  startOutboundWriterIfNeeded();
+  return true;
+}
+
+bool TovelStdioClient::writePayload(const json::value& payload, const std::shared_ptr<platform::FileHandle>& handle,
+                                    bool priority) {
+  std::string text;
+  try {
+    text = platform::JSONSerialization::string(payload);
+  } catch (const std::exception&) {
+    pelmora::logger::error(ipcDomain, failedToSendMessage, {.underlying = pelmora::AnyError::current()});
+    return false;
+  }
+  return writeMessageData(std::move(text), handle, priority);
+}
+
+void TovelStdioClient::startOutboundWriterIfNeeded() {
+  if (outboundWriterTask_) return;
+  if (priorityOutbound_.headIndex >= priorityOutbound_.frames.size() &&
+      outbound_.headIndex >= outbound_.frames.size()) {
+    return;
+  }
+  std::weak_ptr<TovelStdioClient> weak = self();
+  platform::UUID generation = connectionGeneration_;
+  outboundWriterTask_.emplace(
+      [weak, generation]() -> platform::Async<void> {
+        auto client = weak.lock();
+        if (!client) co_return;
+        co_await client->runOutboundWriter(generation);
+      },
+      platform::TaskOptions().withIsolation(platform::Isolation(executor())).withName("backend outbound writer"));
+}
+
+platform::Async<void> TovelStdioClient::runOutboundWriter(platform::UUID generation) {
+  for (;;) {
+    if (platform::isCurrentTaskCancelled() || !isConnected_ || connectionGeneration_ != generation ||
+        stdinHandle_ == nullptr) {
+      break;
+    }
+    const bool fromPriority = priorityOutbound_.headIndex < priorityOutbound_.frames.size();
+    if (!fromPriority && outbound_.headIndex >= outbound_.frames.size()) break;
+    OutboundQueue& source = fromPriority ? priorityOutbound_ : outbound_;
+    Frame frame = source.frames[source.headIndex];
+    std::shared_ptr<platform::FileHandle> handle = stdinHandle_;
+
+    std::exception_ptr failure;
+    try {
+      auto write = frameWriter_(frame, handle);
+      co_await std::move(write);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      handleOutboundWriteFailure(failure, generation);
+      co_return;
+    }
+    // The connection was replaced or closed while the frame was written: the
+    // queues belong to someone else now.
+    if (connectionGeneration_ != generation) co_return;
+
+    OutboundQueue& written = fromPriority ? priorityOutbound_ : outbound_;
+    if (written.headIndex >= written.frames.size()) co_return;
+    written.headIndex += 1;
+    compact(written);
+    const std::int64_t remaining = written.bytes - static_cast<std::int64_t>(frame->size());
+    written.bytes = std::max<std::int64_t>(remaining, 0);
+    if (!fromPriority && remaining < maximumOutboundBytes / 2) didLogOutboundBackpressure_ = false;
+  }
+  if (connectionGeneration_ == generation) {
+    outboundWriterTask_.reset();
+    startOutboundWriterIfNeeded();
+  }
+}
+
+void TovelStdioClient::compact(OutboundQueue& queue) {
+  if (queue.headIndex == queue.frames.size()) {
+    queue.frames.clear();
+    queue.headIndex = 0;
+  } else if (queue.headIndex >= 1024 && queue.headIndex >= queue.frames.size() / 2) {
+    queue.frames.erase(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(queue.headIndex));
+    queue.headIndex = 0;
+  }
+}
+
+void TovelStdioClient::handleOutboundWriteFailure(std::exception_ptr error, platform::UUID generation) {
+  if (connectionGeneration_ != generation) return;
+  pelmora::logger::error(ipcDomain, failedToSendMessage, {.underlying = pelmora::AnyError::fromException(error)});
+  isConnected_ = false;
+  connectionGeneration_ = platform::UUID();
+  outboundWriterTask_.reset();
+  emptyOutboundQueues();
+  if (auto handle = std::exchange(stdinHandle_, nullptr)) {
+    try {
+      handle->close();
+    } catch (...) {
+      // The connection is gone either way.
+    }
+  }
+  failPendingRequests(std::exchange(pendingRequests_, {}), std::make_exception_ptr(TovelIPCError::notConnected()));
+  cancelDeliveryLanes();
+}
+
+// Sending.
+
+platform::Async<void> TovelStdioClient::sendEventData(std::string method, std::optional<std::string> paramsData) {
+  if (!connected()) {
+    pelmora::logger::warning(ipcDomain, cannotSendEvent);
+    co_return;
+  }
+  json::object event;
+  event["method"] = method;
+  if (auto params = parsedParams(paramsData)) event["params"] = std::move(*params);
+  writePayload(json::value(std::move(event)), stdinHandle_, false);
+}
+
+platform::Async<void> TovelStdioClient::sendEventValueData(std::string method,
+                                                           std::optional<std::string> encodedParams) {
+  if (!connected()) {
+    pelmora::logger::warning(ipcDomain, cannotSendEvent);
+    co_return;
+  }
+  json::object event;
+  event["method"] = method;
+  if (auto params = parsedParams(encodedParams, /*fragmentsAllowed=*/true)) event["params"] = std::move(*params);
+  writePayload(json::value(std::move(event)), stdinHandle_, false);
+}
+
+platform::Async<bool> TovelStdioClient::sendPriorityEventData(std::string method,
+                                                              std::optional<std::string> paramsData) {
+  if (!connected()) {
+    pelmora::logger::warning(ipcDomain, "[TovelStdio] Cannot send priority event - not connected");
+    co_return false;
+  }
+  json::object event;
+  event["method"] = method;
+  if (auto params = parsedParams(paramsData)) event["params"] = std::move(*params);
+  co_return writePayload(json::value(std::move(event)), stdinHandle_, true);
+}
+
+platform::Async<bool> TovelStdioClient::sendRawMessageData(std::string message) {
+  if (!connected()) {
+    pelmora::logger::warning(ipcDomain, "[TovelStdio] Cannot send raw message - not connected");
+    co_return false;
+  }
+  co_return writeMessageData(std::move(message), stdinHandle_, false);
+}
+
+// Requests.
+
+std::string TovelStdioClient::buildDictionaryRequest(const std::string& id, const std::string& method,
+                                                     const std::optional<std::string>& paramsData) {
+  json::object request;
+  request["id"] = id;
+  request["method"] = method;
+  if (auto params = parsedParams(paramsData)) request["params"] = std::move(*params);
+  return platform::JSONSerialization::string(json::value(std::move(request)));
+}
+
+platform::Async<std::string> TovelStdioClient::awaitReply(std::string id, std::string request, const char* label) {
+  auto call = platform::withCheckedThrowingContinuation<std::string>(
+      [this, &id, &request](ReplyContinuation continuation) {
+        beginRequest(id, std::move(request), std::move(continuation));
+      },
+      label);
+  std::string reply = co_await call;
+  co_return reply;
+}
+
+void TovelStdioClient::beginRequest(const std::string& id, std::string request, ReplyContinuation continuation) {
+  if (!connected()) {
+    continuation.resumeThrowing(TovelIPCError::notConnected());
+    return;
+  }
+  pendingRequests_.insert_or_assign(id, continuation);
+  if (!writeMessageData(std::move(request), stdinHandle_, false)) {
+    pendingRequests_.erase(id);
+    continuation.resumeThrowing(TovelIPCError::outboundBufferFull());
+    return;
+  }
+  std::weak_ptr<TovelStdioClient> weak = self();
+  platform::Task<void> timeout(
+      [weak, id]() -> platform::Async<void> {
+        platform::ContinuousClock clock;
+        auto sleep = clock.sleep(std::chrono::duration_cast<platform::Duration>(requestTimeout));
+        try {
+          co_await sleep;
+        } catch (const platform::CancellationError&) {
+          // Only the end of the process cancels it; the request ends with
+          // the connection.
+        }
+        auto client = weak.lock();
+        if (!client) co_return;
+        co_await client->expireRequest(id);
+      },
+      platform::TaskOptions().withName("backend request time-out"));
+}
+
+platform::Async<void> TovelStdioClient::expireRequest(std::string id) {
+  auto found = pendingRequests_.find(id);
+  if (found == pendingRequests_.end()) co_return;
+  ReplyContinuation continuation = std::move(found->second);
+  pendingRequests_.erase(found);
+  continuation.resumeThrowing(TovelIPCError::timeout());
+}
+
+bool TovelStdioClient::resumePendingRequest(const std::string& id, std::string data) {
+  auto found = pendingRequests_.find(id);
+  if (found == pendingRequests_.end()) return false;
+  ReplyContinuation continuation = std::move(found->second);
+  pendingRequests_.erase(found);
+  continuation.resume(std::move(data));
+  return true;
+}
+
+platform::Async<bool> TovelStdioClient::completePendingRequest(std::string id, std::string data) {
+  co_return resumePendingRequest(id, std::move(data));
+}
+
+// Receiving.
+
+platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
+  if (!isConnected_) co_return false;
+  json::value parsed;
+  bool parsedLine = false;
+  try {
+    parsed = platform::JSONSerialization::jsonObject(std::string_view(line));
+    parsedLine = true;
+  } catch (const std::exception&) {
+    if (stdio::looksLikeProtocolLine(line)) {
+      const auto bytes = std::to_string(line.size());
+      pelmora::logger::error(ipcDomain, "[TovelStdio] Dropping jsonrpc-shaped line that failed JSON parsing",
+                             {.underlying = pelmora::AnyError::current(),
+                              .event = [&](MessageEvent& event) { event.metadata["bytes"] = bytes; }});
+    }
+  }
+  if (!parsedLine || !parsed.is_object()) co_return false;
+  const json::object& object = parsed.get_object();
+  stdio::BackendLine message = stdio::classifyBackendMessage(object);
+
+  switch (message.kind) {
+    case stdio::BackendLineKind::logOutput:
+      co_return false;
+    case stdio::BackendLineKind::reply: {
+      const bool handled = resumePendingRequest(*message.id, line);
+      if (traceEnabled_) {
+        pelmora::logger::info(ipcDomain, "[IPCTrace] Stdio response received", {.event = [&](MessageEvent& event) {
+                                event.metadata["id"] = *message.id;
+                                event.metadata["handled"] = std::string(handled ? "true" : "false");
+                              }});
+      }
+      if (!handled) enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
+      co_return true;
+    }
+    case stdio::BackendLineKind::nativeCall:
+    case stdio::BackendLineKind::bridgeTraffic:
+      break;
+  }
+
+  const bool native = message.kind == stdio::BackendLineKind::nativeCall;
+  if (traceEnabled_) {
+    pelmora::logger::info(ipcDomain, "[IPCTrace] Stdio message received", {.event = [&](MessageEvent& event) {
+                            event.metadata["id"] = message.id.value_or("none");
+                            event.metadata["method"] = message.method.value_or("unknown");
+                            event.metadata["jsonrpc"] = std::string(message.hasJsonrpc ? "true" : "false");
+                            event.metadata["native"] = std::string(native ? "true" : "false");
+                          }});
+  }
+  if (native) {
+    handleBackendRequest(*message.id, *message.method, object.if_contains("params"));
+  } else {
+    enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
+  }
+  co_return true;
+}
+
+// Native calls.
+
+void TovelStdioClient::handleBackendRequest(std::string requestId, std::string method, const json::value* params) {
+  std::string nativeName = method.substr(stdio::nativeMethodPrefix.size());
+  const double receivedAt = uptimeSeconds();
+  if (traceEnabled_) {
+    pelmora::logger::info(ipcDomain, "[TovelStdio] Backend calling native method: " + nativeName);
+  }
+  std::optional<std::string> paramsData;
+  if (params != nullptr && (params->is_object() || params->is_array())) {
+    try {
+      paramsData = platform::JSONSerialization::string(*params);
+    } catch (const std::exception&) {
+      paramsData.reset();
+    }
+  }
+  // The answer belongs to the backend that asked: it carries the generation
+  // of the connection the call arrived on.
+  const platform::UUID generation = connectionGeneration_;
+  std::weak_ptr<TovelStdioClient> weak = self();
+
+  if (SafeStorageBackendRouter::handles(nativeName)) {
+    platform::Task<void> call(
+        [weak, requestId, nativeName, paramsData, receivedAt, generation]() -> platform::Async<void> {
+          auto client = weak.lock();
+          if (!client) co_return;
+          co_await client->runSafeStorageCall(requestId, nativeName, paramsData, receivedAt, generation);
+        },
+        platform::TaskOptions().withName("backend safe-storage call"));
+    return;
+  }
+
+  platform::Task<void> call(
+      [weak, requestId, nativeName, paramsData, receivedAt, generation]() -> platform::Async<void> {
+        const double startedAt = uptimeSeconds();
+        std::exception_ptr failure;
+        json::value result;
+        try {
+          std::optional<json::object> parameters;
+          if (auto parsed = parsedParams(paramsData); parsed && parsed->is_object()) {
+            parameters = std::move(parsed->get_object());
+          }
+          auto& methods = NativeMethodRegistry::shared().methods;
+          auto found = methods.find(nativeName);
+          if (found == methods.end()) throw NativeMethodError::unknownMethod(nativeName);
+          std::shared_ptr<NativeMethod> method = found->second;
+          result = co_await method->execute(parameters ? &*parameters : nullptr, nullptr);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (failure) {
+          const double failedAt = uptimeSeconds();
+          pelmora::logger::error(ipcDomain, "[BackendNativeBridge] " + nativeName + " failed native request",
+                                 {.underlying = pelmora::AnyError::fromException(failure),
+                                  .event = [&](MessageEvent& event) {
+                                    event.metadata["request_id"] = requestId;
+                                    event.metadata["method"] = nativeName;
+                                    event.metadata["queued_ms"] = elapsedMilliseconds(receivedAt, startedAt);
+                                    event.metadata["total_ms"] = elapsedMilliseconds(receivedAt, failedAt);
+                                  }});
+        }
+        auto client = weak.lock();
+        if (!client) co_return;
+        if (failure) {
+          co_await client->sendErrorResponse(requestId, failure, generation);
+        } else {
+          co_await client->sendResponse(requestId, std::move(result), generation);
+        }
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("backend native call"));
+}
+
+platform::Async<void> TovelStdioClient::runSafeStorageCall(std::string requestId, std::string nativeName,
+                                                           std::optional<std::string> paramsData, double receivedAt,
+                                                           platform::UUID generation) {
+  const double startedAt = uptimeSeconds();
+  std::exception_ptr failure;
+  json::value result;
+  try {
+    std::string bytes = co_await SafeStorageBackendRouter::execute(nativeName, paramsData);
+    result = platform::JSONSerialization::jsonObject(std::string_view(bytes));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    co_await sendResponse(std::move(requestId), std::move(result), generation);
+    co_return;
+  }
+  const double failedAt = uptimeSeconds();
+  pelmora::logger::error(ipcDomain, "[BackendNativeBridge] " + nativeName + " failed safe-storage request",
+                         {.underlying = pelmora::AnyError::fromException(failure),
+                          .event = [&](MessageEvent& event) {
+                            event.metadata["request_id"] = requestId;
+                            event.metadata["method"] = nativeName;
+                            event.metadata["execution_lane"] = std::string("safe_storage_worker");
+                            event.metadata["queued_ms"] = elapsedMilliseconds(receivedAt, startedAt);
+                            event.metadata["total_ms"] = elapsedMilliseconds(receivedAt, failedAt);
+                          }});
+  co_await sendErrorResponse(std::move(requestId), failure, generation);
+}
+
+bool TovelStdioClient::answerStillBelongsHere(const std::string& requestId, const platform::UUID& generation) {
+  if (stdinHandle_ == nullptr) return false;
+  if (generation != connectionGeneration_) {
+    // The backend that asked is gone and another one is connected: its ids
+    // mean nothing to the new backend.
+    pelmora::logger::warning(ipcDomain, "[TovelStdio] Dropping native call answer for a replaced backend",
+                             {.event = [&](MessageEvent& event) { event.metadata["request_id"] = requestId; }});
+    return false;
+  }
+  return true;
+}
+
+platform::Async<void> TovelStdioClient::sendResponse(std::string requestId, json::value result,
+                                                     platform::UUID generation) {
+  if (!answerStillBelongsHere(requestId, generation)) co_return;
+  bool wrapped = false;
+  json::value payload = stdio::nativeResultPayload(result, wrapped);
+  if (wrapped && traceEnabled_) pelmora::logger::info(ipcDomain, "[TovelStdio] Wrapped non-dict result in dict");
+  json::object answer;
+  answer["id"] = requestId;
+  answer["result"] = std::move(payload);
+  writePayload(json::value(std::move(answer)), stdinHandle_, false);
+}
+
+platform::Async<void> TovelStdioClient::sendErrorResponse(std::string requestId, std::exception_ptr error,
+                                                          platform::UUID generation) {
+  if (!answerStillBelongsHere(requestId, generation)) co_return;
+  NativeErrorDomainAndCode origin = nativeErrorDomainAndCode(error);
+  json::object details;
+  details["message"] = platform::Error::fromException(error).localizedDescription();
+  details["code"] = 500;
+  details["nativeErrorDomain"] = origin.domain;
+  details["nativeErrorCode"] = origin.code;
+  json::object answer;
+  answer["id"] = requestId;
+  answer["error"] = std::move(details);
+  writePayload(json::value(std::move(answer)), stdinHandle_, false);
+}
+
+// Delivery lanes.
+
+void TovelStdioClient::enqueueBridgeMessageDelivery(std::string message, std::string laneKey) {
+  platform::UUID token;
+  std::optional<platform::Task<void>> predecessor;
+  if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end()) predecessor = found->second.task;
+  const std::int64_t depth = ++deliveryLaneDepths_[laneKey];
+  const bool trace = traceEnabled_;
+
+  platform::Task<void> delivery(
+      [predecessor, trace, laneKey, message = std::move(message)]() mutable -> platform::Async<void> {
+        if (predecessor) co_await predecessor->value();
+        if (platform::isCurrentTaskCancelled()) co_return;
+        if (trace) {
+          const auto bytes = std::to_string(message.size());
+          pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery started", {.event = [&](MessageEvent& event) {
+                                  event.metadata["lane"] = laneKey;
+                                  event.metadata["bytes"] = bytes;
+                                }});
+        }
+        co_await TovelIPCWebViewBridge::shared().handleBackendMessageData(std::move(message));
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("bridge delivery"));
+  deliveryLanes_.insert_or_assign(laneKey, DeliveryLane{token, delivery});
+
+  if (trace && depth > 1) {
+    const auto depthText = std::to_string(depth);
+    pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery lane backlog", {.event = [&](MessageEvent& event) {
+                            event.metadata["lane"] = laneKey;
+                            event.metadata["depth"] = depthText;
+                          }});
+  }
+
+  std::weak_ptr<TovelStdioClient> weak = self();
+  const std::uint64_t epoch = deliveryEpoch_;
+  platform::Task<void> retire(
+      [delivery, weak, laneKey, token, epoch]() -> platform::Async<void> {
+        co_await delivery.value();
+        auto client = weak.lock();
+        if (!client) co_return;
+        co_await client->retireDeliveryLane(laneKey, token, epoch);
+      },
+      platform::TaskOptions().withName("bridge delivery retirement"));
+}
+
+platform::Async<void> TovelStdioClient::retireDeliveryLane(std::string laneKey, platform::UUID token,
+                                                           std::uint64_t epoch) {
+  if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end() && found->second.token == token) {
+    deliveryLanes_.erase(found);
+  }
+  // A delivery queued before the lanes were cleared counted towards a depth
+  // that no longer exists.
+  if (epoch != deliveryEpoch_) co_return;
+  if (auto found = deliveryLaneDepths_.find(laneKey); found != deliveryLaneDepths_.end()) {
+    found->second -= 1;
+    if (found->second <= 0) deliveryLaneDepths_.erase(found);
+  }
+}
+
+platform::Async<TovelStdioClient::State> TovelStdioClient::state() {
+  State state;
+  state.isConnected = isConnected_;
+  state.normalFrames = outbound_.frames.size();
+  state.normalHeadIndex = outbound_.headIndex;
+  state.normalBytes = outbound_.bytes;
+  state.priorityFrames = priorityOutbound_.frames.size();
+  state.priorityHeadIndex = priorityOutbound_.headIndex;
+  state.priorityBytes = priorityOutbound_.bytes;
+  state.writerRunning = outboundWriterTask_.has_value();
+  state.didLogOutboundBackpressure = didLogOutboundBackpressure_;
+  state.pendingRequests = pendingRequests_.size();
+  state.deliveryLanes = deliveryLanes_.size();
+  state.deliveryLaneDepths = deliveryLaneDepths_;
+  co_return state;
+}
+
+}  // namespace tovel
