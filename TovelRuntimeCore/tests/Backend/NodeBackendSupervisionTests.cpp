@@ -80,7 +80,7 @@ TEST_F(SupervisedBackend, CrashesRestartAtOnceAfterALongRunThenBackOffUntilTheCr
   clock.advance(10s);
   command("cmd:crash");
   waitForConnections(2);
-  EXPECT_EQ(restarts(), 1);
+  waitForRestarts(1);
   EXPECT_EQ(clock.pendingSleeperCount(), 0u);
   EXPECT_TRUE(clientConnected());
 
@@ -95,7 +95,7 @@ TEST_F(SupervisedBackend, CrashesRestartAtOnceAfterALongRunThenBackOffUntilTheCr
     EXPECT_EQ(clock.pendingSleeperCount(), 1u);  // not a moment early
     clock.advance(1ms);
     waitForConnections(2 + crash);
-    EXPECT_EQ(restarts(), 1 + crash);
+    waitForRestarts(1 + crash);
     delay *= 2;
   }
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return host_->seenTerminations() == 1; }));
@@ -114,6 +114,7 @@ TEST_F(SupervisedBackend, CrashesRestartAtOnceAfterALongRunThenBackOffUntilTheCr
   EXPECT_NE(gaveUp->text.find("Notes"), std::string::npos);
   EXPECT_EQ(count(startMessage), 6u);
   EXPECT_EQ(connections(), 6);
+  EXPECT_EQ(restarts(), 5);
 }
 
 TEST_F(SupervisedBackend, TheCrashLoopAlertNamesThisAppWithoutAnAppName) {
@@ -129,7 +130,9 @@ TEST_F(SupervisedBackend, TheCrashLoopAlertNamesThisAppWithoutAnAppName) {
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return host_->seenTerminations() == 1; }));
   ASSERT_EQ(host_->seenAlerts().size(), 1u);
   EXPECT_EQ(host_->seenAlerts()[0].messageText, "This app failed to start");
-  EXPECT_EQ(connections(), 5);  // each start connects to its own standard input
+  // Each start connected the client to its own standard input.
+  waitForConnections(5);
+  EXPECT_EQ(connections(), 5);
 }
 
 TEST_F(SupervisedBackend, OutputLinesReachTheLogAndARecordLeftOpenIsLoggedWhenTheStreamEnds) {

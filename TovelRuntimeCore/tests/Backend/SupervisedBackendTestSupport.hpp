@@ -93,10 +93,28 @@ class SupervisedBackendSandbox : public BackendSandbox {
   }
 
   ~SupervisedBackendSandbox() override {
+    // Every start made so far is launched (or failed to) before the
+    // supervision stops ...
+    EXPECT_TRUE(platform::MainRunLoop::runUntil([&] {
+      return count("Started process nodeBackend") + count("Failed to start or run process nodeBackend") >=
+             count(startMessage);
+    }));
     pelmora::NSTask::cancelSupervision(pelmora::NSTask::Identifier(std::string(::tovel::NodeBackend::supervisionIdentifier)));
-    // Every child launched has ended and been cleaned up after.
-    EXPECT_TRUE(platform::MainRunLoop::runUntil(
-        [&] { return count(exitPrefix, true) >= count("Started process nodeBackend"); }));
+    // ... then every child launched has ended, the supervision has seen it,
+    // and its exit handler has cleaned up and let the client go.
+    const std::size_t launched = count("Started process nodeBackend");
+    const auto deadline = std::chrono::steady_clock::now() + platform::MainRunLoop::defaultTimeLimit;
+    for (;;) {
+      if (count("Tovel PID file cleaned up") >= launched &&
+          count("Process nodeBackend terminated", true) >= launched && (launched == 0 || !clientConnected())) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the backend was never cleaned up after";
+        break;
+      }
+      platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(1));
+    }
     runOnMainActor([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
     platform::NotificationCenter::defaultCenter()->removeObserver(connectedToken_);
     platform::NotificationCenter::defaultCenter()->removeObserver(restartToken_);
@@ -141,6 +159,13 @@ class SupervisedBackendSandbox : public BackendSandbox {
   void waitForConnections(int connections) const {
     ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return counts_->connected.load() >= connections; }))
         << "never connected " << connections << "x";
+  }
+
+  /// The restart notice is posted from a task of its own, in no fixed order
+  /// with the connection.
+  void waitForRestarts(int restarts) const {
+    ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return counts_->restarted.load() >= restarts; }))
+        << "never restarted " << restarts << "x";
   }
 
   int connections() const { return counts_->connected.load(); }
