@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ struct GateCase {
   std::optional<std::size_t> answer;
   const char* appName;
   bool sdkEvent;
+
+  friend void PrintTo(const GateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BackendLaunchGate : public BackendLaunch, public ::testing::WithParamInterface<GateCase> {};

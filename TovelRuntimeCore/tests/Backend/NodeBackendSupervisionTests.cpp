@@ -77,6 +77,10 @@ TEST_F(SupervisedBackend, CrashesRestartAtOnceAfterALongRunThenBackOffUntilTheCr
 
   // A run of 10 seconds: restarted at once, with the restart notice.
   waitForConnections(1);
+  const auto ready = find("\u23F1\uFE0F [COLD_START] Tovel backend stdio bridge ready");
+  ASSERT_TRUE(ready);
+  EXPECT_NE(ready->text.find("timestamp: 2025-01-01T00:00:00Z"), std::string::npos) << ready->text;
+  EXPECT_NE(ready->text.find("duration_ms: 0"), std::string::npos) << ready->text;
   clock.advance(10s);
   command("cmd:crash");
   waitForConnections(2);
