@@ -107,6 +107,51 @@ class NodeBackend : public SupportProcess {
   /// Whether an app bundle at `bundlePath` counts as installed: its path
   /// contains "/Applications/" or ".app/".
   static bool isPackaged(std::string_view bundlePath);
+
+  // --- Launching and supervising the backend ------------------------------
+
+  /// The identifier the backend is supervised under.
+  static constexpr std::string_view supervisionIdentifier = "nodeBackend";
+  /// In `supportDirectory()`: the pid file of a backend that may have been
+  /// left running, read (and its process killed when it is this app's
+  /// backend) before every start ...
+  static constexpr std::string_view stalePidFileName = "backend.pid";
+  /// ... and the backend's own pid file, deleted after every exit. The
+  /// runtime writes neither.
+  static constexpr std::string_view backendPidFileName = "tovel-backend.pid";
+
+  /// Starts the app's backend, unless there is no entry point or no runtime
+  /// root. Returns at once; a task off the main actor prepares git, reads the
+  /// app's manifest, refuses to start a backend for an app that needs a newer
+  /// host (showing `showHostVersionAlert`), and hands over to
+  /// `launchSupervisedBackend`. Call it on the main actor.
+  static void launch();
+
+  /// The backend package's command-line script: "@tovel/core/cli/tovel.js",
+  /// then ".ts", in the SDK folder; then "tovel-core/cli/tovel.js", then
+  /// ".ts", beside the runtime root (the development layout). Searched and
+  /// logged on every read.
+  static std::optional<std::filesystem::path> entryPointUrl();
+
+  /// Tells the user that the app needs Tovel `requiredVersion` or later and
+  /// ends the application: "Update Tovel" opens the main application's
+  /// update deep link and terminates half a second later, "Quit" terminates
+  /// at once. Main actor.
+  static platform::Async<void> showHostVersionAlert(std::optional<std::string> appName,
+                                                    std::string requiredVersion);
+
+  /// Supervises the backend under `supervisionIdentifier`: node on
+  /// `entryPointUrl` in `runtimeRoot`, restarted when it fails, its standard
+  /// output fed to the backend client and the backend log, its standard
+  /// input connected to the client. Returns once registered.
+  static void launchSupervisedBackend(const std::filesystem::path& runtimeRoot,
+                                      const std::filesystem::path& entryPointUrl,
+                                      std::optional<std::string> appName,
+                                      std::optional<std::string> gitBinDirectory);
+
+  /// The backend kept crashing at start: tells the user and ends the
+  /// application. Main actor.
+  static platform::Async<void> presentBackendCrashLoopAlert(std::optional<std::string> appName);
 };
 
 }  // namespace tovel

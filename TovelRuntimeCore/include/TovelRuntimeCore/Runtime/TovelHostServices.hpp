@@ -1,0 +1,74 @@
+#pragma once
+// The application host's services that the runtime core calls without
+// knowing how they are carried out: running a modal alert, opening a URL in
+// another application, and ending the application. Each is one replaceable
+// hook, so a desktop backend installs the real alert and termination and
+// tests script them.
+//
+//   TovelAlert alert{.messageText = "...", .informativeText = "...", .style = TovelAlert::Style::critical,
+//                    .buttons = {"Update", "Quit"}};
+//   std::size_t pressed = co_await TovelHostServices::runModal(alert);   // on the main actor
+//   TovelHostServices::terminate();
+//
+// Without an installed presenter (no desktop backend) an alert is logged as a
+// warning and answered with its last button. Without an installed opener a
+// URL is opened by running "xdg-open" with the URL as its one argument (no
+// shell). Without an installed terminator the main run loop is stopped, so
+// that the program's main returns and shuts down in order.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Async.hpp"
+#include "Platform/Values/URL.hpp"
+
+namespace tovel {
+
+/// A modal alert.
+struct TovelAlert {
+  enum class Style { warning, informational, critical };
+
+  std::string messageText;
+  std::string informativeText;
+  Style style = Style::warning;
+  /// The buttons, first (the default one) to last; at least one.
+  std::vector<std::string> buttons;
+  /// Whether the application asks for the user's attention (the critical
+  /// request) before running it.
+  bool requestsCriticalAttention = false;
+
+  friend bool operator==(const TovelAlert&, const TovelAlert&) = default;
+};
+
+class TovelHostServices {
+ public:
+  TovelHostServices() = delete;
+
+  /// Runs an alert until a button ends it: the index of that button. Called
+  /// on the main actor.
+  using AlertPresenter = std::function<platform::Async<std::size_t>(TovelAlert)>;
+  /// Opens a URL in the application that handles it; whether that started.
+  using URLOpener = std::function<bool(const platform::URL&)>;
+  /// Ends the application. Called on the main actor.
+  using Terminator = std::function<void()>;
+
+  /// Installs a hook (an empty one restores the default).
+  static void setAlertPresenter(AlertPresenter presenter);
+  static void setURLOpener(URLOpener opener);
+  static void setTerminator(Terminator terminator);
+
+  /// Activates the application and runs `alert` modally; main actor.
+  static platform::Async<std::size_t> runModal(TovelAlert alert);
+  /// Opens `url`; whether the opener started.
+  static bool open(const platform::URL& url);
+  /// Ends the application; main actor.
+  static void terminate();
+
+  /// The default opener: runs "/usr/bin/xdg-open" (or "xdg-open" found on the
+  /// search path) with the URL as its one argument, without waiting for it.
+  static bool openWithXdgOpen(const platform::URL& url);
+};
+
+}  // namespace tovel

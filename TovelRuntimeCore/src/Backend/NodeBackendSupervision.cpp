@@ -1,0 +1,287 @@
+// The supervised backend process: every start kills a stale backend, makes
+// the child's three pipes, starts the readers of its output, connects the
+// backend client to its standard input and cleans up after it has ended.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "PelmoraBase/Build/BuildFlavor.hpp"
+#include "PelmoraLog/Log/Logger.hpp"
+#include "PelmoraMacOSUtils/Process/PipeBytes.hpp"
+#include "PelmoraMacOSUtils/Process/ProcessSupervised.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Shutdown.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/ProcessInfo.hpp"
+#include "Platform/IO/AsyncFileDescriptor.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Process/FileHandle.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/Unicode/UTF8.hpp"
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/DateFormatStyle.hpp"
+#include "TovelRuntimeCore/AppModel/TovelSDKSnapshots.hpp"
+#include "TovelRuntimeCore/Backend/BackendNotifications.hpp"
+#include "TovelRuntimeCore/Backend/NodeBackend.hpp"
+#include "TovelRuntimeCore/Backend/NodeLogger.hpp"
+#include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
+
+namespace tovel {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Log = pelmora::Log;
+namespace logger = pelmora::logger;
+using Stream = NodeLogger::Stream;
+
+constexpr std::string_view fixedSearchPath = "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr std::size_t readChunkSize = 64 * 1024;
+
+std::string isoTimestamp(platform::Date date) { return platform::DateISO8601FormatStyle().format(date); }
+
+/// Starts `operation` as a task of its own, ended by the root scope at quit.
+template <class F>
+void startTask(F operation, std::string name) {
+  platform::Task<void> task(std::move(operation), platform::TaskOptions().withName(std::move(name)));
+  platform::RootTaskScope::shared().add(task);
+}
+
+/// One line of standard output, without its line feed: offered to the
+/// backend client as a message, else (when it is UTF-8) to the backend log.
+platform::Async<void> handleStandardOutputLine(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) co_return;
+  const bool consumed = co_await TovelIPC::nodeStdio()->handleLineData(line);
+  if (consumed || !platform::utf8::isValid(line)) co_return;
+  co_await NodeLogger::shared()->log(std::move(line), Stream::stdout);
+}
+
+/// Reads the child's standard output in chunks and hands on one line at a
+/// time; reading waits while a line is handled, so a slow handler holds the
+/// child back instead of piling up its output here.
+platform::Async<void> readStandardOutput(platform::io::FileDescriptor descriptor) {
+  platform::io::AsyncFileDescriptor output(std::move(descriptor));
+  std::vector<std::byte> chunk(readChunkSize);
+  std::string line;
+  bool reachedEnd = false;
+  try {
+    for (;;) {
+      const std::size_t count = co_await output.read(chunk);
+      if (count == 0) {
+        reachedEnd = true;
+        break;
+      }
+      const char* next = reinterpret_cast<const char*>(chunk.data());
+      const char* const end = next + count;
+      while (next < end) {
+        const auto* feed = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+        if (feed == nullptr) {
+          line.append(next, end);
+          break;
+        }
+        line.append(next, feed);
+        next = feed + 1;
+        std::string complete = std::exchange(line, std::string());
+        co_await handleStandardOutputLine(std::move(complete));
+      }
+    }
+  } catch (...) {
+    // A failed read (or the reader's cancellation) ends this reader only.
+  }
+  if (reachedEnd) co_await handleStandardOutputLine(std::move(line));
+  co_await NodeLogger::shared()->streamEnded(Stream::stdout);
+}
+
+/// Reads the child's standard error as text lines (ended by a line feed, a
+/// carriage return or both) for the backend log. Empty lines are skipped.
+platform::Async<void> readStandardError(std::shared_ptr<platform::Pipe> pipe) {
+  // The reading handle alone is kept: holding the pipe would keep its
+  // writing end open as well.
+  std::shared_ptr<platform::FileHandle> reading = pipe->fileHandleForReading();
+  auto bytes = pelmora::NSPipe::bytes(std::move(pipe)).makeAsyncIterator();
+  std::string line;
+  bool afterCarriageReturn = false;
+  try {
+    for (;;) {
+      std::optional<std::uint8_t> byte = co_await bytes.next();
+      if (!byte) break;
+      const bool lineFeed = *byte == '\n';
+      if (lineFeed && afterCarriageReturn) {  // the second half of "\r\n"
+        afterCarriageReturn = false;
+        continue;
+      }
+      afterCarriageReturn = *byte == '\r';
+      if (!lineFeed && !afterCarriageReturn) {
+        line.push_back(static_cast<char>(*byte));
+        continue;
+      }
+      if (line.empty()) continue;
+      std::string text = platform::utf8::repaired(std::exchange(line, std::string()));
+      co_await NodeLogger::shared()->log(std::move(text), Stream::stderr);
+    }
+    if (!line.empty()) {
+      std::string text = platform::utf8::repaired(line);
+      co_await NodeLogger::shared()->log(std::move(text), Stream::stderr);
+    }
+  } catch (...) {
+    // A failed read (or the reader's cancellation) ends this reader only.
+  }
+  co_await NodeLogger::shared()->streamEnded(Stream::stderr);
+  (void)reading;
+}
+
+/// Connects the backend client to this start's standard input, then tells
+/// the main actor's observers.
+platform::Async<void> connectClient(std::shared_ptr<platform::FileHandle> stdinHandle) {
+  const platform::Date start = platform::Date::now();
+  logger::info(Log::Domains::app, "\u23F1\uFE0F [COLD_START] Connecting host \u2192 node (stdio)",
+               {.event = [&](Log::MessageEvent& event) { event.metadata["timestamp"] = isoTimestamp(start); }});
+  co_await TovelIPC::nodeStdio()->connect(stdinHandle);
+  const platform::Date end = platform::Date::now();
+  const auto milliseconds = static_cast<std::int64_t>(end.timeIntervalSince(start) * 1000.0);
+  logger::info(Log::Domains::app, "\u23F1\uFE0F [COLD_START] Tovel backend stdio bridge ready",
+               {.event = [&](Log::MessageEvent& event) {
+                 event.metadata["timestamp"] = isoTimestamp(end);
+                 event.metadata["duration_ms"] = std::to_string(milliseconds);
+               }});
+  co_await platform::MainActor::hop();
+  platform::NotificationCenter::defaultCenter()->post(std::string(BackendNotifications::nodeBackendDidConnect));
+}
+
+/// Cleans up after one child has ended.
+platform::Async<void> handleExit(int status, std::shared_ptr<platform::FileHandle> stdinHandle) {
+  logger::info(Log::Domains::app,
+               Log::Message{"Node backend process terminated with exit code: ", static_cast<std::int64_t>(status)});
+  logger::info(Log::Domains::app, "Cleaning up tovel backend resources");
+  std::error_code ignored;
+  fs::remove(NodeBackend::supportDirectory() / NodeBackend::backendPidFileName, ignored);
+  logger::info(Log::Domains::app, "Tovel PID file cleaned up");
+  const bool disconnected = co_await TovelIPC::disconnect(std::move(stdinHandle));
+  if (!disconnected) {
+    logger::debug(Log::Domains::app, "Skipped stale backend transport cleanup after replacement connected");
+  }
+}
+
+/// What every start of the child uses.
+struct LaunchConfiguration {
+  fs::path runtimeRoot;
+  std::string processTitle;
+  fs::path entryPoint;
+  std::map<std::string, std::string> environment;
+};
+
+platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shared_ptr<const LaunchConfiguration> config,
+                                                                      pelmora::NSTask::InitializationReason reason) {
+  const fs::path supportDirectory = NodeBackend::supportDirectory();
+  const fs::path nodeBinary = NodeBackend::nodeBinaryURL();
+  NodeBackend::killProcessIfNeeded(supportDirectory / NodeBackend::stalePidFileName,
+                                   SupportProcessIdentity{nodeBinary, config->runtimeRoot});
+  NodeBackend::createSupportDirectory(supportDirectory);
+
+  auto output = platform::Pipe::make();
+  auto error = platform::Pipe::make();
+  auto input = platform::Pipe::make();
+  std::shared_ptr<platform::FileHandle> stdinHandle = input->fileHandleForWriting();
+
+  auto process = platform::Process::make();
+  process->setExecutableURL(platform::URL::fileURLWithPath(nodeBinary.string()));
+  process->setArguments(NodeBackend::backendProcessArguments(config->processTitle, config->entryPoint.string(),
+                                                             !pelmora::BuildFlavor::current().isDevelopment()));
+  process->setEnvironment(config->environment);
+  process->setCurrentDirectoryURL(platform::URL::fileURLWithPath(config->runtimeRoot.string(), true));
+  process->setQualityOfService(platform::QualityOfService::userInteractive);
+  process->setStandardOutput(output);
+  process->setStandardError(error);
+  process->setStandardInput(input);
+  logger::info(Log::Domains::app, "Tovel backend stdin pipe established for termination signaling and IPC");
+
+  // The readers hold only the reading ends, so they see the end of file once
+  // the child (and the launch's copy of its ends) is gone.
+  startTask([descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable -> platform::Async<void> {
+    co_await readStandardOutput(std::move(descriptor));
+  }, "backend stdout reader");
+  startTask([error]() -> platform::Async<void> { co_await readStandardError(error); }, "backend stderr reader");
+
+  process->setTerminationHandler([stdinHandle](platform::Process& ended) {
+    const int status = ended.terminationStatus();
+    startTask([status, stdinHandle]() -> platform::Async<void> { co_await handleExit(status, stdinHandle); },
+              "backend exit handler");
+  });
+  startTask([stdinHandle]() -> platform::Async<void> { co_await connectClient(stdinHandle); },
+            "backend connect");
+  if (!reason.isInitial()) {
+    startTask([]() -> platform::Async<void> {
+      platform::NotificationCenter::defaultCenter()->post(std::string(BackendNotifications::webViewConfigDidChange));
+      co_return;
+    }, "backend restart notice");
+  }
+  co_return process;
+}
+
+}  // namespace
+
+void NodeBackend::launchSupervisedBackend(const fs::path& runtimeRoot, const fs::path& entryPointUrl,
+                                          std::optional<std::string> appName,
+                                          std::optional<std::string> gitBinDirectory) {
+  auto config = std::make_shared<LaunchConfiguration>();
+  config->environment = environment();
+
+  const std::string nodeDirectory = nodeBinaryURL().parent_path().string();
+  std::string searchPath = nodeDirectory;
+  if (gitBinDirectory) searchPath += ":" + *gitBinDirectory;
+  if (const auto sdk = TovelSDKSnapshots::sdkPath()) searchPath += ":" + (*sdk / "@tovel" / "core" / "cli").string();
+  searchPath += ":";
+  searchPath += fixedSearchPath;
+  config->environment["PATH"] = searchPath;
+  logger::info(Log::Domains::app, "Configured tovel backend", {.event = [&](Log::MessageEvent& event) {
+                 event.metadata["NodeBin"] = nodeDirectory;
+                 event.metadata["Root"] = runtimeRoot.string();
+               }});
+
+  config->runtimeRoot = runtimeRoot;
+  config->processTitle = platform::ProcessInfo::processName() + " Backend";
+  config->entryPoint = entryPointUrl;
+
+  std::shared_ptr<const LaunchConfiguration> fixed = std::move(config);
+  pelmora::NSTask::supervise(
+      pelmora::NSTask::Identifier(std::string(supervisionIdentifier)),
+      [fixed](pelmora::NSTask::InitializationReason reason) { return makeBackendProcess(fixed, reason); },
+      [appName]() -> platform::Async<void> {
+        platform::Task<void> alert([appName]() -> platform::Async<void> { co_await presentBackendCrashLoopAlert(appName); },
+                                   platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+        co_await alert.value();
+      });
+}
+
+platform::Async<void> NodeBackend::presentBackendCrashLoopAlert(std::optional<std::string> appName) {
+  platform::MainActor::assertIsolated();
+  logger::error(Log::Domains::app, "Backend crash-looped on launch \u2014 showing failure alert",
+                {.submit = Log::Submission{"macos-app", "node-backend", "crash-loop"},
+                 .event = [&](Log::MessageEvent& event) {
+                   if (appName) event.metadata["appName"] = *appName;
+                 }});
+  TovelAlert alert;
+  alert.messageText = appName.value_or("This app") + " failed to start";
+  alert.informativeText =
+      "The background process kept crashing on launch. Restarting Tovel may help; if it keeps happening the app "
+      "may be broken.";
+  alert.style = TovelAlert::Style::critical;
+  alert.buttons = {"Quit"};
+  alert.requestsCriticalAttention = true;
+  std::size_t pressed = co_await TovelHostServices::runModal(std::move(alert));
+  (void)pressed;  // the one button quits
+  TovelHostServices::terminate();
+}
+
+}  // namespace tovel

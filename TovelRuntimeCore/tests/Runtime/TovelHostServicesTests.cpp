@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PelmoraBase/Build/BuildFlavor.hpp"
+#include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "PelmoraBase/Build/Version.hpp"
+#include "Platform/Application/Application.hpp"
+#include "Platform/Logging/UnifiedLog.hpp"
+#include "TovelRuntimeCore/Runtime/TovelAgentDeeplink.hpp"
+#include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
+#include "TovelRuntimeCore/Runtime/VersionTovelDisplay.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/LogCapture.hpp"
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+using pelmora::BuildFlavor;
+using platform::URL;
+
+class HostServicesTest : public ::testing::Test {
+ protected:
+  HostServicesTest() {
+    savedFlavor_ = BuildFlavor::unsafeCurrent;
+    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
+    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+  }
+  ~HostServicesTest() override {
+    BuildFlavor::unsafeCurrent = savedFlavor_;
+    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
+    TovelHostServices::setURLOpener({});
+    platform::Application::install(nullptr);
+  }
+
+  pelmora::testing::LogCapture log_;
+
+ private:
+  std::optional<BuildFlavor> savedFlavor_;
+  std::optional<pelmora::ReverseDNS> savedMainApp_;
+};
+
+TEST_F(HostServicesTest, TheDisplayVersionDropsTheInternalNumberOnlyInProduction) {
+  const pelmora::Version withInternal(2, 0, 1, 7);
+  const pelmora::Version plain(2, 0, 1, std::nullopt);
+  for (const BuildFlavor& flavor : BuildFlavor::allCases()) {
+    BuildFlavor::unsafeCurrent = flavor;
+    SCOPED_TRACE(std::string(flavor.rawValue()));
+    EXPECT_EQ(tovelDisplayDescription(withInternal), flavor.isProduction() ? "2.0.1" : "2.0.1.7");
+    EXPECT_EQ(tovelDisplayDescription(plain), "2.0.1");
+  }
+}
+
+TEST_F(HostServicesTest, DeepLinksTakeTheSchemeOfTheFlavorAndEncodeTheirParts) {
+  struct Case {
+    BuildFlavor flavor;
+    std::string path;
+    std::string host;
+    std::vector<URL::QueryItem> items;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {BuildFlavor::production, "", "check-for-update", {}, "tovel://check-for-update"},
+      {BuildFlavor::internal, "", "check-for-update", {}, "tovel-internal://check-for-update"},
+      {BuildFlavor::staging, "", "check-for-update", {}, "tovel-internal://check-for-update"},
+      {BuildFlavor::development, "", "check-for-update", {}, "tovel-development://check-for-update"},
+      {BuildFlavor::production, "/projects/a b", "open", {{"id", "x&y"}, {"flag", std::nullopt}},
+       "tovel://open/projects/a%20b?id=x%26y&flag"},
+      {BuildFlavor::production, "projects", "open", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    BuildFlavor::unsafeCurrent = c.flavor;
+    const auto url = TovelAgentDeeplink::url(c.path, c.host, c.items);
+    EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.expected) << c.path << " " << c.host;
+  }
+}
+
+TEST_F(HostServicesTest, OpeningADeepLinkYieldsActivationAndGoesThroughTheOpener) {
+  BuildFlavor::unsafeCurrent = BuildFlavor::production;
+  auto application = std::make_shared<platform::HeadlessApplication>();
+  platform::Application::install(application);
+  std::vector<std::string> opened;
+  TovelHostServices::setURLOpener([&opened](const URL& url) {
+    opened.push_back(url.absoluteString());
+    return true;
+  });
+  platform::testing::runOnMainActor([]() -> platform::Async<void> {
+    TovelAgentDeeplink::open("", "check-for-update", {});
+    TovelAgentDeeplink::open("relative", "broken", {});
+    co_return;
+  });
+  EXPECT_EQ(opened, std::vector<std::string>{"tovel://check-for-update"});
+  EXPECT_EQ(application->activationYields(), 1);
+  EXPECT_EQ(log_.count(platform::OSLogType::info, "TovelAgentDeeplink: Opening deeplink"), 1u);
+  EXPECT_EQ(log_.count(platform::OSLogType::error, "TovelAgentDeeplink: Failed to create broken deeplink URL"), 1u);
+}
+
+TEST_F(HostServicesTest, WithoutADesktopBackendAnAlertIsLoggedAndAnsweredWithItsLastButton) {
+  auto application = std::make_shared<platform::HeadlessApplication>();
+  platform::Application::install(application);
+  const std::size_t pressed = platform::testing::runOnMainActor([]() -> platform::Async<std::size_t> {
+    TovelAlert alert;
+    alert.messageText = "Update Tovel to run Notes";
+    alert.buttons = {"Update Tovel", "Quit"};
+    std::size_t answer = co_await TovelHostServices::runModal(alert);
+    co_return answer;
+  });
+  EXPECT_EQ(pressed, 1u);
+  EXPECT_EQ(application->activationRequests(), 1);
+  EXPECT_EQ(log_.count(platform::OSLogType::default_, "Alert shown without a desktop backend"), 1u);
+}
+
+TEST_F(HostServicesTest, TheDefaultOpenerPassesTheURLAsOneArgumentWithoutAShell) {
+  platform::testing::TemporaryDirectory dir;
+  platform::testing::ScopedEnvironment environment;
+  const fs::path arguments = dir.path() / "arguments";
+  const fs::path script = dir.path() / "xdg-open";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << arguments.string() << ".tmp'\nmv '"
+        << arguments.string() << ".tmp' '" << arguments.string() << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  environment.set("PATH", dir.path().string() + ":/usr/bin:/bin");
+
+  const std::string link = "tovel://open/a;b?q=$(touch%20x)&r='1'";
+  ASSERT_TRUE(URL::fromString(link));
+  EXPECT_TRUE(TovelHostServices::open(*URL::fromString(link)));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return fs::exists(arguments); }));
+  std::ifstream in(arguments);
+  std::stringstream seen;
+  seen << in.rdbuf();
+  EXPECT_EQ(seen.str(), link + "\n");
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+}
+
+}  // namespace
+}  // namespace tovel
