@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "PelmoraMacOSUtils/Process/PipeBytes.hpp"
+#include "PelmoraMacOSUtils/Process/Process.hpp"
 #include "PelmoraMacOSUtils/Process/ProcessSupervised.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Shutdown.hpp"
@@ -181,6 +183,38 @@ struct LaunchConfiguration {
   std::map<std::string, std::string> environment;
 };
 
+/// Whether `node` accepts "--disable-sigusr1" (Node 22.14 and later; the
+/// Node packed from a Linux machine is often older, and an older Node stops
+/// at once on the unknown option). Asked once per executable by running
+/// `node --disable-sigusr1 --version`; a Node that does not accept it is
+/// logged once and started without the option.
+platform::Async<bool> nodeAcceptsInspectorHardening(fs::path node) {
+  static std::mutex mutex;
+  static std::map<fs::path, bool> answers;
+  {
+    std::lock_guard lock(mutex);
+    if (auto known = answers.find(node); known != answers.end()) co_return known->second;
+  }
+  bool accepted = true;
+  try {
+    auto probe = pelmora::NSTask::run(platform::URL::fileURLWithPath(node.string()), {"--disable-sigusr1", "--version"},
+                                      std::nullopt, {}, platform::TaskPriority::userInitiated);
+    co_await std::move(probe);
+  } catch (const pelmora::NSTask::Error&) {
+    accepted = false;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (!answers.emplace(node, accepted).second) co_return answers[node];
+  }
+  if (!accepted) {
+    logger::warning(Log::Domains::app,
+                    "Managed Node does not accept --disable-sigusr1; starting the backend without inspector hardening",
+                    {.submit = false});
+  }
+  co_return accepted;
+}
+
 platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shared_ptr<const LaunchConfiguration> config,
                                                                       pelmora::NSTask::InitializationReason reason) {
   const fs::path supportDirectory = NodeBackend::supportDirectory();
@@ -194,10 +228,16 @@ platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shar
   auto input = platform::Pipe::make();
   std::shared_ptr<platform::FileHandle> stdinHandle = input->fileHandleForWriting();
 
+  bool harden = !pelmora::BuildFlavor::current().isDevelopment();
+  if (harden) {
+    auto accepts = nodeAcceptsInspectorHardening(nodeBinary);
+    harden = co_await std::move(accepts);
+  }
+
   auto process = platform::Process::make();
   process->setExecutableURL(platform::URL::fileURLWithPath(nodeBinary.string()));
-  process->setArguments(NodeBackend::backendProcessArguments(config->processTitle, config->entryPoint.string(),
-                                                             !pelmora::BuildFlavor::current().isDevelopment()));
+  process->setArguments(
+      NodeBackend::backendProcessArguments(config->processTitle, config->entryPoint.string(), harden));
   process->setEnvironment(config->environment);
   process->setCurrentDirectoryURL(platform::URL::fileURLWithPath(config->runtimeRoot.string(), true));
   process->setQualityOfService(platform::QualityOfService::userInteractive);

@@ -71,6 +71,20 @@ TEST_F(SupervisedBackend, ConnectsAnswersAndCleansUpAfterACleanExitWithoutRestar
   EXPECT_EQ(restarts(), 0);
 }
 
+TEST_F(SupervisedBackend, AProductionBackendStartsWhetherOrNotItsNodeAcceptsInspectorHardening) {
+  // Outside development the backend is hardened against SIGUSR1 where the
+  // managed Node offers it; an older Node would stop at once on the option.
+  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
+  launch("supervised.js");
+  waitForConnections(1);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([] { return backendPid().has_value(); }));
+  EXPECT_TRUE(clientConnected());
+  EXPECT_EQ(restarts(), 0);
+  command("cmd:exit", R"({"code":0})");
+  waitForLog("Tovel PID file cleaned up");
+  EXPECT_EQ(count("Node backend process terminated with exit code: 0"), 1u);
+}
+
 TEST_F(SupervisedBackend, CrashesRestartAtOnceAfterALongRunThenBackOffUntilTheCrashLoopAlertQuits) {
   platform::ManualClock clock;
   launch("supervised.js");
