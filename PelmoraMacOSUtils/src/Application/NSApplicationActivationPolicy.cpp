@@ -46,6 +46,9 @@ struct Registry {
   bool shouldRestoreRegularWithoutTokensAfterAccessoryPolicyOverride = false;
   std::optional<platform::Task<void>> activationTask;
   std::optional<platform::Task<void>> deactivationTask;
+  /// Counts the delayed activations scheduled, so that one that finishes can
+  /// tell whether `activationTask` still holds its own handle.
+  std::uint64_t activationsScheduled = 0;
   /// Seconds since the reference date of the last change.
   double lastChange = 0;
 };
@@ -126,7 +129,7 @@ class RegisteredToken final : public CancellableReference {
 using Token = RegisteredToken<&removeToken>;
 using AccessoryPolicyOverrideToken = RegisteredToken<&removeAccessoryPolicyOverrideToken>;
 
-platform::Async<void> delayedActivation() {
+platform::Async<void> delayedActivation(std::uint64_t schedule) {
   try {
     co_await platform::ContinuousClock().sleep(activationDelay);
   } catch (...) {
@@ -134,6 +137,10 @@ platform::Async<void> delayedActivation() {
   }
   if (platform::isCurrentTaskCancelled()) co_return;
   Registry& state = registry();
+  // A finished activation lets go of its handle (a cancelled one was let go
+  // by whoever cancelled it), so that a later token switches the policy
+  // again when something else has changed it in between.
+  if (state.activationsScheduled == schedule) state.activationTask.reset();
   if (!state.accessoryPolicyOverrideTokenIds.empty()) co_return;
   state.lastChange = currentTime();
   logChange(application()->setActivationPolicy(ActivationPolicy::regular),
@@ -219,7 +226,9 @@ std::shared_ptr<CancellableReference> Activations::makeToken() {
               "App activation policy couldn't be set to 'regular'", makeTokenOperation);
     return token;
   }
-  state.activationTask = onMainActor(&delayedActivation);
+  const std::uint64_t schedule = ++state.activationsScheduled;
+  state.activationTask = platform::Task<void>([schedule] { return delayedActivation(schedule); },
+                                              platform::TaskOptions().withIsolation(platform::MainActor::shared()));
   return token;
 }
 

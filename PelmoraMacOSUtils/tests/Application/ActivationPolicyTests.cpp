@@ -106,6 +106,22 @@ TEST_F(ActivationPolicyTest, ATokenSoonAfterTheDeactivationIsDeferred) {
   EXPECT_EQ(log.count(OSLogType::info, "Set app activation policy to 'regular' after delay"), 1u);
 }
 
+TEST_F(ActivationPolicyTest, AFinishedDelayedActivationLetsLaterTokensSwitchAgain) {
+  Handle token = Activations::makeToken();
+  token.reset();
+  advance(100ms);
+  advance(200ms);
+  token = Activations::makeToken();  // deferred
+  advance(300ms);
+  ASSERT_EQ(policy(), ActivationPolicy::regular);
+
+  // Something outside the tokens turns the app back to the accessory policy.
+  ASSERT_TRUE(application->setActivationPolicy(ActivationPolicy::accessory));
+  advance(1s);
+  Handle another = Activations::makeToken();
+  EXPECT_EQ(policy(), ActivationPolicy::regular);
+}
+
 TEST_F(ActivationPolicyTest, TokensMadeInTheSameMillisecondNeverShareAnId) {
   // Time stands still here, so every id has the same time part and only 2^16
   // sequences: a token that took a living token's id would remove it with
