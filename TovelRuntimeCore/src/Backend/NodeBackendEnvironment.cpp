@@ -16,6 +16,7 @@
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/Runtime/TovelAgentDeeplink.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 #include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
 
@@ -31,19 +32,6 @@ constexpr std::string_view autotestPrefix = "TOVEL_AUTOTEST_";
 using appmodel::withoutTrailingSeparators;
 
 std::string asDirectory(const fs::path& path) { return withoutTrailingSeparators(path) + "/"; }
-
-std::string hostURLScheme(pelmora::BuildFlavor flavor) {
-  switch (flavor.caseValue()) {
-    case pelmora::BuildFlavor::Case::development:
-      return "tovel-development";
-    case pelmora::BuildFlavor::Case::internal:
-    case pelmora::BuildFlavor::Case::staging:
-      return "tovel-internal";
-    case pelmora::BuildFlavor::Case::production:
-      break;
-  }
-  return "tovel";
-}
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
@@ -98,7 +86,7 @@ std::map<std::string, std::string> NodeBackend::environment() {
 
   const auto logLevel = own.find("TOVEL_LOG");
   result["TOVEL_LOG"] = logLevel != own.end() && !logLevel->second.empty() ? logLevel->second : "error";
-  if (!isMainApp) result["TOVEL_HOST_URL_SCHEME"] = hostURLScheme(flavor);
+  if (!isMainApp) result["TOVEL_HOST_URL_SCHEME"] = TovelAgentDeeplink::scheme();
   result["TOVEL_IPC_TRANSPORT"] = "stdio";
 
   if (isMainApp) {
