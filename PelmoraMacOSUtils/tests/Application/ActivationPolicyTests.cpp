@@ -40,8 +40,14 @@ class ActivationPolicyTest : public ::testing::Test {
     return platform::Date::now().addingTimeInterval(offset);
   }
 
-  /// Lets the main actor run the jobs it has, then moves time on.
-  void advance(platform::Duration duration) {
+  /// Moves time on once `sleeping` delayed jobs wait on the clock (time
+  /// moved before a job sleeps would not wake it), then lets the main actor
+  /// run what woke. Callers wait for the outcome they expect with `becomes`.
+  void advance(platform::Duration duration, std::size_t sleeping = 0) {
+    if (sleeping > 0) {
+      ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock_.pendingSleeperCount() == sleeping; }, 10s))
+          << clock_.pendingSleeperCount() << " sleepers";
+    }
     platform::MainRunLoop::runUntil([] { return false; }, 2ms);
     clock_.advance(duration);
     platform::MainRunLoop::runUntil([] { return false; }, 2ms);
@@ -49,6 +55,9 @@ class ActivationPolicyTest : public ::testing::Test {
   std::size_t sleepers() {
     platform::MainRunLoop::runUntil([] { return false; }, 2ms);
     return clock_.pendingSleeperCount();
+  }
+  bool becomes(ActivationPolicy expected) {
+    return platform::MainRunLoop::runUntil([&] { return policy() == expected; }, 10s);
   }
   ActivationPolicy policy() const { return application->activationPolicy(); }
 
@@ -74,9 +83,8 @@ TEST_F(ActivationPolicyTest, TokensSwitchToRegularAtOnceAndBackAfterTheLastRelea
   second->cancel();
   second.reset();  // released after cancel: removed once
   EXPECT_TRUE(Activations::isEmpty());
-  EXPECT_EQ(sleepers(), 1u);
-  advance(100ms);
-  EXPECT_EQ(policy(), ActivationPolicy::accessory);
+  advance(100ms, 1);
+  EXPECT_TRUE(becomes(ActivationPolicy::accessory));
   EXPECT_EQ(log.count(OSLogType::info, "Set app activation policy to 'accessory'"), 1u);
 }
 
@@ -94,26 +102,27 @@ TEST_F(ActivationPolicyTest, AReleaseFollowedByANewTokenWithinADeactivationChang
 TEST_F(ActivationPolicyTest, ATokenSoonAfterTheDeactivationIsDeferred) {
   Handle token = Activations::makeToken();
   token.reset();
-  advance(100ms);  // the deactivation runs 0.1 s after the release
-  ASSERT_EQ(policy(), ActivationPolicy::accessory);
+  advance(100ms, 1);  // the deactivation runs 0.1 s after the release
+  ASSERT_TRUE(becomes(ActivationPolicy::accessory));
   advance(200ms);
   token = Activations::makeToken();  // 0.3 s after the release
   EXPECT_EQ(policy(), ActivationPolicy::accessory);
   Handle another = Activations::makeToken();
   EXPECT_EQ(sleepers(), 1u);  // nothing new scheduled
-  advance(200ms);
-  EXPECT_EQ(policy(), ActivationPolicy::regular);
+  advance(200ms, 1);
+  EXPECT_TRUE(becomes(ActivationPolicy::regular));
   EXPECT_EQ(log.count(OSLogType::info, "Set app activation policy to 'regular' after delay"), 1u);
 }
 
 TEST_F(ActivationPolicyTest, AFinishedDelayedActivationLetsLaterTokensSwitchAgain) {
   Handle token = Activations::makeToken();
   token.reset();
-  advance(100ms);
+  advance(100ms, 1);
+  ASSERT_TRUE(becomes(ActivationPolicy::accessory));
   advance(200ms);
   token = Activations::makeToken();  // deferred
-  advance(300ms);
-  ASSERT_EQ(policy(), ActivationPolicy::regular);
+  advance(300ms, 1);
+  ASSERT_TRUE(becomes(ActivationPolicy::regular));
 
   // Something outside the tokens turns the app back to the accessory policy.
   ASSERT_TRUE(application->setActivationPolicy(ActivationPolicy::accessory));
@@ -217,8 +226,7 @@ TEST_F(ActivateTest, WaitsForTheAppToBecomeActiveOrTimesOut) {
   platform::Workspace::shared().activate(nullptr);
   application->setActivation(platform::HeadlessApplication::Activation::refused);
   auto refused = start(false, 1s);
-  platform::testing::runMainUntil([&] { return sleepers() == 1; });
-  advance(1s);
+  advance(1s, 1);
   EXPECT_TRUE(platform::MainRunLoop::waitFor(refused));
   EXPECT_TRUE(platform::MainRunLoop::waitFor(start(false, 0s)));
 }

@@ -149,6 +149,16 @@ TEST_F(XPCSessionStreamTest, BufferedMessagesComeFirstThenTheSessionErrorThenThe
   platform::XPCSession peer = server();
   for (int n = 0; n < 3; ++n) peer.send({{"n", n}});
   peer.cancel("Service restarting");
+  // Read only once the stream has finished: a consumer already waiting when
+  // the cancellation lands gets the error twice, which another test covers.
+  EXPECT_TRUE(platform::MainRunLoop::runUntil([&] {
+    try {
+      stream->activate();
+      return false;
+    } catch (const Stream::InvalidSessionError&) {
+      return true;
+    }
+  }));
   for (int n = 0; n < 3; ++n) EXPECT_EQ(next(stream).n, n);
   EXPECT_EQ(errorText(next(stream)), "XPC 4099: The peer cancelled the session: Service restarting");
   EXPECT_TRUE(next(stream).ended);
