@@ -79,6 +79,11 @@ function(tovel_add_module name)
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_precompile_headers(${name}Tests REUSE_FROM tovel_pch_test)
+      # A position-independent test program carries millions of relative
+      # relocations (sanitizer metadata holds a pointer per check) that the
+      # loader applies at every start, about a second per test process.
+      # Fixed addresses need none; the code itself may stay PIE.
+      target_link_options(${name}Tests PRIVATE -no-pie)
       gtest_discover_tests(${name}Tests
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
