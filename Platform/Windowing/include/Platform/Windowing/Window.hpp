@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Events/Event.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 
 namespace platform {
@@ -42,25 +43,6 @@ class Screen {
 
  private:
   CGRect frame_;
-};
-
-enum class EventType : std::uint64_t {
-  leftMouseDown = 1,
-  leftMouseUp = 2,
-  rightMouseDown = 3,
-  rightMouseUp = 4,
-  mouseMoved = 5,
-  keyDown = 10,
-  keyUp = 11,
-  flagsChanged = 12,
-  scrollWheel = 22,
-};
-
-/// An input event.
-struct Event {
-  EventType type;
-  /// The text a key event types.
-  std::string characters;
 };
 
 /// Window levels: panels above documents, modal panels above those.

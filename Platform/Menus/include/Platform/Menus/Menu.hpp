@@ -1,0 +1,145 @@
+#pragma once
+// Menus and their items: the application's main menu and its submenus,
+// context menus and Dock menus.
+//
+// An item sends its action (a name such as "copy:") to its target, or, with
+// no target, along the responder chain; the application installs the sender
+// that does this (`Menu::setActionSender`). A menu that auto-enables its
+// items asks each item's target (or the first responder that answers the
+// action) through `validateMenuItem` when it is updated; an item without an
+// action is disabled then.
+//
+// Menus and items are used on the main thread.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Events/Event.hpp"
+#include "Platform/Image/Image.hpp"
+
+namespace platform {
+
+class Menu;
+class Responder;
+
+enum class ControlStateValue : std::int64_t { mixed = -1, off = 0, on = 1 };
+
+class MenuItem : public std::enable_shared_from_this<MenuItem> {
+ public:
+  MenuItem(std::string title = {}, std::optional<std::string> action = std::nullopt, std::string keyEquivalent = {});
+  virtual ~MenuItem() = default;
+  /// A separator line; it has no title and sends nothing.
+  static std::shared_ptr<MenuItem> separatorItem();
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  const std::optional<Image>& image() const { return image_; }
+  void setImage(std::optional<Image> image) { image_ = std::move(image); }
+  const std::optional<std::string>& action() const { return action_; }
+  void setAction(std::optional<std::string> action) { action_ = std::move(action); }
+  /// The item's target; none sends along the responder chain. Not kept alive.
+  std::shared_ptr<Responder> target() const { return target_.lock(); }
+  void setTarget(const std::shared_ptr<Responder>& target) { target_ = target; }
+  /// The key that chooses the item, as the text it types ("" for none); an
+  /// upper-case letter implies the shift key.
+  const std::string& keyEquivalent() const { return keyEquivalent_; }
+  void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
+  ModifierFlags keyEquivalentModifierMask() const { return modifierMask_; }
+  void setKeyEquivalentModifierMask(ModifierFlags mask) { modifierMask_ = mask; }
+  const std::shared_ptr<Menu>& submenu() const { return submenu_; }
+  /// Makes `submenu` this item's submenu; a menu can be the submenu of one item only.
+  void setSubmenu(std::shared_ptr<Menu> submenu);
+  /// The menu holding the item, if any.
+  std::shared_ptr<Menu> menu() const { return menu_.lock(); }
+  const std::string& identifier() const { return identifier_; }
+  void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
+  const std::any& representedObject() const { return representedObject_; }
+  void setRepresentedObject(std::any object) { representedObject_ = std::move(object); }
+  ControlStateValue state() const { return state_; }
+  void setState(ControlStateValue state) { state_ = state; }
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+  bool isSeparatorItem() const { return separator_; }
+  std::int64_t tag() const { return tag_; }
+  void setTag(std::int64_t tag) { tag_ = tag; }
+
+ private:
+  friend class Menu;
+  std::string title_;
+  std::optional<Image> image_;
+  std::optional<std::string> action_;
+  std::weak_ptr<Responder> target_;
+  std::string keyEquivalent_;
+  ModifierFlags modifierMask_ = ModifierFlags::command;
+  std::shared_ptr<Menu> submenu_;
+  std::weak_ptr<Menu> menu_;
+  std::string identifier_;
+  std::any representedObject_;
+  ControlStateValue state_ = ControlStateValue::off;
+  bool enabled_ = true;
+  bool hidden_ = false;
+  bool separator_ = false;
+  std::int64_t tag_ = 0;
+};
+
+class Menu : public std::enable_shared_from_this<Menu> {
+ public:
+  /// Sends `action` to `target` (none: along the responder chain) from
+  /// `sender`; true when some responder performed it.
+  using ActionSender =
+      std::function<bool(std::string_view action, const std::shared_ptr<Responder>& target, const std::any& sender)>;
+
+  explicit Menu(std::string title = {});
+  virtual ~Menu() = default;
+
+  /// Installs the process's action sender (the application does).
+  static void setActionSender(ActionSender sender);
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
+  std::size_t numberOfItems() const { return items_.size(); }
+  /// Adds `item` at the end or at `index` (0 ... count). An item belongs to
+  /// one menu at a time; adding one that is in a menu throws
+  /// `std::invalid_argument`, as does an index past the end.
+  void addItem(std::shared_ptr<MenuItem> item);
+  void insertItem(std::shared_ptr<MenuItem> item, std::size_t index);
+  void removeItem(const std::shared_ptr<MenuItem>& item);
+  void removeAllItems();
+  /// The index of `item`, or nullopt.
+  std::optional<std::size_t> indexOfItem(const MenuItem& item) const;
+  std::shared_ptr<MenuItem> itemWithTitle(std::string_view title) const;
+  std::shared_ptr<MenuItem> itemWithTag(std::int64_t tag) const;
+  /// The menu whose item has this menu as submenu, if any.
+  std::shared_ptr<Menu> supermenu() const { return supermenu_.lock(); }
+
+  bool autoenablesItems() const { return autoenablesItems_; }
+  void setAutoenablesItems(bool flag) { autoenablesItems_ = flag; }
+  /// Enables or disables the items when the menu auto-enables them (see the
+  /// top of this file).
+  void update();
+
+  /// Chooses the enabled, visible item (in this menu or its submenus) whose
+  /// key equivalent and modifiers match the key-down `event`, and sends its
+  /// action; true when an item matched.
+  virtual bool performKeyEquivalent(const Event& event);
+  /// Sends the action of the item at `index` as if the user chose it.
+  void performActionForItemAtIndex(std::size_t index);
+
+ private:
+  friend class MenuItem;
+  std::string title_;
+  std::vector<std::shared_ptr<MenuItem>> items_;
+  std::weak_ptr<Menu> supermenu_;
+  bool autoenablesItems_ = true;
+};
+
+}  // namespace platform
