@@ -84,6 +84,16 @@ function(tovel_add_module name)
       # loader applies at every start, about a second per test process.
       # Fixed addresses need none; the code itself may stay PIE.
       target_link_options(${name}Tests PRIVATE -no-pie)
+      # Test files compile six to a unit: most of a test file's cost is code
+      # generated for the same templates and inline functions, once per unit.
+      # Each file keeps its own helpers in `namespace TOVEL_UNITY_ID { ... }`,
+      # a name unique to the file, where a plain anonymous namespace would be
+      # shared with the other files of its unit.
+      set_target_properties(${name}Tests PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
+      # Every file but the first of a unit counts as included, so g++ would
+      # flag each use of a file's local types in a coroutine frame or member.
+      target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
       gtest_discover_tests(${name}Tests
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

@@ -10,7 +10,7 @@
 #include "PelmoraBase/Build/Version.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 struct ResetCurrentValues : ::testing::Test {
   void TearDown() override {

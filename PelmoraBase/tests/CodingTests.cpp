@@ -15,7 +15,7 @@
 #include "PelmoraBase/Values/CodingIndex.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::DecodingError;
 

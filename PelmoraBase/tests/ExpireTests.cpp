@@ -13,7 +13,7 @@
 #include "TaskTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::runMainUntil;

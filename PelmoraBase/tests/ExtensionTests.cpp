@@ -18,7 +18,7 @@
 #include "TaskTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 template <class Chunks>
 std::vector<std::size_t> sizes(const Chunks& chunks) {

@@ -10,7 +10,7 @@
 #include "TaskTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Async;
 using testing::CountedStream;

@@ -15,7 +15,7 @@
 #include "TaskTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(DisposableTest, CleanupRunsOnceOnCancelOrRelease) {
   int runs = 0;
@@ -157,12 +157,12 @@ struct Named {
 }  // namespace pelmora
 
 template <>
-struct std::hash<pelmora::Named> {
-  std::size_t operator()(const pelmora::Named& n) const { return std::hash<std::string>{}(n.name); }
+struct std::hash<pelmora::TOVEL_UNITY_ID::Named> {
+  std::size_t operator()(const pelmora::TOVEL_UNITY_ID::Named& n) const { return std::hash<std::string>{}(n.name); }
 };
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(UnsafeSendableTest, BoxesValuesAndWeakReferences) {
   UnsafeSendable<Named> box(Named{"a"});

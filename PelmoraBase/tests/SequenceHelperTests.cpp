@@ -17,7 +17,7 @@
 #include "TaskTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using platform::Async;

@@ -6,7 +6,7 @@
 #include "PelmoraBase/Wrappers/Single.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 struct Job {};
 

@@ -8,7 +8,7 @@
 #include "PelmoraBase/Snowflake/SnowflakeProtocol.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// An identifier that refuses raw values above 2^40, like a type that packs fields.
 class TestID : public SnowflakeProtocol<TestID> {

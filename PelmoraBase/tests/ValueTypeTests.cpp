@@ -13,7 +13,7 @@
 #include "PelmoraBase/Values/JointSequence.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(CodingIndexTest, TextAndNumberForms) {
   struct Row {

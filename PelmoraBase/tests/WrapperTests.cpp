@@ -12,7 +12,7 @@
 #include "PelmoraBase/Wrappers/NilOnEmpty.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(ClampTest, KeepsValuesInsideEachRangeKind) {
   Clamp<double> unit(1.5, ClosedRange{0.0, 1.0});

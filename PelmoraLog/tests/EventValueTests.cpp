@@ -4,7 +4,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora::Log {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(SourceCodeLocation, TextFormSplitsModuleNameAndFunction) {
   struct Case {

@@ -9,7 +9,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora::Log {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Field = File::Header::Field;

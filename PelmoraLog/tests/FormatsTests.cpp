@@ -15,7 +15,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 
 namespace pelmora::Log {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(IntegerFormatStyle, GroupsDigitsFromTheRightInAnyRadix) {
   struct Case {

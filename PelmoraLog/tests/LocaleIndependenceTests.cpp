@@ -13,7 +13,7 @@
 #include "TovelTesting/LocaleTesting.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::ScopedProcessLocale;
 

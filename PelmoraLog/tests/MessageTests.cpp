@@ -8,7 +8,7 @@
 #include "PelmoraLog/Log/SensitiveDataRedactor.hpp"
 
 namespace pelmora::Log {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Mask = Message::Mask;
 
@@ -20,11 +20,13 @@ struct FailingError : std::runtime_error {
 }  // namespace
 
 template <>
-struct MessageInterpolation<Failing> {
-  static void append(Message::Fragments&, const Failing&, std::optional<Message::Mask>) { throw FailingError(); }
+struct MessageInterpolation<TOVEL_UNITY_ID::Failing> {
+  static void append(Message::Fragments&, const TOVEL_UNITY_ID::Failing&, std::optional<Message::Mask>) {
+    throw TOVEL_UNITY_ID::FailingError();
+  }
 };
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(Message, LiteralsAndEmptyText) {
   Message empty = "";

@@ -12,7 +12,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora::Log {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFArray;
 using platform::CFDictionary;
@@ -52,11 +52,11 @@ struct Named {
 }  // namespace
 
 template <>
-struct MetadataConversion<Status> : MetadataByRawValue<Status> {};
+struct MetadataConversion<TOVEL_UNITY_ID::Status> : MetadataByRawValue<TOVEL_UNITY_ID::Status> {};
 template <>
-struct MetadataConversion<Named> : MetadataByDescription<Named> {};
+struct MetadataConversion<TOVEL_UNITY_ID::Named> : MetadataByDescription<TOVEL_UNITY_ID::Named> {};
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(Metadata, SubscriptKeepsInsertionOrderAndPositions) {
   Metadata m;

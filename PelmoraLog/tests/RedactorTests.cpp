@@ -6,7 +6,7 @@
 #include "Platform/Foundation/Host.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 const std::string user = "<redacted_username>";
 const std::string host = "<redacted_hostname>";

@@ -12,7 +12,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora::Log {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::LoggingTest;
 namespace crash = platform::crashreporting;

@@ -10,7 +10,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(DesktopUtilsLogDomainTest, IdentifierCodeAndMarker) {
   static_assert(Log::Domain<Log::Domains::DesktopUtils>);

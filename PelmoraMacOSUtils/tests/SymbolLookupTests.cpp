@@ -6,7 +6,7 @@
 #include <cstring>
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Length = std::size_t (*)(const char*);
 

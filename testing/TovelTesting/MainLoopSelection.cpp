@@ -11,7 +11,7 @@
 #include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Fatal.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 constexpr const char* kMainLoopVariable = "TOVEL_MAIN_LOOP";
 

@@ -11,7 +11,7 @@
 #include "Platform/Concurrency/TaskGroup.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class Recorder final : public platform::Actor {
  public:

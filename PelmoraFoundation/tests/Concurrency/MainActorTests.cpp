@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 struct DeclaredError : std::runtime_error {
   using std::runtime_error::runtime_error;

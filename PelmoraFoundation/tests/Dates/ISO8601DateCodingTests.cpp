@@ -7,7 +7,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using DateCodingStrategy::ISO8601String;
 using DateCodingStrategy::ISO8601StringOptional;

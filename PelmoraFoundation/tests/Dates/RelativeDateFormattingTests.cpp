@@ -3,7 +3,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::utc;
 

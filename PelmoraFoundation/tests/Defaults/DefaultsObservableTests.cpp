@@ -5,7 +5,7 @@
 #include "Defaults/DefaultsTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// Runs the main loop until every main-actor job enqueued so far has run.
 void settleMainActor() {

@@ -10,7 +10,7 @@
 #include "Platform/Concurrency/Task.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using ::testing::HasSubstr;
 using platform::CFTypeRef;

@@ -5,7 +5,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora::FileManager {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Direction = FirmlinkTable::Direction;
 

@@ -3,7 +3,7 @@
 #include "PelmoraFoundation/Geometry/EdgeInsetsRange.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Point = platform::CGPoint;
 using Rect = platform::CGRect;

@@ -6,7 +6,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using AppleID = Snowflake<Epoch::Apple>;
 using UnixID = Snowflake<Epoch::Unix>;

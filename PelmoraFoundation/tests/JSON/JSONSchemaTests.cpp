@@ -6,7 +6,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Case = JSONSchemaValidationError::Case;
 

@@ -3,7 +3,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(LocaleHelpersTest, RuntimeIdentifierStatesEverySetting) {
   testing::ScopedUserSettings settings("America/New_York", "en_US.UTF-8");

@@ -5,7 +5,7 @@
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(FoundationLogDomainTest, IdentifierCodesAndMarker) {
   static_assert(Log::Domain<Log::Domains::Foundation>);

@@ -9,7 +9,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Notification;
 using platform::NotificationCenter;
@@ -124,7 +124,7 @@ TEST(NotificationCenterStreamsDeathTest, ACallbackWithoutObserverStopsTheProcess
 }  // namespace pelmora
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(NotificationCenterStreamsTest, ARangeIsEmptyWhenItsLengthIsZero) {
   EXPECT_TRUE(isEmpty(platform::NSRange{5, 0}));

@@ -6,7 +6,7 @@
 #include "PelmoraFoundation/Numbers/TimeIntervalUnits.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 platform::Data bytes(std::initializer_list<std::uint8_t> values) { return platform::Data(std::vector<std::uint8_t>(values)); }
 

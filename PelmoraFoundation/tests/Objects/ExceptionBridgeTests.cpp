@@ -8,7 +8,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFTypeRef;
 
@@ -96,7 +96,7 @@ TEST(SafeKeyValueCodingTest, AKeyPathNamesThePropertyThatHoldsTheKey) {
 }  // namespace pelmora
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class Holder final : public platform::KeyValueObject {
  public:

@@ -6,7 +6,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::StreamBufferingPolicy;
 

@@ -9,7 +9,7 @@
 #include "Platform/Concurrency/Task.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(UnsafeSendableLockTest, CopiesShareOneStoredValue) {
   UnsafeSendableLock<std::string> box;
@@ -92,7 +92,7 @@ TEST(UnsafeSendableNSWeakTest, NeverKeepsItsObjectAlive) {
 }  // namespace pelmora
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// Awaits the box's value in a task while another thread stores `value`.
 template <class T>

@@ -5,7 +5,7 @@
 #include "PropertyList/CFCodingTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AnyCodingKey;
 using platform::CFTypeRef;

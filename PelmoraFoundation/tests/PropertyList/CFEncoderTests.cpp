@@ -6,7 +6,7 @@
 #include "PropertyList/CFCodingTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFTypeRef;
 using testing::EncodeProbe;

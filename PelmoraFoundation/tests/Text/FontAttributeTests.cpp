@@ -6,7 +6,7 @@
 #include "PelmoraFoundation/PropertyList/CFEncoder.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// Codes a value through an attribute key's own coding.
 template <class Key>

@@ -1,7 +1,7 @@
 #include "PelmoraFoundation/Text/StringHelpers.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Options = platform::StringCompareOptions;
 

@@ -10,7 +10,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Attribute = URL::ExtendedAttribute;
 

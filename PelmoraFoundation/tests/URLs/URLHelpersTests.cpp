@@ -1,7 +1,7 @@
 #include "PelmoraFoundation/URLs/URLHelpers.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 platform::URL url(const char* text) { return platform::URL::fromString(text).value(); }
 

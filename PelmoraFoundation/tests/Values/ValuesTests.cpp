@@ -8,7 +8,7 @@
 #include "TestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 enum class Shape { unknown, circle, square };
 std::span<const Shape> allCases(Shape) {

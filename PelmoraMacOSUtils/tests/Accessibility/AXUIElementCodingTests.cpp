@@ -3,7 +3,7 @@
 #include "PelmoraMacOSUtils/Accessibility/AXUIElementCoding.hpp"
 
 namespace pelmora::AXUIElement {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFArray;
 using platform::CFNumber;

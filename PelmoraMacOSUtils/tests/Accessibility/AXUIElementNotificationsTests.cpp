@@ -5,7 +5,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::AXUIElement {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFTypeRef;
 using platform::testing::runMainUntil;

@@ -10,7 +10,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace pelmora::AXUIElement {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFString;
 using platform::CFTypeRef;

@@ -6,7 +6,7 @@
 #include "PelmoraMacOSUtils/Accessibility/AXUIElementError.hpp"
 
 namespace pelmora::AXUIElement {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using K = Error::Kind;
 

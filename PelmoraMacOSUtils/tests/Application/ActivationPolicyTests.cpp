@@ -12,7 +12,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::NSApplication {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using platform::ActivationPolicy;

@@ -15,7 +15,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::NSRunningApplication {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using platform::RunningApplication;

@@ -22,7 +22,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace pelmora::FileSystem {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 

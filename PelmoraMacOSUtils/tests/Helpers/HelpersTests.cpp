@@ -13,7 +13,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Color;
 using platform::ColorSpace;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelmora::NSPasteboard {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Data;
 using platform::PasteboardItem;

@@ -6,7 +6,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Theme = SystemIconStyle::Theme;
 using platform::OSLogType;

@@ -9,7 +9,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Async;
 using platform::testing::runTask;

@@ -13,7 +13,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::runTask;
 using platform::URL;

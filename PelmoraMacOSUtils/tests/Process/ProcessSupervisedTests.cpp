@@ -14,7 +14,7 @@
 #include "ProcessTestSupport.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using NSTask::Identifier;

@@ -6,7 +6,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Error = OSLogStream::Error;
 using testing::ScopedLoggingSupport;

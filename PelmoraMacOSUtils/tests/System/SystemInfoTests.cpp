@@ -12,7 +12,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;

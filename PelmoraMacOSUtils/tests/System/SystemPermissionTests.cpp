@@ -14,7 +14,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::SystemPermission {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using Service = platform::HeadlessPermissionProvider::Service;

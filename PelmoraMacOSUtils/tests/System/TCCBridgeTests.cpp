@@ -9,7 +9,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::SystemPermission {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Key = TCCBridge::Key;
 using Status = TCCBridge::AuthorizationStatus;

@@ -12,7 +12,7 @@
 #include "WebKit/ExperimentalFeatureFunctions.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using webkit_private::ExperimentalFeatureFunctions;
 

@@ -16,7 +16,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::WKWebView {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using platform::OSLogType;

@@ -7,7 +7,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace pelmora {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFDictionary;
 using platform::CFNumber;

@@ -10,7 +10,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace pelmora::XPCSession {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Async;
 using platform::CancellationError;

@@ -4,7 +4,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class HeadlessAccessibilityTest : public ::testing::Test {
  protected:

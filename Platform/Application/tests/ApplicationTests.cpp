@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// Records the activation notifications of the workspace and of the app.
 class ActivationLog {

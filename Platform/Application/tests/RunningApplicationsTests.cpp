@@ -10,7 +10,7 @@
 #include "TovelTesting/AppBundleTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 

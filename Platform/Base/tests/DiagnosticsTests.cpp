@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(Diagnostics, InstalledHandlerReceivesLevelAndTextThenStandardErrorAgain) {
   std::vector<std::pair<platform::DiagnosticLevel, std::string>> seen;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(FatalDeathTest, PrintsMessageWithFileAndLineThenAborts) {
   EXPECT_DEATH(platform::fatalError("String cannot be empty"),

@@ -5,7 +5,7 @@
 #include "Platform/Objects/Exception.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 void expectComponents(const std::optional<Color>& color, std::vector<CGFloat> expected) {
   ASSERT_TRUE(color.has_value());

@@ -19,7 +19,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 namespace Flag = FileEventFlag;

@@ -5,7 +5,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class OneClassBundle final : public FrameworkBundle {
  public:

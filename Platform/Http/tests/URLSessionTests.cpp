@@ -14,7 +14,7 @@
 #include "TovelTesting/LoopbackServer.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::LoopbackServer;

@@ -7,7 +7,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(NotifyTest, PostsReachTheRegistrationsOfTheNameOnTheirQueueUntilCancelled) {
   std::vector<int> calls;

@@ -5,7 +5,7 @@
 #include "Platform/Application/Application.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// Takes control for every window and records what it was asked.
 class RecordingControl final : public PreviewPanelWindowController, public PreviewPanelDataSource {

@@ -7,7 +7,7 @@
 #include "TovelTesting/LocaleTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(SecurityStatusTest, KnownStatusesHaveTextsAndOthersNone) {
   EXPECT_EQ(securityErrorMessage(errSecItemNotFound), "The specified item could not be found in the keychain.");

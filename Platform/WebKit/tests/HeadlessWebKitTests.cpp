@@ -6,7 +6,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(HeadlessWebKitTest, TheExportedTextsAreMadeAndGivenBack) {
   HeadlessWebKit engine;

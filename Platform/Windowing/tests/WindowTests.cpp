@@ -9,7 +9,7 @@
 #include "Platform/Image/Image.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class WindowTest : public ::testing::Test {
  protected:

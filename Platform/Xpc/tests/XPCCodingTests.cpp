@@ -6,7 +6,7 @@
 #include "Platform/Xpc/XPCCoding.hpp"
 
 namespace platform::xpc {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 std::vector<std::uint8_t> bodyOf(const Frame& frame) {
   std::vector<std::uint8_t> bytes = encodeFrame(frame);

@@ -10,7 +10,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform::xpc {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;

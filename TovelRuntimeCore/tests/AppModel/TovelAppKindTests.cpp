@@ -6,7 +6,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;

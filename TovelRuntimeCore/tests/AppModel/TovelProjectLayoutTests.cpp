@@ -6,7 +6,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using tovel::testing::writeFile;
 using platform::testing::TemporaryDirectory;

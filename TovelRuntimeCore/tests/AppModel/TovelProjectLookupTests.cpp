@@ -9,7 +9,7 @@
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using tovel::testing::writeFile;

@@ -22,7 +22,7 @@
 #include "TovelTesting/LoopbackServer.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Kind = GitRuntime::RuntimeError::Kind;

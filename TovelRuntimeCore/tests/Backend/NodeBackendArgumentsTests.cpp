@@ -3,7 +3,7 @@
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Arguments = std::vector<std::string>;
 

@@ -6,7 +6,7 @@
 #include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Environment = std::map<std::string, std::string>;

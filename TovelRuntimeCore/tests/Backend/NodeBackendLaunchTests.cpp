@@ -14,7 +14,7 @@
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 
 namespace tovel::testing {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

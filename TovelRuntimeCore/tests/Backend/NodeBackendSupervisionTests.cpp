@@ -13,7 +13,7 @@
 #include "Platform/Process/Process.hpp"
 
 namespace tovel::testing {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::OSLogType;

@@ -14,7 +14,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using pelmora::Log::Level;
 using platform::OSLogType;

@@ -9,7 +9,7 @@
 #endif
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "TovelRuntimeCore/Backend/SupportProcess.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::OSLogType;

@@ -10,7 +10,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::BridgeCapture;
 using testing::NodeBackend;

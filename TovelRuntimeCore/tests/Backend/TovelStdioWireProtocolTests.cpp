@@ -9,7 +9,7 @@
 #include "Platform/Foundation/JSONSerialization.hpp"
 
 namespace tovel::stdio {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 struct LineCase {
   const char* name;

@@ -20,7 +20,7 @@
 #include "TovelTesting/LogCapture.hpp"
 
 namespace tovel {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using pelmora::BuildFlavor;

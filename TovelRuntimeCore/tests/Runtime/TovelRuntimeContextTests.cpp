@@ -8,7 +8,7 @@
 namespace fs = std::filesystem;
 using tovel::TovelRuntimeContext;
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class TovelRuntimeContextTest : public ::testing::Test {
  protected:

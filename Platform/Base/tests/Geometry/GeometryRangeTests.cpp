@@ -4,7 +4,7 @@
 #include "Platform/Geometry/Range.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(Geometry, StandardizedRectHasNonNegativeSizeAndSameArea) {
   CGRect r(10, 10, -4, 6);

@@ -8,7 +8,7 @@
 #include "TovelTesting/LocaleTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(AsciiTest, CaseMappingIgnoresTheProcessLocale) {
   // In Turkish the C library lowers 'I' to a dotless i and uppers 'i' to a

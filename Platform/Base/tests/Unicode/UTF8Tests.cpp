@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(UTF8Test, ValidationFollowsTheWellFormedByteSequences) {
   const std::vector<std::pair<std::string, bool>> cases = {

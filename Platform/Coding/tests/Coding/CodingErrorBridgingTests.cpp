@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Error;
 

@@ -23,11 +23,13 @@ struct MessageEvent {};
 }  // namespace Log
 }  // namespace pelmora
 
-namespace {
-struct Hidden {};
+// An anonymous namespace on purpose: its name must not show in type names.
+// Shared by the test files of the unit, so the type's name is distinct.
+namespace {  // anonymous on purpose
+struct TypeNameTestHidden {};
 }  // namespace
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::qualifiedTypeName;
 using platform::typeName;
@@ -38,7 +40,7 @@ TEST(TypeNameTest, PrintsBareNamesWithGenericArguments) {
   EXPECT_EQ(typeName<pelmora::Outer::Inner<pelmora::Single<pelmora::AnyTask>>>(), "Inner<Single<AnyTask>>");
   EXPECT_EQ(typeName<pelmora::Single<std::string>>(), "Single<String>");
   EXPECT_EQ(typeName<pelmora::Fixed<3>>(), "Fixed<3>");
-  EXPECT_EQ(typeName<Hidden>(), "Hidden");
+  EXPECT_EQ(typeName<TypeNameTestHidden>(), "TypeNameTestHidden");
   struct Local {};
   EXPECT_EQ(typeName<Local>(), "Local");
   EXPECT_EQ(typeName<const pelmora::AnyTask>(), "AnyTask");
@@ -61,7 +63,7 @@ TEST(TypeNameTest, QualifiedNamesJoinNamespacesAndEnclosingTypesWithDots) {
   EXPECT_EQ(qualifiedTypeName<pelmora::Log::MessageEvent>(), "pelmora.Log.MessageEvent");
   EXPECT_EQ(qualifiedTypeName<pelmora::Single<pelmora::AnyTask>>(), "pelmora.Single<pelmora.AnyTask>");
   EXPECT_EQ(qualifiedTypeName<pelmora::Outer::Inner<int>>(), "pelmora.Outer.Inner<Int32>");
-  EXPECT_EQ(qualifiedTypeName<Hidden>(), "Hidden");
+  EXPECT_EQ(qualifiedTypeName<TypeNameTestHidden>(), "TypeNameTestHidden");
   EXPECT_EQ(qualifiedTypeName<std::vector<pelmora::AnyTask>>(), "Array<pelmora.AnyTask>");
   EXPECT_EQ(qualifiedTypeName<std::int64_t>(), "Int");
 }

@@ -12,7 +12,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 // Prints the file's property list as JSON with sorted keys; dates as ISO
 // 8601 text (naive, in UTC, as plistlib gives them), data as hexadecimal.

@@ -11,7 +11,7 @@
 #include "TovelTesting/LocaleTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Format = PropertyListFormat;
 using Kind = PropertyListError::Kind;

@@ -15,7 +15,7 @@
 #include "Platform/Concurrency/TaskGroup.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::Gate;

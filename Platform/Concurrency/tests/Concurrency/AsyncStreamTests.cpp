@@ -14,7 +14,7 @@
 #include "Platform/Concurrency/AsyncSequence.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::runMainUntil;
 using testing::runTask;

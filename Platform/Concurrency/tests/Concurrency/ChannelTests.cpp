@@ -12,7 +12,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::runMainUntil;
 using testing::runTask;

@@ -12,7 +12,7 @@
 #include "Platform/Diagnostics.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::runMainUntil;
 using testing::runTask;

@@ -17,7 +17,7 @@
 #include "Platform/Diagnostics.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::runMainUntil;

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(Mutex, GuardsItsStateAcrossThreads) {
   Mutex<std::vector<int>> guarded;

@@ -23,7 +23,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 

@@ -14,7 +14,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include "Platform/Concurrency/ManualClock.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::runMainUntil;

@@ -22,7 +22,7 @@
 #include "Platform/Diagnostics.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::Gate;
@@ -352,7 +352,7 @@ TEST(Task, OperationCapturesLiveUntilTheTaskEnds) {
 }  // namespace platform
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 Async<int> parity(int i) { co_return i & 1; }
 

@@ -17,7 +17,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform::io {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::runMainUntil;
 using platform::testing::runTask;

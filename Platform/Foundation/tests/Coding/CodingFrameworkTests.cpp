@@ -9,7 +9,7 @@
 #include "Platform/Coding/CodingPathLink.hpp"
 #include "Platform/Foundation/JSONDecoder.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AnyCodingKey;
 using platform::CodingKeyTraits;

@@ -135,7 +135,7 @@ struct WindowState {
 
 }  // namespace describedtest::byhand
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace describedtest;
 using platform::DecodingError;

@@ -9,7 +9,7 @@
 #include "Platform/Foundation/PropertyListDecoder.hpp"
 #include "Platform/Foundation/PropertyListEncoder.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Calendar;
 using platform::DecodingError;

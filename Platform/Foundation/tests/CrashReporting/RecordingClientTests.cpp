@@ -6,7 +6,7 @@
 #include "Platform/CrashReporting/RecordingClient.hpp"
 
 namespace platform::crashreporting {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 Options options() {
   Options o;

@@ -6,7 +6,7 @@
 
 #include "FilesTestSupport.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Bundle;
 using platform::CFString;

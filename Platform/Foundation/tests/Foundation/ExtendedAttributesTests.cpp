@@ -8,7 +8,7 @@
 
 #include "FilesTestSupport.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace xattr = platform::ExtendedAttributes;
 using platform::Data;

@@ -8,7 +8,7 @@
 
 #include "FilesTestSupport.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::FileManager;
 using platform::SearchPathDirectory;

@@ -5,7 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Host;
 

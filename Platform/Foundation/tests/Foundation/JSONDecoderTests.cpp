@@ -11,7 +11,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AnyCodingKey;
 using platform::CodingPath;
@@ -237,7 +237,7 @@ TEST(JSONDecoderTest, SuperDecodersAndUserInfo) {
 
 }  // namespace
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 struct Scaled {
   double value;

@@ -10,7 +10,7 @@
 
 #include "Coding/CodingTestTypes.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AnyCodingKey;
 using platform::CodingPath;

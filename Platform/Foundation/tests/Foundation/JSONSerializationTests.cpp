@@ -8,7 +8,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::JSONSerialization;
 using platform::JSONSerializationError;

@@ -16,7 +16,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 namespace json = boost::json;
 using codingtest::Address;

@@ -10,7 +10,7 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CFArray;
 using platform::CFDictionary;

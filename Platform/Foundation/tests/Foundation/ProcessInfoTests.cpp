@@ -5,7 +5,7 @@
 
 #include "Foundation/SystemFactsParsing.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::OperatingSystemVersion;
 using platform::ProcessInfo;

@@ -9,7 +9,7 @@
 #include "Coding/CodingTestTypes.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AnyCodingKey;
 using platform::CFArray;

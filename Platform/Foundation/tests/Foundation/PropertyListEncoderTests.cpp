@@ -9,7 +9,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/PropertyListDecoder.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AnyCodingKey;
 using platform::CFTypeRef;

@@ -10,7 +10,7 @@
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/PropertyList/PropertyListSerialization.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace platform;
 using platform::testing::ScopedEnvironment;

@@ -3,7 +3,7 @@
 #include "Platform/Logging/UnifiedLog.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class UnifiedLogTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 #include <deque>
 #include <thread>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::CallbackNotificationCenter;
 using platform::Notification;

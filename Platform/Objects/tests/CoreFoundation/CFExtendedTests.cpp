@@ -3,7 +3,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(CFExtendedTest, KindsHaveTheirOwnIdentifiersAndCompareByValue) {
   auto url = URL::fromString("https://example.com/").value();

@@ -5,7 +5,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 // Every accessor's reading of one stored number.
 struct Readings {

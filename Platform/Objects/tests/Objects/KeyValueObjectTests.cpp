@@ -8,7 +8,7 @@
 
 #include <thread>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace platform;
 

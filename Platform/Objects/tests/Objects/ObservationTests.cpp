@@ -6,7 +6,7 @@
 
 #include "Platform/Objects/Binding.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace platform;
 

@@ -3,7 +3,7 @@
 #include "Platform/Text/Transliteration.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Options = StringCompareOptions;
 

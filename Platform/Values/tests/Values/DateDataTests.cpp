@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Data;
 using namespace std::string_view_literals;

@@ -6,7 +6,7 @@
 #include "Platform/Values/DateFormatStyle.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::EnvironmentOverride;
 

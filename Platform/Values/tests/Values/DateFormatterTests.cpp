@@ -5,7 +5,7 @@
 #include "Platform/Values/DateFormatter.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::EnvironmentOverride;
 

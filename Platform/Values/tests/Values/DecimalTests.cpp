@@ -2,7 +2,7 @@
 #include "Platform/Values/FloatingPointRoundingRule.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 Decimal decimal(const char* text) { return Decimal::fromString(text).value(); }
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <system_error>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Error;
 using platform::UserInfo;

@@ -6,7 +6,7 @@
 #include "Platform/Values/TimeZone.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::EnvironmentOverride;
 
@@ -174,7 +174,7 @@ TEST(CalendarTest, CurrentIsGregorianForTheCurrentLocaleAndZone) {
 }  // namespace platform
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using testing::utc;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::Data;
 using platform::StringEncoding;

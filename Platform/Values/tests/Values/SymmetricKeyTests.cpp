@@ -8,7 +8,7 @@
 #include <span>
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(SymmetricKeyTest, KeepsItsBytes) {
   const std::uint8_t bytes[] = {'h', 'e', 'l', 'l', 'o'};

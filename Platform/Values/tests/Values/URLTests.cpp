@@ -4,7 +4,7 @@
 #include "Platform/Values/URL.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(URLTest, ParsesValidTextsAndRefusesInvalidOnes) {
   struct Case {
@@ -101,7 +101,7 @@ TEST(URLTest, EqualityComparesTheText) {
 }  // namespace platform
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(URLTest, QueryItemsReadAndWriteWithoutSpaceAsPlus) {
   auto url = URL::fromString("https://example.com/p?a=1&b=c%20d+e&a&x=#frag").value();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(UUIDValue, RandomIdentifiersAreVersionFourAndRoundTripThroughText) {
   UUID a;
