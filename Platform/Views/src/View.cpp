@@ -108,6 +108,8 @@ void View::addSubview(const std::shared_ptr<View>& view, WindowOrderingMode plac
     subviews_.erase(std::find(subviews_.begin(), subviews_.end(), keep));
   } else if (keep->superview()) {
     keep->removeFromSuperview();
+  } else if (std::shared_ptr<ViewWindow> window = keep->window(); window && window->contentView() == keep) {
+    window->setContentView(nullptr);  // a content view stops being one
   }
   std::size_t index;
   if (relativeTo) {
@@ -349,12 +351,14 @@ void View::setWantsLayer(bool flag) {
 
 std::shared_ptr<Layer> View::makeBackingLayer() { return std::make_shared<Layer>(); }
 
+bool View::wantsUpdateLayer() const { return true; }
+
 void View::updateLayer() {}
 
 void View::displayIfNeeded() {
   if (needsDisplay_) {
     needsDisplay_ = false;
-    if (layer_) updateLayer();
+    if (layer_ && wantsUpdateLayer()) updateLayer();
   }
   std::vector<std::shared_ptr<View>> subviews = subviews_;
   for (const std::shared_ptr<View>& subview : subviews) subview->displayIfNeeded();

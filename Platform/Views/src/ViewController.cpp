@@ -8,7 +8,10 @@
 namespace platform {
 
 ViewController::~ViewController() {
-  if (view_) view_->controller_.reset();
+  if (view_) {
+    view_->controller_.reset();
+    view_->updateNextResponder();
+  }
   for (const std::shared_ptr<ViewController>& child : children_) child->parent_.reset();
 }
 

@@ -126,9 +126,19 @@ TEST(ViewTree, TellsASubtreeAboutWindowMovesAndGivesUpItsFirstResponder) {
   EXPECT_EQ(field->window(), nullptr);
   EXPECT_EQ(window->firstResponder(), window);
 
+  // A content view added into another tree stops being the content view.
+  auto host = std::make_shared<View>();
+  host->addSubview(content);
+  EXPECT_EQ(window->contentView(), nullptr);
+  EXPECT_EQ(content->window(), nullptr);
+  EXPECT_EQ(content->nextResponder(), host);
+  content->removeFromSuperview();
+
   log.clear();
+  window->setContentView(content);
   window->setContentView(nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"content will leave (in one)", "content did leave"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"content will enter", "content did enter", "content will leave (in one)",
+                                            "content did leave"}));
   EXPECT_EQ(content->window(), nullptr);
   EXPECT_EQ(content->nextResponder(), nullptr);
 }

@@ -42,7 +42,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setName(std::optional<std::string> name) { name_ = std::move(name); }
 
   CGRect bounds() const { return bounds_; }
-  /// A change of size resizes the sublayers by their autoresizing masks.
+  /// A change of size resizes the sublayers by their autoresizing masks, at once.
   void setBounds(CGRect bounds);
   CGPoint position() const { return position_; }
   void setPosition(CGPoint position);

@@ -53,6 +53,15 @@ class Menu;
 class ViewController;
 class ViewWindow;
 
+/// When a view's backing layer is redrawn.
+enum class LayerContentsRedrawPolicy : std::int64_t {
+  never = 0,
+  onSetNeedsDisplay = 1,
+  duringViewResize = 2,
+  beforeViewResize = 3,
+  crossfade = 4,
+};
+
 /// Where a view goes relative to another: behind it, or in front.
 enum class WindowOrderingMode : std::int64_t { below = -1, out = 0, above = 1 };
 
@@ -140,12 +149,18 @@ class View : public Responder, public LayoutItem {
   /// Turning it on makes the backing layer (`makeBackingLayer`) once.
   void setWantsLayer(bool flag);
   const std::shared_ptr<Layer>& layer() const { return layer_; }
+  /// When the backing layer is redrawn (the desktop backend reads it).
+  LayerContentsRedrawPolicy layerContentsRedrawPolicy() const { return redrawPolicy_; }
+  void setLayerContentsRedrawPolicy(LayerContentsRedrawPolicy policy) { redrawPolicy_ = policy; }
   bool needsDisplay() const { return needsDisplay_; }
   void setNeedsDisplay(bool flag = true) { needsDisplay_ = flag; }
+  /// Whether the view refreshes its layer through `updateLayer` (true here:
+  /// the stand-in draws views no other way).
+  virtual bool wantsUpdateLayer() const;
   /// Refreshes the backing layer from the view's state; nothing here.
   virtual void updateLayer();
   /// For this view and its subviews, top-down: a layer-backed view that needs
-  /// display gets `updateLayer`; the marks are cleared.
+  /// display and wants it gets `updateLayer`; the marks are cleared.
   void displayIfNeeded();
   bool needsLayout() const { return needsLayout_; }
   void setNeedsLayout(bool flag = true) { needsLayout_ = flag; }
@@ -160,8 +175,9 @@ class View : public Responder, public LayoutItem {
   /// Adds `area`; one held by another view throws `ViewError` (`trackingAreaInUse`).
   void addTrackingArea(const std::shared_ptr<TrackingArea>& area);
   void removeTrackingArea(const std::shared_ptr<TrackingArea>& area);
-  /// Told when the areas may need to be rebuilt (the view moved, resized or
-  /// changed window); nothing here.
+  /// Told when the areas may need to be rebuilt: here after the view moved
+  /// into or out of a window (the window also tells views whose geometry
+  /// changed). Nothing here.
   virtual void updateTrackingAreas();
 
   // Drop destination.
@@ -238,6 +254,7 @@ class View : public Responder, public LayoutItem {
   std::weak_ptr<ViewController> controller_;
   bool wantsLayer_ = false;
   std::shared_ptr<Layer> layer_;
+  LayerContentsRedrawPolicy redrawPolicy_ = LayerContentsRedrawPolicy::duringViewResize;
   bool needsDisplay_ = false;
   bool needsLayout_ = false;
   std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
