@@ -43,7 +43,6 @@ bool ViewWindow::makeFirstResponder(const std::shared_ptr<Responder>& responder)
   std::shared_ptr<Responder> current = firstResponder();
   if (target == current) return true;
   if (auto view = std::dynamic_pointer_cast<View>(target); view && view->window().get() != this) return false;
-  if (target != self && !target->acceptsFirstResponder()) return false;
   if (current != self && !current->resignFirstResponder()) return false;
   firstResponder_.reset();
   if (target != self && target->becomeFirstResponder()) firstResponder_ = target;

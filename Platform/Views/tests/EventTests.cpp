@@ -177,10 +177,9 @@ TEST(ViewEvents, KeyEventsTravelFromTheFirstResponderThroughControllersToTheWind
 
 class PickyView : public View {
  public:
-  bool acceptsFirstResponder() const override { return accepts; }
+  bool acceptsFirstResponder() const override { return true; }
   bool becomeFirstResponder() override { return becomes; }
   bool resignFirstResponder() override { return resigns; }
-  bool accepts = true;
   bool becomes = true;
   bool resigns = true;
 };
@@ -195,11 +194,6 @@ TEST(ViewEvents, FirstResponderChangesAskBothSides) {
   content->addSubview(next);
   ASSERT_TRUE(window->makeFirstResponder(current));
 
-  next->accepts = false;
-  EXPECT_FALSE(window->makeFirstResponder(next));
-  EXPECT_EQ(window->firstResponder(), current);
-
-  next->accepts = true;
   current->resigns = false;
   EXPECT_FALSE(window->makeFirstResponder(next));
   EXPECT_EQ(window->firstResponder(), current);
@@ -208,6 +202,13 @@ TEST(ViewEvents, FirstResponderChangesAskBothSides) {
   next->becomes = false;
   EXPECT_TRUE(window->makeFirstResponder(next));
   EXPECT_EQ(window->firstResponder(), window);
+
+  // Taking focus away from a view by giving it to the content view, which
+  // does not accept first responder status when asked.
+  ASSERT_TRUE(window->makeFirstResponder(current));
+  EXPECT_FALSE(content->acceptsFirstResponder());
+  EXPECT_TRUE(window->makeFirstResponder(content));
+  EXPECT_EQ(window->firstResponder(), content);
 
   auto stray = std::make_shared<PickyView>();
   EXPECT_FALSE(window->makeFirstResponder(stray));

@@ -31,9 +31,11 @@ class ViewWindow : public Responder {
   std::shared_ptr<Responder> firstResponder() const;
   /// Makes `responder` (null: the window) the first responder. False, with
   /// nothing changed, when `responder` is a view in another window (or in
-  /// none), does not accept first responder status, or when the current
-  /// first responder refuses to resign. A responder that then refuses to
-  /// become first responder leaves the window as first responder (true).
+  /// none), or when the current first responder refuses to resign. A
+  /// responder that then refuses to become first responder leaves the window
+  /// as first responder (true). `acceptsFirstResponder` is not asked here:
+  /// it is for whoever chooses a responder (a click, the key-view loop), so
+  /// the content view can take over to end another view's editing.
   bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
 
   /// The view that receives a drop at `info`'s location: the deepest view
