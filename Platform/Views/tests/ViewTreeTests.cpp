@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <any>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +185,55 @@ TEST(ViewTree, SubviewsFollowTheirSuperviewsSizeByTheirMasks) {
   root->setAutoresizesSubviews(false);
   root->setFrameSize(CGSize{10, 10});
   EXPECT_EQ(fill->frame(), CGRect(0, 0, 300, 200));
+}
+
+class AreaView : public View {
+ public:
+  void updateTrackingAreas() override {
+    ++updates;
+    if (area) removeTrackingArea(area);
+    area = std::make_shared<TrackingArea>(CGRect::zero(),
+                                          TrackingAreaOptions::inVisibleRect | TrackingAreaOptions::activeAlways |
+                                              TrackingAreaOptions::mouseMoved |
+                                              TrackingAreaOptions::mouseEnteredAndExited,
+                                          sharedOwner(), std::string("hover"));
+    addTrackingArea(area);
+  }
+  std::shared_ptr<Responder> sharedOwner() { return shared_from_this(); }
+  std::shared_ptr<TrackingArea> area;
+  int updates = 0;
+};
+
+TEST(ViewTree, TrackingAreasBelongToOneViewAndAreRebuiltOnWindowMoves) {
+  auto window = std::make_shared<ViewWindow>();
+  auto content = std::make_shared<View>();
+  window->setContentView(content);
+  auto view = std::make_shared<AreaView>();
+  content->addSubview(view);
+  EXPECT_EQ(view->updates, 1);
+  ASSERT_EQ(view->trackingAreas().size(), 1u);
+  std::shared_ptr<TrackingArea> area = view->trackingAreas().front();
+  EXPECT_EQ(static_cast<std::uint64_t>(area->options()), 0x283u);
+  EXPECT_EQ(area->owner(), view);
+  EXPECT_EQ(area->view(), view);
+  EXPECT_EQ(std::any_cast<std::string>(area->userInfo()), "hover");
+
+  auto other = std::make_shared<View>();
+  try {
+    other->addTrackingArea(area);
+    ADD_FAILURE() << "no error";
+  } catch (const ViewError& error) {
+    EXPECT_EQ(error.kind(), ViewError::Kind::trackingAreaInUse);
+  }
+  EXPECT_TRUE(other->trackingAreas().empty());
+
+  view->removeFromSuperview();
+  EXPECT_EQ(view->updates, 2);
+  EXPECT_EQ(view->trackingAreas().size(), 1u);  // the old area was replaced
+  EXPECT_NE(view->trackingAreas().front(), area);
+  EXPECT_EQ(area->view(), nullptr);
+  other->addTrackingArea(area);  // free again
+  EXPECT_EQ(area->view(), other);
 }
 
 }  // namespace
