@@ -10,7 +10,7 @@
 #include "Platform/Views/ViewWindow.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Log = std::vector<std::string>;
 

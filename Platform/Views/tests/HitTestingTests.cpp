@@ -7,7 +7,7 @@
 #include "Platform/Views/ViewWindow.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class FlippedView : public View {
  public:

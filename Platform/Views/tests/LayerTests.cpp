@@ -9,7 +9,7 @@
 #include "Platform/Views/VisualEffectView.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Keys = std::vector<std::string>;
 

@@ -8,7 +8,7 @@
 #include "Platform/Views/ViewWindow.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Constraints = std::vector<std::shared_ptr<LayoutConstraint>>;
 

@@ -8,7 +8,7 @@
 #include "Platform/Views/ViewController.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Log = std::vector<std::string>;
 

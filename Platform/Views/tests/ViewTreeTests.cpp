@@ -10,7 +10,7 @@
 #include "Platform/Views/ViewWindow.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// A view that records what it is told about windows.
 class RecordingView : public View {
