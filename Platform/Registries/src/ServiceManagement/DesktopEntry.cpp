@@ -58,7 +58,8 @@ std::optional<std::string> escapedString(std::string_view value) {
 }
 
 std::optional<std::string> execValue(const std::vector<std::string>& command) {
-  if (command.empty()) return std::nullopt;
+  // The program's name or path may not hold "=", quoted or not.
+  if (command.empty() || command.front().find('=') != std::string::npos) return std::nullopt;
   std::string line;
   for (const std::string& word : command) {
     if (!line.empty()) line += ' ';

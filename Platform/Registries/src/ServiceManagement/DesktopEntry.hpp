@@ -17,7 +17,8 @@ std::optional<std::string> escapedString(std::string_view value);
 
 /// The Exec value that runs `command` as written: each word quoted and
 /// escaped, the whole as a desktop-entry string. Nothing when `command` is
-/// empty or a word cannot be written (see `escapedString`).
+/// empty, its program holds "=" (which the format forbids there) or a word
+/// cannot be written (see `escapedString`).
 std::optional<std::string> execValue(const std::vector<std::string>& command);
 
 /// The groups of a desktop entry file and their raw (still escaped) values;

@@ -128,7 +128,7 @@ class AutostartAppServiceTest : public ::testing::Test {
 
 TEST_F(AutostartAppServiceTest, HostilePathSurvivesTheRoundTrip) {
   const std::string program =
-      "/opt/My Apps/\"quoted\" 'single' $HOME `id` $(id) back\\slash \\\\ 100% %f ;|&<>*?#~=\ttab\nline/run";
+      "/opt/My Apps/\"quoted\" 'single' $HOME `id` $(id) back\\slash \\\\ 100% %f ;|&<>*?#~\ttab\nline/run";
   const std::vector<std::string> command = {program, "--name=$USER", "", " padded "};
   const std::string name = " Hostile \"App\" \\ 100%\n";
   AutostartAppService service("app.example.hostile", command, name);
@@ -210,6 +210,7 @@ TEST_F(AutostartAppServiceTest, UndescribableItemsAreRefused) {
       {"", {"/usr/bin/true"}, "Empty"},
       {"app.example", {}, "No command"},
       {"app.example", {"relative/run"}, "Relative"},
+      {"app.example", {"/opt/a=b/run"}, "Equals sign in the program"},
       {"app.example", {"/usr/bin/true", std::string("bell\a")}, "Control character"},
       {"app.example", {"/usr/bin/\xff"}, "Not UTF-8"},
       {"app.example", {"/usr/bin/true"}, "Bell\a"},

@@ -27,7 +27,8 @@
 // asks nobody to approve an entry, and the entry names its program itself.
 //
 // An identifier is made of ASCII letters, digits, ".", "_" and "-" and does
-// not begin with "."; the program is an absolute path. Texts of the entry
+// not begin with "."; the program is an absolute path without "=" (the
+// format allows none in a program's path). Texts of the entry
 // are UTF-8 without control characters other than line break, tab and
 // carriage return. Anything else makes `register_()` and `unregister()`
 // throw `AppServiceError` with `std::errc::invalid_argument`; `status()`
