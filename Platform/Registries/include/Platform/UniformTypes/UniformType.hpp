@@ -1,0 +1,61 @@
+#pragma once
+// Uniform types: what kind of content a file holds, found from its file-name
+// extension in the shared MIME-info database.
+//
+// The database is the "mime/globs2" file of each XDG data folder, most
+// important first: $XDG_DATA_HOME (default ~/.local/share), then each folder
+// of $XDG_DATA_DIRS (default /usr/local/share:/usr/share); a variable that
+// is unset, empty or not an absolute path counts as unset, and relative
+// entries of the list are skipped. Each line of a globs2 file reads
+// "weight:mime/type:glob[:flags]"; blank lines and lines starting with "#"
+// are comments. A line that is not of that form (a weight that is not a
+// whole number from 0 to 100, a MIME type without "/", an empty glob) is
+// skipped and the rest of the file is read. A glob "__NOGLOBS__" drops the
+// globs of that MIME type from the less important folders. The files are
+// read again when one of them changes.
+//
+// An extension matches the globs that begin with "*." followed by a pattern
+// ("*", "?" and "[...]" as in file-name globs) matching the whole extension:
+// ASCII letters ignoring case, unless the glob carries the flag "cs". When
+// several MIME types match, the one of highest weight wins; among equal
+// weights the first listed (the more important folder first, then the order
+// of the lines).
+//
+// Types here are identified by their MIME type. Plain data ("public.data")
+// is the type every file content conforms to; folders and the other inode
+// types ("inode/...") do not. No other conformance (MIME subclasses, text,
+// images) is known.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class UniformType {
+ public:
+  /// Plain data, "public.data": every file content that is not an inode type.
+  static const UniformType& data();
+
+  /// The type for files with `filenameExtension` (written without its dot,
+  /// in any letter case) that conforms to `supertype`: the best match (see
+  /// the top of this file) among the database's types that conform to it.
+  /// Nothing when no type matches, or the extension is empty or contains "/".
+  static std::optional<UniformType> withFilenameExtension(std::string_view filenameExtension,
+                                                          const UniformType& supertype = data());
+
+  /// "public.data", or the MIME type of a type found in the database.
+  const std::string& identifier() const { return identifier_; }
+  /// The MIME type content of this type is sent with; nothing for plain data.
+  std::optional<std::string> preferredMIMEType() const;
+  /// Whether this type is `supertype` or a kind of it.
+  bool conforms(const UniformType& supertype) const;
+
+  friend bool operator==(const UniformType&, const UniformType&) = default;
+
+ private:
+  explicit UniformType(std::string identifier) : identifier_(std::move(identifier)) {}
+  std::string identifier_;
+};
+
+}  // namespace platform

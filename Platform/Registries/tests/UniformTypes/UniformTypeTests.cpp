@@ -1,0 +1,194 @@
+#include "Platform/UniformTypes/UniformType.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "TovelTesting/FileTesting.hpp"
+#include "UniformTypes/MimeGlobs.hpp"
+
+namespace {
+
+using platform::UniformType;
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+std::optional<std::string> mimeTypeFor(std::string_view extension) {
+  auto type = UniformType::withFilenameExtension(extension);
+  if (!type) return std::nullopt;
+  return type->preferredMIMEType();
+}
+
+/// Each test gets its own data folders: "home" ($XDG_DATA_HOME) and
+/// "system" (the only folder of $XDG_DATA_DIRS).
+class UniformTypeTest : public ::testing::Test {
+ protected:
+  UniformTypeTest() {
+    std::filesystem::create_directories(home() / "mime");
+    std::filesystem::create_directories(system() / "mime");
+    environment_.set("XDG_DATA_HOME", home().string());
+    environment_.set("XDG_DATA_DIRS", system().string());
+  }
+
+  std::filesystem::path home() const { return folder_.path() / "home"; }
+  std::filesystem::path system() const { return folder_.path() / "system"; }
+
+  /// Replaces the globs2 file of `dataFolder` (a new file, as the database tool writes it).
+  static void writeGlobs(const std::filesystem::path& dataFolder, const std::string& text) {
+    auto target = dataFolder / "mime" / "globs2";
+    auto staged = dataFolder / "mime" / "globs2.new";
+    std::ofstream(staged, std::ios::binary) << text;
+    std::filesystem::rename(staged, target);
+  }
+
+  TemporaryDirectory folder_;
+  ScopedEnvironment environment_;
+};
+
+TEST_F(UniformTypeTest, InstalledDatabaseKnowsCommonExtensionsInAnyCase) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/share/mime/globs2")) << "the shared MIME-info database is not installed";
+  environment_.set("XDG_DATA_DIRS", "/usr/share");
+  EXPECT_EQ(mimeTypeFor("html"), "text/html");  // above application/xhtml+xml by weight
+  EXPECT_EQ(mimeTypeFor("HTML"), "text/html");
+  EXPECT_EQ(mimeTypeFor("PNG"), "image/png");
+  EXPECT_EQ(mimeTypeFor("png"), "image/png");
+  EXPECT_EQ(mimeTypeFor("css"), "text/css");
+  EXPECT_EQ(mimeTypeFor("no-such-extension-here"), std::nullopt);
+}
+
+TEST_F(UniformTypeTest, WeightsThenOrderDecideAndCorruptLinesAreSkipped) {
+  writeGlobs(system(),
+             "# a comment\n"
+             "\n"
+             "50:application/x-light:*.wt\n"
+             "80:application/x-heavy:*.wt\n"
+             "50:text/x-first:*.tie\n"
+             "50:text/x-second:*.tie\n"
+             "this line is corrupt\n"
+             "150:text/x-overweight:*.bad\n"
+             "-5:text/x-negative:*.bad\n"
+             "50:no-slash:*.bad\n"
+             "50:text/x-empty-glob:\n"
+             "50::*.bad\n"
+             "50:image/x-exact:*.Raw:cs\n"
+             "50:text/x-manual:*.[1-9]\n"
+             "50:application/x-library:*.so.[0-9]*\n"
+             "50:text/x-readme:readme*\n"
+             "60:inode/x-bundle:*.bndl\n"
+             "40:application/x-bundle-data:*.bndl\n"
+             "50:text/x-last:*.last");
+
+  const struct {
+    std::string_view extension;
+    std::optional<std::string> mimeType;
+  } cases[] = {
+      {"wt", "application/x-heavy"},        // higher weight, though listed later
+      {"tie", "text/x-first"},              // equal weights: the first line
+      {"TIE", "text/x-first"},              // letter case ignored
+      {"bad", std::nullopt},                // only corrupt lines name it
+      {"last", "text/x-last"},              // lines after corrupt ones are read
+      {"Raw", "image/x-exact"},             // case-sensitive glob
+      {"raw", std::nullopt},
+      {"7", "text/x-manual"},               // bracket expression
+      {"so.1.2", "application/x-library"},  // star in the pattern
+      {"readme", std::nullopt},             // not an extension glob
+      {"bndl", "application/x-bundle-data"},  // the inode type is not data
+      {"", std::nullopt},
+      {"a/last", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mimeTypeFor(c.extension), c.mimeType) << c.extension;
+  }
+
+  auto parsed = platform::mime::parseGlobs2("50:text/x-a:*.a\nbroken\n50:text/x-b\n101:text/x-c:*.c\n50:text/x-d:*.d\n");
+  EXPECT_EQ(parsed.skippedLines, 3u);
+  EXPECT_EQ(parsed.globs.size(), 2u);
+}
+
+TEST_F(UniformTypeTest, MoreImportantFolderComesFirstAndCanDropGlobs) {
+  writeGlobs(home(),
+             "50:text/x-home:*.both\n"
+             "50:text/x-replaced:__NOGLOBS__\n"
+             "40:text/x-light-home:*.heavy\n");
+  writeGlobs(system(),
+             "50:text/x-system:*.both\n"
+             "90:text/x-replaced:*.gone\n"
+             "50:text/x-kept:*.gone\n"
+             "90:text/x-heavy-system:*.heavy\n");
+
+  EXPECT_EQ(mimeTypeFor("both"), "text/x-home");
+  EXPECT_EQ(mimeTypeFor("gone"), "text/x-kept");
+  EXPECT_EQ(mimeTypeFor("heavy"), "text/x-heavy-system");  // weight counts across folders
+}
+
+TEST_F(UniformTypeTest, ChangedDatabaseIsReadAgain) {
+  writeGlobs(system(), "50:text/x-before:*.chg\n");
+  EXPECT_EQ(mimeTypeFor("chg"), "text/x-before");
+  writeGlobs(system(), "50:text/x-after:*.chg\n");
+  EXPECT_EQ(mimeTypeFor("chg"), "text/x-after");
+  std::filesystem::remove(system() / "mime" / "globs2");
+  EXPECT_EQ(mimeTypeFor("chg"), std::nullopt);
+}
+
+TEST_F(UniformTypeTest, DataFoldersFollowTheXdgRules) {
+  environment_.set("HOME", folder_.path().string());
+  environment_.set("XDG_DATA_HOME", "relative/share");  // not absolute: ignored
+  environment_.set("XDG_DATA_DIRS", "/first::relative:/second/");
+  std::vector<std::filesystem::path> expected = {folder_.path() / ".local" / "share", "/first", "/second/"};
+  EXPECT_EQ(platform::mime::dataDirectories(), expected);
+
+  environment_.unset("XDG_DATA_DIRS");
+  expected = {folder_.path() / ".local" / "share", "/usr/local/share/", "/usr/share/"};
+  EXPECT_EQ(platform::mime::dataDirectories(), expected);
+}
+
+TEST_F(UniformTypeTest, ConformanceToPlainData) {
+  writeGlobs(system(), "50:text/x-note:*.note\n50:inode/directory:*.folder\n");
+  const UniformType& data = UniformType::data();
+  EXPECT_EQ(data.identifier(), "public.data");
+  EXPECT_EQ(data.preferredMIMEType(), std::nullopt);
+  EXPECT_TRUE(data.conforms(data));
+
+  auto note = UniformType::withFilenameExtension("note");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->conforms(data));
+  EXPECT_FALSE(data.conforms(*note));
+  EXPECT_TRUE(note->conforms(*note));
+  EXPECT_EQ(UniformType::withFilenameExtension("note", *note), note);
+
+  EXPECT_EQ(UniformType::withFilenameExtension("folder"), std::nullopt);
+}
+
+TEST(MimeGlobMatching, Patterns) {
+  const struct {
+    std::string_view pattern;
+    std::string_view text;
+    bool caseSensitive;
+    bool matches;
+  } cases[] = {
+      {"abc", "ABC", false, true},
+      {"abc", "ABC", true, false},
+      {"a*c", "abbbc", false, true},
+      {"a*c", "abbbd", false, false},
+      {"*x*y", "axbxcy", false, true},
+      {"a?c", "abc", false, true},
+      {"a?c", "ac", false, false},
+      {"[a-c]x", "Bx", false, true},
+      {"[a-c]x", "Bx", true, false},
+      {"[!a-c]", "d", false, true},
+      {"[!a-c]", "b", false, false},
+      {"[]x]", "]", false, true},
+      {"[ab", "[ab", false, true},  // an unclosed bracket is an ordinary character
+      {"", "", false, true},
+      {"*", "", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::mime::globMatches(c.pattern, c.text, c.caseSensitive), c.matches)
+        << c.pattern << " / " << c.text;
+  }
+}
+
+}  // namespace
