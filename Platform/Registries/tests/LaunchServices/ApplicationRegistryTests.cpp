@@ -13,7 +13,7 @@
 #include "Platform/Foundation/Bundle.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::ApplicationRegistry;
 using platform::ApplicationRegistryError;

@@ -13,7 +13,7 @@
 #include "Platform/Runtime/HeadlessObjectRuntime.hpp"
 #include "Platform/Runtime/OnceGuard.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::HeadlessObjectRuntime;
 using platform::MessageReceiver;

@@ -14,7 +14,7 @@
 #include "TovelTesting/AppBundleTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::AppService;
 using platform::AppServiceError;

@@ -10,7 +10,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "UniformTypes/MimeGlobs.hpp"
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::UniformType;
 using platform::testing::ScopedEnvironment;
