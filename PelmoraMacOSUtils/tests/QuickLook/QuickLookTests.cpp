@@ -19,6 +19,13 @@ using platform::CGRect;
 using platform::Event;
 using platform::EventType;
 
+Event makeEvent(EventType type, std::string characters) {
+  Event event;
+  event.type = type;
+  event.characters = std::move(characters);
+  return event;
+}
+
 class QuickLookTest : public ::testing::Test {
  protected:
   QuickLookTest() {
@@ -126,8 +133,8 @@ TEST_F(QuickLookTest, ShowsTheItemsForTheKeyWindowOnALaterTurn) {
   EXPECT_EQ(panel()->controllingWindow(), parent);
 
   // Key presses go to the parent window; other events stay with the panel.
-  panel()->send(Event{EventType::keyDown, " "});
-  panel()->send(Event{EventType::leftMouseDown, ""});
+  panel()->send(makeEvent(EventType::keyDown, " "));
+  panel()->send(makeEvent(EventType::leftMouseDown, ""));
   ASSERT_EQ(parent->receivedKeyEvents().size(), 1u);
   EXPECT_EQ(parent->receivedKeyEvents()[0].characters, " ");
   ASSERT_EQ(panel()->eventsHandledByPanel().size(), 1u);
@@ -149,7 +156,7 @@ TEST_F(QuickLookTest, AShowWhileVisibleKeepsTheLiveParentAndStartsFromTheFirstIt
   EXPECT_EQ(panel()->currentPreviewItemIndex(), 0);
   ASSERT_EQ(panel()->items().size(), 1u);
   EXPECT_EQ(panel()->items()[0]->previewItemTitle(), "c");
-  panel()->send(Event{EventType::keyDown, "x"});
+  panel()->send(makeEvent(EventType::keyDown, "x"));
   EXPECT_EQ(parent->receivedKeyEvents().size(), 1u);
   EXPECT_TRUE(other->receivedKeyEvents().empty());
 }
@@ -157,7 +164,7 @@ TEST_F(QuickLookTest, AShowWhileVisibleKeepsTheLiveParentAndStartsFromTheFirstIt
 TEST_F(QuickLookTest, WithoutAKeyWindowKeysAreSwallowedAndThePanelStaysWhereItIs) {
   ASSERT_TRUE(show({file("/tmp/a.png")}));
   const CGRect frame = panel()->frame();
-  panel()->send(Event{EventType::keyDown, "q"});
+  panel()->send(makeEvent(EventType::keyDown, "q"));
   EXPECT_TRUE(panel()->eventsHandledByPanel().empty());
   EXPECT_EQ(panel()->frame(), frame);
 }

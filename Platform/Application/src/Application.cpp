@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/Bundle.hpp"
-#include "Platform/InstalledBackend.hpp"
+#include "Platform/Menus/Menu.hpp"
 
 namespace platform {
 
@@ -37,40 +41,377 @@ void Workspace::activate(const std::shared_ptr<RunningApplication>& application)
     previous = std::exchange(frontmost_, application);
   }
   const auto& current = RunningApplication::current();
+  // The program's own notifications carry its application object, when one
+  // exists (none is made for them).
+  const auto program = Application::existingShared();
+  const NotificationObject programObject = program ? NotificationObject(program) : NotificationObject();
   if (previous) {
     center_->post(NotificationName(NSWorkspaceDidDeactivateApplicationNotification), {},
                   UserInfo{{std::string(NSWorkspaceApplicationKey), previous}});
-    if (previous == current) NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidResignActiveNotification));
+    if (previous == current) {
+      NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidResignActiveNotification), programObject);
+    }
   }
   if (application) {
     center_->post(NotificationName(NSWorkspaceDidActivateApplicationNotification), {},
                   UserInfo{{std::string(NSWorkspaceApplicationKey), application}});
-    if (application == current) NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidBecomeActiveNotification));
+    if (application == current) {
+      if (program) program->unhideWithoutActivation();  // a hidden program shows itself when it becomes active
+      NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidBecomeActiveNotification), programObject);
+    }
   }
 }
 
+namespace {
+
+struct SharedSlot {
+  std::mutex mutex;
+  std::shared_ptr<Application> application;
+};
+
+SharedSlot& sharedSlot() {
+  static auto* slot = new SharedSlot;  // alive for the whole process
+  return *slot;
+}
+
+/// Menu items send their actions through whichever object is the shared
+/// application when they are chosen.
+void installMenuActionSender() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Menu::setActionSender([](std::string_view action, const std::shared_ptr<Responder>& target, const std::any& sender) {
+      return Application::shared()->sendAction(action, target, sender);
+    });
+  });
+}
+
+template <class Windows>
+void dropReleased(Windows& windows) {
+  std::erase_if(windows, [](const std::weak_ptr<Window>& window) { return window.expired(); });
+}
+
+template <class Windows>
+typename Windows::iterator find(Windows& windows, const Window& window) {
+  return std::find_if(windows.begin(), windows.end(),
+                      [&](const std::weak_ptr<Window>& listed) { return listed.lock().get() == &window; });
+}
+
+}  // namespace
+
+Application::Application(ActivationPolicy policy) : policy_(policy) {
+  addAction("terminate:", [this](const std::any& sender) { terminate(sender); });
+  addAction("hide:", [this](const std::any& sender) { hide(sender); });
+  addAction("unhide:", [this](const std::any& sender) { unhide(sender); });
+  auto& center = NotificationCenter::defaultCenter();
+  for (auto name : {NSWindowDidBecomeKeyNotification, NSWindowDidBecomeMainNotification}) {
+    windowObservations_.push_back(center->addObserver(NotificationName(name), {}, [this](const Notification& notification) {
+      if (const Window* window = notification.object.get<Window>()) bringToFront(*window);
+    }));
+  }
+}
+
+Application::~Application() {
+  auto& center = NotificationCenter::defaultCenter();
+  for (const auto& token : windowObservations_) center->removeObserver(token);
+  for (const auto& token : delegateObservations_) center->removeObserver(token);
+}
+
 std::shared_ptr<Application> Application::shared() {
-  return InstalledBackend<Application, HeadlessApplication>::current();
+  return sharedOrMake([]() -> std::shared_ptr<Application> { return std::make_shared<HeadlessApplication>(); });
+}
+
+std::shared_ptr<Application> Application::existingShared() {
+  SharedSlot& slot = sharedSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.application;
+}
+
+std::shared_ptr<Application> Application::sharedOrMake(std::shared_ptr<Application> (*make)()) {
+  if (auto existing = existingShared()) return existing;
+  // Made outside the lock: a constructor may itself ask for the shared object.
+  auto made = make();
+  SharedSlot& slot = sharedSlot();
+  std::shared_ptr<Application> result;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.application) slot.application = std::move(made);
+    result = slot.application;
+  }
+  installMenuActionSender();
+  return result;
 }
 
 void Application::install(std::shared_ptr<Application> application) {
-  InstalledBackend<Application, HeadlessApplication>::install(std::move(application));
+  const bool installing = application != nullptr;
+  {
+    SharedSlot& slot = sharedSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.application = std::move(application);
+  }
+  if (installing) installMenuActionSender();
 }
 
-ActivationPolicy HeadlessApplication::activationPolicy() const {
-  std::lock_guard lock(mutex_);
+ActivationPolicy Application::activationPolicy() const {
+  std::lock_guard lock(policyMutex_);
   return policy_;
 }
 
-bool HeadlessApplication::setActivationPolicy(ActivationPolicy policy) {
-  std::lock_guard lock(mutex_);
-  ++policyChanges_;
-  if (!policyChangesSucceed_) return false;
+bool Application::setActivationPolicy(ActivationPolicy policy) {
+  std::lock_guard lock(policyMutex_);
   policy_ = policy;
   return true;
 }
 
-void HeadlessApplication::activateIgnoringOtherApps(bool) {
+void Application::activateIgnoringOtherApps(bool) { Workspace::shared().activate(RunningApplication::current()); }
+
+void Application::yieldActivationToApplication(const std::shared_ptr<RunningApplication>&) {}
+
+NotificationObject Application::notificationObject() {
+  if (auto self = weak_from_this().lock()) return NotificationObject(std::static_pointer_cast<Application>(self));
+  return NotificationObject(this);  // not owned by a shared pointer (a test's local object)
+}
+
+void Application::post(std::string_view name) {
+  NotificationCenter::defaultCenter()->post(NotificationName(name), notificationObject());
+}
+
+void Application::setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) {
+  auto& center = NotificationCenter::defaultCenter();
+  for (const auto& token : delegateObservations_) center->removeObserver(token);
+  delegateObservations_.clear();
+  delegate_ = delegate;
+  setNextResponder(delegate);
+  if (delegate) observeForDelegate(delegate);
+}
+
+void Application::observeForDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) {
+  using Callback = void (ApplicationDelegate::*)(const Notification&);
+  const std::pair<std::string_view, Callback> callbacks[] = {
+      {NSApplicationWillFinishLaunchingNotification, &ApplicationDelegate::applicationWillFinishLaunching},
+      {NSApplicationDidFinishLaunchingNotification, &ApplicationDelegate::applicationDidFinishLaunching},
+      {NSApplicationWillTerminateNotification, &ApplicationDelegate::applicationWillTerminate},
+      {NSApplicationDidBecomeActiveNotification, &ApplicationDelegate::applicationDidBecomeActive},
+      {NSApplicationDidResignActiveNotification, &ApplicationDelegate::applicationDidResignActive},
+  };
+  std::weak_ptr<ApplicationDelegate> weak = delegate;
+  for (const auto& [name, callback] : callbacks) {
+    delegateObservations_.push_back(NotificationCenter::defaultCenter()->addObserver(
+        NotificationName(name), notificationObject(), [weak, callback](const Notification& notification) {
+          if (auto held = weak.lock()) ((*held).*callback)(notification);
+        }));
+  }
+}
+
+void Application::finishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  post(NSApplicationWillFinishLaunchingNotification);
+  post(NSApplicationDidFinishLaunchingNotification);
+}
+
+void Application::run() {
+  if (terminated_) return;
+  finishLaunching();
+  if (terminated_) return;  // terminated while launching
+  running_ = true;
+  MainRunLoop::run();
+  running_ = false;
+}
+
+void Application::terminate(const std::any&) {
+  if (terminated_ || terminating_) return;
+  terminating_ = true;
+  const auto delegate = this->delegate();
+  const auto reply = delegate ? delegate->applicationShouldTerminate(*this) : ApplicationTerminateReply::terminateNow;
+  if (reply == ApplicationTerminateReply::terminateCancel) {
+    terminating_ = false;
+    return;
+  }
+  post(NSApplicationWillTerminateNotification);
+  terminated_ = true;
+  terminating_ = false;
+  if (running_) MainRunLoop::stop();
+}
+
+void Application::hide(const std::any&) {
+  if (hidden_.exchange(true)) return;
+  if (isActive()) Workspace::shared().activate(nullptr);
+  post(NSApplicationDidHideNotification);
+}
+
+void Application::unhide(const std::any&) {
+  unhideWithoutActivation();
+  activateIgnoringOtherApps(false);
+}
+
+void Application::unhideWithoutActivation() {
+  if (!hidden_.exchange(false)) return;
+  post(NSApplicationDidUnhideNotification);
+}
+
+std::vector<std::shared_ptr<Window>> Application::windows() const {
+  std::vector<std::shared_ptr<Window>> result;
+  for (const auto& window : windows_) {
+    if (auto held = window.lock()) result.push_back(std::move(held));
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<Window>> Application::orderedWindows() const {
+  std::vector<std::shared_ptr<Window>> result;
+  for (const auto& window : windowOrder_) {
+    if (auto held = window.lock(); held && held->isVisible()) result.push_back(std::move(held));
+  }
+  return result;
+}
+
+void Application::addWindow(const std::shared_ptr<Window>& window) {
+  if (!window) throw std::invalid_argument("Application::addWindow: no window");
+  dropReleased(windows_);
+  dropReleased(windowOrder_);
+  if (find(windows_, *window) != windows_.end()) return;
+  windows_.push_back(window);
+  windowOrder_.push_back(window);
+}
+
+void Application::removeWindow(const Window& window) {
+  if (auto at = find(windows_, window); at != windows_.end()) windows_.erase(at);
+  if (auto at = find(windowOrder_, window); at != windowOrder_.end()) windowOrder_.erase(at);
+}
+
+void Application::bringToFront(const Window& window) {
+  auto at = find(windowOrder_, window);
+  if (at == windowOrder_.end()) return;
+  std::rotate(windowOrder_.begin(), at, at + 1);
+}
+
+std::shared_ptr<Window> Application::keyWindow() const { return WindowSystem::shared().keyWindow(); }
+
+std::shared_ptr<Window> Application::mainWindow() const { return WindowSystem::shared().mainWindow(); }
+
+std::shared_ptr<Responder> Application::targetForAction(std::string_view action,
+                                                        const std::shared_ptr<Responder>& target) const {
+  if (target) return target->respondsToAction(action) ? target : nullptr;
+  auto firstAnswering = [action](std::shared_ptr<Responder> responder) -> std::shared_ptr<Responder> {
+    for (; responder; responder = responder->nextResponder()) {
+      if (responder->respondsToAction(action)) return responder;
+    }
+    return nullptr;
+  };
+  const auto key = keyWindow();
+  if (key) {
+    if (auto found = firstAnswering(key->firstResponder())) return found;
+  }
+  if (const auto main = mainWindow(); main && main != key) {
+    if (auto found = firstAnswering(main->firstResponder())) return found;
+  }
+  // The application, then its delegate (its next responder).
+  if (respondsToAction(action)) return std::const_pointer_cast<Responder>(weak_from_this().lock());
+  auto delegate = this->delegate();
+  return delegate && delegate->respondsToAction(action) ? delegate : nullptr;
+}
+
+bool Application::sendAction(std::string_view action, const std::shared_ptr<Responder>& target,
+                             const std::any& sender) {
+  if (!target) {
+    // The application itself may not be owned by a shared pointer (a test's
+    // local object): it answers directly rather than through the lookup.
+    const auto key = keyWindow();
+    const auto main = mainWindow();
+    for (const auto& window : {key, main == key ? nullptr : main}) {
+      if (!window) continue;
+      for (auto responder = window->firstResponder(); responder; responder = responder->nextResponder()) {
+        if (responder->respondsToAction(action)) {
+          responder->performAction(action, sender);
+          return true;
+        }
+      }
+    }
+    return tryToPerform(action, sender);  // the application, then its delegate
+  }
+  if (!target->respondsToAction(action)) return false;
+  target->performAction(action, sender);
+  return true;
+}
+
+bool Application::performKeyEquivalent(const Event& event) {
+  const auto menu = mainMenu_;  // an item's action may replace the main menu
+  return menu && menu->performKeyEquivalent(event);
+}
+
+bool Application::reopen() {
+  const auto delegate = this->delegate();
+  if (!delegate) return true;
+  bool hasVisibleWindows = false;
+  for (const auto& window : windows()) hasVisibleWindows = hasVisibleWindows || window->isVisible();
+  return delegate->applicationShouldHandleReopen(*this, hasVisibleWindows);
+}
+
+void Application::openURLs(const std::vector<URL>& urls) {
+  if (const auto delegate = this->delegate()) delegate->applicationOpenURLs(*this, urls);
+}
+
+void Application::openFiles(const std::vector<std::string>& filenames,
+                            std::function<void(ApplicationDelegateReply)> reply) {
+  pendingOpenReplies_.push_back(std::move(reply));
+  const auto delegate = this->delegate();
+  if (!delegate) {
+    replyToOpenOrPrint(ApplicationDelegateReply::failure);
+    return;
+  }
+  delegate->applicationOpenFiles(*this, filenames);
+}
+
+void Application::replyToOpenOrPrint(ApplicationDelegateReply reply) {
+  if (pendingOpenReplies_.empty()) return;
+  auto waiting = std::move(pendingOpenReplies_.front());
+  pendingOpenReplies_.erase(pendingOpenReplies_.begin());
+  if (waiting) waiting(reply);
+}
+
+bool Application::willContinueUserActivity(const std::string& activityType) {
+  const auto delegate = this->delegate();
+  return delegate && delegate->applicationWillContinueUserActivityWithType(*this, activityType);
+}
+
+bool Application::continueUserActivity(const UserActivity& activity,
+                                       ApplicationDelegate::RestorationHandler restorationHandler) {
+  const auto delegate = this->delegate();
+  if (!delegate) return false;
+  ApplicationDelegate::RestorationHandler handler =
+      [restorationHandler = std::move(restorationHandler)](const std::vector<std::shared_ptr<Responder>>& objects) {
+        if (restorationHandler) restorationHandler(objects);
+      };
+  return delegate->applicationContinueUserActivity(*this, activity, handler);
+}
+
+void Application::failToContinueUserActivity(const std::string& activityType, const Error& error) {
+  if (const auto delegate = this->delegate()) {
+    delegate->applicationDidFailToContinueUserActivityWithType(*this, activityType, error);
+  }
+}
+
+std::shared_ptr<Menu> Application::dockMenu() {
+  const auto delegate = this->delegate();
+  return delegate ? delegate->applicationDockMenu(*this) : nullptr;
+}
+
+void ApplicationDelegate::applicationOpenFiles(Application& application, const std::vector<std::string>& filenames) {
+  bool opened = true;
+  for (const auto& filename : filenames) opened = applicationOpenFile(application, filename) && opened;
+  application.replyToOpenOrPrint(opened ? ApplicationDelegateReply::success : ApplicationDelegateReply::failure);
+}
+
+bool HeadlessApplication::setActivationPolicy(ActivationPolicy policy) {
+  {
+    std::lock_guard lock(mutex_);
+    ++policyChanges_;
+    if (!policyChangesSucceed_) return false;
+  }
+  return Application::setActivationPolicy(policy);
+}
+
+void HeadlessApplication::activateIgnoringOtherApps(bool flag) {
   {
     std::lock_guard lock(mutex_);
     ++activationRequests_;
@@ -80,7 +421,7 @@ void HeadlessApplication::activateIgnoringOtherApps(bool) {
       return;
     }
   }
-  Workspace::shared().activate(RunningApplication::current());
+  Application::activateIgnoringOtherApps(flag);
 }
 
 void HeadlessApplication::yieldActivationToApplication(const std::shared_ptr<RunningApplication>&) {

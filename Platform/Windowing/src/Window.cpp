@@ -141,6 +141,26 @@ void HeadlessWindow::keyDown(const Event& event) {
   keyEvents_.push_back(event);
 }
 
+std::shared_ptr<Responder> HeadlessWindow::firstResponder() const {
+  std::lock_guard lock(mutex_);
+  return firstResponder_.lock();
+}
+
+bool HeadlessWindow::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
+  const auto current = firstResponder();
+  if (current == responder) return true;
+  if (responder && !responder->acceptsFirstResponder()) return false;
+  if (current && !current->resignFirstResponder()) return false;
+  if (responder && !responder->becomeFirstResponder()) {
+    std::lock_guard lock(mutex_);
+    firstResponder_.reset();  // the old one has resigned already
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  firstResponder_ = responder;
+  return true;
+}
+
 std::vector<Event> HeadlessWindow::receivedKeyEvents() const {
   std::lock_guard lock(mutex_);
   return keyEvents_;

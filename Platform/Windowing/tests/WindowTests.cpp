@@ -65,6 +65,42 @@ TEST_F(WindowTest, AWindowIsOnTheScreenShowingMostOfIt) {
   EXPECT_EQ(window.screen(), nullptr);
 }
 
+/// A responder whose answers to becoming and resigning first responder are set.
+class FocusableResponder : public Responder {
+ public:
+  bool accepts = true;
+  bool becomes = true;
+  bool resigns = true;
+  bool acceptsFirstResponder() const override { return accepts; }
+  bool becomeFirstResponder() override { return becomes; }
+  bool resignFirstResponder() override { return resigns; }
+};
+
+TEST(HeadlessWindowTest, TheFirstResponderChangesOnlyWhenBothSidesAgree) {
+  auto window = std::make_shared<HeadlessWindow>(CGRect{{0, 0}, {100, 100}});
+  auto field = std::make_shared<FocusableResponder>();
+  auto button = std::make_shared<FocusableResponder>();
+  EXPECT_EQ(window->firstResponder(), nullptr);
+  EXPECT_TRUE(window->makeFirstResponder(field));
+  EXPECT_EQ(window->firstResponder(), field);
+
+  button->accepts = false;
+  EXPECT_FALSE(window->makeFirstResponder(button));
+  EXPECT_EQ(window->firstResponder(), field);
+  button->accepts = true;
+  field->resigns = false;
+  EXPECT_FALSE(window->makeFirstResponder(button));
+  EXPECT_EQ(window->firstResponder(), field);
+  field->resigns = true;
+  button->becomes = false;
+  EXPECT_FALSE(window->makeFirstResponder(button));  // the field resigned already
+  EXPECT_EQ(window->firstResponder(), nullptr);
+  button->becomes = true;
+  EXPECT_TRUE(window->makeFirstResponder(button));
+  EXPECT_TRUE(window->makeFirstResponder(nullptr));
+  EXPECT_EQ(window->firstResponder(), nullptr);
+}
+
 TEST(ImageTest, ABitmapMustHoldEveryPixel) {
   CGImage bitmap(2, 1, std::vector<std::uint8_t>(8, 0));
   EXPECT_EQ(bitmap.width(), 2u);

@@ -4,7 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 
 #include "Foundation/SystemFactsParsing.hpp"
@@ -22,6 +24,16 @@ struct ArgumentsSlot {
 ArgumentsSlot& argumentsSlot() {
   static auto* slot = new ArgumentsSlot;  // never destroyed: read during exit
   return *slot;
+}
+
+struct AutomaticTermination {
+  std::mutex mutex;
+  std::vector<std::string> disablingReasons;
+};
+
+AutomaticTermination& automaticTermination() {
+  static auto* state = new AutomaticTermination;  // never destroyed: read during exit
+  return *state;
 }
 
 std::vector<std::string> kernelArguments() {
@@ -125,6 +137,27 @@ std::optional<Date> ProcessInfo::launchDate() {
   const double age = clockSeconds(CLOCK_BOOTTIME) -
                      static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
   return Date::fromTimeIntervalSince1970(clockSeconds(CLOCK_REALTIME) - (age > 0 ? age : 0));
+}
+
+void ProcessInfo::disableAutomaticTermination(std::string_view reason) {
+  auto& state = automaticTermination();
+  std::lock_guard lock(state.mutex);
+  state.disablingReasons.emplace_back(reason);
+}
+
+void ProcessInfo::enableAutomaticTermination(std::string_view reason) {
+  auto& state = automaticTermination();
+  std::lock_guard lock(state.mutex);
+  auto& reasons = state.disablingReasons;
+  if (reasons.empty()) return;
+  auto same = std::find(reasons.rbegin(), reasons.rend(), reason);
+  reasons.erase(same != reasons.rend() ? std::next(same).base() : std::prev(reasons.end()));
+}
+
+std::vector<std::string> ProcessInfo::automaticTerminationDisablingReasons() {
+  auto& state = automaticTermination();
+  std::lock_guard lock(state.mutex);
+  return state.disablingReasons;
 }
 
 }  // namespace platform

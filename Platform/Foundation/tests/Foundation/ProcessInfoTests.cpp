@@ -90,3 +90,28 @@ TEST(ProcessInfo, LiveFactsOfThisProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessInfo, AutomaticTerminationIsCountedByReason) {
+  using Reasons = std::vector<std::string>;
+  ASSERT_EQ(ProcessInfo::automaticTerminationDisablingReasons(), Reasons{});
+  ProcessInfo::enableAutomaticTermination("never disabled");  // nothing in force: nothing changes
+  EXPECT_EQ(ProcessInfo::automaticTerminationDisablingReasons(), Reasons{});
+
+  ProcessInfo::disableAutomaticTermination("Tovel parity autotest");
+  ProcessInfo::disableAutomaticTermination("export");
+  ProcessInfo::disableAutomaticTermination("Tovel parity autotest");
+  EXPECT_EQ(ProcessInfo::automaticTerminationDisablingReasons(),
+            (Reasons{"Tovel parity autotest", "export", "Tovel parity autotest"}));
+
+  ProcessInfo::enableAutomaticTermination("export");
+  EXPECT_EQ(ProcessInfo::automaticTerminationDisablingReasons(),
+            (Reasons{"Tovel parity autotest", "Tovel parity autotest"}));
+  ProcessInfo::enableAutomaticTermination("other");  // an unknown reason still takes back one disable
+  EXPECT_EQ(ProcessInfo::automaticTerminationDisablingReasons(), Reasons{"Tovel parity autotest"});
+  ProcessInfo::enableAutomaticTermination("Tovel parity autotest");
+  EXPECT_EQ(ProcessInfo::automaticTerminationDisablingReasons(), Reasons{});
+}
+
+}  // namespace

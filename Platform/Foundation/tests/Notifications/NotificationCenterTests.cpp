@@ -1,8 +1,10 @@
 #include "Platform/Notifications/CallbackNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <thread>
 
@@ -191,6 +193,26 @@ TEST(CallbackNotificationCenter, CallsBackWithTheObserverPointerForMatchingPosts
   center.postNotification("A", nullptr, nullptr);
   EXPECT_EQ(named.entries.size(), 3u);
   EXPECT_EQ(&CallbackNotificationCenter::localCenter(), &CallbackNotificationCenter::localCenter());
+}
+
+TEST(NotificationCenter, ObserversOnTheMainOperationQueueRunOnTheMainActorInOrder) {
+  NotificationCenter center;
+  std::vector<std::string> delivered;
+  bool onMain = true;
+  center.addObserver(std::nullopt, {}, platform::OperationQueue::main(), [&](const Notification& n) {
+    onMain = onMain && platform::MainActor::isMainThread();
+    delivered.push_back(n.name.rawValue);
+  });
+  EXPECT_EQ(platform::OperationQueue::main(), platform::OperationQueue::main());
+
+  center.post("A");
+  EXPECT_TRUE(delivered.empty());  // never inside the post
+  std::thread poster([&] { center.post("B"); });
+  poster.join();
+  platform::OperationQueue::main()->addOperation([&] { delivered.push_back("operation"); });
+  EXPECT_TRUE(platform::MainRunLoop::runUntil([&] { return delivered.size() == 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"A", "B", "operation"}));
+  EXPECT_TRUE(onMain);
 }
 
 }  // namespace

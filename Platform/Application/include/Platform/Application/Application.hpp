@@ -2,9 +2,9 @@
 // The application object of the running program, the running applications
 // and the workspace that tracks which of them is active.
 //
-// `Application::shared()` is the installed application object: a desktop
-// backend installs its own; otherwise it is a `HeadlessApplication`, whose
-// activation succeeds at once unless a test says otherwise. Activation
+// `Application::shared()` is the one application object (see `Application`
+// below); a `HeadlessApplication` unless the program or a test made or
+// installed another. Activation
 // changes go through the workspace, which posts on its own notification
 // centre "NSWorkspaceDidDeactivateApplicationNotification" for the
 // application that stops being active and
@@ -13,7 +13,8 @@
 // "NSWorkspaceApplicationKey"), and on the default centre
 // "NSApplicationDidResignActiveNotification" and
 // "NSApplicationDidBecomeActiveNotification" when the running program itself
-// is concerned. Notifications are posted synchronously on the thread that
+// is concerned (object: the shared application object, when it exists).
+// Notifications are posted synchronously on the thread that
 // made the change (the main thread, for the application object).
 //
 // Running applications of other processes are found by bundle identifier:
@@ -23,18 +24,25 @@
 // reports itself terminated, and observers of its key "terminated" (new
 // value: true) are told on the thread that noticed the end.
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "Platform/Application/ApplicationDelegate.hpp"
+#include "Platform/Events/Responder.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Objects/KeyValueObject.hpp"
+#include "Platform/Windowing/Window.hpp"
 
 namespace platform {
 
@@ -116,38 +124,212 @@ class Workspace {
   std::shared_ptr<RunningApplication> frontmost_;
 };
 
-/// The program's application object. Used on the main thread.
-class Application {
+inline constexpr std::string_view NSApplicationWillFinishLaunchingNotification =
+    "NSApplicationWillFinishLaunchingNotification";
+inline constexpr std::string_view NSApplicationDidFinishLaunchingNotification =
+    "NSApplicationDidFinishLaunchingNotification";
+inline constexpr std::string_view NSApplicationWillTerminateNotification = "NSApplicationWillTerminateNotification";
+inline constexpr std::string_view NSApplicationDidHideNotification = "NSApplicationDidHideNotification";
+inline constexpr std::string_view NSApplicationDidUnhideNotification = "NSApplicationDidUnhideNotification";
+
+/// Thrown by `Application::sharedAs` when the shared application object
+/// already exists as an object of another class.
+class ApplicationError : public std::logic_error {
  public:
-  virtual ~Application() = default;
-
-  /// The installed application object (a headless one by default).
-  static std::shared_ptr<Application> shared();
-  /// Installs `application`; null restores a new headless one.
-  static void install(std::shared_ptr<Application> application);
-
-  virtual ActivationPolicy activationPolicy() const = 0;
-  /// False when the system refuses the change (the policy stays).
-  virtual bool setActivationPolicy(ActivationPolicy policy) = 0;
-  /// Asks to become the active application.
-  virtual void activateIgnoringOtherApps(bool flag) = 0;
-  /// Lets `application` take activation from this one when it asks next.
-  virtual void yieldActivationToApplication(const std::shared_ptr<RunningApplication>& application) = 0;
-  /// Whether the running program is the active application.
-  bool isActive() const { return RunningApplication::current()->isActive(); }
+  using std::logic_error::logic_error;
 };
 
-/// The application object where no desktop backend runs: the policy is
-/// kept, and an activation request makes the program active at once, unless
-/// a test asks for it to wait (`Activation::deferred`, finished by
-/// `completePendingActivation`) or to be refused.
+/// The program's application object: one shared object per process, made on
+/// the first request as the class the program names (`sharedAs<T>()`, for a
+/// program with its own subclass) or as a `HeadlessApplication` (`shared()`),
+/// or installed by a test. Used on the main thread.
+///
+/// Launch and termination: `run()` finishes launching (posting on the
+/// default centre "NSApplicationWillFinishLaunchingNotification", then
+/// "NSApplicationDidFinishLaunchingNotification") and runs the main run loop
+/// until `terminate` completes. `terminate` asks the delegate whether to
+/// terminate; unless it cancels, posts "NSApplicationWillTerminateNotification"
+/// and makes `run()` return. The process is not ended here: the program
+/// returns from `run()` and exits itself. The application's own
+/// notifications carry the application as their object; the activation
+/// notifications come from the workspace (see the top of this file).
+///
+/// Hiding: `hide` makes the program inactive (when it was active) and posts
+/// "NSApplicationDidHideNotification"; `unhide` and `unhideWithoutActivation`
+/// post "NSApplicationDidUnhideNotification", `unhide` then activates. A
+/// hidden program that becomes active is unhidden first. Windows are not
+/// ordered out or in by hiding.
+///
+/// Windows: the application lists the windows announced to it with
+/// `addWindow` (until `removeWindow` or until they are released), in the
+/// order announced; `orderedWindows()` gives the visible ones front to back,
+/// where a window comes to the front when it becomes key or main. Key and
+/// main window are the window system's.
+///
+/// Actions: the application is a `Responder` whose next responder is its
+/// delegate. It answers "terminate:", "hide:" and "unhide:" itself, and sends
+/// menu items' actions (it installs the menus' action sender when it becomes
+/// the shared object).
+class Application : public Responder {
+ public:
+  explicit Application(ActivationPolicy policy = ActivationPolicy::regular);
+  ~Application() override;
+
+  /// The shared application object; made as a `HeadlessApplication` when
+  /// there is none yet.
+  static std::shared_ptr<Application> shared();
+  /// The shared application object, made as a `T` when there is none yet;
+  /// throws `ApplicationError` when it exists and is no `T`.
+  template <class T>
+  static std::shared_ptr<T> sharedAs();
+  /// Makes `application` the shared object; null drops the shared object, so
+  /// that the next request makes a new one.
+  static void install(std::shared_ptr<Application> application);
+
+  // Activation policy and activation: how the system answers. Here the
+  // policy is kept and every change succeeds, activation happens at once
+  // through the workspace and a yield is noted by nobody.
+  virtual ActivationPolicy activationPolicy() const;
+  /// False when the system refuses the change (the policy stays).
+  virtual bool setActivationPolicy(ActivationPolicy policy);
+  /// Asks to become the active application.
+  virtual void activateIgnoringOtherApps(bool flag);
+  /// Lets `application` take activation from this one when it asks next.
+  virtual void yieldActivationToApplication(const std::shared_ptr<RunningApplication>& application);
+  /// Whether the running program is the active application.
+  bool isActive() const { return RunningApplication::current()->isActive(); }
+
+  /// The delegate (not kept alive by the application). Setting one moves the
+  /// delegate's notification observations to the new one and makes it the
+  /// application's next responder.
+  std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+
+  /// Posts the will- and did-finish-launching notifications; later calls do
+  /// nothing. `run()` calls it.
+  void finishLaunching();
+  /// Whether launching has finished.
+  bool isLaunched() const { return launched_; }
+  /// Finishes launching and runs the main run loop until `terminate`
+  /// completes; returns at once once the application has terminated.
+  /// Called on the main thread, outside any job of the main actor.
+  void run();
+  /// Whether `run()` is running.
+  bool isRunning() const { return running_; }
+  /// Terminates unless the delegate cancels (see above); nothing once the
+  /// application has terminated.
+  void terminate(const std::any& sender = {});
+  /// Whether a termination completed.
+  bool isTerminated() const { return terminated_; }
+
+  bool isHidden() const { return hidden_; }
+  void hide(const std::any& sender = {});
+  void unhide(const std::any& sender = {});
+  void unhideWithoutActivation();
+
+  std::vector<std::shared_ptr<Window>> windows() const;
+  std::vector<std::shared_ptr<Window>> orderedWindows() const;
+  /// Lists `window` (at the back of the order); nothing when it is listed.
+  void addWindow(const std::shared_ptr<Window>& window);
+  /// Stops listing `window`.
+  void removeWindow(const Window& window);
+  std::shared_ptr<Window> keyWindow() const;
+  std::shared_ptr<Window> mainWindow() const;
+
+  const std::shared_ptr<Menu>& mainMenu() const { return mainMenu_; }
+  void setMainMenu(std::shared_ptr<Menu> menu) { mainMenu_ = std::move(menu); }
+  const std::shared_ptr<Menu>& servicesMenu() const { return servicesMenu_; }
+  void setServicesMenu(std::shared_ptr<Menu> menu) { servicesMenu_ = std::move(menu); }
+  const std::shared_ptr<Menu>& windowsMenu() const { return windowsMenu_; }
+  void setWindowsMenu(std::shared_ptr<Menu> menu) { windowsMenu_ = std::move(menu); }
+  const std::shared_ptr<Menu>& helpMenu() const { return helpMenu_; }
+  void setHelpMenu(std::shared_ptr<Menu> menu) { helpMenu_ = std::move(menu); }
+
+  /// Sends `action` from `sender` to `target`, or with no target to the
+  /// first that answers it of: the key window's first responder and its
+  /// next responders, the main window's (when it is another window), the
+  /// application and its delegate. True when a responder performed it.
+  bool sendAction(std::string_view action, const std::shared_ptr<Responder>& target, const std::any& sender);
+  /// The responder `sendAction` would send `action` to, or null.
+  std::shared_ptr<Responder> targetForAction(std::string_view action,
+                                             const std::shared_ptr<Responder>& target = nullptr) const;
+  /// Offers the key press to the main menu; true when one of its items took it.
+  bool performKeyEquivalent(const Event& event) override;
+
+  // Requests of the system (the desktop backend turns its own into these;
+  // tests act as the system with them).
+  /// The user reopened the running program: asks the delegate (with whether
+  /// a listed window is visible) and returns its answer.
+  bool reopen();
+  /// Hands `urls` to the delegate.
+  void openURLs(const std::vector<URL>& urls);
+  /// Hands `filenames` to the delegate; `reply` receives its answer (given
+  /// with `replyToOpenOrPrint`, at once or later). Without a delegate the
+  /// answer is failure.
+  void openFiles(const std::vector<std::string>& filenames,
+                 std::function<void(ApplicationDelegateReply)> reply = {});
+  /// Answers the oldest open request still waiting; nothing when none waits.
+  void replyToOpenOrPrint(ApplicationDelegateReply reply);
+  /// The delegate's answer to continuing an activity of `activityType`
+  /// (false without a delegate).
+  bool willContinueUserActivity(const std::string& activityType);
+  /// Hands `activity` to the delegate; `restorationHandler` receives what
+  /// the delegate gives its handler. The delegate's answer (false without one).
+  bool continueUserActivity(const UserActivity& activity,
+                            ApplicationDelegate::RestorationHandler restorationHandler = {});
+  void failToContinueUserActivity(const std::string& activityType, const Error& error);
+  /// The delegate's Dock menu, if any.
+  std::shared_ptr<Menu> dockMenu();
+
+ private:
+  friend class Workspace;
+  /// The shared object, when one exists (makes none).
+  static std::shared_ptr<Application> existingShared();
+  static std::shared_ptr<Application> sharedOrMake(std::shared_ptr<Application> (*make)());
+  /// The application as the object of its notifications.
+  NotificationObject notificationObject();
+  void post(std::string_view name);
+  void observeForDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+  void bringToFront(const Window& window);
+
+  mutable std::mutex policyMutex_;
+  ActivationPolicy policy_;
+  std::weak_ptr<ApplicationDelegate> delegate_;
+  std::vector<NotificationObserverToken> delegateObservations_;
+  std::vector<NotificationObserverToken> windowObservations_;
+  bool launched_ = false;
+  bool running_ = false;
+  bool terminating_ = false;
+  bool terminated_ = false;
+  std::atomic<bool> hidden_{false};
+  std::vector<std::weak_ptr<Window>> windows_;       // the order announced
+  std::vector<std::weak_ptr<Window>> windowOrder_;   // front to back
+  std::shared_ptr<Menu> mainMenu_;
+  std::shared_ptr<Menu> servicesMenu_;
+  std::shared_ptr<Menu> windowsMenu_;
+  std::shared_ptr<Menu> helpMenu_;
+  std::vector<std::function<void(ApplicationDelegateReply)>> pendingOpenReplies_;
+};
+
+template <class T>
+std::shared_ptr<T> Application::sharedAs() {
+  static_assert(std::is_base_of_v<Application, T>, "the shared application object is an Application");
+  auto application = sharedOrMake([]() -> std::shared_ptr<Application> { return std::make_shared<T>(); });
+  auto typed = std::dynamic_pointer_cast<T>(application);
+  if (!typed) throw ApplicationError("The shared application object already exists as another class");
+  return typed;
+}
+
+/// The application object where no desktop backend answers for the system:
+/// the policy is kept, and an activation request makes the program active
+/// at once, unless a test asks for it to wait (`Activation::deferred`,
+/// finished by `completePendingActivation`) or to be refused.
 class HeadlessApplication final : public Application {
  public:
   enum class Activation { immediate, deferred, refused };
 
-  explicit HeadlessApplication(ActivationPolicy policy = ActivationPolicy::regular) : policy_(policy) {}
+  explicit HeadlessApplication(ActivationPolicy policy = ActivationPolicy::regular) : Application(policy) {}
 
-  ActivationPolicy activationPolicy() const override;
   bool setActivationPolicy(ActivationPolicy policy) override;
   void activateIgnoringOtherApps(bool flag) override;
   void yieldActivationToApplication(const std::shared_ptr<RunningApplication>& application) override;
@@ -165,7 +347,6 @@ class HeadlessApplication final : public Application {
 
  private:
   mutable std::mutex mutex_;
-  ActivationPolicy policy_;
   Activation activation_ = Activation::immediate;
   bool policyChangesSucceed_ = true;
   bool pendingActivation_ = false;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Values/Date.hpp"
@@ -58,6 +59,17 @@ class ProcessInfo {
   /// When this process was started (from the kernel's process record);
   /// nothing when the record cannot be read.
   static std::optional<Date> launchDate();
+
+  /// Keeps the system from ending the process on its own to reclaim memory
+  /// while it looks idle, until as many `enableAutomaticTermination` calls
+  /// have followed; `reason` says why (for diagnostics). Safe from any thread.
+  static void disableAutomaticTermination(std::string_view reason);
+  /// Takes back one `disableAutomaticTermination`: the most recent one with
+  /// the same reason, else the most recent one. Nothing when none is in force.
+  static void enableAutomaticTermination(std::string_view reason);
+  /// The reasons of the disables in force, oldest first (empty: the process
+  /// may be ended automatically).
+  static std::vector<std::string> automaticTerminationDisablingReasons();
 };
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Platform/Events/Event.hpp"
+#include "Platform/Events/Responder.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 
 namespace platform {
@@ -73,6 +74,14 @@ class Window : public std::enable_shared_from_this<Window> {
 
   /// A key press the window handles.
   virtual void keyDown(const Event& event) = 0;
+
+  /// The responder that receives key presses and actions first (the start
+  /// of the window's responder chain); none here.
+  virtual std::shared_ptr<Responder> firstResponder() const { return nullptr; }
+  /// Makes `responder` the first responder (null: none); false, with the
+  /// first responder unchanged, when the current one refuses to resign or
+  /// `responder` refuses to become it. False here: the window keeps none.
+  virtual bool makeFirstResponder(const std::shared_ptr<Responder>& /*responder*/) { return false; }
 };
 
 class WindowSystem {
@@ -113,6 +122,8 @@ class HeadlessWindow : public Window {
   void makeKeyAndOrderFront() override;
   void close() override;
   void keyDown(const Event& event) override;
+  std::shared_ptr<Responder> firstResponder() const override;
+  bool makeFirstResponder(const std::shared_ptr<Responder>& responder) override;
 
   /// The key presses sent so far.
   std::vector<Event> receivedKeyEvents() const;
@@ -132,6 +143,7 @@ class HeadlessWindow : public Window {
   int level_ = NSNormalWindowLevel;
   int closes_ = 0;
   std::vector<Event> keyEvents_;
+  std::weak_ptr<Responder> firstResponder_;
 };
 
 }  // namespace platform
