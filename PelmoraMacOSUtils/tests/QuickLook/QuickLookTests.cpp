@@ -19,13 +19,6 @@ using platform::CGRect;
 using platform::Event;
 using platform::EventType;
 
-Event makeEvent(EventType type, std::string characters) {
-  Event event;
-  event.type = type;
-  event.characters = std::move(characters);
-  return event;
-}
-
 class QuickLookTest : public ::testing::Test {
  protected:
   QuickLookTest() {
@@ -133,8 +126,8 @@ TEST_F(QuickLookTest, ShowsTheItemsForTheKeyWindowOnALaterTurn) {
   EXPECT_EQ(panel()->controllingWindow(), parent);
 
   // Key presses go to the parent window; other events stay with the panel.
-  panel()->send(makeEvent(EventType::keyDown, " "));
-  panel()->send(makeEvent(EventType::leftMouseDown, ""));
+  panel()->send(Event{EventType::keyDown, " "});
+  panel()->send(Event{EventType::leftMouseDown, ""});
   ASSERT_EQ(parent->receivedKeyEvents().size(), 1u);
   EXPECT_EQ(parent->receivedKeyEvents()[0].characters, " ");
   ASSERT_EQ(panel()->eventsHandledByPanel().size(), 1u);
@@ -156,7 +149,7 @@ TEST_F(QuickLookTest, AShowWhileVisibleKeepsTheLiveParentAndStartsFromTheFirstIt
   EXPECT_EQ(panel()->currentPreviewItemIndex(), 0);
   ASSERT_EQ(panel()->items().size(), 1u);
   EXPECT_EQ(panel()->items()[0]->previewItemTitle(), "c");
-  panel()->send(makeEvent(EventType::keyDown, "x"));
+  panel()->send(Event{EventType::keyDown, "x"});
   EXPECT_EQ(parent->receivedKeyEvents().size(), 1u);
   EXPECT_TRUE(other->receivedKeyEvents().empty());
 }
@@ -164,7 +157,7 @@ TEST_F(QuickLookTest, AShowWhileVisibleKeepsTheLiveParentAndStartsFromTheFirstIt
 TEST_F(QuickLookTest, WithoutAKeyWindowKeysAreSwallowedAndThePanelStaysWhereItIs) {
   ASSERT_TRUE(show({file("/tmp/a.png")}));
   const CGRect frame = panel()->frame();
-  panel()->send(makeEvent(EventType::keyDown, "q"));
+  panel()->send(Event{EventType::keyDown, "q"});
   EXPECT_TRUE(panel()->eventsHandledByPanel().empty());
   EXPECT_EQ(panel()->frame(), frame);
 }

@@ -10,7 +10,7 @@
 #include "Platform/Menus/Menu.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;

@@ -9,7 +9,7 @@
 #include "Platform/Concurrency/ManualClock.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 

@@ -91,7 +91,7 @@ TEST(ProcessInfo, LiveFactsOfThisProcess) {
 
 }  // namespace
 
-namespace {
+namespace TOVEL_UNITY_ID {
 
 TEST(ProcessInfo, AutomaticTerminationIsCountedByReason) {
   using Reasons = std::vector<std::string>;
