@@ -42,6 +42,11 @@ void deliver(const std::shared_ptr<Registration>& registration, const Notificati
 /// Reaches the observers of this process only.
 class InProcessDistributedNotificationCenter final : public DistributedNotificationCenter {
  public:
+  InProcessDistributedNotificationCenter() = default;
+  /// Deliveries still queued find their observers removed.
+  ~InProcessDistributedNotificationCenter() override {
+    for (const auto& registration : registrations_) registration->removed.store(true);
+  }
   DistributedObserverToken addObserver(std::optional<NotificationName> name, std::optional<std::string> object,
                                        NotificationSuspensionBehavior behavior, Handler handler) override {
     return add(nullptr, std::move(name), std::move(object), behavior, std::move(handler));

@@ -67,6 +67,15 @@ TEST_F(DistributedNotificationCenterTest, ARemovedObserverHearsNothingThatHadNot
   EXPECT_EQ(heard, std::vector<std::string>{"owner: m"});
 }
 
+TEST_F(DistributedNotificationCenterTest, AReplacedCentreDeliversNothingMore) {
+  center->addObserver(NotificationName("n"), std::nullopt, Behavior::deliverImmediately, record("old"));
+  center->postNotificationName(NotificationName("n"), std::nullopt, std::nullopt, false);
+  center.reset();
+  DistributedNotificationCenter::install(nullptr);
+  settle();
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(DistributedNotificationCenterTest, ASuspendedCentreFollowsEachObserversBehaviour) {
   for (auto [behavior, who] : std::vector<std::pair<Behavior, std::string>>{{Behavior::drop, "drop"},
                                                                            {Behavior::coalesce, "coalesce"},

@@ -16,7 +16,9 @@
 // all. Resuming delivers what was kept, in the order it was kept.
 //
 // `defaultCenter()` is the installed centre; until another is installed it
-// is one that reaches the observers of this process only.
+// is one that reaches the observers of this process only; when it is
+// replaced, its observers hear nothing more, not even what was already on
+// its way.
 
 #include <cstdint>
 #include <functional>

@@ -126,15 +126,15 @@ enum class EventPhase : std::uint64_t {
 struct Event {
   EventType type = EventType::applicationDefined;
   /// The text a key event types.
-  std::string characters;
+  std::string characters{};
   /// The text the key would type without modifiers (key equivalents match it).
-  std::string charactersIgnoringModifiers;
+  std::string charactersIgnoringModifiers{};
   std::uint16_t keyCode = 0;
   bool isARepeat = false;
   ModifierFlags modifierFlags = ModifierFlags::none;
 
-  CGPoint locationInWindow;
-  CGPoint locationOnScreen;
+  CGPoint locationInWindow{};
+  CGPoint locationOnScreen{};
   /// The window the event belongs to; 0 for none.
   std::int64_t windowNumber = 0;
 
