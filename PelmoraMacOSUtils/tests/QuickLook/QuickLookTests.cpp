@@ -7,6 +7,7 @@
 #include "PelmoraBase/Tasks/TaskTimeout.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
+#include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/QuickLook/HeadlessPreviewPanel.hpp"
 #include "TestSupport.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -26,7 +27,9 @@ class QuickLookTest : public ::testing::Test {
     platform::Application::install(application);
     platform::Workspace::shared().activate(nullptr);
     platform::PreviewPanel::installFactory([] { return platform::HeadlessPreviewPanel::make(CGRect(0, 0, 400, 300)); });
-    platform::Screen::setScreens({left, right});
+    auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
+    screens->setScreens({left, right});
+    platform::ScreenConfiguration::install(screens);
     platform::WindowSystem::shared().setKeyWindow(nullptr);
     platform::WindowSystem::shared().setMainWindow(nullptr);
   }
@@ -37,7 +40,7 @@ class QuickLookTest : public ::testing::Test {
     platform::NotificationCenter::defaultCenter()->post(
         platform::NotificationName(platform::NSWindowDidBecomeMainNotification));
     platform::MainRunLoop::runUntil([] { return false; }, 50ms);
-    platform::Screen::setScreens({});
+    platform::ScreenConfiguration::install(nullptr);
     platform::Application::install(nullptr);
   }
 

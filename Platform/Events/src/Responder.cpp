@@ -38,6 +38,42 @@ TOVEL_FORWARD_EVENT(flagsChanged)
 
 bool Responder::performKeyEquivalent(const Event&) { return false; }
 
+bool Responder::dispatchEvent(const Event& event) {
+  switch (event.type) {
+    case EventType::leftMouseDown: mouseDown(event); return true;
+    case EventType::leftMouseUp: mouseUp(event); return true;
+    case EventType::leftMouseDragged: mouseDragged(event); return true;
+    case EventType::mouseMoved: mouseMoved(event); return true;
+    case EventType::mouseEntered: mouseEntered(event); return true;
+    case EventType::mouseExited: mouseExited(event); return true;
+    case EventType::rightMouseDown: rightMouseDown(event); return true;
+    case EventType::rightMouseUp: rightMouseUp(event); return true;
+    case EventType::rightMouseDragged: rightMouseDragged(event); return true;
+    case EventType::otherMouseDown: otherMouseDown(event); return true;
+    case EventType::otherMouseUp: otherMouseUp(event); return true;
+    case EventType::otherMouseDragged: otherMouseDragged(event); return true;
+    case EventType::scrollWheel: scrollWheel(event); return true;
+    case EventType::magnify: magnifyWithEvent(event); return true;
+    case EventType::smartMagnify: smartMagnifyWithEvent(event); return true;
+    case EventType::swipe: swipeWithEvent(event); return true;
+    case EventType::rotate: rotateWithEvent(event); return true;
+    case EventType::pressure: pressureChangeWithEvent(event); return true;
+    case EventType::cursorUpdate: cursorUpdate(event); return true;
+    case EventType::keyDown: keyDown(event); return true;
+    case EventType::keyUp: keyUp(event); return true;
+    case EventType::flagsChanged: flagsChanged(event); return true;
+    case EventType::appKitDefined:
+    case EventType::systemDefined:
+    case EventType::applicationDefined:
+    case EventType::periodic:
+    case EventType::gesture:
+    case EventType::beginGesture:
+    case EventType::endGesture:
+      return false;
+  }
+  return false;
+}
+
 bool Responder::respondsToAction(std::string_view action) const { return actions_.find(action) != actions_.end(); }
 
 void Responder::performAction(std::string_view action, const std::any& sender) {

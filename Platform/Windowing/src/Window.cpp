@@ -1,45 +1,15 @@
 #include "Platform/Windowing/Window.hpp"
 
-#include <algorithm>
-
 #include "Platform/Notifications/NotificationCenter.hpp"
 
 namespace platform {
 namespace {
-
-struct Screens {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Screen>> list;
-};
-
-Screens& attachedScreens() {
-  static Screens* shared = new Screens;  // alive for the whole process
-  return *shared;
-}
-
-CGFloat overlap(const CGRect& a, const CGRect& b) {
-  const CGFloat width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-  const CGFloat height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-  return width > 0 && height > 0 ? width * height : 0;
-}
 
 void postAbout(std::string_view name, const std::shared_ptr<Window>& window) {
   NotificationCenter::defaultCenter()->post(NotificationName(name), NotificationObject(window));
 }
 
 }  // namespace
-
-std::vector<std::shared_ptr<Screen>> Screen::screens() {
-  Screens& shared = attachedScreens();
-  std::lock_guard lock(shared.mutex);
-  return shared.list;
-}
-
-void Screen::setScreens(std::vector<std::shared_ptr<Screen>> screens) {
-  Screens& shared = attachedScreens();
-  std::lock_guard lock(shared.mutex);
-  shared.list = std::move(screens);
-}
 
 WindowSystem& WindowSystem::shared() {
   static WindowSystem* shared = new WindowSystem;  // alive for the whole process
@@ -91,19 +61,6 @@ void HeadlessWindow::setFrame(CGRect frame, bool) {
 }
 
 std::shared_ptr<Screen> HeadlessWindow::screen() const { return Screen::showingMostOf(frame()); }
-
-std::shared_ptr<Screen> Screen::showingMostOf(CGRect own) {
-  std::shared_ptr<Screen> best;
-  CGFloat bestArea = 0;
-  for (auto& candidate : Screen::screens()) {
-    const CGFloat area = overlap(own, candidate->frame());
-    if (area > bestArea) {
-      bestArea = area;
-      best = candidate;
-    }
-  }
-  return best;
-}
 
 bool HeadlessWindow::isVisible() const {
   std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Image/Image.hpp"
 
@@ -14,6 +15,7 @@ namespace TOVEL_UNITY_ID {
 class WindowTest : public ::testing::Test {
  protected:
   WindowTest() {
+    ScreenConfiguration::install(screens);
     for (auto name : {NSWindowDidBecomeKeyNotification, NSWindowDidBecomeMainNotification}) {
       tokens_.push_back(NotificationCenter::defaultCenter()->addObserver(
           NotificationName(name), {}, [this, name](const Notification&) { posted.emplace_back(name); }));
@@ -23,10 +25,11 @@ class WindowTest : public ::testing::Test {
     for (const auto& token : tokens_) NotificationCenter::defaultCenter()->removeObserver(token);
     WindowSystem::shared().setKeyWindow(nullptr);
     WindowSystem::shared().setMainWindow(nullptr);
-    Screen::setScreens({});
+    ScreenConfiguration::install(nullptr);
   }
 
   std::vector<std::string> posted;
+  std::shared_ptr<HeadlessScreenConfiguration> screens = std::make_shared<HeadlessScreenConfiguration>();
 
  private:
   std::vector<NotificationObserverToken> tokens_;
@@ -56,8 +59,8 @@ TEST_F(WindowTest, AWindowIsOnTheScreenShowingMostOfIt) {
   auto left = std::make_shared<Screen>(CGRect(0, 0, 1000, 800));
   auto right = std::make_shared<Screen>(CGRect(1000, 0, 1000, 800));
   HeadlessWindow window(CGRect(900, 100, 300, 200));
-  EXPECT_EQ(window.screen(), nullptr);  // no screen attached
-  Screen::setScreens({left, right});
+  EXPECT_EQ(window.screen(), screens->screens().front());  // the default screen
+  screens->setScreens({left, right});
   EXPECT_EQ(window.screen(), right);
   window.setFrame(CGRect(800, 100, 300, 200), false);
   EXPECT_EQ(window.screen(), left);
@@ -99,6 +102,19 @@ TEST(HeadlessWindowTest, TheFirstResponderChangesOnlyWhenBothSidesAgree) {
   EXPECT_TRUE(window->makeFirstResponder(button));
   EXPECT_TRUE(window->makeFirstResponder(nullptr));
   EXPECT_EQ(window->firstResponder(), nullptr);
+}
+
+TEST_F(WindowTest, AnOpenWindowLosesItsScreenWhenEveryScreenGoes) {
+  auto window = std::make_shared<HeadlessWindow>(CGRect(100, 100, 300, 200));
+  window->makeKeyAndOrderFront();
+  ASSERT_NE(window->screen(), nullptr);
+  screens->setScreens({});
+  EXPECT_EQ(window->screen(), nullptr);
+  EXPECT_EQ(Screen::main(), nullptr);
+  EXPECT_TRUE(window->isVisible());  // the window stays open, off screen
+  auto returning = std::make_shared<Screen>(CGRect(0, 0, 800, 600));
+  screens->setScreens({returning});
+  EXPECT_EQ(window->screen(), returning);
 }
 
 TEST(ImageTest, ABitmapMustHoldEveryPixel) {

@@ -47,6 +47,45 @@ enum class EventType : std::uint64_t {
   pressure = 34,
 };
 
+/// A set of event types (a bit set): the bit of a type is 1 shifted left by
+/// the type's number, so `EventMask::leftMouseUp` is 1 << 2.
+enum class EventMask : std::uint64_t {
+  none = 0,
+  leftMouseDown = 1ULL << 1,
+  leftMouseUp = 1ULL << 2,
+  rightMouseDown = 1ULL << 3,
+  rightMouseUp = 1ULL << 4,
+  mouseMoved = 1ULL << 5,
+  leftMouseDragged = 1ULL << 6,
+  rightMouseDragged = 1ULL << 7,
+  mouseEntered = 1ULL << 8,
+  mouseExited = 1ULL << 9,
+  keyDown = 1ULL << 10,
+  keyUp = 1ULL << 11,
+  flagsChanged = 1ULL << 12,
+  scrollWheel = 1ULL << 22,
+  otherMouseDown = 1ULL << 25,
+  otherMouseUp = 1ULL << 26,
+  otherMouseDragged = 1ULL << 27,
+  /// Every type.
+  any = ~0ULL,
+};
+
+constexpr EventMask operator|(EventMask a, EventMask b) {
+  return static_cast<EventMask>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
+}
+constexpr EventMask operator&(EventMask a, EventMask b) {
+  return static_cast<EventMask>(static_cast<std::uint64_t>(a) & static_cast<std::uint64_t>(b));
+}
+/// The mask holding `type` alone.
+constexpr EventMask eventMaskFromType(EventType type) {
+  return static_cast<EventMask>(1ULL << static_cast<std::uint64_t>(type));
+}
+/// Whether `mask` lets events of `type` through.
+constexpr bool contains(EventMask mask, EventType type) {
+  return (mask & eventMaskFromType(type)) != EventMask::none;
+}
+
 /// Modifier keys held during an event (a bit set).
 enum class ModifierFlags : std::uint64_t {
   none = 0,
@@ -87,7 +126,7 @@ enum class EventPhase : std::uint64_t {
 struct Event {
   EventType type = EventType::applicationDefined;
   /// The text a key event types.
-  std::string characters;
+  std::string characters{};
   /// The text the key would type without modifiers (key equivalents match it).
   std::string charactersIgnoringModifiers{};
   std::uint16_t keyCode = 0;
@@ -119,6 +158,10 @@ struct Event {
   /// degrees counter-clockwise, swipe direction in the scrolling deltas.
   CGFloat magnification = 0;
   float rotation = 0;
+
+  /// Where the pointer is now, in global screen coordinates (the installed
+  /// event queue's `mouseLocation`, EventQueue.hpp).
+  static CGPoint mouseLocation();
 };
 
 }  // namespace platform

@@ -75,6 +75,12 @@ class Responder : public std::enable_shared_from_this<Responder> {
   /// each view itself).
   virtual bool performKeyEquivalent(const Event& event);
 
+  /// Calls the event method for `event.type` (a left mouse-down goes to
+  /// `mouseDown`, a magnify to `magnifyWithEvent`, ...); false, calling
+  /// nothing, for a type that no event method takes (application-,
+  /// system- and toolkit-defined, periodic, and the gesture brackets).
+  bool dispatchEvent(const Event& event);
+
   /// Whether it answers `action` (those added with `addAction` here).
   virtual bool respondsToAction(std::string_view action) const;
   /// Runs `action`; only called when `respondsToAction` is true.

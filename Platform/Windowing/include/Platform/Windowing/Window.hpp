@@ -21,30 +21,13 @@
 
 #include "Platform/Events/Event.hpp"
 #include "Platform/Events/Responder.hpp"
+#include "Platform/Events/Screen.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 
 namespace platform {
 
 inline constexpr std::string_view NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
 inline constexpr std::string_view NSWindowDidBecomeMainNotification = "NSWindowDidBecomeMainNotification";
-
-/// A display, identified by object identity; its frame in the global
-/// coordinate space of all screens.
-class Screen {
- public:
-  explicit Screen(CGRect frame) : frame_(frame) {}
-  CGRect frame() const { return frame_; }
-
-  /// The screens attached now (none until the window system installs them).
-  static std::vector<std::shared_ptr<Screen>> screens();
-  /// Replaces the attached screens (for the window system).
-  static void setScreens(std::vector<std::shared_ptr<Screen>> screens);
-  /// The attached screen that shows most of `frame`, or null.
-  static std::shared_ptr<Screen> showingMostOf(CGRect frame);
-
- private:
-  CGRect frame_;
-};
 
 /// Window levels: panels above documents, modal panels above those.
 inline constexpr int NSNormalWindowLevel = 0;
