@@ -88,7 +88,8 @@ enum class BitmapImageFileType : std::uint8_t { png, jpeg, tiff };
 /// Settings for writing a bitmap.
 struct BitmapRepresentationProperties {
   /// JPEG only: 0 (smallest file) to 1 (best quality); values outside are
-  /// taken as the nearer end. Absent: the encoder's default quality.
+  /// taken as the nearer end. Absent (or not a number): the encoder's
+  /// default quality.
   std::optional<double> compressionFactor;
 };
 
@@ -115,7 +116,7 @@ class ImageRep {
   ImageRep(std::shared_ptr<const CGImage> bitmap, CGSize size);
 
   /// The bitmap decoded from `bytes` (PNG, JPEG, TIFF, GIF or ICO), its size
-  /// in points its size in pixels. Throws `ImageError` (`unknownFormat`,
+  /// in points equal to its size in pixels. Throws `ImageError` (`unknownFormat`,
   /// `corruptData`).
   static ImageRep withData(std::span<const std::uint8_t> bytes);
 
