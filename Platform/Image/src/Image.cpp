@@ -6,35 +6,52 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "IconContainer.hpp"
+#include "PixbufCodec.hpp"
 #include "Platform/Fatal.hpp"
+#include "Platform/Image/BundleImages.hpp"
+#include "Platform/Image/GraphicsContext.hpp"
 #include "Platform/Text/ErrorNumberText.hpp"
 
 namespace platform {
 
-struct Image::Storage {
-  CGSize size;
-  std::shared_ptr<const CGImage> bitmap;
-};
-
 CGImage::CGImage(std::size_t width, std::size_t height, std::vector<std::uint8_t> rgba)
     : width_(width), height_(height), rgba_(std::move(rgba)) {
-  if (rgba_.size() != width_ * height_ * 4) fatalError("CGImage: the pixel bytes do not match the image's size");
+  const bool overflows = height_ != 0 && width_ > rgba_.max_size() / 4 / height_;
+  if (overflows || rgba_.size() != width_ * height_ * 4) {
+    fatalError("CGImage: the pixel bytes do not match the image's size");
+  }
 }
 
-Image::Image(std::shared_ptr<const CGImage> bitmap, CGSize size)
-    : storage_(std::make_shared<const Storage>(Storage{size, std::move(bitmap)})) {}
+ImageRep::ImageRep(std::shared_ptr<const CGImage> bitmap, CGSize size) : bitmap_(std::move(bitmap)), size_(size) {
+  if (!bitmap_) fatalError("ImageRep: a representation needs a bitmap");
+}
 
 namespace {
+
+/// The image in `bytes`: a decoded bitmap of one of the bitmap formats, or
+/// the icon container's size.
+Image decodeImage(std::span<const std::uint8_t> bytes) {
+  if (const auto format = pixbuf::formatOf(bytes)) {
+    auto bitmap = pixbuf::decode(bytes, *format);
+    const CGSize size{static_cast<CGFloat>(bitmap->width()), static_cast<CGFloat>(bitmap->height())};
+    return Image(std::move(bitmap), size);
+  }
+  const auto raw = std::as_bytes(bytes);
+  if (icns::hasMagic(raw)) return Image(icns::largestImageSize(raw));
+  throw ImageError(ImageError::Kind::unknownFormat, "The data holds no image in a format this platform reads");
+}
 
 [[noreturn]] void fileError(const std::filesystem::path& path, int error) {
   throw ImageError(ImageError::Kind::fileError,
                    "Cannot read the image file " + path.string() + ": " + errorNumberText(error), error);
 }
 
-std::vector<std::byte> readAll(const std::filesystem::path& path) {
+std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fileError(path, errno);
   struct Closer {
@@ -46,8 +63,8 @@ std::vector<std::byte> readAll(const std::filesystem::path& path) {
   if (::fstat(fd, &info) != 0) fileError(path, errno);
   if (S_ISDIR(info.st_mode)) fileError(path, EISDIR);
 
-  std::vector<std::byte> bytes;
-  std::byte buffer[65536];
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
@@ -60,23 +77,109 @@ std::vector<std::byte> readAll(const std::filesystem::path& path) {
   return bytes;
 }
 
+/// The images given a name, by name.
+struct NamedImages {
+  std::mutex lock;
+  std::map<std::string, Image, std::less<>> images;
+};
+
+NamedImages& namedImages() {
+  static NamedImages table;
+  return table;
+}
+
 }  // namespace
+
+ImageRep ImageRep::withData(std::span<const std::uint8_t> bytes) {
+  const auto format = pixbuf::formatOf(bytes);
+  if (!format) {
+    throw ImageError(ImageError::Kind::unknownFormat, "The data holds no bitmap in a format this platform reads");
+  }
+  auto bitmap = pixbuf::decode(bytes, *format);
+  const CGSize size{static_cast<CGFloat>(bitmap->width()), static_cast<CGFloat>(bitmap->height())};
+  return ImageRep(std::move(bitmap), size);
+}
+
+Data ImageRep::representationUsingType(BitmapImageFileType type,
+                                       const BitmapRepresentationProperties& properties) const {
+  return pixbuf::encode(*bitmap_, type, properties);
+}
+
+Image::Image(CGSize size) : size_(size) {}
+
+Image::Image(std::shared_ptr<const CGImage> bitmap, CGSize size) : size_(size) {
+  if (bitmap) representations_.emplace_back(std::move(bitmap), size);
+}
 
 Image Image::contentsOfFile(const std::filesystem::path& path) {
   const auto bytes = readAll(path);
-  if (!icns::hasMagic(bytes)) {
-    throw ImageError(ImageError::Kind::unknownFormat,
-                     "The file " + path.string() + " holds no image in a format this platform reads");
-  }
   try {
-    return Image(std::make_shared<const Storage>(Storage{icns::largestImageSize(bytes), nullptr}));
+    return decodeImage(bytes);
   } catch (const ImageError& error) {
+    if (error.kind() == ImageError::Kind::unknownFormat && !pixbuf::formatOf(bytes)) {
+      throw ImageError(error.kind(), "The file " + path.string() + " holds no image in a format this platform reads");
+    }
     throw ImageError(error.kind(), "Cannot read the image file " + path.string() + ": " + error.what());
   }
 }
 
-CGSize Image::size() const { return storage_->size; }
+Image Image::withData(std::span<const std::uint8_t> bytes) { return decodeImage(bytes); }
 
-std::shared_ptr<const CGImage> Image::cgImage() const { return storage_->bitmap; }
+Image Image::withSize(CGSize size, bool flipped, DrawingHandler handler) {
+  Image image(size);
+  if (handler) image.handler_ = std::make_shared<const DrawingHandler>(std::move(handler));
+  image.flipped_ = flipped;
+  return image;
+}
+
+std::optional<Image> Image::named(std::string_view name) {
+  {
+    auto& table = namedImages();
+    const std::lock_guard guard(table.lock);
+    if (const auto found = table.images.find(name); found != table.images.end()) return found->second;
+  }
+  const auto main = Bundle::main();
+  return main ? imageForResource(*main, name) : std::nullopt;
+}
+
+void Image::setName(std::optional<std::string> name) {
+  if (name && name->empty()) name.reset();
+  auto& table = namedImages();
+  const std::lock_guard guard(table.lock);
+  if (name_ && name_ != name) table.images.erase(*name_);
+  name_ = std::move(name);
+  if (name_) table.images.insert_or_assign(*name_, *this);
+}
+
+std::shared_ptr<const CGImage> Image::cgImage() const {
+  const ImageRep* best = nullptr;
+  const auto area = [](const ImageRep& rep) { return rep.pixelsWide() * rep.pixelsHigh(); };
+  const auto covers = [this](const ImageRep& rep) {
+    return static_cast<CGFloat>(rep.pixelsWide()) >= size_.width &&
+           static_cast<CGFloat>(rep.pixelsHigh()) >= size_.height;
+  };
+  for (const auto& rep : representations_) {
+    if (best == nullptr) {
+      best = &rep;
+    } else if (covers(rep) != covers(*best)) {
+      if (covers(rep)) best = &rep;
+    } else if (covers(rep) ? area(rep) < area(*best) : area(rep) > area(*best)) {
+      best = &rep;
+    }
+  }
+  return best != nullptr ? best->cgImage() : nullptr;
+}
+
+Data Image::tiffRepresentation() const {
+  const auto bitmap = cgImage();
+  if (!bitmap) throw ImageError(ImageError::Kind::noBitmap, "The image has no bitmap to write");
+  return pixbuf::encode(*bitmap, BitmapImageFileType::tiff, {});
+}
+
+void Image::draw(CGRect destination, CGRect source, CompositingOperation operation, CGFloat opacity) const {
+  if (auto* context = GraphicsContext::current()) context->drawImage(*this, destination, source, operation, opacity);
+}
+
+bool Image::runDrawingHandler(CGRect destination) const { return handler_ && (*handler_)(destination); }
 
 }  // namespace platform

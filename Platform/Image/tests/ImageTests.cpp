@@ -113,7 +113,7 @@ TEST_F(ImageTest, UnreadableFileOrOtherFormatFails) {
       {dir_.path(), ImageError::Kind::fileError, EISDIR},
       {write(""), ImageError::Kind::unknownFormat, 0},
       {write("icn"), ImageError::Kind::unknownFormat, 0},
-      {write("\x89PNG\r\n\x1a\n"), ImageError::Kind::unknownFormat, 0},
+      {write("\x89PNG\r\n\x1a\n"), ImageError::Kind::corruptData, 0},
       {write("not an image"), ImageError::Kind::unknownFormat, 0},
   };
   for (const auto& c : cases) {

@@ -1,25 +1,37 @@
 #pragma once
-// The platform's one image type: a picture read from a file, and its size.
+// The platform's one image type: a size in points, the representations that
+// hold its pixels, and how it is drawn (template flag, cap insets, resizing
+// mode, or a drawing handler run on demand).
 //
-// Recognised today: the icon container (".icns"): a header with the magic
-// "icns" and the total length, then typed entries of one representation
-// each (four-character type, length including the entry's own header, data).
-// Its size comes from the entry types; pixels are not decoded. A file in any
-// other format, or one that breaks the container's structure (a truncated
-// file included), fails to load with an `ImageError` that says why.
+// Formats read, from a file or from bytes: PNG, JPEG, TIFF, GIF and ICO
+// (decoded into a bitmap), and the icon container (".icns"), whose size comes
+// from its structure and whose pixels are not decoded. The format is told by
+// the bytes, never by a file's extension. A GIF gives its first frame, an ICO
+// the largest image it holds. Bytes in no readable format, bytes that break
+// their format (truncated ones included), and unreadable files fail with an
+// `ImageError` that says why.
 //
-// An `Image` is a value whose copies share one immutable picture. Window and
-// view code also makes images of a size in points from a bitmap (`CGImage`,
-// 8-bit RGBA rows).
+// Bitmaps are written as PNG, JPEG or TIFF (`ImageRep::representationUsingType`,
+// `Image::tiffRepresentation`).
+//
+// Decoding and encoding are safe from any thread. An `Image` is a value: a
+// copy has its own size, flags and name and shares the representations,
+// which are immutable. One `Image` is not to be changed from two threads at
+// once.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Geometry/Geometry.hpp"
+#include "Platform/Values/Data.hpp"
 
 namespace platform {
 
@@ -32,6 +44,13 @@ class ImageError : public std::runtime_error {
     unknownFormat,
     /// The bytes begin like a known format but break its structure.
     corruptData,
+    /// The image to write has no bitmap (an image drawn by a handler, an
+    /// icon container, an image without representations).
+    noBitmap,
+    /// The bitmap to write is zero pixels wide or high.
+    emptyImage,
+    /// The encoder could not write the bitmap.
+    encodingFailed,
   };
 
   ImageError(Kind kind, const std::string& message, int errorNumber = 0)
@@ -46,7 +65,8 @@ class ImageError : public std::runtime_error {
   int errorNumber_;
 };
 
-/// A bitmap of `width` by `height` pixels, 4 bytes (RGBA) each, rows top first.
+/// A bitmap of `width` by `height` pixels, 4 bytes (RGBA) each, rows top
+/// first, colour values not premultiplied by alpha.
 class CGImage {
  public:
   /// Stops the process when `rgba` does not hold width * height * 4 bytes.
@@ -62,26 +82,146 @@ class CGImage {
   std::vector<std::uint8_t> rgba_;
 };
 
+/// The file formats a bitmap is written in.
+enum class BitmapImageFileType : std::uint8_t { png, jpeg, tiff };
+
+/// Settings for writing a bitmap.
+struct BitmapRepresentationProperties {
+  /// JPEG only: 0 (smallest file) to 1 (best quality); values outside are
+  /// taken as the nearer end. Absent (or not a number): the encoder's
+  /// default quality.
+  std::optional<double> compressionFactor;
+};
+
+/// How drawn pixels combine with those already in the destination.
+enum class CompositingOperation : std::uint8_t {
+  clear,
+  copy,
+  sourceOver,
+  sourceIn,
+  sourceOut,
+  sourceAtop,
+  destinationOver,
+  destinationIn,
+  destinationOut,
+  destinationAtop,
+  exclusiveOr,
+  plusDarker,
+  plusLighter,
+};
+
+/// One rendering of an image: a bitmap and the size in points it covers.
+class ImageRep {
+ public:
+  ImageRep(std::shared_ptr<const CGImage> bitmap, CGSize size);
+
+  /// The bitmap decoded from `bytes` (PNG, JPEG, TIFF, GIF or ICO), its size
+  /// in points equal to its size in pixels. Throws `ImageError` (`unknownFormat`,
+  /// `corruptData`).
+  static ImageRep withData(std::span<const std::uint8_t> bytes);
+
+  std::size_t pixelsWide() const { return bitmap_->width(); }
+  std::size_t pixelsHigh() const { return bitmap_->height(); }
+  CGSize size() const { return size_; }
+  const std::shared_ptr<const CGImage>& cgImage() const { return bitmap_; }
+
+  /// The bitmap written in `type`. Throws `ImageError` (`emptyImage`,
+  /// `encodingFailed`).
+  Data representationUsingType(BitmapImageFileType type, const BitmapRepresentationProperties& properties = {}) const;
+
+ private:
+  std::shared_ptr<const CGImage> bitmap_;
+  CGSize size_;
+};
+
 class Image {
  public:
+  /// Draws the image into the current graphics context
+  /// (`GraphicsContext::current()`) within the given rectangle; answers
+  /// whether it drew.
+  using DrawingHandler = std::function<bool(CGRect destination)>;
+
+  /// How the part between the cap insets fills a larger rectangle.
+  enum class ResizingMode : std::uint8_t { tile, stretch };
+
   /// Reads the image in the file at `path`. Throws `ImageError` when the file
-  /// cannot be read or holds no readable image.
+  /// cannot be read or holds no readable image; the message names the file.
   static Image contentsOfFile(const std::filesystem::path& path);
+  /// Reads the image in `bytes`. Throws `ImageError` when they hold no
+  /// readable image.
+  static Image withData(std::span<const std::uint8_t> bytes);
+  /// An image of `size` points drawn on demand by `handler`, with the origin
+  /// at the top left when `flipped`. It has no representations and no bitmap.
+  static Image withSize(CGSize size, bool flipped, DrawingHandler handler);
+  /// The image called `name`: the one last given that name with `setName`,
+  /// else the image resource `name` of the main bundle (see
+  /// Platform/Image/BundleImages.hpp), else nothing. Throws `ImageError` when
+  /// the resource exists but is not a readable image.
+  static std::optional<Image> named(std::string_view name);
+
+  /// An image of `size` points without representations.
+  explicit Image(CGSize size);
   /// An image of `size` points drawing `bitmap`.
   Image(std::shared_ptr<const CGImage> bitmap, CGSize size);
 
-  /// The size in points of an image made from a bitmap; for an image read
-  /// from a file, the size of its largest representation, in pixels.
-  CGSize size() const;
-  /// The bitmap the image draws, or null when it has none (an image read
-  /// from a file is not decoded).
+  /// The size in points. For an image read from a file or bytes, the size in
+  /// pixels of the bitmap (or of the icon container's largest entry).
+  CGSize size() const { return size_; }
+  void setSize(CGSize size) { size_ = size; }
+
+  const std::vector<ImageRep>& representations() const { return representations_; }
+  /// Adds `rep` (shared with every image that holds it).
+  void addRepresentation(ImageRep rep) { representations_.push_back(std::move(rep)); }
+
+  /// The bitmap the image draws at its own size: of the representations, the
+  /// smallest that covers the size in pixels (one pixel a point), else the
+  /// largest; null when the image has no representation.
   std::shared_ptr<const CGImage> cgImage() const;
 
- private:
-  struct Storage;
-  explicit Image(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
+  /// The bitmap of `cgImage()` written as TIFF. Throws `ImageError`
+  /// (`noBitmap` when there is none, `emptyImage`, `encodingFailed`).
+  Data tiffRepresentation() const;
 
-  std::shared_ptr<const Storage> storage_;
+  /// Whether the image is a mask the system tints (only its alpha counts).
+  bool isTemplate() const { return template_; }
+  void setTemplate(bool isTemplate) { template_ = isTemplate; }
+
+  /// The edges kept unscaled when the image fills a larger rectangle.
+  NSEdgeInsets capInsets() const { return capInsets_; }
+  void setCapInsets(NSEdgeInsets insets) { capInsets_ = insets; }
+  /// Default: `tile`.
+  ResizingMode resizingMode() const { return resizingMode_; }
+  void setResizingMode(ResizingMode mode) { resizingMode_ = mode; }
+
+  /// The name the image was given, if any.
+  const std::optional<std::string>& name() const { return name_; }
+  /// Names the image and registers it, as it is now, under `name` for
+  /// `named` (replacing the image registered before under that name). An
+  /// image that had another name gives it up; an empty name only removes it.
+  void setName(std::optional<std::string> name);
+
+  /// Whether the image is drawn by a handler, and whether that draws flipped.
+  bool hasDrawingHandler() const { return handler_ != nullptr; }
+  bool isFlipped() const { return flipped_; }
+  /// Draws the part `source` of the image (in its points; an empty
+  /// rectangle stands for the whole image) into `destination` of the current
+  /// graphics context, with `operation` at `opacity` (0 to 1). Without a
+  /// current context nothing is drawn.
+  void draw(CGRect destination, CGRect source, CompositingOperation operation, CGFloat opacity) const;
+
+  /// Runs the drawing handler with `destination` into the current graphics
+  /// context; answers its result, or false when the image has no handler.
+  bool runDrawingHandler(CGRect destination) const;
+
+ private:
+  CGSize size_;
+  std::vector<ImageRep> representations_;
+  std::shared_ptr<const DrawingHandler> handler_;
+  bool flipped_ = false;
+  bool template_ = false;
+  NSEdgeInsets capInsets_;
+  ResizingMode resizingMode_ = ResizingMode::tile;
+  std::optional<std::string> name_;
 };
 
 }  // namespace platform
