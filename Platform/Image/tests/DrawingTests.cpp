@@ -9,7 +9,7 @@
 #include "Platform/Image/Image.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 std::vector<CGFloat> componentsOf(const std::optional<Color>& color) {
   return color ? color->components() : std::vector<CGFloat>{};

@@ -14,7 +14,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using Pixels = std::vector<std::uint8_t>;
 using platform::testing::TemporaryDirectory;

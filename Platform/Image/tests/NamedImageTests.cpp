@@ -12,7 +12,7 @@
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 using platform::testing::TemporaryDirectory;
 
