@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
@@ -126,7 +127,9 @@ TEST_F(DialogTest, AScriptedAnswerTheAlertCannotTakeIsAClearError) {
   bool ended = false;
   EXPECT_THROW(sheet.beginSheetModal(window, [&](ModalResponse) { ended = true; }), DialogScriptError);
   EXPECT_THROW(sheet.beginSheetModal(nullptr, {}), std::invalid_argument);
-  MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+  bool drained = false;  // queued after anything the failed sheet could have queued
+  DispatchQueue::main().async([&] { drained = true; });
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return drained; }));
   EXPECT_FALSE(ended);
   EXPECT_TRUE(alerts->presented().empty());
 }
