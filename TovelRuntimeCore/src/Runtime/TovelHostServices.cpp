@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Menus/Alert.hpp"
 #include "Platform/Process/Process.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
@@ -32,23 +34,30 @@ Hooks& hooks() {
   return *shared;
 }
 
-/// Where no desktop backend shows alerts: the alert goes to the log and its
-/// last button answers it.
-platform::Async<std::size_t> logAlert(TovelAlert alert) {
-  const std::string buttons = [&] {
-    std::string joined;
-    for (const auto& button : alert.buttons) {
-      if (!joined.empty()) joined += ", ";
-      joined += button;
-    }
-    return joined;
-  }();
-  logger::warning(Log::Domains::app, "Alert shown without a desktop backend", {.event = [&](Log::MessageEvent& event) {
-                    event.metadata["messageText"] = alert.messageText;
-                    event.metadata["informativeText"] = alert.informativeText;
-                    event.metadata["buttons"] = buttons;
-                  }});
-  co_return alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+platform::AlertStyle platformStyle(TovelAlert::Style style) {
+  switch (style) {
+    case TovelAlert::Style::warning:
+      return platform::AlertStyle::warning;
+    case TovelAlert::Style::informational:
+      return platform::AlertStyle::informational;
+    case TovelAlert::Style::critical:
+      return platform::AlertStyle::critical;
+  }
+  return platform::AlertStyle::warning;
+}
+
+/// Runs the alert as the platform's modal alert. A response that names none
+/// of its buttons counts as its last one.
+platform::Async<std::size_t> runPlatformAlert(TovelAlert alert) {
+  platform::Alert shown;
+  shown.setAlertStyle(platformStyle(alert.style));
+  shown.setMessageText(std::move(alert.messageText));
+  shown.setInformativeText(std::move(alert.informativeText));
+  for (auto& button : alert.buttons) shown.addButton(std::move(button));
+  const platform::ModalResponse response = shown.runModal();
+  const std::int64_t index = response.rawValue - platform::ModalResponse::alertFirstButtonReturn.rawValue;
+  const std::size_t count = shown.buttons().size();
+  co_return index >= 0 && static_cast<std::size_t>(index) < count ? static_cast<std::size_t>(index) : count - 1;
 }
 
 std::filesystem::path xdgOpenPath() {
@@ -92,7 +101,7 @@ platform::Async<std::size_t> TovelHostServices::runModal(TovelAlert alert) {
     presenter = hooks().presenter;
   }
   platform::Application::shared()->activateIgnoringOtherApps(true);
-  if (!presenter) presenter = logAlert;
+  if (!presenter) presenter = runPlatformAlert;
   platform::Async<std::size_t> run = presenter(std::move(alert));
   const std::size_t pressed = co_await std::move(run);
   co_return pressed;

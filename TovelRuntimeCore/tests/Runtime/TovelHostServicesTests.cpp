@@ -12,6 +12,7 @@
 #include "PelmoraBase/Build/Version.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
+#include "Platform/Menus/HeadlessDialogs.hpp"
 #include "TovelRuntimeCore/Runtime/TovelAgentDeeplink.hpp"
 #include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 #include "TovelRuntimeCore/Runtime/VersionTovelDisplay.hpp"
@@ -38,6 +39,7 @@ class HostServicesTest : public ::testing::Test {
     pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
     TovelHostServices::setURLOpener({});
     platform::Application::install(nullptr);
+    platform::AlertPresenter::install(nullptr);
   }
 
   pelmora::testing::LogCapture log_;
@@ -102,19 +104,36 @@ TEST_F(HostServicesTest, OpeningADeepLinkYieldsActivationAndGoesThroughTheOpener
   EXPECT_EQ(log_.count(platform::OSLogType::error, "TovelAgentDeeplink: Failed to create broken deeplink URL"), 1u);
 }
 
-TEST_F(HostServicesTest, WithoutADesktopBackendAnAlertIsLoggedAndAnsweredWithItsLastButton) {
+TEST_F(HostServicesTest, WithoutAPresenterAnAlertRunsAsThePlatformsModalAlert) {
   auto application = std::make_shared<platform::HeadlessApplication>();
   platform::Application::install(application);
-  const std::size_t pressed = platform::testing::runOnMainActor([]() -> platform::Async<std::size_t> {
-    TovelAlert alert;
-    alert.messageText = "Update Tovel to run Notes";
-    alert.buttons = {"Update Tovel", "Quit"};
-    std::size_t answer = co_await TovelHostServices::runModal(alert);
-    co_return answer;
-  });
-  EXPECT_EQ(pressed, 1u);
-  EXPECT_EQ(application->activationRequests(), 1);
-  EXPECT_EQ(log_.count(platform::OSLogType::default_, "Alert shown without a desktop backend"), 1u);
+  auto alerts = std::make_shared<platform::HeadlessAlertPresenter>();
+  platform::AlertPresenter::install(alerts);
+  alerts->answerNext(platform::AlertAnswer::pressing("Quit"));
+  const auto run = [] {
+    return platform::testing::runOnMainActor([]() -> platform::Async<std::size_t> {
+      TovelAlert alert;
+      alert.messageText = "Update Tovel to run Notes";
+      alert.informativeText = "Notes needs Tovel 2.0.0 or later.";
+      alert.style = TovelAlert::Style::critical;
+      alert.buttons = {"Update Tovel", "Quit"};
+      std::size_t answer = co_await TovelHostServices::runModal(alert);
+      co_return answer;
+    });
+  };
+  EXPECT_EQ(run(), 1u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(), 0u);  // unscripted: its first button
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Update Tovel to run Notes"), std::string::npos);
+
+  EXPECT_EQ(application->activationRequests(), 2);
+  const auto shown = alerts->presented();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].style, platform::AlertStyle::critical);
+  EXPECT_EQ(shown[0].messageText, "Update Tovel to run Notes");
+  EXPECT_EQ(shown[0].informativeText, "Notes needs Tovel 2.0.0 or later.");
+  EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Update Tovel", "Quit"}));
+  EXPECT_EQ(shown[0].presentation, platform::DialogPresentation::modal);
 }
 
 TEST_F(HostServicesTest, TheDefaultOpenerPassesTheURLAsOneArgumentWithoutAShell) {

@@ -10,10 +10,11 @@
 //   std::size_t pressed = co_await TovelHostServices::runModal(alert);   // on the main actor
 //   TovelHostServices::terminate();
 //
-// Without an installed presenter (no desktop backend) an alert is logged as a
-// warning and answered with its last button. Without an installed opener a
-// URL is opened by running "xdg-open" with the URL as its one argument (no
-// shell). Without an installed terminator the main run loop is stopped, so
+// Without an installed presenter an alert runs as the platform's modal alert
+// (`platform::Alert`), which a desktop backend shows and which, headless,
+// answers from its test script or with its first button. Without an
+// installed opener a URL is opened by running "xdg-open" with the URL as its
+// one argument (no shell). Without an installed terminator the main run loop is stopped, so
 // that the program's main returns and shuts down in order.
 
 #include <cstddef>

@@ -4,12 +4,31 @@
 //
 // An item sends its action (a name such as "copy:") to its target, or, with
 // no target, along the responder chain; the application installs the sender
-// that does this (`Menu::setActionSender`). A menu that auto-enables its
-// items asks each item's target (or the first responder that answers the
-// action) through `validateMenuItem` when it is updated; an item without an
-// action is disabled then.
+// that does this (`Menu::setActionSender`) and the lookup of the responder
+// that would receive an action sent without a target
+// (`Menu::setTargetFinder`). Until they are installed an action reaches only
+// an item's own target, and an item without a target finds no responder.
 //
-// Menus and items are used on the main thread.
+// A menu that auto-enables its items decides, when it is updated and before
+// it sends an item's action for a key equivalent, whether each item is
+// enabled:
+//   - an item with a submenu is enabled;
+//   - an item without an action is disabled;
+//   - an item with a target is enabled when the target answers the action
+//     (`Responder::respondsToAction`) and, if the target decides it, its
+//     `validateMenuItem` says so;
+//   - an item without a target asks the responder that would receive the
+//     action the same way, and is disabled when there is none.
+// A menu that does not auto-enable its items keeps their `isEnabled` as set.
+//
+// Key equivalents: an item matches a key-down event when its key equivalent
+// equals the event's `charactersIgnoringModifiers` (letters A to Z compared
+// without case) and its modifier mask equals the event's shift, control,
+// option and command keys, an upper-case letter in the key equivalent adding
+// shift to the mask. An empty key equivalent, or an event without
+// characters, matches nothing.
+//
+// Menus and items are held by `std::shared_ptr` and used on the main thread.
 
 #include <any>
 #include <cstdint>
@@ -33,7 +52,9 @@ enum class ControlStateValue : std::int64_t { mixed = -1, off = 0, on = 1 };
 class MenuItem : public std::enable_shared_from_this<MenuItem> {
  public:
   MenuItem(std::string title = {}, std::optional<std::string> action = std::nullopt, std::string keyEquivalent = {});
-  virtual ~MenuItem() = default;
+  MenuItem(const MenuItem&) = delete;
+  MenuItem& operator=(const MenuItem&) = delete;
+  virtual ~MenuItem();
   /// A separator line; it has no title and sends nothing.
   static std::shared_ptr<MenuItem> separatorItem();
 
@@ -53,10 +74,13 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   ModifierFlags keyEquivalentModifierMask() const { return modifierMask_; }
   void setKeyEquivalentModifierMask(ModifierFlags mask) { modifierMask_ = mask; }
   const std::shared_ptr<Menu>& submenu() const { return submenu_; }
-  /// Makes `submenu` this item's submenu; a menu can be the submenu of one item only.
+  /// Makes `submenu` (null: none) this item's submenu. A menu can be the
+  /// submenu of one item only, and never inside itself: a menu that is
+  /// another item's submenu, or that holds this item's menu, throws
+  /// `std::invalid_argument`.
   void setSubmenu(std::shared_ptr<Menu> submenu);
   /// The menu holding the item, if any.
-  std::shared_ptr<Menu> menu() const { return menu_.lock(); }
+  std::shared_ptr<Menu> menu() const;
   const std::string& identifier() const { return identifier_; }
   void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
   const std::any& representedObject() const { return representedObject_; }
@@ -80,7 +104,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   std::string keyEquivalent_;
   ModifierFlags modifierMask_ = ModifierFlags::command;
   std::shared_ptr<Menu> submenu_;
-  std::weak_ptr<Menu> menu_;
+  Menu* menu_ = nullptr;  // the menu holding the item; it clears this when it lets the item go
   std::string identifier_;
   std::any representedObject_;
   ControlStateValue state_ = ControlStateValue::off;
@@ -96,12 +120,21 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// `sender`; true when some responder performed it.
   using ActionSender =
       std::function<bool(std::string_view action, const std::shared_ptr<Responder>& target, const std::any& sender)>;
+  /// The responder that would perform `action` sent without a target, or
+  /// null when none would.
+  using TargetFinder = std::function<std::shared_ptr<Responder>(std::string_view action)>;
 
   explicit Menu(std::string title = {});
-  virtual ~Menu() = default;
+  Menu(const Menu&) = delete;
+  Menu& operator=(const Menu&) = delete;
+  virtual ~Menu();
 
-  /// Installs the process's action sender (the application does).
+  /// Installs the process's action sender (the application does); an empty
+  /// one restores the default (see the top of this file).
   static void setActionSender(ActionSender sender);
+  /// Installs the process's lookup of an action's responder (the application
+  /// does); an empty one restores the default.
+  static void setTargetFinder(TargetFinder finder);
 
   const std::string& title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
@@ -110,16 +143,20 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// Adds `item` at the end or at `index` (0 ... count). An item belongs to
   /// one menu at a time; adding one that is in a menu throws
   /// `std::invalid_argument`, as does an index past the end.
+  /// Adding an item whose submenu is this menu or holds it throws
+  /// `std::invalid_argument` too, as does a null item.
   void addItem(std::shared_ptr<MenuItem> item);
   void insertItem(std::shared_ptr<MenuItem> item, std::size_t index);
+  /// Removes `item`; nothing happens when it is not in this menu.
   void removeItem(const std::shared_ptr<MenuItem>& item);
   void removeAllItems();
   /// The index of `item`, or nullopt.
   std::optional<std::size_t> indexOfItem(const MenuItem& item) const;
+  /// The first item with `title` (or `tag`), or null.
   std::shared_ptr<MenuItem> itemWithTitle(std::string_view title) const;
   std::shared_ptr<MenuItem> itemWithTag(std::int64_t tag) const;
   /// The menu whose item has this menu as submenu, if any.
-  std::shared_ptr<Menu> supermenu() const { return supermenu_.lock(); }
+  std::shared_ptr<Menu> supermenu() const;
 
   bool autoenablesItems() const { return autoenablesItems_; }
   void setAutoenablesItems(bool flag) { autoenablesItems_ = flag; }
@@ -127,18 +164,28 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// top of this file).
   void update();
 
-  /// Chooses the enabled, visible item (in this menu or its submenus) whose
-  /// key equivalent and modifiers match the key-down `event`, and sends its
-  /// action; true when an item matched.
+  /// Chooses the enabled, visible item (in this menu or its submenus, in
+  /// order, depth first; not in the submenu of a hidden or disabled item)
+  /// whose key equivalent and modifiers match the key-down `event` (see the
+  /// top of this file), and sends its action; true when an item matched.
   virtual bool performKeyEquivalent(const Event& event);
-  /// Sends the action of the item at `index` as if the user chose it.
+  /// Sends the action of the item at `index` as if the user chose it: after
+  /// the menu's update, nothing is sent for an item the user could not
+  /// choose (disabled, hidden, a separator, without an action, or one that
+  /// opens a submenu). An index past the end throws `std::out_of_range`.
   void performActionForItemAtIndex(std::size_t index);
 
  private:
   friend class MenuItem;
+  /// Whether this menu is `menu` or holds it in a submenu at any depth.
+  bool contains(const Menu* menu) const;
+  /// The enabled state `item` of this menu gets from auto-enabling.
+  bool validatedEnabled(const MenuItem& item) const;
+  static bool sendAction(const std::shared_ptr<MenuItem>& item);
+
   std::string title_;
   std::vector<std::shared_ptr<MenuItem>> items_;
-  std::weak_ptr<Menu> supermenu_;
+  MenuItem* parentItem_ = nullptr;  // the item whose submenu this is; it clears this when it lets the menu go
   bool autoenablesItems_ = true;
 };
 

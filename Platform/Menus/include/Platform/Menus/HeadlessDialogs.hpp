@@ -1,0 +1,159 @@
+#pragma once
+// The alert and open-panel presenters where no desktop backend runs. Nothing
+// waits for a user: each alert or panel takes the next answer a test
+// scripted, at once, and records what was shown.
+//
+//   auto alerts = std::make_shared<HeadlessAlertPresenter>();
+//   AlertPresenter::install(alerts);
+//   alerts->answerNext(AlertAnswer::pressing("Quit"));
+//   ... code under test runs an alert ...
+//   EXPECT_EQ(alerts->presented().at(0).messageText, "Unable to Start");
+//
+// Without a scripted answer an alert writes its texts to standard error and
+// is answered with its first button, and a panel is cancelled, so that a
+// headless run never hangs. A scripted answer the user could not give (a
+// button the alert lacks, a checkbox it does not show, more files than the
+// panel allows) throws `DialogScriptError` from the call that showed the
+// alert or panel, and is used up; a sheet then never ends.
+//
+// Sheets and free-standing panels end on the main actor's next turn. Thread
+// safe.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Platform/Menus/Alert.hpp"
+#include "Platform/Menus/OpenPanel.hpp"
+
+namespace platform {
+
+/// A scripted answer that the alert or panel cannot take.
+class DialogScriptError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+/// How an alert or panel was shown.
+enum class DialogPresentation { modal, sheet, freeStanding };
+
+/// What the user does with the next alert.
+class AlertAnswer {
+ public:
+  /// Presses the button at `index` (0 for the first).
+  static AlertAnswer pressing(std::size_t index) { return AlertAnswer(index); }
+  /// Presses the first button titled `title`.
+  static AlertAnswer pressing(std::string title) { return AlertAnswer(std::move(title)); }
+  /// Ticks the suppression checkbox before pressing the button.
+  AlertAnswer& tickingSuppressionButton() {
+    ticksSuppressionButton_ = true;
+    return *this;
+  }
+
+  const std::variant<std::size_t, std::string>& button() const { return button_; }
+  bool ticksSuppressionButton() const { return ticksSuppressionButton_; }
+
+ private:
+  explicit AlertAnswer(std::variant<std::size_t, std::string> button) : button_(std::move(button)) {}
+  std::variant<std::size_t, std::string> button_;
+  bool ticksSuppressionButton_ = false;
+};
+
+/// An alert as it was shown, and how it ended.
+struct PresentedAlert {
+  AlertStyle style = AlertStyle::warning;
+  std::string messageText;
+  std::string informativeText;
+  std::optional<Image> icon;
+  std::vector<std::string> buttons;
+  bool showsSuppressionButton = false;
+  std::string suppressionButtonTitle;
+  DialogPresentation presentation = DialogPresentation::modal;
+  /// The sheet's window (none for a modal alert).
+  std::weak_ptr<Window> window;
+  AlertResult result;
+  /// Whether a scripted answer ended it (else its first button did).
+  bool scripted = false;
+};
+
+class HeadlessAlertPresenter final : public AlertPresenter {
+ public:
+  AlertResult runModal(const Alert& alert) override;
+  void beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
+                  std::function<void(AlertResult)> ended) override;
+
+  /// Adds the answer for the next alert not yet answered (answers are taken
+  /// in order).
+  void answerNext(AlertAnswer answer);
+  /// The scripted answers not yet taken.
+  std::size_t pendingAnswers() const;
+  /// The alerts shown so far, in order.
+  std::vector<PresentedAlert> presented() const;
+
+ private:
+  PresentedAlert answer(const Alert& alert, DialogPresentation presentation, const std::shared_ptr<Window>& window);
+
+  mutable std::mutex mutex_;
+  std::deque<AlertAnswer> answers_;
+  std::vector<PresentedAlert> presented_;
+};
+
+/// What the user does with the next open panel.
+class OpenPanelAnswer {
+ public:
+  /// Chooses `urls` (file URLs) and presses OK.
+  static OpenPanelAnswer choosing(std::vector<URL> urls) { return OpenPanelAnswer(std::move(urls)); }
+  /// Presses cancel.
+  static OpenPanelAnswer cancelling() { return OpenPanelAnswer(std::nullopt); }
+
+  /// The chosen URLs, or none for a cancel.
+  const std::optional<std::vector<URL>>& urls() const { return urls_; }
+
+ private:
+  explicit OpenPanelAnswer(std::optional<std::vector<URL>> urls) : urls_(std::move(urls)) {}
+  std::optional<std::vector<URL>> urls_;
+};
+
+/// An open panel as it was shown, and how it ended.
+struct PresentedOpenPanel {
+  bool allowsMultipleSelection = false;
+  bool canChooseFiles = true;
+  bool canChooseDirectories = false;
+  DialogPresentation presentation = DialogPresentation::modal;
+  /// The sheet's window (none unless shown as a sheet).
+  std::weak_ptr<Window> window;
+  OpenPanelResult result;
+  /// Whether a scripted answer ended it (else it was cancelled).
+  bool scripted = false;
+};
+
+class HeadlessOpenPanelPresenter final : public OpenPanelPresenter {
+ public:
+  OpenPanelResult runModal(const OpenPanel& panel) override;
+  void begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
+             std::function<void(OpenPanelResult)> ended) override;
+
+  /// Adds the answer for the next panel not yet answered (answers are taken
+  /// in order).
+  void answerNext(OpenPanelAnswer answer);
+  /// The scripted answers not yet taken.
+  std::size_t pendingAnswers() const;
+  /// The panels shown so far, in order.
+  std::vector<PresentedOpenPanel> presented() const;
+
+ private:
+  PresentedOpenPanel answer(const OpenPanel& panel, DialogPresentation presentation,
+                            const std::shared_ptr<Window>& window);
+
+  mutable std::mutex mutex_;
+  std::deque<OpenPanelAnswer> answers_;
+  std::vector<PresentedOpenPanel> presented_;
+};
+
+}  // namespace platform

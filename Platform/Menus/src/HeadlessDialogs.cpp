@@ -1,0 +1,197 @@
+#include "Platform/Menus/HeadlessDialogs.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "Platform/Concurrency/DispatchQueue.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* styleName(AlertStyle style) {
+  switch (style) {
+    case AlertStyle::warning:
+      return "warning";
+    case AlertStyle::informational:
+      return "informational";
+    case AlertStyle::critical:
+      return "critical";
+  }
+  return "unknown";
+}
+
+std::string quotedList(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const auto& text : texts) {
+    if (!joined.empty()) joined += ", ";
+    joined += "\"" + text + "\"";
+  }
+  return joined;
+}
+
+/// What an unanswered alert tells whoever watches a headless run.
+void reportUnanswered(const PresentedAlert& alert) {
+  std::string text = "Alert without a scripted answer (" + std::string(styleName(alert.style)) +
+                     "): " + alert.messageText + "\n";
+  if (!alert.informativeText.empty()) text += alert.informativeText + "\n";
+  text += "Buttons: " + quotedList(alert.buttons) + "; answered with \"" + alert.buttons.front() + "\"\n";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::string describe(const Alert& alert) {
+  return "the alert \"" + alert.messageText() + "\" with the buttons " + quotedList(alert.buttons());
+}
+
+}  // namespace
+
+// MARK: - Alerts
+
+PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresentation presentation,
+                                              const std::shared_ptr<Window>& window) {
+  PresentedAlert shown{
+      .style = alert.alertStyle(),
+      .messageText = alert.messageText(),
+      .informativeText = alert.informativeText(),
+      .icon = alert.icon(),
+      .buttons = alert.buttons(),
+      .showsSuppressionButton = alert.showsSuppressionButton(),
+      .suppressionButtonTitle = alert.suppressionButtonTitle(),
+      .presentation = presentation,
+      .window = window,
+      .result = {.response = ModalResponse::alertFirstButtonReturn,
+                 .suppressionButtonState = alert.suppressionButtonState()},
+  };
+  std::unique_lock lock(mutex_);
+  if (answers_.empty()) {
+    presented_.push_back(shown);
+    lock.unlock();
+    reportUnanswered(shown);
+    return shown;
+  }
+  const AlertAnswer scripted = std::move(answers_.front());
+  answers_.pop_front();
+
+  std::size_t index = 0;
+  if (const auto* wanted = std::get_if<std::size_t>(&scripted.button())) {
+    if (*wanted >= shown.buttons.size()) {
+      throw DialogScriptError("the scripted answer presses button " + std::to_string(*wanted) + " (counted from 0) of " +
+                              describe(alert));
+    }
+    index = *wanted;
+  } else {
+    const std::string& title = std::get<std::string>(scripted.button());
+    const auto found = std::find(shown.buttons.begin(), shown.buttons.end(), title);
+    if (found == shown.buttons.end()) {
+      throw DialogScriptError("the scripted answer presses the button \"" + title + "\", which is not one of " +
+                              describe(alert));
+    }
+    index = static_cast<std::size_t>(found - shown.buttons.begin());
+  }
+  if (scripted.ticksSuppressionButton()) {
+    if (!shown.showsSuppressionButton) {
+      throw DialogScriptError("the scripted answer ticks the suppression checkbox, which is not shown by " +
+                              describe(alert));
+    }
+    shown.result.suppressionButtonState = ControlStateValue::on;
+  }
+  shown.result.response = ModalResponse::alertButtonReturn(index);
+  shown.scripted = true;
+  presented_.push_back(shown);
+  return shown;
+}
+
+AlertResult HeadlessAlertPresenter::runModal(const Alert& alert) {
+  return answer(alert, DialogPresentation::modal, nullptr).result;
+}
+
+void HeadlessAlertPresenter::beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
+                                        std::function<void(AlertResult)> ended) {
+  const AlertResult result = answer(alert, DialogPresentation::sheet, window).result;
+  DispatchQueue::main().async([ended = std::move(ended), result] {
+    if (ended) ended(result);
+  });
+}
+
+void HeadlessAlertPresenter::answerNext(AlertAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::size_t HeadlessAlertPresenter::pendingAnswers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+std::vector<PresentedAlert> HeadlessAlertPresenter::presented() const {
+  std::lock_guard lock(mutex_);
+  return presented_;
+}
+
+// MARK: - Open panels
+
+PresentedOpenPanel HeadlessOpenPanelPresenter::answer(const OpenPanel& panel, DialogPresentation presentation,
+                                                      const std::shared_ptr<Window>& window) {
+  PresentedOpenPanel shown{
+      .allowsMultipleSelection = panel.allowsMultipleSelection(),
+      .canChooseFiles = panel.canChooseFiles(),
+      .canChooseDirectories = panel.canChooseDirectories(),
+      .presentation = presentation,
+      .window = window,
+      .result = {.response = ModalResponse::cancel, .urls = {}},
+  };
+  std::lock_guard lock(mutex_);
+  if (!answers_.empty()) {
+    const OpenPanelAnswer scripted = std::move(answers_.front());
+    answers_.pop_front();
+    if (const auto& urls = scripted.urls()) {
+      if (urls->empty()) throw DialogScriptError("the scripted open panel answer presses OK without choosing anything");
+      if (urls->size() > 1 && !shown.allowsMultipleSelection) {
+        throw DialogScriptError("the scripted open panel answer chooses " + std::to_string(urls->size()) +
+                                " items, but the panel allows one");
+      }
+      for (const URL& url : *urls) {
+        if (!url.isFileURL()) {
+          throw DialogScriptError("the scripted open panel answer chooses \"" + url.absoluteString() +
+                                  "\", which is not a file URL");
+        }
+      }
+      shown.result = {.response = ModalResponse::OK, .urls = *urls};
+    }
+    shown.scripted = true;
+  }
+  presented_.push_back(shown);
+  return shown;
+}
+
+OpenPanelResult HeadlessOpenPanelPresenter::runModal(const OpenPanel& panel) {
+  return answer(panel, DialogPresentation::modal, nullptr).result;
+}
+
+void HeadlessOpenPanelPresenter::begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
+                                       std::function<void(OpenPanelResult)> ended) {
+  OpenPanelResult result =
+      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window).result;
+  DispatchQueue::main().async([ended = std::move(ended), result = std::move(result)] {
+    if (ended) ended(result);
+  });
+}
+
+void HeadlessOpenPanelPresenter::answerNext(OpenPanelAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::size_t HeadlessOpenPanelPresenter::pendingAnswers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+std::vector<PresentedOpenPanel> HeadlessOpenPanelPresenter::presented() const {
+  std::lock_guard lock(mutex_);
+  return presented_;
+}
+
+}  // namespace platform
