@@ -74,14 +74,16 @@ SharedSlot& sharedSlot() {
   return *slot;
 }
 
-/// Menu items send their actions through whichever object is the shared
-/// application when they are chosen.
+/// Menu items send their actions, and menus find who would take an item's
+/// action, through whichever object is the shared application at the time.
 void installMenuActionSender() {
   static std::once_flag once;
   std::call_once(once, [] {
     Menu::setActionSender([](std::string_view action, const std::shared_ptr<Responder>& target, const std::any& sender) {
       return Application::shared()->sendAction(action, target, sender);
     });
+    Menu::setTargetFinder(
+        [](std::string_view action) { return Application::shared()->targetForAction(action, nullptr); });
   });
 }
 

@@ -20,7 +20,10 @@ class RecordingDelegate : public ApplicationDelegate {
  public:
   explicit RecordingDelegate(Log& log) : log_(log) {
     addAction("undo:", [this](const std::any& sender) {
-      log_.push_back("undo: from " + (sender.has_value() ? std::any_cast<std::string>(sender) : std::string("none")));
+      std::string from = "none";
+      if (const auto* text = std::any_cast<std::string>(&sender)) from = *text;
+      if (const auto* item = std::any_cast<std::shared_ptr<MenuItem>>(&sender)) from = "item " + (*item)->title();
+      log_.push_back("undo: from " + from);
     });
   }
 
@@ -337,6 +340,30 @@ TEST_F(ApplicationFixture, KeyEquivalentsGoToTheMainMenu) {
   EXPECT_EQ(application->servicesMenu(), services);
   EXPECT_EQ(application->windowsMenu(), windows);
   EXPECT_EQ(application->helpMenu(), nullptr);
+}
+
+TEST_F(ApplicationFixture, MenuItemsAreEnabledAndSentThroughTheApplicationsChain) {
+  auto main = std::make_shared<Menu>("Main");
+  auto edit = std::make_shared<Menu>("Edit");
+  auto editItem = std::make_shared<MenuItem>("Edit");
+  editItem->setSubmenu(edit);
+  main->addItem(editItem);
+  auto undo = std::make_shared<MenuItem>("Undo", "undo:", "z");
+  auto paste = std::make_shared<MenuItem>("Paste", "paste:", "v");
+  edit->addItem(undo);
+  edit->addItem(paste);
+  application->setMainMenu(main);
+
+  edit->update();
+  EXPECT_TRUE(undo->isEnabled()) << "the delegate answers undo:";
+  EXPECT_FALSE(paste->isEnabled()) << "nobody answers paste:";
+
+  Event key;
+  key.type = EventType::keyDown;
+  key.characters = key.charactersIgnoringModifiers = "z";
+  key.modifierFlags = ModifierFlags::command;
+  EXPECT_TRUE(application->performKeyEquivalent(key));
+  EXPECT_EQ(log, Log{"undo: from item Undo"});
 }
 
 }  // namespace

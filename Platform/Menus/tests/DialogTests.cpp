@@ -14,7 +14,7 @@
 #include "Platform/Windowing/Window.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 class DialogTest : public ::testing::Test {
  protected:

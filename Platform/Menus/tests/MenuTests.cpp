@@ -13,7 +13,7 @@
 #include "Platform/Events/Responder.hpp"
 
 namespace platform {
-namespace {
+namespace TOVEL_UNITY_ID {
 
 /// A responder that answers the actions it is given, records them, and
 /// decides its items' enabled state when told to.
