@@ -258,37 +258,40 @@ CFTypeRef HeadlessAccessibility::attributeValue(const AXUIElementRef& element, s
 
 // ---------------------------------------------------------------- answering
 
-AXError HeadlessAccessibility::attributeNames(const AXUIElement& element, std::vector<std::string>& names) {
+// Runs `body` on the element's node under the lock, or answers why there is none.
+template <class Body>
+AXError HeadlessAccessibility::withNode(const AXUIElement& element, Body&& body) {
   std::lock_guard lock(mutex_);
   AXError status;
   Node* found = find(element, status);
-  if (!found) return status;
-  for (const auto& entry : found->attributes) names.push_back(entry.first);
-  return kAXErrorSuccess;
+  return found ? body(*found) : status;
+}
+
+AXError HeadlessAccessibility::attributeNames(const AXUIElement& element, std::vector<std::string>& names) {
+  return withNode(element, [&](Node& found) -> AXError {
+    for (const auto& entry : found.attributes) names.push_back(entry.first);
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::attributeValue(const AXUIElement& element, std::string_view attribute,
                                               CFTypeRef& value) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  if (auto failure = found->failures.find(attribute); failure != found->failures.end()) return failure->second;
-  auto entry = found->attributes.find(attribute);
-  if (entry == found->attributes.end()) return kAXErrorAttributeUnsupported;
-  if (!entry->second) return kAXErrorNoValue;
-  value = entry->second;
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    if (auto failure = found.failures.find(attribute); failure != found.failures.end()) return failure->second;
+    auto entry = found.attributes.find(attribute);
+    if (entry == found.attributes.end()) return kAXErrorAttributeUnsupported;
+    if (!entry->second) return kAXErrorNoValue;
+    value = entry->second;
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::parameterizedAttributeNames(const AXUIElement& element,
                                                            std::vector<std::string>& names) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  for (const auto& entry : found->parameterized) names.push_back(entry.first);
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    for (const auto& entry : found.parameterized) names.push_back(entry.first);
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::parameterizedAttributeValue(const AXUIElement& element, std::string_view attribute,
@@ -312,64 +315,54 @@ AXError HeadlessAccessibility::parameterizedAttributeValue(const AXUIElement& el
 
 AXError HeadlessAccessibility::isAttributeSettable(const AXUIElement& element, std::string_view attribute,
                                                    bool& settable) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  if (!found->attributes.contains(attribute)) return kAXErrorAttributeUnsupported;
-  settable = found->settable.contains(attribute);
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    if (!found.attributes.contains(attribute)) return kAXErrorAttributeUnsupported;
+    settable = found.settable.contains(attribute);
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::setAttributeValue(const AXUIElement& element, std::string_view attribute,
                                                  const CFTypeRef& value) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  if (!found->attributes.contains(attribute)) return kAXErrorAttributeUnsupported;
-  if (!found->settable.contains(attribute)) return kAXErrorIllegalArgument;
-  found->attributes.insert_or_assign(std::string(attribute), value);
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    if (!found.attributes.contains(attribute)) return kAXErrorAttributeUnsupported;
+    if (!found.settable.contains(attribute)) return kAXErrorIllegalArgument;
+    found.attributes.insert_or_assign(std::string(attribute), value);
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::actionNames(const AXUIElement& element, std::vector<std::string>& names) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  if (found->actions.empty()) return kAXErrorActionUnsupported;
-  for (const auto& action : found->actions) names.push_back(action.first);
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    if (found.actions.empty()) return kAXErrorActionUnsupported;
+    for (const auto& action : found.actions) names.push_back(action.first);
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::actionDescription(const AXUIElement& element, std::string_view action,
                                                  std::optional<std::string>& description) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  for (const auto& entry : found->actions) {
-    if (entry.first == action) {
-      if (!entry.second.empty()) description = entry.second;
-      return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    for (const auto& entry : found.actions) {
+      if (entry.first == action) {
+        if (!entry.second.empty()) description = entry.second;
+        return kAXErrorSuccess;
+      }
     }
-  }
-  return kAXErrorActionUnsupported;
+    return kAXErrorActionUnsupported;
+  });
 }
 
 AXError HeadlessAccessibility::performAction(const AXUIElement& element, std::string_view action) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  for (const auto& entry : found->actions) {
-    if (entry.first == action) {
-      found->performed.emplace_back(action);
-      return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    for (const auto& entry : found.actions) {
+      if (entry.first == action) {
+        found.performed.emplace_back(action);
+        return kAXErrorSuccess;
+      }
     }
-  }
-  return kAXErrorActionUnsupported;
+    return kAXErrorActionUnsupported;
+  });
 }
 
 AXError HeadlessAccessibility::processIdentifier(const AXUIElement& element, AXProcessID& process) {
@@ -454,23 +447,19 @@ bool HeadlessAccessibility::offersWindowNumbers() const {
 }
 
 AXError HeadlessAccessibility::windowNumber(const AXUIElement& element, std::uint32_t& window) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  window = found->window;
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    window = found.window;
+    return kAXErrorSuccess;
+  });
 }
 
 AXError HeadlessAccessibility::canObserve(const AXUIElement& element, std::string_view name) {
-  std::lock_guard lock(mutex_);
-  AXError status;
-  Node* found = find(element, status);
-  if (!found) return status;
-  if (found->supportedNotifications && !found->supportedNotifications->contains(std::string(name))) {
-    return kAXErrorNotificationUnsupported;
-  }
-  return kAXErrorSuccess;
+  return withNode(element, [&](Node& found) -> AXError {
+    if (found.supportedNotifications && !found.supportedNotifications->contains(std::string(name))) {
+      return kAXErrorNotificationUnsupported;
+    }
+    return kAXErrorSuccess;
+  });
 }
 
 void HeadlessAccessibility::observerCreated(const AXObserverRef& observer) {

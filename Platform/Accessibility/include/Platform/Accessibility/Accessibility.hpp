@@ -309,6 +309,8 @@ class HeadlessAccessibility final : public AccessibilityBackend {
   struct Node;
   struct Process;
   Node* find(const AXUIElement& element, AXError& status) const;
+  template <class Body>
+  AXError withNode(const AXUIElement& element, Body&& body);
   Node& node(const AXUIElementRef& element);
   const Node* nodeOrNull(const AXUIElementRef& element) const;
   AXUIElementRef hitTest(AXProcessID process, std::uint64_t handle, CGPoint point, std::set<std::uint64_t>& seen) const;
