@@ -27,7 +27,7 @@ using Status = AppService::Status;
 struct SessionView {
   std::string name;
   std::vector<std::string> command;
-  /// The words of Exec under the specification's strict quoting rule.
+  /// The words of Exec under the desktop entry format's strict quoting rule.
   std::optional<std::vector<std::string>> strictCommand;
   bool hidden = false;
 };
