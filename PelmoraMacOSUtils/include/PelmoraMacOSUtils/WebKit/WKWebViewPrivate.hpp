@@ -21,7 +21,7 @@
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Geometry/Geometry.hpp"
-#include "Platform/WebKit/WebKit.hpp"
+#include "Platform/WebKit/WebView.hpp"
 #include "Platform/Image/Image.hpp"
 
 namespace pelmora::WKWebView {

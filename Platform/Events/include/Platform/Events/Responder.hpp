@@ -22,13 +22,19 @@
 #include <string_view>
 
 #include "Platform/Events/Event.hpp"
+#include "Platform/SharedObject.hpp"
 
 namespace platform {
 
 class MenuItem;
 
-class Responder : public std::enable_shared_from_this<Responder> {
+class Responder : public virtual SharedObject {
  public:
+  std::shared_ptr<Responder> shared_from_this() { return sharedSelf<Responder>(); }
+  std::shared_ptr<const Responder> shared_from_this() const { return sharedSelf<Responder>(); }
+  std::weak_ptr<Responder> weak_from_this() { return weakSelf<Responder>(); }
+  std::weak_ptr<const Responder> weak_from_this() const { return weakSelf<Responder>(); }
+
   using ActionHandler = std::function<void(const std::any& sender)>;
 
   Responder() = default;

@@ -40,6 +40,7 @@
 // registration receives no notification that starts after its removal.
 
 #include "Platform/CoreFoundation/CFType.hpp"
+#include "Platform/SharedObject.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -110,8 +111,13 @@ class KeyValueObservation {
   std::unique_ptr<Link> link_;
 };
 
-class KeyValueObject : public std::enable_shared_from_this<KeyValueObject> {
+class KeyValueObject : public virtual SharedObject {
  public:
+  std::shared_ptr<KeyValueObject> shared_from_this() { return sharedSelf<KeyValueObject>(); }
+  std::shared_ptr<const KeyValueObject> shared_from_this() const { return sharedSelf<KeyValueObject>(); }
+  std::weak_ptr<KeyValueObject> weak_from_this() { return weakSelf<KeyValueObject>(); }
+  std::weak_ptr<const KeyValueObject> weak_from_this() const { return weakSelf<KeyValueObject>(); }
+
   using ChangeHandler = std::function<void(KeyValueObject& object, const KeyValueChange& change)>;
 
   KeyValueObject();

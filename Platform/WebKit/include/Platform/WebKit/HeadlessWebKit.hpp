@@ -24,7 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/WebKit/WebKit.hpp"
+#include "Platform/WebKit/UserContentController.hpp"
+#include "Platform/WebKit/WebView.hpp"
 #include "Platform/Image/Image.hpp"
 
 namespace platform {
@@ -96,9 +97,11 @@ class HeadlessWebViewConfiguration final : public WebViewConfiguration {
   bool respondsToSelector(std::string_view) const override { return false; }
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
   std::shared_ptr<WebPreferences> preferences() const override { return preferences_; }
+  std::shared_ptr<UserContentController> userContentController() const override { return userContentController_; }
 
  private:
   std::shared_ptr<WebPreferences> preferences_;
+  std::shared_ptr<UserContentController> userContentController_ = std::make_shared<UserContentController>();
 };
 
 /// A process pool's configuration, and the pool made from it.

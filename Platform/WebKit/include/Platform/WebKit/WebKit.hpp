@@ -65,16 +65,14 @@ class WebPreferences : public WebKitObject {
   using WebKitObject::WebKitObject;
 };
 
+class UserContentController;
+
 class WebViewConfiguration : public WebKitObject {
  public:
   using WebKitObject::WebKitObject;
   virtual std::shared_ptr<WebPreferences> preferences() const = 0;
-};
-
-class WebView : public WebKitObject {
- public:
-  using WebKitObject::WebKitObject;
-  virtual std::shared_ptr<WebViewConfiguration> configuration() const = 0;
+  /// The user scripts and script-message handlers of its web views' pages.
+  virtual std::shared_ptr<UserContentController> userContentController() const = 0;
 };
 
 /// The engine's classes and exported functions by name.

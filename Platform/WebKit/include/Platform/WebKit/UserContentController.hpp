@@ -1,0 +1,115 @@
+#pragma once
+// What a web view's pages get from the runtime: user scripts injected into
+// every document, and script-message handlers that pages post to
+// (`window.webkit.messageHandlers.<name>.postMessage(body)`), by name and
+// content world. A handler is held strongly until it is removed.
+//
+// Adding a handler under a name already present in that world raises
+// `WebKitError` ("NSInvalidArgumentException"); removing one that is absent
+// does nothing. A message body, reply value and evaluation result is a
+// property-list object (CFTypeRef: null, boolean, number, string, array,
+// dictionary), as the page's value converts to one.
+//
+// Used on the main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/CoreFoundation/CFType.hpp"
+#include "Platform/WebKit/ContentWorld.hpp"
+#include "Platform/WebKit/SecurityOrigin.hpp"
+
+namespace platform {
+
+/// An error the engine raises: `name` is its exception name
+/// ("NSInvalidArgumentException", "NSInternalInconsistencyException").
+class WebKitError : public std::runtime_error {
+ public:
+  WebKitError(std::string name, const std::string& reason) : std::runtime_error(reason), name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+enum class UserScriptInjectionTime { atDocumentStart = 0, atDocumentEnd = 1 };
+
+struct UserScript {
+  std::string source;
+  UserScriptInjectionTime injectionTime = UserScriptInjectionTime::atDocumentStart;
+  bool forMainFrameOnly = true;
+  std::shared_ptr<ContentWorld> world = ContentWorld::page();
+};
+
+/// A message a page posted to a handler.
+struct ScriptMessage {
+  std::string name;
+  CFTypeRef body;
+  FrameInfo frameInfo;
+  std::shared_ptr<ContentWorld> world;
+  /// The web view whose page posted it; not kept alive.
+  std::weak_ptr<WebView> webView;
+};
+
+class UserContentController;
+
+class ScriptMessageHandler {
+ public:
+  virtual ~ScriptMessageHandler() = default;
+  virtual void didReceiveScriptMessage(UserContentController& controller, const ScriptMessage& message) = 0;
+};
+
+class ScriptMessageHandlerWithReply {
+ public:
+  /// Called once with the reply value (null: undefined) or an error text.
+  using ReplyHandler = std::function<void(CFTypeRef reply, std::optional<std::string> errorMessage)>;
+  virtual ~ScriptMessageHandlerWithReply() = default;
+  virtual void didReceiveScriptMessage(UserContentController& controller, const ScriptMessage& message,
+                                       ReplyHandler replyHandler) = 0;
+};
+
+class UserContentController final : public std::enable_shared_from_this<UserContentController> {
+ public:
+  UserContentController() = default;
+  UserContentController(const UserContentController&) = delete;
+  UserContentController& operator=(const UserContentController&) = delete;
+
+  void addUserScript(UserScript script);
+  void removeAllUserScripts();
+  const std::vector<UserScript>& userScripts() const { return scripts_; }
+
+  void addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, std::shared_ptr<ContentWorld> world,
+                               const std::string& name);
+  void addScriptMessageHandlerWithReply(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
+                                        std::shared_ptr<ContentWorld> world, const std::string& name);
+  void removeScriptMessageHandler(const std::string& name, const std::shared_ptr<ContentWorld>& world);
+  void removeAllScriptMessageHandlers(const std::shared_ptr<ContentWorld>& world);
+  void removeAllScriptMessageHandlers();
+
+  /// Whether a handler is registered under `name` in `world`.
+  bool hasScriptMessageHandler(const std::string& name, const std::shared_ptr<ContentWorld>& world) const;
+
+  /// Hands `message` to the handler registered under its name and world, as
+  /// a page posting it would. For a handler with reply, `reply` receives its
+  /// answer (once); for a plain one it is called with null right after the
+  /// handler returns. A message to no handler raises `WebKitError`
+  /// ("TypeError": the page's `messageHandlers.<name>` is undefined) and
+  /// calls nothing.
+  void deliver(const ScriptMessage& message, ScriptMessageHandlerWithReply::ReplyHandler reply = {});
+
+ private:
+  struct Entry {
+    std::string name;
+    std::shared_ptr<ContentWorld> world;
+    std::shared_ptr<ScriptMessageHandler> handler;
+    std::shared_ptr<ScriptMessageHandlerWithReply> replyHandler;
+  };
+  std::vector<UserScript> scripts_;
+  std::vector<Entry> handlers_;
+};
+
+}  // namespace platform
