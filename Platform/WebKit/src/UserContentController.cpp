@@ -1,0 +1,89 @@
+#include "Platform/WebKit/UserContentController.hpp"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* invalidArgument = "NSInvalidArgumentException";
+
+}  // namespace
+
+void UserContentController::addUserScript(UserScript script) {
+  if (!script.world) script.world = ContentWorld::page();
+  scripts_.push_back(std::move(script));
+}
+
+void UserContentController::removeAllUserScripts() { scripts_.clear(); }
+
+void UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
+                                                    std::shared_ptr<ContentWorld> world, const std::string& name) {
+  if (!handler) throw WebKitError(invalidArgument, "No script message handler given for '" + name + "'");
+  if (!world) world = ContentWorld::page();
+  if (hasScriptMessageHandler(name, world)) {
+    throw WebKitError(invalidArgument, "Attempt to add script message handler with name '" + name +
+                                           "' when one already exists.");
+  }
+  handlers_.push_back(Entry{name, std::move(world), std::move(handler), nullptr});
+}
+
+void UserContentController::addScriptMessageHandlerWithReply(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
+                                                             std::shared_ptr<ContentWorld> world,
+                                                             const std::string& name) {
+  if (!handler) throw WebKitError(invalidArgument, "No script message handler given for '" + name + "'");
+  if (!world) world = ContentWorld::page();
+  if (hasScriptMessageHandler(name, world)) {
+    throw WebKitError(invalidArgument, "Attempt to add script message handler with name '" + name +
+                                           "' when one already exists.");
+  }
+  handlers_.push_back(Entry{name, std::move(world), nullptr, std::move(handler)});
+}
+
+void UserContentController::removeScriptMessageHandler(const std::string& name,
+                                                       const std::shared_ptr<ContentWorld>& world) {
+  const auto& target = world ? world : ContentWorld::page();
+  std::erase_if(handlers_, [&](const Entry& entry) { return entry.name == name && entry.world == target; });
+}
+
+void UserContentController::removeAllScriptMessageHandlers(const std::shared_ptr<ContentWorld>& world) {
+  const auto& target = world ? world : ContentWorld::page();
+  std::erase_if(handlers_, [&](const Entry& entry) { return entry.world == target; });
+}
+
+void UserContentController::removeAllScriptMessageHandlers() { handlers_.clear(); }
+
+bool UserContentController::hasScriptMessageHandler(const std::string& name,
+                                                    const std::shared_ptr<ContentWorld>& world) const {
+  const auto& target = world ? world : ContentWorld::page();
+  return std::any_of(handlers_.begin(), handlers_.end(),
+                     [&](const Entry& entry) { return entry.name == name && entry.world == target; });
+}
+
+void UserContentController::deliver(const ScriptMessage& message, ScriptMessageHandlerWithReply::ReplyHandler reply) {
+  const auto& world = message.world ? message.world : ContentWorld::page();
+  const auto found = std::find_if(handlers_.begin(), handlers_.end(), [&](const Entry& entry) {
+    return entry.name == message.name && entry.world == world;
+  });
+  if (found == handlers_.end()) {
+    throw WebKitError("TypeError", "undefined is not an object (evaluating 'window.webkit.messageHandlers." +
+                                       message.name + ".postMessage')");
+  }
+  // Keep the handler alive through the call: it may remove itself.
+  const Entry entry = *found;
+  if (entry.replyHandler) {
+    auto answered = std::make_shared<bool>(false);
+    entry.replyHandler->didReceiveScriptMessage(
+        *this, message, [answered, reply = std::move(reply)](CFTypeRef value, std::optional<std::string> error) {
+          // A reply handler answers once; later calls are ignored.
+          if (*answered) return;
+          *answered = true;
+          if (reply) reply(std::move(value), std::move(error));
+        });
+    return;
+  }
+  entry.handler->didReceiveScriptMessage(*this, message);
+  if (reply) reply(nullptr, std::nullopt);
+}
+
+}  // namespace platform
