@@ -177,11 +177,15 @@ TEST_F(SupportProcessKill, AnotherAppsBackendOrAnotherProgramIsLeftRunning) {
 }
 
 TEST_F(SupportProcessKill, ProcessWhoseIdentityCannotBeReadIsNeverKilled) {
-  // A zombie: `true` exits in the background while its parent runs on as
-  // `sleep` and never waits for it. Its executable and folder are gone.
+  // A zombie: a background child exits once its parent runs on as `sleep`,
+  // which never waits for it. Its executable and folder are gone. The child
+  // must outlive the shell: a shell reaps a child that ended before its
+  // `exec`, and then no zombie is left.
   const fs::path zombieFile = path("zombie.pid");
-  const auto parent = start("/bin/sh", {"-c", "true & echo $! > " + zombieFile.string() + "; exec sleep 30"},
-                            runtimeRoot_);
+  const std::string waitForExec = "while [ \"$(cat /proc/$PPID/comm)\" != sleep ]; do sleep 0.01; done";
+  const auto parent = start(
+      "/bin/sh", {"-c", "/bin/sh -c '" + waitForExec + "' & echo $! > " + zombieFile.string() + "; exec sleep 30"},
+      runtimeRoot_);
   ASSERT_TRUE(eventually([&] { return !readText(zombieFile).empty(); }));
   const pid_t zombie = std::stoi(readText(zombieFile));
   ASSERT_TRUE(eventually([&] { return processState(zombie) == "Z"; }));
