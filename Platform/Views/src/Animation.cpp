@@ -14,6 +14,9 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Diagnostics.hpp"
+#include "Platform/Views/LayoutConstraint.hpp"
+#include "Platform/Views/View.hpp"
+#include "Platform/Views/ViewError.hpp"
 
 namespace platform {
 
@@ -245,7 +248,9 @@ void AnimationContext::runAnimationGroup(const Changes& changes, std::function<v
   const Duration duration = durationFromSeconds(group.context.duration_);
 
   std::exception_ptr endError;
-  if (duration <= Duration::zero()) {
+  if (duration <= Duration::zero() || (ending->changes.empty() && !ending->handler && ending->waitingFor == 0)) {
+    // Nothing to wait for: a group without duration, or one that has nothing
+    // to apply or run (an enclosing group need not wait for it either).
     endError = applyChanges(*ending);
     if (ending->waitingFor == 0) {
       auto handlerError = finish(*ending);
@@ -275,6 +280,35 @@ void AnimationContext::runAnimationGroup(const Changes& changes, std::function<v
     std::rethrow_exception(blockError);
   }
   if (endError) std::rethrow_exception(endError);
+}
+
+// ---- Animators
+
+void ViewAnimator::setAlphaValue(CGFloat alpha) const {
+  auto view = view_.lock();
+  if (!view) return;
+  AnimationContext::animate(view.get(), "alphaValue", [weak = view_, alpha] {
+    if (auto target = weak.lock()) target->setAlphaValue(alpha);
+  });
+}
+
+void ViewAnimator::setFrame(CGRect frame) const {
+  auto view = view_.lock();
+  if (!view) return;
+  AnimationContext::animate(view.get(), "frame", [weak = view_, frame] {
+    if (auto target = weak.lock()) target->setFrame(frame);
+  });
+}
+
+void LayoutConstraintAnimator::setConstant(CGFloat constant) const {
+  if (!std::isfinite(constant)) {
+    throw ViewError(ViewError::Kind::invalidConstraint, "a constraint's constant must be a finite number");
+  }
+  auto constraint = constraint_.lock();
+  if (!constraint) return;
+  AnimationContext::animate(constraint.get(), "constant", [weak = constraint_, constant] {
+    if (auto target = weak.lock()) target->setConstant(constant);
+  });
 }
 
 }  // namespace platform

@@ -275,6 +275,33 @@ TEST(AnimationGroups, TheLastChangeOfAPropertyWins) {
   EXPECT_EQ(view->alphaValue(), 0.6);
 }
 
+TEST(AnimationGroups, AnimatorsHoldTheirObjectsWeakly) {
+  ManualClock clock;
+  auto view = std::make_shared<View>(CGRect(0, 0, 10, 10));
+  auto width = view->widthAnchor().constraintEqualToConstant(10);
+  auto doomed = std::make_shared<View>(CGRect(0, 0, 10, 10));
+  bool completed = false;
+  AnimationContext::runAnimationGroup(
+      [&](AnimationContext& context) {
+        context.setDuration(0.08);
+        animator(view).setFrame(CGRect(1, 2, 30, 40));
+        animator(width).setConstant(36);
+        animator(doomed).setAlphaValue(0);
+        EXPECT_THROW(animator(width).setConstant(std::nan("")), ViewError);
+      },
+      [&] { completed = true; });
+  doomed.reset();  // its change must land on nothing
+  EXPECT_EQ(width->constant(), 10);
+  advance(clock, 1, 80ms);
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return completed; }, 10s));
+  EXPECT_EQ(view->frame(), CGRect(1, 2, 30, 40));
+  EXPECT_EQ(width->constant(), 36);
+
+  // Outside every group an animator changes the value at once.
+  animator(view).setAlphaValue(0.3);
+  EXPECT_EQ(view->alphaValue(), 0.3);
+}
+
 TEST(AnimationGroups, DurationsAndTimingFunctions) {
   struct Case {
     double set;

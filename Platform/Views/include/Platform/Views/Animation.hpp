@@ -6,7 +6,7 @@
 //       [&](platform::AnimationContext& context) {
 //         context.setDuration(0.2);
 //         context.setTimingFunction(platform::MediaTimingFunction::named(platform::MediaTimingFunctionName::easeOut));
-//         platform::AnimationContext::animate(view.get(), "alphaValue", [view] { view->setAlphaValue(0); });
+//         platform::animator(view).setAlphaValue(0);
 //       },
 //       [] { /* faded out */ });
 //
@@ -47,11 +47,20 @@
 // Durations are in seconds; a negative or NaN duration reads as 0, and
 // anything above a billion seconds (infinity included) as a billion.
 //
+// Animators (`animator(view)`, `animator(constraint)`) change a property
+// through `animate`, keyed by the object and the property, and hold the
+// object weakly: a change that lands after the object is gone does nothing.
+// A setter called on the object directly changes the value at once and
+// leaves a change still queued by an animator queued; a property that may
+// still be animating is changed at once through its animator outside every
+// group (or in a group of duration 0), which drops the queued change.
+//
 // Groups are made on the main thread (each thread has its own stack of open
 // groups; the deferred part always runs on the main actor).
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +69,9 @@
 #include "Platform/Geometry/Geometry.hpp"
 
 namespace platform {
+
+class LayoutConstraint;
+class View;
 
 /// The names of the standard timing curves.
 enum class MediaTimingFunctionName { linear, easeIn, easeOut, easeInEaseOut, defaultTiming };
@@ -141,5 +153,33 @@ class AnimationContext {
   bool allowsImplicitAnimation_ = false;
   std::function<void()> completionHandler_;
 };
+
+/// Animates a view's properties ("alphaValue", "frame"; see the top of the file).
+class ViewAnimator {
+ public:
+  explicit ViewAnimator(const std::shared_ptr<View>& view) : view_(view) {}
+  void setAlphaValue(CGFloat alpha) const;
+  void setFrame(CGRect frame) const;
+
+ private:
+  std::weak_ptr<View> view_;
+};
+
+/// Animates a layout constraint's constant ("constant").
+class LayoutConstraintAnimator {
+ public:
+  explicit LayoutConstraintAnimator(const std::shared_ptr<LayoutConstraint>& constraint) : constraint_(constraint) {}
+  /// A constant that is not finite throws `ViewError` (`invalidConstraint`)
+  /// at once, as `LayoutConstraint::setConstant` does, and changes nothing.
+  void setConstant(CGFloat constant) const;
+
+ private:
+  std::weak_ptr<LayoutConstraint> constraint_;
+};
+
+inline ViewAnimator animator(const std::shared_ptr<View>& view) { return ViewAnimator(view); }
+inline LayoutConstraintAnimator animator(const std::shared_ptr<LayoutConstraint>& constraint) {
+  return LayoutConstraintAnimator(constraint);
+}
 
 }  // namespace platform
