@@ -84,7 +84,7 @@ std::string displayName(const std::shared_ptr<platform::Bundle>& bundle) {
 /// the build.
 std::string operatingSystemText() {
   std::string text = platform::ProcessInfo::operatingSystemName();
-  if (auto version = platform::ProcessInfo::operatingSystemVersion()) {
+  if (auto version = platform::ProcessInfo::distributionVersion()) {
     text += ' ';
     text += std::to_string(version->majorVersion) + "." + std::to_string(version->minorVersion);
     if (version->patchVersion >= 1) text += "." + std::to_string(version->patchVersion);

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "Foundation/SystemFactsParsing.hpp"
+#include "Platform/Foundation/HeadlessSystemFeatureLevel.hpp"
+#include "Platform/InstalledBackend.hpp"
 
 extern char** environ;
 
@@ -55,6 +57,8 @@ std::map<std::string, std::string> osRelease() {
   if (!text) text = detail::readSmallFile("/usr/lib/os-release");
   return text ? detail::parseAssignmentFile(*text) : std::map<std::string, std::string>{};
 }
+
+using FeatureLevelSlot = InstalledBackend<SystemFeatureLevel, HeadlessSystemFeatureLevel>;
 
 double clockSeconds(clockid_t clock) {
   timespec ts{};
@@ -104,11 +108,21 @@ std::string ProcessInfo::operatingSystemName() {
   return name != release.end() && !name->second.empty() ? name->second : "Linux";
 }
 
-std::optional<OperatingSystemVersion> ProcessInfo::operatingSystemVersion() {
-  const auto release = osRelease();
-  const auto version = release.find("VERSION_ID");
-  if (version == release.end()) return std::nullopt;
-  return detail::parseOperatingSystemVersion(version->second);
+std::shared_ptr<SystemFeatureLevel> SystemFeatureLevel::current() { return FeatureLevelSlot::current(); }
+
+void SystemFeatureLevel::install(std::shared_ptr<SystemFeatureLevel> backend) {
+  FeatureLevelSlot::install(std::move(backend));
+}
+
+OperatingSystemVersion ProcessInfo::operatingSystemVersion() { return SystemFeatureLevel::current()->featureLevel(); }
+
+bool ProcessInfo::isOperatingSystemAtLeast(const OperatingSystemVersion& version) {
+  return operatingSystemVersion() >= version;
+}
+
+std::optional<OperatingSystemVersion> ProcessInfo::distributionVersion() {
+  const auto kernel = kernelRelease();
+  return detail::distributionVersion(osRelease(), kernel ? std::optional<std::string_view>(*kernel) : std::nullopt);
 }
 
 std::optional<std::string> ProcessInfo::kernelRelease() {

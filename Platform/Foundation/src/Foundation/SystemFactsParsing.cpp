@@ -94,6 +94,15 @@ std::optional<OperatingSystemVersion> parseOperatingSystemVersion(std::string_vi
   return OperatingSystemVersion{parts[0], parts[1], parts[2]};
 }
 
+std::optional<OperatingSystemVersion> distributionVersion(const std::map<std::string, std::string>& osRelease,
+                                                          std::optional<std::string_view> kernelRelease) {
+  if (const auto entry = osRelease.find("VERSION_ID"); entry != osRelease.end()) {
+    if (auto version = parseOperatingSystemVersion(entry->second)) return version;
+  }
+  if (kernelRelease) return parseOperatingSystemVersion(*kernelRelease);
+  return std::nullopt;
+}
+
 std::optional<std::string> cpuBrandFromCpuinfo(std::string_view text) {
   std::optional<std::string> hardware;
   while (!text.empty()) {

@@ -22,6 +22,12 @@ std::map<std::string, std::string> parseAssignmentFile(std::string_view text);
 /// part count ("1.2rc1" -> 1.2.0). Nothing when the first part has no digits.
 std::optional<OperatingSystemVersion> parseOperatingSystemVersion(std::string_view text);
 
+/// The distribution's version: `VERSION_ID` of the os-release values when
+/// it reads as a version, else the kernel release's leading numbers, else
+/// nothing.
+std::optional<OperatingSystemVersion> distributionVersion(const std::map<std::string, std::string>& osRelease,
+                                                          std::optional<std::string_view> kernelRelease);
+
 /// The processor's marketing name from /proc/cpuinfo: the first "model name"
 /// entry, else the first "Hardware" entry (ARM boards). Nothing when neither
 /// is there or the value is empty.

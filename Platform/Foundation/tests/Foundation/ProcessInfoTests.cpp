@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Foundation/SystemFactsParsing.hpp"
+#include "Platform/Foundation/HeadlessSystemFeatureLevel.hpp"
 
 namespace TOVEL_UNITY_ID {
 
@@ -41,6 +42,50 @@ TEST(ProcessInfo, VersionTexts) {
       {"rolling", std::nullopt},                      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::parseOperatingSystemVersion(c.text), c.expected) << c.text;
+}
+
+TEST(ProcessInfo, DistributionVersionFallsBackToTheKernelRelease) {
+  struct Case {
+    const char* osRelease;
+    std::optional<std::string_view> kernel;
+    std::optional<OperatingSystemVersion> expected;
+  };
+  const Case cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "6.1.0-18-amd64", OperatingSystemVersion{12, 0, 0}},
+      {"NAME=Ubuntu\nVERSION_ID=\"22.04\"\n", "5.15.0-91-generic", OperatingSystemVersion{22, 4, 0}},
+      // Rolling releases name no version (or none that reads as one): the kernel's.
+      {"NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "6.6.1-arch1-1", OperatingSystemVersion{6, 6, 1}},
+      {"NAME=Gentoo\nVERSION_ID=rolling\n", "6.1.0-18-amd64", OperatingSystemVersion{6, 1, 0}},
+      {"NAME=Custom\n", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::distributionVersion(detail::parseAssignmentFile(c.osRelease), c.kernel), c.expected) << c.osRelease;
+  }
+  EXPECT_TRUE(ProcessInfo::distributionVersion());  // this machine has a kernel release at least
+}
+
+TEST(ProcessInfo, SystemVersionChecksAskTheBackendsFeatureLevel) {
+  // Headless: one fixed level below 26 on every distribution.
+  EXPECT_EQ(ProcessInfo::operatingSystemVersion(), (OperatingSystemVersion{15, 0, 0}));
+  struct Case {
+    OperatingSystemVersion asked;
+    bool atLeast;
+  };
+  const Case headless[] = {
+      {{15, 0, 0}, true}, {{14, 9, 9}, true}, {{15, 0, 1}, false}, {{15, 1, 0}, false}, {{26, 0, 0}, false},
+  };
+  for (const auto& c : headless) {
+    EXPECT_EQ(ProcessInfo::isOperatingSystemAtLeast(c.asked), c.atLeast) << c.asked.majorVersion << "." << c.asked.minorVersion;
+  }
+
+  auto forced = std::make_shared<platform::HeadlessSystemFeatureLevel>(OperatingSystemVersion{26, 0, 0});
+  platform::SystemFeatureLevel::install(forced);
+  EXPECT_TRUE(ProcessInfo::isOperatingSystemAtLeast({26, 0, 0}));
+  EXPECT_FALSE(ProcessInfo::isOperatingSystemAtLeast({27, 0, 0}));
+  forced->setFeatureLevel({27, 1, 0});
+  EXPECT_TRUE(ProcessInfo::isOperatingSystemAtLeast({27, 0, 0}));
+  platform::SystemFeatureLevel::install(nullptr);
+  EXPECT_EQ(ProcessInfo::operatingSystemVersion(), platform::HeadlessSystemFeatureLevel::defaultLevel);
 }
 
 TEST(ProcessInfo, CpuBrandAndStartTimeFromProcFiles) {

@@ -2,8 +2,10 @@
 // Facts about the running process and the operating system it runs on.
 // Every fact is read afresh on each call unless stated otherwise.
 
+#include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,27 @@ struct OperatingSystemVersion {
   int minorVersion = 0;
   int patchVersion = 0;
 
-  friend bool operator==(const OperatingSystemVersion&, const OperatingSystemVersion&) = default;
+  /// Ordered by major, then minor, then patch version.
+  friend auto operator<=>(const OperatingSystemVersion&, const OperatingSystemVersion&) = default;
+};
+
+/// The level of platform features the installed desktop backend offers,
+/// given as the version of the system whose features it matches. Code that
+/// takes a path only from some system version on asks this level (through
+/// `ProcessInfo::operatingSystemVersion()`), never the distribution's own
+/// version, so every distribution takes the same path with the same backend.
+/// Until a backend installs its own, the headless one answers (15.0.0,
+/// HeadlessSystemFeatureLevel.hpp). Safe from any thread.
+class SystemFeatureLevel {
+ public:
+  virtual ~SystemFeatureLevel() = default;
+
+  virtual OperatingSystemVersion featureLevel() const = 0;
+
+  /// The installed backend (the headless one until another is installed).
+  static std::shared_ptr<SystemFeatureLevel> current();
+  /// Installs `backend`; none brings a fresh headless one back.
+  static void install(std::shared_ptr<SystemFeatureLevel> backend);
 };
 
 class ProcessInfo {
@@ -42,11 +64,20 @@ class ProcessInfo {
   /// The process environment at the time of the call.
   static std::map<std::string, std::string> environment();
 
+  /// The platform feature level of the installed backend
+  /// (`SystemFeatureLevel`): what code that branches on the system version
+  /// compares against. Not the distribution's version (`distributionVersion`).
+  static OperatingSystemVersion operatingSystemVersion();
+  /// Whether `operatingSystemVersion()` is `version` or later.
+  static bool isOperatingSystemAtLeast(const OperatingSystemVersion& version);
+
   /// The distribution's name from os-release ("Debian GNU/Linux"), else "Linux".
   static std::string operatingSystemName();
-  /// The distribution's version from os-release (`VERSION_ID`); nothing when
-  /// the distribution names none (rolling releases).
-  static std::optional<OperatingSystemVersion> operatingSystemVersion();
+  /// The distribution's version from os-release (`VERSION_ID`); for a
+  /// distribution that names none (rolling releases), the leading numbers
+  /// of the kernel release ("6.1.0-18-amd64" gives 6.1.0); nothing when
+  /// neither can be read. This is the version shown to pages and the backend.
+  static std::optional<OperatingSystemVersion> distributionVersion();
   /// The running kernel's release (`uname -r`), e.g. "6.1.0-18-amd64".
   static std::optional<std::string> kernelRelease();
 
