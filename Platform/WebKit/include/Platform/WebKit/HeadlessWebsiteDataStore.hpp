@@ -7,9 +7,46 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/WebKit/HTTPCookieStore.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
 
 namespace platform {
+
+class HeadlessHTTPCookieStore final : public HTTPCookieStore,
+                                      public std::enable_shared_from_this<HeadlessHTTPCookieStore> {
+ public:
+  void getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) override;
+  void setCookie(HTTPCookie cookie, std::function<void()> completion) override;
+  void deleteCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
+  void addObserver(const std::shared_ptr<HTTPCookieStoreObserver>& observer) override;
+  void removeObserver(const std::shared_ptr<HTTPCookieStoreObserver>& observer) override;
+
+  /// The cookies whose expiry has not passed, at once.
+  std::vector<HTTPCookie> cookies() const;
+
+  // For the data store that holds it.
+
+  /// The site of every cookie with the time it was last set, in order.
+  std::vector<std::pair<std::string, Date>> sites() const;
+  /// Deletes the cookies of sites for which `matches(site, lastSet)` holds.
+  void removeCookies(const std::function<bool(const std::string& site, Date lastSet)>& matches);
+
+  /// The site a cookie belongs to.
+  static std::string siteOf(const HTTPCookie& cookie);
+
+ private:
+  struct Stored {
+    HTTPCookie cookie;
+    Date lastSet;
+  };
+
+  /// Tells the observers of a change on the main thread's next turn.
+  void announceChange();
+
+  mutable std::mutex mutex_;
+  std::vector<Stored> cookies_;
+  std::vector<std::weak_ptr<HTTPCookieStoreObserver>> observers_;
+};
 
 class HeadlessWebsiteDataStore final : public WebsiteDataStore {
  public:
@@ -17,6 +54,7 @@ class HeadlessWebsiteDataStore final : public WebsiteDataStore {
 
   bool isPersistent() const override { return persistent_; }
   std::optional<UUID> identifier() const override { return identifier_; }
+  std::shared_ptr<HTTPCookieStore> httpCookieStore() const override { return cookieStore_; }
   std::vector<ProxyConfiguration> proxyConfigurations() const override;
   void setProxyConfigurations(std::vector<ProxyConfiguration> configurations) override;
   void fetchDataRecordsOfTypes(WebsiteDataTypes types,
@@ -32,11 +70,15 @@ class HeadlessWebsiteDataStore final : public WebsiteDataStore {
   std::vector<WebsiteDataRecord> records() const;
 
  private:
+  /// The records of `types` (all kinds when null), cookies included.
+  std::vector<WebsiteDataRecord> collect(const WebsiteDataTypes* types) const;
+
   /// The time each kind of a site's data was last changed.
   using SiteData = std::map<std::string, Date, std::less<>>;
 
   const bool persistent_;
   const std::optional<UUID> identifier_;
+  const std::shared_ptr<HeadlessHTTPCookieStore> cookieStore_ = std::make_shared<HeadlessHTTPCookieStore>();
   mutable std::mutex mutex_;
   std::vector<ProxyConfiguration> proxies_;
   std::map<std::string, SiteData, std::less<>> sites_;

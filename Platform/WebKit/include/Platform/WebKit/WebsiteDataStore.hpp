@@ -10,6 +10,10 @@
 // with the operation's effect already in place; a store may be released
 // before its completions have run.
 //
+// Cookies are data too: a site's cookies count as its data of the kind
+// `WebsiteDataType::cookies` (the site of a cookie is its domain without a
+// leading "."), and removing that kind deletes them from the cookie store.
+//
 // A store's proxy configurations send its pages' connections through HTTP
 // CONNECT or SOCKS5 proxies; an empty list connects directly.
 //
@@ -28,6 +32,8 @@
 #include "Platform/Values/UUID.hpp"
 
 namespace platform {
+
+class HTTPCookieStore;
 
 /// Kinds of website data (the engine's texts).
 namespace WebsiteDataType {
@@ -95,6 +101,10 @@ class WebsiteDataStore {
   /// The identifier it was asked for by; none for the default and the
   /// non-persistent stores.
   virtual std::optional<UUID> identifier() const = 0;
+
+  /// Its cookies (HTTPCookieStore.hpp): the store's data of the kind
+  /// `WebsiteDataType::cookies`; one object for the store's life.
+  virtual std::shared_ptr<HTTPCookieStore> httpCookieStore() const = 0;
 
   virtual std::vector<ProxyConfiguration> proxyConfigurations() const = 0;
   /// Replaces the list. A configuration without a host or with port 0
