@@ -5,6 +5,10 @@
 // the web-content process) or take facilities away to see how callers do
 // without them (`removeClass`, `removeMethod`, `removeFunction`).
 //
+// The engine has one default website data store and one persistent store
+// per identifier for its own life (HeadlessWebsiteDataStore.hpp); a new
+// engine starts with empty stores, so nothing persists across processes.
+//
 // Views present their next frame and take their next activity-state change
 // on the main actor's next turn after a caller asks to be told of it, unless
 // `setUpdatesAutomatically(false)`; then only `presentUpdate()` and

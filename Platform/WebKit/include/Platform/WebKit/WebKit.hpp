@@ -18,6 +18,12 @@
 // of objects as `std::vector<std::shared_ptr<RuntimeObject>>`.
 // The installed engine is the headless one (HeadlessWebKit.hpp) unless a
 // desktop backend installs its own.
+//
+// What the runtime sets through the engine's public interface is typed:
+// preferences and configurations here, process pools (ProcessPool.hpp),
+// website data stores and their cookies (WebsiteDataStore.hpp,
+// HTTPCookieStore.hpp), URL-scheme handlers (URLSchemeHandler.hpp), user
+// scripts and script-message handlers (UserContentController.hpp).
 
 #include <cstdint>
 #include <memory>
