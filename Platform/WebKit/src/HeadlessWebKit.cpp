@@ -40,6 +40,10 @@ constexpr std::string_view setFeatureSelector = "_setEnabled:forFeature:";
 constexpr std::string_view featuresSelector = "_features";
 constexpr std::string_view initWithConfigurationSelector = "_initWithConfiguration:";
 
+/// The private keys of the headless configuration.
+constexpr std::string_view headlessConfigurationKeys[] = {"processDisplayName", "delaysWebProcessLaunchUntilFirstLoad",
+                                                          "allowUniversalAccessFromFileURLs"};
+
 bool answers(const RuntimeInstance& object, std::string_view selector) {
   return static_cast<const WebKitClass&>(*object.runtimeClass()).instancesRespondToSelector(selector);
 }
@@ -182,6 +186,58 @@ WebKitFunction HeadlessWebKit::functionNamed(std::string_view name) const {
   return found == functions_.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<HeadlessWebKitClass> HeadlessWebKit::classOrBlank(std::string_view name) const {
+  auto found = classes_.find(name);
+  return found == classes_.end()
+             ? std::make_shared<HeadlessWebKitClass>(std::string(name), std::set<std::string, std::less<>>{})
+             : found->second;
+}
+
+std::shared_ptr<WebViewConfiguration> HeadlessWebKit::makeWebViewConfiguration() {
+  std::shared_ptr<HeadlessWebKitClass> configuration, preferences;
+  {
+    std::lock_guard lock(mutex_);
+    configuration = classOrBlank(configurationClass);
+    preferences = classOrBlank(preferencesClass);
+  }
+  return std::make_shared<HeadlessWebViewConfiguration>(configuration,
+                                                        std::make_shared<HeadlessWebPreferences>(preferences));
+}
+
+std::shared_ptr<ProcessPool> HeadlessWebKit::makeProcessPool() {
+  std::shared_ptr<HeadlessWebKitClass> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = classOrBlank(poolClass);
+  }
+  return std::make_shared<HeadlessProcessPool>(pool, true);
+}
+
+std::shared_ptr<WebsiteDataStore> HeadlessWebKit::defaultDataStore() {
+  std::lock_guard lock(mutex_);
+  if (!defaultDataStore_) defaultDataStore_ = std::make_shared<HeadlessWebsiteDataStore>(true, std::nullopt);
+  return defaultDataStore_;
+}
+
+std::shared_ptr<WebsiteDataStore> HeadlessWebKit::nonPersistentDataStore() {
+  return std::make_shared<HeadlessWebsiteDataStore>(false, std::nullopt);
+}
+
+std::shared_ptr<WebsiteDataStore> HeadlessWebKit::dataStoreForIdentifier(const UUID& identifier) {
+  std::lock_guard lock(mutex_);
+  auto& store = identifiedDataStores_[identifier];
+  if (!store) store = std::make_shared<HeadlessWebsiteDataStore>(true, identifier);
+  return store;
+}
+
+WebsiteDataTypes HeadlessWebKit::allWebsiteDataTypes() const {
+  using namespace WebsiteDataType;
+  return {std::string(diskCache),         std::string(memoryCache),    std::string(offlineWebApplicationCache),
+          std::string(fetchCache),        std::string(cookies),        std::string(sessionStorage),
+          std::string(localStorage),      std::string(webSQLDatabases), std::string(indexedDBDatabases),
+          std::string(serviceWorkerRegistrations), std::string(fileSystem)};
+}
+
 std::shared_ptr<HeadlessWebView> HeadlessWebKit::makeWebView() {
   std::shared_ptr<HeadlessWebKitClass> view, configuration, preferences, inspector;
   {
@@ -306,10 +362,8 @@ std::vector<std::string> HeadlessInspector::messages() const {
 // ---------------------------------------------------------------- preferences
 
 HeadlessWebPreferences::HeadlessWebPreferences(std::shared_ptr<RuntimeClass> type) : WebPreferences(std::move(type)) {
+  // The keys every engine's preferences have are the base class's.
   for (auto [key, initial] : std::initializer_list<std::pair<std::string_view, bool>>{
-           {"allowFileAccessFromFileURLs", false},
-           {"useSystemAppearance", false},
-           {"developerExtrasEnabled", false},
            {"extensibleSSOEnabled", true},
            {"hiddenPageDOMTimerThrottlingEnabled", true},
            {"hiddenPageDOMTimerThrottlingAutoIncreases", true},
@@ -348,8 +402,7 @@ void HeadlessWebPreferences::setFeatureEnabled(std::string key, bool enabled) {
 
 HeadlessWebViewConfiguration::HeadlessWebViewConfiguration(std::shared_ptr<RuntimeClass> type,
                                                            std::shared_ptr<WebPreferences> preferences)
-    : WebViewConfiguration(std::move(type)), preferences_(std::move(preferences)) {
-  declareProperty("processPool");
+    : WebViewConfiguration(std::move(type), std::move(preferences)) {
   declareProperty("processDisplayName");
   declareProperty("delaysWebProcessLaunchUntilFirstLoad", CFBoolean::get(false));
   declareProperty("allowUniversalAccessFromFileURLs", CFBoolean::get(false));
@@ -357,6 +410,13 @@ HeadlessWebViewConfiguration::HeadlessWebViewConfiguration(std::shared_ptr<Runti
 
 std::any HeadlessWebViewConfiguration::perform(std::string_view selector, std::vector<std::any>) {
   unrecognized(selector);
+}
+
+std::shared_ptr<WebViewConfiguration> HeadlessWebViewConfiguration::copy() const {
+  auto copied = std::make_shared<HeadlessWebViewConfiguration>(runtimeClass(), preferences());
+  copyValuesTo(*copied);
+  for (std::string_view key : headlessConfigurationKeys) copied->setValue(valueForKey(key), key);
+  return copied;
 }
 
 HeadlessProcessPoolConfiguration::HeadlessProcessPoolConfiguration(std::shared_ptr<RuntimeClass> type)

@@ -8,6 +8,36 @@ namespace {
 
 constexpr const char* invalidArgument = "NSInvalidArgumentException";
 
+/// The page's side of one message to a handler with reply: answered once;
+/// when the handler lets go of its reply handler without answering, the
+/// page's promise is rejected instead of staying pending for ever.
+class ReplyState {
+ public:
+  explicit ReplyState(ScriptMessageHandlerWithReply::ReplyHandler reply) : reply_(std::move(reply)) {}
+  ReplyState(const ReplyState&) = delete;
+  ReplyState& operator=(const ReplyState&) = delete;
+
+  ~ReplyState() {
+    if (answered_ || !reply_) return;
+    try {
+      reply_(nullptr, std::string(UserContentController::unansweredMessageError));
+    } catch (...) {
+      // Nobody is left to tell: the handler is being released.
+    }
+  }
+
+  void answer(CFTypeRef value, std::optional<std::string> error) {
+    // A reply handler answers once; later calls are ignored.
+    if (answered_) return;
+    answered_ = true;
+    if (reply_) reply_(std::move(value), std::move(error));
+  }
+
+ private:
+  ScriptMessageHandlerWithReply::ReplyHandler reply_;
+  bool answered_ = false;
+};
+
 }  // namespace
 
 void UserContentController::addUserScript(UserScript script) {
@@ -72,13 +102,10 @@ void UserContentController::deliver(const ScriptMessage& message, ScriptMessageH
   // Keep the handler alive through the call: it may remove itself.
   const Entry entry = *found;
   if (entry.replyHandler) {
-    auto answered = std::make_shared<bool>(false);
+    auto state = std::make_shared<ReplyState>(std::move(reply));
     entry.replyHandler->didReceiveScriptMessage(
-        *this, message, [answered, reply = std::move(reply)](CFTypeRef value, std::optional<std::string> error) {
-          // A reply handler answers once; later calls are ignored.
-          if (*answered) return;
-          *answered = true;
-          if (reply) reply(std::move(value), std::move(error));
+        *this, message, [state](CFTypeRef value, std::optional<std::string> error) {
+          state->answer(std::move(value), std::move(error));
         });
     return;
   }

@@ -5,6 +5,10 @@
 // the web-content process) or take facilities away to see how callers do
 // without them (`removeClass`, `removeMethod`, `removeFunction`).
 //
+// The engine has one default website data store and one persistent store
+// per identifier for its own life (HeadlessWebsiteDataStore.hpp); a new
+// engine starts with empty stores, so nothing persists across processes.
+//
 // Views present their next frame and take their next activity-state change
 // on the main actor's next turn after a caller asks to be told of it, unless
 // `setUpdatesAutomatically(false)`; then only `presentUpdate()` and
@@ -24,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/WebKit/HeadlessWebsiteDataStore.hpp"
+#include "Platform/WebKit/ProcessPool.hpp"
 #include "Platform/WebKit/UserContentController.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Image/Image.hpp"
@@ -90,18 +96,17 @@ class HeadlessWebPreferences final : public WebPreferences {
   std::map<std::string, bool, std::less<>> features_;
 };
 
+/// A configuration of the headless engine. Besides the keys of every
+/// configuration it has the private keys "processDisplayName",
+/// "delaysWebProcessLaunchUntilFirstLoad" and
+/// "allowUniversalAccessFromFileURLs", which its copies take over.
 class HeadlessWebViewConfiguration final : public WebViewConfiguration {
  public:
   HeadlessWebViewConfiguration(std::shared_ptr<RuntimeClass> type, std::shared_ptr<WebPreferences> preferences);
 
   bool respondsToSelector(std::string_view) const override { return false; }
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
-  std::shared_ptr<WebPreferences> preferences() const override { return preferences_; }
-  std::shared_ptr<UserContentController> userContentController() const override { return userContentController_; }
-
- private:
-  std::shared_ptr<WebPreferences> preferences_;
-  std::shared_ptr<UserContentController> userContentController_ = std::make_shared<UserContentController>();
+  std::shared_ptr<WebViewConfiguration> copy() const override;
 };
 
 /// A process pool's configuration, and the pool made from it.
@@ -112,17 +117,19 @@ class HeadlessProcessPoolConfiguration final : public WebKitObject {
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
 };
 
-class HeadlessProcessPool final : public WebKitObject {
+class HeadlessProcessPool final : public ProcessPool {
  public:
-  explicit HeadlessProcessPool(std::shared_ptr<RuntimeClass> type) : WebKitObject(std::move(type)) {}
+  /// `initialized`: made ready, as `init` would (pools made by name are
+  /// allocated first and initialised by message).
+  explicit HeadlessProcessPool(std::shared_ptr<RuntimeClass> type, bool initialized = false)
+      : ProcessPool(std::move(type)), initialized_(initialized) {}
   bool respondsToSelector(std::string_view selector) const override;
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
 
   /// The configuration it was initialised with (null after a plain init).
   std::shared_ptr<HeadlessProcessPoolConfiguration> configuration() const;
   bool isInitialized() const;
-  /// Whether all of its pages share one web-content process.
-  bool usesSingleWebProcess() const;
+  bool usesSingleWebProcess() const override;
 
  private:
   mutable std::mutex mutex_;
@@ -198,6 +205,14 @@ class HeadlessWebKit final : public WebKitRuntime {
   /// A new view with a new configuration and preferences.
   std::shared_ptr<HeadlessWebView> makeWebView();
 
+  std::shared_ptr<WebViewConfiguration> makeWebViewConfiguration() override;
+  std::shared_ptr<ProcessPool> makeProcessPool() override;
+  /// The engine's stores are `HeadlessWebsiteDataStore`s.
+  std::shared_ptr<WebsiteDataStore> defaultDataStore() override;
+  std::shared_ptr<WebsiteDataStore> nonPersistentDataStore() override;
+  std::shared_ptr<WebsiteDataStore> dataStoreForIdentifier(const UUID& identifier) override;
+  WebsiteDataTypes allWebsiteDataTypes() const override;
+
   void removeClass(std::string_view name);
   /// Takes the method `selector` of the class `className` away (from the
   /// class and its instances).
@@ -215,8 +230,14 @@ class HeadlessWebKit final : public WebKitRuntime {
     std::vector<std::shared_ptr<RuntimeObject>> list;
   };
 
+  /// The class `name`, or one without methods when it was taken away.
+  /// Called with `mutex_` held.
+  std::shared_ptr<HeadlessWebKitClass> classOrBlank(std::string_view name) const;
+
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<HeadlessWebKitClass>, std::less<>> classes_;
+  std::shared_ptr<HeadlessWebsiteDataStore> defaultDataStore_;
+  std::map<UUID, std::shared_ptr<HeadlessWebsiteDataStore>> identifiedDataStores_;
   std::map<std::string, WebKitFunction, std::less<>> functions_;
   std::shared_ptr<Features> features_ = std::make_shared<Features>();
 };

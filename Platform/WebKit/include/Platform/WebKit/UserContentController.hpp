@@ -74,6 +74,9 @@ class ScriptMessageHandlerWithReply {
 
 class UserContentController final : public std::enable_shared_from_this<UserContentController> {
  public:
+  /// The error a page's message gets when its handler never replies.
+  static constexpr const char* unansweredMessageError = "WKWebView API client did not respond to this postMessage";
+
   UserContentController() = default;
   UserContentController(const UserContentController&) = delete;
   UserContentController& operator=(const UserContentController&) = delete;
@@ -95,10 +98,13 @@ class UserContentController final : public std::enable_shared_from_this<UserCont
 
   /// Hands `message` to the handler registered under its name and world, as
   /// a page posting it would. For a handler with reply, `reply` receives its
-  /// answer (once); for a plain one it is called with null right after the
-  /// handler returns. A message to no handler raises `WebKitError`
-  /// ("TypeError": the page's `messageHandlers.<name>` is undefined) and
-  /// calls nothing.
+  /// answer (once; later answers are ignored); when the handler drops every
+  /// copy of its reply handler without answering, `reply` gets the error
+  /// `unansweredMessageError`. For a plain handler `reply` is called with
+  /// null right after the handler returns. A message to no handler raises
+  /// `WebKitError` ("TypeError": the page's `messageHandlers.<name>` is
+  /// undefined) and calls nothing. The handler may add and remove handlers,
+  /// itself included, while it runs.
   void deliver(const ScriptMessage& message, ScriptMessageHandlerWithReply::ReplyHandler reply = {});
 
  private:
