@@ -1,6 +1,6 @@
 #include "Platform/WebKit/HeadlessWebView.hpp"
 
-#include <unistd.h>
+#include "HeadlessPage.hpp"
 
 #include <utility>
 
@@ -9,6 +9,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Frameworks/RuntimeObjectValue.hpp"
+#include "Platform/WebKit/HeadlessWebKit.hpp"
 
 namespace platform {
 namespace {
@@ -83,17 +84,56 @@ std::vector<std::string> HeadlessInspector::messages() const {
 // ---------------------------------------------------------------- web view
 
 HeadlessWebView::HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared_ptr<RuntimeClass> inspectorType,
-                                 std::shared_ptr<WebViewConfiguration> configuration)
-    : WebView(std::move(type)),
+                                 std::shared_ptr<WebViewConfiguration> configuration, CGRect frame)
+    : WebView(std::move(type), frame),
       configuration_(std::move(configuration)),
-      inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType))) {
+      inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType))),
+      page_(std::make_unique<Page>()) {
+  page_->frames.push_back(PageFrame{nextFrameIdentifier(), 0, "", SecurityOrigin::forDocument("about:blank", std::nullopt)});
+  {
+    // The process starts down; the first load (or the first page request)
+    // starts it with a fresh identifier.
+    std::lock_guard lock(mutex_);
+    webContentProcessRunning_ = false;
+  }
+  Page::relaunchIfNeeded(*this);
   declareProperty("drawsBackground", CFBoolean::get(true));
   declareProperty("windowOcclusionDetectionEnabled", CFBoolean::get(true));
   declareProperty("inspector", [this] { return runtimeObjectValue(inspector_); });
   declareProperty(std::string(processIdentifierSelector), [this]() -> CFTypeRef {
-    std::lock_guard lock(mutex_);
-    return CFNumber::create(static_cast<std::int32_t>(webContentProcessRunning_ ? ::getpid() : 0));
+    return CFNumber::create(webContentProcessIdentifier());
   });
+  declareProperty("URL", [this]() -> CFTypeRef {
+    if (!page_->url) return nullptr;
+    return CFString::create(page_->url->absoluteString());
+  });
+  declareProperty("title", [this]() -> CFTypeRef {
+    if (!page_->title) return nullptr;
+    return CFString::create(*page_->title);
+  });
+  declareProperty("fullscreenState", [this]() -> CFTypeRef {
+    return CFNumber::create(static_cast<std::int64_t>(page_->fullscreen));
+  });
+  declareProperty("loading", [this]() -> CFTypeRef { return CFBoolean::get(isLoading()); });
+  // The actions of the engine's context-menu items.
+  addAction("reload:", [this](const std::any&) { reload(); });
+  addAction("_inspectElement:", [this](const std::any&) { inspector_->perform("show"); });
+}
+
+HeadlessWebView::~HeadlessWebView() = default;
+
+std::shared_ptr<HeadlessWebView> HeadlessWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration) {
+  std::shared_ptr<RuntimeClass> viewClass;
+  std::shared_ptr<RuntimeClass> inspectorClass;
+  if (auto engine = std::dynamic_pointer_cast<HeadlessWebKit>(WebKitRuntime::shared())) {
+    viewClass = engine->classNamed("WKWebView");
+    inspectorClass = engine->classNamed("_WKInspector");
+  }
+  if (!viewClass) viewClass = std::make_shared<HeadlessWebKitClass>("WKWebView", std::set<std::string, std::less<>>{});
+  if (!inspectorClass) {
+    inspectorClass = std::make_shared<HeadlessWebKitClass>("_WKInspector", std::set<std::string, std::less<>>{"attach", "detach", "show", "close"});
+  }
+  return std::make_shared<HeadlessWebView>(viewClass, inspectorClass, std::move(configuration), frame);
 }
 
 bool HeadlessWebView::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
@@ -113,16 +153,9 @@ std::any HeadlessWebView::perform(std::string_view selector, std::vector<std::an
     return {};
   }
   if (selector == inspectorSelector) return std::static_pointer_cast<RuntimeObject>(inspector_);
-  if (selector == processIdentifierSelector) {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::int32_t>(webContentProcessRunning_ ? ::getpid() : 0);
-  }
+  if (selector == processIdentifierSelector) return webContentProcessIdentifier();
   if (selector == killSelector) {
-    {
-      std::lock_guard lock(mutex_);
-      webContentProcessRunning_ = false;
-      ++terminations_;
-    }
+    Page::crash(*this);
     return {};
   }
   if (selector == suspendSelector) {
@@ -158,7 +191,7 @@ void HeadlessWebView::enqueue(Queue queue, Block block) {
     schedule = automatic_ && blocks.size() == 1;
   }
   if (!schedule) return;
-  std::weak_ptr<HeadlessWebView> weak = std::static_pointer_cast<HeadlessWebView>(shared_from_this());
+  std::weak_ptr<HeadlessWebView> weak = std::dynamic_pointer_cast<HeadlessWebView>(Responder::shared_from_this());
   Task<void>(
       [weak, queue]() -> Async<void> {
         if (auto view = weak.lock()) view->flush(queue);

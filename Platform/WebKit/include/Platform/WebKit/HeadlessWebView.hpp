@@ -2,11 +2,21 @@
 // The headless web view and its inspector (see HeadlessWebKit.hpp for the
 // engine they belong to).
 //
+// The page model runs inside this process and runs no JavaScript: scripts
+// are recorded and answered (HeadlessPageDriver.hpp), loads are served by
+// the registered URL-scheme handlers, files, `data:` URLs and "about:blank",
+// and `http:`/`https:` loads fail with `NSURLErrorCannotConnectToHost` unless
+// a test installed a responder for their origin. Nothing goes to the
+// network. Delegates are called on later turns of the main actor, never on
+// timers.
+//
+// The web-content process is a fake: its identifier is a number of its own,
+// never this process's (callers may signal it), and 0 while it is down.
+//
 // Views present their next frame and take their next activity-state change
 // on the main actor's next turn after a caller asks to be told of it, unless
 // `setUpdatesAutomatically(false)`; then only `presentUpdate()` and
-// `updateActivityState()` do. Page content runs inside this process, so the
-// web-content process's identifier is this process's while it "runs".
+// `updateActivityState()` do.
 
 #include <any>
 #include <cstddef>
@@ -44,15 +54,65 @@ class HeadlessInspector final : public WebKitObject {
   std::vector<std::string> messages_;
 };
 
-class HeadlessWebView final : public WebView {
+class HeadlessPageDriver;
+class URLSchemeHandler;
+
+class HeadlessWebView : public WebView {
  public:
   HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared_ptr<RuntimeClass> inspectorType,
-                  std::shared_ptr<WebViewConfiguration> configuration);
+                  std::shared_ptr<WebViewConfiguration> configuration, CGRect frame = CGRect::zero());
+  ~HeadlessWebView() override;
+
+  /// A view made from the installed engine's classes (when it is the
+  /// headless one) with `configuration`.
+  static std::shared_ptr<HeadlessWebView> make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration);
 
   bool respondsToSelector(std::string_view selector) const override;
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
   CFTypeRef valueForKey(std::string_view key) const override;
   std::shared_ptr<WebViewConfiguration> configuration() const override { return configuration_; }
+
+  std::shared_ptr<Navigation> loadRequest(const URLRequest& request) override;
+  std::shared_ptr<Navigation> loadData(const Data& data, const std::string& mimeType,
+                                       const std::string& characterEncodingName, const URL& baseURL) override;
+  std::shared_ptr<Navigation> reload() override;
+  std::shared_ptr<Navigation> reloadFromOrigin() override;
+  void stopLoading() override;
+  bool isLoading() const override;
+
+  std::optional<URL> url() const override;
+  std::optional<std::string> title() const override;
+  FullscreenState fullscreenState() const override;
+  std::optional<std::string> customUserAgent() const override;
+  void setCustomUserAgent(std::optional<std::string> userAgent) override;
+
+  CGFloat pageZoom() const override;
+  void setPageZoom(CGFloat zoom) override;
+  CGFloat magnification() const override;
+  void setMagnification(CGFloat magnification, CGPoint centeredAt) override;
+  bool allowsMagnification() const override;
+  void setAllowsMagnification(bool allows) override;
+  /// With magnification allowed, scales the magnification by
+  /// 1 + `event.magnification` about the view's centre.
+  void magnifyWithEvent(const Event& event) override;
+
+  bool isInspectable() const override;
+  void setInspectable(bool inspectable) override;
+  std::optional<Color> underPageBackgroundColor() const override;
+  void setUnderPageBackgroundColor(std::optional<Color> color) override;
+
+  void evaluateJavaScript(const std::string& script, JavaScriptCompletionHandler completionHandler) override;
+  void callAsyncJavaScript(const std::string& functionBody, const JavaScriptArguments& arguments,
+                           const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
+                           JavaScriptCompletionHandler completionHandler) override;
+
+  /// A blank (white) image of the asked size, or what `setRenderedImage`
+  /// gave; an error for an empty rectangle or while the web-content process
+  /// is down.
+  void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
+
+  /// The web-content process's identifier: a fake number, 0 while it is down.
+  std::int32_t webContentProcessIdentifier() const;
 
   const std::shared_ptr<HeadlessInspector>& inspector() const { return inspector_; }
 
@@ -80,10 +140,16 @@ class HeadlessWebView final : public WebView {
   void setRenderedImage(std::shared_ptr<const CGImage> image);
 
  private:
+  friend class HeadlessPageDriver;
+  struct Page;
   using Block = std::function<void()>;
   enum class Queue { presentation, activityState };
 
   void enqueue(Queue queue, Block block);
+  /// The handler of `scheme`: this view's own (set by the page driver),
+  /// else the configuration's.
+  std::shared_ptr<URLSchemeHandler> schemeHandlerFor(const std::string& scheme) const;
+  std::shared_ptr<URLSchemeHandler> configurationSchemeHandler(const std::string& scheme) const;
   std::size_t flush(Queue queue);
 
   std::shared_ptr<WebViewConfiguration> configuration_;
@@ -97,6 +163,9 @@ class HeadlessWebView final : public WebView {
   int suspensions_ = 0;
   int resumptions_ = 0;
   std::shared_ptr<const CGImage> renderedImage_;
+  std::int32_t processIdentifier_ = 0;
+  // The page model, used on the main thread (src/HeadlessPage.hpp).
+  std::unique_ptr<Page> page_;
 };
 
 }  // namespace platform
