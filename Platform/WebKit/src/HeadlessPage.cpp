@@ -330,6 +330,8 @@ std::shared_ptr<Navigation> HeadlessWebView::Page::begin(HeadlessWebView& view, 
 void HeadlessWebView::Page::end(HeadlessWebView& view, const std::shared_ptr<PageLoad>& load) {
   Page& page = *view.page_;
   const bool wasLoading = page.load == load && load->phase != PageLoad::Phase::deciding;
+  // A load that never committed leaves the page it would have replaced.
+  if (page.load == load && load->phase == PageLoad::Phase::provisional) setURL(view, page.committedURL);
   if (wasLoading) view.willChangeValue("loading");
   load->phase = PageLoad::Phase::done;
   load->events.clear();
@@ -465,8 +467,11 @@ void HeadlessWebView::Page::fetch(HeadlessWebView& view, const std::shared_ptr<P
     request.mainDocumentURL = url;
     std::weak_ptr<HeadlessWebView> weak = owner(view);
     load->handler = handler;
-    load->task = std::make_shared<HeadlessSchemeTask>(std::move(request), load, [weak, load] {
-      if (auto self = weak.lock()) wake(*self, load);
+    std::weak_ptr<PageLoad> weakLoad = load;
+    load->task = std::make_shared<HeadlessSchemeTask>(std::move(request), load, [weak, weakLoad] {
+      auto self = weak.lock();
+      auto current = weakLoad.lock();
+      if (self && current) wake(*self, current);
     });
     handler->startURLSchemeTask(view, load->task);
     return;
@@ -539,6 +544,7 @@ void HeadlessWebView::Page::commit(HeadlessWebView& view, const std::shared_ptr<
   main.url = load->request.url->absoluteString();
   main.origin = SecurityOrigin::forDocument(main.url, std::nullopt);
   page.hasPage = true;
+  page.committedURL = load->request.url;
   setURL(view, load->request.url);
   setTitle(view, std::string());
   if (auto delegate = view.navigationDelegate()) delegate->didCommitNavigation(view, load->navigation);

@@ -70,6 +70,7 @@ struct PageLoad {
 struct HeadlessWebView::Page {
   std::vector<PageFrame> frames;  // the main frame first
   std::optional<URL> url;
+  std::optional<URL> committedURL;  // of the page shown
   std::optional<std::string> title;
   FullscreenState fullscreen = FullscreenState::notInFullscreen;
   std::optional<std::string> userAgent;

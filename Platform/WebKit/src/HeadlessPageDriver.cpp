@@ -136,6 +136,7 @@ void HeadlessPageDriver::setURL(const std::string& url) {
   auto parsed = URL::fromString(url);
   if (!parsed || parsed->scheme().empty()) throw WebKitError(std::string(invalidArgument), "Not a URL: " + url);
   webView_->page_->frames.front().url = parsed->absoluteString();
+  webView_->page_->committedURL = parsed;
   HeadlessWebView::Page::setURL(*webView_, parsed);
 }
 
