@@ -456,8 +456,10 @@ void HeadlessWebView::Page::fetch(HeadlessWebView& view, const std::shared_ptr<P
     post({PageLoad::Failure{loadError(NSURLErrorDomain, static_cast<std::int64_t>(code), description, url)}});
   };
   if (load->substitute) {
-    const auto& [data, mimeType] = *load->substitute;
-    post({PageLoad::Response{URLLoadResponse::make(url, mimeType, static_cast<std::int64_t>(data.size()))},
+    const auto& [data, type] = *load->substitute;
+    const auto& [mimeType, encoding] = type;
+    post({PageLoad::Response{URLLoadResponse::make(url, mimeType, static_cast<std::int64_t>(data.size()),
+                                                   encoding.empty() ? std::nullopt : std::optional(encoding))},
           PageLoad::Body{data}, PageLoad::Finish{}});
     return;
   }
@@ -473,7 +475,15 @@ void HeadlessWebView::Page::fetch(HeadlessWebView& view, const std::shared_ptr<P
       auto current = weakLoad.lock();
       if (self && current) wake(*self, current);
     });
-    handler->startURLSchemeTask(view, load->task);
+    try {
+      handler->startURLSchemeTask(view, load->task);
+    } catch (...) {
+      // A handler that throws fails its load rather than leaving it hanging.
+      if (load->task->isActive()) {
+        load->task->stop();
+        post({PageLoad::Failure{Error::fromCurrentException()}});
+      }
+    }
     return;
   }
   if (scheme == "about") {
@@ -512,7 +522,12 @@ void HeadlessWebView::Page::fetch(HeadlessWebView& view, const std::shared_ptr<P
     if (responder == view.page_->responders.end()) {
       return failWith(URLErrorCode::cannotConnectToHost, "Could not connect to the server.");
     }
-    HTTPAnswer answer = responder->second(load->request);
+    HTTPAnswer answer;
+    try {
+      answer = responder->second(load->request);
+    } catch (...) {
+      return failWith(URLErrorCode::badServerResponse, Error::fromCurrentException().localizedDescription());
+    }
     auto location = answer.headers.find("Location");
     if (answer.statusCode >= 300 && answer.statusCode < 400 && location != answer.headers.end()) {
       auto target = URL::fromString(location->second);
@@ -693,11 +708,11 @@ std::shared_ptr<Navigation> HeadlessWebView::loadRequest(const URLRequest& reque
 }
 
 std::shared_ptr<Navigation> HeadlessWebView::loadData(const Data& data, const std::string& mimeType,
-                                                      const std::string&, const URL& baseURL) {
+                                                      const std::string& characterEncodingName, const URL& baseURL) {
   if (baseURL.scheme().empty()) return nullptr;
   auto load = std::make_shared<PageLoad>();
   load->request = URLRequest(baseURL);
-  load->substitute = std::make_pair(data, mimeType);
+  load->substitute = std::make_pair(data, std::make_pair(mimeType, characterEncodingName));
   return Page::begin(*this, load);
 }
 
@@ -760,6 +775,11 @@ void HeadlessWebView::magnifyWithEvent(const Event& event) {
   setMagnification(page_->magnification * (1 + event.magnification),
                    CGPoint{box.origin.x + box.size.width / 2, box.origin.y + box.size.height / 2});
 }
+
+bool HeadlessWebView::allowsBackForwardNavigationGestures() const { return page_->backForwardGestures; }
+void HeadlessWebView::setAllowsBackForwardNavigationGestures(bool allows) { page_->backForwardGestures = allows; }
+bool HeadlessWebView::allowsLinkPreview() const { return page_->linkPreview; }
+void HeadlessWebView::setAllowsLinkPreview(bool allows) { page_->linkPreview = allows; }
 
 bool HeadlessWebView::isInspectable() const { return page_->inspectable; }
 void HeadlessWebView::setInspectable(bool inspectable) { page_->inspectable = inspectable; }

@@ -56,8 +56,9 @@ struct PageLoad {
   FrameInfo source;
   bool shouldPerformDownload = false;
   Phase phase = Phase::deciding;
-  /// What `loadData` shows instead of reading the request's URL.
-  std::optional<std::pair<Data, std::string>> substitute;
+  /// What `loadData` shows instead of reading the request's URL: the bytes,
+  /// their MIME type and text encoding.
+  std::optional<std::pair<Data, std::pair<std::string, std::string>>> substitute;
   std::shared_ptr<HeadlessSchemeTask> task;
   std::shared_ptr<URLSchemeHandler> handler;
   std::deque<Event> events;
@@ -78,6 +79,8 @@ struct HeadlessWebView::Page {
   CGFloat magnification = 1;
   bool allowsMagnification = false;
   bool inspectable = false;
+  bool backForwardGestures = false;
+  bool linkPreview = true;
   std::optional<Color> underPageBackground;
   std::shared_ptr<PageLoad> load;
   URLRequest lastRequest;

@@ -326,5 +326,17 @@ TEST_F(WebViewLoadTest, ANewLoadCancelsTheProvisionalOne) {
   EXPECT_EQ(view->url()->absoluteString(), "tovel://app/second.html");
 }
 
+class ThrowingHandler final : public URLSchemeHandler {
+ public:
+  void startURLSchemeTask(WebView&, std::shared_ptr<URLSchemeTask>) override { throw std::runtime_error("no route"); }
+  void stopURLSchemeTask(WebView&, std::shared_ptr<URLSchemeTask>) override {}
+};
+
+TEST_F(WebViewLoadTest, AHandlerThatThrowsFailsItsLoadInsteadOfLeavingItHanging) {
+  page.setURLSchemeHandler(std::make_shared<ThrowingHandler>(), "broken");
+  EXPECT_EQ(load("broken://app/"), (std::vector<std::string>{"action", "start", "failProvisional"}));
+  EXPECT_FALSE(view->isLoading());
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform

@@ -96,6 +96,10 @@ class HeadlessWebView : public WebView {
   /// 1 + `event.magnification` about the view's centre.
   void magnifyWithEvent(const Event& event) override;
 
+  bool allowsBackForwardNavigationGestures() const override;
+  void setAllowsBackForwardNavigationGestures(bool allows) override;
+  bool allowsLinkPreview() const override;
+  void setAllowsLinkPreview(bool allows) override;
   bool isInspectable() const override;
   void setInspectable(bool inspectable) override;
   std::optional<Color> underPageBackgroundColor() const override;

@@ -109,6 +109,13 @@ class WebView : public View, public WebKitObject {
   virtual bool allowsMagnification() const = 0;
   virtual void setAllowsMagnification(bool allows) = 0;
 
+  /// Whether horizontal swipes go back and forward (false at first).
+  virtual bool allowsBackForwardNavigationGestures() const = 0;
+  virtual void setAllowsBackForwardNavigationGestures(bool allows) = 0;
+  /// Whether a force click on a link shows its preview (true at first).
+  virtual bool allowsLinkPreview() const = 0;
+  virtual void setAllowsLinkPreview(bool allows) = 0;
+
   virtual bool isInspectable() const = 0;
   virtual void setInspectable(bool inspectable) = 0;
   /// Shown past the page's edges; none: the engine's default.
