@@ -25,6 +25,15 @@
 // challenges, replies) give a `PageAnswer` that is filled in when the
 // runtime answers.
 //
+// Not modelled: running page scripts or user scripts, parsing documents
+// (titles, subframes and messages come only from the driver), subframe
+// resource loads (a subframe navigation asks the delegate and takes the
+// URL), back-forward history, caches, cookies and website data, downloads,
+// authentication challenges raised by loads (only `requestAuthentication`
+// asks), redirects of scheme tasks, certificates, drawing (snapshots are
+// blank unless `setRenderedImage` gave a picture) and time limits of
+// requests.
+//
 // Used on the main thread.
 
 #include <cstddef>
