@@ -70,15 +70,16 @@ TEST_F(WebViewPrivateTest, AnEngineWithoutAnInspectorFailsTheRead) {
 }
 
 /// A view whose inspector object has no class the protocol could be added to.
-class ClasslessInspectorView final : public platform::WebView {
+class ClasslessInspectorView final : public platform::HeadlessWebView {
  public:
   ClasslessInspectorView()
-      : WebView(std::make_shared<platform::HeadlessWebKitClass>("WKWebView", std::set<std::string, std::less<>>{})) {
-    declareProperty("inspector", platform::runtimeObjectValue(std::make_shared<Classless>()));
+      : HeadlessWebView(std::make_shared<platform::HeadlessWebKitClass>("WKWebView", std::set<std::string, std::less<>>{}),
+                        std::make_shared<platform::HeadlessWebKitClass>("_WKInspector", std::set<std::string, std::less<>>{}),
+                        nullptr) {}
+  platform::CFTypeRef valueForKey(std::string_view key) const override {
+    if (key == "inspector") return platform::runtimeObjectValue(classless_);
+    return HeadlessWebView::valueForKey(key);
   }
-  bool respondsToSelector(std::string_view) const override { return false; }
-  std::any perform(std::string_view, std::vector<std::any>) override { return {}; }
-  std::shared_ptr<platform::WebViewConfiguration> configuration() const override { return nullptr; }
 
  private:
   struct Classless final : platform::RuntimeObject {
@@ -86,6 +87,7 @@ class ClasslessInspectorView final : public platform::WebView {
     std::any perform(std::string_view, std::vector<std::any>) override { return {}; }
     bool conformsToProtocol(std::string_view) const override { return false; }
   };
+  std::shared_ptr<Classless> classless_ = std::make_shared<Classless>();
 };
 
 TEST_F(WebViewPrivateTest, AnInspectorThatCannotTakeTheProtocolIsAnError) {
@@ -199,7 +201,10 @@ TEST_F(WebViewPrivateTest, TheActivityStateWaitReturnsAfterTheChangeOrTimesOut) 
 }
 
 TEST_F(WebViewPrivateTest, TheWebContentProcessCanBeKilledAndPurged) {
-  EXPECT_EQ(webProcessIdentifier(*webView), static_cast<std::int32_t>(::getpid()));
+  // A made-up identifier, never this process's: callers may signal it.
+  EXPECT_EQ(webProcessIdentifier(*webView), webView->webContentProcessIdentifier());
+  EXPECT_GT(webProcessIdentifier(*webView), 0);
+  EXPECT_NE(webProcessIdentifier(*webView), static_cast<std::int32_t>(::getpid()));
   purgeWebContentMemory(*webView);
   EXPECT_EQ(webView->webContentProcessSuspensions(), 1);
   EXPECT_EQ(webView->webContentProcessResumptions(), 1);

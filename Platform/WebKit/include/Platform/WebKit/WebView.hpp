@@ -1,17 +1,139 @@
 #pragma once
-// A web view: shows one page (its main frame and subframes) loaded by the
-// engine, with the configuration it was made with.
+// A web view: a view that shows one page (its main frame and subframes)
+// loaded by the engine, with the configuration it was made with.
+//
+// Loads (`loadRequest`, `loadData`, `reload`, `reloadFromOrigin`) answer a
+// navigation handle and go through the navigation delegate in the order of
+// Navigation.hpp; a request without an absolute URL answers null and starts
+// nothing. `stopLoading` ends the load in progress: a provisional load fails
+// with `NSURLErrorCancelled` (-999), a committed one too. A new load ends the
+// one in progress the same way.
+//
+// Key-value observable: "URL" (the absolute text, or null), "title" (text, or
+// null before the first page), "fullscreenState" (a number of
+// `FullscreenState`) and "loading" (a boolean).
+//
+// Scripts: `evaluateJavaScript` runs in the main frame's page world;
+// `callAsyncJavaScript` runs a body as an asynchronous function with named
+// arguments in the given frame (none: the main frame) and content world.
+// Both complete once on the main actor with a property-list value (null: no
+// value) or an error of `WKErrorDomain`: `javaScriptExceptionOccurred` when
+// the script throws, `javaScriptInvalidFrameTarget` when the frame is gone,
+// `webContentProcessTerminated` while the web-content process is down.
+//
+// Used on the main thread; delegates are held weakly.
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "Platform/Color/Color.hpp"
+#include "Platform/CoreFoundation/CFType.hpp"
+#include "Platform/Image/Image.hpp"
+#include "Platform/Values/Data.hpp"
+#include "Platform/Values/Error.hpp"
+#include "Platform/Values/URL.hpp"
+#include "Platform/Views/View.hpp"
+#include "Platform/WebKit/ContentWorld.hpp"
+#include "Platform/WebKit/Navigation.hpp"
+#include "Platform/WebKit/SecurityOrigin.hpp"
+#include "Platform/WebKit/UIDelegate.hpp"
+#include "Platform/WebKit/URLRequest.hpp"
 #include "Platform/WebKit/WebKit.hpp"
 
 namespace platform {
 
-class WebView : public WebKitObject {
+enum class FullscreenState : std::int64_t {
+  notInFullscreen = 0,
+  enteringFullscreen = 1,
+  inFullscreen = 2,
+  exitingFullscreen = 3,
+};
+
+/// Identifiers of the engine's own context-menu items.
+inline constexpr std::string_view WKMenuItemIdentifierInspectElement = "WKMenuItemIdentifierInspectElement";
+inline constexpr std::string_view WKMenuItemIdentifierReload = "WKMenuItemIdentifierReload";
+
+/// The answer of a script: a property-list value (null: none), or an error.
+using JavaScriptCompletionHandler = std::function<void(CFTypeRef result, std::optional<Error> error)>;
+/// Named arguments of `callAsyncJavaScript`.
+using JavaScriptArguments = std::map<std::string, CFTypeRef, std::less<>>;
+
+struct SnapshotConfiguration {
+  /// The part of the view to take (none: its bounds).
+  std::optional<CGRect> rect;
+};
+using SnapshotCompletionHandler = std::function<void(std::optional<Image> image, std::optional<Error> error)>;
+
+class WebView : public View, public WebKitObject {
  public:
-  using WebKitObject::WebKitObject;
+  WebView(std::shared_ptr<RuntimeClass> type, CGRect frame) : View(frame), WebKitObject(std::move(type)) {}
+
   virtual std::shared_ptr<WebViewConfiguration> configuration() const = 0;
+
+  std::shared_ptr<NavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
+  void setNavigationDelegate(const std::shared_ptr<NavigationDelegate>& delegate) { navigationDelegate_ = delegate; }
+  std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
+  void setUIDelegate(const std::shared_ptr<UIDelegate>& delegate) { uiDelegate_ = delegate; }
+
+  // Loading.
+  virtual std::shared_ptr<Navigation> loadRequest(const URLRequest& request) = 0;
+  /// Shows `data` as a document of `mimeType` whose URL is `baseURL`.
+  virtual std::shared_ptr<Navigation> loadData(const Data& data, const std::string& mimeType,
+                                               const std::string& characterEncodingName, const URL& baseURL) = 0;
+  /// Loads the current page again; null when there is none.
+  virtual std::shared_ptr<Navigation> reload() = 0;
+  /// The same, past every cache.
+  virtual std::shared_ptr<Navigation> reloadFromOrigin() = 0;
+  virtual void stopLoading() = 0;
+  virtual bool isLoading() const = 0;
+
+  // The page.
+  virtual std::optional<URL> url() const = 0;
+  virtual std::optional<std::string> title() const = 0;
+  virtual FullscreenState fullscreenState() const = 0;
+  virtual std::optional<std::string> customUserAgent() const = 0;
+  virtual void setCustomUserAgent(std::optional<std::string> userAgent) = 0;
+
+  // Zoom: the page zoom scales the page's layout; the magnification scales
+  // the view's content about a point. Values that are not finite and
+  // positive change nothing.
+  virtual CGFloat pageZoom() const = 0;
+  virtual void setPageZoom(CGFloat zoom) = 0;
+  virtual CGFloat magnification() const = 0;
+  virtual void setMagnification(CGFloat magnification, CGPoint centeredAt) = 0;
+  /// Whether magnify gestures change the magnification (false at first).
+  virtual bool allowsMagnification() const = 0;
+  virtual void setAllowsMagnification(bool allows) = 0;
+
+  /// Whether horizontal swipes go back and forward (false at first).
+  virtual bool allowsBackForwardNavigationGestures() const = 0;
+  virtual void setAllowsBackForwardNavigationGestures(bool allows) = 0;
+  /// Whether a force click on a link shows its preview (true at first).
+  virtual bool allowsLinkPreview() const = 0;
+  virtual void setAllowsLinkPreview(bool allows) = 0;
+
+  virtual bool isInspectable() const = 0;
+  virtual void setInspectable(bool inspectable) = 0;
+  /// Shown past the page's edges; none: the engine's default.
+  virtual std::optional<Color> underPageBackgroundColor() const = 0;
+  virtual void setUnderPageBackgroundColor(std::optional<Color> color) = 0;
+
+  // Scripts.
+  virtual void evaluateJavaScript(const std::string& script, JavaScriptCompletionHandler completionHandler) = 0;
+  virtual void callAsyncJavaScript(const std::string& functionBody, const JavaScriptArguments& arguments,
+                                   const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
+                                   JavaScriptCompletionHandler completionHandler) = 0;
+
+  /// An image of the page (of `configuration.rect`), on the main actor.
+  virtual void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) = 0;
+
+ private:
+  std::weak_ptr<NavigationDelegate> navigationDelegate_;
+  std::weak_ptr<UIDelegate> uiDelegate_;
 };
 
 }  // namespace platform

@@ -1,0 +1,175 @@
+#pragma once
+// The headless web view and its inspector (see HeadlessWebKit.hpp for the
+// engine they belong to).
+//
+// The page model runs inside this process and runs no JavaScript: scripts
+// are recorded and answered (HeadlessPageDriver.hpp), loads are served by
+// the registered URL-scheme handlers, files, `data:` URLs and "about:blank",
+// and `http:`/`https:` loads fail with `NSURLErrorCannotConnectToHost` unless
+// a test installed a responder for their origin. Nothing goes to the
+// network. Delegates are called on later turns of the main actor, never on
+// timers.
+//
+// The web-content process is a fake: its identifier is a number of its own,
+// never this process's (callers may signal it), and 0 while it is down.
+//
+// Views present their next frame and take their next activity-state change
+// on the main actor's next turn after a caller asks to be told of it, unless
+// `setUpdatesAutomatically(false)`; then only `presentUpdate()` and
+// `updateActivityState()` do.
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Image/Image.hpp"
+#include "Platform/WebKit/WebView.hpp"
+
+namespace platform {
+
+/// The inspector of a headless view: shown or closed, attached to the view's
+/// window or detached in a window of its own.
+class HeadlessInspector final : public WebKitObject {
+ public:
+  explicit HeadlessInspector(std::shared_ptr<RuntimeClass> type) : WebKitObject(std::move(type)) {}
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+
+  bool isShown() const;
+  bool isAttached() const;
+  /// The messages received, in order ("show", "detach", ...).
+  std::vector<std::string> messages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool shown_ = false;
+  bool attached_ = false;
+  std::vector<std::string> messages_;
+};
+
+class HeadlessPageDriver;
+class URLSchemeHandler;
+
+class HeadlessWebView : public WebView {
+ public:
+  HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared_ptr<RuntimeClass> inspectorType,
+                  std::shared_ptr<WebViewConfiguration> configuration, CGRect frame = CGRect::zero());
+  ~HeadlessWebView() override;
+
+  /// A view made from the installed engine's classes (when it is the
+  /// headless one) with `configuration`.
+  static std::shared_ptr<HeadlessWebView> make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration);
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+  CFTypeRef valueForKey(std::string_view key) const override;
+  std::shared_ptr<WebViewConfiguration> configuration() const override { return configuration_; }
+
+  std::shared_ptr<Navigation> loadRequest(const URLRequest& request) override;
+  std::shared_ptr<Navigation> loadData(const Data& data, const std::string& mimeType,
+                                       const std::string& characterEncodingName, const URL& baseURL) override;
+  std::shared_ptr<Navigation> reload() override;
+  std::shared_ptr<Navigation> reloadFromOrigin() override;
+  void stopLoading() override;
+  bool isLoading() const override;
+
+  std::optional<URL> url() const override;
+  std::optional<std::string> title() const override;
+  FullscreenState fullscreenState() const override;
+  std::optional<std::string> customUserAgent() const override;
+  void setCustomUserAgent(std::optional<std::string> userAgent) override;
+
+  CGFloat pageZoom() const override;
+  void setPageZoom(CGFloat zoom) override;
+  CGFloat magnification() const override;
+  void setMagnification(CGFloat magnification, CGPoint centeredAt) override;
+  bool allowsMagnification() const override;
+  void setAllowsMagnification(bool allows) override;
+  /// With magnification allowed, scales the magnification by
+  /// 1 + `event.magnification` about the view's centre.
+  void magnifyWithEvent(const Event& event) override;
+
+  bool allowsBackForwardNavigationGestures() const override;
+  void setAllowsBackForwardNavigationGestures(bool allows) override;
+  bool allowsLinkPreview() const override;
+  void setAllowsLinkPreview(bool allows) override;
+  bool isInspectable() const override;
+  void setInspectable(bool inspectable) override;
+  std::optional<Color> underPageBackgroundColor() const override;
+  void setUnderPageBackgroundColor(std::optional<Color> color) override;
+
+  void evaluateJavaScript(const std::string& script, JavaScriptCompletionHandler completionHandler) override;
+  void callAsyncJavaScript(const std::string& functionBody, const JavaScriptArguments& arguments,
+                           const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
+                           JavaScriptCompletionHandler completionHandler) override;
+
+  /// A blank (white) image of the asked size, or what `setRenderedImage`
+  /// gave; an error for an empty rectangle or while the web-content process
+  /// is down.
+  void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
+
+  /// The web-content process's identifier: a fake number, 0 while it is down.
+  std::int32_t webContentProcessIdentifier() const;
+
+  const std::shared_ptr<HeadlessInspector>& inspector() const { return inspector_; }
+
+  /// Whether frames and activity-state changes come by themselves (true at
+  /// first; see the top of this file).
+  void setUpdatesAutomatically(bool automatic);
+  /// Presents a frame: calls every block waiting for the next one; returns
+  /// how many were called.
+  std::size_t presentUpdate();
+  /// Takes an activity-state change: calls every block waiting for the next
+  /// one; returns how many were called.
+  std::size_t updateActivityState();
+  /// How many blocks wait for the next frame / activity-state change.
+  std::size_t pendingPresentationUpdates() const;
+  std::size_t pendingActivityStateUpdates() const;
+
+  /// Whether the web-content process runs (until it is killed).
+  bool isWebContentProcessRunning() const;
+  /// How often the web-content process was killed, suspended and resumed.
+  int webContentProcessTerminations() const;
+  int webContentProcessSuspensions() const;
+  int webContentProcessResumptions() const;
+
+  /// What the page has drawn (nothing at first); window snapshots show it.
+  void setRenderedImage(std::shared_ptr<const CGImage> image);
+
+ private:
+  friend class HeadlessPageDriver;
+  struct Page;
+  using Block = std::function<void()>;
+  enum class Queue { presentation, activityState };
+
+  void enqueue(Queue queue, Block block);
+  /// The handler of `scheme`: this view's own (set by the page driver),
+  /// else the configuration's.
+  std::shared_ptr<URLSchemeHandler> schemeHandlerFor(const std::string& scheme) const;
+  std::shared_ptr<URLSchemeHandler> configurationSchemeHandler(const std::string& scheme) const;
+  std::size_t flush(Queue queue);
+
+  std::shared_ptr<WebViewConfiguration> configuration_;
+  std::shared_ptr<HeadlessInspector> inspector_;
+  mutable std::mutex mutex_;
+  bool automatic_ = true;
+  std::vector<Block> presentationBlocks_;
+  std::vector<Block> activityStateBlocks_;
+  bool webContentProcessRunning_ = true;
+  int terminations_ = 0;
+  int suspensions_ = 0;
+  int resumptions_ = 0;
+  std::shared_ptr<const CGImage> renderedImage_;
+  std::int32_t processIdentifier_ = 0;
+  // The page model, used on the main thread (src/HeadlessPage.hpp).
+  std::unique_ptr<Page> page_;
+};
+
+}  // namespace platform

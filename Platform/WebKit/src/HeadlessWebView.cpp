@@ -1,0 +1,258 @@
+#include "Platform/WebKit/HeadlessWebView.hpp"
+
+#include "HeadlessPage.hpp"
+
+#include <utility>
+
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Fatal.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
+#include "Platform/WebKit/HeadlessWebKit.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view inspectorSelector = "_inspector";
+constexpr std::string_view presentationSelector = "_doAfterNextPresentationUpdate:";
+constexpr std::string_view activityStateSelector = "_doAfterActivityStateUpdate:";
+constexpr std::string_view killSelector = "_killWebContentProcessAndResetState";
+constexpr std::string_view processIdentifierSelector = "_webProcessIdentifier";
+constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
+constexpr std::string_view resumeSelector = "_processDidResumeForTesting";
+constexpr std::string_view snapshotSelector = "_windowSnapshotInRect:withOptions:";
+
+bool answers(const RuntimeInstance& object, std::string_view selector) {
+  return static_cast<const WebKitClass&>(*object.runtimeClass()).instancesRespondToSelector(selector);
+}
+
+[[noreturn]] void unrecognized(std::string_view selector) {
+  fatalError("unrecognized selector sent to a web engine object: " + std::string(selector));
+}
+
+void requireAnswer(const RuntimeInstance& object, std::string_view selector) {
+  if (!answers(object, selector)) unrecognized(selector);
+}
+
+template <class T>
+T argument(const std::vector<std::any>& arguments, std::size_t index, std::string_view selector) {
+  if (index >= arguments.size()) fatalError("missing argument for " + std::string(selector));
+  const T* value = std::any_cast<T>(&arguments[index]);
+  if (value == nullptr) fatalError("wrong argument type for " + std::string(selector));
+  return *value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- inspector
+
+bool HeadlessInspector::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
+
+std::any HeadlessInspector::perform(std::string_view selector, std::vector<std::any>) {
+  requireAnswer(*this, selector);
+  std::lock_guard lock(mutex_);
+  if (selector == "show") {
+    shown_ = true;
+  } else if (selector == "close") {
+    shown_ = false;
+    attached_ = false;
+  } else if (selector == "attach") {
+    attached_ = true;
+  } else if (selector == "detach") {
+    attached_ = false;
+  }
+  messages_.emplace_back(selector);
+  return {};
+}
+
+bool HeadlessInspector::isShown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+bool HeadlessInspector::isAttached() const {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+
+std::vector<std::string> HeadlessInspector::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+// ---------------------------------------------------------------- web view
+
+HeadlessWebView::HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared_ptr<RuntimeClass> inspectorType,
+                                 std::shared_ptr<WebViewConfiguration> configuration, CGRect frame)
+    : WebView(std::move(type), frame),
+      configuration_(std::move(configuration)),
+      inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType))),
+      page_(std::make_unique<Page>()) {
+  page_->frames.push_back(PageFrame{nextFrameIdentifier(), 0, "", SecurityOrigin::forDocument("about:blank", std::nullopt)});
+  {
+    // The process starts down; the first load (or the first page request)
+    // starts it with a fresh identifier.
+    std::lock_guard lock(mutex_);
+    webContentProcessRunning_ = false;
+  }
+  Page::relaunchIfNeeded(*this);
+  declareProperty("drawsBackground", CFBoolean::get(true));
+  declareProperty("windowOcclusionDetectionEnabled", CFBoolean::get(true));
+  declareProperty("inspector", [this] { return runtimeObjectValue(inspector_); });
+  declareProperty(std::string(processIdentifierSelector), [this]() -> CFTypeRef {
+    return CFNumber::create(webContentProcessIdentifier());
+  });
+  declareProperty("URL", [this]() -> CFTypeRef {
+    if (!page_->url) return nullptr;
+    return CFString::create(page_->url->absoluteString());
+  });
+  declareProperty("title", [this]() -> CFTypeRef {
+    if (!page_->title) return nullptr;
+    return CFString::create(*page_->title);
+  });
+  declareProperty("fullscreenState", [this]() -> CFTypeRef {
+    return CFNumber::create(static_cast<std::int64_t>(page_->fullscreen));
+  });
+  declareProperty("loading", [this]() -> CFTypeRef { return CFBoolean::get(isLoading()); });
+  // The actions of the engine's context-menu items.
+  addAction("reload:", [this](const std::any&) { reload(); });
+  addAction("_inspectElement:", [this](const std::any&) { inspector_->perform("show"); });
+}
+
+HeadlessWebView::~HeadlessWebView() = default;
+
+std::shared_ptr<HeadlessWebView> HeadlessWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration) {
+  std::shared_ptr<RuntimeClass> viewClass;
+  std::shared_ptr<RuntimeClass> inspectorClass;
+  if (auto engine = std::dynamic_pointer_cast<HeadlessWebKit>(WebKitRuntime::shared())) {
+    viewClass = engine->classNamed("WKWebView");
+    inspectorClass = engine->classNamed("_WKInspector");
+  }
+  if (!viewClass) viewClass = std::make_shared<HeadlessWebKitClass>("WKWebView", std::set<std::string, std::less<>>{});
+  if (!inspectorClass) {
+    inspectorClass = std::make_shared<HeadlessWebKitClass>("_WKInspector", std::set<std::string, std::less<>>{"attach", "detach", "show", "close"});
+  }
+  return std::make_shared<HeadlessWebView>(viewClass, inspectorClass, std::move(configuration), frame);
+}
+
+bool HeadlessWebView::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
+
+CFTypeRef HeadlessWebView::valueForKey(std::string_view key) const {
+  // The private properties exist only while the engine has their getters.
+  if (key == "inspector" && !answers(*this, inspectorSelector)) return valueForUndefinedKey(key);
+  if (key == processIdentifierSelector && !answers(*this, processIdentifierSelector)) return valueForUndefinedKey(key);
+  return WebView::valueForKey(key);
+}
+
+std::any HeadlessWebView::perform(std::string_view selector, std::vector<std::any> arguments) {
+  requireAnswer(*this, selector);
+  if (selector == presentationSelector || selector == activityStateSelector) {
+    auto block = argument<std::function<void()>>(arguments, 0, selector);
+    enqueue(selector == presentationSelector ? Queue::presentation : Queue::activityState, std::move(block));
+    return {};
+  }
+  if (selector == inspectorSelector) return std::static_pointer_cast<RuntimeObject>(inspector_);
+  if (selector == processIdentifierSelector) return webContentProcessIdentifier();
+  if (selector == killSelector) {
+    Page::crash(*this);
+    return {};
+  }
+  if (selector == suspendSelector) {
+    auto completion = argument<std::function<void()>>(arguments, 0, selector);
+    {
+      std::lock_guard lock(mutex_);
+      ++suspensions_;
+    }
+    if (completion) completion();
+    return {};
+  }
+  if (selector == resumeSelector) {
+    std::lock_guard lock(mutex_);
+    ++resumptions_;
+    return {};
+  }
+  if (selector == snapshotSelector) {
+    CGRect rect = argument<CGRect>(arguments, 0, selector);
+    (void)argument<std::uint32_t>(arguments, 1, selector);
+    std::lock_guard lock(mutex_);
+    if (!renderedImage_) return {};
+    return std::make_shared<Image>(renderedImage_, rect.size);
+  }
+  unrecognized(selector);
+}
+
+void HeadlessWebView::enqueue(Queue queue, Block block) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& blocks = queue == Queue::presentation ? presentationBlocks_ : activityStateBlocks_;
+    blocks.push_back(std::move(block));
+    schedule = automatic_ && blocks.size() == 1;
+  }
+  if (!schedule) return;
+  std::weak_ptr<HeadlessWebView> weak = std::dynamic_pointer_cast<HeadlessWebView>(Responder::shared_from_this());
+  Task<void>(
+      [weak, queue]() -> Async<void> {
+        if (auto view = weak.lock()) view->flush(queue);
+        co_return;
+      },
+      TaskOptions().withIsolation(MainActor::shared()));
+}
+
+std::size_t HeadlessWebView::flush(Queue queue) {
+  std::vector<Block> blocks;
+  {
+    std::lock_guard lock(mutex_);
+    blocks.swap(queue == Queue::presentation ? presentationBlocks_ : activityStateBlocks_);
+  }
+  for (auto& block : blocks) {
+    if (block) block();
+  }
+  return blocks.size();
+}
+
+void HeadlessWebView::setUpdatesAutomatically(bool automatic) {
+  std::lock_guard lock(mutex_);
+  automatic_ = automatic;
+}
+
+std::size_t HeadlessWebView::presentUpdate() { return flush(Queue::presentation); }
+std::size_t HeadlessWebView::updateActivityState() { return flush(Queue::activityState); }
+
+std::size_t HeadlessWebView::pendingPresentationUpdates() const {
+  std::lock_guard lock(mutex_);
+  return presentationBlocks_.size();
+}
+
+std::size_t HeadlessWebView::pendingActivityStateUpdates() const {
+  std::lock_guard lock(mutex_);
+  return activityStateBlocks_.size();
+}
+
+bool HeadlessWebView::isWebContentProcessRunning() const {
+  std::lock_guard lock(mutex_);
+  return webContentProcessRunning_;
+}
+
+int HeadlessWebView::webContentProcessTerminations() const {
+  std::lock_guard lock(mutex_);
+  return terminations_;
+}
+
+int HeadlessWebView::webContentProcessSuspensions() const {
+  std::lock_guard lock(mutex_);
+  return suspensions_;
+}
+
+int HeadlessWebView::webContentProcessResumptions() const {
+  std::lock_guard lock(mutex_);
+  return resumptions_;
+}
+
+void HeadlessWebView::setRenderedImage(std::shared_ptr<const CGImage> image) {
+  std::lock_guard lock(mutex_);
+  renderedImage_ = std::move(image);
+}
+
+}  // namespace platform
