@@ -75,7 +75,12 @@ TEST_F(PageDriverTest, FramesKeepOneIdentityAndTakeTheirCreatorsOriginWhereTheRu
     const FrameInfo frame = page.addSubframe(main.frameID, c.url, c.sandboxed);
     EXPECT_FALSE(frame.isMainFrame);
     EXPECT_EQ(frame.url, c.url);  // a file frame's URL keeps its path, its origin has none
-    EXPECT_EQ(frame.securityOrigin, c.origin) << c.url;
+    // An opaque origin equals only its own copies: compare the kind.
+    if (c.origin.opaque) {
+      EXPECT_TRUE(frame.securityOrigin.opaque) << c.url;
+    } else {
+      EXPECT_EQ(frame.securityOrigin, c.origin) << c.url;
+    }
   }
   // A child of a sandboxed frame: "about:blank" takes the opaque origin.
   const FrameInfo sandboxed = page.addSubframe(main.frameID, "https://app.test/s", true);
