@@ -531,5 +531,26 @@ TEST_F(WindowTest, PanelsHideWhileTheApplicationIsInactiveUnlessTold) {
   EXPECT_TRUE(panel->isVisible());
 }
 
+TEST_F(WindowTest, TabsGroupWindowsAndTheNewTabButtonAsksTheWindow) {
+  struct TabWindow : Window {
+    using Window::Window;
+    int requests = 0;
+    void newWindowForTab(const std::any&) override { ++requests; }
+  };
+  auto first = std::make_shared<TabWindow>(CGRect(0, 0, 300, 200), standardStyle);
+  auto second = makeWindow();
+  auto third = makeWindow();
+  EXPECT_TRUE(first->tabbedWindows().empty());
+  first->addTabbedWindow(second, WindowOrderingMode::above);
+  first->addTabbedWindow(third, WindowOrderingMode::below);
+  using Windows = std::vector<std::shared_ptr<Window>>;
+  EXPECT_EQ(second->tabbedWindows(), (Windows{third, first, second}));
+  first->addTabbedWindow(first, WindowOrderingMode::above);  // itself: nothing
+  third->close();
+  EXPECT_EQ(first->tabbedWindows(), (Windows{first, second}));
+  HeadlessWindowDriver::pressNewTab(*first);
+  EXPECT_EQ(first->requests, 1);
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform
