@@ -419,7 +419,7 @@ void Window::sendEvent(const Event& event) {
     case EventType::leftMouseDown:
     case EventType::rightMouseDown:
     case EventType::otherMouseDown: {
-      if (ignoresMouseEvents_) return;
+      if (ignoresMouseEvents_ || attachedSheet_) return;  // an attached sheet takes the input
       if (event.type == EventType::leftMouseDown && titlebarView_ && contains(style_, WindowStyleMask::titled)) {
         for (const auto& button : buttons_) {
           if (button->isHidden() || !button->isEnabled()) continue;
@@ -477,6 +477,7 @@ void Window::sendEvent(const Event& event) {
       return;
     }
     case EventType::keyDown:
+      if (attachedSheet_) return;
       if ((contains(event.modifierFlags, ModifierFlags::command) || contains(event.modifierFlags, ModifierFlags::control)) &&
           performKeyEquivalent(event)) {
         return;

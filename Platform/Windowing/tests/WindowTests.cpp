@@ -366,6 +366,14 @@ TEST_F(WindowTest, LiveResizeLetsTheDelegateChooseTheSizeWithinTheLimits) {
   log.clear();
   window->setFrame(CGRect(0, 0, 300, 300), true);  // not by the user: not asked
   EXPECT_EQ(std::count(log.begin(), log.end(), "delegate willResize"), 0);
+
+  // In steps: the window is in a live resize between taking and letting go.
+  HeadlessWindowDriver::beginLiveResize(*window);
+  HeadlessWindowDriver::resize(*window, CGSize{400, 200});
+  EXPECT_TRUE(window->inLiveResize());
+  HeadlessWindowDriver::endLiveResize(*window);
+  EXPECT_FALSE(window->inLiveResize());
+  EXPECT_EQ(window->frame().size, (CGSize{400, 200}));
 }
 
 TEST_F(WindowTest, SheetsAttachOneAtATimeWhereTheDelegatePlacesThem) {
@@ -391,6 +399,11 @@ TEST_F(WindowTest, SheetsAttachOneAtATimeWhereTheDelegatePlacesThem) {
 
   HeadlessWindowDriver::move(*window, CGPoint{110, 100});
   EXPECT_EQ(sheet->frame().origin.x, 210);  // it moves with its window
+  Event click;
+  click.type = EventType::leftMouseDown;
+  click.locationInWindow = CGPoint{10, 310};  // the close button
+  window->sendEvent(click);
+  EXPECT_TRUE(window->isVisible());  // the sheet takes the input
 
   window->endSheet(second, ModalResponse::OK);  // not attached: nothing
   window->endSheet(sheet, ModalResponse::OK);

@@ -45,6 +45,10 @@ class HeadlessWindowDriver {
   static void move(Window& window, CGPoint origin) { WindowSystemEvents::userMoved(window, origin); }
   /// The user resizes the window to `size` in one live resize.
   static void resize(Window& window, CGSize size) { WindowSystemEvents::userResized(window, size); }
+  /// A live resize in steps: the user takes the edge, drags (as often as
+  /// wanted with `resize`, each within the one live resize) and lets go.
+  static void beginLiveResize(Window& window) { WindowSystemEvents::liveResizeBegan(window); }
+  static void endLiveResize(Window& window) { WindowSystemEvents::liveResizeEnded(window); }
   static void pressClose(Window& window) { WindowSystemEvents::userPressedClose(window); }
   static void pressMiniaturize(Window& window) { WindowSystemEvents::userPressedMiniaturize(window); }
   static void pressZoom(Window& window) { WindowSystemEvents::userPressedZoom(window); }

@@ -332,7 +332,8 @@ class Window : public ViewWindow, public KeyValueObject {
   /// under the pointer, keys and scrolling to the first responder. A key
   /// press with Command or Control is first offered to
   /// `performKeyEquivalent`. Nothing while the window ignores mouse events
-  /// (for mouse events).
+  /// (for mouse events); mouse-downs and key presses do nothing while a
+  /// sheet is attached (the sheet takes the input).
   virtual void sendEvent(const Event& event);
   /// Offers the key press to the content view's tree.
   bool performKeyEquivalent(const Event& event) override;
