@@ -20,6 +20,26 @@ using platform::CGRect;
 using platform::Event;
 using platform::EventType;
 
+/// A window that records the key presses it gets and counts its closes; a
+/// floating one stands for a floating panel.
+class RecordingWindow : public platform::Window {
+ public:
+  explicit RecordingWindow(CGRect frame) : platform::Window(frame, platform::WindowStyleMask::titled) {}
+  bool floating = false;
+  bool isFloatingPanel() const override { return floating; }
+  void keyDown(const Event& event) override { keys.push_back(event); }
+  void close() override {
+    ++closes;
+    platform::Window::close();
+  }
+  std::vector<Event> receivedKeyEvents() const { return keys; }
+  int closeCount() const { return closes; }
+
+ private:
+  std::vector<Event> keys;
+  int closes = 0;
+};
+
 class QuickLookTest : public ::testing::Test {
  protected:
   QuickLookTest() {
@@ -30,8 +50,6 @@ class QuickLookTest : public ::testing::Test {
     auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
     screens->setScreens({left, right});
     platform::ScreenConfiguration::install(screens);
-    platform::WindowSystem::shared().setKeyWindow(nullptr);
-    platform::WindowSystem::shared().setMainWindow(nullptr);
   }
   ~QuickLookTest() override {
     // Ends the close-watchers of this test's presentations, before the next
@@ -82,8 +100,9 @@ class QuickLookTest : public ::testing::Test {
     return std::static_pointer_cast<platform::HeadlessPreviewPanel>(platform::PreviewPanel::sharedPreviewPanel());
   }
 
-  std::shared_ptr<platform::HeadlessWindow> window(CGRect frame, bool floatingPanel = false) {
-    auto made = std::make_shared<platform::HeadlessWindow>(frame, floatingPanel);
+  std::shared_ptr<RecordingWindow> window(CGRect frame, bool floatingPanel = false) {
+    auto made = std::make_shared<RecordingWindow>(frame);
+    made->floating = floatingPanel;
     made->makeKeyAndOrderFront();
     return made;
   }
@@ -145,8 +164,9 @@ TEST_F(QuickLookTest, AShowWhileVisibleKeepsTheLiveParentAndStartsFromTheFirstIt
   auto parent = window(CGRect(100, 100, 300, 200));
   ASSERT_TRUE(show({file("/tmp/a.png"), file("/tmp/b.png")}));
   panel()->setCurrentPreviewItemIndex(1);
-  auto other = std::make_shared<platform::HeadlessWindow>(CGRect(0, 0, 10, 10));
-  platform::WindowSystem::shared().setKeyWindow(other);  // key, not main: the panel stays
+  auto other = std::make_shared<RecordingWindow>(CGRect(0, 0, 10, 10));
+  other->orderFront();
+  other->makeKeyWindow();  // key, not main: the panel stays
   ASSERT_TRUE(show({file("/tmp/c.png")}));
   EXPECT_EQ(panel()->presentations(), 1);
   EXPECT_EQ(panel()->currentPreviewItemIndex(), 0);

@@ -87,34 +87,16 @@ void installMenuActionSender() {
   });
 }
 
-template <class Windows>
-void dropReleased(Windows& windows) {
-  std::erase_if(windows, [](const std::weak_ptr<Window>& window) { return window.expired(); });
-}
-
-template <class Windows>
-typename Windows::iterator find(Windows& windows, const Window& window) {
-  return std::find_if(windows.begin(), windows.end(),
-                      [&](const std::weak_ptr<Window>& listed) { return listed.lock().get() == &window; });
-}
-
 }  // namespace
 
 Application::Application(ActivationPolicy policy) : policy_(policy) {
   addAction("terminate:", [this](const std::any& sender) { terminate(sender); });
   addAction("hide:", [this](const std::any& sender) { hide(sender); });
   addAction("unhide:", [this](const std::any& sender) { unhide(sender); });
-  auto& center = NotificationCenter::defaultCenter();
-  for (auto name : {NSWindowDidBecomeKeyNotification, NSWindowDidBecomeMainNotification}) {
-    windowObservations_.push_back(center->addObserver(NotificationName(name), {}, [this](const Notification& notification) {
-      if (const Window* window = notification.object.get<Window>()) bringToFront(*window);
-    }));
-  }
 }
 
 Application::~Application() {
   auto& center = NotificationCenter::defaultCenter();
-  for (const auto& token : windowObservations_) center->removeObserver(token);
   for (const auto& token : delegateObservations_) center->removeObserver(token);
 }
 
@@ -251,41 +233,18 @@ void Application::unhideWithoutActivation() {
   post(NSApplicationDidUnhideNotification);
 }
 
-std::vector<std::shared_ptr<Window>> Application::windows() const {
-  std::vector<std::shared_ptr<Window>> result;
-  for (const auto& window : windows_) {
-    if (auto held = window.lock()) result.push_back(std::move(held));
-  }
-  return result;
-}
+std::vector<std::shared_ptr<Window>> Application::windows() const { return WindowSystem::shared().windows(); }
 
 std::vector<std::shared_ptr<Window>> Application::orderedWindows() const {
-  std::vector<std::shared_ptr<Window>> result;
-  for (const auto& window : windowOrder_) {
-    if (auto held = window.lock(); held && held->isVisible()) result.push_back(std::move(held));
-  }
-  return result;
+  return WindowSystem::shared().orderedWindows();
 }
 
 void Application::addWindow(const std::shared_ptr<Window>& window) {
   if (!window) throw std::invalid_argument("Application::addWindow: no window");
-  dropReleased(windows_);
-  dropReleased(windowOrder_);
-  if (find(windows_, *window) != windows_.end()) return;
-  windows_.push_back(window);
-  windowOrder_.push_back(window);
+  WindowSystem::shared().addWindow(*window);
 }
 
-void Application::removeWindow(const Window& window) {
-  if (auto at = find(windows_, window); at != windows_.end()) windows_.erase(at);
-  if (auto at = find(windowOrder_, window); at != windowOrder_.end()) windowOrder_.erase(at);
-}
-
-void Application::bringToFront(const Window& window) {
-  auto at = find(windowOrder_, window);
-  if (at == windowOrder_.end()) return;
-  std::rotate(windowOrder_.begin(), at, at + 1);
-}
+void Application::removeWindow(const Window& window) { WindowSystem::shared().removeWindow(window); }
 
 std::shared_ptr<Window> Application::keyWindow() const { return WindowSystem::shared().keyWindow(); }
 

@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Menus/Menu.hpp"
+#include "Platform/Windowing/Panel.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -206,7 +207,7 @@ class ActionResponder : public Responder {
 };
 
 TEST_F(ApplicationFixture, ActionsWalkTheChainFromTheKeyWindowToTheDelegate) {
-  auto window = std::make_shared<HeadlessWindow>(CGRect{{0, 0}, {400, 300}});
+  auto window = std::make_shared<Window>(CGRect{{0, 0}, {400, 300}}, WindowStyleMask::titled);
   auto view = std::make_shared<ActionResponder>("view", std::vector<std::string>{"copy:"}, log);
   auto container = std::make_shared<ActionResponder>("container", std::vector<std::string>{"selectAll:"}, log);
   view->setNextResponder(container);
@@ -245,12 +246,11 @@ TEST_F(ApplicationFixture, ActionsWalkTheChainFromTheKeyWindowToTheDelegate) {
 }
 
 TEST_F(ApplicationFixture, WindowsAreListedInOrderAndComeToTheFrontWhenKey) {
-  auto first = std::make_shared<HeadlessWindow>(CGRect{{0, 0}, {100, 100}});
-  auto second = std::make_shared<HeadlessWindow>(CGRect{{0, 0}, {100, 100}});
-  auto panel = std::make_shared<HeadlessWindow>(CGRect{{0, 0}, {100, 100}}, true, false);
-  application->addWindow(first);
-  application->addWindow(second);
-  application->addWindow(panel);
+  // Windows list themselves when made.
+  auto first = std::make_shared<Window>(CGRect{{0, 0}, {100, 100}}, WindowStyleMask::titled);
+  auto second = std::make_shared<Window>(CGRect{{0, 0}, {100, 100}}, WindowStyleMask::titled);
+  auto panel = std::make_shared<Panel>(CGRect{{0, 0}, {100, 100}}, WindowStyleMask::titled);
+  panel->setFloatingPanel(true);
   application->addWindow(first);  // listed already
   using Windows = std::vector<std::shared_ptr<Window>>;
   EXPECT_EQ(application->windows(), (Windows{first, second, panel}));
@@ -272,6 +272,8 @@ TEST_F(ApplicationFixture, WindowsAreListedInOrderAndComeToTheFrontWhenKey) {
   application->removeWindow(*second);
   panel.reset();  // released windows drop out of the list
   EXPECT_EQ(application->windows(), Windows{first});
+  application->addWindow(second);  // listed again
+  EXPECT_EQ(application->windows(), (Windows{first, second}));
   EXPECT_THROW(application->addWindow(nullptr), std::invalid_argument);
   second->close();
 }

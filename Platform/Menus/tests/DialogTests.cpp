@@ -36,7 +36,7 @@ class DialogTest : public ::testing::Test {
 
   std::shared_ptr<HeadlessAlertPresenter> alerts = std::make_shared<HeadlessAlertPresenter>();
   std::shared_ptr<HeadlessOpenPanelPresenter> panels = std::make_shared<HeadlessOpenPanelPresenter>();
-  std::shared_ptr<Window> window = std::make_shared<HeadlessWindow>(CGRect(0, 0, 400, 300));
+  std::shared_ptr<Window> window = std::make_shared<Window>(CGRect(0, 0, 400, 300), WindowStyleMask::titled);
 };
 
 TEST_F(DialogTest, AnUnscriptedAlertPrintsItsTextsAndAnswersItsFirstButton) {

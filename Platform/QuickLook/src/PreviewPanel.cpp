@@ -8,6 +8,9 @@
 namespace platform {
 namespace {
 
+constexpr WindowStyleMask previewStyle = WindowStyleMask::titled | WindowStyleMask::closable |
+                                         WindowStyleMask::resizable | WindowStyleMask::utilityWindow;
+
 struct Shared {
   std::mutex mutex;
   std::function<std::shared_ptr<PreviewPanel>()> factory;
@@ -63,65 +66,16 @@ std::shared_ptr<PreviewPanelWindowController> PreviewPanel::windowController() {
   return state.windowController;
 }
 
+PreviewPanel::PreviewPanel(CGRect frame)
+    : Panel(contentRectForFrameRect(frame, previewStyle), previewStyle) {
+  setFloatingPanel(true);
+  setHidesOnDeactivate(false);
+}
+
 // ---------------------------------------------------------------- headless panel
 
 std::shared_ptr<HeadlessPreviewPanel> HeadlessPreviewPanel::make(CGRect frame) {
-  std::shared_ptr<HeadlessPreviewPanel> panel(new HeadlessPreviewPanel(frame));
-  panel->observeActivation();
-  return panel;
-}
-
-HeadlessPreviewPanel::~HeadlessPreviewPanel() {
-  NotificationCenter::defaultCenter()->removeObserver(resignToken_);
-  NotificationCenter::defaultCenter()->removeObserver(activeToken_);
-}
-
-void HeadlessPreviewPanel::observeActivation() {
-  std::weak_ptr<HeadlessPreviewPanel> weak = std::static_pointer_cast<HeadlessPreviewPanel>(shared_from_this());
-  auto center = NotificationCenter::defaultCenter();
-  resignToken_ = center->addObserver(NotificationName(NSApplicationDidResignActiveNotification), {},
-                                     [weak](const Notification&) {
-                                       auto panel = weak.lock();
-                                       if (!panel) return;
-                                       std::lock_guard lock(panel->mutex_);
-                                       if (!panel->hidesOnDeactivate_ || !panel->visible_) return;
-                                       panel->visible_ = false;
-                                       panel->hiddenByDeactivation_ = true;
-                                     });
-  activeToken_ = center->addObserver(NotificationName(NSApplicationDidBecomeActiveNotification), {},
-                                     [weak](const Notification&) {
-                                       auto panel = weak.lock();
-                                       if (!panel) return;
-                                       std::lock_guard lock(panel->mutex_);
-                                       if (!panel->hiddenByDeactivation_) return;
-                                       panel->hiddenByDeactivation_ = false;
-                                       panel->visible_ = true;
-                                     });
-}
-
-CGRect HeadlessPreviewPanel::frame() const {
-  std::lock_guard lock(mutex_);
-  return frame_;
-}
-
-void HeadlessPreviewPanel::setFrame(CGRect frame, bool) {
-  std::lock_guard lock(mutex_);
-  frame_ = frame;
-}
-
-bool HeadlessPreviewPanel::isVisible() const {
-  std::lock_guard lock(mutex_);
-  return visible_;
-}
-
-int HeadlessPreviewPanel::level() const {
-  std::lock_guard lock(mutex_);
-  return level_;
-}
-
-void HeadlessPreviewPanel::setLevel(int level) {
-  std::lock_guard lock(mutex_);
-  level_ = level;
+  return std::shared_ptr<HeadlessPreviewPanel>(new HeadlessPreviewPanel(frame));
 }
 
 void HeadlessPreviewPanel::takeControl() {
@@ -133,7 +87,7 @@ void HeadlessPreviewPanel::takeControl() {
   }
   // The key window's controller, or the panel's own as a window.
   std::shared_ptr<Window> candidate = WindowSystem::shared().keyWindow();
-  if (!candidate || candidate.get() == this) candidate = shared_from_this();
+  if (!candidate || candidate.get() == this) candidate = sharedWindow();
   if (!controller->acceptsPreviewPanelControl(*candidate, *this)) return;
   {
     std::lock_guard lock(mutex_);
@@ -156,41 +110,28 @@ void HeadlessPreviewPanel::endControl() {
   if (controller && window) controller->endPreviewPanelControl(*window, *this);
 }
 
-void HeadlessPreviewPanel::makeKeyAndOrderFront() {
+void HeadlessPreviewPanel::orderFront(const std::any& sender) {
   {
     std::lock_guard lock(mutex_);
-    visible_ = true;
-    hiddenByDeactivation_ = false;
     currentIndex_ = 0;
     ++presentations_;
   }
   takeControl();
-  auto self = shared_from_this();
-  const bool becameKey = WindowSystem::shared().keyWindow() != self;
-  WindowSystem::shared().setKeyWindow(self);  // a panel never becomes main
-  if (becameKey) {
-    if (auto held = delegate()) held->windowDidBecomeKey(*this);
-  }
+  PreviewPanel::orderFront(sender);
+}
+
+void HeadlessPreviewPanel::becomeKeyWindow() {
+  if (auto held = delegate()) held->windowDidBecomeKey(*this);
 }
 
 void HeadlessPreviewPanel::close() {
-  {
-    std::lock_guard lock(mutex_);
-    visible_ = false;
-    hiddenByDeactivation_ = false;
-  }
-  WindowSystem::shared().resign(*this);
+  PreviewPanel::close();
   endControl();
 }
 
 void HeadlessPreviewPanel::keyDown(const Event& event) {
   std::lock_guard lock(mutex_);
   panelEvents_.push_back(event);
-}
-
-void HeadlessPreviewPanel::setHidesOnDeactivate(bool hides) {
-  std::lock_guard lock(mutex_);
-  hidesOnDeactivate_ = hides;
 }
 
 void HeadlessPreviewPanel::setDelegate(const std::shared_ptr<PreviewPanelDelegate>& delegate) {
@@ -216,10 +157,6 @@ std::shared_ptr<PreviewPanelDataSource> HeadlessPreviewPanel::dataSource() const
 void HeadlessPreviewPanel::setCurrentPreviewItemIndex(std::int64_t index) {
   std::lock_guard lock(mutex_);
   currentIndex_ = index;
-}
-
-std::uint64_t HeadlessPreviewPanel::occlusionState() const {
-  return isVisible() ? NSWindowOcclusionStateVisible : 0;
 }
 
 std::vector<std::shared_ptr<PreviewItem>> HeadlessPreviewPanel::items() {

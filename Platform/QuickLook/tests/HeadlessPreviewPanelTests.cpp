@@ -37,8 +37,6 @@ class PreviewPanelTest : public ::testing::Test {
   }
   ~PreviewPanelTest() override {
     PreviewPanel::installWindowController(nullptr);
-    WindowSystem::shared().setKeyWindow(nullptr);
-    WindowSystem::shared().setMainWindow(nullptr);
     Workspace::shared().activate(nullptr);
   }
 
@@ -47,7 +45,7 @@ class PreviewPanelTest : public ::testing::Test {
 };
 
 TEST_F(PreviewPanelTest, TheKeyWindowOrElseThePanelTakesControlWhileItIsShown) {
-  auto document = std::make_shared<HeadlessWindow>(CGRect(0, 0, 10, 10));
+  auto document = std::make_shared<Window>(CGRect(0, 0, 10, 10), WindowStyleMask::titled);
   document->makeKeyAndOrderFront();
   panel->makeKeyAndOrderFront();
   EXPECT_EQ(panel->controllingWindow(), document);
@@ -57,7 +55,8 @@ TEST_F(PreviewPanelTest, TheKeyWindowOrElseThePanelTakesControlWhileItIsShown) {
   EXPECT_EQ(panel->dataSource(), nullptr);
   EXPECT_EQ(panel->occlusionState(), 0u);
 
-  WindowSystem::shared().setKeyWindow(nullptr);
+  document->orderOut();
+  EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
   panel->makeKeyAndOrderFront();
   panel->close();
   control->accepts = false;

@@ -1,136 +1,510 @@
 #include "Platform/Windowing/Window.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+
+#include "Platform/Events/EventQueue.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Views/ViewController.hpp"
+#include "Platform/Windowing/WindowBackend.hpp"
+#include "WindowSupport.hpp"
 
 namespace platform {
+
+using window_detail::finite;
+using window_detail::held;
+using window_detail::titleBarTakesSpace;
+
 namespace {
 
-void postAbout(std::string_view name, const std::shared_ptr<Window>& window) {
-  NotificationCenter::defaultCenter()->post(NotificationName(name), NotificationObject(window));
+std::int64_t nextWindowNumber() {
+  static std::atomic<std::int64_t> last{0};
+  return ++last;
 }
+
+/// Where the standard buttons sit in the title bar (x of each, from the left).
+constexpr CGFloat buttonX[3] = {7, 27, 47};
+constexpr CGSize buttonSize{14, 16};
+
+CGSize nonNegative(CGSize size) { return CGSize{std::max<CGFloat>(size.width, 0), std::max<CGFloat>(size.height, 0)}; }
 
 }  // namespace
 
-WindowSystem& WindowSystem::shared() {
-  static WindowSystem* shared = new WindowSystem;  // alive for the whole process
-  return *shared;
+// ---------------------------------------------------------------- making
+
+Window::Window(CGRect contentRect, WindowStyleMask style, BackingStoreType, bool)
+    : style_(style),
+      maxSize_{FLT_MAX, FLT_MAX},
+      backgroundColor_(Color::catalog("System", "windowBackgroundColor", Color::sRGB(0.93, 0.93, 0.93, 1))),
+      windowNumber_(nextWindowNumber()) {
+  if (!finite(contentRect)) contentRect = CGRect::zero();
+  contentRect.size = nonNegative(contentRect.size);
+  frame_ = frameRectForContentRect(contentRect, style_);
+  makeStandardButtons();
+  WindowSystem::shared().registerWindow(*this);
 }
 
-std::shared_ptr<Window> WindowSystem::keyWindow() const {
-  std::lock_guard lock(mutex_);
-  return key_.lock();
+Window::~Window() { WindowSystem::shared().unregisterWindow(*this); }
+
+void Window::post(std::string_view name) {
+  auto self = held(*this);
+  if (!self) return;  // not owned (any more): nobody could be handed it
+  NotificationCenter::defaultCenter()->post(NotificationName(name), NotificationObject(self));
 }
 
-std::shared_ptr<Window> WindowSystem::mainWindow() const {
-  std::lock_guard lock(mutex_);
-  return main_.lock();
+void Window::tellDelegate(void (WindowDelegate::*method)(Window&)) {
+  if (auto delegate = this->delegate()) ((*delegate).*method)(*this);
 }
 
-void WindowSystem::setKeyWindow(const std::shared_ptr<Window>& window) {
-  {
-    std::lock_guard lock(mutex_);
-    if (key_.lock() == window) return;
-    key_ = window;
+void Window::applyAnimated(std::function<void()> change) {
+  // Animations are not drawn: the change applies at once.
+  change();
+}
+
+// ---------------------------------------------------------------- geometry
+
+CGRect Window::frameRectForContentRect(CGRect contentRect, WindowStyleMask style) {
+  if (titleBarTakesSpace(style)) contentRect.size.height += titleBarHeight;
+  return contentRect;
+}
+
+CGRect Window::contentRectForFrameRect(CGRect frameRect, WindowStyleMask style) {
+  if (titleBarTakesSpace(style)) frameRect.size.height = std::max<CGFloat>(frameRect.size.height - titleBarHeight, 0);
+  return frameRect;
+}
+
+void Window::setFrame(CGRect frame, bool) {
+  if (!finite(frame)) return;
+  frame.size = nonNegative(frame.size);
+  if (frame == frame_) return;
+  auto self = held(*this);  // kept alive while observers run
+  const CGRect old = frame_;
+  const bool moved = old.origin != frame.origin;
+  const bool resized = old.size != frame.size;
+  applyFrame(frame);
+  if (moved) {
+    const CGFloat dx = frame.origin.x - old.origin.x;
+    const CGFloat dy = frame.origin.y - old.origin.y;
+    std::vector<std::shared_ptr<Window>> followers = childWindows();
+    if (attachedSheet_) followers.push_back(attachedSheet_);
+    for (const auto& follower : followers) {
+      follower->setFrameOrigin(CGPoint{follower->frame_.origin.x + dx, follower->frame_.origin.y + dy});
+    }
   }
-  if (window) postAbout(NSWindowDidBecomeKeyNotification, window);
-}
-
-void WindowSystem::setMainWindow(const std::shared_ptr<Window>& window) {
-  {
-    std::lock_guard lock(mutex_);
-    if (main_.lock() == window) return;
-    main_ = window;
+  if (resized) {
+    tellDelegate(&WindowDelegate::windowDidResize);
+    post(NSWindowDidResizeNotification);
   }
-  if (window) postAbout(NSWindowDidBecomeMainNotification, window);
+  if (moved) {
+    tellDelegate(&WindowDelegate::windowDidMove);
+    post(NSWindowDidMoveNotification);
+  }
+  saveAutosavedFrame();
 }
 
-void WindowSystem::resign(const Window& window) {
-  std::lock_guard lock(mutex_);
-  if (key_.lock().get() == &window) key_.reset();
-  if (main_.lock().get() == &window) main_.reset();
+void Window::setFrame(CGRect frame, bool display, bool animate) {
+  if (!animate) {
+    setFrame(frame, display);
+    return;
+  }
+  applyAnimated([this, frame, display] { setFrame(frame, display); });
 }
 
-CGRect HeadlessWindow::frame() const {
-  std::lock_guard lock(mutex_);
-  return frame_;
-}
-
-void HeadlessWindow::setFrame(CGRect frame, bool) {
-  std::lock_guard lock(mutex_);
+void Window::applyFrame(CGRect frame) {
   frame_ = frame;
+  layoutFrameViews();
+  WindowBackend::current()->windowDidChangeFrame(*this, frame_);
 }
 
-std::shared_ptr<Screen> HeadlessWindow::screen() const { return Screen::showingMostOf(frame()); }
-
-bool HeadlessWindow::isVisible() const {
-  std::lock_guard lock(mutex_);
-  return visible_;
-}
-
-int HeadlessWindow::level() const {
-  std::lock_guard lock(mutex_);
-  return level_;
-}
-
-void HeadlessWindow::setLevel(int level) {
-  std::lock_guard lock(mutex_);
-  level_ = level;
-}
-
-void HeadlessWindow::makeKeyAndOrderFront() {
-  setVisible(true);
-  auto self = shared_from_this();
-  if (canBecomeMain_) WindowSystem::shared().setMainWindow(self);
-  WindowSystem::shared().setKeyWindow(self);
-}
-
-void HeadlessWindow::close() {
-  {
-    std::lock_guard lock(mutex_);
-    visible_ = false;
-    ++closes_;
+void Window::layoutFrameViews() {
+  const CGRect content = contentRectForFrameRect(CGRect(CGPoint{}, frame_.size));
+  if (auto view = contentView(); view && view->frame().size != content.size) view->setFrame(content);
+  if (titlebarView_) {
+    titlebarView_->setFrame(CGRect(0, std::max<CGFloat>(frame_.size.height - titleBarHeight, 0), frame_.size.width,
+                                   titleBarHeight));
   }
-  WindowSystem::shared().resign(*this);
 }
 
-void HeadlessWindow::keyDown(const Event& event) {
-  std::lock_guard lock(mutex_);
-  keyEvents_.push_back(event);
+void Window::setFrameOrigin(CGPoint origin) { setFrame(CGRect(origin, frame_.size), true); }
+
+void Window::setFrameTopLeftPoint(CGPoint point) {
+  setFrame(CGRect(point.x, point.y - frame_.size.height, frame_.size.width, frame_.size.height), true);
 }
 
-std::shared_ptr<Responder> HeadlessWindow::firstResponder() const {
-  std::lock_guard lock(mutex_);
-  return firstResponder_.lock();
+void Window::setContentSize(CGSize size) {
+  if (!finite(size)) return;
+  CGRect content = contentRectForFrameRect(frame_);
+  content.size = nonNegative(size);
+  CGRect frame = frameRectForContentRect(content);
+  frame.origin.y = frame_.origin.y + frame_.size.height - frame.size.height;  // top edge stays
+  setFrame(frame, true);
 }
 
-bool HeadlessWindow::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
-  const auto current = firstResponder();
-  if (current == responder) return true;
-  if (responder && !responder->acceptsFirstResponder()) return false;
-  if (current && !current->resignFirstResponder()) return false;
-  if (responder && !responder->becomeFirstResponder()) {
-    std::lock_guard lock(mutex_);
-    firstResponder_.reset();  // the old one has resigned already
-    return false;
+void Window::center() {
+  auto screen = this->screen();
+  if (!screen) screen = Screen::main();
+  if (!screen) return;
+  const CGRect visible = screen->visibleFrame();
+  const CGFloat x = visible.origin.x + (visible.size.width - frame_.size.width) / 2;
+  const CGFloat y = visible.origin.y + (visible.size.height - frame_.size.height) * 2 / 3;
+  setFrame(CGRect(x, y, frame_.size.width, frame_.size.height), true);
+}
+
+void Window::setMinSize(CGSize size) {
+  if (!finite(size)) return;
+  minSize_ = nonNegative(size);
+  maxSize_.width = std::max(maxSize_.width, minSize_.width);
+  maxSize_.height = std::max(maxSize_.height, minSize_.height);
+}
+
+void Window::setMaxSize(CGSize size) {
+  if (std::isnan(size.width) || std::isnan(size.height)) return;
+  size = nonNegative(size);
+  maxSize_.width = std::max(size.width, minSize_.width);
+  maxSize_.height = std::max(size.height, minSize_.height);
+}
+
+CGSize Window::contentMinSize() const { return contentRectForFrameRect(CGRect(CGPoint{}, minSize_)).size; }
+
+CGSize Window::contentMaxSize() const {
+  if (maxSize_.height >= FLT_MAX) return maxSize_;
+  return contentRectForFrameRect(CGRect(CGPoint{}, maxSize_)).size;
+}
+
+void Window::setContentMinSize(CGSize size) {
+  if (!finite(size)) return;
+  setMinSize(frameRectForContentRect(CGRect(CGPoint{}, nonNegative(size))).size);
+}
+
+void Window::setContentMaxSize(CGSize size) {
+  if (std::isnan(size.width) || std::isnan(size.height)) return;
+  if (size.height >= FLT_MAX) {
+    setMaxSize(size);
+    return;
   }
-  std::lock_guard lock(mutex_);
-  firstResponder_ = responder;
-  return true;
+  setMaxSize(frameRectForContentRect(CGRect(CGPoint{}, nonNegative(size))).size);
 }
 
-std::vector<Event> HeadlessWindow::receivedKeyEvents() const {
-  std::lock_guard lock(mutex_);
-  return keyEvents_;
+void Window::setAspectRatio(CGSize ratio) {
+  if (!finite(ratio) || ratio.width < 0 || ratio.height < 0) return;
+  aspectRatio_ = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
 }
 
-int HeadlessWindow::closeCount() const {
-  std::lock_guard lock(mutex_);
-  return closes_;
+CGRect Window::clampedToLimits(CGRect frame) const {
+  frame.size.width = std::clamp(frame.size.width, minSize_.width, maxSize_.width);
+  frame.size.height = std::clamp(frame.size.height, minSize_.height, maxSize_.height);
+  return frame;
 }
 
-void HeadlessWindow::setVisible(bool visible) {
-  std::lock_guard lock(mutex_);
-  visible_ = visible;
+CGRect Window::constrainFrameRect(CGRect frame, const std::shared_ptr<Screen>& screen) {
+  if (!screen || !contains(style_, WindowStyleMask::titled)) return frame;
+  const CGRect visible = screen->visibleFrame();
+  if (frame.size.height > visible.size.height) frame.size.height = visible.size.height;
+  const CGFloat top = frame.origin.y + frame.size.height;
+  if (top > visible.origin.y + visible.size.height) frame.origin.y = visible.origin.y + visible.size.height - frame.size.height;
+  return frame;
+}
+
+std::shared_ptr<Screen> Window::screen() const { return Screen::showingMostOf(frame_); }
+
+CGRect Window::contentLayoutRect() const {
+  CGRect rect(CGPoint{}, frame_.size);
+  if (contains(style_, WindowStyleMask::titled) && !isInFullScreen()) {
+    rect.size.height = std::max<CGFloat>(rect.size.height - titleBarHeight, 0);
+  }
+  return rect;
+}
+
+void Window::setContentView(const std::shared_ptr<View>& view) {
+  ViewWindow::setContentView(view);
+  if (view) view->setFrame(contentRectForFrameRect(CGRect(CGPoint{}, frame_.size)));
+}
+
+void Window::setContentViewController(const std::shared_ptr<ViewController>& controller) {
+  contentViewController_ = controller;
+  setContentView(controller ? controller->view() : nullptr);
+}
+
+CGPoint Window::mouseLocationOutsideOfEventStream() const {
+  return convertPointFromScreen(WindowBackend::current()->mouseLocation());
+}
+
+CGPoint Window::convertPointToScreen(CGPoint point) const {
+  return CGPoint{point.x + frame_.origin.x, point.y + frame_.origin.y};
+}
+
+CGPoint Window::convertPointFromScreen(CGPoint point) const {
+  return CGPoint{point.x - frame_.origin.x, point.y - frame_.origin.y};
+}
+
+CGRect Window::convertRectToScreen(CGRect rect) const { return CGRect(convertPointToScreen(rect.origin), rect.size); }
+
+CGRect Window::convertRectFromScreen(CGRect rect) const { return CGRect(convertPointFromScreen(rect.origin), rect.size); }
+
+// ---------------------------------------------------------------- style
+
+void Window::setStyleMask(WindowStyleMask style) {
+  if (style == style_) return;
+  style_ = style;
+  makeStandardButtons();
+  layoutFrameViews();
+}
+
+void Window::setLevel(WindowLevel level) { level_ = level; }
+
+void Window::setAlphaValue(CGFloat alpha) {
+  if (std::isnan(alpha)) return;
+  alpha_ = std::clamp<CGFloat>(alpha, 0, 1);
+}
+
+void Window::setTitle(std::string title) { title_ = std::move(title); }
+
+void Window::makeStandardButtons() {
+  if (!contains(style_, WindowStyleMask::titled)) return;  // buttons made before stay
+  if (!titlebarView_) {
+    titlebarView_ = std::make_shared<View>(CGRect(0, std::max<CGFloat>(frame_.size.height - titleBarHeight, 0),
+                                                  frame_.size.width, titleBarHeight));
+    for (int index = 0; index < 3; ++index) {
+      buttons_[index] = std::make_shared<StandardWindowButton>(
+          static_cast<WindowButton>(index),
+          CGRect(buttonX[index], (titleBarHeight - buttonSize.height) / 2, buttonSize.width, buttonSize.height));
+      titlebarView_->addSubview(buttons_[index]);
+    }
+  }
+  buttons_[0]->setEnabled(contains(style_, WindowStyleMask::closable));
+  buttons_[1]->setEnabled(contains(style_, WindowStyleMask::miniaturizable));
+  buttons_[2]->setEnabled(contains(style_, WindowStyleMask::resizable));
+}
+
+std::shared_ptr<StandardWindowButton> Window::standardWindowButton(WindowButton button) const {
+  if (!contains(style_, WindowStyleMask::titled) || !titlebarView_) return nullptr;
+  const auto index = static_cast<std::size_t>(button);
+  return index < 3 ? buttons_[index] : nullptr;
+}
+
+void Window::toggleToolbarShown(const std::any&) {
+  if (toolbar_) toolbarVisible_ = !toolbarVisible_;
+}
+
+// ---------------------------------------------------------------- ordering, key and main
+
+void Window::showOrdered(bool front) {
+  if (auto parent = parent_.lock(); parent && parent->closed_) parent->removeChildWindow(held(*this));
+  closed_ = false;
+  hiddenByDeactivation_ = false;
+  if (!visible_) {
+    auto screen = this->screen();
+    if (!screen) screen = Screen::main();
+    const CGRect constrained = constrainFrameRect(frame_, screen);
+    if (constrained != frame_) setFrame(constrained, true);
+    visible_ = true;
+    WindowBackend::current()->windowDidChangeVisibility(*this, true);
+  }
+  if (front) {
+    WindowSystem::shared().bringToFront(*this);
+  } else {
+    WindowSystem::shared().sendToBack(*this);
+  }
+  setOcclusionState(occlusionState_ | NSWindowOcclusionStateVisible);
+  // Children come along, above their parent.
+  for (const auto& child : childWindows()) {
+    if (child->visible_) WindowSystem::shared().bringToFront(*child);
+  }
+  if (attachedSheet_ && attachedSheet_->visible_) WindowSystem::shared().bringToFront(*attachedSheet_);
+}
+
+void Window::hideOrdered() {
+  if (!visible_) return;
+  visible_ = false;
+  WindowSystem& system = WindowSystem::shared();
+  if (system.key_ == this) system.changeKey(nullptr);
+  if (system.main_ == this) system.changeMain(nullptr);
+  std::erase(system.order_, this);
+  WindowBackend::current()->windowDidChangeVisibility(*this, false);
+  setOcclusionState(occlusionState_ & ~NSWindowOcclusionStateVisible);
+  for (const auto& child : childWindows()) child->hideOrdered();
+  if (attachedSheet_) attachedSheet_->hideOrdered();
+}
+
+void Window::orderFront(const std::any&) {
+  auto self = held(*this);
+  if (miniaturized_) {
+    deminiaturize();
+    return;
+  }
+  showOrdered(true);
+}
+
+void Window::orderBack(const std::any&) {
+  auto self = held(*this);
+  showOrdered(false);
+}
+
+void Window::orderFrontRegardless() {
+  auto self = held(*this);
+  showOrdered(true);
+}
+
+void Window::orderOut(const std::any&) {
+  auto self = held(*this);
+  hideOrdered();
+}
+
+void Window::orderWindow(WindowOrderingMode mode, std::int64_t relativeTo) {
+  auto self = held(*this);
+  if (mode == WindowOrderingMode::out) {
+    orderOut();
+    return;
+  }
+  auto other = relativeTo != 0 ? WindowSystem::shared().windowWithNumber(relativeTo) : nullptr;
+  if (!other || !other->visible_ || other.get() == this) {
+    showOrdered(mode == WindowOrderingMode::above);
+    return;
+  }
+  showOrdered(true);
+  WindowSystem& system = WindowSystem::shared();
+  std::erase(system.order_, this);
+  auto at = std::find(system.order_.begin(), system.order_.end(), other.get());
+  if (mode == WindowOrderingMode::below && at != system.order_.end()) ++at;
+  system.order_.insert(at, this);
+}
+
+void Window::makeKeyAndOrderFront(const std::any& sender) {
+  auto self = held(*this);
+  orderFront(sender);
+  if (canBecomeMainWindow()) makeMainWindow();
+  makeKeyWindow();
+}
+
+bool Window::isKeyWindow() const { return WindowSystem::shared().key_ == this; }
+
+bool Window::isMainWindow() const { return WindowSystem::shared().main_ == this; }
+
+bool Window::canBecomeKeyWindow() const {
+  return contains(style_, WindowStyleMask::titled) || contains(style_, WindowStyleMask::resizable);
+}
+
+bool Window::canBecomeMainWindow() const {
+  return contains(style_, WindowStyleMask::titled) || contains(style_, WindowStyleMask::resizable);
+}
+
+void Window::makeKeyWindow() {
+  if (!canBecomeKeyWindow()) return;
+  WindowSystem::shared().changeKey(this);
+}
+
+void Window::makeMainWindow() {
+  if (!canBecomeMainWindow()) return;
+  WindowSystem::shared().changeMain(this);
+}
+
+void Window::setOcclusionState(std::uint64_t state) {
+  if (state == occlusionState_) return;
+  occlusionState_ = state;
+  tellDelegate(&WindowDelegate::windowDidChangeOcclusionState);
+  post(NSWindowDidChangeOcclusionStateNotification);
+}
+
+// ---------------------------------------------------------------- events
+
+void Window::sendEvent(const Event& event) {
+  auto self = held(*this);
+  const CGPoint point = event.locationInWindow;
+  auto viewAt = [&]() -> std::shared_ptr<View> {
+    auto content = contentView();
+    return content ? content->hitTest(point) : nullptr;
+  };
+  switch (event.type) {
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown:
+    case EventType::otherMouseDown: {
+      if (ignoresMouseEvents_ || attachedSheet_) return;  // an attached sheet takes the input
+      if (event.type == EventType::leftMouseDown && titlebarView_ && contains(style_, WindowStyleMask::titled)) {
+        for (const auto& button : buttons_) {
+          if (button->isHidden() || !button->isEnabled()) continue;
+          const CGPoint local = button->convertPointFrom(point, nullptr);
+          const CGRect bounds = button->bounds();
+          if (local.x < bounds.origin.x || local.y < bounds.origin.y || local.x >= bounds.origin.x + bounds.size.width ||
+              local.y >= bounds.origin.y + bounds.size.height) {
+            continue;
+          }
+          switch (button->kind()) {
+            case WindowButton::close: performClose(button); break;
+            case WindowButton::miniaturize: performMiniaturize(button); break;
+            case WindowButton::zoom: performZoom(button); break;
+          }
+          return;
+        }
+      }
+      const bool wasKey = isKeyWindow();
+      if (!wasKey && canBecomeKeyWindow()) makeKeyAndOrderFront();
+      auto view = viewAt();
+      mouseDownView_ = view;
+      if (!view) return;
+      if (!wasKey && !view->acceptsFirstMouse(&event)) return;  // the click only brought the window forward
+      if (view->acceptsFirstResponder()) makeFirstResponder(view);
+      view->dispatchEvent(event);
+      return;
+    }
+    case EventType::leftMouseUp:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseUp:
+    case EventType::leftMouseDragged:
+    case EventType::rightMouseDragged:
+    case EventType::otherMouseDragged: {
+      if (ignoresMouseEvents_) return;
+      auto view = mouseDownView_.lock();
+      const bool up = event.type == EventType::leftMouseUp || event.type == EventType::rightMouseUp ||
+                      event.type == EventType::otherMouseUp;
+      if (up) mouseDownView_.reset();
+      if (view) view->dispatchEvent(event);
+      return;
+    }
+    case EventType::mouseMoved:
+      if (ignoresMouseEvents_ || !acceptsMouseMoved_) return;
+      [[fallthrough]];
+    case EventType::mouseEntered:
+    case EventType::mouseExited:
+    case EventType::magnify:
+    case EventType::smartMagnify:
+    case EventType::rotate:
+    case EventType::swipe:
+    case EventType::pressure:
+    case EventType::cursorUpdate: {
+      if (ignoresMouseEvents_) return;
+      if (auto view = viewAt()) view->dispatchEvent(event);
+      return;
+    }
+    case EventType::keyDown:
+      if (attachedSheet_) return;
+      if ((contains(event.modifierFlags, ModifierFlags::command) || contains(event.modifierFlags, ModifierFlags::control)) &&
+          performKeyEquivalent(event)) {
+        return;
+      }
+      [[fallthrough]];
+    case EventType::keyUp:
+    case EventType::flagsChanged:
+    case EventType::scrollWheel:
+      if (auto responder = firstResponder()) responder->dispatchEvent(event);
+      return;
+    default:
+      return;
+  }
+}
+
+bool Window::performKeyEquivalent(const Event& event) {
+  auto content = contentView();
+  return content && content->performKeyEquivalent(event);
+}
+
+std::optional<Event> Window::nextEvent(EventMask mask, Date until, std::string_view mode, bool dequeue) {
+  return EventQueue::shared()->nextEvent(mask, until, mode, dequeue);
+}
+
+void Window::performWindowDrag(const Event& event) {
+  if (!movable_) return;
+  WindowBackend::current()->windowDidStartDrag(*this, event);
 }
 
 }  // namespace platform

@@ -1,127 +1,569 @@
-#include "Platform/Windowing/Window.hpp"
-
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
-#include "Platform/Image/Image.hpp"
+#include "Platform/Windowing/HeadlessWindowDriver.hpp"
+#include "Platform/Windowing/Panel.hpp"
+#include "Platform/Windowing/ViewValue.hpp"
+#include "Platform/Windowing/Window.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
 
-class WindowTest : public ::testing::Test {
- protected:
-  WindowTest() {
-    ScreenConfiguration::install(screens);
-    for (auto name : {NSWindowDidBecomeKeyNotification, NSWindowDidBecomeMainNotification}) {
+using Log = std::vector<std::string>;
+
+constexpr WindowStyleMask standardStyle = WindowStyleMask::titled | WindowStyleMask::closable |
+                                          WindowStyleMask::miniaturizable | WindowStyleMask::resizable;
+
+/// A delegate that writes down what it is told, and answers as set.
+class RecordingDelegate : public WindowDelegate {
+ public:
+  explicit RecordingDelegate(Log& log) : log_(log) {}
+
+  bool shouldClose = true;
+  std::optional<CGSize> resizeAnswer;
+  std::optional<CGRect> sheetRect;
+
+  bool windowShouldClose(Window&) override {
+    log_.push_back("delegate shouldClose");
+    return shouldClose;
+  }
+  void windowWillClose(Window&) override { log_.push_back("delegate willClose"); }
+  CGSize windowWillResize(Window&, CGSize size) override {
+    log_.push_back("delegate willResize");
+    return resizeAnswer.value_or(size);
+  }
+  void windowDidResize(Window&) override { log_.push_back("delegate didResize"); }
+  void windowDidMove(Window&) override { log_.push_back("delegate didMove"); }
+  void windowWillMove(Window&) override { log_.push_back("delegate willMove"); }
+  void windowDidBecomeKey(Window&) override { log_.push_back("delegate didBecomeKey"); }
+  void windowDidResignKey(Window&) override { log_.push_back("delegate didResignKey"); }
+  void windowDidBecomeMain(Window&) override { log_.push_back("delegate didBecomeMain"); }
+  void windowWillEnterFullScreen(Window&) override { log_.push_back("delegate willEnterFullScreen"); }
+  void windowDidEnterFullScreen(Window&) override { log_.push_back("delegate didEnterFullScreen"); }
+  void windowWillExitFullScreen(Window&) override { log_.push_back("delegate willExitFullScreen"); }
+  void windowDidExitFullScreen(Window&) override { log_.push_back("delegate didExitFullScreen"); }
+  void windowWillMiniaturize(Window&) override { log_.push_back("delegate willMiniaturize"); }
+  void windowDidMiniaturize(Window&) override { log_.push_back("delegate didMiniaturize"); }
+  void windowDidDeminiaturize(Window&) override { log_.push_back("delegate didDeminiaturize"); }
+  void windowDidChangeOcclusionState(Window& window) override {
+    log_.push_back(std::string("delegate occlusion ") +
+                   ((window.occlusionState() & NSWindowOcclusionStateVisible) ? "visible" : "hidden"));
+  }
+  CGRect windowWillPositionSheet(Window&, Window&, CGRect rect) override { return sheetRect.value_or(rect); }
+  void windowWillBeginSheet(Window&) override { log_.push_back("delegate willBeginSheet"); }
+  void windowDidEndSheet(Window&) override { log_.push_back("delegate didEndSheet"); }
+
+ private:
+  Log& log_;
+};
+
+/// Writes down the window notifications about one window.
+class NotificationRecorder {
+ public:
+  NotificationRecorder(const std::shared_ptr<Window>& window, Log& log) {
+    const std::string_view names[] = {
+        NSWindowWillCloseNotification,           NSWindowDidResizeNotification,
+        NSWindowDidMoveNotification,             NSWindowDidBecomeKeyNotification,
+        NSWindowDidBecomeMainNotification,       NSWindowDidResignKeyNotification,
+        NSWindowWillEnterFullScreenNotification, NSWindowDidEnterFullScreenNotification,
+        NSWindowWillExitFullScreenNotification,  NSWindowDidExitFullScreenNotification,
+        NSWindowWillMiniaturizeNotification,     NSWindowDidMiniaturizeNotification,
+        NSWindowDidDeminiaturizeNotification,    NSWindowWillBeginSheetNotification,
+        NSWindowDidEndSheetNotification,         NSWindowWillMoveNotification,
+        NSWindowWillStartLiveResizeNotification, NSWindowDidEndLiveResizeNotification,
+    };
+    for (auto name : names) {
       tokens_.push_back(NotificationCenter::defaultCenter()->addObserver(
-          NotificationName(name), {}, [this, name](const Notification&) { posted.emplace_back(name); }));
+          NotificationName(name), NotificationObject(window), [&log](const Notification& notification) {
+            std::string text(notification.name.rawValue);
+            text = text.substr(8, text.size() - 8 - 12);  // "NSWindow...Notification"
+            log.push_back("posted " + text);
+          }));
     }
   }
-  ~WindowTest() override {
+  ~NotificationRecorder() {
     for (const auto& token : tokens_) NotificationCenter::defaultCenter()->removeObserver(token);
-    WindowSystem::shared().setKeyWindow(nullptr);
-    WindowSystem::shared().setMainWindow(nullptr);
-    ScreenConfiguration::install(nullptr);
   }
-
-  std::vector<std::string> posted;
-  std::shared_ptr<HeadlessScreenConfiguration> screens = std::make_shared<HeadlessScreenConfiguration>();
 
  private:
   std::vector<NotificationObserverToken> tokens_;
 };
 
-TEST_F(WindowTest, ShowingAWindowMakesItKeyAndMainAndClosingGivesThatUp) {
-  auto document = std::make_shared<HeadlessWindow>(CGRect(0, 0, 100, 100));
-  auto panel = std::make_shared<HeadlessWindow>(CGRect(0, 0, 50, 50), /*floatingPanel=*/true, /*canBecomeMain=*/false);
-  document->makeKeyAndOrderFront();
-  EXPECT_TRUE(document->isVisible());
-  EXPECT_EQ(WindowSystem::shared().keyWindow(), document);
-  EXPECT_EQ(WindowSystem::shared().mainWindow(), document);
-  panel->makeKeyAndOrderFront();
-  EXPECT_EQ(WindowSystem::shared().keyWindow(), panel);
-  EXPECT_EQ(WindowSystem::shared().mainWindow(), document);  // panels never become main
-  document->makeKeyAndOrderFront();                           // already main: only key is announced
-  EXPECT_EQ(posted, (std::vector<std::string>{"NSWindowDidBecomeMainNotification", "NSWindowDidBecomeKeyNotification",
-                                              "NSWindowDidBecomeKeyNotification", "NSWindowDidBecomeKeyNotification"}));
-  document->close();
-  EXPECT_FALSE(document->isVisible());
-  EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
-  EXPECT_EQ(WindowSystem::shared().mainWindow(), nullptr);
-  EXPECT_EQ(document->closeCount(), 1);
-}
+/// One screen of 1440 by 900 points whose top 25 points the menu bar takes.
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    Screen::Parameters parameters;
+    parameters.frame = CGRect(0, 0, 1440, 900);
+    parameters.visibleFrame = CGRect(0, 0, 1440, 875);
+    screen = std::make_shared<Screen>(parameters);
+    auto configuration = std::make_shared<HeadlessScreenConfiguration>();
+    configuration->setScreens({screen});
+    ScreenConfiguration::install(configuration);
+  }
+  ~WindowTest() override { ScreenConfiguration::install(nullptr); }
 
-TEST_F(WindowTest, AWindowIsOnTheScreenShowingMostOfIt) {
-  auto left = std::make_shared<Screen>(CGRect(0, 0, 1000, 800));
-  auto right = std::make_shared<Screen>(CGRect(1000, 0, 1000, 800));
-  HeadlessWindow window(CGRect(900, 100, 300, 200));
-  EXPECT_EQ(window.screen(), screens->screens().front());  // the default screen
-  screens->setScreens({left, right});
-  EXPECT_EQ(window.screen(), right);
-  window.setFrame(CGRect(800, 100, 300, 200), false);
-  EXPECT_EQ(window.screen(), left);
-  window.setFrame(CGRect(3000, 3000, 10, 10), false);
-  EXPECT_EQ(window.screen(), nullptr);
-}
+  std::shared_ptr<Window> makeWindow(CGRect content = CGRect(100, 100, 400, 300), WindowStyleMask style = standardStyle) {
+    return std::make_shared<Window>(content, style);
+  }
 
-/// A responder whose answers to becoming and resigning first responder are set.
-class FocusableResponder : public Responder {
- public:
-  bool accepts = true;
-  bool becomes = true;
-  bool resigns = true;
-  bool acceptsFirstResponder() const override { return accepts; }
-  bool becomeFirstResponder() override { return becomes; }
-  bool resignFirstResponder() override { return resigns; }
+  std::shared_ptr<Screen> screen;
+  Log log;
 };
 
-TEST(HeadlessWindowTest, TheFirstResponderChangesOnlyWhenBothSidesAgree) {
-  auto window = std::make_shared<HeadlessWindow>(CGRect{{0, 0}, {100, 100}});
-  auto field = std::make_shared<FocusableResponder>();
-  auto button = std::make_shared<FocusableResponder>();
-  EXPECT_EQ(window->firstResponder(), nullptr);
-  EXPECT_TRUE(window->makeFirstResponder(field));
-  EXPECT_EQ(window->firstResponder(), field);
-
-  button->accepts = false;
-  EXPECT_FALSE(window->makeFirstResponder(button));
-  EXPECT_EQ(window->firstResponder(), field);
-  button->accepts = true;
-  field->resigns = false;
-  EXPECT_FALSE(window->makeFirstResponder(button));
-  EXPECT_EQ(window->firstResponder(), field);
-  field->resigns = true;
-  button->becomes = false;
-  EXPECT_FALSE(window->makeFirstResponder(button));  // the field resigned already
-  EXPECT_EQ(window->firstResponder(), nullptr);
-  button->becomes = true;
-  EXPECT_TRUE(window->makeFirstResponder(button));
-  EXPECT_TRUE(window->makeFirstResponder(nullptr));
-  EXPECT_EQ(window->firstResponder(), nullptr);
+TEST_F(WindowTest, FrameAndContentFollowTheStyle) {
+  struct Case {
+    WindowStyleMask style;
+    CGFloat frameHeight;
+    CGFloat layoutHeight;
+  };
+  const Case cases[] = {
+      {standardStyle, 328, 300},
+      {WindowStyleMask::borderless, 300, 300},
+      {WindowStyleMask::titled | WindowStyleMask::fullSizeContentView, 300, 272},
+      {WindowStyleMask::titled | WindowStyleMask::fullScreen, 300, 300},
+  };
+  for (const auto& c : cases) {
+    auto window = makeWindow(CGRect(100, 100, 400, 300), c.style);
+    EXPECT_EQ(window->frame(), CGRect(100, 100, 400, c.frameHeight)) << static_cast<int>(c.style);
+    EXPECT_EQ(window->contentRectForFrameRect(window->frame()), CGRect(100, 100, 400, 300));
+    EXPECT_EQ(window->contentLayoutRect().size.height, c.layoutHeight);
+    EXPECT_EQ(window->standardWindowButton(WindowButton::close) != nullptr, contains(c.style, WindowStyleMask::titled));
+  }
 }
 
-TEST_F(WindowTest, AnOpenWindowLosesItsScreenWhenEveryScreenGoes) {
-  auto window = std::make_shared<HeadlessWindow>(CGRect(100, 100, 300, 200));
+TEST_F(WindowTest, BadGeometryIsClampedOrIgnored) {
+  auto window = makeWindow();
+  const CGRect before = window->frame();
+  constexpr CGFloat nan = std::numeric_limits<CGFloat>::quiet_NaN();
+  window->setFrame(CGRect(nan, 0, 10, 10), true);
+  window->setFrame(CGRect(0, 0, std::numeric_limits<CGFloat>::infinity(), 10), true);
+  EXPECT_EQ(window->frame(), before);
+  window->setFrame(CGRect(10, 20, -5, 50), true);
+  EXPECT_EQ(window->frame(), CGRect(10, 20, 0, 50));
+
+  window->setMaxSize(CGSize{500, 400});
+  window->setMinSize(CGSize{600, 100});  // above the maximum width: the maximum follows
+  EXPECT_EQ(window->minSize(), (CGSize{600, 100}));
+  EXPECT_EQ(window->maxSize(), (CGSize{600, 400}));
+  window->setMaxSize(CGSize{50, 50});  // below the minimum: held at it
+  EXPECT_EQ(window->maxSize(), (CGSize{600, 100}));
+  window->setAlphaValue(3);
+  EXPECT_EQ(window->alphaValue(), 1);
+  window->setAlphaValue(nan);
+  EXPECT_EQ(window->alphaValue(), 1);
+}
+
+TEST_F(WindowTest, PlacementKeepsTheTopLeftAndCentresAboveTheMiddle) {
+  auto window = makeWindow(CGRect(100, 100, 400, 300));
+  window->setFrameTopLeftPoint(CGPoint{50, 800});
+  EXPECT_EQ(window->frame(), CGRect(50, 472, 400, 328));
+  window->setContentSize(CGSize{200, 100});
+  EXPECT_EQ(window->frame(), CGRect(50, 672, 200, 128));
+  window->center();
+  EXPECT_EQ(window->frame().origin.x, 620);
+  EXPECT_GT(window->frame().origin.y + 64, 875.0 / 2);  // its middle is above the screen's
+  EXPECT_EQ(window->screen(), screen);
+}
+
+TEST_F(WindowTest, KeyAndMainFollowOrderingAndAreSharedByTheProcess) {
+  auto document = makeWindow();
+  auto other = makeWindow();
+  auto panel = std::make_shared<Panel>(CGRect(0, 0, 200, 100), WindowStyleMask::titled | WindowStyleMask::utilityWindow);
+  panel->setFloatingPanel(true);
+  auto borderless = makeWindow(CGRect(0, 0, 50, 50), WindowStyleMask::borderless);
+  auto recordingDelegate = std::make_shared<RecordingDelegate>(log);
+  document->setDelegate(recordingDelegate);
+  NotificationRecorder recorder(document, log);
+
+  document->makeKeyAndOrderFront();
+  EXPECT_EQ(log, (Log{"delegate occlusion visible", "delegate didBecomeMain", "posted DidBecomeMain",
+                      "delegate didBecomeKey", "posted DidBecomeKey"}));
+  other->makeKeyAndOrderFront();
+  panel->makeKeyAndOrderFront();
+  borderless->makeKeyAndOrderFront();  // shown, but cannot become key
+  auto& system = WindowSystem::shared();
+  EXPECT_EQ(system.keyWindow(), panel);
+  EXPECT_EQ(system.mainWindow(), other);  // a panel never becomes main
+  EXPECT_TRUE(panel->isKeyWindow());
+  EXPECT_FALSE(document->isMainWindow());
+  using Windows = std::vector<std::shared_ptr<Window>>;
+  EXPECT_EQ(system.orderedWindows(), (Windows{panel, borderless, other, document}));  // the floating level first
+
+  other->orderOut();
+  EXPECT_EQ(system.mainWindow(), nullptr);
+  EXPECT_EQ(system.orderedWindows(), (Windows{panel, borderless, document}));
+  other.reset();  // a released window leaves the lists
+  const auto all = system.windows();
+  EXPECT_EQ(std::count(all.begin(), all.end(), document), 1);
+  EXPECT_EQ(system.windowWithNumber(document->windowNumber()), document);
+  EXPECT_NE(document->windowNumber(), panel->windowNumber());
+}
+
+/// A window whose subclass overrides the platform's methods.
+class CountingWindow : public Window {
+ public:
+  using Window::Window;
+  int closes = 0;
+  std::optional<CGFloat> constrainedHeight;
+  void close() override {
+    ++closes;
+    Window::close();
+  }
+  CGRect constrainFrameRect(CGRect frame, const std::shared_ptr<Screen>& screen) override {
+    if (!constrainedHeight) return Window::constrainFrameRect(frame, screen);
+    frame.size.height = *constrainedHeight;
+    return frame;
+  }
+};
+
+TEST_F(WindowTest, PerformCloseAsksTheDelegateThenRunsTheOverriddenClose) {
+  auto window = std::make_shared<CountingWindow>(CGRect(0, 0, 300, 200), standardStyle);
+  auto delegate = std::make_shared<RecordingDelegate>(log);
+  window->setDelegate(delegate);
   window->makeKeyAndOrderFront();
-  ASSERT_NE(window->screen(), nullptr);
-  screens->setScreens({});
-  EXPECT_EQ(window->screen(), nullptr);
-  EXPECT_EQ(Screen::main(), nullptr);
-  EXPECT_TRUE(window->isVisible());  // the window stays open, off screen
-  auto returning = std::make_shared<Screen>(CGRect(0, 0, 800, 600));
-  screens->setScreens({returning});
-  EXPECT_EQ(window->screen(), returning);
+  NotificationRecorder recorder(window, log);
+  log.clear();
+
+  delegate->shouldClose = false;
+  HeadlessWindowDriver::pressClose(*window);
+  EXPECT_EQ(log, Log{"delegate shouldClose"});
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->closes, 0);
+
+  delegate->shouldClose = true;
+  log.clear();
+  window->performClose();
+  EXPECT_EQ(log, (Log{"delegate shouldClose", "delegate willClose", "posted WillClose", "delegate didResignKey",
+                      "posted DidResignKey", "delegate occlusion hidden"}));
+  EXPECT_EQ(window->closes, 1);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
+
+  log.clear();
+  window->close();  // closed already: nothing more
+  window->performClose();
+  EXPECT_EQ(log, Log{});
+  EXPECT_EQ(HeadlessWindowDriver::backend()->closes().back(), window->windowNumber());
+
+  auto noButton = std::make_shared<CountingWindow>(CGRect(0, 0, 300, 200), WindowStyleMask::titled);
+  noButton->performClose();
+  EXPECT_EQ(noButton->closes, 0);
 }
 
-TEST(ImageTest, ABitmapMustHoldEveryPixel) {
-  CGImage bitmap(2, 1, std::vector<std::uint8_t>(8, 0));
-  EXPECT_EQ(bitmap.width(), 2u);
-  EXPECT_DEATH(CGImage(2, 2, std::vector<std::uint8_t>(8, 0)), "do not match");
+TEST_F(WindowTest, AWindowReleasedByItsDelegateFinishesTheFlowSafely) {
+  // The delegate drops the last owner while the window is closing.
+  struct Dropping : WindowDelegate {
+    std::shared_ptr<Window> owner;
+    bool windowShouldClose(Window&) override {
+      owner.reset();
+      return true;
+    }
+  };
+  auto delegate = std::make_shared<Dropping>();
+  std::weak_ptr<Window> watched;
+  {
+    auto window = makeWindow();
+    watched = window;
+    window->setDelegate(delegate);
+    window->makeKeyAndOrderFront();
+    delegate->owner = window;
+  }
+  ASSERT_FALSE(watched.expired());
+  delegate->owner->performClose();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
 }
 
-}  // namespace
+TEST_F(WindowTest, FullScreenTellsTheDelegateAndObserversInOrderAndRestoresTheFrame) {
+  auto window = makeWindow(CGRect(100, 100, 400, 300));
+  auto delegate = std::make_shared<RecordingDelegate>(log);
+  window->setDelegate(delegate);
+  NotificationRecorder recorder(window, log);
+  window->toggleFullScreen();
+  EXPECT_EQ(log, (Log{"delegate willEnterFullScreen", "posted WillEnterFullScreen", "delegate didResize",
+                      "posted DidResize", "delegate didMove", "posted DidMove", "delegate didEnterFullScreen",
+                      "posted DidEnterFullScreen"}));
+  EXPECT_TRUE(window->isInFullScreen());
+  EXPECT_EQ(window->frame(), screen->frame());
+  EXPECT_EQ(window->contentLayoutRect(), CGRect(0, 0, 1440, 900));
+
+  log.clear();
+  window->toggleFullScreen();
+  EXPECT_EQ(log.front(), "delegate willExitFullScreen");
+  EXPECT_EQ(log.back(), "posted DidExitFullScreen");
+  EXPECT_FALSE(window->isInFullScreen());
+  EXPECT_EQ(window->frame(), CGRect(100, 100, 400, 328));
+
+  window->setCollectionBehavior(WindowCollectionBehavior::fullScreenNone);
+  window->toggleFullScreen();
+  EXPECT_FALSE(window->isInFullScreen());
+}
+
+TEST_F(WindowTest, MiniaturizeAndZoomRunTheirFlows) {
+  auto window = makeWindow(CGRect(100, 100, 400, 300));
+  window->setMaxSize(CGSize{1000, 10000});
+  auto delegate = std::make_shared<RecordingDelegate>(log);
+  window->setDelegate(delegate);
+  window->makeKeyAndOrderFront();
+  log.clear();
+  HeadlessWindowDriver::pressMiniaturize(*window);
+  EXPECT_EQ(log, (Log{"delegate willMiniaturize", "delegate didResignKey", "delegate occlusion hidden",
+                      "delegate didMiniaturize"}));
+  EXPECT_TRUE(window->isMiniaturized());
+  EXPECT_FALSE(window->isVisible());
+  window->makeKeyAndOrderFront();  // brings it back
+  EXPECT_FALSE(window->isMiniaturized());
+  EXPECT_TRUE(window->isKeyWindow());
+
+  // Zoom: the visible frame within the maximum size, top-left kept, and back.
+  HeadlessWindowDriver::pressZoom(*window);
+  EXPECT_EQ(window->frame(), CGRect(0, 0, 1000, 875));
+  EXPECT_TRUE(window->isZoomed());
+  window->zoom();
+  EXPECT_EQ(window->frame(), CGRect(100, 100, 400, 328));
+}
+
+TEST_F(WindowTest, ASubclassConstrainingTheFrameDecidesWhereItGoes) {
+  auto window = std::make_shared<CountingWindow>(CGRect(0, 0, 400, 5000), standardStyle);
+  window->orderFront();  // the base keeps the title bar on the screen
+  EXPECT_EQ(window->frame(), CGRect(0, 0, 400, 875));
+
+  auto tall = std::make_shared<CountingWindow>(CGRect(0, 0, 400, 5000), standardStyle);
+  tall->constrainedHeight = 5028;
+  tall->orderFront();
+  EXPECT_EQ(tall->frame().size.height, 5028);
+  HeadlessWindowDriver::move(*tall, CGPoint{30, 40});
+  EXPECT_EQ(tall->frame(), CGRect(30, 40, 400, 5028));
+}
+
+TEST_F(WindowTest, LiveResizeLetsTheDelegateChooseTheSizeWithinTheLimits) {
+  auto window = makeWindow(CGRect(100, 100, 400, 300));
+  auto delegate = std::make_shared<RecordingDelegate>(log);
+  window->setDelegate(delegate);
+  window->setMinSize(CGSize{200, 150});
+  NotificationRecorder recorder(window, log);
+
+  delegate->resizeAnswer = CGSize{640, 100};
+  HeadlessWindowDriver::resize(*window, CGSize{500, 500});
+  EXPECT_EQ(log, (Log{"posted WillStartLiveResize", "delegate willResize", "delegate didResize", "posted DidResize",
+                      "delegate didMove", "posted DidMove", "posted DidEndLiveResize"}));
+  EXPECT_EQ(window->frame(), CGRect(100, 278, 640, 150));  // the top edge stays at 428
+  EXPECT_FALSE(window->inLiveResize());
+
+  delegate->resizeAnswer.reset();
+  window->setAspectRatio(CGSize{2, 1});
+  HeadlessWindowDriver::resize(*window, CGSize{600, 999});
+  EXPECT_EQ(window->frame().size, (CGSize{600, 300}));
+
+  log.clear();
+  window->setFrame(CGRect(0, 0, 300, 300), true);  // not by the user: not asked
+  EXPECT_EQ(std::count(log.begin(), log.end(), "delegate willResize"), 0);
+
+  // In steps: the window is in a live resize between taking and letting go.
+  HeadlessWindowDriver::beginLiveResize(*window);
+  HeadlessWindowDriver::resize(*window, CGSize{400, 200});
+  EXPECT_TRUE(window->inLiveResize());
+  HeadlessWindowDriver::endLiveResize(*window);
+  EXPECT_FALSE(window->inLiveResize());
+  EXPECT_EQ(window->frame().size, (CGSize{400, 200}));
+}
+
+TEST_F(WindowTest, SheetsAttachOneAtATimeWhereTheDelegatePlacesThem) {
+  auto window = makeWindow(CGRect(100, 100, 400, 300));
+  auto delegate = std::make_shared<RecordingDelegate>(log);
+  delegate->sheetRect = CGRect(0, 260, 400, 0);  // 40 points below the content's top
+  window->setDelegate(delegate);
+  window->makeKeyAndOrderFront();
+  auto sheet = makeWindow(CGRect(0, 0, 200, 100), WindowStyleMask::titled);
+  auto second = makeWindow(CGRect(0, 0, 200, 100), WindowStyleMask::titled);
+  std::vector<std::int64_t> responses;
+  log.clear();
+
+  ASSERT_TRUE(window->beginSheet(sheet, [&](ModalResponse response) { responses.push_back(response.rawValue); }));
+  EXPECT_EQ(log.front(), "delegate willBeginSheet");
+  EXPECT_EQ(window->attachedSheet(), sheet);
+  EXPECT_EQ(sheet->sheetParent(), window);
+  EXPECT_EQ(sheet->frame(), CGRect(200, 232, 200, 128));  // top edge at 100 + 260
+  EXPECT_TRUE(sheet->isKeyWindow());
+  EXPECT_FALSE(window->beginSheet(second));  // one at a time
+  EXPECT_FALSE(second->beginSheet(sheet));   // a sheet is on one window only
+  EXPECT_FALSE(window->beginSheet(window));
+
+  HeadlessWindowDriver::move(*window, CGPoint{110, 100});
+  EXPECT_EQ(sheet->frame().origin.x, 210);  // it moves with its window
+  Event click;
+  click.type = EventType::leftMouseDown;
+  click.locationInWindow = CGPoint{10, 310};  // the close button
+  window->sendEvent(click);
+  EXPECT_TRUE(window->isVisible());  // the sheet takes the input
+
+  window->endSheet(second, ModalResponse::OK);  // not attached: nothing
+  window->endSheet(sheet, ModalResponse::OK);
+  EXPECT_EQ(responses, std::vector<std::int64_t>{1});
+  EXPECT_EQ(log.back(), "delegate didEndSheet");
+  EXPECT_EQ(window->attachedSheet(), nullptr);
+  EXPECT_FALSE(sheet->isVisible());
+
+  ASSERT_TRUE(window->beginSheet(second, [&](ModalResponse response) { responses.push_back(response.rawValue); }));
+  window->close();  // the attached sheet ends with it
+  EXPECT_EQ(responses, (std::vector<std::int64_t>{1, NSModalResponseAbort.rawValue}));
+}
+
+TEST_F(WindowTest, ChildWindowsMoveAndHideWithTheirParentAndOutliveIt) {
+  auto parent = makeWindow(CGRect(100, 100, 400, 300));
+  auto child = makeWindow(CGRect(150, 150, 100, 100));
+  parent->makeKeyAndOrderFront();
+  child->orderFront();
+  parent->addChildWindow(child, WindowOrderingMode::above);
+  child->addChildWindow(parent, WindowOrderingMode::above);  // a window is never its own ancestor
+  EXPECT_EQ(parent->parentWindow(), nullptr);
+  EXPECT_EQ(child->parentWindow(), parent);
+
+  HeadlessWindowDriver::move(*parent, CGPoint{120, 90});
+  EXPECT_EQ(child->frame().origin, (CGPoint{170, 140}));
+  parent->orderFront();
+  EXPECT_EQ(WindowSystem::shared().orderedWindows().front(), child);  // above its parent
+  parent->orderOut();
+  EXPECT_FALSE(child->isVisible());
+
+  parent->close();
+  child->orderFront();  // its parent closed: it shows on its own
+  EXPECT_TRUE(child->isVisible());
+  EXPECT_EQ(child->parentWindow(), nullptr);
+  EXPECT_TRUE(parent->childWindows().empty());
+}
+
+/// A view that takes clicks and keys and writes them down.
+class RecordingView : public View {
+ public:
+  RecordingView(CGRect frame, Log& log, std::string name) : View(frame), log_(log), name_(std::move(name)) {}
+  bool acceptsFirstResponder() const override { return true; }
+  void mouseDown(const Event&) override { log_.push_back(name_ + " mouseDown"); }
+  void mouseUp(const Event&) override { log_.push_back(name_ + " mouseUp"); }
+  void keyDown(const Event& event) override { log_.push_back(name_ + " keyDown " + event.characters); }
+  bool performKeyEquivalent(const Event& event) override {
+    if (event.charactersIgnoringModifiers != "k") return false;
+    log_.push_back(name_ + " keyEquivalent");
+    return true;
+  }
+
+ private:
+  Log& log_;
+  std::string name_;
+};
+
+TEST_F(WindowTest, EventsReachTheHitViewAndTheFirstResponderThroughSendEvent) {
+  auto window = makeWindow(CGRect(0, 0, 400, 300));
+  auto content = std::make_shared<View>();
+  window->setContentView(content);
+  EXPECT_EQ(content->frame(), CGRect(0, 0, 400, 300));
+  auto button = std::make_shared<RecordingView>(CGRect(10, 10, 50, 20), log, "button");
+  auto field = std::make_shared<RecordingView>(CGRect(100, 10, 50, 20), log, "field");
+  content->addSubview(button);
+  content->addSubview(field);
+  window->makeKeyAndOrderFront();
+
+  auto event = [](EventType type, CGPoint at, std::string characters = {}, ModifierFlags flags = ModifierFlags::none) {
+    Event made;
+    made.type = type;
+    made.locationInWindow = at;
+    made.characters = characters;
+    made.charactersIgnoringModifiers = characters;
+    made.modifierFlags = flags;
+    return made;
+  };
+  window->sendEvent(event(EventType::leftMouseDown, {110, 15}));
+  window->sendEvent(event(EventType::leftMouseUp, {300, 200}));  // to the view the press went to
+  window->sendEvent(event(EventType::keyDown, {0, 0}, "a"));
+  window->sendEvent(event(EventType::keyDown, {0, 0}, "k", ModifierFlags::command));
+  EXPECT_EQ(log, (Log{"field mouseDown", "field mouseUp", "field keyDown a", "button keyEquivalent"}));
+  EXPECT_EQ(window->firstResponder(), field);
+
+  log.clear();
+  window->setIgnoresMouseEvents(true);
+  window->sendEvent(event(EventType::leftMouseDown, {20, 15}));
+  EXPECT_EQ(log, Log{});
+  window->setIgnoresMouseEvents(false);
+
+  // A click on the close button closes the window.
+  window->sendEvent(event(EventType::leftMouseDown, {10, 310}));
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, DragsGoToTheWindowServerOnlyForMovableWindows) {
+  auto window = makeWindow();
+  const auto before = HeadlessWindowDriver::backend()->drags().size();
+  window->performWindowDrag(Event{});
+  window->setMovable(false);
+  window->performWindowDrag(Event{});
+  HeadlessWindowDriver::move(*window, CGPoint{0, 0});
+  EXPECT_EQ(HeadlessWindowDriver::backend()->drags().size(), before + 1);
+  EXPECT_EQ(window->frame().origin, (CGPoint{100, 100}));
+
+  HeadlessWindowDriver::moveMouse(CGPoint{150, 130});
+  EXPECT_EQ(window->mouseLocationOutsideOfEventStream(), (CGPoint{50, 30}));
+}
+
+TEST_F(WindowTest, OcclusionAndPrivateKeysComeFromTheSystem) {
+  auto window = makeWindow();
+  auto delegate = std::make_shared<RecordingDelegate>(log);
+  window->setDelegate(delegate);
+  window->orderFront();
+  HeadlessWindowDriver::setOccluded(*window, true);
+  HeadlessWindowDriver::setOccluded(*window, true);  // no change, no call
+  HeadlessWindowDriver::setOccluded(*window, false);
+  EXPECT_EQ(log, (Log{"delegate occlusion visible", "delegate occlusion hidden", "delegate occlusion visible"}));
+
+  EXPECT_ANY_THROW(window->valueForKey("_themeFrame"));
+  auto frameView = std::make_shared<View>();
+  HeadlessWindowDriver::installThemeFrame(*window, frameView);
+  EXPECT_EQ(bridgedValue<std::shared_ptr<View>>(window->valueForKey("_themeFrame")), frameView);
+}
+
+TEST_F(WindowTest, PanelsHideWhileTheApplicationIsInactiveUnlessTold) {
+  auto panel = std::make_shared<Panel>(CGRect(0, 0, 200, 100), WindowStyleMask::titled);
+  auto staying = std::make_shared<Panel>(CGRect(0, 0, 200, 100), WindowStyleMask::nonactivatingPanel);
+  staying->setHidesOnDeactivate(false);
+  EXPECT_TRUE(staying->canBecomeKeyWindow());
+  EXPECT_FALSE(panel->canBecomeMainWindow());
+  panel->orderFront();
+  staying->orderFront();
+  auto center = NotificationCenter::defaultCenter();
+  center->post(NotificationName("NSApplicationDidResignActiveNotification"));
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(staying->isVisible());
+  center->post(NotificationName("NSApplicationDidBecomeActiveNotification"));
+  EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(WindowTest, TabsGroupWindowsAndTheNewTabButtonAsksTheWindow) {
+  struct TabWindow : Window {
+    using Window::Window;
+    int requests = 0;
+    void newWindowForTab(const std::any&) override { ++requests; }
+  };
+  auto first = std::make_shared<TabWindow>(CGRect(0, 0, 300, 200), standardStyle);
+  auto second = makeWindow();
+  auto third = makeWindow();
+  EXPECT_TRUE(first->tabbedWindows().empty());
+  first->addTabbedWindow(second, WindowOrderingMode::above);
+  first->addTabbedWindow(third, WindowOrderingMode::below);
+  using Windows = std::vector<std::shared_ptr<Window>>;
+  EXPECT_EQ(second->tabbedWindows(), (Windows{third, first, second}));
+  first->addTabbedWindow(first, WindowOrderingMode::above);  // itself: nothing
+  third->close();
+  EXPECT_EQ(first->tabbedWindows(), (Windows{first, second}));
+  HeadlessWindowDriver::pressNewTab(*first);
+  EXPECT_EQ(first->requests, 1);
+}
+
+}  // namespace TOVEL_UNITY_ID
 }  // namespace platform

@@ -160,11 +160,11 @@ class ApplicationError : public std::logic_error {
 /// hidden program that becomes active is unhidden first. Windows are not
 /// ordered out or in by hiding.
 ///
-/// Windows: the application lists the windows announced to it with
-/// `addWindow` (until `removeWindow` or until they are released), in the
-/// order announced; `orderedWindows()` gives the visible ones front to back,
-/// where a window comes to the front when it becomes key or main. Key and
-/// main window are the window system's.
+/// Windows: the application answers from the window system
+/// (Platform/Windowing/Window.hpp), where every window lists itself when
+/// made (until `removeWindow` or until it is released); `orderedWindows()`
+/// gives the visible ones front to back. Key and main window are the window
+/// system's.
 ///
 /// Actions: the application is a `Responder` whose next responder is its
 /// delegate. It answers "terminate:", "hide:" and "unhide:" itself, and sends
@@ -229,7 +229,7 @@ class Application : public Responder {
 
   std::vector<std::shared_ptr<Window>> windows() const;
   std::vector<std::shared_ptr<Window>> orderedWindows() const;
-  /// Lists `window` (at the back of the order); nothing when it is listed.
+  /// Lists `window` again after `removeWindow`; nothing when it is listed.
   void addWindow(const std::shared_ptr<Window>& window);
   /// Stops listing `window`.
   void removeWindow(const Window& window);
@@ -290,20 +290,16 @@ class Application : public Responder {
   NotificationObject notificationObject();
   void post(std::string_view name);
   void observeForDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
-  void bringToFront(const Window& window);
 
   mutable std::mutex policyMutex_;
   ActivationPolicy policy_;
   std::weak_ptr<ApplicationDelegate> delegate_;
   std::vector<NotificationObserverToken> delegateObservations_;
-  std::vector<NotificationObserverToken> windowObservations_;
   bool launched_ = false;
   bool running_ = false;
   bool terminating_ = false;
   bool terminated_ = false;
   std::atomic<bool> hidden_{false};
-  std::vector<std::weak_ptr<Window>> windows_;       // the order announced
-  std::vector<std::weak_ptr<Window>> windowOrder_;   // front to back
   std::shared_ptr<Menu> mainMenu_;
   std::shared_ptr<Menu> servicesMenu_;
   std::shared_ptr<Menu> windowsMenu_;

@@ -18,27 +18,22 @@ class HeadlessPreviewPanel final : public PreviewPanel {
  public:
   /// A panel hidden at `frame`.
   static std::shared_ptr<HeadlessPreviewPanel> make(CGRect frame = CGRect(0, 0, 800, 600));
-  ~HeadlessPreviewPanel() override;
 
-  CGRect frame() const override;
-  void setFrame(CGRect frame, bool display) override;
-  std::shared_ptr<Screen> screen() const override { return Screen::showingMostOf(frame()); }
-  bool isVisible() const override;
-  int level() const override;
-  void setLevel(int level) override;
-  bool isFloatingPanel() const override { return true; }
-  void makeKeyAndOrderFront() override;
+  /// Showing the panel starts from the first item and asks the installed
+  /// window controller whether the key window takes control.
+  void orderFront(const std::any& sender = {}) override;
+  /// Closing it ends the control.
   void close() override;
+  /// Tells the panel's delegate.
+  void becomeKeyWindow() override;
   /// The panel's own key handling: keys the delegate leaves are recorded.
   void keyDown(const Event& event) override;
 
-  void setHidesOnDeactivate(bool hides) override;
   void setDelegate(const std::shared_ptr<PreviewPanelDelegate>& delegate) override;
   void setDataSource(const std::shared_ptr<PreviewPanelDataSource>& dataSource) override;
   std::shared_ptr<PreviewPanelDelegate> delegate() const override;
   std::shared_ptr<PreviewPanelDataSource> dataSource() const override;
   void setCurrentPreviewItemIndex(std::int64_t index) override;
-  std::uint64_t occlusionState() const override;
 
   /// The items the data source gives now.
   std::vector<std::shared_ptr<PreviewItem>> items();
@@ -56,17 +51,11 @@ class HeadlessPreviewPanel final : public PreviewPanel {
   std::shared_ptr<Window> controllingWindow() const;
 
  private:
-  explicit HeadlessPreviewPanel(CGRect frame) : frame_(frame) {}
+  explicit HeadlessPreviewPanel(CGRect frame) : PreviewPanel(frame) {}
   void takeControl();
   void endControl();
-  void observeActivation();
 
   mutable std::mutex mutex_;
-  CGRect frame_;
-  bool visible_ = false;
-  int level_ = NSNormalWindowLevel;
-  bool hidesOnDeactivate_ = false;
-  bool hiddenByDeactivation_ = false;
   std::weak_ptr<PreviewPanelDelegate> delegate_;
   std::weak_ptr<PreviewPanelDataSource> dataSource_;
   std::weak_ptr<Window> controller_;
@@ -74,8 +63,6 @@ class HeadlessPreviewPanel final : public PreviewPanel {
   std::int64_t currentIndex_ = 0;
   int presentations_ = 0;
   std::vector<Event> panelEvents_;
-  NotificationObserverToken resignToken_;
-  NotificationObserverToken activeToken_;
 };
 
 }  // namespace platform

@@ -22,7 +22,7 @@
 
 #include "Platform/Values/URL.hpp"
 #include "Platform/Image/Image.hpp"
-#include "Platform/Windowing/Window.hpp"
+#include "Platform/Windowing/Panel.hpp"
 
 namespace platform {
 
@@ -64,10 +64,9 @@ class PreviewPanelWindowController {
   virtual void endPreviewPanelControl(Window& window, PreviewPanel& panel) = 0;
 };
 
-/// `occlusionState` bit: some part of the window is visible.
-inline constexpr std::uint64_t NSWindowOcclusionStateVisible = 2;
-
-class PreviewPanel : public Window {
+/// The panel is a floating utility panel; it hides while the application is
+/// inactive when told to (`setHidesOnDeactivate`).
+class PreviewPanel : public Panel {
  public:
   /// The shared panel, made on first use.
   static std::shared_ptr<PreviewPanel> sharedPreviewPanel();
@@ -82,8 +81,6 @@ class PreviewPanel : public Window {
   static void installWindowController(std::shared_ptr<PreviewPanelWindowController> controller);
   static std::shared_ptr<PreviewPanelWindowController> windowController();
 
-  /// Hide the panel while the application is not active.
-  virtual void setHidesOnDeactivate(bool hides) = 0;
   /// The delegate and data source are held weakly; null removes them.
   virtual void setDelegate(const std::shared_ptr<PreviewPanelDelegate>& delegate) = 0;
   virtual void setDataSource(const std::shared_ptr<PreviewPanelDataSource>& dataSource) = 0;
@@ -91,7 +88,10 @@ class PreviewPanel : public Window {
   virtual std::shared_ptr<PreviewPanelDataSource> dataSource() const = 0;
   /// Shows the item at `index`, asking the data source again.
   virtual void setCurrentPreviewItemIndex(std::int64_t index) = 0;
-  virtual std::uint64_t occlusionState() const = 0;
+
+ protected:
+  /// A hidden panel whose frame is `frame`.
+  explicit PreviewPanel(CGRect frame);
 };
 
 }  // namespace platform
