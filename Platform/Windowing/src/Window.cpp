@@ -6,6 +6,7 @@
 
 #include "Platform/Events/EventQueue.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Views/Animation.hpp"
 #include "Platform/Views/ViewController.hpp"
 #include "Platform/Windowing/WindowBackend.hpp"
 #include "WindowSupport.hpp"
@@ -58,8 +59,25 @@ void Window::tellDelegate(void (WindowDelegate::*method)(Window&)) {
 }
 
 void Window::applyAnimated(std::function<void()> change) {
-  // Animations are not drawn: the change applies at once.
+  // An animated frame change returns once the window has its new frame, and
+  // nothing is drawn in between here: the change applies at once.
   change();
+}
+
+void WindowAnimator::setAlphaValue(CGFloat alpha) const {
+  auto window = window_.lock();
+  if (!window) return;
+  AnimationContext::animate(window.get(), "alphaValue", [weak = window_, alpha] {
+    if (auto target = weak.lock()) target->setAlphaValue(alpha);
+  });
+}
+
+void WindowAnimator::setFrame(CGRect frame, bool display) const {
+  auto window = window_.lock();
+  if (!window) return;
+  AnimationContext::animate(window.get(), "frame", [weak = window_, frame, display] {
+    if (auto target = weak.lock()) target->setFrame(frame, display);
+  });
 }
 
 // ---------------------------------------------------------------- geometry
@@ -283,8 +301,19 @@ std::shared_ptr<StandardWindowButton> Window::standardWindowButton(WindowButton 
   return index < 3 ? buttons_[index] : nullptr;
 }
 
+void Window::setToolbar(std::shared_ptr<Toolbar> toolbar) {
+  toolbar_ = std::move(toolbar);
+  if (toolbar_) toolbar_->loadItemsIfNeeded();
+}
+
+bool Window::isToolbarVisible() const { return toolbar_ && toolbar_->isVisible(); }
+
+void Window::setToolbarVisible(bool visible) {
+  if (toolbar_) toolbar_->setVisible(visible);
+}
+
 void Window::toggleToolbarShown(const std::any&) {
-  if (toolbar_) toolbarVisible_ = !toolbarVisible_;
+  if (toolbar_) toolbar_->setVisible(!toolbar_->isVisible());
 }
 
 // ---------------------------------------------------------------- ordering, key and main

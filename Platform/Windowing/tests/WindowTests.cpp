@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Events/HeadlessScreens.hpp"
+#include "Platform/Views/Animation.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Windowing/HeadlessWindowDriver.hpp"
 #include "Platform/Windowing/Panel.hpp"
@@ -563,6 +566,61 @@ TEST_F(WindowTest, TabsGroupWindowsAndTheNewTabButtonAsksTheWindow) {
   EXPECT_EQ(first->tabbedWindows(), (Windows{first, second}));
   HeadlessWindowDriver::pressNewTab(*first);
   EXPECT_EQ(first->requests, 1);
+}
+
+class OneItemToolbarDelegate : public ToolbarDelegate {
+ public:
+  std::shared_ptr<ToolbarItem> itemForItemIdentifier(Toolbar&, const ToolbarItemIdentifier& identifier,
+                                                     bool) override {
+    return std::make_shared<ToolbarItem>(identifier);
+  }
+  std::vector<ToolbarItemIdentifier> toolbarDefaultItemIdentifiers(Toolbar&) override { return {"reload"}; }
+  std::vector<ToolbarItemIdentifier> toolbarAllowedItemIdentifiers(Toolbar&) override { return {"reload"}; }
+};
+
+TEST_F(WindowTest, AnAttachedToolbarBuildsItsItemsAndShowsWithTheWindowsSwitch) {
+  auto window = makeWindow();
+  EXPECT_FALSE(window->isToolbarVisible());
+  auto delegate = std::make_shared<OneItemToolbarDelegate>();
+  auto toolbar = std::make_shared<Toolbar>("main");
+  toolbar->setDelegate(delegate);
+  window->setToolbar(toolbar);
+  EXPECT_TRUE(toolbar->hasLoadedItems());
+  ASSERT_EQ(toolbar->items().size(), 1u);
+  EXPECT_TRUE(window->isToolbarVisible());
+  window->toggleToolbarShown();
+  EXPECT_FALSE(toolbar->isVisible());
+  window->setToolbar(nullptr);
+  EXPECT_FALSE(window->isToolbarVisible());
+}
+
+TEST_F(WindowTest, TheAnimatorFadesAndMovesTheWindowWhenTheGroupsTimeHasPassed) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  auto window = makeWindow();
+  bool done = false;
+  AnimationContext::runAnimationGroup(
+      [&](AnimationContext& context) {
+        context.setDuration(0.2);
+        animator(window).setAlphaValue(0);
+        animator(window).setFrame(CGRect(200, 200, 400, 328));
+      },
+      [&] { done = true; });
+  EXPECT_EQ(window->alphaValue(), 1);  // nothing lands before the time has passed
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }, 10s));
+  clock.advance(200ms);
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return done; }, 10s));
+  EXPECT_EQ(window->alphaValue(), 0);
+  EXPECT_EQ(window->frame(), CGRect(200, 200, 400, 328));
+
+  // Outside a group, and for a window that is gone, nothing waits.
+  animator(window).setAlphaValue(1);
+  EXPECT_EQ(window->alphaValue(), 1);
+  std::weak_ptr<Window> weak = window;
+  auto gone = animator(window);
+  window.reset();
+  EXPECT_TRUE(weak.expired());
+  gone.setAlphaValue(0.5);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -60,12 +60,12 @@
 #include "Platform/Values/Date.hpp"
 #include "Platform/Views/View.hpp"
 #include "Platform/Views/ViewWindow.hpp"
+#include "Platform/Windowing/Toolbar.hpp"
 #include "Platform/Windowing/WindowDelegate.hpp"
 #include "Platform/Windowing/WindowTypes.hpp"
 
 namespace platform {
 
-class Toolbar;
 class ViewController;
 class WindowSystem;
 class HeadlessWindowDriver;
@@ -225,11 +225,14 @@ class Window : public ViewWindow, public KeyValueObject {
   std::shared_ptr<StandardWindowButton> standardWindowButton(WindowButton button) const;
 
   std::shared_ptr<Toolbar> toolbar() const { return toolbar_; }
-  void setToolbar(std::shared_ptr<Toolbar> toolbar) { toolbar_ = std::move(toolbar); }
+  /// Attaches `toolbar` (null: none); its items are built from its delegate
+  /// now, or as soon as it has one.
+  void setToolbar(std::shared_ptr<Toolbar> toolbar);
   WindowToolbarStyle toolbarStyle() const { return toolbarStyle_; }
   void setToolbarStyle(WindowToolbarStyle style) { toolbarStyle_ = style; }
-  bool isToolbarVisible() const { return toolbarVisible_; }
-  void setToolbarVisible(bool visible) { toolbarVisible_ = visible; }
+  /// Whether the attached toolbar shows (false without one).
+  bool isToolbarVisible() const;
+  void setToolbarVisible(bool visible);
   /// Shows or hides the toolbar.
   void toggleToolbarShown(const std::any& sender = {});
 
@@ -418,7 +421,6 @@ class Window : public ViewWindow, public KeyValueObject {
   std::shared_ptr<StandardWindowButton> buttons_[3];
   std::shared_ptr<Toolbar> toolbar_;
   WindowToolbarStyle toolbarStyle_ = WindowToolbarStyle::automatic;
-  bool toolbarVisible_ = true;
   std::shared_ptr<ViewController> contentViewController_;
   std::weak_ptr<WindowDelegate> delegate_;
 
@@ -480,5 +482,20 @@ class WindowSystem {
   Window* key_ = nullptr;
   Window* main_ = nullptr;
 };
+
+/// Changes a window's alpha and frame through the current animation group
+/// (Platform/Views/Animation.hpp): the new value lands when the group's
+/// duration has passed; outside a group, at once. Holds the window weakly.
+class WindowAnimator {
+ public:
+  explicit WindowAnimator(const std::shared_ptr<Window>& window) : window_(window) {}
+  void setAlphaValue(CGFloat alpha) const;
+  void setFrame(CGRect frame, bool display = true) const;
+
+ private:
+  std::weak_ptr<Window> window_;
+};
+
+inline WindowAnimator animator(const std::shared_ptr<Window>& window) { return WindowAnimator(window); }
 
 }  // namespace platform

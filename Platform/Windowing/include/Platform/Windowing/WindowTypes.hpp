@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Platform/Windowing/Toolbar.hpp"
+
 namespace platform {
 
 /// What a window's frame offers: title bar, buttons, resizing, and so on.
@@ -140,7 +142,6 @@ constexpr WindowLevel CGWindowLevelForKey(CGWindowLevelKey key) {
 
 enum class WindowTitleVisibility : std::int64_t { visible = 0, hidden = 1 };
 enum class WindowTabbingMode : std::int64_t { automatic = 0, preferred = 1, disallowed = 2 };
-enum class WindowToolbarStyle : std::int64_t { automatic = 0, expanded = 1, preference = 2, unified = 3, unifiedCompact = 4 };
 enum class WindowAnimationBehavior : std::int64_t {
   defaultBehavior = 0,
   none = 2,
