@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -84,8 +85,38 @@ NativeErrorDomainAndCode nativeErrorDomainAndCode(const std::exception_ptr& erro
   return {record.domain(), record.code()};
 }
 
+namespace {
+
+using WriterFunction = platform::Async<void> (*)(TovelStdioClient::Frame, std::shared_ptr<platform::FileHandle>);
+
+bool isDefaultWriter(const TovelStdioClient::FrameWriter& writer) {
+  const auto* function = writer.target<WriterFunction>();
+  return function != nullptr && *function == &TovelStdioClient::writeOffActor;
+}
+
+}  // namespace
+
+struct TovelStdioClient::NativeAnswer {
+  std::string requestId;
+  platform::UUID generation;
+  json::value result;
+  /// Set when the call failed.
+  std::exception_ptr error;
+};
+
+struct TovelStdioClient::NativeAnswers {
+  std::mutex mutex;
+  std::vector<NativeAnswer> waiting;
+  /// A job of the actor that writes `waiting` is queued and has not begun.
+  bool writeQueued = false;
+};
+
 TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWriter, bool traceEnabled)
-    : identifier_(std::move(identifier)), frameWriter_(std::move(frameWriter)), traceEnabled_(traceEnabled) {}
+    : identifier_(std::move(identifier)),
+      frameWriter_(std::move(frameWriter)),
+      writesSmallFramesDirectly_(isDefaultWriter(frameWriter_)),
+      traceEnabled_(traceEnabled),
+      nativeAnswers_(std::make_shared<NativeAnswers>()) {}
 
 std::shared_ptr<TovelStdioClient> TovelStdioClient::make(std::string identifier, FrameWriter frameWriter) {
   if (!frameWriter) frameWriter = &TovelStdioClient::writeOffActor;
@@ -200,9 +231,45 @@ bool TovelStdioClient::writeMessageData(std::string message, const std::shared_p
     return false;
   }
   message.push_back('\n');
+  if (!collectingFrames_ && writeAtOnceIfNothingWaits(message, priority)) return true;
   queue.frames.push_back(std::make_shared<const std::string>(std::move(message)));
   queue.bytes += frameSize;
-  startOutboundWriterIfNeeded();
+  if (!collectingFrames_) startOutboundWriterIfNeeded();
+  return true;
+}
+
+void TovelStdioClient::writeWaitingFramesNow() {
+  // Only while no writer runs: otherwise a frame may be in flight.
+  if (!writesSmallFramesDirectly_ || outboundWriterTask_ || !connected()) return;
+  for (;;) {
+    std::exception_ptr failure;
+    const std::size_t written = writeWaitingFramesAtOnce(failure);
+    if (failure) {
+      handleOutboundWriteFailure(failure, connectionGeneration_);
+      return;
+    }
+    if (written == 0) return;
+  }
+}
+
+bool TovelStdioClient::writeAtOnceIfNothingWaits(const std::string& frame, bool priority) {
+  // With nothing queued and no writer running, a frame the pipe takes at once
+  // is written now, as the writer would write it next, without starting the
+  // writer task.
+  if (!writesSmallFramesDirectly_ || outboundWriterTask_ ||
+      priorityOutbound_.headIndex < priorityOutbound_.frames.size() ||
+      outbound_.headIndex < outbound_.frames.size() ||
+      !writesWithoutWaiting(stdinHandle_->fileDescriptor(), frame.size())) {
+    return false;
+  }
+  try {
+    stdinHandle_->write(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+  } catch (...) {
+    handleOutboundWriteFailure(std::current_exception(), connectionGeneration_);
+    return true;
+  }
+  // The normal queue is empty again, below half its cap.
+  if (!priority) didLogOutboundBackpressure_ = false;
   return true;
 }
 
@@ -243,6 +310,17 @@ platform::Async<void> TovelStdioClient::runOutboundWriter(platform::UUID generat
     }
     const bool fromPriority = priorityOutbound_.headIndex < priorityOutbound_.frames.size();
     if (!fromPriority && outbound_.headIndex >= outbound_.frames.size()) break;
+
+    if (writesSmallFramesDirectly_) {
+      std::exception_ptr failure;
+      const std::size_t written = writeWaitingFramesAtOnce(failure);
+      if (failure) {
+        handleOutboundWriteFailure(failure, generation);
+        co_return;
+      }
+      if (written > 0) continue;
+    }
+
     OutboundQueue& source = fromPriority ? priorityOutbound_ : outbound_;
     Frame frame = source.frames[source.headIndex];
     std::shared_ptr<platform::FileHandle> handle = stdinHandle_;
@@ -264,16 +342,76 @@ platform::Async<void> TovelStdioClient::runOutboundWriter(platform::UUID generat
 
     OutboundQueue& written = fromPriority ? priorityOutbound_ : outbound_;
     if (written.headIndex >= written.frames.size()) co_return;
-    written.headIndex += 1;
-    compact(written);
-    const std::int64_t remaining = written.bytes - static_cast<std::int64_t>(frame->size());
-    written.bytes = std::max<std::int64_t>(remaining, 0);
-    if (!fromPriority && remaining < maximumOutboundBytes / 2) didLogOutboundBackpressure_ = false;
+    advanceAfterWrite(fromPriority, static_cast<std::int64_t>(frame->size()));
   }
   if (connectionGeneration_ == generation) {
     outboundWriterTask_.reset();
     startOutboundWriterIfNeeded();
   }
+}
+
+std::size_t TovelStdioClient::writeWaitingFramesAtOnce(std::exception_ptr& failure) {
+  // The frames that go next, in the order the loop would write them one by
+  // one (priority frames first), as long as together they fit one atomic
+  // pipe write. The write happens within this turn of the actor, so nothing
+  // can be queued or reconnected between the frames: writing them together
+  // is the same as writing them one after the other.
+  std::size_t total = 0;
+  std::size_t priorityCount = 0;
+  std::size_t normalCount = 0;
+  for (std::size_t index = priorityOutbound_.headIndex; index < priorityOutbound_.frames.size(); ++index) {
+    const std::size_t size = priorityOutbound_.frames[index]->size();
+    if (total + size > PIPE_BUF) break;
+    total += size;
+    ++priorityCount;
+  }
+  if (priorityOutbound_.headIndex + priorityCount == priorityOutbound_.frames.size()) {
+    for (std::size_t index = outbound_.headIndex; index < outbound_.frames.size(); ++index) {
+      const std::size_t size = outbound_.frames[index]->size();
+      if (total + size > PIPE_BUF) break;
+      total += size;
+      ++normalCount;
+    }
+  }
+  const std::size_t count = priorityCount + normalCount;
+  if (count == 0 || !writesWithoutWaiting(stdinHandle_->fileDescriptor(), total)) return 0;
+
+  const std::string* bytes = nullptr;
+  if (count == 1) {
+    bytes = priorityCount == 1 ? priorityOutbound_.frames[priorityOutbound_.headIndex].get()
+                               : outbound_.frames[outbound_.headIndex].get();
+  } else {
+    batchBuffer_.clear();
+    for (std::size_t index = 0; index < priorityCount; ++index) {
+      batchBuffer_ += *priorityOutbound_.frames[priorityOutbound_.headIndex + index];
+    }
+    for (std::size_t index = 0; index < normalCount; ++index) {
+      batchBuffer_ += *outbound_.frames[outbound_.headIndex + index];
+    }
+    bytes = &batchBuffer_;
+  }
+  try {
+    stdinHandle_->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  } catch (...) {
+    failure = std::current_exception();
+    return 0;
+  }
+  for (std::size_t index = 0; index < priorityCount; ++index) {
+    advanceAfterWrite(true, static_cast<std::int64_t>(priorityOutbound_.frames[priorityOutbound_.headIndex]->size()));
+  }
+  for (std::size_t index = 0; index < normalCount; ++index) {
+    advanceAfterWrite(false, static_cast<std::int64_t>(outbound_.frames[outbound_.headIndex]->size()));
+  }
+  return count;
+}
+
+void TovelStdioClient::advanceAfterWrite(bool fromPriority, std::int64_t frameSize) {
+  OutboundQueue& written = fromPriority ? priorityOutbound_ : outbound_;
+  written.headIndex += 1;
+  compact(written);
+  const std::int64_t remaining = written.bytes - frameSize;
+  written.bytes = std::max<std::int64_t>(remaining, 0);
+  if (!fromPriority && remaining < maximumOutboundBytes / 2) didLogOutboundBackpressure_ = false;
 }
 
 void TovelStdioClient::compact(OutboundQueue& queue) {
@@ -538,13 +676,11 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
                                     event.metadata["total_ms"] = elapsedMilliseconds(receivedAt, failedAt);
                                   }});
         }
+        // The answer goes to the actor without this task waiting for it, so
+        // the task ends here instead of coming back to the main actor.
         auto client = weak.lock();
         if (!client) co_return;
-        if (failure) {
-          co_await client->sendErrorResponse(requestId, failure, generation);
-        } else {
-          co_await client->sendResponse(requestId, std::move(result), generation);
-        }
+        client->queueNativeAnswer(NativeAnswer{requestId, generation, std::move(result), failure});
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("backend native call"));
 }
@@ -562,7 +698,7 @@ platform::Async<void> TovelStdioClient::runSafeStorageCall(std::string requestId
     failure = std::current_exception();
   }
   if (!failure) {
-    co_await sendResponse(std::move(requestId), std::move(result), generation);
+    sendResponse(requestId, result, generation);
     co_return;
   }
   const double failedAt = uptimeSeconds();
@@ -575,7 +711,7 @@ platform::Async<void> TovelStdioClient::runSafeStorageCall(std::string requestId
                             event.metadata["queued_ms"] = elapsedMilliseconds(receivedAt, startedAt);
                             event.metadata["total_ms"] = elapsedMilliseconds(receivedAt, failedAt);
                           }});
-  co_await sendErrorResponse(std::move(requestId), failure, generation);
+  sendErrorResponse(requestId, failure, generation);
 }
 
 bool TovelStdioClient::answerStillBelongsHere(const std::string& requestId, const platform::UUID& generation) {
@@ -590,9 +726,50 @@ bool TovelStdioClient::answerStillBelongsHere(const std::string& requestId, cons
   return true;
 }
 
-platform::Async<void> TovelStdioClient::sendResponse(std::string requestId, json::value result,
-                                                     platform::UUID generation) {
-  if (!answerStillBelongsHere(requestId, generation)) co_return;
+void TovelStdioClient::queueNativeAnswer(NativeAnswer answer) {
+  const std::shared_ptr<NativeAnswers>& answers = nativeAnswers_;
+  {
+    std::lock_guard lock(answers->mutex);
+    answers->waiting.push_back(std::move(answer));
+    if (answers->writeQueued) return;
+    answers->writeQueued = true;
+  }
+  // One job of the actor writes every answer queued until it runs, so the
+  // answers of calls that finish together go out together.
+  std::weak_ptr<TovelStdioClient> weak = self();
+  executor()->enqueue(platform::Job([weak] {
+    if (auto client = weak.lock()) client->writeQueuedNativeAnswers();
+  }));
+}
+
+void TovelStdioClient::writeQueuedNativeAnswers() {
+  std::vector<NativeAnswer> taken;
+  {
+    std::lock_guard lock(nativeAnswers_->mutex);
+    taken.swap(nativeAnswers_->waiting);
+    nativeAnswers_->writeQueued = false;
+  }
+  // Queued first and written together: one write for as many as fit.
+  collectingFrames_ = true;
+  for (NativeAnswer& answer : taken) {
+    try {
+      if (answer.error) {
+        sendErrorResponse(answer.requestId, answer.error, answer.generation);
+      } else {
+        sendResponse(answer.requestId, answer.result, answer.generation);
+      }
+    } catch (...) {
+      pelmora::logger::error(ipcDomain, failedToSendMessage, {.underlying = pelmora::AnyError::current()});
+    }
+  }
+  collectingFrames_ = false;
+  writeWaitingFramesNow();
+  startOutboundWriterIfNeeded();
+}
+
+void TovelStdioClient::sendResponse(const std::string& requestId, const json::value& result,
+                                    const platform::UUID& generation) {
+  if (!answerStillBelongsHere(requestId, generation)) return;
   bool wrapped = false;
   json::value payload = stdio::nativeResultPayload(result, wrapped);
   if (wrapped && traceEnabled_) pelmora::logger::info(ipcDomain, "[TovelStdio] Wrapped non-dict result in dict");
@@ -602,9 +779,9 @@ platform::Async<void> TovelStdioClient::sendResponse(std::string requestId, json
   writePayload(json::value(std::move(answer)), stdinHandle_, false);
 }
 
-platform::Async<void> TovelStdioClient::sendErrorResponse(std::string requestId, std::exception_ptr error,
-                                                          platform::UUID generation) {
-  if (!answerStillBelongsHere(requestId, generation)) co_return;
+void TovelStdioClient::sendErrorResponse(const std::string& requestId, const std::exception_ptr& error,
+                                         const platform::UUID& generation) {
+  if (!answerStillBelongsHere(requestId, generation)) return;
   NativeErrorDomainAndCode origin = nativeErrorDomainAndCode(error);
   json::object details;
   details["message"] = platform::Error::fromException(error).localizedDescription();

@@ -196,6 +196,39 @@ TEST(TovelStdioClientOutbound, PriorityFramesOvertakeWaitingNormalFrames) {
             (std::vector<std::string>{"n1\n", "{\"method\":\"app:quit\"}\n", "n2\n", "n3\n"}));
 }
 
+TEST(TovelStdioClientOutbound, ManyAnswersAreEachWrittenOnceInTheOrderTheCallsFinished) {
+  // Answers are written together as long as the pipe takes them at once; a
+  // big one goes through the writer task while the small ones behind it wait.
+  testing::ScopedNativeMethod sized(
+      "test.sized", [](const boost::json::object* params) -> platform::Async<boost::json::value> {
+        co_return boost::json::value(std::string(static_cast<std::size_t>(params->at("size").to_number<int>()), 'x'));
+      });
+  PipeBackend backend;
+  auto client = TovelStdioClient::make("test");
+  connect(client, backend.stdinHandle());
+  constexpr int calls = 600;
+  onMain([client]() -> platform::Async<void> {
+    for (int id = 0; id < calls; ++id) {
+      const int size = id % 150 == 149 ? 200000 : 1 + id % 7;
+      const std::string line = R"({"id":)" + std::to_string(id) +
+                               R"(,"method":"native:test.sized","params":{"size":)" + std::to_string(size) + "}}";
+      co_await client->handleLineData(line);
+    }
+  });
+  auto lines = backend.sink.waitForLines(calls);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(calls));
+  for (int id = 0; id < calls; ++id) {
+    SCOPED_TRACE(id);
+    auto answer = parseJSON(lines[static_cast<std::size_t>(id)]);
+    EXPECT_EQ(answer.at("id"), boost::json::value(std::to_string(id)));
+    const auto size = static_cast<std::size_t>(id % 150 == 149 ? 200000 : 1 + id % 7);
+    EXPECT_EQ(answer.at("result").at("value").as_string().size(), size);
+  }
+  State state = waitForState(client, [](const State& state) { return !state.writerRunning; });
+  EXPECT_EQ(state.normalFrames, 0u);
+  EXPECT_EQ(state.normalBytes, 0);
+}
+
 TEST(TovelStdioClientOutbound, WrittenFramesAreReclaimedInBatches) {
   ControlledWriter writer;
   writer.hold();

@@ -203,10 +203,14 @@ class TovelStdioClient final : public platform::Actor {
 
   // Outbound writer.
   bool writeMessageData(std::string message, const std::shared_ptr<platform::FileHandle>& handle, bool priority);
+  bool writeAtOnceIfNothingWaits(const std::string& frame, bool priority);
+  void writeWaitingFramesNow();
   bool writePayload(const boost::json::value& payload, const std::shared_ptr<platform::FileHandle>& handle,
                     bool priority);
   void startOutboundWriterIfNeeded();
   platform::Async<void> runOutboundWriter(platform::UUID generation);
+  std::size_t writeWaitingFramesAtOnce(std::exception_ptr& failure);
+  void advanceAfterWrite(bool fromPriority, std::int64_t frameSize);
   static void compact(OutboundQueue& queue);
   void handleOutboundWriteFailure(std::exception_ptr error, platform::UUID generation);
   void emptyOutboundQueues();
@@ -230,8 +234,15 @@ class TovelStdioClient final : public platform::Actor {
   platform::Async<void> runSafeStorageCall(std::string requestId, std::string nativeName,
                                            std::optional<std::string> paramsData, double receivedAt,
                                            platform::UUID generation);
-  platform::Async<void> sendResponse(std::string requestId, boost::json::value result, platform::UUID generation);
-  platform::Async<void> sendErrorResponse(std::string requestId, std::exception_ptr error, platform::UUID generation);
+  struct NativeAnswer;
+  struct NativeAnswers;
+  /// From any thread: queues the answer of a finished native call for the
+  /// actor, which writes queued answers in the order they came.
+  void queueNativeAnswer(NativeAnswer answer);
+  void writeQueuedNativeAnswers();
+  void sendResponse(const std::string& requestId, const boost::json::value& result, const platform::UUID& generation);
+  void sendErrorResponse(const std::string& requestId, const std::exception_ptr& error,
+                         const platform::UUID& generation);
   bool answerStillBelongsHere(const std::string& requestId, const platform::UUID& generation);
 
   // Delivery lanes.
@@ -240,6 +251,13 @@ class TovelStdioClient final : public platform::Actor {
 
   const std::string identifier_;
   FrameWriter frameWriter_;
+  /// The default writer is in use: small frames that fit the pipe are then
+  /// written by the writer loop itself, several with one system call.
+  const bool writesSmallFramesDirectly_;
+  /// Holds the frames of one such write; kept for its capacity.
+  std::string batchBuffer_;
+  /// While set, queued frames wait to be written together afterwards.
+  bool collectingFrames_ = false;
   std::shared_ptr<platform::FileHandle> stdinHandle_;
   bool isConnected_ = false;
   std::unordered_map<std::string, ReplyContinuation> pendingRequests_;
@@ -254,6 +272,8 @@ class TovelStdioClient final : public platform::Actor {
   /// queued before leave the lanes created afterwards alone.
   std::uint64_t deliveryEpoch_ = 0;
   const bool traceEnabled_;
+  /// Answers of native calls on their way from the main actor to this one.
+  const std::shared_ptr<NativeAnswers> nativeAnswers_;
 };
 
 /// The domain and code a failed native call reports to the backend.
