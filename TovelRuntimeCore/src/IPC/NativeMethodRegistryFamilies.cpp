@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 
 namespace tovel {
 
@@ -8,7 +9,7 @@ namespace {
 
 // The families whose methods are not built yet register nothing (null).
 constexpr NativeMethodFamily families[] = {
-    {"system", nullptr},
+    {"system", registerSystemMethods},
     {"powerSaveBlocker", nullptr},
     {"powerMonitor", nullptr},
     {"clipboard", nullptr},
