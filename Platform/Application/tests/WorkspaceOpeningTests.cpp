@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Process/Process.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
@@ -92,6 +98,85 @@ class FixtureDesktop {
 
   testing::TemporaryDirectory root;
   testing::ScopedEnvironment environment;
+};
+
+/// A session bus of its own (a dbus-daemon on a socket in `folder`) with a
+/// file manager on it that records the items it is asked to show.
+class FileManagerOnPrivateBus {
+ public:
+  explicit FileManagerOnPrivateBus(const fs::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
+    const fs::path config = folder / "bus.conf";
+    writeFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>" + address_ + "</listen><auth>EXTERNAL</auth>"
+              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    daemon_ = Process::make();
+    daemon_->setExecutableURL(URL::fileURLWithPath("/usr/bin/dbus-daemon"));
+    daemon_->setArguments({"--config-file=" + config.string(), "--nofork", "--nosyslog"});
+    daemon_->setStandardError(FileHandle::nullDevice());  // its notes on resource limits
+    daemon_->launch();
+    ready_ = MainRunLoop::runUntil([&] { return fs::exists(folder / "bus"); }) && connect();
+    if (ready_) thread_ = std::thread([this] { serve(); });
+  }
+  ~FileManagerOnPrivateBus() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+    daemon_->terminate();
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  static int showItems(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FileManagerOnPrivateBus*>(userdata);
+    char** uris = nullptr;
+    const char* startupId = nullptr;
+    if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startupId) < 0) return -EINVAL;
+    {
+      std::lock_guard lock(self->mutex_);
+      for (char** uri = uris; uri != nullptr && *uri != nullptr; ++uri) self->shown_.emplace_back(*uri);
+    }
+    for (char** uri = uris; uri != nullptr && *uri != nullptr; ++uri) free(*uri);
+    free(uris);
+    return sd_bus_reply_method_return(message, "");
+  }
+
+  bool connect() {
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("ShowItems", "ass", "", showItems, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    return sd_bus_new(&bus_) >= 0 && sd_bus_set_address(bus_, address_.c_str()) >= 0 &&
+           sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
+           sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                    vtable, this) >= 0 &&
+           sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0) >= 0;
+  }
+
+  void serve() {
+    while (!stop_) {
+      if (sd_bus_process(bus_, nullptr) > 0) continue;
+      sd_bus_wait(bus_, 20000);
+    }
+  }
+
+  std::string address_;
+  std::shared_ptr<Process> daemon_;
+  sd_bus* bus_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> shown_;
 };
 
 std::optional<URL> applicationFor(const std::string& text) {
@@ -226,6 +311,23 @@ TEST(WorkspaceFileViewer, WithoutAFileManagerOnTheBusTheItemsFolderIsOpened) {
 
   writeFile(desktop.path("open-status"), "2\n");
   EXPECT_FALSE(runTask(reveal));
+}
+
+TEST(WorkspaceFileViewer, TheFileManagerOnTheSessionBusShowsTheItems) {
+  FixtureDesktop desktop;
+  desktop.installXdgOpen();
+  FileManagerOnPrivateBus bus(desktop.root.path());
+  ASSERT_TRUE(bus.ready());
+  desktop.environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const std::vector<URL> items{URL::fileURLWithPath("/srv/shared files/100% done.txt"),
+                               URL::fileURLWithPath("/srv/other/", true)};
+  const bool shown = runTask([items]() -> Async<bool> {
+    auto show = Workspace::shared().activateFileViewerSelectingURLs(items);
+    co_return co_await std::move(show);
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(bus.shown(), (std::vector<std::string>{"file:///srv/shared%20files/100%25%20done.txt", "file:///srv/other/"}));
+  EXPECT_FALSE(fs::exists(desktop.path("opened")));  // no folder was opened
 }
 
 }  // namespace TOVEL_UNITY_ID
