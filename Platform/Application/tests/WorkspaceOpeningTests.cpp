@@ -45,8 +45,8 @@ std::string readFile(const fs::path& path) {
 /// with desktop entries and a mimeapps.list, and stand-ins for the xdg tools
 /// on a search path of their own. The "xdg-mime" stand-in answers from the
 /// fixture's mimeapps.list; the "xdg-open" stand-in writes its arguments,
-/// one a line, to "opened" and exits with the status in "open-status", or,
-/// when "hold" exists, keeps running until "release" appears.
+/// one a line, to "opened", keeps running while "hold" exists (also gone
+/// with the fixture) and exits with the status in "open-status".
 class FixtureDesktop {
  public:
   FixtureDesktop() {
@@ -86,9 +86,7 @@ class FixtureDesktop {
               "#!/bin/sh\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir + "/opened.tmp'\n"
               "/bin/mv '" + dir + "/opened.tmp' '" + dir + "/opened'\n"
-              "if [ -e '" + dir + "/hold' ]; then\n"
-              "  while [ ! -e '" + dir + "/release' ]; do /bin/sleep 0.05; done\n"
-              "fi\n"
+              "while [ -e '" + dir + "/hold' ]; do /bin/sleep 0.05; done\n"
               "exit $(/bin/cat '" + dir + "/open-status' 2>/dev/null || echo 0)\n",
               true);
   }
@@ -294,7 +292,7 @@ TEST(WorkspaceOpening, AnOpenerStillRunningAfterTheWaitCountsAsOpened) {
   ASSERT_TRUE(MainRunLoop::runUntil([&] { return fs::exists(desktop.path("opened")) && clock.pendingSleeperCount() == 1; }));
   clock.advance(Workspace::openerReportWait);
   EXPECT_TRUE(MainRunLoop::waitFor(opening));
-  writeFile(desktop.path("release"), "");
+  fs::remove(desktop.path("hold"));
 }
 
 TEST(WorkspaceFileViewer, WithoutAFileManagerOnTheBusTheItemsFolderIsOpened) {
