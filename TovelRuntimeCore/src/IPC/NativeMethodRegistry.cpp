@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Values/UserInfo.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
 
 namespace tovel {
 
@@ -32,13 +34,32 @@ platform::UserInfo NativeMethodError::errorUserInfo() const {
 }
 
 NativeMethodRegistry& NativeMethodRegistry::shared() {
-  static NativeMethodRegistry* registry = new NativeMethodRegistry();
+  // Built once, at the first request, and kept for the whole process.
+  static NativeMethodRegistry* const registry = [] {
+    auto* built = new NativeMethodRegistry();
+    startSharedThemeAndScreenObservers();
+    registerBuiltInMethods(*built);
+    return built;
+  }();
   return *registry;
 }
 
 void NativeMethodRegistry::registerMethod(std::shared_ptr<NativeMethod> method) {
   std::string name(method->name());
-  methods[std::move(name)] = std::move(method);
+  methods.insert_or_assign(std::move(name), std::move(method));
+}
+
+platform::Async<boost::json::value> NativeMethodRegistry::execute(std::string method,
+                                                                  const boost::json::object* params,
+                                                                  platform::Window* window) const {
+  platform::MainActor::assertIsolated();
+  const auto found = methods.find(method);
+  if (found == methods.end()) throw NativeMethodError::unknownMethod(std::move(method));
+  // The call keeps its own reference, whatever happens to the table while
+  // the method is suspended.
+  const std::shared_ptr<NativeMethod> running = found->second;
+  boost::json::value result = co_await running->execute(params, window);
+  co_return result;
 }
 
 }  // namespace tovel

@@ -1,16 +1,26 @@
 #pragma once
 // Native methods: the runtime's operations that pages and the backend call by
-// name ("window.setSize", ...). Each is a final class with its wire name and
-// an `execute` coroutine that runs on the main actor; the one registry maps
-// names to them.
+// name ("window.setSize", ...). Each is a small final class named after its
+// method with the suffix `Method`, whose one field `methodName` holds its wire
+// name, and an `execute` coroutine that runs on the main actor; the one
+// registry maps names to them.
 //
-//   struct Ping final : tovel::NativeMethod {
-//     std::string_view name() const override { return "app.ping"; }
+//   struct AppPingMethod final : tovel::NativeMethod {
+//     explicit AppPingMethod(std::string name) : methodName(std::move(name)) {}
+//     std::string_view name() const override { return methodName; }
 //     platform::Async<boost::json::value> execute(const boost::json::object*, platform::Window*) override {
 //       co_return true;
 //     }
+//     std::string methodName;
 //   };
-//   tovel::NativeMethodRegistry::shared().registerMethod(std::make_shared<Ping>());
+//   registry.registerMethod(std::make_shared<AppPingMethod>("app.ping"));
+//
+//   boost::json::value result = co_await NativeMethodRegistry::shared().execute("app.ping", params, window);
+//
+// The shared registry is built at its first use, which is the first native
+// call of the process, from a page or from the backend: building starts the
+// shared theme and screen observers, then registers every family's methods
+// (NativeMethodRegistryFamilies.hpp). Its table does not change afterwards.
 
 #include <cstdint>
 #include <memory>
@@ -29,33 +39,41 @@ class Window;
 
 namespace tovel {
 
+/// One native method. A method keeps no state besides its name: what a family
+/// needs between calls lives in that family's shared managers, so one value
+/// serves every call, also calls that overlap while one is suspended.
 class NativeMethod {
  public:
   virtual ~NativeMethod() = default;
 
-  /// The name callers use ("window.setSize").
+  /// The name callers use ("window.setSize"), case-sensitive.
   virtual std::string_view name() const = 0;
 
   /// Runs the method on the main actor. `params` is the call's parameter
-  /// object (absent when the caller sent none), `window` the calling page's
-  /// window (absent for backend calls). A null result means the method
-  /// returned no value. Fails with `NativeMethodError` or the error of the
-  /// work it does.
+  /// object (absent when the caller sent none), `window` the window that
+  /// hosts the calling page's view (absent for backend calls and for a view
+  /// in no window). The result is never absent: a method with nothing else
+  /// to report returns true. Fails with `NativeMethodError` or the error of
+  /// the work it does.
   virtual platform::Async<boost::json::value> execute(const boost::json::object* params,
                                                       platform::Window* window) = 0;
 };
 
 /// The failures of a native call itself: the name is unknown, the parameters
 /// are wrong, or the work failed. Seen as a platform error it reports the
-/// qualified type name as its domain and the case's position as its code.
+/// qualified type name as its domain, the case's position as its code and
+/// the description as its localized description.
 class NativeMethodError : public std::exception, public platform::BridgeableError {
  public:
   enum class Kind : std::uint8_t { unknownMethod = 0, invalidParams = 1, executionFailed = 2 };
 
   static constexpr std::string_view errorDomainName = "TovelRuntimeCore.NativeMethodError";
 
-  static NativeMethodError unknownMethod(std::string text) { return {Kind::unknownMethod, std::move(text)}; }
+  /// No method is registered under `name` (carried exactly as asked for).
+  static NativeMethodError unknownMethod(std::string name) { return {Kind::unknownMethod, std::move(name)}; }
+  /// A parameter is missing or malformed; `text` names it ("id is required").
   static NativeMethodError invalidParams(std::string text) { return {Kind::invalidParams, std::move(text)}; }
+  /// The operation failed; `text` says what failed.
   static NativeMethodError executionFailed(std::string text) { return {Kind::executionFailed, std::move(text)}; }
 
   Kind kind() const noexcept { return kind_; }
@@ -78,19 +96,38 @@ class NativeMethodError : public std::exception, public platform::BridgeableErro
   std::string description_;
 };
 
+/// Wire name to method. Used on the main actor only, so it takes no lock.
 class NativeMethodRegistry {
  public:
-  /// The process's registry. Use it on the main actor only.
+  using Table = std::unordered_map<std::string, std::shared_ptr<NativeMethod>>;
+
+  /// An empty registry; the process uses `shared()`, tests make their own.
+  NativeMethodRegistry() = default;
+  NativeMethodRegistry(const NativeMethodRegistry&) = delete;
+  NativeMethodRegistry& operator=(const NativeMethodRegistry&) = delete;
+
+  /// The process's registry, built at the first request (exactly once, also
+  /// when first requests race); request it on the main actor, where the
+  /// observers that building starts belong.
   static NativeMethodRegistry& shared();
 
-  /// Name to method. Read and changed on the main actor only.
-  std::unordered_map<std::string, std::shared_ptr<NativeMethod>> methods;
-
-  /// Registers `method` under its name, replacing one registered before.
+  /// Stores `method` under its name, replacing a method stored under that
+  /// name before.
   void registerMethod(std::shared_ptr<NativeMethod> method);
 
- private:
-  NativeMethodRegistry() = default;
+  /// Runs the method registered under `method` (the whole name, matched
+  /// exactly: a caller that receives names with a prefix removes it first)
+  /// with `params` and `window`, on the main actor, and returns its result
+  /// or rethrows its failure unchanged. Fails with `unknownMethod` carrying
+  /// `method` when no method has that name. `params` and `window` must stay
+  /// valid until the call has returned.
+  platform::Async<boost::json::value> execute(std::string method, const boost::json::object* params,
+                                              platform::Window* window) const;
+
+  /// Every registered method by name. Outside the registry only the backend
+  /// host's native calls read it (they look the name up themselves), and
+  /// tests of that host that add and remove methods of their own.
+  Table methods;
 };
 
 }  // namespace tovel

@@ -1,6 +1,7 @@
 #pragma once
-// The application object of the running program, the running applications
-// and the workspace that tracks which of them is active.
+// The application object of the running program and the running
+// applications; the workspace that tracks which of them is active is in
+// Workspace.hpp.
 //
 // `Application::shared()` is the one application object (see `Application`
 // below); a `HeadlessApplication` unless the program or a test made or
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "Platform/Application/ApplicationDelegate.hpp"
+#include "Platform/Application/Workspace.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Objects/KeyValueObject.hpp"
@@ -46,11 +48,6 @@
 
 namespace platform {
 
-inline constexpr std::string_view NSWorkspaceDidActivateApplicationNotification =
-    "NSWorkspaceDidActivateApplicationNotification";
-inline constexpr std::string_view NSWorkspaceDidDeactivateApplicationNotification =
-    "NSWorkspaceDidDeactivateApplicationNotification";
-inline constexpr std::string_view NSWorkspaceApplicationKey = "NSWorkspaceApplicationKey";
 inline constexpr std::string_view NSApplicationDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
 inline constexpr std::string_view NSApplicationDidResignActiveNotification = "NSApplicationDidResignActiveNotification";
 
@@ -104,24 +101,6 @@ class RunningApplication : public KeyValueObject {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> announced_{false};
   std::unique_ptr<Watch> watch_;
-};
-
-class Workspace {
- public:
-  static Workspace& shared();
-
-  const std::shared_ptr<NotificationCenter>& notificationCenter() const { return center_; }
-  /// The active application, if any.
-  std::shared_ptr<RunningApplication> frontmostApplication() const;
-  /// Makes `application` the active one (see the top of this file); nothing
-  /// happens when it already is. Null: no application stays active.
-  void activate(const std::shared_ptr<RunningApplication>& application);
-
- private:
-  Workspace();
-  std::shared_ptr<NotificationCenter> center_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<RunningApplication> frontmost_;
 };
 
 inline constexpr std::string_view NSApplicationWillFinishLaunchingNotification =

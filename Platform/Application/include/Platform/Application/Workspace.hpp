@@ -1,0 +1,91 @@
+#pragma once
+// The workspace: which running application is active. Activation changes
+// post on the workspace's own notification centre
+// "NSWorkspaceDidDeactivateApplicationNotification" for the application that
+// stops being active and "NSWorkspaceDidActivateApplicationNotification" for
+// the one that becomes active (user info: the `RunningApplication` under
+// "NSWorkspaceApplicationKey"), and on the default centre
+// "NSApplicationDidResignActiveNotification" and
+// "NSApplicationDidBecomeActiveNotification" when the running program itself
+// is concerned (object: the shared application object, when it exists).
+// Notifications are posted synchronously on the thread that made the change.
+//
+// Opening and showing things goes through the desktop's own tools, run from
+// an argument vector (never a shell) and found on the search path: the
+// application for a URL is the one "xdg-mime query default" names for the
+// URL's scheme ("x-scheme-handler/<scheme>") or, for a file URL, for the
+// file's MIME type ("xdg-mime query filetype"); a URL is opened with
+// "xdg-open <url>"; items are shown through the file manager's D-Bus
+// interface (org.freedesktop.FileManager1 on the session bus) or, without
+// one, by opening their folder. A tool that is not installed fails the call
+// with a POSIX ENOENT error that names the tool and its package.
+//
+//   std::optional<platform::URL> app = co_await platform::Workspace::shared().urlForApplicationToOpenURL(url);
+//   bool opened = co_await platform::Workspace::shared().openURL(url);
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Concurrency/Async.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Values/URL.hpp"
+
+namespace platform {
+
+class RunningApplication;
+
+inline constexpr std::string_view NSWorkspaceDidActivateApplicationNotification =
+    "NSWorkspaceDidActivateApplicationNotification";
+inline constexpr std::string_view NSWorkspaceDidDeactivateApplicationNotification =
+    "NSWorkspaceDidDeactivateApplicationNotification";
+inline constexpr std::string_view NSWorkspaceApplicationKey = "NSWorkspaceApplicationKey";
+
+class Workspace {
+ public:
+  static Workspace& shared();
+
+  const std::shared_ptr<NotificationCenter>& notificationCenter() const { return center_; }
+  /// The active application, if any.
+  std::shared_ptr<RunningApplication> frontmostApplication() const;
+  /// Makes `application` the active one (see the top of this file); nothing
+  /// happens when it already is. Null: no application stays active.
+  void activate(const std::shared_ptr<RunningApplication>& application);
+
+  /// How long `openURL` waits for "xdg-open" to report: an opener still
+  /// running after it has started the application in its own foreground
+  /// (a browser that xdg-open runs itself), which counts as opened.
+  static constexpr std::chrono::seconds openerReportWait{5};
+
+  /// The application that opens `url`: the file URL of its desktop entry
+  /// (found under "applications" in $XDG_DATA_HOME, then in each folder of
+  /// $XDG_DATA_DIRS); nothing when no application is set for the URL's
+  /// scheme or file type, when the entry is not installed, or for a URL
+  /// without a scheme. Throws `platform::Error` (POSIX ENOENT) when
+  /// "xdg-mime" is not installed.
+  Async<std::optional<URL>> urlForApplicationToOpenURL(URL url);
+
+  /// Opens `url` with its application through "xdg-open": true when the
+  /// opener succeeded or was still running after `openerReportWait` (on the
+  /// continuous clock), false when it failed. Throws `platform::Error`
+  /// (POSIX ENOENT) when "xdg-open" is not installed.
+  Async<bool> openURL(URL url);
+
+  /// Shows the file manager with the items of the file URLs `urls`
+  /// selected, or, when no file manager answers on the session bus, opens
+  /// the folder of the first item with `openURL`. True when either took
+  /// the request. Throws as `openURL` when it falls back to an opener that
+  /// is not installed.
+  Async<bool> activateFileViewerSelectingURLs(std::vector<URL> urls);
+
+ private:
+  Workspace();
+  std::shared_ptr<NotificationCenter> center_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<RunningApplication> frontmost_;
+};
+
+}  // namespace platform

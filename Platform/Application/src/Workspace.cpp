@@ -1,0 +1,50 @@
+#include "Platform/Application/Workspace.hpp"
+
+#include <utility>
+
+#include "Platform/Application/Application.hpp"
+
+namespace platform {
+
+Workspace::Workspace() : center_(std::make_shared<NotificationCenter>()) {}
+
+Workspace& Workspace::shared() {
+  static Workspace* shared = new Workspace;  // alive for the whole process
+  return *shared;
+}
+
+std::shared_ptr<RunningApplication> Workspace::frontmostApplication() const {
+  std::lock_guard lock(mutex_);
+  return frontmost_;
+}
+
+void Workspace::activate(const std::shared_ptr<RunningApplication>& application) {
+  std::shared_ptr<RunningApplication> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (frontmost_ == application) return;
+    previous = std::exchange(frontmost_, application);
+  }
+  const auto& current = RunningApplication::current();
+  // The program's own notifications carry its application object, when one
+  // exists (none is made for them).
+  const auto program = Application::existingShared();
+  const NotificationObject programObject = program ? NotificationObject(program) : NotificationObject();
+  if (previous) {
+    center_->post(NotificationName(NSWorkspaceDidDeactivateApplicationNotification), {},
+                  UserInfo{{std::string(NSWorkspaceApplicationKey), previous}});
+    if (previous == current) {
+      NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidResignActiveNotification), programObject);
+    }
+  }
+  if (application) {
+    center_->post(NotificationName(NSWorkspaceDidActivateApplicationNotification), {},
+                  UserInfo{{std::string(NSWorkspaceApplicationKey), application}});
+    if (application == current) {
+      if (program) program->unhideWithoutActivation();  // a hidden program shows itself when it becomes active
+      NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidBecomeActiveNotification), programObject);
+    }
+  }
+}
+
+}  // namespace platform

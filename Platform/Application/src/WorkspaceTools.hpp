@@ -1,0 +1,45 @@
+#pragma once
+// Running the desktop's command-line tools for the workspace: found on the
+// search path, started from an argument vector (never a shell), awaited
+// without blocking the calling task's executor.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Concurrency/Async.hpp"
+#include "Platform/Concurrency/Clock.hpp"
+
+namespace platform::workspace {
+
+/// The executable file `name` in the first absolute folder of $PATH that
+/// holds one.
+std::optional<std::filesystem::path> findTool(std::string_view name);
+
+/// `findTool(name)`, or throws a POSIX ENOENT `platform::Error` whose
+/// description names the tool and the package it comes with.
+std::filesystem::path requireTool(std::string_view name, std::string_view package);
+
+/// What a tool wrote to its standard output, and whether it exited with 0.
+struct CapturedRun {
+  bool succeeded = false;
+  std::string output;
+};
+
+/// Runs `tool` with `arguments` to its end, reading its standard output
+/// (standard input is /dev/null, standard error stays ours). Throws
+/// `platform::Error` when it cannot be started.
+Async<CapturedRun> runCapturing(std::filesystem::path tool, std::vector<std::string> arguments);
+
+/// How a tool run with a time limit ended.
+enum class LimitedRun { succeeded, failed, stillRunning };
+
+/// Runs `tool` with `arguments` (standard input and output /dev/null,
+/// standard error ours) and waits until it ends or `limit` has passed on
+/// the continuous clock; a tool still running then goes on by itself.
+/// Throws `platform::Error` when it cannot be started.
+Async<LimitedRun> runWithin(std::filesystem::path tool, std::vector<std::string> arguments, Duration limit);
+
+}  // namespace platform::workspace

@@ -1,0 +1,62 @@
+#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
+
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+
+namespace tovel {
+
+namespace {
+
+// The families whose methods are not built yet register nothing (null).
+constexpr NativeMethodFamily families[] = {
+    {"system", registerSystemMethods},
+    {"powerSaveBlocker", nullptr},
+    {"powerMonitor", nullptr},
+    {"clipboard", nullptr},
+    {"safeStorage", nullptr},
+    {"dialog", nullptr},
+    {"aiAgent", nullptr},
+    {"window", nullptr},
+    {"protocol", nullptr},
+    {"crossApp", nullptr},
+    {"theme", nullptr},
+    {"permissions", nullptr},
+    {"systemPreferences", nullptr},
+    {"calendar", nullptr},
+    {"reminders", nullptr},
+    {"contacts", nullptr},
+    {"location", nullptr},
+    {"motion", nullptr},
+    {"shell", nullptr},
+    {"desktopCapturer", nullptr},
+    {"displayMedia", nullptr},
+    {"webContents", nullptr},
+    {"session", nullptr},
+    {"nativeImage", nullptr},
+    {"menu", nullptr},
+    {"screen", nullptr},
+    {"globalShortcut", nullptr},
+    {"tray", nullptr},
+    {"app", nullptr},
+    {"image", nullptr},
+    {"devToolsButton", nullptr},
+    {"uiTesting", nullptr},
+};
+
+}  // namespace
+
+std::span<const NativeMethodFamily> nativeMethodFamilies() { return families; }
+
+void registerBuiltInMethods(NativeMethodRegistry& registry) {
+  for (const auto& family : families) {
+    if (family.registerMethods != nullptr) family.registerMethods(registry);
+  }
+}
+
+void startSharedThemeAndScreenObservers() {
+  // The theme observer comes with the theme family and the screen observer
+  // with the screen family; each is created here, before any family
+  // registers, when its family is built.
+}
+
+}  // namespace tovel
