@@ -1,5 +1,7 @@
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 
+#include "SelectorMessages.hpp"
+
 #include <unistd.h>
 
 #include <unordered_set>
@@ -44,25 +46,7 @@ constexpr std::string_view initWithConfigurationSelector = "_initWithConfigurati
 constexpr std::string_view headlessConfigurationKeys[] = {"processDisplayName", "delaysWebProcessLaunchUntilFirstLoad",
                                                           "allowUniversalAccessFromFileURLs"};
 
-bool answers(const RuntimeInstance& object, std::string_view selector) {
-  return static_cast<const WebKitClass&>(*object.runtimeClass()).instancesRespondToSelector(selector);
-}
-
-[[noreturn]] void unrecognized(std::string_view selector) {
-  fatalError("unrecognized selector sent to a web engine object: " + std::string(selector));
-}
-
-void requireAnswer(const RuntimeInstance& object, std::string_view selector) {
-  if (!answers(object, selector)) unrecognized(selector);
-}
-
-template <class T>
-T argument(const std::vector<std::any>& arguments, std::size_t index, std::string_view selector) {
-  if (index >= arguments.size()) fatalError("missing argument for " + std::string(selector));
-  const T* value = std::any_cast<T>(&arguments[index]);
-  if (value == nullptr) fatalError("wrong argument type for " + std::string(selector));
-  return *value;
-}
+using namespace selector_messages;
 
 /// A feature of the engine, named by its key.
 class HeadlessFeature final : public RuntimeInstance {

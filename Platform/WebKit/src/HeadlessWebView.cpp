@@ -1,5 +1,7 @@
 #include "Platform/WebKit/HeadlessWebView.hpp"
 
+#include "SelectorMessages.hpp"
+
 #include "HeadlessPage.hpp"
 
 #include <utility>
@@ -23,25 +25,7 @@ constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
 constexpr std::string_view resumeSelector = "_processDidResumeForTesting";
 constexpr std::string_view snapshotSelector = "_windowSnapshotInRect:withOptions:";
 
-bool answers(const RuntimeInstance& object, std::string_view selector) {
-  return static_cast<const WebKitClass&>(*object.runtimeClass()).instancesRespondToSelector(selector);
-}
-
-[[noreturn]] void unrecognized(std::string_view selector) {
-  fatalError("unrecognized selector sent to a web engine object: " + std::string(selector));
-}
-
-void requireAnswer(const RuntimeInstance& object, std::string_view selector) {
-  if (!answers(object, selector)) unrecognized(selector);
-}
-
-template <class T>
-T argument(const std::vector<std::any>& arguments, std::size_t index, std::string_view selector) {
-  if (index >= arguments.size()) fatalError("missing argument for " + std::string(selector));
-  const T* value = std::any_cast<T>(&arguments[index]);
-  if (value == nullptr) fatalError("wrong argument type for " + std::string(selector));
-  return *value;
-}
+using namespace selector_messages;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "Platform/Fatal.hpp"
 #include "Platform/Values/URL.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
+#include "TovelRuntimeCore/Methods/System/SystemNotificationMethods.hpp"
 #include "TovelRuntimeCore/Runtime/VersionTovelDisplay.hpp"
 #include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
 
@@ -96,7 +97,7 @@ platform::Async<json::value> RevealInFinderMethod::execute(const json::object* p
 }
 
 void registerSystemMethods(NativeMethodRegistry& registry) {
-  // registerSystemNotificationMethods(registry);
+  registerSystemNotificationMethods(registry);
   registry.registerMethod(std::make_shared<GetSystemInfoMethod>("system.getInfo"));
   registry.registerMethod(std::make_shared<OpenURLMethod>("system.openURL"));
   registry.registerMethod(std::make_shared<RevealInFinderMethod>("system.revealInFinder"));
