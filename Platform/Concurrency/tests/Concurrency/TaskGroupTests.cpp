@@ -20,13 +20,14 @@ using testing::runTask;
 
 TEST(TaskGroup, NextYieldsResultsInTheOrderChildrenFinish) {
   ManualClock clock;
-  std::atomic<int> finished{0};
+  // Counted by the consumer: a child that has finished its work may still be
+  // handing its result to the group, so only what `next` gave counts.
+  std::atomic<int> received{0};
   Task<std::vector<int>> task([&]() -> Async<std::vector<int>> {
     auto call = withTaskGroup<int>([&](TaskGroup<int>& group) -> Async<std::vector<int>> {
       for (int seconds : {3, 1, 2}) {
-        group.addTask([&finished, seconds]() -> Async<int> {
+        group.addTask([seconds]() -> Async<int> {
           co_await ContinuousClock().sleep(std::chrono::seconds(seconds));
-          ++finished;
           co_return seconds;
         });
       }
@@ -35,6 +36,7 @@ TEST(TaskGroup, NextYieldsResultsInTheOrderChildrenFinish) {
         std::optional<int> value = co_await group.next();
         if (!value) break;
         order.push_back(*value);
+        ++received;
       }
       EXPECT_TRUE(group.isEmpty());
       co_return order;
@@ -44,7 +46,7 @@ TEST(TaskGroup, NextYieldsResultsInTheOrderChildrenFinish) {
   runMainUntil([&] { return clock.pendingSleeperCount() == 3; });
   for (int second = 1; second <= 3; ++second) {
     clock.advance(1s);
-    runMainUntil([&] { return finished == second; });
+    runMainUntil([&] { return received == second; });
   }
   EXPECT_EQ(MainRunLoop::waitFor(task), (std::vector<int>{1, 2, 3}));
 }
