@@ -115,7 +115,9 @@ class FileManagerOnPrivateBus {
     daemon_->setArguments({"--config-file=" + config.string(), "--nofork", "--nosyslog"});
     daemon_->setStandardError(FileHandle::nullDevice());  // its notes on resource limits
     daemon_->launch();
-    ready_ = MainRunLoop::runUntil([&] { return fs::exists(folder / "bus"); }) && connect();
+    // The socket file appears when the daemon binds it, a moment before it
+    // listens: try until a connection stands.
+    ready_ = MainRunLoop::runUntil([&] { return fs::exists(folder / "bus") && connect(); });
     if (ready_) thread_ = std::thread([this] { serve(); });
   }
   ~FileManagerOnPrivateBus() {
@@ -153,11 +155,14 @@ class FileManagerOnPrivateBus {
         SD_BUS_METHOD("ShowItems", "ass", "", showItems, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
-    return sd_bus_new(&bus_) >= 0 && sd_bus_set_address(bus_, address_.c_str()) >= 0 &&
-           sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
-           sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                    vtable, this) >= 0 &&
-           sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0) >= 0;
+    const bool connected =
+        sd_bus_new(&bus_) >= 0 && sd_bus_set_address(bus_, address_.c_str()) >= 0 &&
+        sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                 vtable, this) >= 0 &&
+        sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0) >= 0;
+    if (!connected) bus_ = sd_bus_flush_close_unref(bus_);
+    return connected;
   }
 
   void serve() {
