@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
+#include "Platform/InstalledBackend.hpp"
 #include "Platform/UserNotifications/SessionBusNotifications.hpp"
 #include "Platform/UserNotifications/UserNotifications.hpp"
 #include "Platform/Values/UserInfo.hpp"
@@ -38,15 +38,17 @@ UserNotificationAttachment UserNotificationAttachment::make(std::string identifi
 
 namespace {
 
-struct CenterSlot {
-  std::mutex mutex;
-  std::shared_ptr<UserNotificationCenter> center;
+/// Until one is installed, the process's centre speaks to the desktop's
+/// notification service on the session bus.
+struct MakeSessionBusCenter {
+  static std::shared_ptr<UserNotificationCenter> make() {
+    SessionBusNotificationOptions options;
+    options.applicationName = ProcessInfo::processName();
+    return UserNotificationCenter::make(makeSessionBusNotificationBackend(std::move(options)));
+  }
 };
 
-CenterSlot& centerSlot() {
-  static auto* slot = new CenterSlot;  // alive for the whole process
-  return *slot;
-}
+using CenterSlot = InstalledBackend<UserNotificationCenter, UserNotificationCenter, MakeSessionBusCenter>;
 
 }  // namespace
 
@@ -59,21 +61,10 @@ std::shared_ptr<UserNotificationCenter> UserNotificationCenter::make(std::shared
   return center;
 }
 
-std::shared_ptr<UserNotificationCenter> UserNotificationCenter::current() {
-  auto& slot = centerSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.center) {
-    SessionBusNotificationOptions options;
-    options.applicationName = ProcessInfo::processName();
-    slot.center = make(makeSessionBusNotificationBackend(std::move(options)));
-  }
-  return slot.center;
-}
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::current() { return CenterSlot::current(); }
 
 void UserNotificationCenter::install(std::shared_ptr<UserNotificationCenter> center) {
-  auto& slot = centerSlot();
-  std::lock_guard lock(slot.mutex);
-  slot.center = std::move(center);
+  CenterSlot::install(std::move(center));
 }
 
 UserNotificationCenter::UserNotificationCenter(std::shared_ptr<UserNotificationBackend> backend)

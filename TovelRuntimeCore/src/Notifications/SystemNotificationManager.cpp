@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/InstalledBackend.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 #include "Platform/Values/Data.hpp"
 #include "Platform/Values/URL.hpp"
@@ -31,15 +31,17 @@ namespace {
 constexpr std::string_view attachmentFolderName = "tovel-notification-attachments";
 constexpr std::string_view pngTypeIdentifier = "public.png";
 
-struct ManagerSlot {
-  std::mutex mutex;
-  std::shared_ptr<SystemNotificationManager> manager;
+/// Until one is installed, the process's manager uses the process's
+/// notification centre and the app's private attachment folder.
+struct MakeDefaultManager {
+  static std::shared_ptr<SystemNotificationManager> make() {
+    return SystemNotificationManager::make(platform::UserNotificationCenter::current(),
+                                           SystemNotificationManager::defaultAttachmentDirectory(),
+                                           SystemNotificationManager::privateFolder());
+  }
 };
 
-ManagerSlot& managerSlot() {
-  static auto* slot = new ManagerSlot;  // alive for the whole process
-  return *slot;
-}
+using ManagerSlot = platform::InstalledBackend<SystemNotificationManager, SystemNotificationManager, MakeDefaultManager>;
 
 /// Sends `payload` as the event `method` from a task of its own on the main
 /// actor; nobody waits for it.
@@ -147,18 +149,11 @@ boost::json::object NotificationHistoryItem::dictionary() const {
 
 std::shared_ptr<SystemNotificationManager> SystemNotificationManager::shared() {
   platform::MainActor::assertIsolated();
-  auto& slot = managerSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.manager) {
-    slot.manager = make(platform::UserNotificationCenter::current(), defaultAttachmentDirectory(), privateFolder());
-  }
-  return slot.manager;
+  return ManagerSlot::current();
 }
 
 void SystemNotificationManager::install(std::shared_ptr<SystemNotificationManager> manager) {
-  auto& slot = managerSlot();
-  std::lock_guard lock(slot.mutex);
-  slot.manager = std::move(manager);
+  ManagerSlot::install(std::move(manager));
 }
 
 std::filesystem::path SystemNotificationManager::privateFolder() {
