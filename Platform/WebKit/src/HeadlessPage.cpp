@@ -690,12 +690,6 @@ void HeadlessWebView::Page::settle(HeadlessWebView& view, std::size_t index, CFT
 // ---------------------------------------------------------------- the web view's page interface
 
 std::shared_ptr<URLSchemeHandler> HeadlessWebView::schemeHandlerFor(const std::string& scheme) const {
-  auto found = page_->schemeHandlers.find(scheme);
-  if (found != page_->schemeHandlers.end()) return found->second;
-  return configurationSchemeHandler(scheme);
-}
-
-std::shared_ptr<URLSchemeHandler> HeadlessWebView::configurationSchemeHandler(const std::string& scheme) const {
   return configuration_ ? configuration_->urlSchemeHandlerForURLScheme(scheme) : nullptr;
 }
 

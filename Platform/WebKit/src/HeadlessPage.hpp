@@ -87,7 +87,6 @@ struct HeadlessWebView::Page {
   bool hasPage = false;
   bool holdLoads = false;
 
-  std::map<std::string, std::shared_ptr<URLSchemeHandler>> schemeHandlers;
   std::map<std::string, HTTPResponder> responders;
 
   struct Evaluation {

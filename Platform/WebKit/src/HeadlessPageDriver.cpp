@@ -147,16 +147,6 @@ void HeadlessPageDriver::setFullscreenState(FullscreenState state) {
   webView_->didChangeValue("fullscreenState");
 }
 
-void HeadlessPageDriver::setURLSchemeHandler(std::shared_ptr<URLSchemeHandler> handler, const std::string& scheme) {
-  std::string key = scheme;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (handler) {
-    webView_->page_->schemeHandlers[key] = std::move(handler);
-  } else {
-    webView_->page_->schemeHandlers.erase(key);
-  }
-}
-
 void HeadlessPageDriver::setHTTPResponder(const std::string& origin, HTTPResponder responder) {
   std::string key = origin;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -84,16 +84,20 @@ class PageHandler final : public URLSchemeHandler {
   void stopURLSchemeTask(WebView&, std::shared_ptr<URLSchemeTask> task) override { stopped.push_back(task); }
 };
 
+/// A configuration that serves "tovel:" with `handler`.
+std::shared_ptr<WebViewConfiguration> servingTovel(const std::shared_ptr<URLSchemeHandler>& handler) {
+  auto configuration = WebViewConfiguration::make();
+  configuration->setURLSchemeHandler(handler, "tovel");
+  return configuration;
+}
+
 struct WebViewLoadTest : ::testing::Test {
-  std::shared_ptr<HeadlessWebView> view = HeadlessWebView::make(CGRect(0, 0, 800, 600), nullptr);
+  std::shared_ptr<PageHandler> handler = std::make_shared<PageHandler>();
+  std::shared_ptr<HeadlessWebView> view = HeadlessWebView::make(CGRect(0, 0, 800, 600), servingTovel(handler));
   HeadlessPageDriver page{view};
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-  std::shared_ptr<PageHandler> handler = std::make_shared<PageHandler>();
 
-  void SetUp() override {
-    view->setNavigationDelegate(delegate);
-    page.setURLSchemeHandler(handler, "tovel");
-  }
+  void SetUp() override { view->setNavigationDelegate(delegate); }
 
   std::vector<std::string> load(const std::string& text) {
     delegate->calls.clear();
@@ -333,7 +337,7 @@ class ThrowingHandler final : public URLSchemeHandler {
 };
 
 TEST_F(WebViewLoadTest, AHandlerThatThrowsFailsItsLoadInsteadOfLeavingItHanging) {
-  page.setURLSchemeHandler(std::make_shared<ThrowingHandler>(), "broken");
+  view->configuration()->setURLSchemeHandler(std::make_shared<ThrowingHandler>(), "broken");
   EXPECT_EQ(load("broken://app/"), (std::vector<std::string>{"action", "start", "failProvisional"}));
   EXPECT_FALSE(view->isLoading());
 }

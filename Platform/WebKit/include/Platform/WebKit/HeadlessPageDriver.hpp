@@ -3,8 +3,8 @@
 // example's headless mode) act as the page, the network and the system
 // would, and read what the runtime asked of the page.
 //
+//   configuration->setURLSchemeHandler(handler, "tovel");   // before the view is made
 //   HeadlessPageDriver page(webView);
-//   page.setURLSchemeHandler(handler, "tovel");
 //   webView->loadRequest(URLRequest(*URL::fromString("tovel://app/index.html")));
 //   MainRunLoop::runUntil([&] { return !webView->isLoading(); }, 10s);
 //   page.postMessage(page.mainFrame().frameID, ContentWorld::page(), "pelmora", body);
@@ -125,9 +125,6 @@ class HeadlessPageDriver {
   void setFullscreenState(FullscreenState state);
 
   // Loads.
-  /// Registers `handler` for `scheme` on this web view, ahead of the
-  /// configuration's handlers (null removes it).
-  void setURLSchemeHandler(std::shared_ptr<URLSchemeHandler> handler, const std::string& scheme);
   /// Answers `http:`/`https:` loads of `origin` ("https://host[:port]").
   void setHTTPResponder(const std::string& origin, HTTPResponder responder);
   /// Keeps main-frame loads after their start, before any resource is read,

@@ -153,7 +153,6 @@ class HeadlessWebView : public WebView {
   /// The handler of `scheme`: this view's own (set by the page driver),
   /// else the configuration's.
   std::shared_ptr<URLSchemeHandler> schemeHandlerFor(const std::string& scheme) const;
-  std::shared_ptr<URLSchemeHandler> configurationSchemeHandler(const std::string& scheme) const;
   std::size_t flush(Queue queue);
 
   std::shared_ptr<WebViewConfiguration> configuration_;
