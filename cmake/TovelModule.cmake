@@ -1,10 +1,21 @@
 # tovel_add_module(<Name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...]
-#                  [GLIB_LOOP_TESTS <gtest filter>])
+#                  [GLIB_LOOP_TESTS <gtest filter>]
+#                  [EMBED_TEXTS <namespace>::<function>])
 #
 # One module = one static library built from <Name>/src/**/*.cpp with its
 # public headers in <Name>/include/<Name>/, and one GoogleTest executable
 # <Name>Tests built from <Name>/tests/**/*.cpp, registered with CTest.
 # Sources are collected by glob so adding a file needs no edit here.
+#
+# With EMBED_TEXTS, every file under <Name>/resources/ is compiled into the
+# library, byte for byte, and `std::optional<std::string_view>
+# <namespace>::<function>(std::string_view path)` answers it by its path
+# relative to that folder (the module declares the function in a header).
+#
+# Page tests: every <Name>/tests/**/*.page.mjs is a node:test file run by
+# CTest as "page.<file name>". It drives headless Chromium through
+# testing/PageScripts/harness.mjs, which it imports from the path in
+# TOVEL_PAGE_HARNESS; TOVEL_SOURCE_DIR and TOVEL_BINARY_DIR name the trees.
 #
 # Test executables of modules that link the concurrency runtime install the
 # main loop named by TOVEL_MAIN_LOOP (see
@@ -52,10 +63,42 @@ if(TOVEL_BUILD_TESTS)
   target_precompile_headers(tovel_pch_test PRIVATE "${CMAKE_CURRENT_LIST_DIR}/pch/test.hpp")
 endif()
 
+# Registers one node:test file run in headless Chromium as "page.<file name>".
+find_program(TOVEL_NODE_EXECUTABLE node)
+function(tovel_add_page_test file)
+  get_filename_component(test_name "${file}" NAME)
+  string(REGEX REPLACE "(\\.page)?\\.mjs$" "" test_name "${test_name}")
+  add_test(NAME "page.${test_name}"
+           COMMAND "${TOVEL_NODE_EXECUTABLE}" --test --test-reporter=spec "${file}"
+           WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set_tests_properties("page.${test_name}" PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "TOVEL_PAGE_HARNESS=${CMAKE_SOURCE_DIR}/testing/PageScripts/harness.mjs;TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
 function(tovel_add_module name)
-  cmake_parse_arguments(ARG "" "GLIB_LOOP_TESTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "GLIB_LOOP_TESTS;EMBED_TEXTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
+  if(ARG_EMBED_TEXTS)
+    string(REGEX MATCH "^(.*)::([A-Za-z_][A-Za-z0-9_]*)$" matched "${ARG_EMBED_TEXTS}")
+    if(NOT matched)
+      message(FATAL_ERROR "EMBED_TEXTS of ${name} must be <namespace>::<function>")
+    endif()
+    set(embed_namespace "${CMAKE_MATCH_1}")
+    set(embed_function "${CMAKE_MATCH_2}")
+    file(GLOB_RECURSE embedded CONFIGURE_DEPENDS "${dir}/resources/*")
+    list(SORT embedded)
+    set(embed_output "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}EmbeddedTexts.cpp")
+    add_custom_command(OUTPUT "${embed_output}"
+      COMMAND "${CMAKE_COMMAND}" "-DFILES=${embedded}" "-DBASE=${dir}/resources"
+              "-DNAMESPACE=${embed_namespace}" "-DFUNCTION=${embed_function}" "-DOUTPUT=${embed_output}"
+              -P "${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake"
+      DEPENDS ${embedded} "${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake"
+      COMMENT "Embedding the texts of ${name}/resources"
+      VERBATIM)
+    list(APPEND srcs "${embed_output}")
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
@@ -98,6 +141,10 @@ function(tovel_add_module name)
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      file(GLOB_RECURSE page_tests CONFIGURE_DEPENDS "${dir}/tests/*.page.mjs")
+      foreach(page_test IN LISTS page_tests)
+        tovel_add_page_test("${page_test}")
+      endforeach()
       if(ARG_GLIB_LOOP_TESTS)
         gtest_discover_tests(${name}Tests
           DISCOVERY_MODE PRE_TEST

@@ -1,0 +1,216 @@
+// Runs the runtime's page scripts in headless Chromium, the way the web
+// engine runs them in an app: scripts installed at document start in the
+// page world or in named isolated worlds, and `window.webkit.messageHandlers`
+// posting to the native side. Here the native side is the test: every post is
+// recorded in the world that made it, and a handler with replies answers with
+// whatever the test registered for it.
+//
+//   import { PageHarness } from '<this file>';
+//   const harness = await PageHarness.launch();
+//   const page = await harness.open({
+//     url: 'https://app.test/index.html',
+//     html: '<!doctype html><p>hi</p>',
+//     handlers: { page: ['tovel-ipc'], 'tovel-preload': [{ name: 'tovel-bridge', reply: true }] },
+//     scripts: [{ world: 'tovel-preload', source: preloadRuntime }],
+//   });
+//   await page.evaluate('tovel-preload', 'typeof window.__tovelPreloadBridge');
+//   await page.posted('page');                // [{ name, body }, ...]
+//   await harness.close();
+
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+const chromiumPath = process.env.TOVEL_CHROMIUM || '/usr/bin/chromium';
+
+// The stub of the engine's message handlers, installed first in every world
+// that has handlers. `reply` handlers return a promise the test settles.
+function handlerStub(handlers) {
+  return `(() => {
+  const specs = ${JSON.stringify(handlers)};
+  const posted = [];
+  const pending = [];
+  const answers = Object.create(null);
+  Object.defineProperty(window, '__tovelHarness', { value: { posted, pending, answers }, configurable: false });
+  const messageHandlers = {};
+  for (const spec of specs) {
+    const name = typeof spec === 'string' ? spec : spec.name;
+    const reply = typeof spec === 'object' && !!spec.reply;
+    messageHandlers[name] = {
+      postMessage(body) {
+        // The engine copies the body: a value that cannot be copied throws here.
+        const copy = structuredClone(body);
+        posted.push({ name, body: copy });
+        if (!reply) return undefined;
+        const answer = answers[name];
+        if (typeof answer === 'function') {
+          return Promise.resolve().then(() => answer(copy));
+        }
+        return new Promise((resolve, reject) => pending.push({ name, body: copy, resolve, reject }));
+      },
+    };
+  }
+  const webkit = window.webkit || {};
+  webkit.messageHandlers = Object.assign(webkit.messageHandlers || {}, messageHandlers);
+  window.webkit = webkit;
+})();`;
+}
+
+class HarnessPage {
+  constructor(page, session) {
+    this.page = page;
+    this.session = session;
+    this.contexts = new Map(); // `${frameId}/${worldName}` -> execution context id
+    this.mainFrameId = null;
+    session.on('Runtime.executionContextCreated', ({ context }) => {
+      const frameId = context.auxData && context.auxData.frameId;
+      const world = context.auxData && context.auxData.isDefault ? 'page' : context.name;
+      if (frameId) this.contexts.set(`${frameId}/${world}`, context.id);
+    });
+    session.on('Runtime.executionContextDestroyed', ({ executionContextId }) => {
+      for (const [key, id] of this.contexts) if (id === executionContextId) this.contexts.delete(key);
+    });
+  }
+
+  async frameIds() {
+    const { frameTree } = await this.session.send('Page.getFrameTree');
+    const ids = [];
+    const walk = (node) => {
+      ids.push({ id: node.frame.id, url: node.frame.url, name: node.frame.name });
+      for (const child of node.childFrames || []) walk(child);
+    };
+    walk(frameTree);
+    return ids;
+  }
+
+  async contextId(world, frameId) {
+    const frame = frameId || this.mainFrameId;
+    const key = `${frame}/${world}`;
+    if (!this.contexts.has(key) && world !== 'page') {
+      const { executionContextId } = await this.session.send('Page.createIsolatedWorld', { frameId: frame, worldName: world });
+      this.contexts.set(key, executionContextId);
+    }
+    const id = this.contexts.get(key);
+    if (id === undefined) throw new Error(`no ${world} world in frame ${frame}`);
+    return id;
+  }
+
+  /// Evaluates an expression in a world ('page' or a world name) of a frame
+  /// (the main frame unless a frame id is given); awaits promises and returns
+  /// the value as JSON. A thrown error rejects with its text.
+  async evaluate(world, expression, frameId) {
+    const contextId = await this.contextId(world, frameId);
+    const { result, exceptionDetails } = await this.session.send('Runtime.evaluate', {
+      expression,
+      contextId,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) {
+      const text = (exceptionDetails.exception && exceptionDetails.exception.description) || exceptionDetails.text;
+      throw new Error(text);
+    }
+    return result.value;
+  }
+
+  /// Runs a script in a world the way the native side evaluates one.
+  async run(world, source, frameId) {
+    return this.evaluate(world, source, frameId);
+  }
+
+  /// The messages posted so far to the stubbed handlers of a world.
+  async posted(world, frameId) {
+    return this.evaluate(world, 'window.__tovelHarness.posted', frameId);
+  }
+
+  /// Waits until the world has posted at least `count` messages; returns them.
+  async waitForPosted(world, count, { frameId, timeout = 10000 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const posted = await this.posted(world, frameId);
+      if (posted.length >= count) return posted;
+      if (Date.now() > deadline) throw new Error(`${world} posted ${posted.length} of ${count} messages`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
+  /// Makes every later post to `handler` in `world` answer with
+  /// `answerSource`, the text of a function taking the posted body.
+  async answer(world, handler, answerSource, frameId) {
+    return this.evaluate(world, `window.__tovelHarness.answers[${JSON.stringify(handler)}] = (${answerSource}); true`, frameId);
+  }
+
+  async close() {
+    await this.page.close();
+  }
+}
+
+export class PageHarness {
+  static async launch() {
+    const userDataDir = mkdtempSync(join(tmpdir(), 'tovel-chromium-'));
+    const context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    return new PageHarness(context, userDataDir);
+  }
+
+  constructor(context, userDataDir) {
+    this.context = context;
+    this.userDataDir = userDataDir;
+  }
+
+  /// Opens a page at `url`, served from `html` (and `files`: path -> {body,
+  /// contentType}) for that origin, with the stubbed handlers of each world
+  /// and the scripts installed at document start in their worlds, in order.
+  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [] } = {}) {
+    const page = await this.context.newPage();
+    const origin = new URL(url).origin;
+    await page.route(`${origin}/**`, (route) => {
+      const requested = new URL(route.request().url());
+      if (requested.href === url || requested.pathname === new URL(url).pathname) {
+        return route.fulfill({ status: 200, contentType: 'text/html', body: html });
+      }
+      const file = files[requested.pathname];
+      if (file) return route.fulfill({ status: 200, contentType: file.contentType || 'text/html', body: file.body });
+      return route.fulfill({ status: 404, body: '' });
+    });
+    const session = await this.context.newCDPSession(page);
+    const harnessPage = new HarnessPage(page, session);
+    await session.send('Page.enable');
+    await session.send('Runtime.enable');
+    const worlds = new Set(['page', ...Object.keys(handlers), ...scripts.map((s) => s.world || 'page')]);
+    for (const world of worlds) {
+      const stub = handlerStub(handlers[world] || []);
+      const params = world === 'page' ? { source: stub } : { source: stub, worldName: world };
+      await session.send('Page.addScriptToEvaluateOnNewDocument', params);
+    }
+    for (const script of scripts) {
+      const world = script.world || 'page';
+      const params = world === 'page' ? { source: script.source } : { source: script.source, worldName: world };
+      await session.send('Page.addScriptToEvaluateOnNewDocument', params);
+    }
+    await page.goto(url);
+    const { frameTree } = await session.send('Page.getFrameTree');
+    harnessPage.mainFrameId = frameTree.frame.id;
+    return harnessPage;
+  }
+
+  async close() {
+    await this.context.close();
+    rmSync(this.userDataDir, { recursive: true, force: true });
+  }
+}

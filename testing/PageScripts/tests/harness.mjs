@@ -1,0 +1,28 @@
+// The harness itself: worlds are isolated, posts are recorded per world and
+// reply handlers answer.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+const { PageHarness } = await import(process.env.TOVEL_PAGE_HARNESS ?? new URL("../harness.mjs", import.meta.url).href);
+
+let harness;
+before(async () => { harness = await PageHarness.launch(); });
+after(async () => { await harness.close(); });
+
+test('scripts run at document start in their own worlds and posts are recorded per world', async () => {
+  const page = await harness.open({
+    handlers: { page: ['tovel-ipc'], 'tovel-preload': [{ name: 'tovel-bridge', reply: true }] },
+    scripts: [
+      { world: 'page', source: 'window.pageMark = 1; window.webkit.messageHandlers["tovel-ipc"].postMessage({ from: "page" });' },
+      { world: 'tovel-preload', source: 'window.preloadMark = 2;' },
+    ],
+  });
+  assert.equal(await page.evaluate('page', 'window.pageMark'), 1);
+  assert.equal(await page.evaluate('page', 'typeof window.preloadMark'), 'undefined');
+  assert.equal(await page.evaluate('tovel-preload', 'window.preloadMark'), 2);
+  assert.equal(await page.evaluate('tovel-preload', 'typeof window.pageMark'), 'undefined');
+  assert.deepEqual(await page.posted('page'), [{ name: 'tovel-ipc', body: { from: 'page' } }]);
+  assert.equal(await page.evaluate('page', 'typeof window.webkit.messageHandlers["tovel-bridge"]'), 'undefined');
+  await page.answer('tovel-preload', 'tovel-bridge', '(body) => ({ echoed: body.n + 1 })');
+  assert.deepEqual(await page.evaluate('tovel-preload', 'window.webkit.messageHandlers["tovel-bridge"].postMessage({ n: 41 })'), { echoed: 42 });
+  await page.close();
+});
