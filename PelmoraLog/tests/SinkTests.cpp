@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "PelmoraLog/Error/PelmoraError.hpp"
@@ -254,6 +257,49 @@ TEST_F(Sinks, PastTheBoundTheCallerRunsTheSinksItself) {
   release.set_value();
   logger::drainSinkQueue();
   EXPECT_EQ(logger::pendingSinkEvents(), 0);
+}
+
+TEST_F(Sinks, EventsFromManyThreadsReachTheSinksOnceAndInTheirThreadsOrder) {
+  constexpr int threads = 4;
+  constexpr int perThread = 3000;
+  std::mutex lock;
+  std::vector<std::vector<int>> queued(threads);  // sequence numbers run on the sink queue, per thread
+  std::vector<int> seen(threads * perThread, 0);
+  std::vector<std::thread::id> callers(threads);
+  setEntryReceiver([&](const Entry& entry) {
+    int thread = 0;
+    int n = 0;
+    if (std::sscanf(entry.message.c_str(), "[pelmora-log] t%d n%d", &thread, &n) != 2) return;
+    std::lock_guard guard(lock);
+    ++seen[thread * perThread + n];
+    if (std::this_thread::get_id() != callers[thread]) queued[thread].push_back(n);
+  });
+  setProcessesSinksAsynchronously(true);
+  std::vector<std::thread> loggers;
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  for (int t = 0; t < threads; ++t) {
+    loggers.emplace_back([&, t] {
+      {
+        std::lock_guard guard(lock);
+        callers[t] = std::this_thread::get_id();
+      }
+      started.wait();
+      for (int n = 0; n < perThread; ++n) {
+        logger::debug(Domains::log, "t" + std::to_string(t) + " n" + std::to_string(n));
+      }
+    });
+  }
+  go.set_value();
+  for (auto& thread : loggers) thread.join();
+  logger::drainSinkQueue();
+  EXPECT_EQ(logger::pendingSinkEvents(), 0);
+  std::lock_guard guard(lock);
+  for (int i = 0; i < threads * perThread; ++i) ASSERT_EQ(seen[i], 1) << "event " << i;
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_FALSE(queued[t].empty());
+    EXPECT_TRUE(std::is_sorted(queued[t].begin(), queued[t].end())) << "thread " << t;
+  }
 }
 
 TEST_F(Sinks, ReconfiguringWhileOtherThreadsLogIsSafe) {
