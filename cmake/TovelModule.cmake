@@ -104,6 +104,13 @@ function(tovel_add_module name)
     target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} tovel_build_flags PRIVATE ${ARG_DEPS})
     target_precompile_headers(${name} REUSE_FROM tovel_pch_library)
+    # Library sources compile six to a unit as the test files do: it halves
+    # the processor time of a clean build. The sources of one library
+    # therefore share their anonymous namespaces within a unit: names there
+    # must not repeat across the library's files (a shared helper belongs in
+    # a header of the library's src folder).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${dir}/include")

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-using Installed = InstalledBackend<SystemAppearance, HeadlessSystemAppearance>;
+using AppearanceBackend = InstalledBackend<SystemAppearance, HeadlessSystemAppearance>;
 
 }  // namespace
 
@@ -30,9 +30,9 @@ std::optional<std::string> Appearance::bestMatchFromAppearancesWithNames(const s
   return name_;
 }
 
-std::shared_ptr<SystemAppearance> SystemAppearance::current() { return Installed::current(); }
+std::shared_ptr<SystemAppearance> SystemAppearance::current() { return AppearanceBackend::current(); }
 
-void SystemAppearance::install(std::shared_ptr<SystemAppearance> source) { Installed::install(std::move(source)); }
+void SystemAppearance::install(std::shared_ptr<SystemAppearance> source) { AppearanceBackend::install(std::move(source)); }
 
 HeadlessSystemAppearance::HeadlessSystemAppearance() : appearance_(Appearance::named(NSAppearanceNameAqua)) {}
 

@@ -158,16 +158,16 @@ class InProcessDistributedNotificationCenter final : public DistributedNotificat
   std::vector<Kept> kept_;
 };
 
-using Installed = InstalledBackend<DistributedNotificationCenter, InProcessDistributedNotificationCenter>;
+using DistributedCenterBackend = InstalledBackend<DistributedNotificationCenter, InProcessDistributedNotificationCenter>;
 
 }  // namespace
 
 std::shared_ptr<DistributedNotificationCenter> DistributedNotificationCenter::defaultCenter() {
-  return Installed::current();
+  return DistributedCenterBackend::current();
 }
 
 void DistributedNotificationCenter::install(std::shared_ptr<DistributedNotificationCenter> center) {
-  Installed::install(std::move(center));
+  DistributedCenterBackend::install(std::move(center));
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-using Installed = InstalledBackend<EventQueue, HeadlessEventQueue>;
+using EventQueueBackend = InstalledBackend<EventQueue, HeadlessEventQueue>;
 
 /// Seconds since start-up, not counting sleep (event timestamps).
 double uptime() {
@@ -23,9 +23,9 @@ double uptime() {
 
 CGPoint Event::mouseLocation() { return EventQueue::shared()->mouseLocation(); }
 
-std::shared_ptr<EventQueue> EventQueue::shared() { return Installed::current(); }
+std::shared_ptr<EventQueue> EventQueue::shared() { return EventQueueBackend::current(); }
 
-void EventQueue::install(std::shared_ptr<EventQueue> queue) { Installed::install(std::move(queue)); }
+void EventQueue::install(std::shared_ptr<EventQueue> queue) { EventQueueBackend::install(std::move(queue)); }
 
 std::optional<Event> HeadlessEventQueue::nextEvent(EventMask mask, Date until, std::string_view mode, bool dequeue) {
   if (mode.empty()) Exception::raise(std::string(NSInvalidArgumentException), "An event is waited for in a run-loop mode");

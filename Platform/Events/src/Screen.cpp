@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-using Installed = InstalledBackend<ScreenConfiguration, HeadlessScreenConfiguration>;
+using ScreenBackend = InstalledBackend<ScreenConfiguration, HeadlessScreenConfiguration>;
 
 [[noreturn]] void invalid(const std::string& reason) { Exception::raise(std::string(NSInvalidArgumentException), reason); }
 
@@ -78,10 +78,10 @@ std::shared_ptr<Screen> Screen::showingMostOf(CGRect frame) {
 
 CGDirectDisplayID CGMainDisplayID() { return ScreenConfiguration::current()->mainDisplayID(); }
 
-std::shared_ptr<ScreenConfiguration> ScreenConfiguration::current() { return Installed::current(); }
+std::shared_ptr<ScreenConfiguration> ScreenConfiguration::current() { return ScreenBackend::current(); }
 
 void ScreenConfiguration::install(std::shared_ptr<ScreenConfiguration> configuration) {
-  Installed::install(std::move(configuration));
+  ScreenBackend::install(std::move(configuration));
 }
 
 HeadlessScreenConfiguration::HeadlessScreenConfiguration()

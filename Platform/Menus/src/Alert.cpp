@@ -9,7 +9,7 @@
 namespace platform {
 
 namespace {
-using Slot = InstalledBackend<AlertPresenter, HeadlessAlertPresenter>;
+using AlertBackend = InstalledBackend<AlertPresenter, HeadlessAlertPresenter>;
 constexpr const char* defaultButtonTitle = "OK";
 }  // namespace
 
@@ -24,9 +24,9 @@ struct Alert::State {
   ControlStateValue suppressionButtonState = ControlStateValue::off;
 };
 
-std::shared_ptr<AlertPresenter> AlertPresenter::current() { return Slot::current(); }
+std::shared_ptr<AlertPresenter> AlertPresenter::current() { return AlertBackend::current(); }
 
-void AlertPresenter::install(std::shared_ptr<AlertPresenter> presenter) { Slot::install(std::move(presenter)); }
+void AlertPresenter::install(std::shared_ptr<AlertPresenter> presenter) { AlertBackend::install(std::move(presenter)); }
 
 Alert::Alert() : state_(std::make_shared<State>()) {}
 

@@ -9,7 +9,7 @@
 namespace platform {
 
 namespace {
-using Slot = InstalledBackend<OpenPanelPresenter, HeadlessOpenPanelPresenter>;
+using OpenPanelBackend = InstalledBackend<OpenPanelPresenter, HeadlessOpenPanelPresenter>;
 }  // namespace
 
 struct OpenPanel::State {
@@ -27,9 +27,9 @@ struct OpenPanel::State {
   }
 };
 
-std::shared_ptr<OpenPanelPresenter> OpenPanelPresenter::current() { return Slot::current(); }
+std::shared_ptr<OpenPanelPresenter> OpenPanelPresenter::current() { return OpenPanelBackend::current(); }
 
-void OpenPanelPresenter::install(std::shared_ptr<OpenPanelPresenter> presenter) { Slot::install(std::move(presenter)); }
+void OpenPanelPresenter::install(std::shared_ptr<OpenPanelPresenter> presenter) { OpenPanelBackend::install(std::move(presenter)); }
 
 OpenPanel::OpenPanel() : state_(std::make_shared<State>()) {}
 

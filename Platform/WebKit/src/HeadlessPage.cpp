@@ -1,5 +1,7 @@
 #include "HeadlessPage.hpp"
 
+#include "Platform/Text/Ascii.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -10,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "ExceptionNames.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
@@ -21,20 +24,13 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view internalInconsistency = "NSInternalInconsistencyException";
-
-std::string lowercased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 /// A handler that must be called once: a second call raises `WebKitError`.
 template <class... Args, class F>
 std::function<void(Args...)> once(std::string name, F body) {
   auto called = std::make_shared<bool>(false);
   return [called, name = std::move(name), body = std::move(body)](Args... arguments) {
-    if (*called) throw WebKitError(std::string(internalInconsistency), "Completion handler passed to " + name +
+    if (*called) throw WebKitError(webKitInternalInconsistency, "Completion handler passed to " + name +
                                                                            " was called more than once");
     *called = true;
     body(std::forward<Args>(arguments)...);
@@ -54,13 +50,13 @@ std::string mimeTypeForPath(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   const std::size_t slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
-  auto found = types.find(lowercased(path.substr(dot + 1)));
+  auto found = types.find(asciiLowercased(path.substr(dot + 1)));
   return found == types.end() ? "application/octet-stream" : found->second;
 }
 
 bool canShowMIMEType(const std::optional<std::string>& mimeType) {
   if (!mimeType) return true;  // the engine sniffs the content
-  const std::string type = lowercased(*mimeType);
+  const std::string type = asciiLowercased(*mimeType);
   for (std::string_view prefix : {"text/", "image/", "video/", "audio/"}) {
     if (type.rfind(prefix, 0) == 0) return true;
   }
@@ -132,19 +128,19 @@ std::optional<DataURL> decodeDataURL(std::string_view text) {
   std::string_view header = text.substr(0, comma);
   const std::string_view payload = text.substr(comma + 1);
   bool base64 = false;
-  if (header.size() >= 7 && lowercased(header.substr(header.size() - 7)) == ";base64") {
+  if (header.size() >= 7 && asciiLowercased(header.substr(header.size() - 7)) == ";base64") {
     base64 = true;
     header.remove_suffix(7);
   }
   DataURL result;
   const std::size_t semicolon = header.find(';');
-  result.mimeType = lowercased(header.substr(0, semicolon));
+  result.mimeType = asciiLowercased(header.substr(0, semicolon));
   if (result.mimeType.empty()) {
     result.mimeType = "text/plain";
     result.encoding = "US-ASCII";
   }
   if (semicolon != std::string_view::npos) {
-    const std::string parameters = lowercased(header.substr(semicolon + 1));
+    const std::string parameters = asciiLowercased(header.substr(semicolon + 1));
     if (parameters.rfind("charset=", 0) == 0) result.encoding = std::string(header.substr(semicolon + 9));
   }
   auto decodedPayload = percentDecoded(payload);
@@ -159,7 +155,7 @@ std::optional<DataURL> decodeDataURL(std::string_view text) {
 }
 
 std::string originKey(const URL& url) {
-  std::string key = lowercased(url.scheme()) + "://" + lowercased(url.host().value_or(""));
+  std::string key = asciiLowercased(url.scheme()) + "://" + asciiLowercased(url.host().value_or(""));
   if (auto port = url.port()) key += ":" + std::to_string(*port);
   return key;
 }
@@ -230,7 +226,7 @@ Error loadError(std::string_view domain, std::int64_t code, const std::string& d
 // ---------------------------------------------------------------- scheme tasks
 
 void HeadlessSchemeTask::require(bool condition, const char* reason) const {
-  if (!condition) throw WebKitError(std::string(internalInconsistency), reason);
+  if (!condition) throw WebKitError(webKitInternalInconsistency, reason);
 }
 
 void HeadlessSchemeTask::post(PageLoad::Event event) {
@@ -463,7 +459,7 @@ void HeadlessWebView::Page::fetch(HeadlessWebView& view, const std::shared_ptr<P
           PageLoad::Body{data}, PageLoad::Finish{}});
     return;
   }
-  const std::string scheme = lowercased(url.scheme());
+  const std::string scheme = asciiLowercased(url.scheme());
   if (auto handler = view.schemeHandlerFor(scheme)) {
     URLRequest request = load->request;
     request.mainDocumentURL = url;

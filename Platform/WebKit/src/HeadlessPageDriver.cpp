@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ExceptionNames.hpp"
 #include "HeadlessPage.hpp"
 #include "Platform/Events/Event.hpp"
 #include "Platform/Objects/ObjectBridging.hpp"
@@ -10,15 +11,13 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view invalidArgument = "NSInvalidArgumentException";
-constexpr std::string_view internalInconsistency = "NSInternalInconsistencyException";
 
 /// A handler that fills `answer` once; a second call raises `WebKitError`.
 template <class... Args, class T, class F>
 std::function<void(Args...)> answering(std::shared_ptr<PageAnswer<T>> answer, std::string name, F convert) {
   return [answer, name = std::move(name), convert = std::move(convert)](Args... arguments) {
     if (answer->answered) {
-      throw WebKitError(std::string(internalInconsistency),
+      throw WebKitError(webKitInternalInconsistency,
                         "Completion handler passed to " + name + " was called more than once");
     }
     answer->value = convert(std::forward<Args>(arguments)...);
@@ -29,7 +28,7 @@ std::function<void(Args...)> answering(std::shared_ptr<PageAnswer<T>> answer, st
 }  // namespace
 
 HeadlessPageDriver::HeadlessPageDriver(std::shared_ptr<HeadlessWebView> webView) : webView_(std::move(webView)) {
-  if (!webView_) throw WebKitError(std::string(invalidArgument), "A page driver needs a web view");
+  if (!webView_) throw WebKitError(webKitInvalidArgument, "A page driver needs a web view");
 }
 
 FrameInfo HeadlessPageDriver::mainFrame() const {
@@ -50,7 +49,7 @@ std::vector<FrameInfo> HeadlessPageDriver::frames() const {
 
 FrameInfo HeadlessPageDriver::requireFrame(std::uint64_t frameID) const {
   auto found = frame(frameID);
-  if (!found) throw WebKitError(std::string(invalidArgument), "No frame " + std::to_string(frameID) + " in this page");
+  if (!found) throw WebKitError(webKitInvalidArgument, "No frame " + std::to_string(frameID) + " in this page");
   return *found;
 }
 
@@ -134,7 +133,7 @@ void HeadlessPageDriver::setTitle(std::optional<std::string> title) {
 
 void HeadlessPageDriver::setURL(const std::string& url) {
   auto parsed = URL::fromString(url);
-  if (!parsed || parsed->scheme().empty()) throw WebKitError(std::string(invalidArgument), "Not a URL: " + url);
+  if (!parsed || parsed->scheme().empty()) throw WebKitError(webKitInvalidArgument, "Not a URL: " + url);
   webView_->page_->frames.front().url = parsed->absoluteString();
   webView_->page_->committedURL = parsed;
   HeadlessWebView::Page::setURL(*webView_, parsed);
@@ -226,7 +225,7 @@ void HeadlessPageDriver::holdEvaluations(bool hold) { webView_->page_->holdEvalu
 void HeadlessPageDriver::completeEvaluation(std::size_t index, CFTypeRef value) {
   const auto& evaluations = webView_->page_->evaluations;
   if (index >= evaluations.size() || evaluations[index].record.state != EvaluationRecord::State::pending) {
-    throw WebKitError(std::string(invalidArgument), "No pending script call " + std::to_string(index));
+    throw WebKitError(webKitInvalidArgument, "No pending script call " + std::to_string(index));
   }
   HeadlessWebView::Page::settle(*webView_, index, std::move(value), std::nullopt);
 }
@@ -234,7 +233,7 @@ void HeadlessPageDriver::completeEvaluation(std::size_t index, CFTypeRef value) 
 void HeadlessPageDriver::failEvaluation(std::size_t index, const std::string& message) {
   const auto& evaluations = webView_->page_->evaluations;
   if (index >= evaluations.size() || evaluations[index].record.state != EvaluationRecord::State::pending) {
-    throw WebKitError(std::string(invalidArgument), "No pending script call " + std::to_string(index));
+    throw WebKitError(webKitInvalidArgument, "No pending script call " + std::to_string(index));
   }
   HeadlessWebView::Page::settle(
       *webView_, index, nullptr,
@@ -272,7 +271,7 @@ std::shared_ptr<WebView> HeadlessPageDriver::requestWindowOpen(std::uint64_t fra
                                                                const WindowFeatures& features) {
   const FrameInfo source = requireFrame(frameID);
   auto target = URL::fromString(url.empty() ? "about:blank" : url);
-  if (!target || target->scheme().empty()) throw WebKitError(std::string(invalidArgument), "Not a URL: " + url);
+  if (!target || target->scheme().empty()) throw WebKitError(webKitInvalidArgument, "Not a URL: " + url);
   auto delegate = webView_->uiDelegate();
   if (!delegate) return nullptr;
   NavigationAction action;
@@ -283,7 +282,7 @@ std::shared_ptr<WebView> HeadlessPageDriver::requestWindowOpen(std::uint64_t fra
   auto created = delegate->createWebView(*webView_, configuration, action, features);
   if (!created) return nullptr;
   if (created->configuration() != configuration) {
-    throw WebKitError(std::string(internalInconsistency),
+    throw WebKitError(webKitInternalInconsistency,
                       "Returned WKWebView was not created with the given configuration.");
   }
   created->loadRequest(action.request);

@@ -30,14 +30,6 @@ constexpr std::string_view featureClass = "_WKFeature";
 constexpr std::string_view poolConfigurationClass = "_WKProcessPoolConfiguration";
 constexpr std::string_view poolClass = "WKProcessPool";
 
-constexpr std::string_view inspectorSelector = "_inspector";
-constexpr std::string_view presentationSelector = "_doAfterNextPresentationUpdate:";
-constexpr std::string_view activityStateSelector = "_doAfterActivityStateUpdate:";
-constexpr std::string_view killSelector = "_killWebContentProcessAndResetState";
-constexpr std::string_view processIdentifierSelector = "_webProcessIdentifier";
-constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
-constexpr std::string_view resumeSelector = "_processDidResumeForTesting";
-constexpr std::string_view snapshotSelector = "_windowSnapshotInRect:withOptions:";
 constexpr std::string_view setFeatureSelector = "_setEnabled:forFeature:";
 constexpr std::string_view featuresSelector = "_features";
 constexpr std::string_view initWithConfigurationSelector = "_initWithConfiguration:";

@@ -16,15 +16,6 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view inspectorSelector = "_inspector";
-constexpr std::string_view presentationSelector = "_doAfterNextPresentationUpdate:";
-constexpr std::string_view activityStateSelector = "_doAfterActivityStateUpdate:";
-constexpr std::string_view killSelector = "_killWebContentProcessAndResetState";
-constexpr std::string_view processIdentifierSelector = "_webProcessIdentifier";
-constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
-constexpr std::string_view resumeSelector = "_processDidResumeForTesting";
-constexpr std::string_view snapshotSelector = "_windowSnapshotInRect:withOptions:";
-
 using namespace selector_messages;
 
 }  // namespace

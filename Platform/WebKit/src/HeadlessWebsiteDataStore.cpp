@@ -1,5 +1,7 @@
 #include "Platform/WebKit/HeadlessWebsiteDataStore.hpp"
 
+#include "Platform/Text/Ascii.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -19,13 +21,6 @@ void complete(std::function<void(Args...)> completion, std::decay_t<Args>... arg
   });
 }
 
-std::string lowercased(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
 bool hasExpired(const HTTPCookie& cookie, Date now) { return cookie.expiresDate && *cookie.expiresDate <= now; }
 
 }  // namespace
@@ -35,7 +30,7 @@ bool hasExpired(const HTTPCookie& cookie, Date now) { return cookie.expiresDate 
 std::string HeadlessHTTPCookieStore::siteOf(const HTTPCookie& cookie) {
   std::string_view domain = cookie.domain;
   while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  return lowercased(domain);
+  return asciiLowercased(domain);
 }
 
 void HeadlessHTTPCookieStore::getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) {

@@ -1,5 +1,7 @@
 #include "Platform/WebKit/SecurityOrigin.hpp"
 
+#include "Platform/Text/Ascii.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -10,13 +12,6 @@
 namespace platform {
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
 
 /// The port a URL of `scheme` has when it names none; 0 for schemes without
 /// one.
@@ -50,7 +45,7 @@ SecurityOrigin SecurityOrigin::forDocument(const std::string& url, const std::op
   if (sandboxed) return makeOpaque();
   const auto parsed = URL::fromString(url);
   if (!parsed) return makeOpaque();
-  const std::string scheme = lowercased(parsed->scheme());
+  const std::string scheme = asciiLowercased(parsed->scheme());
   if (scheme == "blob") return creator ? *creator : makeOpaque();
   if (scheme == "about") {
     // Only the empty document and an inline frame's source document belong
@@ -63,7 +58,7 @@ SecurityOrigin SecurityOrigin::forDocument(const std::string& url, const std::op
   SecurityOrigin origin;
   origin.protocol = scheme;
   if (scheme == "file") return origin;
-  origin.host = lowercased(parsed->host().value_or(""));
+  origin.host = asciiLowercased(parsed->host().value_or(""));
   if (origin.host.empty() && needsHost(scheme)) return makeOpaque();
   const int port = parsed->port().value_or(0);
   origin.port = port == defaultPort(scheme) ? 0 : port;

@@ -14,6 +14,17 @@
 
 namespace platform::selector_messages {
 
+// The private messages the web view and the engine's classes share.
+inline constexpr std::string_view inspectorSelector = "_inspector";
+inline constexpr std::string_view presentationSelector = "_doAfterNextPresentationUpdate:";
+inline constexpr std::string_view activityStateSelector = "_doAfterActivityStateUpdate:";
+inline constexpr std::string_view killSelector = "_killWebContentProcessAndResetState";
+inline constexpr std::string_view processIdentifierSelector = "_webProcessIdentifier";
+inline constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
+inline constexpr std::string_view resumeSelector = "_processDidResumeForTesting";
+inline constexpr std::string_view snapshotSelector = "_windowSnapshotInRect:withOptions:";
+
+
 inline bool answers(const RuntimeInstance& object, std::string_view selector) {
   return static_cast<const WebKitClass&>(*object.runtimeClass()).instancesRespondToSelector(selector);
 }

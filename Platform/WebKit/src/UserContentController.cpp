@@ -1,12 +1,13 @@
 #include "Platform/WebKit/UserContentController.hpp"
 
+#include "ExceptionNames.hpp"
+
 #include <algorithm>
 
 namespace platform {
 
 namespace {
 
-constexpr const char* invalidArgument = "NSInvalidArgumentException";
 
 /// The page's side of one message to a handler with reply: answered once;
 /// when the handler lets go of its reply handler without answering, the
@@ -49,10 +50,10 @@ void UserContentController::removeAllUserScripts() { scripts_.clear(); }
 
 void UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
                                                     std::shared_ptr<ContentWorld> world, const std::string& name) {
-  if (!handler) throw WebKitError(invalidArgument, "No script message handler given for '" + name + "'");
+  if (!handler) throw WebKitError(webKitInvalidArgument, "No script message handler given for '" + name + "'");
   if (!world) world = ContentWorld::page();
   if (hasScriptMessageHandler(name, world)) {
-    throw WebKitError(invalidArgument, "Attempt to add script message handler with name '" + name +
+    throw WebKitError(webKitInvalidArgument, "Attempt to add script message handler with name '" + name +
                                            "' when one already exists.");
   }
   handlers_.push_back(Entry{name, std::move(world), std::move(handler), nullptr});
@@ -61,10 +62,10 @@ void UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessag
 void UserContentController::addScriptMessageHandlerWithReply(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
                                                              std::shared_ptr<ContentWorld> world,
                                                              const std::string& name) {
-  if (!handler) throw WebKitError(invalidArgument, "No script message handler given for '" + name + "'");
+  if (!handler) throw WebKitError(webKitInvalidArgument, "No script message handler given for '" + name + "'");
   if (!world) world = ContentWorld::page();
   if (hasScriptMessageHandler(name, world)) {
-    throw WebKitError(invalidArgument, "Attempt to add script message handler with name '" + name +
+    throw WebKitError(webKitInvalidArgument, "Attempt to add script message handler with name '" + name +
                                            "' when one already exists.");
   }
   handlers_.push_back(Entry{name, std::move(world), nullptr, std::move(handler)});

@@ -1,4 +1,6 @@
 #include <algorithm>
+
+#include "ExceptionNames.hpp"
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -28,7 +30,6 @@ constexpr std::string_view developerExtrasKey = "developerExtrasEnabled";
 constexpr std::string_view allowFileAccessKey = "allowFileAccessFromFileURLs";
 constexpr std::string_view useSystemAppearanceKey = "useSystemAppearance";
 constexpr std::string_view processPoolKey = "processPool";
-constexpr const char* invalidArgument = "NSInvalidArgumentException";
 
 bool isAbsent(const CFTypeRef& value) { return !value || CFGetTypeID(value) == CFNullGetTypeID(); }
 
@@ -174,7 +175,7 @@ struct WebViewConfiguration::State {
 WebViewConfiguration::WebViewConfiguration(std::shared_ptr<RuntimeClass> type,
                                            std::shared_ptr<WebPreferences> preferences)
     : WebKitObject(std::move(type)), state_(std::make_shared<State>()) {
-  if (!preferences) throw WebKitError(invalidArgument, "A web view configuration needs preferences");
+  if (!preferences) throw WebKitError(webKitInvalidArgument, "A web view configuration needs preferences");
   state_->preferences = std::move(preferences);
   state_->userContentController = std::make_shared<UserContentController>();
   declareProperty(
@@ -232,7 +233,7 @@ std::shared_ptr<WebsiteDataStore> WebViewConfiguration::websiteDataStore() const
 }
 
 void WebViewConfiguration::setWebsiteDataStore(std::shared_ptr<WebsiteDataStore> store) {
-  if (!store) throw WebKitError(invalidArgument, "A web view configuration needs a website data store");
+  if (!store) throw WebKitError(webKitInvalidArgument, "A web view configuration needs a website data store");
   std::lock_guard lock(state_->mutex);
   state_->websiteDataStore = std::move(store);
 }
@@ -276,15 +277,15 @@ bool WebViewConfiguration::handlesURLScheme(std::string_view scheme) {
 
 void WebViewConfiguration::setURLSchemeHandler(std::shared_ptr<URLSchemeHandler> handler, std::string_view scheme) {
   const std::string named(scheme);
-  if (!handler) throw WebKitError(invalidArgument, "No URL scheme handler given for '" + named + "'");
+  if (!handler) throw WebKitError(webKitInvalidArgument, "No URL scheme handler given for '" + named + "'");
   auto canonical = canonicalScheme(scheme);
-  if (!canonical) throw WebKitError(invalidArgument, "'" + named + "' is not a valid URL scheme");
+  if (!canonical) throw WebKitError(webKitInvalidArgument, "'" + named + "' is not a valid URL scheme");
   if (handlesURLScheme(*canonical)) {
-    throw WebKitError(invalidArgument, "'" + named + "' is a URL scheme that WKWebView handles natively");
+    throw WebKitError(webKitInvalidArgument, "'" + named + "' is a URL scheme that WKWebView handles natively");
   }
   std::lock_guard lock(state_->mutex);
   if (!state_->schemeHandlers.emplace(*canonical, std::move(handler)).second) {
-    throw WebKitError(invalidArgument, "URL scheme '" + named + "' already has a registered URL scheme handler");
+    throw WebKitError(webKitInvalidArgument, "URL scheme '" + named + "' already has a registered URL scheme handler");
   }
 }
 

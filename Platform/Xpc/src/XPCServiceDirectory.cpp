@@ -17,7 +17,7 @@
 namespace platform::xpc {
 namespace {
 
-[[noreturn]] void fail(std::string detail) {
+[[noreturn]] void failDirectory(std::string detail) {
   throw XPCRichError(XPCRichError::Kind::connectionInvalid, std::move(detail));
 }
 
@@ -34,23 +34,23 @@ std::filesystem::path folderLocation() {
 void checkFolder(const std::filesystem::path& folder) {
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
-    fail("Cannot inspect the XPC socket folder " + folder.string() + ": " + systemErrorText(errno));
+    failDirectory("Cannot inspect the XPC socket folder " + folder.string() + ": " + systemErrorText(errno));
   }
-  if (S_ISLNK(status.st_mode)) fail("The XPC socket folder " + folder.string() + " is a symbolic link");
-  if (!S_ISDIR(status.st_mode)) fail("The XPC socket folder " + folder.string() + " is not a directory");
+  if (S_ISLNK(status.st_mode)) failDirectory("The XPC socket folder " + folder.string() + " is a symbolic link");
+  if (!S_ISDIR(status.st_mode)) failDirectory("The XPC socket folder " + folder.string() + " is not a directory");
   if (status.st_uid != ::geteuid()) {
-    fail("The XPC socket folder " + folder.string() + " belongs to user " + std::to_string(status.st_uid));
+    failDirectory("The XPC socket folder " + folder.string() + " belongs to user " + std::to_string(status.st_uid));
   }
   if ((status.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    fail("The XPC socket folder " + folder.string() + " has mode " + mode + ", not 0700");
+    failDirectory("The XPC socket folder " + folder.string() + " has mode " + mode + ", not 0700");
   }
 }
 
 std::filesystem::path checkedSocket(std::filesystem::path path) {
   if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
-    fail("The XPC socket path " + path.string() + " is too long for a Unix-domain socket");
+    failDirectory("The XPC socket path " + path.string() + " is too long for a Unix-domain socket");
   }
   return path;
 }
@@ -60,7 +60,7 @@ std::filesystem::path checkedSocket(std::filesystem::path path) {
 std::filesystem::path socketDirectory() {
   std::filesystem::path folder = folderLocation();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    fail("Cannot create the XPC socket folder " + folder.string() + ": " + systemErrorText(errno));
+    failDirectory("Cannot create the XPC socket folder " + folder.string() + ": " + systemErrorText(errno));
   }
   checkFolder(folder);
   return folder;
@@ -70,7 +70,7 @@ void validateServiceName(std::string_view name) {
   const bool allowed = !name.empty() && name.front() != '.' &&
                        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
                            std::string_view::npos;
-  if (!allowed) fail("\"" + std::string(name) + "\" is not a valid XPC service name");
+  if (!allowed) failDirectory("\"" + std::string(name) + "\" is not a valid XPC service name");
 }
 
 std::filesystem::path machServiceSocket(std::string_view name) {

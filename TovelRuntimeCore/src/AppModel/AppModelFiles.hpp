@@ -1,6 +1,7 @@
 #pragma once
 // File helpers shared by the app model's sources.
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,15 @@ inline std::string withoutTrailingSeparators(const std::filesystem::path& path) 
   std::string text = path.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+/// Removes the item at `path`, if it can: nothing there, or nothing more to
+/// do about it, is not a failure of the caller.
+inline void removeIgnoringFailure(const std::filesystem::path& path) {
+  try {
+    platform::FileManager::removeItem(path);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace tovel::appmodel

@@ -51,14 +51,6 @@ bool isRealDirectory(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void removeIgnoringFailure(const fs::path& path) {
-  try {
-    platform::FileManager::removeItem(path);
-  } catch (const std::exception&) {
-    // Nothing there, or nothing more to do about it.
-  }
-}
-
 /// The names of the folder's direct entries, hidden ones included; absent
 /// when the folder cannot be listed.
 std::optional<std::vector<std::string>> entryNames(const fs::path& folder) {
@@ -140,7 +132,7 @@ bool appmodel::replaceCurrentLink(const fs::path& sdkRoot, const std::string& ta
     pelmora::logger::error(pelmora::Log::Domains::app, "Failed to create sdk/current symlink",
                            {.underlying = failure});
   }
-  removeIgnoringFailure(temporary);
+  appmodel::removeIgnoringFailure(temporary);
   staging->release();
   return !failure;
 }
@@ -153,8 +145,8 @@ void TovelSDKCurrentLink::cleanupAbandonedSdkStagingEntries(const fs::path& sdkR
     const auto entry = sdkRoot / name;
     const auto lockURL = sdkRoot / (name + std::string(lockSuffix));
     if (!itemExists(lockURL)) {
-      removeIgnoringFailure(entry);
-      removeIgnoringFailure(lockURL);
+      appmodel::removeIgnoringFailure(entry);
+      appmodel::removeIgnoringFailure(lockURL);
       continue;
     }
     const int fd = appmodel::openLockFile(lockURL, false);
@@ -164,9 +156,9 @@ void TovelSDKCurrentLink::cleanupAbandonedSdkStagingEntries(const fs::path& sdkR
       ::close(fd);
       continue;
     }
-    removeIgnoringFailure(entry);
+    appmodel::removeIgnoringFailure(entry);
     appmodel::unlockAndClose(fd);
-    removeIgnoringFailure(lockURL);
+    appmodel::removeIgnoringFailure(lockURL);
   }
 }
 

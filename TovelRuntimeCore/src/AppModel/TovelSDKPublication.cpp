@@ -138,14 +138,6 @@ void hashFileContent(Sha256& hash, const fs::path& path) {
 
 // MARK: Publication steps
 
-void removeIgnoringFailure(const fs::path& path) {
-  try {
-    platform::FileManager::removeItem(path);
-  } catch (const std::exception&) {
-    // Nothing there, or nothing more to do about it.
-  }
-}
-
 /// Builds the snapshot in the staging folder and moves it into place;
 /// throws the failing step's error.
 void buildSnapshot(const fs::path& bundledPath, const fs::path& staging, const fs::path& snapshot,
@@ -382,7 +374,7 @@ std::optional<fs::path> TovelSDKPublication::ensureBundledSdk(const fs::path& sd
     buildSnapshot(bundledPath, staging, snapshot, moveOperation);
   } catch (const std::exception&) {
     const auto failure = pelmora::AnyError::current();
-    if (itemExists(staging)) removeIgnoringFailure(staging);
+    if (itemExists(staging)) appmodel::removeIgnoringFailure(staging);
     stagingLease->release();
     if (itemExists(marker)) {
       // Another publisher moved the same snapshot in first.

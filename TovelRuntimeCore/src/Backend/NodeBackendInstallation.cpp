@@ -101,7 +101,6 @@ std::vector<std::int64_t> versionComponents(std::string_view text) {
   return components;
 }
 
-std::string isoTimestamp(platform::Date date) { return platform::DateISO8601FormatStyle().format(date); }
 
 pelmora::CommonError<Log::Domains::App> setupError(Log::SourceCodeLocation location) {
   return pelmora::CommonError(Log::Domains::app, Log::Message(setupRequired), {}, location);
@@ -250,7 +249,7 @@ platform::Async<void> NodeBackend::installNode() {
   const auto archive = resourceNodeArchiveURL();
   logger::info(Log::Domains::app, "\u23F1\uFE0F [COLD_START] Installing Node.js runtime",
                {.event = [&](Log::MessageEvent& event) {
-                 event.metadata["timestamp"] = isoTimestamp(start);
+                 event.metadata["timestamp"] = platform::DateISO8601FormatStyle().format(start);
                  event.metadata["path"] = runtimeDirectory.string();
                  if (archive) event.metadata["tarball"] = archive->string();
                }});

@@ -50,7 +50,6 @@ using Stream = NodeLogger::Stream;
 constexpr std::string_view fixedSearchPath = "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr std::size_t readChunkSize = 64 * 1024;
 
-std::string isoTimestamp(platform::Date date) { return platform::DateISO8601FormatStyle().format(date); }
 
 /// Starts `operation` as a task of its own, ended by the root scope at quit.
 template <class F>
@@ -148,13 +147,15 @@ platform::Async<void> readStandardError(std::shared_ptr<platform::Pipe> pipe) {
 platform::Async<void> connectClient(std::shared_ptr<platform::FileHandle> stdinHandle) {
   const platform::Date start = platform::Date::now();
   logger::info(Log::Domains::app, "\u23F1\uFE0F [COLD_START] Connecting host \u2192 node (stdio)",
-               {.event = [&](Log::MessageEvent& event) { event.metadata["timestamp"] = isoTimestamp(start); }});
+               {.event = [&](Log::MessageEvent& event) {
+                 event.metadata["timestamp"] = platform::DateISO8601FormatStyle().format(start);
+               }});
   co_await TovelIPC::nodeStdio()->connect(stdinHandle);
   const platform::Date end = platform::Date::now();
   const auto milliseconds = static_cast<std::int64_t>(end.timeIntervalSince(start) * 1000.0);
   logger::info(Log::Domains::app, "\u23F1\uFE0F [COLD_START] Tovel backend stdio bridge ready",
                {.event = [&](Log::MessageEvent& event) {
-                 event.metadata["timestamp"] = isoTimestamp(end);
+                 event.metadata["timestamp"] = platform::DateISO8601FormatStyle().format(end);
                  event.metadata["duration_ms"] = std::to_string(milliseconds);
                }});
   co_await platform::MainActor::hop();

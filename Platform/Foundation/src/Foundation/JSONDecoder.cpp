@@ -40,7 +40,7 @@ struct JSONHandle {
 
 /// The JSON tree. Handles point into it; the decode owns it or the caller
 /// keeps it alive.
-struct JSONModel {
+struct JSONDecoderModel {
   using Handle = JSONHandle;
   using Object = json::object;
   using Array = json::array;
@@ -81,7 +81,7 @@ struct JSONModel {
 
   template <class T>
   [[noreturn]] static void mismatch(Handle v, const DecodingSite& site) {
-    tree::mismatch<JSONModel>(TypeDescriptor::of<T>(), v, site);
+    tree::mismatch<JSONDecoderModel>(TypeDescriptor::of<T>(), v, site);
   }
   template <class T>
   [[noreturn]] static void doesNotFit(Handle v, const DecodingSite& site) {
@@ -139,7 +139,7 @@ struct JSONModel {
   static bool decodeSpecial(Handle v, DecodeTarget& target, const DecodingSite& site) {
     switch (target.special()) {
       case SpecialCodingKind::data: {
-        if (!v.value || !v->is_string()) tree::mismatch<JSONModel>(target.type(), v, site);
+        if (!v.value || !v->is_string()) tree::mismatch<JSONDecoderModel>(target.type(), v, site);
         Data data;
         if (!Data::fromBase64(std::string_view(v->get_string()), data)) {
           throw DecodingError::dataCorrupted({site.errorPath(), "Encountered Data is not valid Base64."});
@@ -148,7 +148,7 @@ struct JSONModel {
         return true;
       }
       case SpecialCodingKind::url: {
-        if (!v.value || !v->is_string()) tree::mismatch<JSONModel>(target.type(), v, site);
+        if (!v.value || !v->is_string()) tree::mismatch<JSONDecoderModel>(target.type(), v, site);
         auto url = URL::fromString(std::string_view(v->get_string()));
         if (!url) throw DecodingError::dataCorrupted({site.errorPath(), "Invalid URL string."});
         target.set(std::move(*url));
@@ -168,15 +168,15 @@ void JSONDecoder::decodeValue(DecodeTarget& target, std::string_view text) const
   } catch (const JSONSerializationError&) {
     throw DecodingError::dataCorrupted({{}, "The given data was not valid JSON.", std::current_exception()});
   }
-  tree::TreeDecoder<JSONModel>::decodeTopLevel(root.get(), root, userInfo_, target);
+  tree::TreeDecoder<JSONDecoderModel>::decodeTopLevel(root.get(), root, userInfo_, target);
 }
 
 void JSONDecoder::decodeValue(DecodeTarget& target, const json::value& json) const {
-  tree::TreeDecoder<JSONModel>::decodeTopLevel(&json, nullptr, userInfo_, target);
+  tree::TreeDecoder<JSONDecoderModel>::decodeTopLevel(&json, nullptr, userInfo_, target);
 }
 
 void JSONDecoder::decodeValue(DecodeTarget& target, const json::object& json) const {
-  tree::TreeDecoder<JSONModel>::decodeTopLevel(JSONHandle(&json), nullptr, userInfo_, target);
+  tree::TreeDecoder<JSONDecoderModel>::decodeTopLevel(JSONHandle(&json), nullptr, userInfo_, target);
 }
 
 }  // namespace platform

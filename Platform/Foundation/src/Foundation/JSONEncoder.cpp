@@ -36,7 +36,7 @@ struct ArrayNode {
 };
 
 /// The JSON tree: members keep the order they were first written in.
-struct JSONModel {
+struct JSONEncoderModel {
   using Node = platform::Node;
   using Object = std::shared_ptr<ObjectNode>;
   using Array = std::shared_ptr<ArrayNode>;
@@ -182,14 +182,14 @@ json::value toJSONValue(const Node& node, std::size_t depth) {
 }  // namespace
 
 Data JSONEncoder::encodeValue(const EncodableValue& value) const {
-  Node root = tree::TreeEncoder<JSONModel>::encodeTopLevel(value, userInfo_);
+  Node root = tree::TreeEncoder<JSONEncoderModel>::encodeTopLevel(value, userInfo_);
   std::string text;
   write(text, root, 0);
   return Data(text.data(), text.size());
 }
 
 json::value JSONEncoder::encodeValueToJSONValue(const EncodableValue& value) const {
-  return toJSONValue(tree::TreeEncoder<JSONModel>::encodeTopLevel(value, userInfo_), 0);
+  return toJSONValue(tree::TreeEncoder<JSONEncoderModel>::encodeTopLevel(value, userInfo_), 0);
 }
 
 }  // namespace platform

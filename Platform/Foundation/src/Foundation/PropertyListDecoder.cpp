@@ -10,13 +10,13 @@ namespace {
 
 using tree::DecodingSite;
 
-constexpr std::string_view kNullText = "$null";
+constexpr std::string_view kDecodedNullText = "$null";
 
-struct PropertyListModel : tree::PropertyListDecodingModel {
+struct PropertyListDecoderModel : tree::PropertyListDecodingModel {
   static bool isNull(const Handle& v) {
     if (CFGetTypeID(v) == CFNullGetTypeID()) return true;
     auto* s = cfCast<CFString>(v.get());
-    return s && s->view() == kNullText;
+    return s && s->view() == kDecodedNullText;
   }
   static std::string kindDescription(const Handle& v) {
     switch (CFGetTypeID(v)) {
@@ -34,7 +34,7 @@ struct PropertyListModel : tree::PropertyListDecodingModel {
 
   template <class T>
   [[noreturn]] static void mismatch(const Handle& v, const DecodingSite& site) {
-    tree::mismatch<PropertyListModel>(TypeDescriptor::of<T>(), v, site);
+    tree::mismatch<PropertyListDecoderModel>(TypeDescriptor::of<T>(), v, site);
   }
 
   static void unbox(const Handle& v, bool& out, const DecodingSite& site) {
@@ -65,13 +65,13 @@ struct PropertyListModel : tree::PropertyListDecodingModel {
     switch (target.special()) {
       case SpecialCodingKind::date: {
         auto* date = cfCast<CFDate>(v.get());
-        if (!date) tree::mismatch<PropertyListModel>(target.type(), v, site);
+        if (!date) tree::mismatch<PropertyListDecoderModel>(target.type(), v, site);
         target.set(date->date());
         return true;
       }
       case SpecialCodingKind::data: {
         auto* data = cfCast<CFData>(v.get());
-        if (!data) tree::mismatch<PropertyListModel>(target.type(), v, site);
+        if (!data) tree::mismatch<PropertyListDecoderModel>(target.type(), v, site);
         target.set(data->data());
         return true;
       }
@@ -94,7 +94,7 @@ void PropertyListDecoder::decodeValue(DecodeTarget& target, const Data& data, Pr
 
 void PropertyListDecoder::decodeValue(DecodeTarget& target, const CFTypeRef& propertyList) const {
   precondition(propertyList != nullptr, "PropertyListDecoder given an empty object reference");
-  tree::TreeDecoder<PropertyListModel>::decodeTopLevel(propertyList, propertyList, userInfo_, target);
+  tree::TreeDecoder<PropertyListDecoderModel>::decodeTopLevel(propertyList, propertyList, userInfo_, target);
 }
 
 }  // namespace platform

@@ -8,10 +8,10 @@ namespace platform {
 namespace {
 
 /// The text that stands for an absent value; property lists have no null.
-constexpr std::string_view kNullText = "$null";
+constexpr std::string_view kEncodedNullText = "$null";
 
-struct PropertyListModel : tree::PropertyListEncodingModel {
-  static Node null() { return CFString::create(kNullText); }
+struct PropertyListEncoderModel : tree::PropertyListEncodingModel {
+  static Node null() { return CFString::create(kEncodedNullText); }
 
   static std::optional<Node> boxSpecial(const EncodableValue& value, const tree::EncodingSite&) {
     switch (value.special()) {
@@ -25,7 +25,7 @@ struct PropertyListModel : tree::PropertyListEncodingModel {
 }  // namespace
 
 CFTypeRef PropertyListEncoder::encodeValueToPropertyList(const EncodableValue& value) const {
-  return tree::TreeEncoder<PropertyListModel>::encodeTopLevel(value, userInfo_);
+  return tree::TreeEncoder<PropertyListEncoderModel>::encodeTopLevel(value, userInfo_);
 }
 
 Data PropertyListEncoder::encodeValue(const EncodableValue& value) const {

@@ -1,14 +1,11 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 
+#include "Platform/HashCombine.hpp"
 #include "Platform/Fatal.hpp"
 
 namespace platform {
 
 namespace {
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 // How deep descriptions of nested collections go before a member is written
 // as "<depth limit>": a collection that holds itself, or an absurdly deep
@@ -118,7 +115,7 @@ bool CFArray::isEqual(const CFType& other) const {
 
 std::size_t CFArray::hash() const {
   std::size_t seed = values_.size();
-  for (const auto& value : values_) seed = mix(seed, CFHash(value));
+  for (const auto& value : values_) seed = hashCombine(seed, CFHash(value));
   return seed;
 }
 
@@ -224,8 +221,8 @@ bool CFDictionary::isEqual(const CFType& other) const {
 std::size_t CFDictionary::hash() const {
   // Independent of the order of the entries, as equality is.
   std::size_t sum = 0;
-  for (const auto& entry : entries_) sum += mix(CFHash(entry.key), CFHash(entry.value));
-  return mix(entries_.size(), sum);
+  for (const auto& entry : entries_) sum += hashCombine(CFHash(entry.key), CFHash(entry.value));
+  return hashCombine(entries_.size(), sum);
 }
 
 std::string CFDictionary::description() const {
@@ -286,7 +283,7 @@ bool CFSet::isEqual(const CFType& other) const {
 std::size_t CFSet::hash() const {
   std::size_t sum = 0;
   for (const auto& value : values_) sum += CFHash(value);
-  return mix(values_.size(), sum);
+  return hashCombine(values_.size(), sum);
 }
 
 std::string CFSet::description() const { return listDescription(values_, "{(", ")}"); }

@@ -1,5 +1,6 @@
 #include "Platform/CoreFoundation/CFValues.hpp"
 
+#include "Platform/HashCombine.hpp"
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,10 +9,6 @@
 namespace platform {
 
 namespace {
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 // The exact value of a number: an integer when it has one (floating-point
 // values that are whole and within 64-bit range count as integers), else the
@@ -86,7 +83,7 @@ std::size_t CFNumber::hash() const {
   auto v = exactValue(type_, i_, u_, d_);
   if (v.isInteger) {
     auto bits = static_cast<unsigned __int128>(v.integer);
-    return mix(std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(bits)),
+    return hashCombine(std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(bits)),
                static_cast<std::size_t>(static_cast<std::uint64_t>(bits >> 64)));
   }
   if (std::isnan(v.real)) return 0x7ff8;

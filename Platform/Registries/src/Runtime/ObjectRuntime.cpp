@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-using Slot = InstalledBackend<ObjectRuntime, HeadlessObjectRuntime>;
+using ObjectRuntimeBackend = InstalledBackend<ObjectRuntime, HeadlessObjectRuntime>;
 
 }  // namespace
 
@@ -71,8 +71,8 @@ std::any MessageReceiver::perform(std::string_view selector, std::vector<std::an
   return implementation(*this, std::move(arguments));
 }
 
-std::shared_ptr<ObjectRuntime> ObjectRuntime::shared() { return Slot::current(); }
+std::shared_ptr<ObjectRuntime> ObjectRuntime::shared() { return ObjectRuntimeBackend::current(); }
 
-void ObjectRuntime::install(std::shared_ptr<ObjectRuntime> runtime) { Slot::install(std::move(runtime)); }
+void ObjectRuntime::install(std::shared_ptr<ObjectRuntime> runtime) { ObjectRuntimeBackend::install(std::move(runtime)); }
 
 }  // namespace platform
