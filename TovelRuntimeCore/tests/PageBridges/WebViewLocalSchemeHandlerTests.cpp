@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "../AppModel/ProjectRootsFixture.hpp"
@@ -305,13 +306,16 @@ TEST_F(LocalSchemeTest, EachRequestGetsItsPartsAnswer) {
 
 TEST_F(LocalSchemeTest, ALinkChangedAfterTheCheckServesNothingOutsideTheRoots) {
   fs::create_symlink(sources() / "notes.txt", sources() / "current.txt");
+  std::atomic<bool> openedOnMainThread{true};
   handler_->setBeforeOpeningFileHook([&](const std::string&) {
+    openedOnMainThread = platform::MainActor::isMainThread();
     fs::remove(sources() / "current.txt");
     fs::create_symlink(base_ / "outside.txt", sources() / "current.txt");
   });
   const auto record = serve(localURL(sources() / "current.txt"));
   EXPECT_EQ(record.status(), 403);
   EXPECT_EQ(record.body, "");
+  EXPECT_FALSE(openedOnMainThread);
 }
 
 TEST_F(LocalSchemeTest, RequestsForTheSameBytesAreServedAndStoppedApart) {
@@ -332,7 +336,7 @@ TEST_F(LocalSchemeTest, RequestsForTheSameBytesAreServedAndStoppedApart) {
   EXPECT_EQ(handler_->requestsInFlight(), 0U);
 
   // A task stopped before it was served is never answered at all.
-  auto third = makeTask(localURL(sources() / "clip.mp4"), headers);
+  auto third = makeTask(localURL(sources() / "clip.mp4"));
   handler_->startURLSchemeTask(*view_, third);
   third->stop();
   handler_->stopURLSchemeTask(*view_, third);
