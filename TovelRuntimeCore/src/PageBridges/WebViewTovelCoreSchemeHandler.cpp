@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "../AppModel/ProjectPathText.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
@@ -47,11 +48,15 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-/// The file's bytes, or nothing when it cannot be read.
+/// The file's bytes, or nothing when it cannot be read (or not held in memory).
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
   auto opened = schemesupport::openForReading(path);
   if (!opened.descriptor) return std::nullopt;
-  return schemesupport::readWholeRegularFile(opened.descriptor);
+  try {
+    return schemesupport::readWholeRegularFile(opened.descriptor);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
