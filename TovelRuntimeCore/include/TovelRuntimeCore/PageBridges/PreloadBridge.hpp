@@ -20,9 +20,11 @@
 // World ids: 0 the page world, 999 the preload world, any other n the world
 // "tovel-electron-world-<n>" (one object per name in the process).
 //
-// Every value that comes from a message reaches the scripts either as a
-// named argument or, for the registration's key and shape, quoted as a
-// string literal; scripts run in the frame the message came from. The bridge
+// What a target world posts reaches the scripts only as named arguments. A
+// registration, which only the preload world can post, is compiled into the
+// register script: its key, function ids and data as quoted string literals,
+// the source of its page functions as given. Scripts run in the frame the
+// message came from. The bridge
 // and the callback handler hold the web view weakly: once it is gone,
 // registrations, unsubscriptions and callbacks do nothing and calls are
 // answered with the failure "WebView deallocated".
