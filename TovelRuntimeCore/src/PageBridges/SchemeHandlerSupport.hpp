@@ -20,6 +20,9 @@
 
 namespace tovel::schemesupport {
 
+/// The content type of bytes of no known kind.
+inline constexpr std::string_view octetStream = "application/octet-stream";
+
 /// An HTTP response for `url` with `statusCode` and `headers`.
 platform::URLLoadResponse httpResponse(const platform::URL& url, int statusCode, const HeaderTable& headers);
 

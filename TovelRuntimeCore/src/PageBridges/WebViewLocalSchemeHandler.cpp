@@ -24,7 +24,6 @@ namespace tovel {
 namespace {
 
 constexpr std::string_view playbackSessionHeader = "X-Playback-Session-Id";
-constexpr std::string_view octetStream = "application/octet-stream";
 constexpr std::array<std::string_view, 4> projectFileFolders{"sources", ".tovel-sources", "runtime", ".tovel"};
 constexpr std::array<std::string_view, 2> mainApplicationFolderPrefixes{"app.tovel.macos.", "com.pelmora.tovel."};
 constexpr std::array<std::string_view, 3> mainApplicationMarkedFolders{"/.tovel-sources/", "/.tovel/", "/.icon-cache/"};
@@ -96,7 +95,7 @@ bool isAllowedResolvedPath(const std::string& resolvedPath) {
 /// Headers of an answer without data.
 platform::URLLoadResponse bodilessResponse(const platform::URLRequest& request, int statusCode) {
   HeaderTable headers;
-  setHeader("Content-Type", std::string(octetStream), headers);
+  setHeader("Content-Type", std::string(schemesupport::octetStream), headers);
   applyCORSHeaders(headers, request);
   return schemesupport::httpResponse(*request.url, statusCode, headers);
 }
@@ -138,7 +137,7 @@ Answer prepareAnswer(const LocalRequest& request, const platform::URLRequest& ur
   if (auto type = platform::UniformType::withFilenameExtension(extension, platform::UniformType::data())) {
     mimeType = type->preferredMIMEType();
   }
-  setHeader("Content-Type", mimeType.value_or(std::string(octetStream)), headers);
+  setHeader("Content-Type", mimeType.value_or(std::string(schemesupport::octetStream)), headers);
   applyCORSHeaders(headers, urlRequest);
   if (request.sessionId) setHeader(playbackSessionHeader, *request.sessionId, headers);
 

@@ -23,6 +23,7 @@
 #include "TovelRuntimeCore/PageBridges/CORSRules.hpp"
 #include "TovelRuntimeCore/PageBridges/ProtocolFilePaths.hpp"
 #include "TovelRuntimeCore/PageBridges/ProtocolMessages.hpp"
+#include "PageBridges/SchemeHandlerSupport.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsubobject-linkage"
@@ -30,7 +31,6 @@
 namespace tovel {
 namespace {
 
-constexpr std::string_view octetStream = "application/octet-stream";
 constexpr std::string_view failedName = "net::ERR_FAILED";
 
 /// One hop of a page request: the first request, or a redirect's target.
@@ -181,7 +181,7 @@ std::string mimeTypeForExtension(const std::string& extension) {
   if (auto type = platform::UniformType::withFilenameExtension(extension)) {
     if (auto mime = type->preferredMIMEType()) return *mime;
   }
-  return std::string(octetStream);
+  return std::string(schemesupport::octetStream);
 }
 
 /// A file opened for reading, closed with the object.
@@ -260,7 +260,7 @@ struct ProtocolRequestContext {
   /// The internal-error answer: 500, no body.
   void respondWithError() const {
     if (!unregister()) return;
-    HeaderTable headers{{std::string("Content-Type"), std::string(octetStream)}};
+    HeaderTable headers{{std::string("Content-Type"), std::string(schemesupport::octetStream)}};
     applyCORS(headers, originHeader, mainDocumentURL);
     const auto& url = schemeTask->request().url;
     auto response = url ? makeHTTPResponse(*url, 500, headers) : std::nullopt;
@@ -288,7 +288,7 @@ struct ProtocolRequestContext {
     applyCORS(headers, origin, hop.mainDocumentURL);
     const std::optional<platform::Data> body = decodedBody(answer);
     if (body) {
-      setHeaderIfAbsent("Content-Type", std::string(octetStream), headers);
+      setHeaderIfAbsent("Content-Type", std::string(schemesupport::octetStream), headers);
       setHeaderIfAbsent("Content-Length", std::to_string(body->size()), headers);
     }
     auto response = makeHTTPResponse(hop.url, answer.statusCode.value_or(200), headers);

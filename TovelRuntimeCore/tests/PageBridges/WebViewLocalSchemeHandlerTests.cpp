@@ -20,7 +20,7 @@ using tovel::testing::SchemeTaskRecord;
 using tovel::testing::writeFile;
 
 /// `text` with every byte but letters, digits and "-._~" percent-encoded.
-std::string encoded(std::string_view text) {
+std::string percentEncoded(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string result;
   for (char c : text) {
@@ -35,7 +35,7 @@ std::string encoded(std::string_view text) {
 }
 
 /// The "local" URL of `path`, encoded twice as pages write it.
-std::string localURL(const fs::path& path) { return "local://file/?path=" + encoded(encoded(path.string())); }
+std::string localURL(const fs::path& path) { return "local://file/?path=" + percentEncoded(percentEncoded(path.string())); }
 
 /// Project files in the legacy apps folder of the app "notes", a type
 /// registry that knows ".mp4" and ".txt", and a handler with a web view to
@@ -264,7 +264,7 @@ TEST_F(LocalSchemeTest, EachRequestGetsItsPartsAnswer) {
   const Case cases[] = {
       {localURL(sources() / "notes.txt"), "", 200, "notes", std::nullopt},
       {localURL(sources() / "notes-link.txt"), "", 200, "notes", std::nullopt},
-      {"local://file/?path=" + encoded((sources() / "my clip.txt").string()), "", 200, "spaced", std::nullopt},
+      {"local://file/?path=" + percentEncoded((sources() / "my clip.txt").string()), "", 200, "spaced", std::nullopt},
       {localURL(sources() / "empty.txt"), "", 200, "", std::nullopt},
       {clip, "bytes=100-10000", 206, thousandBytes().substr(100), "bytes 100-999/1000"},
       {clip, "bytes=999-999", 206, "l", "bytes 999-999/1000"},
@@ -272,7 +272,7 @@ TEST_F(LocalSchemeTest, EachRequestGetsItsPartsAnswer) {
       {localURL(sources() / "empty.txt"), "bytes=0-1", 500, "", std::nullopt},
       {clip, "bytes=0-", 400, "", std::nullopt},
       {clip, "bytes= 0-1", 400, "", std::nullopt},
-      {"local://file/?path=" + encoded(sources().string()) + "%2F100%25", "", 400, "", std::nullopt},
+      {"local://file/?path=" + percentEncoded(sources().string()) + "%2F100%25", "", 400, "", std::nullopt},
       {"local://file/", "", 400, "", std::nullopt},
       {localURL(base_ / "outside.txt"), "", 403, "", std::nullopt},
       {localURL(sources() / "escape.txt"), "", 403, "", std::nullopt},
