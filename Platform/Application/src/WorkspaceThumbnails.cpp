@@ -32,6 +32,8 @@ struct CacheFolder {
 constexpr std::array<CacheFolder, 4> cacheFolders{{
     {"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
 constexpr std::string_view modificationTimeKey = "Thumb::MTime";
+/// More than a bitmap file needs for a pixel (16-bit RGBA, uncompressed).
+constexpr std::uintmax_t maximumBytesPerPixel = 8;
 /// Cached thumbnails are small; a larger file there is not one.
 constexpr std::uintmax_t maximumCachedFileBytes = 16 * 1024 * 1024;
 
@@ -84,10 +86,14 @@ std::shared_ptr<const CGImage> fitted(std::shared_ptr<const CGImage> bitmap, dou
 }
 
 /// The bitmap in the image file at `path`, decoded only when its header
-/// shows a bitmap of at most the allowed number of pixels.
+/// shows a bitmap of at most the allowed number of pixels in a file no larger
+/// than such pixels need (the whole file is read to decode it).
 std::shared_ptr<const CGImage> decodedWithinLimit(const fs::path& path) {
   const auto info = imageFileInfo(path);
   if (!info || info->pixelCount() > Workspace::maximumThumbnailSourcePixels) return nullptr;
+  std::error_code error;
+  const auto bytes = fs::file_size(path, error);
+  if (error || bytes > info->pixelCount() * maximumBytesPerPixel + 1024 * 1024) return nullptr;
   try {
     return Image::contentsOfFile(path).cgImage();
   } catch (const ImageError&) {

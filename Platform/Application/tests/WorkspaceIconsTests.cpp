@@ -210,6 +210,13 @@ TEST_F(WorkspaceIconsTest, ImagesAreScaledDownThemselvesUnlessTheirHeaderIsTooLa
   EXPECT_EQ(thumbnail.kind, FileThumbnail::Kind::icon);
   EXPECT_THROW(workspace.thumbnailForFile(huge, {64, 64}, 1, false), Error);
 
+  // Nor is a small image in a file far larger than its pixels need read, nor
+  // a named pipe that looks like an image.
+  const fs::path padded = file("padded.png", testing::solidPNG(10, 10, purple) + std::string(2 * 1024 * 1024, 'x'));
+  EXPECT_EQ(workspace.thumbnailForFile(padded, {64, 64}, 1, true).kind, FileThumbnail::Kind::icon);
+  ASSERT_EQ(::mkfifo((dir / "files/pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(workspace.thumbnailForFile(dir / "files/pipe.png", {64, 64}, 1, true).kind, FileThumbnail::Kind::icon);
+
   // A file that is gone is a system error.
   try {
     workspace.thumbnailForFile(dir / "files/missing.png", {64, 64}, 1, true);

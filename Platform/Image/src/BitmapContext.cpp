@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,8 +90,14 @@ std::optional<ImageFileInfo> imageFileInfo(const std::filesystem::path& path) {
   // more than a header.
   std::array<std::uint8_t, 16> head{};
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe or a device would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat attributes {};
+    if (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
     const ssize_t count = ::read(fd, head.data(), head.size());
     ::close(fd);
     if (count <= 0) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -76,7 +78,8 @@ TEST(BitmapContextTest, FileInfoReadsOnlyTheHeaderOfTheFormatsImagesDecode) {
   const auto black = Image::contentsOfFile(dir / "small-black.png").cgImage();
   EXPECT_EQ(black->width(), 30u);
   EXPECT_EQ(pixelAt(*black, 29, 6), (RGBA{0, 0, 0, 255}));
-  for (const char* name : {"text.txt", "empty.png", "missing.png"}) EXPECT_FALSE(imageFileInfo(dir / name)) << name;
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);  // never opened for a writer to come
+  for (const char* name : {"text.txt", "empty.png", "missing.png", "pipe.png"}) EXPECT_FALSE(imageFileInfo(dir / name)) << name;
 }
 
 TEST(BitmapContextTest, PNGTextValuesAreFoundByKeyword) {

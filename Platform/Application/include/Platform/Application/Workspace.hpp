@@ -38,7 +38,7 @@
 // its "Thumb::MTime" is the file's modification time in whole seconds), else
 // from the file itself when it is a bitmap image of at most
 // `maximumThumbnailSourcePixels` (told by its header, before any pixel is
-// decoded), else a smaller cached thumbnail, else the file's icon.
+// decoded) in a file no larger than such pixels need, else a smaller cached thumbnail, else the file's icon.
 //
 // Icons and thumbnails are read on the calling thread, from any thread.
 //

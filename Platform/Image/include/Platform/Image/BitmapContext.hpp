@@ -61,10 +61,10 @@ struct ImageFileInfo {
   std::uint64_t pixelCount() const { return static_cast<std::uint64_t>(pixelsWide) * pixelsHigh; }
 };
 
-/// The size of the image in the file at `path` when the file begins like a
-/// bitmap format `Image` decodes (PNG, JPEG, TIFF, GIF, ICO), read from the
-/// header only; nothing when the file cannot be read, holds another format
-/// or its header is broken.
+/// The size of the image in the regular file at `path` when it begins like
+/// a bitmap format `Image` decodes (PNG, JPEG, TIFF, GIF, ICO), read from the
+/// header only; nothing when the file cannot be read or is no regular file,
+/// holds another format or its header is broken.
 std::optional<ImageFileInfo> imageFileInfo(const std::filesystem::path& path);
 
 /// The text of the first "tEXt" chunk named `keyword` in the PNG `bytes`;
