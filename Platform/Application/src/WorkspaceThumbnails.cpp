@@ -131,7 +131,7 @@ Image imageOf(std::shared_ptr<const CGImage> bitmap, CGFloat scale) {
 }  // namespace
 
 FileThumbnail Workspace::thumbnailForFile(const std::filesystem::path& path, CGSize size, CGFloat scale,
-                                          bool allowsIcon) const {
+                                          bool allowsStandIns) const {
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
   const double maxWidth = std::max(1.0, std::round(size.width * scale));
   const double maxHeight = std::max(1.0, std::round(size.height * scale));
@@ -158,14 +158,14 @@ FileThumbnail Workspace::thumbnailForFile(const std::filesystem::path& path, CGS
     if (auto bitmap = decodedWithinLimit(path)) {
       return {FileThumbnail::Kind::thumbnail, imageOf(fitted(bitmap, maxWidth, maxHeight), scale)};
     }
-    for (auto folder = cacheFolders.rbegin(); folder != cacheFolders.rend(); ++folder) {
+    for (auto folder = cacheFolders.rbegin(); allowsStandIns && folder != cacheFolders.rend(); ++folder) {
       if (folder->size >= side) continue;
       if (auto bitmap = cached(*folder)) {
         return {FileThumbnail::Kind::lowQualityThumbnail, imageOf(fitted(bitmap, maxWidth, maxHeight), scale)};
       }
     }
   }
-  if (allowsIcon) {
+  if (allowsStandIns) {
     return {FileThumbnail::Kind::icon, iconForFile(path, static_cast<std::size_t>(side))};
   }
   UserInfo info;

@@ -171,10 +171,12 @@ TEST_F(WorkspaceIconsTest, ThumbnailsComeFromTheCacheWhileItMatchesTheFile) {
   EXPECT_EQ(thumbnail.image.cgImage()->width(), 160u);
   EXPECT_EQ(thumbnail.image.cgImage()->height(), 90u);
 
-  // Larger than anything cached: the larger cached one stands in.
-  thumbnail = workspace.thumbnailForFile(movie, {400, 400}, 2, false);
+  // Larger than anything cached: the larger cached one stands in, when a
+  // stand-in will do.
+  thumbnail = workspace.thumbnailForFile(movie, {400, 400}, 2, true);
   EXPECT_EQ(thumbnail.kind, FileThumbnail::Kind::lowQualityThumbnail);
   EXPECT_EQ(thumbnail.image.cgImage()->width(), 256u);
+  EXPECT_THROW(workspace.thumbnailForFile(movie, {400, 400}, 2, false), Error);
 
   // A thumbnail of an older version of the file is not used.
   cacheThumbnail(uri, "normal", 128, 72, blue, modified - 5);

@@ -78,15 +78,18 @@ platform::Error asPlatformError(const Exception& error) {
 
 IconProduction absentRepresentation() { return asPlatformError(IconPipeline::Error()); }
 
-/// The pixel size to ask the icon theme for.
-std::size_t iconPixelSize(double width, double height, double scale) {
-  return static_cast<std::size_t>(std::clamp(std::round(std::max(width, height) * scale), 1.0, 4096.0));
-}
-
-IconProduction renderedIcon(const std::string& path, double width, double height, double scale) {
-  const platform::Image icon =
-      platform::Workspace::shared().iconForFile(path, iconPixelSize(width, height, scale));
-  auto data = renderedPNGData(icon, width, height, scale);
+/// The workspace icon of `path` drawn at the given size, a side that is not
+/// given taken from the other, or from the icon when neither is.
+IconProduction renderedIcon(const std::string& path, std::optional<double> width, std::optional<double> height,
+                            double scale) {
+  // The theme's icon nearest to the pixels drawn (its own 32 points when no
+  // side is given).
+  const double side = std::max(width.value_or(0), height.value_or(0));
+  const double pixels = std::clamp(std::round((side > 0 ? side : 32) * scale), 1.0, 4096.0);
+  const platform::Image icon = platform::Workspace::shared().iconForFile(path, static_cast<std::size_t>(pixels));
+  const double drawnWidth = width.value_or(height.value_or(icon.size().width));
+  const double drawnHeight = height.value_or(width.value_or(icon.size().height));
+  auto data = renderedPNGData(icon, drawnWidth, drawnHeight, scale);
   if (!data) return absentRepresentation();
   return std::move(*data);
 }
@@ -228,11 +231,7 @@ std::string IconRequest::description() const {
 
 IconProduction fileIconData(const IconRequest& request) {
   try {
-    // The icon's own size, 32 points, when no side is given.
-    constexpr double iconSide = 32;
-    const double width = request.width.value_or(request.height.value_or(iconSide));
-    const double height = request.height.value_or(request.width.value_or(iconSide));
-    return renderedIcon(request.path, width, height, request.scaleFactor);
+    return renderedIcon(request.path, request.width, request.height, request.scaleFactor);
   } catch (...) {
     return platform::Error::fromException(std::current_exception());
   }
@@ -254,7 +253,7 @@ IconProduction fileThumbnailData(const IconRequest& request) {
       }
     }
     if (!request.fallbackToIcon) return absentRepresentation();
-    return renderedIcon(request.path, width, height, request.scaleFactor);
+    return renderedIcon(request.path, width, height, request.scaleFactor);  // 128 points when no side was given
   } catch (...) {
     return platform::Error::fromException(std::current_exception());
   }

@@ -233,12 +233,19 @@ TEST_F(WebViewIPCSchemeHandlerTest, IdenticalRequestsShareOneJobAndTheCacheAnswe
   EXPECT_EQ(legacy->body, first->body);
   EXPECT_EQ(iconCache().count(), 2u);
 
+  // Without sides: the icon's own 32 points.
+  auto ownSize = start("ipc://file-icon?path=" + pdf + "&scale=2");
+  ASSERT_TRUE(runUntilEnded({ownSize}));
+  EXPECT_EQ(ownSize->image()->width(), 64u);
+  EXPECT_EQ(ownSize->image()->height(), 64u);
+  EXPECT_EQ(iconCache().count(), 3u);
+
   // A changed file is a new request.
   fs::last_write_time(pdf, fs::last_write_time(pdf) + 10s);
   auto changed = start(url);
   EXPECT_TRUE(changed->events.empty());
   ASSERT_TRUE(runUntilEnded({changed}));
-  EXPECT_EQ(iconCache().count(), 3u);
+  EXPECT_EQ(iconCache().count(), 4u);
 }
 
 TEST_F(WebViewIPCSchemeHandlerTest, StoppedTasksAreNeverAnswered) {

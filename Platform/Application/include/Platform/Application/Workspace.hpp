@@ -128,13 +128,14 @@ class Workspace {
   static constexpr std::uint64_t maximumThumbnailSourcePixels = 64'000'000;
 
   /// A thumbnail of the file at `path` that fits `size` points at `scale`
-  /// pixels a point (never enlarged; see the top of this file), or, when
-  /// there is none and `allowsIcon`, its icon. Throws `platform::Error`: a
-  /// POSIX error when the file's attributes cannot be read, code 1 of
-  /// `WorkspaceThumbnailErrorDomain` when nothing of the asked kinds can be
-  /// made.
+  /// pixels a point (never enlarged; see the top of this file). With
+  /// `allowsStandIns`, a smaller thumbnail or the file's icon may stand in
+  /// when there is none of the asked size; without, only a full thumbnail
+  /// will do. Throws `platform::Error`: a POSIX error when the file's
+  /// attributes cannot be read, code 1 of `WorkspaceThumbnailErrorDomain`
+  /// when nothing of the accepted kinds can be made.
   FileThumbnail thumbnailForFile(const std::filesystem::path& path, CGSize size, CGFloat scale,
-                                 bool allowsIcon) const;
+                                 bool allowsStandIns) const;
 
  private:
   Workspace();
