@@ -39,21 +39,8 @@ std::string asciiLowercase(std::string text) {
 
 /// The "applications" folders of the XDG data folders, most important first.
 std::vector<fs::path> applicationFolders() {
-  std::vector<fs::path> folders;
-  const char* home = std::getenv("XDG_DATA_HOME");
-  if (home != nullptr && home[0] == '/') {
-    folders.emplace_back(fs::path(home) / "applications");
-  } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
-    folders.emplace_back(fs::path(user) / ".local/share/applications");
-  }
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string_view rest = dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share/:/usr/share/";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (!folder.empty() && folder.front() == '/') folders.emplace_back(fs::path(folder) / "applications");
-  }
+  std::vector<fs::path> folders = workspace::dataFolders();
+  for (auto& folder : folders) folder /= "applications";
   return folders;
 }
 

@@ -75,6 +75,37 @@ std::shared_ptr<Process> makeProcess(const std::filesystem::path& tool, std::vec
 
 }  // namespace
 
+namespace {
+
+/// The absolute folder in `variable`, else `fallback` under $HOME.
+std::optional<std::filesystem::path> homeFolder(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return std::filesystem::path(value);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / fallback;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> dataFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto home = homeFolder("XDG_DATA_HOME", ".local/share")) folders.push_back(std::move(*home));
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view rest = dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share/:/usr/share/";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+std::optional<std::filesystem::path> configHome() { return homeFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> cacheHome() { return homeFolder("XDG_CACHE_HOME", ".cache"); }
+
 std::optional<std::filesystem::path> findTool(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;

@@ -14,6 +14,17 @@
 
 namespace platform::workspace {
 
+/// The XDG data folders, most important first: $XDG_DATA_HOME (else
+/// ~/.local/share), then each folder of $XDG_DATA_DIRS (else
+/// /usr/local/share and /usr/share). Values that are not absolute paths are
+/// skipped.
+std::vector<std::filesystem::path> dataFolders();
+
+/// $XDG_CONFIG_HOME (else ~/.config), and $XDG_CACHE_HOME (else ~/.cache);
+/// nothing when neither the variable nor $HOME is an absolute path.
+std::optional<std::filesystem::path> configHome();
+std::optional<std::filesystem::path> cacheHome();
+
 /// The executable file `name` in the first absolute folder of $PATH that
 /// holds one.
 std::optional<std::filesystem::path> findTool(std::string_view name);

@@ -11,17 +11,13 @@
 #include <string>
 
 namespace platform::pixbuf {
-namespace {
 
-/// gdk-pixbuf keeps process-wide state (its list of loaders, loaded on first
-/// use) and some of its loaders rely on libraries with global handlers
-/// (libtiff's error and warning handlers), and it does not promise that every
-/// loader may run on several threads at once. Every call into it holds this
-/// lock, so images may be read and written from any thread.
-std::mutex& pixbufLock() {
+std::mutex& lock() {
   static std::mutex lock;
   return lock;
 }
+
+namespace {
 
 struct Signature {
   Format format;
@@ -138,7 +134,7 @@ std::string_view displayName(Format format) {
 }
 
 std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Format format) {
-  const std::lock_guard guard(pixbufLock());
+  const std::lock_guard guard(lock());
   GError* rawError = nullptr;
   ObjectPointer<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(loaderName(format), &rawError));
   ErrorPointer error(rawError);
@@ -183,7 +179,7 @@ Data encode(const CGImage& bitmap, BitmapImageFileType type, const BitmapReprese
     quality = std::to_string(std::lround(std::clamp(*properties.compressionFactor, 0.0, 1.0) * 100));
   }
 
-  const std::lock_guard guard(pixbufLock());
+  const std::lock_guard guard(lock());
   // The pixbuf reads the caller's bytes in place; gdk-pixbuf only reads them.
   ObjectPointer<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
       bitmap.rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(bitmap.width()),

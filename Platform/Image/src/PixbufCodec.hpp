@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,6 +11,13 @@
 #include "Platform/Image/Image.hpp"
 
 namespace platform::pixbuf {
+
+/// gdk-pixbuf keeps process-wide state (its list of loaders, loaded on first
+/// use) and some of its loaders rely on libraries with global handlers
+/// (libtiff's error and warning handlers), and it does not promise that every
+/// loader may run on several threads at once. Every call into its loaders
+/// holds this lock, so images may be read and written from any thread.
+std::mutex& lock();
 
 enum class Format : std::uint8_t { png, jpeg, tiff, gif, ico };
 

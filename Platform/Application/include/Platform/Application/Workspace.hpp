@@ -20,10 +20,35 @@
 // one, by opening their folder. A tool that is not installed fails the call
 // with a POSIX ENOENT error that names the tool and its package.
 //
+// File icons come from the icon theme in use (the freedesktop icon theme
+// rules): the theme named by "gtk-icon-theme-name" in the [Settings] of
+// $XDG_CONFIG_HOME/gtk-3.0/settings.ini (else "Adwaita"), the themes it
+// inherits, then "hicolor", each searched under "icons" of every XDG data
+// folder and ~/.icons, then the "pixmaps" folders. A file's icon names come
+// from its MIME type in the shared MIME-info database (the type of its
+// extension, else "application/octet-stream"; "inode/directory" for a
+// folder): the type's icon (from "mime/icons", else the type with "/" made
+// "-"), its generic icon (from "mime/generic-icons", else the media type
+// followed by "-x-generic"), then "text-x-generic" for files and "folder"
+// for folders, then "unknown". Icons are PNG files.
+//
+// Thumbnails come from the freedesktop thumbnail cache under
+// $XDG_CACHE_HOME/thumbnails ("normal" 128, "large" 256, "x-large" 512 and
+// "xx-large" 1024 pixels; the file "<MD5 of the file's URI>.png", valid when
+// its "Thumb::MTime" is the file's modification time in whole seconds), else
+// from the file itself when it is a bitmap image of at most
+// `maximumThumbnailSourcePixels` (told by its header, before any pixel is
+// decoded) in a file no larger than such pixels need, else a smaller cached thumbnail, else the file's icon.
+//
+// Icons and thumbnails are read on the calling thread, from any thread.
+//
 //   std::optional<platform::URL> app = co_await platform::Workspace::shared().urlForApplicationToOpenURL(url);
 //   bool opened = co_await platform::Workspace::shared().openURL(url);
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +56,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Async.hpp"
+#include "Platform/Image/Image.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Values/URL.hpp"
 
@@ -43,6 +69,17 @@ inline constexpr std::string_view NSWorkspaceDidActivateApplicationNotification 
 inline constexpr std::string_view NSWorkspaceDidDeactivateApplicationNotification =
     "NSWorkspaceDidDeactivateApplicationNotification";
 inline constexpr std::string_view NSWorkspaceApplicationKey = "NSWorkspaceApplicationKey";
+/// The domain of `Workspace::thumbnailForFile`'s failures that are not
+/// system errors; code 1: no thumbnail of the asked kinds can be made.
+inline constexpr std::string_view WorkspaceThumbnailErrorDomain = "WorkspaceThumbnailErrorDomain";
+
+/// What `Workspace::thumbnailForFile` made: a thumbnail, one smaller than
+/// asked (`lowQualityThumbnail`), or the file's icon in place of one.
+struct FileThumbnail {
+  enum class Kind : std::uint8_t { icon, lowQualityThumbnail, thumbnail };
+  Kind kind;
+  Image image;
+};
 
 class Workspace {
  public:
@@ -80,6 +117,25 @@ class Workspace {
   /// the request. Throws as `openURL` when it falls back to an opener that
   /// is not installed.
   Async<bool> activateFileViewerSelectingURLs(std::vector<URL> urls);
+
+  /// The icon of the file or folder at `path` (see the top of this file): an
+  /// image of 32 by 32 points whose bitmap is the theme's nearest to
+  /// `pixelSize` pixels. Without any icon (no theme holds a readable one),
+  /// an image of that size without representations.
+  Image iconForFile(const std::filesystem::path& path, std::size_t pixelSize = 32) const;
+
+  /// Files with more pixels than this are not decoded for a thumbnail.
+  static constexpr std::uint64_t maximumThumbnailSourcePixels = 64'000'000;
+
+  /// A thumbnail of the file at `path` that fits `size` points at `scale`
+  /// pixels a point (never enlarged; see the top of this file). With
+  /// `allowsStandIns`, a smaller thumbnail or the file's icon may stand in
+  /// when there is none of the asked size; without, only a full thumbnail
+  /// will do. Throws `platform::Error`: a POSIX error when the file's
+  /// attributes cannot be read, code 1 of `WorkspaceThumbnailErrorDomain`
+  /// when nothing of the accepted kinds can be made.
+  FileThumbnail thumbnailForFile(const std::filesystem::path& path, CGSize size, CGFloat scale,
+                                 bool allowsStandIns) const;
 
  private:
   Workspace();
