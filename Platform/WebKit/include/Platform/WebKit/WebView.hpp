@@ -136,4 +136,10 @@ class WebView : public View, public WebKitObject {
   std::weak_ptr<UIDelegate> uiDelegate_;
 };
 
+/// A web view of the installed engine (`WebKitRuntime::shared()`), for code
+/// that must not name a backend's view class; see
+/// `WebKitRuntime::makeWebView`.
+std::shared_ptr<WebView> makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                     const WebViewBehavior& behavior = {});
+
 }  // namespace platform
