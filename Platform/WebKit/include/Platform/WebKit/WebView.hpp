@@ -74,6 +74,10 @@ class WebView : public View, public WebKitObject {
 
   virtual std::shared_ptr<WebViewConfiguration> configuration() const = 0;
 
+  /// A web view's coordinates have their origin at its top left, y down,
+  /// as the page's own.
+  bool isFlipped() const override { return true; }
+
   std::shared_ptr<NavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
   void setNavigationDelegate(const std::shared_ptr<NavigationDelegate>& delegate) { navigationDelegate_ = delegate; }
   std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
