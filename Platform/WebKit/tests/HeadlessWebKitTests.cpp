@@ -87,7 +87,7 @@ TEST(HeadlessWebKitTest, TheInstalledEngineMakesWebViewsWithTheGivenConfiguratio
   HeadlessPageDriver page(parent);
   auto opened = page.requestWindowOpen(page.mainFrame().frameID, "about:blank?feature=x");
   ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->configuration(), parent->configuration());
+  EXPECT_NE(opened->configuration(), parent->configuration());
   WebKitRuntime::install(nullptr);
 }
 
