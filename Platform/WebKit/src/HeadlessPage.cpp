@@ -483,7 +483,9 @@ void HeadlessWebView::Page::fetch(HeadlessWebView& view, const std::shared_ptr<P
     return;
   }
   if (scheme == "about") {
-    if (url.absoluteString() == "about:blank") {
+    // "about:blank" with any query or fragment is the blank page too.
+    const std::string& text = url.absoluteString();
+    if (text.substr(0, text.find_first_of("?#")) == "about:blank") {
       post({PageLoad::Finish{}});
     } else {
       failWith(URLErrorCode::unsupportedURL, "unsupported URL");

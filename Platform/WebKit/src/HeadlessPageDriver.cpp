@@ -278,7 +278,9 @@ std::shared_ptr<WebView> HeadlessPageDriver::requestWindowOpen(std::uint64_t fra
   action.request = URLRequest(*target);
   action.navigationType = NavigationType::other;
   action.sourceFrame = source;
-  auto configuration = webView_->configuration();
+  // The new view gets a configuration of its own, a copy of the opener's,
+  // so what the delegate changes in it leaves the opener alone.
+  auto configuration = webView_->configuration()->copy();
   auto created = delegate->createWebView(*webView_, configuration, action, features);
   if (!created) return nullptr;
   if (created->configuration() != configuration) {

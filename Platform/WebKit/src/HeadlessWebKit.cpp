@@ -104,6 +104,11 @@ void WebKitRuntime::install(std::shared_ptr<WebKitRuntime> engine) {
   InstalledBackend<WebKitRuntime, HeadlessWebKit>::install(std::move(engine));
 }
 
+std::shared_ptr<WebView> makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                     const WebViewBehavior& behavior) {
+  return WebKitRuntime::shared()->makeWebView(frame, std::move(configuration), behavior);
+}
+
 const std::vector<std::string>& HeadlessWebKit::knownFeatureKeys() {
   static const std::vector<std::string> keys{"PreferPageRenderingUpdatesNear60FPSEnabled",
                                              "AsyncOverflowScrollingEnabled", "RequestIdleCallbackEnabled"};
@@ -215,25 +220,33 @@ WebsiteDataTypes HeadlessWebKit::allWebsiteDataTypes() const {
 }
 
 std::shared_ptr<HeadlessWebView> HeadlessWebKit::makeWebView() {
-  std::shared_ptr<HeadlessWebKitClass> view, configuration, preferences, inspector;
+  std::shared_ptr<HeadlessWebKitClass> configuration, preferences;
   {
     std::lock_guard lock(mutex_);
-    // Views are made from the engine's own classes, also those taken out of
-    // the by-name lookup.
-    auto classOf = [this](std::string_view name) {
-      auto found = classes_.find(name);
-      return found == classes_.end() ? std::make_shared<HeadlessWebKitClass>(std::string(name),
-                                                                             std::set<std::string, std::less<>>{})
-                                     : found->second;
-    };
-    view = classOf(webViewClass);
-    configuration = classOf(configurationClass);
-    preferences = classOf(preferencesClass);
-    inspector = classOf(inspectorClass);
+    configuration = classOrBlank(configurationClass);
+    preferences = classOrBlank(preferencesClass);
   }
   auto configurationObject = std::make_shared<HeadlessWebViewConfiguration>(
       configuration, std::make_shared<HeadlessWebPreferences>(preferences));
-  return std::make_shared<HeadlessWebView>(view, inspector, configurationObject);
+  return makeHeadlessWebView(CGRect::zero(), configurationObject);
+}
+
+std::shared_ptr<WebView> HeadlessWebKit::makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                                     const WebViewBehavior& behavior) {
+  auto view = makeHeadlessWebView(frame, std::move(configuration));
+  view->setBehavior(behavior);
+  return view;
+}
+
+std::shared_ptr<HeadlessWebView> HeadlessWebKit::makeHeadlessWebView(CGRect frame,
+                                                                     std::shared_ptr<WebViewConfiguration> configuration) {
+  std::shared_ptr<HeadlessWebKitClass> view, inspector;
+  {
+    std::lock_guard lock(mutex_);
+    view = classOrBlank(webViewClass);
+    inspector = classOrBlank(inspectorClass);
+  }
+  return std::make_shared<HeadlessWebView>(view, inspector, std::move(configuration), frame);
 }
 
 void HeadlessWebKit::removeClass(std::string_view name) {

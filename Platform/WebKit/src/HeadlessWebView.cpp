@@ -113,6 +113,14 @@ std::shared_ptr<HeadlessWebView> HeadlessWebView::make(CGRect frame, std::shared
 
 bool HeadlessWebView::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
 
+bool HeadlessWebView::acceptsFirstMouse(const Event* event) {
+  return behavior_.acceptsFirstMouse.value_or(WebView::acceptsFirstMouse(event));
+}
+
+bool HeadlessWebView::acceptsFirstResponder() const {
+  return behavior_.acceptsFirstResponder.value_or(WebView::acceptsFirstResponder());
+}
+
 CFTypeRef HeadlessWebView::valueForKey(std::string_view key) const {
   // The private properties exist only while the engine has their getters.
   if (key == "inspector" && !answers(*this, inspectorSelector)) return valueForUndefinedKey(key);

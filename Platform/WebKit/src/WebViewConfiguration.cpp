@@ -212,6 +212,12 @@ std::shared_ptr<UserContentController> WebViewConfiguration::userContentControll
   return state_->userContentController;
 }
 
+void WebViewConfiguration::setUserContentController(std::shared_ptr<UserContentController> controller) {
+  if (!controller) return;
+  std::lock_guard lock(state_->mutex);
+  state_->userContentController = std::move(controller);
+}
+
 std::shared_ptr<ProcessPool> WebViewConfiguration::processPool() const {
   std::lock_guard lock(state_->mutex);
   return state_->processPool;

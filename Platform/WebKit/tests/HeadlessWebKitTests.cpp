@@ -4,6 +4,7 @@
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/WebKit/HeadlessPageDriver.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -47,6 +48,47 @@ TEST(HeadlessWebKitTest, PrivatePropertiesExistWhileTheirGettersDo) {
   EXPECT_EQ(view->valueForKey("drawsBackground"), CFTypeRef(kCFBooleanTrue()));
   engine.removeMethod("WKWebView", "_inspector");
   EXPECT_ANY_THROW(view->valueForKey("inspector"));
+}
+
+TEST(HeadlessWebKitTest, TheInstalledEngineMakesWebViewsWithTheGivenConfigurationAndBehavior) {
+  auto engine = std::make_shared<HeadlessWebKit>();
+  WebKitRuntime::install(engine);
+  auto configuration = engine->makeWebViewConfiguration();
+  auto replaced = std::make_shared<UserContentController>();
+  configuration->setUserContentController(replaced);
+  configuration->setUserContentController(nullptr);  // ignored
+  EXPECT_EQ(configuration->userContentController(), replaced);
+
+  auto plain = makeWebView(CGRect(0, 0, 40, 30), configuration);
+  ASSERT_NE(std::dynamic_pointer_cast<HeadlessWebView>(plain), nullptr);
+  EXPECT_EQ(plain->configuration(), configuration);  // the object itself, not a copy
+  EXPECT_EQ(plain->frame(), CGRect(0, 0, 40, 30));
+  EXPECT_FALSE(plain->acceptsFirstMouse(nullptr));
+  EXPECT_FALSE(plain->acceptsFirstResponder());
+  EXPECT_EQ(plain->valueForKey("drawsBackground"), CFTypeRef(kCFBooleanTrue()));
+
+  WebViewBehavior behavior;
+  behavior.acceptsFirstMouse = true;
+  behavior.acceptsFirstResponder = true;
+  auto clicked = makeWebView(CGRect::zero(), configuration, behavior);
+  EXPECT_TRUE(clicked->acceptsFirstMouse(nullptr));
+  EXPECT_TRUE(clicked->acceptsFirstResponder());
+
+  // A view it makes for a window-open request passes the engine's check and loads.
+  struct Opener final : UIDelegate {
+    std::shared_ptr<WebView> createWebView(WebView&, const std::shared_ptr<WebViewConfiguration>& configuration,
+                                           const NavigationAction&, const WindowFeatures&) override {
+      return makeWebView(CGRect::zero(), configuration);
+    }
+  };
+  auto opener = std::make_shared<Opener>();
+  auto parent = engine->makeWebView();
+  parent->setUIDelegate(opener);
+  HeadlessPageDriver page(parent);
+  auto opened = page.requestWindowOpen(page.mainFrame().frameID, "about:blank?feature=x");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_NE(opened->configuration(), parent->configuration());
+  WebKitRuntime::install(nullptr);
 }
 
 }  // namespace

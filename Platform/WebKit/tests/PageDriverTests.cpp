@@ -332,7 +332,8 @@ TEST_F(PageDriverTest, TheUIDelegateAnswersWhatThePageAsksFor) {
   features.allowsResizing = false;
   auto opened = page.requestWindowOpen(main, "https://app.test/popup", features);
   ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->configuration(), view->configuration());
+  EXPECT_NE(opened->configuration(), view->configuration());  // a copy: changing it leaves the opener alone
+  EXPECT_EQ(opened->configuration()->userContentController(), view->configuration()->userContentController());
   EXPECT_EQ(ui->features.width, 400);
   EXPECT_EQ(ui->features.allowsResizing, false);
   EXPECT_FALSE(ui->action.targetFrame.has_value());

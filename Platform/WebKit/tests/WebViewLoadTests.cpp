@@ -209,6 +209,8 @@ TEST_F(WebViewLoadTest, EachKindOfURLLoadsOrFailsWithItsError) {
       {"data:text/plain;base64,aGVsbG8=", {"action", "start", "response", "commit", "finish"}, 0, "text/plain"},
       {"data:text/plain;base64,a$b", {"action", "start", "failProvisional"}, -1000, std::nullopt},
       {"about:blank", {"action", "start", "commit", "finish"}, 0, std::nullopt},
+      {"about:blank?feature=hud#top", {"action", "start", "commit", "finish"}, 0, std::nullopt},
+      {"about:blanket", {"action", "start", "failProvisional"}, -1002, std::nullopt},
       {"http://localhost:3000/", {"action", "start", "failProvisional"}, -1004, std::nullopt},
       {"gopher://old.test/", {"action", "start", "failProvisional"}, -1002, std::nullopt},
       {"https://example.test/old", {"action", "start", "action", "redirect", "response", "commit", "finish"}, 0,

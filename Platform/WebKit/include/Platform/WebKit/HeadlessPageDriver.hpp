@@ -169,7 +169,8 @@ class HeadlessPageDriver {
   /// the view's `willOpenMenu` before it shows; the menu as shown.
   std::shared_ptr<Menu> openContextMenu(CGPoint point);
   /// `window.open(url)` from frame `frameID`: the UI delegate may make a web
-  /// view, which then loads `url`. The new view, or null.
+  /// view with the configuration it is given (a copy of the opener's), which
+  /// then loads `url`. The new view, or null.
   std::shared_ptr<WebView> requestWindowOpen(std::uint64_t frameID, const std::string& url,
                                              const WindowFeatures& features = {});
   std::shared_ptr<PageAnswer<bool>> runAlert(std::uint64_t frameID, const std::string& message);

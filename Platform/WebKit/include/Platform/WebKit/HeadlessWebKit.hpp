@@ -128,6 +128,9 @@ class HeadlessWebKit final : public WebKitRuntime {
 
   /// A new view with a new configuration and preferences.
   std::shared_ptr<HeadlessWebView> makeWebView();
+  /// A `HeadlessWebView` of the engine's classes.
+  std::shared_ptr<WebView> makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                       const WebViewBehavior& behavior) override;
 
   std::shared_ptr<WebViewConfiguration> makeWebViewConfiguration() override;
   std::shared_ptr<ProcessPool> makeProcessPool() override;
@@ -157,6 +160,7 @@ class HeadlessWebKit final : public WebKitRuntime {
   /// The class `name`, or one without methods when it was taken away.
   /// Called with `mutex_` held.
   std::shared_ptr<HeadlessWebKitClass> classOrBlank(std::string_view name) const;
+  std::shared_ptr<HeadlessWebView> makeHeadlessWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<HeadlessWebKitClass>, std::less<>> classes_;

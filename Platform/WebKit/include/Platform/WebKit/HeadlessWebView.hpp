@@ -115,6 +115,13 @@ class HeadlessWebView : public WebView {
   /// is down.
   void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
 
+  /// What the view answers in place of the engine's own answers (none at
+  /// first: no first mouse, no first responder).
+  const WebViewBehavior& behavior() const { return behavior_; }
+  void setBehavior(WebViewBehavior behavior) { behavior_ = behavior; }
+  bool acceptsFirstMouse(const Event* event) override;
+  bool acceptsFirstResponder() const override;
+
   /// The web-content process's identifier: a fake number, 0 while it is down.
   std::int32_t webContentProcessIdentifier() const;
 
@@ -156,6 +163,7 @@ class HeadlessWebView : public WebView {
   std::size_t flush(Queue queue);
 
   std::shared_ptr<WebViewConfiguration> configuration_;
+  WebViewBehavior behavior_;
   std::shared_ptr<HeadlessInspector> inspector_;
   mutable std::mutex mutex_;
   bool automatic_ = true;

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "Platform/Frameworks/FrameworkBundle.hpp"
+#include "Platform/Geometry/Geometry.hpp"
 #include "Platform/Objects/KeyValueObject.hpp"
 #include "Platform/Values/UUID.hpp"
 
@@ -148,6 +149,17 @@ struct AudiovisualMediaTypes {
 class UserContentController;
 class WebsiteDataStore;
 class URLSchemeHandler;
+class WebView;
+
+/// What a web view made through `makeWebView` answers in place of the
+/// engine's own view, as a view class of the runtime would override it;
+/// none keeps the engine's answer.
+struct WebViewBehavior {
+  /// Whether a click that activates the window also reaches the page.
+  std::optional<bool> acceptsFirstMouse;
+  /// Whether the view can become its window's first responder.
+  std::optional<bool> acceptsFirstResponder;
+};
 
 /// What a web view is made with. A web view keeps its own copy (`copy()`),
 /// so later changes of this configuration's own values do not reach views
@@ -185,6 +197,9 @@ class WebViewConfiguration : public WebKitObject {
   std::shared_ptr<WebPreferences> preferences() const;
   /// The user scripts and script-message handlers of its web views' pages.
   std::shared_ptr<UserContentController> userContentController() const;
+  /// Replaces the user content controller (for the web views made with this
+  /// configuration from now on); null is ignored.
+  void setUserContentController(std::shared_ptr<UserContentController> controller);
 
   /// The pool of web-content processes; null: the engine's default pool.
   std::shared_ptr<ProcessPool> processPool() const;
@@ -240,6 +255,12 @@ class WebKitRuntime {
 
   /// A new configuration with new preferences.
   virtual std::shared_ptr<WebViewConfiguration> makeWebViewConfiguration() = 0;
+  /// A new web view of the engine showing nothing yet, made with
+  /// `configuration` itself (not a copy, so the engine's check that a view
+  /// made for a window-open request uses the configuration it was given
+  /// holds), answering as `behavior` says.
+  virtual std::shared_ptr<WebView> makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                               const WebViewBehavior& behavior) = 0;
   /// A new process pool with the engine's default settings.
   virtual std::shared_ptr<ProcessPool> makeProcessPool() = 0;
 

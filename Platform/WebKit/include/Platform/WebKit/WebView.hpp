@@ -74,6 +74,10 @@ class WebView : public View, public WebKitObject {
 
   virtual std::shared_ptr<WebViewConfiguration> configuration() const = 0;
 
+  /// A web view's coordinates have their origin at its top left, y down,
+  /// as the page's own.
+  bool isFlipped() const override { return true; }
+
   std::shared_ptr<NavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
   void setNavigationDelegate(const std::shared_ptr<NavigationDelegate>& delegate) { navigationDelegate_ = delegate; }
   std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
@@ -135,5 +139,11 @@ class WebView : public View, public WebKitObject {
   std::weak_ptr<NavigationDelegate> navigationDelegate_;
   std::weak_ptr<UIDelegate> uiDelegate_;
 };
+
+/// A web view of the installed engine (`WebKitRuntime::shared()`), for code
+/// that must not name a backend's view class; see
+/// `WebKitRuntime::makeWebView`.
+std::shared_ptr<WebView> makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                     const WebViewBehavior& behavior = {});
 
 }  // namespace platform

@@ -1,0 +1,7 @@
+#include "PelmoraMacOSUI/View.hpp"
+
+namespace pelmora {
+
+View::View(platform::CGRect frame) : platform::View(frame) { setWantsLayer(true); }
+
+}  // namespace pelmora
