@@ -366,9 +366,7 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
     if (const json::value* value = message->if_contains("id")) id = idText(*value);
   }
   if (!id) {
-    logger::error(ipcDomain, "[TovelIPCBridge] Invalid renderer IPC message", {.event = [&](MessageEvent& event) {
-                    event.metadata["clientId"] = clientId;
-                  }});
+    logger::error(ipcDomain, "[TovelIPCBridge] Invalid renderer IPC message");
     co_return true;
   }
   if (traceEnabled()) {
