@@ -659,13 +659,15 @@ platform::Async<void> TovelIPCWebViewBridge::routeBackendMessage(std::string mes
     if (const auto found = pendingRequests_.find(bridgeId); found != pendingRequests_.end()) {
       const PendingRequest request = found->second;
       message.replace(offset, length, ipctext::jsonEscaped(request.originalId));
-      co_await deliverAnswer(std::move(message), bridgeId, request, type, true);
+      Outgoing answer(std::move(message));
+      co_await deliverAnswer(std::move(answer), bridgeId, request, type, true);
       co_return;
     }
     if (const auto parts = ipctext::splitBridgeId(bridgeId)) {
       const PendingRequest request{std::string(parts->first), std::string(parts->second)};
       message.replace(offset, length, ipctext::jsonEscaped(request.originalId));
-      co_await deliverAnswer(std::move(message), bridgeId, request, type, false);
+      Outgoing answer(std::move(message));
+      co_await deliverAnswer(std::move(answer), bridgeId, request, type, false);
       co_return;
     }
   } else if (fields && !fields->hasEscapedRoutingValue && fields->method) {
@@ -698,10 +700,11 @@ platform::Async<void> TovelIPCWebViewBridge::routeBackendMessage(std::string mes
   co_await routeParsedBackendMessage(message);
 }
 
-platform::Async<void> TovelIPCWebViewBridge::deliverAnswer(std::string message, const std::string& bridgeId,
+platform::Async<void> TovelIPCWebViewBridge::deliverAnswer(Outgoing message, const std::string& bridgeId,
                                                            const PendingRequest& request,
                                                            const std::optional<std::string>& type, bool pending) {
-  if (traceEnabled()) {
+  const bool asText = std::holds_alternative<std::string>(message.body);
+  if (asText && traceEnabled()) {
     logger::info(ipcDomain,
                  pending ? "[IPCTrace] Backend response matched pending"
                          : "[IPCTrace] Backend response using bridge fallback",
@@ -711,12 +714,13 @@ platform::Async<void> TovelIPCWebViewBridge::deliverAnswer(std::string message, 
                    event.metadata["originalId"] = request.originalId;
                  }});
   }
-  const bool delivered = co_await sendToClient(request.clientId, std::move(message));
+  const bool delivered = co_await deliverToClient(request.clientId, std::move(message));
   if (!delivered) {
-    logger::warning(ipcDomain,
-                    pending ? "[TovelIPCBridge] Failed to deliver backend IPC message to client"
-                            : "[TovelIPCBridge] Failed to deliver backend IPC message via bridge fallback",
-                    {.event = [&](MessageEvent& event) {
+    const char* failure = asText ? (pending ? "[TovelIPCBridge] Failed to deliver backend IPC message to client"
+                                            : "[TovelIPCBridge] Failed to deliver backend IPC message via bridge fallback")
+                                 : (pending ? "[TovelIPCBridge] Failed to deliver backend IPC payload to client"
+                                            : "[TovelIPCBridge] Failed to deliver backend IPC payload via bridge fallback");
+    logger::warning(ipcDomain, failure, {.event = [&](MessageEvent& event) {
                       event.metadata["clientId"] = request.clientId;
                       event.metadata["bridgeId"] = bridgeId;
                       event.metadata["originalId"] = request.originalId;
@@ -746,19 +750,8 @@ platform::Async<void> TovelIPCWebViewBridge::routeParsedBackendMessage(const std
     }
     if (request) {
       (*message)["id"] = request->originalId;
-      const bool delivered = co_await sendToClient(request->clientId, std::move(*message));
-      if (!delivered) {
-        logger::warning(ipcDomain,
-                        pending ? "[TovelIPCBridge] Failed to deliver backend IPC payload to client"
-                                : "[TovelIPCBridge] Failed to deliver backend IPC payload via bridge fallback",
-                        {.event = [&](MessageEvent& event) {
-                          event.metadata["clientId"] = request->clientId;
-                          event.metadata["bridgeId"] = *id;
-                          event.metadata["originalId"] = request->originalId;
-                          event.metadata["type"] = textOr(type, responseType);
-                        }});
-      }
-      if (pending && (!delivered || type != chunkType)) pendingRequests_.erase(*id);
+      Outgoing answer(std::move(*message));
+      co_await deliverAnswer(std::move(answer), *id, *request, type, pending);
       co_return;
     }
   }

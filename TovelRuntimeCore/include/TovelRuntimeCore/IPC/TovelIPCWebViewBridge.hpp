@@ -238,9 +238,9 @@ class TovelIPCWebViewBridge {
 
   platform::Async<void> routeBackendMessage(std::string message);
   platform::Async<void> routeParsedBackendMessage(const std::string& text);
-  /// Delivers an answer whose id the text path has put back; `pending`: the
+  /// Delivers an answer that carries the page's id again; `pending`: the
   /// request was in the table (else the bridge id was split).
-  platform::Async<void> deliverAnswer(std::string message, const std::string& bridgeId, const PendingRequest& request,
+  platform::Async<void> deliverAnswer(Outgoing message, const std::string& bridgeId, const PendingRequest& request,
                                       const std::optional<std::string>& type, bool pending);
 
   Switches switches_;
