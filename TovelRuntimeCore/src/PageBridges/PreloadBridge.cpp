@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <map>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "TovelRuntimeCore/PageBridges/PortalTrace.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
@@ -255,6 +258,21 @@ std::string compile(const CFDictionary& node, std::int64_t worldId, std::size_t 
   return text;
 }
 
+using TraceMetadata = std::map<std::string, std::string, std::less<>>;
+
+/// What every bridge trace line says about the web view: its current URL
+/// ("nil" without one) and its identity as an address.
+TraceMetadata bridgeTraceMetadata(const std::weak_ptr<platform::WebView>& weakWebView) {
+  TraceMetadata metadata;
+  const auto webView = weakWebView.lock();
+  const auto url = webView ? webView->url() : std::nullopt;
+  metadata["url"] = url ? url->absoluteString() : "nil";
+  char address[2 + 2 * sizeof(void*) + 1];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(webView.get()));
+  metadata["webView"] = address;
+  return metadata;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- worlds
@@ -316,15 +334,24 @@ platform::Async<void> PreloadBridge::handleRegister(std::int64_t worldId, std::s
   } catch (...) {
     failure = std::current_exception();
   }
+  TraceMetadata trace = bridgeTraceMetadata(webView_);
+  trace["apiKey"] = apiKey;
+  trace["worldId"] = decimal(worldId);
   if (failure) {
+    trace["error"] = describe(failure);
+    PortalTrace::log("Preload bridge registration threw", trace);
     pelmora::logger::error(pelmora::Log::Domains::app, "Failed to inject API bridge into target world",
                            {.underlying = pelmora::AnyError::fromException(failure)});
     co_return;
   }
   auto result = cfCast<CFDictionary>(outcome);
   auto ok = result ? cfCast<CFBoolean>(result->get("__ok")) : nullptr;
+  trace["alreadyDefined"] = result && isTrue(result->get("alreadyDefined")) ? "true" : "false";
+  trace["previousType"] = result ? stringValue(result->get("previousType")).value_or("unknown") : "unknown";
   if (ok && !ok->value()) {
     const std::string reason = stringValue(result->get("reason")).value_or("unknown");
+    trace["reason"] = reason;
+    PortalTrace::log("Preload bridge registration failed", trace);
     pelmora::logger::error(pelmora::Log::Domains::app, "Failed to inject API bridge into target world",
                            {.event = [&](pelmora::Log::MessageEvent& event) {
                              event.metadata["apiKey"] = apiKey;
@@ -333,6 +360,7 @@ platform::Async<void> PreloadBridge::handleRegister(std::int64_t worldId, std::s
                            }});
     co_return;
   }
+  PortalTrace::log("Preload bridge registered", trace);
   pelmora::logger::debug(pelmora::Log::Domains::app, "Injected API bridge into target world",
                          {.event = [&](pelmora::Log::MessageEvent& event) {
                            event.metadata["apiKey"] = apiKey;
@@ -363,6 +391,10 @@ platform::Async<PreloadBridgeCallOutcome> PreloadBridge::handleCall(std::string 
   }
   if (failure) {
     const std::string error = describe(failure);
+    TraceMetadata trace = bridgeTraceMetadata(webView_);
+    trace["error"] = error;
+    trace["fnId"] = fnId;
+    PortalTrace::log("Preload bridge call threw", trace);
     pelmora::logger::error(pelmora::Log::Domains::app, "Preload bridge call failed",
                            {.event = [&](pelmora::Log::MessageEvent& event) {
                              event.metadata["fnId"] = fnId;
@@ -388,6 +420,11 @@ platform::Async<PreloadBridgeCallOutcome> PreloadBridge::handleCall(std::string 
   const std::string error = stringValue(record->get("msg")).value_or(std::string(unknownErrorMessage));
   if (auto details = cfCast<CFDictionary>(record->get("details"))) outcome.errorDetails = details;
   const std::string detailKeys = sortedKeys(*outcome.errorDetails);
+  TraceMetadata trace = bridgeTraceMetadata(webView_);
+  trace["error"] = error;
+  trace["errorDetailKeys"] = detailKeys;
+  trace["fnId"] = fnId;
+  PortalTrace::log("Preload bridge call failed", trace);
   pelmora::logger::error(pelmora::Log::Domains::app, "Preload bridge call failed",
                          {.event = [&](pelmora::Log::MessageEvent& event) {
                            event.metadata["fnId"] = fnId;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "PageBridges/PreloadBridgeTestSupport.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "TovelRuntimeCore/PageBridges/PortalTrace.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 
 namespace tovel {
@@ -139,7 +142,12 @@ TEST_F(PreloadBridgeTest, MisshapenRegistrationsAreIgnoredAndUnsubscriptionsEndT
   EXPECT_EQ(describe(records[0].arguments.at("subId")), "sub_3");
 }
 
-TEST_F(PreloadBridgeTest, RegistrationOutcomesAreLogged) {
+TEST_F(PreloadBridgeTest, RegistrationOutcomesAreLoggedAndTracedWhenTracingIsOn) {
+  platform::testing::TemporaryDirectory folder;
+  platform::testing::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", (folder.path() / "config").string());
+  platform::UserDefaults::resetStandardUserDefaults();
+  platform::UserDefaults::standard()->setObject(platform::CFBoolean::get(true), PortalTrace::enabledDefaultsKey);
   const std::string failing = PreloadBridge::registerScript(0, "failing", platform::CFDictionary());
   const std::string throwing = PreloadBridge::registerScript(0, "throwing", platform::CFDictionary());
   page().setEvaluationAnswer(failing, plist(R"({"__ok":false,"reason":"Cannot redefine property: failing"})"));
@@ -149,12 +157,18 @@ TEST_F(PreloadBridgeTest, RegistrationOutcomesAreLogged) {
   for (const char* key : {"failing", "throwing", "defined", "silent"}) {
     post("tovel-bridge-register", plist(std::string(R"({"shape":{},"apiKey":")") + key + "\"}"));
   }
-  ASSERT_TRUE(runUntil([&] { return log.records().size() >= 4; }));
+  ASSERT_TRUE(runUntil([&] { return log.records().size() >= 8; }));
+  platform::UserDefaults::resetStandardUserDefaults();
   EXPECT_EQ(logged(OSLogType::error, "Failed to inject API bridge into target world"), 2u);
   EXPECT_EQ(logged(OSLogType::error, "Cannot redefine property: failing"), 1u);
   EXPECT_EQ(logged(OSLogType::error, "SyntaxError: Unexpected token"), 1u);
   // An outcome without `__ok: false` (here none at all) counts as success.
   EXPECT_EQ(logged(OSLogType::debug, "Injected API bridge into target world"), 2u);
+  EXPECT_EQ(logged(OSLogType::info, "[PortalTrace] Preload bridge registration failed"), 1u);
+  EXPECT_EQ(logged(OSLogType::info, "[PortalTrace] Preload bridge registration threw"), 1u);
+  EXPECT_EQ(logged(OSLogType::info, "[PortalTrace] Preload bridge registered"), 2u);
+  EXPECT_EQ(logged(OSLogType::info, "previousType: function"), 1u);
+  EXPECT_EQ(logged(OSLogType::info, "alreadyDefined: true"), 1u);
 }
 
 TEST_F(PreloadBridgeTest, AShapeNestedTooDeeplyFailsTheRegistrationWithoutRunningAScript) {
@@ -213,6 +227,7 @@ TEST_F(PreloadBridgeTest, CallsRunTheCallScriptInThePreloadWorldOfTheSendingFram
   }
   EXPECT_EQ(logged(OSLogType::error, "Preload bridge call failed"), 3u);
   EXPECT_EQ(logged(OSLogType::error, "EPERM"), 0u);  // detail values are not logged, their keys are
+  EXPECT_EQ(logged(OSLogType::info, "[PortalTrace]"), 0u);  // tracing is off
 }
 
 TEST_F(PreloadBridgeTest, ACallWhoseScriptFailsOrIsAbandonedRepliesWithTheFailure) {
