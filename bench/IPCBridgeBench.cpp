@@ -25,6 +25,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "BackendOutputPump.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -128,20 +129,7 @@ class RoundTrips {
     auto handle = stdin_;
     platform::MainRunLoop::waitFor(
         platform::Task([client, handle]() -> platform::Async<void> { co_await client->connect(handle); }));
-    reader_.emplace([client, descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable
-                    -> platform::Async<void> {
-      platform::io::LineReader reader(platform::io::AsyncFileDescriptor(std::move(descriptor)), 64 * 1024 * 1024);
-      for (;;) {
-        std::optional<std::string> line;
-        try {
-          line = co_await reader.nextLine();
-        } catch (const std::exception&) {
-          line.reset();
-        }
-        if (!line) break;
-        co_await client->handleLineData(std::move(*line));
-      }
-    });
+    reader_.emplace(bench::pumpBackendOutput(client, output->fileHandleForReading()->takeDescriptor(), 64 * 1024 * 1024));
   }
 
   ~RoundTrips() {

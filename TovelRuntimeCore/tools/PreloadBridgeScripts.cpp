@@ -17,38 +17,11 @@
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
+#include "TovelTesting/PropertyListJSON.hpp"
 
 namespace {
 
-namespace json = boost::json;
 
-platform::CFTypeRef propertyList(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null:
-      return platform::kCFNull();
-    case json::kind::bool_:
-      return platform::CFBoolean::get(value.get_bool());
-    case json::kind::int64:
-      return platform::CFNumber::create(value.get_int64());
-    case json::kind::uint64:
-      return platform::CFNumber::create(value.get_uint64());
-    case json::kind::double_:
-      return platform::CFNumber::create(value.get_double());
-    case json::kind::string:
-      return platform::CFString::create(std::string(value.get_string()));
-    case json::kind::array: {
-      auto array = platform::CFArray::create();
-      for (const auto& item : value.get_array()) array->append(propertyList(item));
-      return array;
-    }
-    case json::kind::object: {
-      auto dictionary = platform::CFDictionary::create();
-      for (const auto& member : value.get_object()) dictionary->set(std::string(member.key()), propertyList(member.value()));
-      return dictionary;
-    }
-  }
-  return platform::kCFNull();
-}
 
 int usage() {
   std::cerr << "usage: TovelPreloadBridgeScripts preload-runtime|call|callback|unsubscribe\n"
@@ -78,7 +51,7 @@ int main(int argc, char** argv) {
     const auto parsed = std::from_chars(worldText.data(), worldText.data() + worldText.size(), worldId);
     if (parsed.ec != std::errc() || parsed.ptr != worldText.data() + worldText.size()) return usage();
     const std::string input(std::istreambuf_iterator<char>(std::cin), {});
-    auto shape = platform::cfCast<platform::CFDictionary>(propertyList(platform::JSONSerialization::jsonObject(input)));
+    auto shape = platform::cfCast<platform::CFDictionary>(platform::testing::plistFromJSON(platform::JSONSerialization::jsonObject(input)));
     if (!shape) return usage();
     std::cout << tovel::PreloadBridge::registerScript(worldId, argv[3], *shape);
   } else {

@@ -19,40 +19,11 @@
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
+#include "TovelTesting/PropertyListJSON.hpp"
 
 namespace tovel::testing {
 
-/// The property-list value of a JSON text (integers stay integers).
-inline platform::CFTypeRef plistFromJSON(const boost::json::value& value) {
-  namespace json = boost::json;
-  switch (value.kind()) {
-    case json::kind::null:
-      return platform::kCFNull();
-    case json::kind::bool_:
-      return platform::CFBoolean::get(value.get_bool());
-    case json::kind::int64:
-      return platform::CFNumber::create(value.get_int64());
-    case json::kind::uint64:
-      return platform::CFNumber::create(value.get_uint64());
-    case json::kind::double_:
-      return platform::CFNumber::create(value.get_double());
-    case json::kind::string:
-      return platform::CFString::create(std::string(value.get_string()));
-    case json::kind::array: {
-      auto array = platform::CFArray::create();
-      for (const auto& item : value.get_array()) array->append(plistFromJSON(item));
-      return array;
-    }
-    case json::kind::object: {
-      auto dictionary = platform::CFDictionary::create();
-      for (const auto& member : value.get_object()) {
-        dictionary->set(std::string(member.key()), plistFromJSON(member.value()));
-      }
-      return dictionary;
-    }
-  }
-  return platform::kCFNull();
-}
+using platform::testing::plistFromJSON;
 
 inline platform::CFTypeRef plist(std::string_view json) { return plistFromJSON(boost::json::parse(json)); }
 
