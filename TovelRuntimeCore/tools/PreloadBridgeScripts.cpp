@@ -3,6 +3,9 @@
 //   TovelPreloadBridgeScripts preload-runtime | call | callback | unsubscribe
 //   TovelPreloadBridgeScripts page-stub <api key>
 //   TovelPreloadBridgeScripts register <world id> <api key>   (shape JSON on stdin)
+//   TovelPreloadBridgeScripts subframe-guard                  (script on stdin)
+//   TovelPreloadBridgeScripts subframe-placeholder <api key> same-origin-api|no-same-origin-api
+//   TovelPreloadBridgeScripts preload-wrapper <path>          (preload text on stdin)
 // A JSON number in the shape becomes an integer when it is one, else a
 // double.
 
@@ -17,6 +20,7 @@
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
+#include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
 #include "TovelTesting/PropertyListJSON.hpp"
 
 namespace {
@@ -26,7 +30,10 @@ namespace {
 int usage() {
   std::cerr << "usage: TovelPreloadBridgeScripts preload-runtime|call|callback|unsubscribe\n"
                "       TovelPreloadBridgeScripts page-stub <api key>\n"
-               "       TovelPreloadBridgeScripts register <world id> <api key> < shape.json\n";
+               "       TovelPreloadBridgeScripts register <world id> <api key> < shape.json\n"
+               "       TovelPreloadBridgeScripts subframe-guard < script.js\n"
+               "       TovelPreloadBridgeScripts subframe-placeholder <api key> same-origin-api|no-same-origin-api\n"
+               "       TovelPreloadBridgeScripts preload-wrapper <path> < preload.js\n";
   return 2;
 }
 
@@ -54,6 +61,16 @@ int main(int argc, char** argv) {
     auto shape = platform::cfCast<platform::CFDictionary>(platform::testing::plistFromJSON(platform::JSONSerialization::jsonObject(input)));
     if (!shape) return usage();
     std::cout << tovel::PreloadBridge::registerScript(worldId, argv[3], *shape);
+  } else if (command == "subframe-guard" && argc == 2) {
+    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    std::cout << tovel::sameOriginSubFrameScript(input);
+  } else if (command == "subframe-placeholder" && argc == 4) {
+    const std::string_view exemption = argv[3];
+    if (exemption != "same-origin-api" && exemption != "no-same-origin-api") return usage();
+    std::cout << tovel::subFrameAPIPlaceholderScript(argv[2], exemption == "same-origin-api");
+  } else if (command == "preload-wrapper" && argc == 3) {
+    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    std::cout << tovel::preloadWrapperScript(input, argv[2]);
   } else {
     return usage();
   }
