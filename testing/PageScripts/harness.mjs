@@ -150,7 +150,10 @@ class HarnessPage {
 }
 
 export class PageHarness {
-  static async launch() {
+  /// `sameProcessFrames` keeps frames of other sites in the page's process,
+  /// so the harness can install scripts into cross-origin frames and
+  /// evaluate there.
+  static async launch({ sameProcessFrames = false } = {}) {
     const userDataDir = mkdtempSync(join(tmpdir(), 'tovel-chromium-'));
     const context = await chromium.launchPersistentContext(userDataDir, {
       executablePath: chromiumPath,
@@ -163,6 +166,7 @@ export class PageHarness {
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
+        ...(sameProcessFrames ? ['--disable-site-isolation-trials', '--disable-features=IsolateOrigins,site-per-process'] : []),
       ],
     });
     return new PageHarness(context, userDataDir);
@@ -175,6 +179,7 @@ export class PageHarness {
 
   /// Opens a page at `url`, served from `html` (and `files`: path -> {body,
   /// contentType}) for that origin, with the stubbed handlers of each world
+  /// (a key that is a full URL serves that address, at any origin)
   /// and the scripts installed at document start in their worlds, in order.
   async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [] } = {}) {
     const page = await this.context.newPage();
@@ -184,10 +189,23 @@ export class PageHarness {
       if (requested.href === url || requested.pathname === new URL(url).pathname) {
         return route.fulfill({ status: 200, contentType: 'text/html', body: html });
       }
-      const file = files[requested.pathname];
+      const file = files[requested.pathname] || files[requested.href];
       if (file) return route.fulfill({ status: 200, contentType: file.contentType || 'text/html', body: file.body });
       return route.fulfill({ status: 404, body: '' });
     });
+    const otherOrigins = new Set();
+    for (const key of Object.keys(files)) {
+      if (!/^[a-z][a-z0-9+.-]*:/i.test(key)) continue;
+      const address = new URL(key);
+      if (address.origin !== origin) otherOrigins.add(address.origin);
+    }
+    for (const other of otherOrigins) {
+      await page.route(`${other}/**`, (route) => {
+        const file = files[route.request().url()];
+        if (file) return route.fulfill({ status: 200, contentType: file.contentType || 'text/html', body: file.body });
+        return route.fulfill({ status: 404, body: '' });
+      });
+    }
     const session = await this.context.newCDPSession(page);
     const harnessPage = new HarnessPage(page, session);
     await session.send('Page.enable');
