@@ -31,7 +31,7 @@ platform::Error missingURLError() {
                          static_cast<std::int64_t>(platform::URLErrorCode::badURL), std::move(info));
 }
 
-OpenedFile openForReading(const std::string& path) {
+OpenedFile openForReading(const std::string& path, FinalLink finalLink) {
   OpenedFile opened;
   if (path.find('\0') != std::string::npos) {
     opened.error = ENOENT;
@@ -39,7 +39,8 @@ OpenedFile openForReading(const std::string& path) {
   }
   int descriptor = -1;
   do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    descriptor = ::open(path.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (finalLink == FinalLink::refuse ? O_NOFOLLOW : 0));
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     opened.error = errno;

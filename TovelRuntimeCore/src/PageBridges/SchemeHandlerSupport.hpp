@@ -36,9 +36,14 @@ struct OpenedFile {
   int error = 0;
 };
 
-/// Opens `path` for reading, following symbolic links. A path holding a zero
-/// byte is never opened (ENOENT), so a truncated path cannot name another file.
-OpenedFile openForReading(const std::string& path);
+/// Whether a symbolic link as the path's last component is followed or
+/// refused (ELOOP): a path whose links were resolved already refuses one
+/// put there since.
+enum class FinalLink { follow, refuse };
+
+/// Opens `path` for reading. A path holding a zero byte is never opened
+/// (ENOENT), so a truncated path cannot name another file.
+OpenedFile openForReading(const std::string& path, FinalLink finalLink = FinalLink::follow);
 
 /// The path the kernel reports for the open file (links resolved); nothing
 /// when it cannot be read.

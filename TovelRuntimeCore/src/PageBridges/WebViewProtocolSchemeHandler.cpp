@@ -1,11 +1,6 @@
 #include "TovelRuntimeCore/PageBridges/WebViewProtocolSchemeHandler.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstddef>
@@ -184,43 +179,6 @@ std::string mimeTypeForExtension(const std::string& extension) {
   return std::string(schemesupport::octetStream);
 }
 
-/// A file opened for reading, closed with the object.
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
-  ~OpenFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  bool isOpen() const { return descriptor_ >= 0; }
-
-  std::optional<std::int64_t> size() const {
-    struct stat info {};
-    if (::fstat(descriptor_, &info) != 0) return std::nullopt;
-    return static_cast<std::int64_t>(info.st_size);
-  }
-
-  bool seek(std::int64_t offset) const { return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) >= 0; }
-
-  /// Up to `count` bytes (fewer only at the end of the file); -1 on failure.
-  std::int64_t read(std::uint8_t* into, std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::read(descriptor_, into + done, count - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -1;
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
-  }
-
- private:
-  int descriptor_;
-};
-
 }  // namespace
 
 /// What a forwarding task needs to answer the web view: the handler (kept
@@ -317,9 +275,11 @@ struct ProtocolRequestContext {
     }
     // Opened before any response goes out, so that a file that cannot be
     // opened still gets the internal-error answer.
-    OpenFile file(fileURL->path());
-    if (!file.isOpen()) return respondWithError();
-    const std::optional<std::int64_t> size = file.size();
+    const auto opened = schemesupport::openForReading(fileURL->path(), schemesupport::FinalLink::refuse);
+    if (!opened.descriptor) return respondWithError();
+    const platform::io::FileDescriptor& file = opened.descriptor;
+    std::optional<std::int64_t> size;
+    if (const auto regularSize = schemesupport::regularFileSize(file)) size = static_cast<std::int64_t>(*regularSize);
     if (requested.kind == RequestedByteRange::Kind::none) {
       sendWholeFile(hop, file, size, std::move(headers));
     } else {
@@ -327,28 +287,31 @@ struct ProtocolRequestContext {
     }
   }
 
-  void sendWholeFile(const ProtocolRequestState& hop, const OpenFile& file, std::optional<std::int64_t> size,
+  void sendWholeFile(const ProtocolRequestState& hop, const platform::io::FileDescriptor& file,
+                     std::optional<std::int64_t> size,
                      HeaderTable headers) const {
     if (size) setHeaderIfAbsent("Content-Length", std::to_string(*size), headers);
     auto response = makeHTTPResponse(hop.url, 200, headers);
     if (!response) return respondWithError();
     if (!registered()) return;
     schemeTask->didReceiveResponse(*response);
-    std::vector<std::uint8_t> buffer(WebViewProtocolSchemeHandler::fileChunkSize);
-    for (;;) {
+    constexpr std::size_t chunk = WebViewProtocolSchemeHandler::fileChunkSize;
+    for (std::uint64_t offset = 0;; offset += chunk) {
       if (platform::isCurrentTaskCancelled()) break;
-      const std::int64_t count = file.read(buffer.data(), buffer.size());
+      auto bytes = schemesupport::readRegularFile(file, offset, chunk);
       // The response is out: a failed read can only fail the request.
-      if (count < 0) return fail(failedName, hop.url);
-      if (count == 0) break;
+      if (!bytes) return fail(failedName, hop.url);
+      if (bytes->empty()) break;
       if (!registered()) return;
-      schemeTask->didReceiveData(platform::Data(buffer.data(), static_cast<std::size_t>(count)));
-      if (static_cast<std::size_t>(count) < buffer.size()) break;
+      const bool last = bytes->size() < chunk;
+      schemeTask->didReceiveData(platform::Data(std::move(*bytes)));
+      if (last) break;
     }
     if (unregister()) schemeTask->didFinish();
   }
 
-  void sendRange(const ProtocolRequestState& hop, const OpenFile& file, std::optional<std::int64_t> size,
+  void sendRange(const ProtocolRequestState& hop, const platform::io::FileDescriptor& file,
+                 std::optional<std::int64_t> size,
                  const ProtocolByteRange& range, HeaderTable headers) const {
     const std::int64_t first = range.first;
     if (size && first >= *size) {
@@ -365,23 +328,14 @@ struct ProtocolRequestContext {
                          "bytes " + std::to_string(first) + "-" + std::to_string(end) + "/" +
                              (size ? std::to_string(*size) : std::string("*")),
                          headers);
-    if (first >= 1 && !file.seek(first)) return respondWithError();
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> buffer(WebViewProtocolSchemeHandler::fileChunkSize);
-    while (static_cast<std::int64_t>(bytes.size()) < length) {
-      const auto wanted = static_cast<std::size_t>(
-          std::min<std::int64_t>(length - static_cast<std::int64_t>(bytes.size()), static_cast<std::int64_t>(buffer.size())));
-      const std::int64_t count = file.read(buffer.data(), wanted);
-      if (count < 0) return respondWithError();
-      if (count == 0) break;
-      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-    }
+    auto bytes = schemesupport::readRegularFile(file, static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(length));
+    if (!bytes) return respondWithError();
     auto response = makeHTTPResponse(hop.url, 206, headers);
     if (!response) return respondWithError();
     if (!registered()) return;
     schemeTask->didReceiveResponse(*response);
     if (!registered()) return;
-    schemeTask->didReceiveData(platform::Data(std::move(bytes)));
+    schemeTask->didReceiveData(platform::Data(std::move(*bytes)));
     if (unregister()) schemeTask->didFinish();
   }
 };
