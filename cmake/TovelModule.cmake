@@ -69,7 +69,7 @@ function(tovel_add_page_test file)
   get_filename_component(test_name "${file}" NAME)
   string(REGEX REPLACE "(\\.page)?\\.mjs$" "" test_name "${test_name}")
   add_test(NAME "page.${test_name}"
-           COMMAND "${TOVEL_NODE_EXECUTABLE}" --test --test-reporter=spec "${file}"
+           COMMAND "${TOVEL_NODE_EXECUTABLE}" --test "${file}"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   set_tests_properties("page.${test_name}" PROPERTIES
     TIMEOUT 300

@@ -31,15 +31,15 @@ const chromiumPath = process.env.TOVEL_CHROMIUM || '/usr/bin/chromium';
 // that has handlers. `reply` handlers return a promise the test settles.
 function handlerStub(handlers) {
   return `(() => {
-  const specs = ${JSON.stringify(handlers)};
+  const entries = ${JSON.stringify(handlers)};
   const posted = [];
   const pending = [];
   const answers = Object.create(null);
   Object.defineProperty(window, '__tovelHarness', { value: { posted, pending, answers }, configurable: false });
   const messageHandlers = {};
-  for (const spec of specs) {
-    const name = typeof spec === 'string' ? spec : spec.name;
-    const reply = typeof spec === 'object' && !!spec.reply;
+  for (const entry of entries) {
+    const name = typeof entry === 'string' ? entry : entry.name;
+    const reply = typeof entry === 'object' && !!entry.reply;
     messageHandlers[name] = {
       postMessage(body) {
         // The engine copies the body: a value that cannot be copied throws here.

@@ -18,6 +18,7 @@
 #include "Platform/Image/BitmapContext.hpp"
 #include "Platform/Values/Error.hpp"
 #include "WorkspaceTools.hpp"
+#include "Platform/Values/Data.hpp"
 
 namespace platform {
 namespace {
@@ -61,13 +62,7 @@ std::string md5Hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) return {};
-  constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
+  return Data(digest.data(), length).hexEncodedString();
 }
 
 /// `bitmap` scaled down to fit `maxWidth` by `maxHeight` pixels; as it is

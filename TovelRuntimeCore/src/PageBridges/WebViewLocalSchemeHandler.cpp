@@ -28,13 +28,6 @@ constexpr std::array<std::string_view, 4> projectFileFolders{"sources", ".tovel-
 constexpr std::array<std::string_view, 2> mainApplicationFolderPrefixes{"app.tovel.macos.", "com.pelmora.tovel."};
 constexpr std::array<std::string_view, 3> mainApplicationMarkedFolders{"/.tovel-sources/", "/.tovel/", "/.icon-cache/"};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// `text` with its escapes decoded; nothing when a "%" begins no escape.
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string decoded;
@@ -45,8 +38,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = platform::asciiHexDigitValue(text[i + 1]);
+    const int low = platform::asciiHexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;

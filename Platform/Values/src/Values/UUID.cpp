@@ -3,19 +3,13 @@
 #include <openssl/rand.h>
 
 #include "Platform/Fatal.hpp"
+#include "Platform/Text/Ascii.hpp"
 
 namespace platform {
 
 namespace {
 
 constexpr std::array<int, 4> hyphenPositions{8, 13, 18, 23};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -37,8 +31,8 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
       ++i;
       continue;
     }
-    int high = hexValue(text[i]);
-    int low = hexValue(text[i + 1]);
+    int high = platform::asciiHexDigitValue(text[i]);
+    int low = platform::asciiHexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;

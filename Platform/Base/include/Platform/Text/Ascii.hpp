@@ -21,6 +21,14 @@ constexpr bool isAsciiAlphanumeric(char c) noexcept { return isAsciiAlpha(c) || 
 constexpr bool isAsciiHexDigit(char c) noexcept {
   return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+/// The value of a hexadecimal digit (either case), or -1 for any other
+/// character.
+constexpr int asciiHexDigitValue(char c) noexcept {
+  if (isAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 /// Space, tab, line feed, vertical tab, form feed and carriage return: the
 /// set `isspace` has in the "C" locale.
 constexpr bool isAsciiSpace(char c) noexcept {
