@@ -46,11 +46,7 @@ std::string md5Hex(std::string_view text) {
 class WorkspaceIconsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment.set("HOME", (dir / "home").string());
-    environment.set("XDG_DATA_HOME", (dir / "home-data").string());
-    environment.set("XDG_DATA_DIRS", (dir / "data").string());
-    environment.set("XDG_CONFIG_HOME", (dir / "config").string());
-    environment.set("XDG_CACHE_HOME", (dir / "cache").string());
+    environment.setDesktopFolders(dir.path());
     testing::writeBytes(dir / "data/mime/globs2",
                         "# weight:type:glob\n"
                         "50:application/pdf:*.pdf\n"

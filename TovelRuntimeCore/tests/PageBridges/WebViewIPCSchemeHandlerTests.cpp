@@ -147,11 +147,7 @@ class LoadDelegate final : public platform::NavigationDelegate {
 class WebViewIPCSchemeHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment.set("HOME", (dir / "home").string());
-    environment.set("XDG_DATA_HOME", (dir / "home-data").string());
-    environment.set("XDG_DATA_DIRS", (dir / "data").string());
-    environment.set("XDG_CONFIG_HOME", (dir / "config").string());
-    environment.set("XDG_CACHE_HOME", (dir / "cache").string());
+    environment.setDesktopFolders(dir.path());
     platform::testing::writeBytes(dir / "data/mime/globs2", "50:application/pdf:*.pdf\n50:image/png:*.png\n");
     platform::testing::writeBytes(dir / "data/icons/hicolor/index.theme",
                                   "[Icon Theme]\nDirectories=48x48/mimetypes\n\n[48x48/mimetypes]\nSize=48\n");
