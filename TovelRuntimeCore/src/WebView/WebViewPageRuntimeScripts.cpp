@@ -13,6 +13,7 @@ constexpr std::string_view subFrameGuardScriptPath = "PageScripts/same-origin-su
 constexpr std::string_view subFrameGuardMarkerLine = "    // guarded script\n";
 constexpr std::string_view subFramePlaceholderScriptPath = "PageScripts/subframe-api-placeholder.js";
 constexpr std::string_view preloadWrapperScriptPath = "PageScripts/preload-wrapper.js";
+constexpr std::string_view rootElementClassesScriptPath = "PageScripts/root-element-classes.js";
 
 }  // namespace
 
@@ -48,6 +49,14 @@ std::string preloadWrapperScript(std::string_view text, std::string_view path) {
   script += PreloadBridge::quoted(path);
   script += ", ";
   script += PreloadBridge::quoted(source);
+  script += ");\n";
+  return script;
+}
+
+std::string rootElementClassesScript(int majorVersion) {
+  std::string script(resources::requiredText(rootElementClassesScriptPath));
+  script += "(";
+  script += std::to_string(majorVersion);
   script += ");\n";
   return script;
 }

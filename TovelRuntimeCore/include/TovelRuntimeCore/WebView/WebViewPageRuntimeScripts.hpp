@@ -26,4 +26,8 @@ std::string subFrameAPIPlaceholderScript(std::string_view apiKey, bool sameOrigi
 /// what it throws to "tovel-preload-error" together with `path`.
 std::string preloadWrapperScript(std::string_view text, std::string_view path);
 
+/// The root-element classes for the platform's major version `majorVersion`
+/// (the feature level, never the distribution's version).
+std::string rootElementClassesScript(int majorVersion);
+
 }  // namespace tovel
