@@ -16,6 +16,13 @@
 //   await page.evaluate('tovel-preload', 'typeof window.__tovelPreloadBridge');
 //   await page.posted('page');                // [{ name, body }, ...]
 //   await harness.close();
+//
+// A handler entry `{ name, throws: true }` throws from every post (recorded
+// in `failed` instead of `posted`); `setThrowing` switches that on and off.
+// A script entry may carry `time: 'end'` (run once the document is parsed,
+// after its "DOMContentLoaded") and `frames: 'main'` (top document only), as
+// the engine's user scripts do. `open({ clock: {...} })` installs the
+// page clock (Playwright's fake timers, `page.page.clock`) before loading.
 
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -35,13 +42,20 @@ function handlerStub(handlers) {
   const posted = [];
   const pending = [];
   const answers = Object.create(null);
-  Object.defineProperty(window, '__tovelHarness', { value: { posted, pending, answers }, configurable: false });
+  const failed = [];
+  const throwing = Object.create(null);
+  Object.defineProperty(window, '__tovelHarness', { value: { posted, pending, answers, failed, throwing }, configurable: false });
   const messageHandlers = {};
   for (const entry of entries) {
     const name = typeof entry === 'string' ? entry : entry.name;
     const reply = typeof entry === 'object' && !!entry.reply;
+    if (typeof entry === 'object' && entry.throws) throwing[name] = true;
     messageHandlers[name] = {
       postMessage(body) {
+        if (throwing[name]) {
+          failed.push({ name, body: structuredClone(body) });
+          throw new Error('the handler ' + name + ' failed');
+        }
         // The engine copies the body: a value that cannot be copied throws here.
         const copy = structuredClone(body);
         posted.push({ name, body: copy });
@@ -57,6 +71,20 @@ function handlerStub(handlers) {
   const webkit = window.webkit || {};
   webkit.messageHandlers = Object.assign(webkit.messageHandlers || {}, messageHandlers);
   window.webkit = webkit;
+})();`;
+}
+
+// A user script as the engine would run it: at document start or end, in all
+// frames or the top document only. The text runs in the global scope of its
+// world through an indirect eval captured at document start.
+function userScriptSource({ source, time = 'start', frames = 'all' }) {
+  if (time === 'start' && frames === 'all') return source;
+  return `(() => {
+  if (${JSON.stringify(frames)} === 'main' && window !== window.top) return;
+  const evaluate = eval;
+  const text = ${JSON.stringify(source)};
+  if (${JSON.stringify(time)} === 'start') { evaluate(text); return; }
+  window.addEventListener('DOMContentLoaded', () => evaluate(text), { once: true });
 })();`;
 }
 
@@ -138,6 +166,16 @@ class HarnessPage {
     }
   }
 
+  /// The posts that a throwing handler of a world refused.
+  async failed(world, frameId) {
+    return this.evaluate(world, 'window.__tovelHarness.failed', frameId);
+  }
+
+  /// Makes every later post to `handler` in `world` throw (or not).
+  async setThrowing(world, handler, throws, frameId) {
+    return this.evaluate(world, `window.__tovelHarness.throwing[${JSON.stringify(handler)}] = ${!!throws}`, frameId);
+  }
+
   /// Makes every later post to `handler` in `world` answer with
   /// `answerSource`, the text of a function taking the posted body.
   async answer(world, handler, answerSource, frameId) {
@@ -181,8 +219,9 @@ export class PageHarness {
   /// contentType}) for that origin, with the stubbed handlers of each world
   /// (a key that is a full URL serves that address, at any origin)
   /// and the scripts installed at document start in their worlds, in order.
-  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [] } = {}) {
+  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [], clock } = {}) {
     const page = await this.context.newPage();
+    if (clock) await page.clock.install(clock === true ? {} : clock);
     const origin = new URL(url).origin;
     await page.route(`${origin}/**`, (route) => {
       const requested = new URL(route.request().url());
@@ -218,7 +257,8 @@ export class PageHarness {
     }
     for (const script of scripts) {
       const world = script.world || 'page';
-      const params = world === 'page' ? { source: script.source } : { source: script.source, worldName: world };
+      const source = userScriptSource(script);
+      const params = world === 'page' ? { source } : { source, worldName: world };
       await session.send('Page.addScriptToEvaluateOnNewDocument', params);
     }
     await page.goto(url);
