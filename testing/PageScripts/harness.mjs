@@ -22,7 +22,8 @@
 // A script entry may carry `time: 'end'` (run once the document is parsed,
 // after its "DOMContentLoaded") and `frames: 'main'` (top document only), as
 // the engine's user scripts do. `open({ clock: {...} })` installs the
-// page clock (Playwright's fake timers, `page.page.clock`) before loading.
+// page clock (Playwright's fake timers, `page.page.clock`) before loading,
+// stopped at `pauseAt` when given.
 
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -221,7 +222,11 @@ export class PageHarness {
   /// and the scripts installed at document start in their worlds, in order.
   async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [], clock } = {}) {
     const page = await this.context.newPage();
-    if (clock) await page.clock.install(clock === true ? {} : clock);
+    if (clock) {
+      const { pauseAt, ...install } = clock === true ? {} : clock;
+      await page.clock.install(install);
+      if (pauseAt !== undefined) await page.clock.pauseAt(pauseAt);
+    }
     const origin = new URL(url).origin;
     await page.route(`${origin}/**`, (route) => {
       const requested = new URL(route.request().url());

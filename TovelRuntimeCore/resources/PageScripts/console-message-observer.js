@@ -61,8 +61,13 @@
     }
   }
 
-  const LOCATION_AT_END = [/\(([^\s()]+):(\d+):(\d+)\)\s*$/, /@([^\s@]+):(\d+):(\d+)\s*$/];
-  const LOCATION_ANYWHERE = /([^\s()@]+):(\d+):(\d+)/;
+  // A location is a URL (a scheme, a colon and the rest), a line and a
+  // column; frames of evaluated code without a URL do not count.
+  const LOCATION_AT_END = [
+    /\(([a-z][a-z0-9+.-]*:[^\s()]*):(\d+):(\d+)\)\s*$/i,
+    /@([a-z][a-z0-9+.-]*:[^\s@]*):(\d+):(\d+)\s*$/i,
+  ];
+  const LOCATION_ANYWHERE = /([a-z][a-z0-9+.-]*:[^\s()@]*):(\d+):(\d+)/i;
 
   function currentSourceLocation() {
     const stack = String(new ErrorConstructor().stack || '');

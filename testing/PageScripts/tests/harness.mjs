@@ -32,7 +32,7 @@ test('scripts run at document end or in the top document only, handlers can thro
   const page = await harness.open({
     html: '<!doctype html><iframe name="child" srcdoc="<p>child</p>"></iframe><script>document.addEventListener("DOMContentLoaded", () => { window.runs = (window.runs || []).concat(["page"]); });</script>',
     handlers: { page: [{ name: 'broken', throws: true }, 'fine'] },
-    clock: { time: 1000 },
+    clock: { time: 1000, pauseAt: 5000 },
     scripts: [
       { source: record, time: 'end', frames: 'main' },
       { source: record, frames: 'main' },
@@ -54,7 +54,6 @@ test('scripts run at document end or in the top document only, handlers can thro
   assert.deepEqual(await page.posted('page'), [{ name: 'broken', body: { n: 1 } }]);
   assert.deepEqual(await page.failed('page'), [{ name: 'broken', body: { n: 1 } }, { name: 'fine', body: { n: 1 } }]);
 
-  await page.page.clock.pauseAt(5000);
   await page.evaluate('page', 'window.fired = 0; setTimeout(() => { window.fired = Date.now(); }, 500); true');
   await page.page.clock.runFor(499);
   assert.equal(await page.evaluate('page', 'window.fired'), 0);
