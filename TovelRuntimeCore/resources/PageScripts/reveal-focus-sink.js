@@ -18,7 +18,8 @@
     if (sinkElement && sinkElement.isConnected) return sinkElement;
     const parent = document.body || document.documentElement;
     if (!parent) return null;
-    const element = document.createElement('div');
+    // An HTML element even in an XML document, so that it can take focus.
+    const element = document.createElementNS('http://www.w3.org/1999/xhtml', 'div');
     element.id = SINK_ID;
     element.tabIndex = -1;
     element.setAttribute('aria-hidden', 'true');

@@ -350,3 +350,57 @@ test('a throwing handler leaves the page working', async () => {
   assert.deepEqual([...failed].sort(), handlers.page.map((h) => h.name).sort());
   await page.close();
 });
+
+test('pages without head, body or message handlers, or with broken globals and throwing listeners, keep working', async () => {
+  const names = Object.keys(OBSERVERS);
+  const handlers = { page: names.map((name) => OBSERVERS[name].handler).filter(Boolean) };
+  const pageListeners =
+    '<script>for (const type of ["click", "contextmenu", "mouseover", "mousemove", "focusin", "DOMContentLoaded", "load", "pagehide", "hashchange", "popstate"]) ' +
+    'window.addEventListener(type, () => { throw new Error("the page listener failed"); }, true);</script>';
+  const cases = [
+    { name: 'svg document', html: '<svg xmlns="http://www.w3.org/2000/svg"><text y="20">svg</text><script>window.pageRan = true;</script></svg>', contentType: 'image/svg+xml', posts: ['tovel-dom-ready'] },
+    {
+      name: 'broken globals',
+      html:
+        '<!doctype html><head><link rel="icon" href="/i.png"><meta name="theme-color" content="red"></head><body><p>text</p>' +
+        '<script>window.MutationObserver = function () { throw new Error("no observers"); }; window.ResizeObserver = undefined; ' +
+        'JSON.stringify = () => { throw new Error("no JSON"); }; window.pageRan = true;</script>' + pageListeners + '</body>',
+      posts: ['tovel-dom-ready', 'tovel-theme-color', 'tovel-preferred-size', 'tovel-webview-ready'],
+    },
+    { name: 'no message handlers', html: '<!doctype html><p>text</p><script>window.pageRan = true;</script>', withoutWebkit: true, posts: [] },
+  ];
+  for (const c of cases) {
+    const page = await harness.open({
+      files: c.contentType ? { '/image.svg': { body: c.html, contentType: c.contentType } } : {},
+      html: c.contentType ? '<!doctype html>' : c.html,
+      handlers,
+      scripts: [
+        ...(c.withoutWebkit ? [{ world: 'page', source: 'delete window.webkit;' }] : []),
+        ...names.flatMap((name) => observer(name, { times: 1 })),
+      ],
+    });
+    const errors = [];
+    page.page.on('pageerror', (error) => errors.push(error.message));
+    if (c.contentType) await page.page.goto('https://app.test/image.svg');
+    await page.page.waitForLoadState('load');
+    assert.equal(await page.evaluate('page', 'document.documentElement.localName'), c.contentType ? 'svg' : 'html');
+    await page.evaluate('page', `(async () => {
+      history.pushState({}, '', location.pathname + '?moved');
+      console.log('logged');
+      window.moveTo(1, 2);
+      window.__tovelSignalMainRendererReady();
+      document.documentElement.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, detail: 1 }));
+      document.documentElement.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 100));
+      return true;
+    })()`);
+    assert.equal(await page.evaluate('page', 'window.pageRan'), true, c.name);
+    assert.equal(await page.run('page', REVEAL_FOCUS), c.name === 'svg document' ? 'focus-not-applied' : 'sink-focused', c.name);
+    assert.deepEqual(errors.filter((message) => !message.includes('the page listener failed')), [], c.name);
+    if (!c.withoutWebkit) {
+      const posted = new Set((await page.posted('page')).map((entry) => entry.name));
+      for (const name of c.posts) assert.ok(posted.has(name), `${c.name}: ${name} in ${[...posted]}`);
+    }
+    await page.close();
+  }
+});
