@@ -2,7 +2,7 @@
 // focused link, the cursor, context menus and download links.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { observer, bodies, settledBodies, hiddenHandler } from './observers-support.mjs';
+import { OBSERVERS, observer, bodies, settledBodies, hiddenHandler } from './observers-support.mjs';
 
 const { PageHarness } = await import(process.env.TOVEL_PAGE_HARNESS);
 
@@ -86,7 +86,7 @@ test('pointer observers look their handler up before every post and post again w
     },
   ];
   for (const c of cases) {
-    const { handler } = (await import('./observers-support.mjs')).OBSERVERS[c.observer];
+    const { handler } = OBSERVERS[c.observer];
     const page = await harness.open({
       html: '<!doctype html><a id="link" href="/x" download="x.txt" style="cursor: pointer">x</a><script>addEventListener("click", (e) => { e.preventDefault(); window.clicks = (window.clicks || 0) + 1; });</script>',
       handlers: { page: [handler] },

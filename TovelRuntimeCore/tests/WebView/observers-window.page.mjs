@@ -3,7 +3,7 @@
 // clock, console output, media elements and the theme colour.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { observer, bodies, settledBodies, hiddenHandler } from './observers-support.mjs';
+import { observer, observerSource, bodies, settledBodies, hiddenHandler } from './observers-support.mjs';
 
 const { PageHarness } = await import(process.env.TOVEL_PAGE_HARNESS);
 
@@ -210,7 +210,7 @@ test('the console observer wraps the original methods once and ignores console c
   const page = await harness.open({ handlers: { page: ['tovel-console-message'] }, scripts: [CONSOLE_RECORDER, ...observer('console-message-observer')] });
   // A second install with its guard cleared wraps the methods kept at the first.
   await page.evaluate('page', 'delete window.__tovelConsoleMessageObserverInstalled; true');
-  await page.run('page', (await import('./observers-support.mjs')).observerSource('console-message-observer'));
+  await page.run('page', observerSource('console-message-observer'));
   await page.evaluate('page', 'window.reachedConsole.length = 0; console.log("once"); console.log({ toJSON() { console.warn("inside"); return "outer"; } }); true');
   assert.deepEqual((await bodies(page, 'tovel-console-message')).map((body) => body.message), ['once', '"outer"']);
   assert.deepEqual(await page.evaluate('page', 'window.reachedConsole'), ['log:1', 'log:1', 'warn:1']);
