@@ -35,6 +35,7 @@
     const getAttribute = Element.prototype.getAttribute;
     const setAttribute = Element.prototype.setAttribute;
     const shadowRootOf = Object.getOwnPropertyDescriptor(Element.prototype, 'shadowRoot').get;
+    const firstElementChildOf = Object.getOwnPropertyDescriptor(Element.prototype, 'firstElementChild').get;
     const spellcheckProperty = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'spellcheck');
     const queryAll = {
       element: Element.prototype.querySelectorAll,
@@ -72,6 +73,11 @@
       try {
         if (node instanceof ElementType) {
           if (apply(elementMatches, node, [FIELDS])) switchOff(node);
+          // Most passes are for one field: no queries for a leaf.
+          if (apply(firstElementChildOf, node, []) === null) {
+            shadowPass(node);
+            return;
+          }
         } else if (!(node instanceof ShadowRootType) && node !== document) {
           return;
         }
