@@ -55,5 +55,16 @@ TEST(WebViewPageRuntimeScripts, TheGuardEnclosesTheScriptInPlaceOfItsMarker) {
   EXPECT_EQ(script.substr(at + 19), guard.substr(guard.find("    // guarded script") + 22));
 }
 
+// The major version enters as a JSON number: the resource's function
+// expression called with it, nothing else.
+TEST(WebViewPageRuntimeScripts, RootElementClassesCallTheirFunctionWithTheMajorVersion) {
+  const std::string resource(resources::requiredText("PageScripts/root-element-classes.js"));
+  ASSERT_TRUE(resource.ends_with("})\n")) << "a function expression, called by the builder";
+  for (const auto& [major, call] : {std::pair{25, "(25);\n"}, std::pair{26, "(26);\n"}, std::pair{27, "(27);\n"},
+                                    std::pair{0, "(0);\n"}, std::pair{-1, "(-1);\n"}, std::pair{1000, "(1000);\n"}}) {
+    EXPECT_EQ(rootElementClassesScript(major), resource + call);
+  }
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel
