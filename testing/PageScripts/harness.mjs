@@ -60,6 +60,9 @@ function handlerStub(handlers) {
 })();`;
 }
 
+// Where a page's fake clock starts (any fixed instant).
+const fakeClockStart = Date.UTC(2026, 0, 1);
+
 class HarnessPage {
   constructor(page, session) {
     this.page = page;
@@ -181,8 +184,15 @@ export class PageHarness {
   /// contentType}) for that origin, with the stubbed handlers of each world
   /// (a key that is a full URL serves that address, at any origin)
   /// and the scripts installed at document start in their worlds, in order.
-  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [] } = {}) {
+  /// With `clock`, the page's timers and dates run on a paused fake clock,
+  /// in place before any script runs: time moves only when the test calls
+  /// `page.page.clock.runFor(milliseconds)`.
+  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [], clock = false } = {}) {
     const page = await this.context.newPage();
+    if (clock) {
+      await page.clock.install({ time: fakeClockStart });
+      await page.clock.pauseAt(fakeClockStart + 1000);
+    }
     const origin = new URL(url).origin;
     await page.route(`${origin}/**`, (route) => {
       const requested = new URL(route.request().url());
