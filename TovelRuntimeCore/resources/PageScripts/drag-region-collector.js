@@ -305,6 +305,16 @@
     const regions = [];
     const regionKeys = new Set();
     const dragRects = [];
+    // An element met again in a later step of the pass is measured once.
+    const measured = new Map();
+    const rectsOf = (element) => {
+      let rects = measured.get(element);
+      if (rects === undefined) {
+        rects = elementRects(element);
+        measured.set(element, rects);
+      }
+      return rects;
+    };
 
     const addRegion = (rect, behavior) => {
       const record = {
@@ -325,14 +335,14 @@
       round(rect.bottom - rect.top) + ',' + behavior);
 
     const addDrag = (element) => {
-      for (const rect of elementRects(element)) {
+      for (const rect of rectsOf(element)) {
         dragRects.push(rect);
         addRegion(rect, DRAG);
       }
     };
 
     const addNoDrag = (element, clipEligible) => {
-      for (const rect of elementRects(element)) {
+      for (const rect of rectsOf(element)) {
         const pieces = [];
         let dropped = false;
         for (const dragRect of dragRects) {
