@@ -55,10 +55,15 @@
     return '';
   }
 
-  function hasLinkPayload(dataTransfer, types) {
+  // While the drag moves over the page its data is unreadable; the link
+  // types alone then count, or the drop would never reach the page and the
+  // engine would open the link.
+  function hasLinkPayload(dataTransfer, types, dataIsProtected) {
     for (const type of URL_TYPES) {
       if (!types.includes(type)) continue;
-      if (ABSOLUTE_URL.test(firstURLLine(readData(dataTransfer, type)))) return true;
+      const data = readData(dataTransfer, type);
+      if (data === '' && dataIsProtected) return true;
+      if (ABSOLUTE_URL.test(firstURLLine(data))) return true;
     }
     if (types.includes('text/html') && DOMParserClass) {
       const html = readData(dataTransfer, 'text/html');
@@ -82,7 +87,10 @@
       const dataTransfer = event.dataTransfer;
       if (!dataTransfer) return;
       const types = lowerCasedTypes(dataTransfer);
-      if (hasFilePayload(dataTransfer, types) || hasLinkPayload(dataTransfer, types)) event.preventDefault();
+      const dataIsProtected = event.type === 'dragover';
+      if (hasFilePayload(dataTransfer, types) || hasLinkPayload(dataTransfer, types, dataIsProtected)) {
+        event.preventDefault();
+      }
     } catch (_) {
       // An unreadable drag keeps its default handling.
     }

@@ -261,3 +261,31 @@ test('with navigation on drop off, file and link drags lose their default action
   assert.deepEqual(await page.evaluate('page', `drag(document.querySelector('iframe').contentWindow, [['text/uri-list', 'https://example.com']], false)`), [true, true]);
   await page.close();
 });
+
+test('a link dragged onto the page by the engine reaches the page\'s drop handler and is not opened; plain text is left alone', async () => {
+  const page = await harness.open({
+    html: '<!doctype html><body style="margin:0;height:400px">drop here</body>',
+    files: { '/next.html': { body: '<p>next</p>' } },
+    scripts: [
+      { world: 'page', source: guard },
+      { world: 'page', source: `
+        window.handled = [];
+        for (const type of ['dragover', 'drop']) {
+          document.addEventListener(type, (event) => window.handled.push([type, event.defaultPrevented]));
+        }` },
+    ],
+  });
+  const drag = async (items) => {
+    await page.evaluate('page', 'window.handled = []');
+    const data = { items, dragOperationsMask: 1 | 2 | 16 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await page.session.send('Input.dispatchDragEvent', { type, x: 50, y: 50, data });
+    }
+    return page.evaluate('page', 'window.handled');
+  };
+  assert.deepEqual(await drag([{ mimeType: 'text/uri-list', data: 'https://app.test/next.html' }]),
+    [['dragover', true], ['dragover', true], ['drop', true]]);
+  assert.deepEqual(await drag([{ mimeType: 'text/plain', data: 'a few words' }]), [['dragover', false], ['dragover', false]]);
+  assert.equal(page.page.url(), 'https://app.test/index.html');
+  await page.close();
+});
