@@ -1,8 +1,7 @@
 // One pass of the drag-region collector on an app page of 2,000 elements,
 // in headless Chromium: a title bar with controls, a sidebar list, a
 // toolbar and a content grid, with app-region rules in a style sheet.
-// Each run installs the collector afresh, which measures and publishes
-// once; prints the median of the runs.
+// Prints the median of the timed passes.
 //   node bench/PageScripts/drag-regions.bench.mjs
 import { readFileSync } from 'node:fs';
 
@@ -43,25 +42,38 @@ try {
   const { html } = appPage();
   const page = await harness.open({ html, handlers: { page: ['tovel-ipc'] } });
   await page.page.setViewportSize({ width: 1280, height: 800 });
-  const result = await page.evaluate('page', `(() => {
-    const source = ${JSON.stringify(collector)};
+  // A pass after a DOM change, as the page runs it in an animation frame:
+  // timed from a frame callback queued before the change to one queued
+  // after the collector's, with the page laid out before. Each change
+  // moves a drag area, so every pass also publishes.
+  const result = await page.evaluate('page', `(async () => {
+    (0, eval)(${JSON.stringify(collector)});
+    const moving = document.querySelector('.toolbar');
     const times = [];
     for (let run = 0; run < ${WARMUP + RUNS}; run += 1) {
-      window.__tovelDragRegionsInitialized = false;
-      const start = performance.now();
-      (0, eval)(source);
-      const elapsed = performance.now() - start;
+      const elapsed = await new Promise((resolve) => {
+        let start = 0;
+        requestAnimationFrame(() => {
+          void document.body.offsetHeight; // the frame's layout, not the pass's
+          start = performance.now();
+        });
+        moving.style.height = (run % 2 ? 32 : 34) + 'px';
+        queueMicrotask(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+      });
       if (run >= ${WARMUP}) times.push(elapsed);
     }
     times.sort((a, b) => a - b);
+    const sent = window.__tovelHarness.posted.length;
     return {
       elements: document.getElementsByTagName('*').length,
       regions: window.__tovelPublishedDragRegions.length,
+      sent,
       median: times[times.length >> 1],
       min: times[0],
       max: times[times.length - 1],
     };
   })()`);
+  if (result.sent < WARMUP + RUNS) throw new Error(`only ${result.sent} passes published`);
   console.log(`drag-region pass, ${result.elements} elements, ${result.regions} regions: ` +
     `median ${result.median.toFixed(2)} ms (min ${result.min.toFixed(2)}, max ${result.max.toFixed(2)}) over ${RUNS} runs`);
   await page.close();

@@ -223,19 +223,34 @@
       .then(settle, () => {});
   }
 
+  // The rules of each style-sheet text of the last pass, so that passes run
+  // per frame do not parse unchanged sheets again.
+  let rulesByText = new Map();
+
   function collectRules() {
     const rules = [];
+    const seen = new Map();
+    const addRulesOf = (text) => {
+      let parsed = seen.get(text) || rulesByText.get(text);
+      if (parsed === undefined) {
+        parsed = [];
+        styleSheetRules(text, parsed);
+      }
+      seen.set(text, parsed);
+      for (const rule of parsed) rules.push(rule);
+    };
     for (const element of document.querySelectorAll('style, ' + STYLESHEET_LINK_SELECTOR)) {
       if (element.localName === 'style') {
-        styleSheetRules(element.textContent || '', rules);
+        addRulesOf(element.textContent || '');
         continue;
       }
       const url = element.href;
       if (typeof url !== 'string' || url === '') continue;
       const text = linkTexts.get(url);
-      if (text !== undefined) styleSheetRules(text, rules);
+      if (text !== undefined) addRulesOf(text);
       else if (!requestedLinks.has(url)) requestLinkText(url);
     }
+    rulesByText = seen;
     return rules;
   }
 
