@@ -253,6 +253,13 @@ test('a missing or throwing handler and a hostile page never disturb the page', 
   assert.deepEqual(await lastRegions(hostile), [region(0, 0, 100, 40, 'drag')]);
   assert.equal(await hostile.evaluate('page', 'window.__tovelDragRegionsInitialized'), true);
   await hostile.close();
+
+  // A document that lost its body: the root element still covers the viewport.
+  const bodiless = await openPage(`<div class="drag-region" ${box(0, 0, 100, 40)}></div>`);
+  await bodiless.evaluate('page', 'document.documentElement.classList.add("drag-region"); document.body.remove()');
+  await settle(bodiless);
+  assert.deepEqual(await lastRegions(bodiless), [region(0, 0, VIEWPORT.width, VIEWPORT.height, 'drag')]);
+  await bodiless.close();
 });
 
 test('installs once per document, and a huge DOM is still measured', async () => {
