@@ -90,8 +90,9 @@ test('classes, rules, controls and inline values give rounded regions in collect
     // A control over two equal drag areas gives one clipped region.
     `<div class="drag-region" ${box(300, 400, 100, 40)}></div><div class="drag-region" ${box(300, 400, 100, 40)}></div>` +
     `<button ${box(310, 410, 20, 20)}></button>` +
-    // Empty and hidden elements give nothing.
-    `<div class="drag-region" ${box(0, 300, 0, 10)}></div><div class="drag-region" style="display:none"></div>`,
+    // Empty and hidden elements give nothing, nor does one that rounds to nothing.
+    `<div class="drag-region" ${box(0, 300, 0, 10)}></div><div class="drag-region" style="display:none"></div>` +
+    `<div class="drag-region" ${box(0, 350, 0.4, 10)}></div>`,
   );
   assert.deepEqual(await lastRegions(page), [
     region(10, 0, 301, 40, 'drag'), // 10.4 to 311
