@@ -6,6 +6,8 @@
 //   TovelPreloadBridgeScripts subframe-guard                  (script on stdin)
 //   TovelPreloadBridgeScripts subframe-placeholder <api key> same-origin-api|no-same-origin-api
 //   TovelPreloadBridgeScripts preload-wrapper <path>          (preload text on stdin)
+//   TovelPreloadBridgeScripts drop-begin|drop-cancel <generation>
+//   TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...
 // A JSON number in the shape becomes an integer when it is one, else a
 // double.
 
@@ -14,18 +16,23 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
+#include "TovelRuntimeCore/WebView/WebViewDropScripts.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
 #include "TovelTesting/PropertyListJSON.hpp"
 
 namespace {
 
-
+bool parseInteger(std::string_view text, std::int64_t& value) {
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
+}
 
 int usage() {
   std::cerr << "usage: TovelPreloadBridgeScripts preload-runtime|call|callback|unsubscribe\n"
@@ -33,7 +40,9 @@ int usage() {
                "       TovelPreloadBridgeScripts register <world id> <api key> < shape.json\n"
                "       TovelPreloadBridgeScripts subframe-guard < script.js\n"
                "       TovelPreloadBridgeScripts subframe-placeholder <api key> same-origin-api|no-same-origin-api\n"
-               "       TovelPreloadBridgeScripts preload-wrapper <path> < preload.js\n";
+               "       TovelPreloadBridgeScripts preload-wrapper <path> < preload.js\n"
+               "       TovelPreloadBridgeScripts drop-begin|drop-cancel <generation>\n"
+               "       TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...\n";
   return 2;
 }
 
@@ -71,6 +80,19 @@ int main(int argc, char** argv) {
   } else if (command == "preload-wrapper" && argc == 3) {
     const std::string input(std::istreambuf_iterator<char>(std::cin), {});
     std::cout << tovel::preloadWrapperScript(input, argv[2]);
+  } else if ((command == "drop-begin" || command == "drop-cancel") && argc == 3) {
+    std::int64_t generation = 0;
+    if (!parseInteger(argv[2], generation)) return usage();
+    std::cout << (command == "drop-begin" ? tovel::droppedFilePathSessionBeginScript(generation)
+                                          : tovel::droppedFilePathsCancelScript(generation));
+  } else if ((command == "drop-dispatch" || command == "selected-paths") && argc >= 3) {
+    std::int64_t generation = 0;
+    if (!parseInteger(argv[2], generation)) return usage();
+    const std::vector<std::string> paths(argv + 3, argv + argc);
+    const auto script = command == "drop-dispatch" ? tovel::droppedFilePathsDispatchScript(paths, generation)
+                                                   : tovel::selectedFilePathsDispatchScript(paths, generation);
+    if (!script) return 1;
+    std::cout << *script;
   } else {
     return usage();
   }

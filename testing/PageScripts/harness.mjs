@@ -89,6 +89,9 @@ function userScriptSource({ source, time = 'start', frames = 'all' }) {
 })();`;
 }
 
+// Where a page's fake clock starts (any fixed instant).
+const fakeClockStart = Date.UTC(2026, 0, 1);
+
 class HarnessPage {
   constructor(page, session) {
     this.page = page;
@@ -220,10 +223,14 @@ export class PageHarness {
   /// contentType}) for that origin, with the stubbed handlers of each world
   /// (a key that is a full URL serves that address, at any origin)
   /// and the scripts installed at document start in their worlds, in order.
-  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [], clock } = {}) {
+  /// With `clock`, the page's timers and dates run on a paused fake clock,
+  /// in place before any script runs: time moves only when the test calls
+  /// `page.page.clock.runFor(milliseconds)`. `clock: true` starts it at a
+  /// fixed instant; `{ time, pauseAt }` chooses the instants.
+  async open({ url = 'https://app.test/index.html', html = '<!doctype html><title>page</title>', files = {}, handlers = {}, scripts = [], clock = false } = {}) {
     const page = await this.context.newPage();
     if (clock) {
-      const { pauseAt, ...install } = clock === true ? {} : clock;
+      const { pauseAt, ...install } = clock === true ? { time: fakeClockStart, pauseAt: fakeClockStart + 1000 } : clock;
       await page.clock.install(install);
       if (pauseAt !== undefined) await page.clock.pauseAt(pauseAt);
     }

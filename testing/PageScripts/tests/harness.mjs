@@ -61,3 +61,17 @@ test('scripts run at document end or in the top document only, handlers can thro
   assert.equal(await page.evaluate('page', 'window.fired'), 5500);
   await page.close();
 });
+
+test('a page with the fake clock runs its timers only when the test advances it', async () => {
+  const page = await harness.open({
+    clock: true,
+    scripts: [{ world: 'page', source: 'window.fired = 0; window.setTimeout(() => { window.fired += 1; }, 1000);' }],
+  });
+  await new Promise((resolve) => setTimeout(resolve, 1100));
+  assert.equal(await page.evaluate('page', 'window.fired'), 0);
+  await page.page.clock.runFor(999);
+  assert.equal(await page.evaluate('page', 'window.fired'), 0);
+  await page.page.clock.runFor(1);
+  assert.equal(await page.evaluate('page', 'window.fired'), 1);
+  await page.close();
+});
