@@ -327,6 +327,17 @@ TEST_F(PageMessageDispatcherTest, MessagesReachTheBackendWithTheSendersFrameAndB
       "frameURL":"http://localhost:5173/"}}})"));
   EXPECT_EQ(replyScripts().size(), 1u);  // only the connect
 
+  // A frame the table does not know yet, whose URL another frame registered:
+  // the sender names the number its client is registered under.
+  const platform::FrameInfo late = page.addSubframe(std::string(appOrigin) + "/late.html");
+  host.table.registerFrameRoutingId(1000042, std::string_view(late.url));
+  post(R"({"id":"4","method":"tovel.ipc.message","params":{"clientId":"c-late","message":{"id":6}}})", late.frameID);
+  const json::value sender = json::parse(backend.sink.waitForLines(3).at(2)).at("meta").at("sender");
+  const auto registered = bridge->registrations("c-late", std::nullopt);
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(sender.at("frameRoutingId"), registered[0].frameKey);
+  EXPECT_EQ(registered[0].frameKey, 1000001);
+
   // Bad payloads: the JSON-RPC error with the request's id in the main frame.
   for (const char* params : {R"({"clientId":"c-sub"})", R"({"message":{"id":1}})", R"({"clientId":"c-sub","message":5})",
                              R"({"clientId":1,"message":"{}"})", R"(null)"}) {
