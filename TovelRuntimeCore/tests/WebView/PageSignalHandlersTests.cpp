@@ -456,7 +456,7 @@ TEST(PageSignalHandlers, SubframeSignalsOfTheMainFrameOrOfABlankFrameRegisterNot
   EXPECT_TRUE(fixture.host->routingIdsByPath.empty());
 }
 
-TEST(PageSignalHandlers, TheDownloadTableKeepsTheSixtyFourNewestAtMost) {
+TEST(PageSignalHandlers, TheDownloadTableKeepsAtMostSixtyFourAndNeverDropsTheNewest) {
   Fixture fixture;
   for (int index = 0; index < 65; ++index) {
     fixture.post("tovel-download-action", R"({"url":"https://a.test/)" + std::to_string(index) +

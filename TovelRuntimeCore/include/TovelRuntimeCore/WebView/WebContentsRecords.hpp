@@ -246,10 +246,12 @@ struct WebContentsCertificateParams {
   std::string fingerprint;
 
   WebContentsCertificateParams() = default;
+  /// A copy shares the original's successors.
   WebContentsCertificateParams(const WebContentsCertificateParams&) = default;
   WebContentsCertificateParams(WebContentsCertificateParams&&) = default;
-  WebContentsCertificateParams& operator=(const WebContentsCertificateParams&) = default;
-  WebContentsCertificateParams& operator=(WebContentsCertificateParams&&) = default;
+  /// Built once, never assigned over (which would drop a chain link by link).
+  WebContentsCertificateParams& operator=(const WebContentsCertificateParams&) = delete;
+  WebContentsCertificateParams& operator=(WebContentsCertificateParams&&) = delete;
   ~WebContentsCertificateParams();
 
   void encode(platform::Encoder& encoder) const;
