@@ -1,0 +1,67 @@
+#pragma once
+// A real node backend for the web-contents tests, on the backend host's own
+// connection: it records what it reads and answers decision requests as the
+// test plans (fixtures/webcontents-backend.js).
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/json/array.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include "../Backend/BackendTestSupport.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+
+namespace tovel::testing {
+
+class WebContentsBackend {
+ public:
+  WebContentsBackend() : node_(TovelIPC::nodeStdio(), "../../WebView/fixtures/webcontents-backend.js") {}
+  ~WebContentsBackend() {
+    onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
+  }
+  WebContentsBackend(const WebContentsBackend&) = delete;
+  WebContentsBackend& operator=(const WebContentsBackend&) = delete;
+
+  /// How the backend answers, by method (see the fixture).
+  void plan(const std::string& planJSON) {
+    onMain([planJSON]() -> platform::Async<void> {
+      co_await TovelIPC::nodeStdio()->sendEventData("test:plan", planJSON);
+    });
+  }
+
+  /// Every message the backend has read so far: {method, params, request}.
+  boost::json::array received() {
+    const std::string text = onMain([]() -> platform::Async<std::string> {
+      co_return co_await TovelIPC::nodeStdio()->send<std::string>("test:received");
+    });
+    return boost::json::parse(text).as_array();
+  }
+
+  /// The messages once at least `count` have arrived.
+  boost::json::array waitForReceived(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      boost::json::array messages = received();
+      if (messages.size() >= count || std::chrono::steady_clock::now() > deadline) return messages;
+      platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  NodeBackend node_;
+};
+
+/// A received message as one compact line: method and params.
+inline std::string describeReceived(const boost::json::value& message) {
+  const auto& object = message.as_object();
+  std::string line(object.at("method").as_string());
+  if (const auto* params = object.if_contains("params")) line += " " + boost::json::serialize(*params);
+  return line;
+}
+
+}  // namespace tovel::testing
