@@ -1,7 +1,8 @@
 #pragma once
 // What the runtime's backend reader does, for the benchmarks that run a real
 // node backend: each line the backend writes to its standard output goes to
-// the stdio client, in a task of its own, until the pipe ends or fails.
+// the stdio client until the pipe ends or fails. The lines are read by a
+// thread that waits on the pipe itself (ThreadedLineReader).
 
 #include <cstddef>
 #include <exception>
@@ -10,8 +11,7 @@
 #include <string>
 
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/IO/AsyncFileDescriptor.hpp"
-#include "Platform/IO/LineReader.hpp"
+#include "Platform/IO/ThreadedLineReader.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 
 namespace bench {
@@ -20,7 +20,7 @@ inline platform::Task<void> pumpBackendOutput(std::shared_ptr<tovel::TovelStdioC
                                               platform::io::FileDescriptor descriptor, std::size_t maximumLine) {
   return platform::Task<void>([client, descriptor = std::move(descriptor), maximumLine]() mutable
                               -> platform::Async<void> {
-    platform::io::LineReader reader(platform::io::AsyncFileDescriptor(std::move(descriptor)), maximumLine);
+    platform::io::ThreadedLineReader reader(std::move(descriptor), maximumLine);
     for (;;) {
       std::optional<std::string> line;
       try {
