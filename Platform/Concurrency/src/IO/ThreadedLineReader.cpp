@@ -156,6 +156,12 @@ class ThreadedLineReaderState {
     if (wasWaiting) waiter.resumption.resume();
   }
 
+  /// The waiting coroutine is destroyed without having been resumed.
+  void withdraw(const Waiter& waiter) noexcept {
+    std::lock_guard lock(mutex_);
+    if (waiter_ == &waiter) waiter_ = nullptr;
+  }
+
   bool wasCancelled(const Waiter& waiter) {
     std::lock_guard lock(mutex_);
     return waiter.cancelled;
@@ -239,7 +245,10 @@ class ThreadedLineWait {
   }
   ThreadedLineWait(const ThreadedLineWait&) = delete;
   ThreadedLineWait& operator=(const ThreadedLineWait&) = delete;
-  ~ThreadedLineWait() { unregister(); }
+  ~ThreadedLineWait() {
+    unregister();
+    waiter_.state->withdraw(waiter_);
+  }
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> caller) {

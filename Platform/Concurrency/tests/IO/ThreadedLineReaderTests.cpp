@@ -141,9 +141,12 @@ TEST(ThreadedLineReader, CloseEndsAWaitingCallAndLaterOnesWithEbadf) {
       EXPECT_EQ(error.errnoValue(), EBADF);
     }
   }
-  // The reading thread closed the descriptor: the write end has no reader.
+  // The reading thread closes the descriptor: the write end loses its reader.
   pollfd entry{pipe.writeEnd.get(), POLLOUT, 0};
-  ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+  for (int wait = 0; wait < 5000 && (entry.revents & POLLERR) == 0; ++wait) {
+    ASSERT_EQ(::poll(&entry, 1, 0), 1);
+    if ((entry.revents & POLLERR) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_NE(entry.revents & POLLERR, 0);
 }
 
