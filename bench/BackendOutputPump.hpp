@@ -1,7 +1,9 @@
 #pragma once
 // What the runtime's backend reader does, for the benchmarks that run a real
 // node backend: each line the backend writes to its standard output goes to
-// the stdio client, in a task of its own, until the pipe ends or fails.
+// the stdio client until the pipe ends or fails. The lines are read by a
+// thread that waits on the pipe itself (ThreadedLineReader), and the loop
+// runs on the client's actor, so handing a line over is a call, not a hop.
 
 #include <cstddef>
 #include <exception>
@@ -10,8 +12,7 @@
 #include <string>
 
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/IO/AsyncFileDescriptor.hpp"
-#include "Platform/IO/LineReader.hpp"
+#include "Platform/IO/ThreadedLineReader.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 
 namespace bench {
@@ -20,7 +21,11 @@ inline platform::Task<void> pumpBackendOutput(std::shared_ptr<tovel::TovelStdioC
                                               platform::io::FileDescriptor descriptor, std::size_t maximumLine) {
   return platform::Task<void>([client, descriptor = std::move(descriptor), maximumLine]() mutable
                               -> platform::Async<void> {
-    platform::io::LineReader reader(platform::io::AsyncFileDescriptor(std::move(descriptor)), maximumLine);
+    platform::io::ThreadedLineReader reader(std::move(descriptor), maximumLine);
+    // Lines that are there already are taken without suspending: now and
+    // then the loop lets the actor's other work go first.
+    constexpr int linesBetweenYields = 256;
+    int linesSinceYield = 0;
     for (;;) {
       std::optional<std::string> line;
       try {
@@ -30,8 +35,12 @@ inline platform::Task<void> pumpBackendOutput(std::shared_ptr<tovel::TovelStdioC
       }
       if (!line) break;
       co_await client->handleLineData(std::move(*line));
+      if (++linesSinceYield == linesBetweenYields) {
+        linesSinceYield = 0;
+        co_await platform::yield();
+      }
     }
-  });
+  }, platform::TaskOptions().withIsolation(client).withName("backend output pump"));
 }
 
 }  // namespace bench

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "Platform/Values/Error.hpp"
 #include "Platform/IO/AsyncFileDescriptor.hpp"
 #include "Platform/IO/IOError.hpp"
+#include "Platform/IO/Sigpipe.hpp"
 
 namespace platform {
 
@@ -63,40 +63,6 @@ std::size_t readSome(int descriptor, std::uint8_t* buffer, std::size_t size) {
     throw Error::posix(errno);
   }
 }
-
-// Blocks SIGPIPE on the calling thread for one write and discards a SIGPIPE
-// that write raised, so a closed reader gives EPIPE and nothing else.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    sigset_t pending;
-    ::sigpending(&pending);
-    wasPending_ = ::sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeGuard() {
-    sigset_t pending;
-    ::sigpending(&pending);
-    if (!wasPending_ && ::sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t set;
-      ::sigemptyset(&set);
-      ::sigaddset(&set, SIGPIPE);
-      const timespec zero{0, 0};
-      while (::sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t previous_;
-  bool wasPending_ = false;
-};
 
 }  // namespace
 
@@ -177,7 +143,7 @@ Data FileHandle::readDataToEndOfFile() {
 void FileHandle::write(std::span<const std::uint8_t> bytes) {
   const int number = fileDescriptor();
   if (number < 0) throw Error::posix(EBADF);
-  SigpipeGuard guard;
+  io::blockSigpipeOnThisThread();  // EPIPE instead of the signal
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::write(number, bytes.data() + written, bytes.size() - written);
@@ -191,7 +157,9 @@ void FileHandle::write(std::span<const std::uint8_t> bytes) {
       if (::poll(&entry, 1, -1) < 0 && errno != EINTR) throw Error::posix(errno);
       continue;
     }
-    throw Error::posix(errno);
+    const int error = errno;
+    if (error == EPIPE) io::discardRaisedSigpipe();
+    throw Error::posix(error);
   }
 }
 

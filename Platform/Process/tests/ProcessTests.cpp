@@ -216,6 +216,10 @@ TEST(FileHandle, WritingToAPipeWithoutReaderFailsWithEpipe) {
   } catch (const Error& error) {
     EXPECT_EQ(error.code(), EPIPE);
   }
+  // No SIGPIPE was left pending on this thread or the process.
+  sigset_t pending;
+  ::sigpending(&pending);
+  EXPECT_FALSE(::sigismember(&pending, SIGPIPE));
   EXPECT_THROW(pipe->fileHandleForReading()->availableData(), Error);
 }
 

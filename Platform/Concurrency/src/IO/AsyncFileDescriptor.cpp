@@ -1,64 +1,21 @@
 #include "Platform/IO/AsyncFileDescriptor.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <stdexcept>
 
 #include "IO/ReactorOperation.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/IO/IOError.hpp"
+#include "Platform/IO/Sigpipe.hpp"
 
 namespace platform::io {
 
 namespace {
 
 enum class Step { done, wouldBlock, failed };
-
-// A write to a pipe whose reader is gone raises SIGPIPE in the writing
-// thread, which would end the process. Sockets are written with
-// MSG_NOSIGNAL; around other writes the signal is blocked on the calling
-// thread, and one raised meanwhile is taken away before it is unblocked.
-class SigpipeSuppression {
- public:
-  SigpipeSuppression() noexcept {
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    wasBlocked_ = ::sigismember(&previous_, SIGPIPE) == 1;
-    if (wasBlocked_) {  // one pending already is not ours to take
-      sigset_t pending;
-      ::sigpending(&pending);
-      wasPending_ = ::sigismember(&pending, SIGPIPE) == 1;
-    }
-  }
-  ~SigpipeSuppression() {
-    if (raised_ && !wasPending_) {
-      sigset_t set;
-      ::sigemptyset(&set);
-      ::sigaddset(&set, SIGPIPE);
-      const timespec noWait{};
-      while (::sigtimedwait(&set, nullptr, &noWait) < 0 && errno == EINTR) {
-      }
-    }
-    if (!wasBlocked_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeSuppression(const SigpipeSuppression&) = delete;
-  SigpipeSuppression& operator=(const SigpipeSuppression&) = delete;
-
-  void raised() noexcept { raised_ = true; }
-
- private:
-  sigset_t previous_;
-  bool wasBlocked_ = false;
-  bool wasPending_ = false;
-  bool raised_ = false;
-};
 
 /// One non-blocking read: `count` bytes (0 at end of file), or `error`.
 Step readOnce(int number, std::byte* data, std::size_t size, std::size_t& count, int& error) noexcept {
@@ -79,8 +36,9 @@ Step readOnce(int number, std::byte* data, std::size_t size, std::size_t& count,
 /// counts on), the descriptor is full, or a write fails (`error`).
 Step writeSome(int number, bool isSocket, const std::byte* data, std::size_t size, std::size_t& transferred,
                int& error) noexcept {
-  std::optional<SigpipeSuppression> suppression;
-  if (!isSocket) suppression.emplace();
+  // Sockets are written with MSG_NOSIGNAL; pipes on a thread that blocks
+  // SIGPIPE (see Sigpipe.hpp).
+  if (!isSocket) blockSigpipeOnThisThread();
   while (transferred < size) {
     const std::size_t left = size - transferred;
     const ssize_t result = isSocket ? ::send(number, data + transferred, left, MSG_NOSIGNAL)
@@ -92,7 +50,7 @@ Step writeSome(int number, bool isSocket, const std::byte* data, std::size_t siz
     if (result == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return Step::wouldBlock;
     if (errno == EINTR) continue;
     error = errno;
-    if (error == EPIPE && suppression) suppression->raised();
+    if (error == EPIPE && !isSocket) discardRaisedSigpipe();
     return Step::failed;
   }
   return Step::done;

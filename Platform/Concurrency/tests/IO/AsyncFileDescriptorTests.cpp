@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -91,14 +92,27 @@ TEST(AsyncFileDescriptor, WritingToAPipeNobodyReadsFailsWithEpipeInsteadOfKillin
   PipeEnds pipe = makePipe();
   pipe.readEnd.reset();
   auto writer = std::make_shared<AsyncFileDescriptor>(std::move(pipe.writeEnd));
-  Task<void> writing([writer]() -> Async<void> { co_await writer->writeAll(bytesOf("lost\n")); });
+  auto leftPending = std::make_shared<std::atomic<bool>>(true);
+  Task<void> writing([writer, leftPending]() -> Async<void> {
+    // The write fails at once, on this thread: twice, so the second one
+    // meets a thread that already blocks the signal.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        co_await writer->writeAll(bytesOf("lost\n"));
+      } catch (const IOError&) {
+        if (attempt == 0) continue;
+        // No SIGPIPE was left pending on the writing thread or the process.
+        sigset_t pending;
+        ::sigpending(&pending);
+        leftPending->store(::sigismember(&pending, SIGPIPE) == 1);
+        throw;
+      }
+    }
+  });
   std::string message;
   EXPECT_EQ(ioErrnoOf(writing, &message), EPIPE);
   EXPECT_EQ(message, "write: Broken pipe (EPIPE)");
-  // No SIGPIPE was left pending for someone else to receive.
-  sigset_t pending;
-  ::sigpending(&pending);
-  EXPECT_FALSE(::sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(leftPending->load());
 }
 
 TEST(AsyncFileDescriptor, AReadWaitingWhenAnotherTaskClosesTheDescriptorFailsWithEbadf) {
