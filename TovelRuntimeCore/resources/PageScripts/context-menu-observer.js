@@ -1,0 +1,1 @@
+void 'placeholder: context-menu-observer';

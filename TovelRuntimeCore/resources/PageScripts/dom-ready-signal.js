@@ -1,0 +1,1 @@
+void 'placeholder: dom-ready-signal';

@@ -1,0 +1,1 @@
+void 'placeholder: download-link-observer';

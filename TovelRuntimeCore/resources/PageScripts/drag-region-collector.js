@@ -1,0 +1,1 @@
+void 'placeholder: drag-region-collector';

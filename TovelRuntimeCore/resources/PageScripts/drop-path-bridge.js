@@ -1,0 +1,1 @@
+void 'placeholder: drop-path-bridge';

@@ -1,0 +1,1 @@
+void 'placeholder: html-fullscreen-observer';

@@ -1,0 +1,1 @@
+void 'placeholder: in-page-navigation-observer';

@@ -1,0 +1,1 @@
+void 'placeholder: main-renderer-ready-signal';

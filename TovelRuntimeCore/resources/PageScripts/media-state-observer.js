@@ -1,0 +1,1 @@
+void 'placeholder: media-state-observer';

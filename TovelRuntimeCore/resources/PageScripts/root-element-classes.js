@@ -1,0 +1,1 @@
+(function (major) { void major; })

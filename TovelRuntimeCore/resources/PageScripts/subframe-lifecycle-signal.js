@@ -1,0 +1,1 @@
+void 'placeholder: subframe-lifecycle-signal';

@@ -1,0 +1,1 @@
+void 'placeholder: theme-color-observer';

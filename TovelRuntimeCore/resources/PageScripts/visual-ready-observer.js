@@ -1,0 +1,1 @@
+void 'placeholder: visual-ready-observer';

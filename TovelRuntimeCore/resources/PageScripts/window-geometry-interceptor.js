@@ -1,0 +1,1 @@
+void 'placeholder: window-geometry-interceptor';
