@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "PelmoraLog/Log/Logger.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -51,6 +52,17 @@ void emitWindowEvent(const std::string& name, const platform::Window& window, co
   auto send = platform::Task<void>::detached([method = std::move(method), params = std::move(params)]() -> platform::Async<void> {
     co_await TovelIPC::nodeStdio()->sendEventData(method, params);
   });
+}
+
+std::int64_t webProcessIdentifier(const platform::WebView& webView) {
+  try {
+    if (const auto number = platform::cfCast<platform::CFNumber>(webView.valueForKey("_webProcessIdentifier"))) {
+      return number->longLongValue();
+    }
+  } catch (const std::exception&) {
+    // An engine without the property has no number to give.
+  }
+  return 0;
 }
 
 }  // namespace tovel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
 
@@ -45,5 +46,9 @@ std::string windowEventParams(const std::string& windowId, const WindowEventPayl
 /// Sends "window:event:" + `name` for `window` (a `WebHost`) to the backend
 /// from a detached task; returns at once and reports nothing.
 void emitWindowEvent(const std::string& name, const platform::Window& window, const WindowEventPayload& payload = {});
+
+/// The process identifier of `webView`'s web-content process, from the
+/// engine's private "_webProcessIdentifier"; 0 when it gives none.
+std::int64_t webProcessIdentifier(const platform::WebView& webView);
 
 }  // namespace tovel
