@@ -212,9 +212,11 @@ void WebViewController::startListeners() {
         platform::Task<void> toggle(
             [weak]() -> platform::Async<void> {
               auto controller = weak.lock();
-              if (!controller || controller->isPreparedForClose_) co_return;
+              if (!controller) co_return;
               controller->allowInspectingWebViews_ =
                   pelmora::BuildFlavor::current().isDevelopment() && !controller->allowInspectingWebViews_;
+              // A closed controller makes no new view for it.
+              if (controller->isPreparedForClose_ && !controller->isViewLoaded()) co_return;
               auto webView = controller->webView();
               if (webView) controller->applyInspection(*webView);
             },

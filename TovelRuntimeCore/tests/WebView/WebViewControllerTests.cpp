@@ -28,6 +28,7 @@
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -519,6 +520,100 @@ TEST(WebViewControllerHelpersTest, ReleaseNamesFollowTheVersionTable) {
   }
   const std::uint8_t digest[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hexByteStrings(digest), (std::vector<std::string>{"00", "0F", "A5", "FF"}));
+}
+
+}  // namespace tovel
+
+namespace tovel {
+
+TEST_F(ControllerSandbox, InspectionFollowsTheFlavorAndItsToggle) {
+  const auto toggle = [] {
+    platform::NotificationCenter::defaultCenter()->post(WebViewController::toggleInspectionNotificationName);
+  };
+  auto development = make(WebViewIdentifier::custom("w1"));
+  auto view = development->webView();
+  toggle();
+  platform::testing::runMainUntil([&] { return !development->allowInspectingWebViews(); });
+  EXPECT_FALSE(view->isInspectable());
+  EXPECT_FALSE(isInspectionAllowed(*view));
+  EXPECT_FALSE(view->configuration()->preferences()->developerExtrasEnabled());
+  toggle();
+  platform::testing::runMainUntil([&] { return development->allowInspectingWebViews(); });
+  EXPECT_TRUE(isInspectionAllowed(*view));
+  development->prepareForClose();
+
+  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
+  auto production = make(WebViewIdentifier::custom("w2"));
+  EXPECT_FALSE(production->allowInspectingWebViews());
+  toggle();
+  toggle();
+  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_FALSE(production->allowInspectingWebViews());
+  EXPECT_FALSE(production->webView()->isInspectable());
+  production->prepareForClose();
+}
+
+TEST_F(ControllerSandbox, ZoomLimitsAllowMagnificationOnlyBetweenDistinctLimits) {
+  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto view = controller->webView();
+  controller->setVisualZoomLevelLimits(1.0, 3.0);
+  EXPECT_TRUE(view->allowsMagnification());
+  view->setMagnification(4.0, {});
+  controller->setVisualZoomLevelLimits(1.0, 3.0);
+  EXPECT_EQ(view->magnification(), 3.0);
+  controller->setVisualZoomLevelLimits(1.0, 1.0);
+  EXPECT_FALSE(view->allowsMagnification());
+  EXPECT_EQ(view->magnification(), 1.0);
+  controller->setVisualZoomLevelLimits(2.0, 1.0);
+  EXPECT_EQ(view->magnification(), 1.0);
+  controller->prepareForClose();
+}
+
+TEST_F(ControllerSandbox, SessionSettingsChooseTheAccessorsAndTheDataStore) {
+  WebViewPreferences preferences;
+  preferences.partition = "persist:top";
+  preferences.cache = false;
+  auto controller = make(WebViewIdentifier::custom("w1"), preferences);
+  EXPECT_EQ(controller->protocolSessionPartition(), "persist:top");
+  EXPECT_EQ(controller->protocolSessionPath(), std::nullopt);
+  EXPECT_FALSE(controller->protocolSessionCache());
+  controller->prepareForClose();
+
+  preferences.session = WebViewSessionPreferences{std::nullopt, "/data/s", true, std::nullopt};
+  auto withSession = make(WebViewIdentifier::custom("w2"), preferences);
+  EXPECT_EQ(withSession->protocolSessionPartition(), "persist:top");
+  EXPECT_EQ(withSession->protocolSessionPath(), "/data/s");
+  EXPECT_TRUE(withSession->protocolSessionCache());
+  withSession->prepareForClose();
+
+  auto store = [](std::optional<std::string> partition) {
+    WebViewPreferences p;
+    p.partition = std::move(partition);
+    return websiteDataStore(p);
+  };
+  EXPECT_EQ(store(std::nullopt), platform::WebsiteDataStore::defaultDataStore());
+  EXPECT_EQ(store(""), platform::WebsiteDataStore::defaultDataStore());
+  EXPECT_TRUE(store("persist:a")->isPersistent());
+  EXPECT_EQ(store("persist:a"), store("persist:a"));
+  EXPECT_NE(store("persist:a"), store("persist:b"));
+  EXPECT_FALSE(store("temp")->isPersistent());
+  EXPECT_EQ(store("temp"), store("temp"));
+  EXPECT_NE(store("temp"), store("other"));
+
+  WebViewPreferences proxied;
+  proxied.partition = "proxied";
+  proxied.proxyConfig = WebViewProxyConfig{{"proxyRules", "http=proxy.example:8080; socks5://127.0.0.1:1080, bad:0x"},
+                                           {"proxyBypassRules", "localhost, .internal"}};
+  auto expected = platform::ProxyConfiguration::httpCONNECTProxy("proxy.example", 8080);
+  expected.excludedDomains = {"localhost", ".internal"};
+  expected.allowFailover = true;
+  auto socks = platform::ProxyConfiguration::socksv5Proxy("127.0.0.1", 1080);
+  socks.excludedDomains = expected.excludedDomains;
+  socks.allowFailover = true;
+  EXPECT_EQ(websiteDataStore(proxied)->proxyConfigurations(),
+            (std::vector<platform::ProxyConfiguration>{expected, socks}));
+  proxied.session = WebViewSessionPreferences{"proxied", std::nullopt, true, WebViewProxyConfig{{"mode", "direct"}}};
+  EXPECT_TRUE(websiteDataStore(proxied)->proxyConfigurations().empty());
 }
 
 }  // namespace tovel
