@@ -92,7 +92,6 @@ constexpr ObserverRow customObserverRows[] = {
 }  // namespace webviewconfiguration
 
 void WebViewController::loadView() {
-  namespace cfg = webviewconfiguration;
   platform::MainActor::assertIsolated();
   ProtocolSchemeRegistry::shared().didCreateWebView = true;
 
