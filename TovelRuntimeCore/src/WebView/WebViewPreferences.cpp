@@ -19,6 +19,58 @@ bool boolMember(const boost::json::object& object, std::string_view key, bool fa
 
 }  // namespace
 
+const char* rawValue(WebViewAutoplayPolicy policy) {
+  switch (policy) {
+    case WebViewAutoplayPolicy::noUserGestureRequired:
+      return "no-user-gesture-required";
+    case WebViewAutoplayPolicy::userGestureRequired:
+      return "user-gesture-required";
+    case WebViewAutoplayPolicy::documentUserActivationRequired:
+      break;
+  }
+  return "document-user-activation-required";
+}
+
+std::optional<WebViewAutoplayPolicy> webViewAutoplayPolicy(const std::string& text) {
+  for (const auto policy : {WebViewAutoplayPolicy::noUserGestureRequired, WebViewAutoplayPolicy::userGestureRequired,
+                            WebViewAutoplayPolicy::documentUserActivationRequired}) {
+    if (text == rawValue(policy)) return policy;
+  }
+  return std::nullopt;
+}
+
+WebViewPreferences::WebViewPreferences(
+    bool javaScript, bool textAreasAreResizable, std::optional<double> minimumFontSize,
+    WebViewAutoplayPolicy autoplayPolicy, std::optional<bool> transparent, bool disableDialogs, bool safeDialogs,
+    std::optional<std::string> safeDialogsMessage, bool navigateOnDragDrop, bool disableHtmlFullscreenWindowResize,
+    bool spellcheck, bool focusOnNavigation, std::optional<std::string> userAgent, std::optional<double> zoomFactor,
+    bool enablePreferredSizeMode, bool trackPreferredSize, std::vector<std::string> preloadScripts,
+    std::optional<std::string> preload, bool nodeIntegrationInSubFrames, std::optional<std::string> partition,
+    bool cache, std::optional<WebViewSessionPreferences> session, std::optional<WebViewProxyConfig> proxyConfig)
+    : javaScript(javaScript),
+      textAreasAreResizable(textAreasAreResizable),
+      minimumFontSize(minimumFontSize),
+      autoplayPolicy(autoplayPolicy),
+      transparent(transparent),
+      disableDialogs(disableDialogs),
+      safeDialogs(safeDialogs),
+      safeDialogsMessage(std::move(safeDialogsMessage)),
+      navigateOnDragDrop(navigateOnDragDrop),
+      disableHtmlFullscreenWindowResize(disableHtmlFullscreenWindowResize),
+      spellcheck(spellcheck),
+      focusOnNavigation(focusOnNavigation),
+      userAgent(std::move(userAgent)),
+      zoomFactor(zoomFactor),
+      enablePreferredSizeMode(enablePreferredSizeMode),
+      trackPreferredSize(enablePreferredSizeMode || trackPreferredSize),
+      preloadScripts(std::move(preloadScripts)),
+      preload(std::move(preload)),
+      nodeIntegrationInSubFrames(nodeIntegrationInSubFrames),
+      partition(std::move(partition)),
+      cache(cache),
+      session(std::move(session)),
+      proxyConfig(std::move(proxyConfig)) {}
+
 std::optional<WebViewSessionPreferences> WebViewSessionPreferences::fromParameters(
     const boost::json::object* parameters) {
   if (parameters == nullptr) return std::nullopt;

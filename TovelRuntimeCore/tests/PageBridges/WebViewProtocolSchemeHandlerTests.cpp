@@ -205,6 +205,16 @@ void expectFailure(const RecordingTask& task, std::int64_t code, const std::stri
   EXPECT_EQ(*string, failingURL);
 }
 
+/// Web preferences with only the session settings given.
+WebViewPreferences sessionPreferences(std::optional<std::string> partition, bool cache,
+                                      std::optional<WebViewSessionPreferences> session) {
+  WebViewPreferences preferences;
+  preferences.partition = std::move(partition);
+  preferences.cache = cache;
+  preferences.session = std::move(session);
+  return preferences;
+}
+
 }  // namespace TOVEL_UNITY_ID
 using namespace TOVEL_UNITY_ID;
 
@@ -216,10 +226,10 @@ TEST(WebViewProtocolSchemeHandlerTest, SessionFieldsComeFromTheExplicitSessionFi
     bool cache;
   };
   const Case cases[] = {
-      {{"persist:a", false, std::nullopt}, "persist:a", std::nullopt, false},
-      {{"persist:a", false, WebViewSessionPreferences{std::nullopt, "/s", true}}, "persist:a", "/s", true},
-      {{"persist:a", true, WebViewSessionPreferences{"persist:b", std::nullopt, false}}, "persist:b", std::nullopt, false},
-      {{std::nullopt, true, WebViewSessionPreferences{}}, std::nullopt, std::nullopt, true},
+      {sessionPreferences("persist:a", false, std::nullopt), "persist:a", std::nullopt, false},
+      {sessionPreferences("persist:a", false, WebViewSessionPreferences{std::nullopt, "/s", true, std::nullopt}), "persist:a", "/s", true},
+      {sessionPreferences("persist:a", true, WebViewSessionPreferences{"persist:b", std::nullopt, false, std::nullopt}), "persist:b", std::nullopt, false},
+      {sessionPreferences(std::nullopt, true, WebViewSessionPreferences{}), std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
     WebViewProtocolSchemeHandler handler("window-1", c.preferences);
@@ -308,7 +318,7 @@ TEST_F(ProtocolSchemeLoadTest, TrustedPagesGetTheirOriginEchoedUnlessTheBackendN
 }
 
 TEST_F(ProtocolSchemeLoadTest, TheBackendLearnsTheRequestItsBodyAndTheWindowsSession) {
-  makeView("settings", {"persist:a", true, WebViewSessionPreferences{std::nullopt, "/data/s", false}});
+  makeView("settings", sessionPreferences("persist:a", true, WebViewSessionPreferences{std::nullopt, "/data/s", false, std::nullopt}));
   startBackend();
   URLRequest get(*URL::fromString("myapp://app/echo?q=1"));
   get.setValue("text/html", "Accept");

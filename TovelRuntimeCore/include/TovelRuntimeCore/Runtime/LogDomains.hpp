@@ -36,10 +36,20 @@ struct TovelIPC {
   static const platform::Logger& logger() { return AnyDomain(TovelIPC{}).logger(); }
 };
 
+/// The page's console lines forwarded by the web view host.
+struct Frontend {
+  static constexpr std::string_view id = "frontend";
+  static constexpr std::int64_t baseCode = 130000;
+  static constexpr std::string_view emoji = "\U0001F310";
+
+  static const platform::Logger& logger() { return AnyDomain(Frontend{}).logger(); }
+};
+
 /// Call sites name the domains as `Log::Domains::app`, `Log::Domains::node`
-/// and `Log::Domains::tovelIPC`.
+/// `Log::Domains::tovelIPC` and `Log::Domains::frontend`.
 inline constexpr App app{};
 inline constexpr Node node{};
 inline constexpr TovelIPC tovelIPC{};
+inline constexpr Frontend frontend{};
 
 }  // namespace pelmora::Log::Domains

@@ -1,0 +1,254 @@
+#pragma once
+// The controller of one web view: every window and panel of an app makes
+// one for the page it shows. It builds the web view and its configuration
+// (the runtime's page scripts in a fixed order, the app's preload scripts,
+// the script-message and URL-scheme handlers), loads the page, publishes its
+// title, reloads on request, and lets go of everything it installed when its
+// window closes (`prepareForClose`).
+//
+//   auto controller = WebViewController::make(WebViewIdentifier::custom("w1"), std::nullopt, {}, preferences,
+//                                             true, false);
+//   window->setContentViewController(controller);     // loads the view
+//   controller->loadURL(url, requestId, options);
+//
+// Every object the web view keeps for the controller (message handlers,
+// observations, the logger's closure) holds it weakly. Main actor only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "PelmoraBase/Observers/Cancellable.hpp"
+#include "Platform/Concurrency/Async.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Notifications/Notification.hpp"
+#include "Platform/Objects/KeyValueObject.hpp"
+#include "Platform/Views/ViewController.hpp"
+#include "Platform/WebKit/UIDelegate.hpp"
+#include "Platform/WebKit/UserContentController.hpp"
+#include "Platform/WebKit/WebView.hpp"
+#include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
+#include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
+#include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
+#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
+
+namespace tovel {
+
+class PortalWindowController;
+class WebViewLogger;
+class WebViewScriptMessageHandler;
+class WebViewReadyMessageHandler;
+class WebViewIPCSchemeHandler;
+
+class WebViewController : public platform::ViewController,
+                          public platform::NavigationDelegate,
+                          public platform::UIDelegate {
+ public:
+  /// The notification every controller reloads on; user info "source".
+  static constexpr const char* reloadNotificationName = "TovelReloadWebView";
+  /// Flips (development builds) or clears the inspection switch.
+  static constexpr const char* toggleInspectionNotificationName = "toggleAllowInspectingWebViews";
+  /// Posted by the backend host when its settings changed; only logged.
+  static constexpr const char* configDidChangeNotificationName = "webViewConfigDidChange";
+  /// The user agent of a web view whose preferences name none.
+  static constexpr const char* defaultUserAgent =
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "Version/26.1 Safari/605.1.15";
+
+  /// A controller with its listeners running and its reload observer
+  /// registered; its view is made when first asked for.
+  static std::shared_ptr<WebViewController> make(WebViewIdentifier webViewId, std::optional<std::string> query,
+                                                 std::vector<platform::UserScript> userScripts,
+                                                 WebViewPreferences webPreferences, bool acceptsFirstMouse,
+                                                 bool rendersTransparentBackground);
+  /// Lets go of the page as `prepareForClose` does (once), then logs.
+  ~WebViewController() override;
+  WebViewController(const WebViewController&) = delete;
+  WebViewController& operator=(const WebViewController&) = delete;
+
+  // What the controller was made with.
+  const WebViewIdentifier& webViewId() const { return webViewId_; }
+  const std::optional<std::string>& initialQuery() const { return initialQuery_; }
+  const std::vector<platform::UserScript>& additionalUserScripts() const { return additionalUserScripts_; }
+  const WebViewPreferences& webPreferences() const { return webPreferences_; }
+  bool acceptsFirstMouse() const { return acceptsFirstMouse_; }
+  bool rendersTransparentBackground() const { return rendersTransparentBackground_; }
+  /// The process-wide world "tovel-preload".
+  const std::shared_ptr<platform::ContentWorld>& preloadWorld() const { return preloadWorld_; }
+  /// Whether the web inspector may be attached (development builds at first).
+  bool allowInspectingWebViews() const { return allowInspectingWebViews_; }
+
+  /// The view, made by `loadView` on first use.
+  std::shared_ptr<platform::WebView> webView();
+
+  // Session accessors of the custom-protocol handler.
+  std::optional<std::string> protocolSessionPartition() const;
+  std::optional<std::string> protocolSessionPath() const;
+  bool protocolSessionCache() const;
+
+  /// Pinch-zoom limits: magnification allowed only when minimum < maximum,
+  /// the current magnification clamped into the limits.
+  void setVisualZoomLevelLimits(double minimum, double maximum);
+
+  // Building the web view.
+  void loadView() override;
+  /// Adds the preload script at `path`, wrapped, to the preload world, when
+  /// it lies under the runtime root and can be read.
+  void addPreloadScript(const std::string& path, platform::UserContentController& contentController);
+
+  // Loading.
+  void viewDidLoad() override;
+  /// Programmatic load, with the options' referrer, user agent, headers and
+  /// body, or a data load for a `data:` URL with a valid base URL.
+  void loadURL(const platform::URL& url, std::optional<std::int64_t> requestId,
+               const std::optional<WebViewLoadURLOptions>& options);
+  /// Reloads (later, on the main queue) as the cache preference says.
+  void handleReloadNotification(const platform::Notification& notification);
+  /// Publishes a page title to the hosting window (see the identifier's rules).
+  void updateWindowTitle(const std::optional<std::string>& pageTitle);
+  /// The request of a load (cache policy, time limit and the options).
+  platform::URLRequest makeURLRequest(const platform::URL& url, const std::optional<WebViewLoadURLOptions>& options);
+
+  /// Lets go of everything that ties the page to the app; once.
+  void prepareForClose();
+  bool isPreparedForClose() const { return isPreparedForClose_; }
+
+  // Load bookkeeping read by the navigation handling.
+  bool hasStartedNavigation() const { return hasStartedNavigation_; }
+  const std::optional<std::string>& pendingNavigationStartURL() const { return pendingNavigationStartURL_; }
+  std::map<std::string, int>& pendingProgrammaticNavigationURLs() { return pendingProgrammaticNavigationURLs_; }
+  /// The caller's request id of each programmatic navigation.
+  std::map<std::shared_ptr<platform::Navigation>, std::int64_t>& navigationRequestIds() {
+    return navigationRequestIds_;
+  }
+  const std::optional<std::string>& lastPublishedPageTitle() const { return lastPublishedPageTitle_; }
+  /// The responsiveness monitor of a custom web view, once its view loaded.
+  const std::optional<platform::Task<void>>& responsivenessHeartbeatTask() const {
+    return responsivenessHeartbeatTask_;
+  }
+
+  // Objects made on first use.
+  WebViewLogger& webViewLogger();
+  const std::shared_ptr<WebViewScriptMessageHandler>& pelmoraMessageHandler();
+  const std::shared_ptr<WebViewReadyMessageHandler>& webViewReadyMessageHandler();
+  const std::shared_ptr<PortalWindowController>& portalWindowController();
+  /// The preload bridge and its handlers, once the view exists (empty after
+  /// closing).
+  const PreloadBridgeAttachment& preloadBridge() const { return preloadBridge_; }
+
+  // Where the page's messages go.
+  /// A page call (a JSON object) posted to "pelmora" or "tovel-ipc" from
+  /// `frameInfo` in `world`.
+  platform::Async<void> handlePelmoraMessage(boost::json::object body, platform::FrameInfo frameInfo,
+                                             std::shared_ptr<platform::ContentWorld> world);
+  /// A page signal posted under `name` (frame info for the signals that
+  /// carry it).
+  void handlePageSignal(const std::string& name, const platform::CFTypeRef& body,
+                        const std::optional<platform::FrameInfo>& frameInfo);
+  /// The web view's full-screen state changed (true: entering or in full
+  /// screen).
+  void setHTMLFullscreen(bool fullscreen, std::string_view source);
+
+  // State read and written by the navigation, signal and policy handling.
+  std::shared_ptr<platform::Task<void>> visualReadyTimeoutTask;
+  std::optional<double> lastResponsivenessHeartbeatAt;
+  bool didPublishUnresponsiveNotification = false;
+  bool didFinishCurrentNavigation = false;
+  bool didReceiveVisualReadySignal = false;
+  bool didReceiveMainRendererReadySignal = false;
+  bool didPublishReadyNotification = false;
+  bool didPrepareInitialRevealFocus = false;
+  bool windowOpenHandlerEnabled = false;
+  bool isHTMLFullscreen = false;
+
+  /// Made by `make` only.
+  struct MakeKey {
+    explicit MakeKey() = default;
+  };
+  WebViewController(MakeKey, WebViewIdentifier webViewId, std::optional<std::string> query,
+                    std::vector<platform::UserScript> userScripts, WebViewPreferences webPreferences,
+                    bool acceptsFirstMouse, bool rendersTransparentBackground);
+
+ private:
+  std::weak_ptr<WebViewController> weakSelf();
+  void startListeners();
+  void applyInspection(platform::WebView& webView);
+  void addUserScripts(platform::UserContentController& contentController);
+  void registerMessageHandlers(platform::UserContentController& contentController,
+                               platform::WebViewConfiguration& configuration);
+  void setUpWebView(const std::shared_ptr<platform::WebView>& webView);
+  void startResponsivenessMonitorIfNeeded();
+  void updateFileAccessPreference(const platform::URL& url);
+  bool loadDataURLIfPossible(const platform::URL& url, std::optional<std::int64_t> requestId,
+                             const std::optional<WebViewLoadURLOptions>& options);
+  void recordProgrammaticNavigation(const platform::URL& url);
+  void reloadRespectingCachePreference();
+  void removeScriptMessageHandlersAndUserScripts();
+  void teardown();
+
+  WebViewIdentifier webViewId_;
+  std::optional<std::string> initialQuery_;
+  std::vector<platform::UserScript> additionalUserScripts_;
+  WebViewPreferences webPreferences_;
+  bool acceptsFirstMouse_;
+  bool rendersTransparentBackground_;
+  std::shared_ptr<platform::ContentWorld> preloadWorld_;
+  bool allowInspectingWebViews_;
+
+  std::shared_ptr<PortalWindowController> portalWindowController_;
+  std::shared_ptr<WebViewLogger> webViewLogger_;
+  std::shared_ptr<WebViewScriptMessageHandler> pelmoraMessageHandler_;
+  std::shared_ptr<WebViewReadyMessageHandler> webViewReadyMessageHandler_;
+  PreloadBridgeAttachment preloadBridge_;
+  std::shared_ptr<WebViewIPCSchemeHandler> ipcSchemeHandler_;
+  WebViewSchemeHandlers schemeHandlers_;
+
+  std::shared_ptr<pelmora::Disposable> configTask_;
+  std::shared_ptr<pelmora::Disposable> toggleInspectMonitor_;
+  bool reloadObserverRegistered_ = false;
+  bool isPreparedForClose_ = false;
+  std::optional<platform::Task<void>> responsivenessHeartbeatTask_;
+  bool hasStartedNavigation_ = false;
+  std::map<std::shared_ptr<platform::Navigation>, std::int64_t> navigationRequestIds_;
+  std::optional<std::string> pendingNavigationStartURL_;
+  std::map<std::string, int> pendingProgrammaticNavigationURLs_;
+  std::shared_ptr<platform::KeyValueObservation> titleObservation_;
+  std::shared_ptr<platform::KeyValueObservation> fullscreenStateObservation_;
+  std::optional<std::string> lastPublishedPageTitle_;
+};
+
+/// The bridge's world numbers: 0 the page world, 999 "tovel-preload", any
+/// other n the world "tovel-electron-world-" followed by n.
+std::shared_ptr<platform::ContentWorld> contentWorldForWorldId(std::int64_t worldId);
+
+/// The system release name of a version of the desktop system the runtime
+/// was made for (10.14 "Mojave" ... 16 and 26 "Tahoe", "[Unreleased] macOS
+/// " + major for 17-25 and above 26, else "Unknown").
+std::string systemReleaseName(int majorVersion, int minorVersion);
+
+/// One two-digit upper-case hexadecimal text per byte.
+std::vector<std::string> hexByteStrings(std::span<const std::uint8_t> digest);
+
+/// The user scripts of the build flavor `flavor` (its raw text): one in
+/// every frame of the preload world and, for the main application, one in
+/// the main frame of the page world.
+std::vector<platform::UserScript> buildFlavorScripts(std::string_view flavor, bool isMainApp,
+                                                     const std::shared_ptr<platform::ContentWorld>& preloadWorld);
+
+/// `text` as a JavaScript string literal (JSON).
+std::string javaScriptStringLiteral(std::string_view text);
+
+/// The inspection mark the developer-tools methods read; false for a view
+/// never marked.
+bool isInspectionAllowed(const platform::WebView& webView);
+void setInspectionAllowed(const platform::WebView& webView, bool allowed);
+
+}  // namespace tovel

@@ -1,0 +1,54 @@
+#pragma once
+// The windows the backend created, by the text of their identifier, and
+// the window events sent to the backend for them.
+//
+// Main actor only.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/WebKit/WebView.hpp"
+#include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
+
+namespace tovel {
+
+class WebHost;
+
+class DynamicWindowManager {
+ public:
+  static DynamicWindowManager& shared();
+
+  /// The backend's windows by identifier text; each is a `WebHost`.
+  std::map<std::string, std::shared_ptr<platform::Window>> windows;
+
+  /// The web host of the window `windowId`, or null.
+  WebHost* webHost(const std::string& windowId) const;
+
+  /// Loads `urlText` into the window `windowId`'s web view; an unparsable
+  /// text is logged ("Invalid URL for window: ...") and nothing loads.
+  void loadURL(const std::string& windowId, const std::string& urlText, std::optional<std::int64_t> requestId,
+               std::optional<WebViewLoadURLOptions> options);
+};
+
+/// What a window event carries besides the window's identifier.
+struct WindowEventPayload {
+  std::optional<std::string> title;
+  std::optional<bool> explicitSet;
+};
+
+/// The params object of the window event: "windowId" and the payload's
+/// present members.
+std::string windowEventParams(const std::string& windowId, const WindowEventPayload& payload);
+
+/// Sends "window:event:" + `name` for `window` (a `WebHost`) to the backend
+/// from a detached task; returns at once and reports nothing.
+void emitWindowEvent(const std::string& name, const platform::Window& window, const WindowEventPayload& payload = {});
+
+/// The process identifier of `webView`'s web-content process, from the
+/// engine's private "_webProcessIdentifier"; 0 when it gives none.
+std::int64_t webProcessIdentifier(const platform::WebView& webView);
+
+}  // namespace tovel

@@ -1,0 +1,66 @@
+#pragma once
+// The windows and panels that show a web view controller's page. Each has
+// the identifier of its web view, a load monitor made with the window and
+// started once the platform window exists, and lets its controller let go
+// of the page (`prepareForClose`) before it closes.
+//
+// Main actor only.
+
+#include <memory>
+
+#include "Platform/Windowing/Panel.hpp"
+#include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
+
+namespace tovel {
+
+class WebViewWindow : public platform::Window, public WebHost {
+ public:
+  /// A titled, closable, resizable window showing `controller`'s view.
+  static std::shared_ptr<WebViewWindow> make(WebViewIdentifier id, std::shared_ptr<WebViewController> controller,
+                                             platform::CGRect contentRect = platform::CGRect(0, 0, 800, 600));
+
+  const WebViewIdentifier& id() const override { return id_; }
+  WebViewLoadStatus webViewStatus() const override { return webLoading_->status(); }
+  std::shared_ptr<WebViewController> webViewController() const override { return controller_; }
+  const std::shared_ptr<WebLoading>& webLoading() const { return webLoading_; }
+
+  /// Runs `action` once the page is ready or failed (see `WebLoading`).
+  void executeWhenFinished(WebLoadingAction action) { webLoading_->executeWhenFinished(std::move(action)); }
+  bool restartWebViewLoadingAfterFailure() { return webLoading_->restartMonitoringAfterFailure(); }
+
+  /// The controller lets go of the page first.
+  void close() override;
+
+  WebViewWindow(platform::CGRect contentRect, WebViewIdentifier id, std::shared_ptr<WebLoading> webLoading,
+                std::shared_ptr<WebViewController> controller);
+
+ private:
+  WebViewIdentifier id_;
+  std::shared_ptr<WebLoading> webLoading_;
+  std::shared_ptr<WebViewController> controller_;
+};
+
+class WebViewPanel : public platform::Panel, public WebHost {
+ public:
+  static std::shared_ptr<WebViewPanel> make(WebViewIdentifier id, std::shared_ptr<WebViewController> controller,
+                                            platform::CGRect contentRect = platform::CGRect(0, 0, 400, 300));
+
+  const WebViewIdentifier& id() const override { return id_; }
+  WebViewLoadStatus webViewStatus() const override { return webLoading_->status(); }
+  std::shared_ptr<WebViewController> webViewController() const override { return controller_; }
+  const std::shared_ptr<WebLoading>& webLoading() const { return webLoading_; }
+  void executeWhenFinished(WebLoadingAction action) { webLoading_->executeWhenFinished(std::move(action)); }
+
+  void close() override;
+
+  WebViewPanel(platform::CGRect contentRect, WebViewIdentifier id, std::shared_ptr<WebLoading> webLoading,
+               std::shared_ptr<WebViewController> controller);
+
+ private:
+  WebViewIdentifier id_;
+  std::shared_ptr<WebLoading> webLoading_;
+  std::shared_ptr<WebViewController> controller_;
+};
+
+}  // namespace tovel
