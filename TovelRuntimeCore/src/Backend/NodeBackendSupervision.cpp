@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -23,7 +24,7 @@
 #include "Platform/Concurrency/Shutdown.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
-#include "Platform/IO/AsyncFileDescriptor.hpp"
+#include "Platform/IO/ThreadedLineReader.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
@@ -68,39 +69,34 @@ platform::Async<void> handleStandardOutputLine(std::string line) {
   co_await NodeLogger::shared()->log(std::move(line), Stream::stdout);
 }
 
-/// Reads the child's standard output in chunks and hands on one line at a
-/// time; reading waits while a line is handled, so a slow handler holds the
-/// child back instead of piling up its output here.
+/// Reads the child's standard output and hands on one line at a time. A
+/// thread of the reader waits on the pipe itself, and the loop runs on the
+/// backend client's actor, so a line reaches the client without a hop. The
+/// reader reads ahead by one buffer at most, so a slow handler holds the
+/// child back instead of piling up its output here. Lines are not limited in
+/// length here: the client judges what a line holds.
 platform::Async<void> readStandardOutput(platform::io::FileDescriptor descriptor) {
-  platform::io::AsyncFileDescriptor output(std::move(descriptor));
-  std::vector<std::byte> chunk(readChunkSize);
-  std::string line;
-  bool reachedEnd = false;
-  try {
-    for (;;) {
-      const std::size_t count = co_await output.read(chunk);
-      if (count == 0) {
-        reachedEnd = true;
-        break;
-      }
-      const char* next = reinterpret_cast<const char*>(chunk.data());
-      const char* const end = next + count;
-      while (next < end) {
-        const auto* feed = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
-        if (feed == nullptr) {
-          line.append(next, end);
-          break;
-        }
-        line.append(next, feed);
-        next = feed + 1;
-        std::string complete = std::exchange(line, std::string());
-        co_await handleStandardOutputLine(std::move(complete));
-      }
+  platform::io::ThreadedLineReader output(std::move(descriptor), std::numeric_limits<std::size_t>::max(),
+                                          readChunkSize);
+  // Lines that are there already are taken without suspending: now and then
+  // the loop lets the actor's other work go first.
+  constexpr int linesBetweenYields = 256;
+  int linesSinceYield = 0;
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = co_await output.nextLine();
+    } catch (...) {
+      // A failed read (or the reader's cancellation) ends this reader only.
+      break;
     }
-  } catch (...) {
-    // A failed read (or the reader's cancellation) ends this reader only.
+    if (!line) break;
+    co_await handleStandardOutputLine(std::move(*line));
+    if (++linesSinceYield == linesBetweenYields) {
+      linesSinceYield = 0;
+      co_await platform::yield();
+    }
   }
-  if (reachedEnd) co_await handleStandardOutputLine(std::move(line));
   co_await NodeLogger::shared()->streamEnded(Stream::stdout);
 }
 
@@ -249,9 +245,11 @@ platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shar
 
   // The readers hold only the reading ends, so they see the end of file once
   // the child (and the launch's copy of its ends) is gone.
-  startTask([descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable -> platform::Async<void> {
-    co_await readStandardOutput(std::move(descriptor));
-  }, "backend stdout reader");
+  platform::RootTaskScope::shared().add(platform::Task<void>(
+      [descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable -> platform::Async<void> {
+        co_await readStandardOutput(std::move(descriptor));
+      },
+      platform::TaskOptions().withIsolation(TovelIPC::nodeStdio()).withName("backend stdout reader")));
   startTask([error]() -> platform::Async<void> { co_await readStandardError(error); }, "backend stderr reader");
 
   process->setTerminationHandler([stdinHandle](platform::Process& ended) {

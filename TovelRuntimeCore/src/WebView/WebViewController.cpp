@@ -15,12 +15,15 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/PageBridges/PortalWindowController.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewLogger.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 
 namespace tovel {
 namespace webviewcontroller {
@@ -308,23 +311,108 @@ const std::shared_ptr<PortalWindowController>& WebViewController::portalWindowCo
 
 // ------------------------------------------------------------ page messages
 
-platform::Async<void> WebViewController::handlePelmoraMessage(boost::json::object body, platform::FrameInfo frameInfo,
+platform::Async<void> WebViewController::handlePelmoraMessage(platform::CFTypeRef body,
+                                                              std::optional<platform::FrameInfo> frameInfo,
                                                               std::shared_ptr<platform::ContentWorld> world) {
-  // The page-call dispatcher takes the call from here.
-  (void)frameInfo;
-  (void)world;
-  const auto* method = body.if_contains("method");
-  const std::string name = method != nullptr && method->is_string() ? std::string(method->get_string()) : "";
-  pelmora::logger::debug(pelmora::Log::Domains::app, "Page call received by " + webViewId_.rawValue() + ": " + name);
-  co_return;
+  if (!pageMessageDispatcher_) pageMessageDispatcher_ = std::make_unique<PageMessageDispatcher>(*this);
+  co_await pageMessageDispatcher_->handlePelmoraMessage(std::move(body), std::move(frameInfo), std::move(world));
+}
+
+std::shared_ptr<platform::WebView> WebViewController::pageWebView() {
+  if (!isViewLoaded()) return nullptr;
+  return std::dynamic_pointer_cast<platform::WebView>(view());
+}
+
+std::shared_ptr<platform::Window> WebViewController::pageWindow() {
+  const auto webView = pageWebView();
+  if (!webView) return nullptr;
+  return std::dynamic_pointer_cast<platform::Window>(webView->window());
+}
+
+std::int64_t WebViewController::webProcessIdentifier() {
+  const auto webView = pageWebView();
+  return webView ? tovel::webProcessIdentifier(*webView) : 0;
 }
 
 void WebViewController::handlePageSignal(const std::string& name, const platform::CFTypeRef& body,
                                          const std::optional<platform::FrameInfo>& frameInfo) {
-  // The page-signal handlers take the signal from here.
+  if (!pageSignalHandlers_) {
+    pageSignalHandlers_ = std::make_unique<PageSignalHandlers>(std::weak_ptr<PageSignalHost>(weakSelf()));
+  }
+  pageSignalHandlers_->handlePageSignal(name, body, frameInfo);
+}
+
+bool WebViewController::isCustomWebView() const {
+  return webViewId_.kind() == WebViewIdentifier::Kind::custom;
+}
+
+std::optional<std::string> WebViewController::currentURL() const {
+  if (!isViewLoaded()) return std::nullopt;
+  const auto webView = std::dynamic_pointer_cast<platform::WebView>(const_cast<WebViewController*>(this)->view());
+  if (!webView) return std::nullopt;
+  const auto url = webView->url();
+  if (!url) return std::nullopt;
+  return url->absoluteString();
+}
+
+std::int64_t WebViewController::webProcessIdentifier() const {
+  return const_cast<WebViewController*>(this)->webProcessIdentifier();
+}
+
+void WebViewController::publishReadyNotificationIfNeeded() {
+  if (pageSignalState_.didPublishReadyNotification) return;
+  pageSignalState_.didPublishReadyNotification = true;
+  if (visualReadyTimeoutTask) visualReadyTimeoutTask->cancel();
+  visualReadyTimeoutTask.reset();
+  postWebViewBecameReady(webViewId_);
+}
+
+std::int64_t WebViewController::frameRoutingId(const std::optional<platform::FrameInfo>& frame, bool isMainFrame,
+                                               bool matchByURL, const std::optional<std::string>& url) {
+  return frameRoutingTable_.frameRoutingId(frame, isMainFrame, matchByURL, url);
+}
+
+void WebViewController::registerFrameRoutingId(std::int64_t routingId,
+                                               const std::optional<std::vector<std::int64_t>>& framePath) {
+  frameRoutingTable_.registerFrameRoutingId(routingId, framePath);
+}
+
+std::optional<std::int64_t> WebViewController::parentFrameRoutingId(
+    const std::optional<std::vector<std::int64_t>>& framePath, const std::optional<std::string>& parentURL) {
+  return frameRoutingTable_.parentFrameRoutingId(framePath, parentURL);
+}
+
+PageFrameMetadata WebViewController::frameMetadata(const std::optional<platform::FrameInfo>& frame) {
+  const boost::json::object metadata = frameRoutingTable_.frameMetadata(frame, webProcessIdentifier(), currentURL());
+  PageFrameMetadata result;
+  if (const auto* isMain = metadata.if_contains("isMainFrame"); isMain != nullptr && isMain->is_bool()) {
+    result.isMainFrame = isMain->get_bool();
+  }
+  if (const auto* process = metadata.if_contains("frameProcessId"); process != nullptr && process->is_int64()) {
+    result.frameProcessId = process->get_int64();
+  }
+  if (const auto* routing = metadata.if_contains("frameRoutingId"); routing != nullptr && routing->is_int64()) {
+    result.frameRoutingId = routing->get_int64();
+  }
+  if (const auto* url = metadata.if_contains("frameURL"); url != nullptr && url->is_string()) {
+    result.frameURL = std::string(url->get_string());
+  }
+  return result;
+}
+
+platform::Async<void> WebViewController::applyContentBoundsUpdatedRequest(std::int64_t x, std::int64_t y,
+                                                                          std::int64_t width, std::int64_t height) {
+  // The content-bounds handling takes the request from here.
+  pelmora::logger::debug(pelmora::Log::Domains::app,
+                         "Content bounds request of " + webViewId_.rawValue() + ": " + std::to_string(x) + "," +
+                             std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height));
+  co_return;
+}
+
+void WebViewController::handleHTMLFullscreenSignal(const platform::CFTypeRef& body) {
+  // The page full-screen handling takes the signal from here.
   (void)body;
-  (void)frameInfo;
-  pelmora::logger::debug(pelmora::Log::Domains::app, "Page signal " + name + " received by " + webViewId_.rawValue());
+  pelmora::logger::debug(pelmora::Log::Domains::app, "HTML full-screen signal received by " + webViewId_.rawValue());
 }
 
 void WebViewController::setHTMLFullscreen(bool fullscreen, std::string_view source) {
@@ -339,12 +427,12 @@ void WebViewScriptMessageHandler::didReceiveScriptMessage(platform::UserContentC
   auto body = webviewcontroller::jsonFromPropertyList(message.body, 0);
   if (!body || !body->is_object()) return;
   std::weak_ptr<WebViewController> weak = controller_;
+  // The controller stays alive while its dispatcher works on the call.
   platform::Task<void> call(
-      [weak, object = std::move(body->get_object()), frame = message.frameInfo,
-       world = message.world]() -> platform::Async<void> {
+      [weak, pageBody = message.body, frame = message.frameInfo, world = message.world]() -> platform::Async<void> {
         auto controller = weak.lock();
         if (!controller) co_return;
-        co_await controller->handlePelmoraMessage(object, frame, world);
+        co_await controller->handlePelmoraMessage(pageBody, frame, world);
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()));
 }
@@ -378,8 +466,8 @@ void WebViewController::teardown() {
   visualReadyTimeoutTask.reset();
   if (responsivenessHeartbeatTask_) responsivenessHeartbeatTask_->cancel();
   responsivenessHeartbeatTask_.reset();
-  lastResponsivenessHeartbeatAt.reset();
-  didPublishUnresponsiveNotification = false;
+  pageSignalState_.lastResponsivenessHeartbeatAt.reset();
+  pageSignalState_.didPublishUnresponsiveNotification = false;
   if (titleObservation_) titleObservation_->invalidate();
   titleObservation_.reset();
   if (fullscreenStateObservation_) fullscreenStateObservation_->invalidate();

@@ -94,7 +94,7 @@ platform::URLRequest WebViewController::makeURLRequest(const platform::URL& url,
 
 void WebViewController::recordProgrammaticNavigation(const platform::URL& url) {
   ++pendingProgrammaticNavigationURLs_[url.absoluteString()];
-  pendingNavigationStartURL_ = url.absoluteString();
+  pageSignalState_.pendingNavigationStartURL = url.absoluteString();
 }
 
 bool WebViewController::loadDataURLIfPossible(const platform::URL& url, std::optional<std::int64_t> requestId,

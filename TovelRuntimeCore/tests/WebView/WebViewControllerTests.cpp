@@ -31,6 +31,7 @@
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
+#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -495,6 +496,89 @@ TEST_F(ControllerSandbox, MessageHandlersNeverKeepTheControllerAlive) {
   message.name = "pelmora";
   calls->didReceiveScriptMessage(contentController, message);
   platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+TEST_F(ControllerSandbox, APageCallReachesTheNativeMethodsAndIsAnsweredInThePage) {
+  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto view = headless(*controller);
+  ASSERT_NE(view, nullptr);
+  platform::HeadlessPageDriver page(view);
+  const std::string origin = "http://localhost:5173";
+  page.setHTTPResponder(origin, [](const platform::URLRequest&) {
+    return platform::HTTPAnswer{200, {{"Content-Type", "text/html"}}, platform::Data::fromString("<html></html>")};
+  });
+  view->loadRequest(platform::URLRequest(*platform::URL::fromString(origin + "/")));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return view->url() && !view->isLoading(); },
+                                              std::chrono::seconds(10)));
+  auto replies = [&] {
+    std::vector<std::string> scripts;
+    for (const platform::EvaluationRecord& record : page.evaluations()) {
+      if (record.kind == platform::EvaluationRecord::Kind::evaluateJavaScript) scripts.push_back(record.script);
+    }
+    return scripts;
+  };
+  auto post = [&](std::uint64_t frame, const char* method) {
+    auto body = platform::CFDictionary::create();
+    body->set("id", platform::CFString::create("r1"));
+    body->set("method", platform::CFString::create(method));
+    const std::size_t before = replies().size();
+    EXPECT_TRUE(page.postMessage(frame, ContentWorld::page(), "pelmora", body));
+    EXPECT_TRUE(platform::MainRunLoop::runUntil([&] { return replies().size() > before; }, std::chrono::seconds(10)));
+  };
+
+  // The page's own frame reaches the registry: an unknown name is answered
+  // with the registry's text.
+  post(page.mainFrame().frameID, "nothing.here");
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_EQ(replies().back(), R"(  window.postMessage({"id":"r1","error":"Unknown native method: nothing.here"}, '*');)");
+
+  // A remote subframe is refused before any method runs.
+  const platform::FrameInfo remote = page.addSubframe(page.mainFrame().frameID, "https://elsewhere.example/");
+  post(remote.frameID, "nothing.here");
+  ASSERT_EQ(replies().size(), 2u);
+  EXPECT_EQ(replies().back(), R"(  window.postMessage({"id":"r1","error":"Refused: untrusted origin"}, '*');)");
+}
+
+TEST_F(ControllerSandbox, APageReadinessSignalTellsTheWindowOnceThatItsPageIsReady) {
+  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto view = headless(*controller);
+  ASSERT_NE(view, nullptr);
+  platform::HeadlessPageDriver page(view);
+  const std::string origin = "http://localhost:5173";
+  page.setHTTPResponder(origin, [](const platform::URLRequest&) {
+    return platform::HTTPAnswer{200, {{"Content-Type", "text/html"}}, platform::Data::fromString("<html></html>")};
+  });
+  view->loadRequest(platform::URLRequest(*platform::URL::fromString(origin + "/")));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return view->url() && !view->isLoading(); },
+                                              std::chrono::seconds(10)));
+  auto monitor = WebLoading::make(WebViewIdentifier::custom("w1"));
+  monitor->startMonitoring();
+  int outcomes = 0;
+  monitor->executeWhenFinished([&outcomes](std::optional<platform::Error> failure) -> platform::Async<void> {
+    if (!failure) ++outcomes;
+    co_return;
+  });
+  auto signal = [&](const std::string& href) {
+    auto body = platform::CFDictionary::create();
+    body->set("href", platform::CFString::create(href));
+    EXPECT_TRUE(page.postMessage(page.mainFrame().frameID, ContentWorld::page(), "tovel-webview-ready", body));
+    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  };
+
+  // Before its navigation finished, and for an earlier page, the signal
+  // changes nothing.
+  signal(view->url()->absoluteString());
+  EXPECT_FALSE(controller->pageSignalState().didPublishReadyNotification);
+  controller->pageSignalState().didFinishCurrentNavigation = true;
+  signal(origin + "/old.html");
+  EXPECT_FALSE(controller->pageSignalState().didPublishReadyNotification);
+  EXPECT_EQ(outcomes, 0);
+
+  signal(view->url()->absoluteString());
+  signal(view->url()->absoluteString());
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return outcomes == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(controller->pageSignalState().didPublishReadyNotification);
+  EXPECT_TRUE(monitor->status().isReady());
 }
 
 TEST(WebViewControllerHelpersTest, WorldIdsMapToTheBridgeWorlds) {

@@ -34,6 +34,10 @@
 #include "Platform/WebKit/UIDelegate.hpp"
 #include "Platform/WebKit/UserContentController.hpp"
 #include "Platform/WebKit/WebView.hpp"
+#include "TovelRuntimeCore/WebView/FrameRoutingTable.hpp"
+#include "TovelRuntimeCore/WebView/PageMessageDispatcher.hpp"
+#include "TovelRuntimeCore/WebView/PageSignalHandlers.hpp"
+#include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
@@ -50,7 +54,9 @@ class WebViewIPCSchemeHandler;
 
 class WebViewController : public platform::ViewController,
                           public platform::NavigationDelegate,
-                          public platform::UIDelegate {
+                          public platform::UIDelegate,
+                          public PageMessageHost,
+                          public PageSignalHost {
  public:
   /// The notification every controller reloads on; user info "source".
   static constexpr const char* reloadNotificationName = "TovelReloadWebView";
@@ -123,7 +129,9 @@ class WebViewController : public platform::ViewController,
 
   // Load bookkeeping read by the navigation handling.
   bool hasStartedNavigation() const { return hasStartedNavigation_; }
-  const std::optional<std::string>& pendingNavigationStartURL() const { return pendingNavigationStartURL_; }
+  const std::optional<std::string>& pendingNavigationStartURL() const {
+    return pageSignalState_.pendingNavigationStartURL;
+  }
   std::map<std::string, int>& pendingProgrammaticNavigationURLs() { return pendingProgrammaticNavigationURLs_; }
   /// The caller's request id of each programmatic navigation.
   std::map<std::shared_ptr<platform::Navigation>, std::int64_t>& navigationRequestIds() {
@@ -145,10 +153,20 @@ class WebViewController : public platform::ViewController,
   const PreloadBridgeAttachment& preloadBridge() const { return preloadBridge_; }
 
   // Where the page's messages go.
-  /// A page call (a JSON object) posted to "pelmora" or "tovel-ipc" from
-  /// `frameInfo` in `world`.
-  platform::Async<void> handlePelmoraMessage(boost::json::object body, platform::FrameInfo frameInfo,
+  /// A page call (a dictionary) posted to "pelmora" or "tovel-ipc" from
+  /// `frameInfo` in `world`; answered by the page-call dispatcher.
+  platform::Async<void> handlePelmoraMessage(platform::CFTypeRef body, std::optional<platform::FrameInfo> frameInfo,
                                              std::shared_ptr<platform::ContentWorld> world);
+  /// The frame routing identifiers of this page's frames.
+  FrameRoutingTable& frameRoutingTable() override { return frameRoutingTable_; }
+
+  // What the page-call dispatcher reads.
+  /// The web view once it is made; never makes it.
+  std::shared_ptr<platform::WebView> pageWebView() override;
+  /// The window that shows the web view now.
+  std::shared_ptr<platform::Window> pageWindow() override;
+  std::string windowIdentifierText() override { return webViewId_.rawValue(); }
+  std::int64_t webProcessIdentifier() override;
   /// A page signal posted under `name` (frame info for the signals that
   /// carry it).
   void handlePageSignal(const std::string& name, const platform::CFTypeRef& body,
@@ -157,14 +175,34 @@ class WebViewController : public platform::ViewController,
   /// screen).
   void setHTMLFullscreen(bool fullscreen, std::string_view source);
 
+  // What the page-signal handlers read.
+  std::string webViewIdentifier() const override { return webViewId_.rawValue(); }
+  bool isCustomWebView() const override;
+  std::optional<std::string> currentURL() const override;
+  std::int64_t webProcessIdentifier() const override;
+  bool enablePreferredSizeMode() const override { return webPreferences_.enablePreferredSizeMode; }
+  /// The page's readiness, navigation and page-value state (shared with the
+  /// navigation and policy handling).
+  PageSignalState& pageSignalState() override { return pageSignalState_; }
+  /// The one queue all of this controller's events leave through, in the
+  /// order they were made.
+  WebContentsEventQueue& webContentsEvents() override { return webContentsEvents_; }
+  /// Once per main-frame load: ends the readiness time-out and tells the
+  /// hosting window that the page is ready.
+  void publishReadyNotificationIfNeeded() override;
+  std::int64_t frameRoutingId(const std::optional<platform::FrameInfo>& frame, bool isMainFrame, bool matchByURL,
+                              const std::optional<std::string>& url) override;
+  void registerFrameRoutingId(std::int64_t routingId,
+                              const std::optional<std::vector<std::int64_t>>& framePath) override;
+  std::optional<std::int64_t> parentFrameRoutingId(const std::optional<std::vector<std::int64_t>>& framePath,
+                                                   const std::optional<std::string>& parentURL) override;
+  PageFrameMetadata frameMetadata(const std::optional<platform::FrameInfo>& frame) override;
+  platform::Async<void> applyContentBoundsUpdatedRequest(std::int64_t x, std::int64_t y, std::int64_t width,
+                                                         std::int64_t height) override;
+  void handleHTMLFullscreenSignal(const platform::CFTypeRef& body) override;
+
   // State read and written by the navigation, signal and policy handling.
   std::shared_ptr<platform::Task<void>> visualReadyTimeoutTask;
-  std::optional<double> lastResponsivenessHeartbeatAt;
-  bool didPublishUnresponsiveNotification = false;
-  bool didFinishCurrentNavigation = false;
-  bool didReceiveVisualReadySignal = false;
-  bool didReceiveMainRendererReadySignal = false;
-  bool didPublishReadyNotification = false;
   bool didPrepareInitialRevealFocus = false;
   bool windowOpenHandlerEnabled = false;
   bool isHTMLFullscreen = false;
@@ -218,11 +256,15 @@ class WebViewController : public platform::ViewController,
   std::optional<platform::Task<void>> responsivenessHeartbeatTask_;
   bool hasStartedNavigation_ = false;
   std::map<std::shared_ptr<platform::Navigation>, std::int64_t> navigationRequestIds_;
-  std::optional<std::string> pendingNavigationStartURL_;
   std::map<std::string, int> pendingProgrammaticNavigationURLs_;
   std::shared_ptr<platform::KeyValueObservation> titleObservation_;
   std::shared_ptr<platform::KeyValueObservation> fullscreenStateObservation_;
   std::optional<std::string> lastPublishedPageTitle_;
+  FrameRoutingTable frameRoutingTable_;
+  std::unique_ptr<PageMessageDispatcher> pageMessageDispatcher_;
+  PageSignalState pageSignalState_;
+  WebContentsEventQueue webContentsEvents_;
+  std::unique_ptr<PageSignalHandlers> pageSignalHandlers_;
 };
 
 /// The bridge's world numbers: 0 the page world, 999 "tovel-preload", any
