@@ -30,53 +30,14 @@ namespace webviewcontroller {
 
 constexpr std::string_view electronWorldPrefix = "tovel-electron-world-";
 
-/// `value` as JSON when it is JSON data (dictionaries with text keys,
-/// arrays, texts, finite numbers, Booleans, null); none otherwise.
-std::optional<boost::json::value> jsonFromPropertyList(const platform::CFTypeRef& value, int depth) {
-  namespace json = boost::json;
-  if (!value || depth > 512) return std::nullopt;
-  switch (platform::CFGetTypeID(value)) {
-    case platform::cf_type_id::null:
-      return json::value(nullptr);
-    case platform::cf_type_id::boolean:
-      return json::value(platform::cfCast<platform::CFBoolean>(value)->value());
-    case platform::cf_type_id::string:
-      return json::value(platform::cfCast<platform::CFString>(value)->string());
-    case platform::cf_type_id::number: {
-      const auto number = platform::cfCast<platform::CFNumber>(value);
-      if (number->isFloatType()) {
-        const double d = number->doubleValue();
-        if (!std::isfinite(d)) return std::nullopt;
-        return json::value(d);
-      }
-      if (number->type() == platform::CFNumberType::uInt64 || number->type() == platform::CFNumberType::uInt32) {
-        return json::value(number->unsignedLongLongValue());
-      }
-      return json::value(number->longLongValue());
-    }
-    case platform::cf_type_id::array: {
-      json::array array;
-      for (const platform::CFTypeRef& item : *platform::cfCast<platform::CFArray>(value)) {
-        auto converted = jsonFromPropertyList(item, depth + 1);
-        if (!converted) return std::nullopt;
-        array.push_back(std::move(*converted));
-      }
-      return json::value(std::move(array));
-    }
-    case platform::cf_type_id::dictionary: {
-      json::object object;
-      for (const auto& entry : *platform::cfCast<platform::CFDictionary>(value)) {
-        const auto key = platform::cfCast<platform::CFString>(entry.key);
-        if (!key) return std::nullopt;
-        auto converted = jsonFromPropertyList(entry.value, depth + 1);
-        if (!converted) return std::nullopt;
-        object[key->string()] = std::move(*converted);
-      }
-      return json::value(std::move(object));
-    }
-    default:
-      return std::nullopt;
+/// Whether a page's message body is an object: a dictionary with text keys.
+bool isPageObject(const platform::CFTypeRef& value) {
+  const auto dictionary = platform::cfCast<platform::CFDictionary>(value);
+  if (!dictionary) return false;
+  for (const auto& entry : *dictionary) {
+    if (!platform::cfCast<platform::CFString>(entry.key)) return false;
   }
+  return true;
 }
 
 /// The inspection marks by web view (the engine's views have no field of
@@ -424,8 +385,7 @@ void WebViewController::setHTMLFullscreen(bool fullscreen, std::string_view sour
 
 void WebViewScriptMessageHandler::didReceiveScriptMessage(platform::UserContentController&,
                                                           const platform::ScriptMessage& message) {
-  auto body = webviewcontroller::jsonFromPropertyList(message.body, 0);
-  if (!body || !body->is_object()) return;
+  if (!webviewcontroller::isPageObject(message.body)) return;
   std::weak_ptr<WebViewController> weak = controller_;
   // The controller stays alive while its dispatcher works on the call.
   platform::Task<void> call(
