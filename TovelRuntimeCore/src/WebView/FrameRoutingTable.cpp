@@ -106,20 +106,30 @@ std::optional<std::int64_t> FrameRoutingTable::parentFrameRoutingId(
   return std::nullopt;
 }
 
+PageFrameMetadata FrameRoutingTable::frameMetadataRecord(const std::optional<platform::FrameInfo>& frame,
+                                                         std::int64_t frameProcessId,
+                                                         const std::optional<std::string>& webViewURL) {
+  PageFrameMetadata metadata;
+  metadata.isMainFrame = frame ? frame->isMainFrame : true;
+  metadata.frameProcessId = frameProcessId;
+  metadata.frameRoutingId = frameRoutingId(frame, metadata.isMainFrame, true, std::nullopt);
+  if (frame && !frame->url.empty()) {
+    metadata.frameURL = frame->url;
+  } else if (metadata.isMainFrame && webViewURL) {
+    metadata.frameURL = *webViewURL;
+  }
+  return metadata;
+}
+
 boost::json::object FrameRoutingTable::frameMetadata(const std::optional<platform::FrameInfo>& frame,
                                                      std::int64_t frameProcessId,
                                                      const std::optional<std::string>& webViewURL) {
-  const bool isMainFrame = frame ? frame->isMainFrame : true;
-  const std::int64_t routingId = frameRoutingId(frame, isMainFrame, true, std::nullopt);
+  const PageFrameMetadata record = frameMetadataRecord(frame, frameProcessId, webViewURL);
   boost::json::object metadata;
-  metadata["isMainFrame"] = isMainFrame;
-  metadata["frameProcessId"] = frameProcessId;
-  metadata["frameRoutingId"] = routingId;
-  if (frame && !frame->url.empty()) {
-    metadata["frameURL"] = frame->url;
-  } else if (isMainFrame && webViewURL) {
-    metadata["frameURL"] = *webViewURL;
-  }
+  metadata["isMainFrame"] = record.isMainFrame;
+  metadata["frameProcessId"] = record.frameProcessId;
+  metadata["frameRoutingId"] = record.frameRoutingId;
+  if (record.frameURL) metadata["frameURL"] = *record.frameURL;
   return metadata;
 }
 

@@ -344,21 +344,7 @@ std::optional<std::int64_t> WebViewController::parentFrameRoutingId(
 }
 
 PageFrameMetadata WebViewController::frameMetadata(const std::optional<platform::FrameInfo>& frame) {
-  const boost::json::object metadata = frameRoutingTable_.frameMetadata(frame, webProcessIdentifier(), currentURL());
-  PageFrameMetadata result;
-  if (const auto* isMain = metadata.if_contains("isMainFrame"); isMain != nullptr && isMain->is_bool()) {
-    result.isMainFrame = isMain->get_bool();
-  }
-  if (const auto* process = metadata.if_contains("frameProcessId"); process != nullptr && process->is_int64()) {
-    result.frameProcessId = process->get_int64();
-  }
-  if (const auto* routing = metadata.if_contains("frameRoutingId"); routing != nullptr && routing->is_int64()) {
-    result.frameRoutingId = routing->get_int64();
-  }
-  if (const auto* url = metadata.if_contains("frameURL"); url != nullptr && url->is_string()) {
-    result.frameURL = std::string(url->get_string());
-  }
-  return result;
+  return frameRoutingTable_.frameMetadataRecord(frame, webProcessIdentifier(), currentURL());
 }
 
 platform::Async<void> WebViewController::applyContentBoundsUpdatedRequest(std::int64_t x, std::int64_t y,

@@ -44,6 +44,17 @@ std::vector<std::string> frameRoutingURLKeys(std::string_view url);
 /// "0.2.1"; the empty path gives "").
 std::string framePathKey(const std::vector<std::int64_t>& path);
 
+/// What the frame routing table reports of one frame.
+struct PageFrameMetadata {
+  /// True without a frame.
+  bool isMainFrame = true;
+  std::int64_t frameProcessId = 0;
+  std::int64_t frameRoutingId = 0;
+  /// The frame's request URL; for the main frame without one the web
+  /// view's current URL; else none.
+  std::optional<std::string> frameURL;
+};
+
 class FrameRoutingTable {
  public:
   static constexpr std::int64_t mainFrameRoutingId = 0;
@@ -78,10 +89,14 @@ class FrameRoutingTable {
   std::optional<std::int64_t> parentFrameRoutingId(const std::optional<std::vector<std::int64_t>>& framePath,
                                                    const std::optional<std::string>& parentURL) const;
 
-  /// What a frame tells the backend about itself: "isMainFrame" (true
-  /// without a frame), "frameProcessId" (`frameProcessId`), "frameRoutingId"
-  /// (matching by URL) and, when known, "frameURL": the frame's URL, else
-  /// for the main frame `webViewURL`.
+  /// What a frame tells the backend about itself: whether it is the main
+  /// frame (true without a frame), `frameProcessId`, its routing id
+  /// (matching by URL) and, when known, its URL: the frame's own, else for
+  /// the main frame `webViewURL`.
+  PageFrameMetadata frameMetadataRecord(const std::optional<platform::FrameInfo>& frame, std::int64_t frameProcessId,
+                                        const std::optional<std::string>& webViewURL);
+  /// The same as a JSON object: "isMainFrame", "frameProcessId",
+  /// "frameRoutingId" and, when known, "frameURL".
   boost::json::object frameMetadata(const std::optional<platform::FrameInfo>& frame, std::int64_t frameProcessId,
                                     const std::optional<std::string>& webViewURL);
 

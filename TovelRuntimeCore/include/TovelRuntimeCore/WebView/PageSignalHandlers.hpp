@@ -32,6 +32,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/CoreFoundation/CFType.hpp"
 #include "Platform/WebKit/SecurityOrigin.hpp"
+#include "TovelRuntimeCore/WebView/FrameRoutingTable.hpp"
 #include "TovelRuntimeCore/WebView/WebContentsRecords.hpp"
 
 namespace tovel {
@@ -62,16 +63,6 @@ struct PageSignalState {
 
 inline constexpr std::size_t maximumPendingDownloadSuggestedFilenames = 64;
 
-/// What the frame routing table reports of one frame.
-struct PageFrameMetadata {
-  /// True without a frame.
-  bool isMainFrame = true;
-  std::int64_t frameProcessId = 0;
-  std::int64_t frameRoutingId = 0;
-  /// The frame's request URL; for the main frame without one the web
-  /// view's current URL; else none.
-  std::optional<std::string> frameURL;
-};
 
 /// The owner of the page signal handlers: a web view controller. Called on
 /// the main actor only.
