@@ -347,28 +347,6 @@ PageFrameMetadata WebViewController::frameMetadata(const std::optional<platform:
   return frameRoutingTable_.frameMetadataRecord(frame, webProcessIdentifier(), currentURL());
 }
 
-platform::Async<void> WebViewController::applyContentBoundsUpdatedRequest(std::int64_t x, std::int64_t y,
-                                                                          std::int64_t width, std::int64_t height) {
-  // The content-bounds handling takes the request from here.
-  pelmora::logger::debug(pelmora::Log::Domains::app,
-                         "Content bounds request of " + webViewId_.rawValue() + ": " + std::to_string(x) + "," +
-                             std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height));
-  co_return;
-}
-
-void WebViewController::handleHTMLFullscreenSignal(const platform::CFTypeRef& body) {
-  // The page full-screen handling takes the signal from here.
-  (void)body;
-  pelmora::logger::debug(pelmora::Log::Domains::app, "HTML full-screen signal received by " + webViewId_.rawValue());
-}
-
-void WebViewController::setHTMLFullscreen(bool fullscreen, std::string_view source) {
-  // The page full-screen handling takes the change from here.
-  pelmora::logger::debug(pelmora::Log::Domains::app, "Web view full-screen state of " + webViewId_.rawValue() +
-                                                         (fullscreen ? " entered" : " left") + " (" +
-                                                         std::string(source) + ")");
-}
-
 void WebViewScriptMessageHandler::didReceiveScriptMessage(platform::UserContentController&,
                                                           const platform::ScriptMessage& message) {
   if (!webviewcontroller::isPageObject(message.body)) return;

@@ -48,21 +48,6 @@ void WebViewController::viewDidLoad() {
   view->loadRequest(makeURLRequest(url, std::nullopt));
 }
 
-void WebViewController::startResponsivenessMonitorIfNeeded() {
-  if (!webViewId_.isCustom() || responsivenessHeartbeatTask_) return;
-  std::weak_ptr<WebViewController> weak = weakSelf();
-  // The monitor's loop watches the page's heartbeats; it ends when the
-  // controller closes or goes away.
-  responsivenessHeartbeatTask_.emplace(
-      [weak]() -> platform::Async<void> {
-        auto controller = weak.lock();
-        if (!controller) co_return;
-        pelmora::logger::debug(pelmora::Log::Domains::app,
-                               "Responsiveness monitor started for " + controller->webViewId_.rawValue());
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
-}
-
 void WebViewController::updateFileAccessPreference(const platform::URL& url) {
   auto view = webView();
   view->configuration()->preferences()->setValue(platform::CFBoolean::get(url.isFileURL()),

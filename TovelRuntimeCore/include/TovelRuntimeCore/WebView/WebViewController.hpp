@@ -15,6 +15,7 @@
 // observations, the logger's closure) holds it weakly. Main actor only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -200,6 +201,60 @@ class WebViewController : public platform::ViewController,
   platform::Async<void> applyContentBoundsUpdatedRequest(std::int64_t x, std::int64_t y, std::int64_t width,
                                                          std::int64_t height) override;
   void handleHTMLFullscreenSignal(const platform::CFTypeRef& body) override;
+
+  // ---------------------------------------------------------------------
+  // Navigation policies, lifecycle and responses
+  // (WebViewControllerNavigation.cpp).
+  void decidePolicyForNavigationAction(platform::WebView& webView, const platform::NavigationAction& action,
+                                       ActionDecisionHandler decisionHandler) override;
+  void decidePolicyForNavigationResponse(platform::WebView& webView, const platform::NavigationResponse& response,
+                                         ResponseDecisionHandler decisionHandler) override;
+  void didStartProvisionalNavigation(platform::WebView& webView,
+                                     const std::shared_ptr<platform::Navigation>& navigation) override;
+  void didReceiveServerRedirectForProvisionalNavigation(
+      platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation) override;
+  void didCommitNavigation(platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation) override;
+  void didFinishNavigation(platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation) override;
+  void didFailProvisionalNavigation(platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation,
+                                    const platform::Error& error) override;
+  void didFailNavigation(platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation,
+                         const platform::Error& error) override;
+  // (end of navigation members)
+
+  // ---------------------------------------------------------------------
+  // Authentication and certificate challenges
+  // (WebViewControllerChallenges.cpp).
+  void didReceiveAuthenticationChallenge(platform::WebView& webView, const platform::AuthenticationChallenge& challenge,
+                                         ChallengeCompletionHandler completionHandler) override;
+  // (end of challenge members)
+
+  // ---------------------------------------------------------------------
+  // Browser UI requests: new windows, dialogs, file pickers, camera and
+  // microphone (WebViewControllerUIRequests.cpp).
+  std::shared_ptr<platform::WebView> createWebView(platform::WebView& webView,
+                                                   const std::shared_ptr<platform::WebViewConfiguration>& configuration,
+                                                   const platform::NavigationAction& action,
+                                                   const platform::WindowFeatures& features) override;
+  void runJavaScriptAlertPanel(platform::WebView& webView, const std::string& message, const platform::FrameInfo& frame,
+                               std::function<void()> completionHandler) override;
+  void runJavaScriptConfirmPanel(platform::WebView& webView, const std::string& message,
+                                 const platform::FrameInfo& frame, std::function<void(bool)> completionHandler) override;
+  void runJavaScriptTextInputPanel(platform::WebView& webView, const std::string& prompt,
+                                   const std::optional<std::string>& defaultText, const platform::FrameInfo& frame,
+                                   std::function<void(std::optional<std::string>)> completionHandler) override;
+  void runOpenPanel(platform::WebView& webView, const platform::OpenPanelParameters& parameters,
+                    const platform::FrameInfo& frame,
+                    std::function<void(std::optional<std::vector<platform::URL>>)> completionHandler) override;
+  void requestMediaCapturePermission(platform::WebView& webView, const platform::SecurityOrigin& origin,
+                                     const platform::FrameInfo& frame, platform::MediaCaptureType type,
+                                     std::function<void(platform::PermissionDecision)> decisionHandler) override;
+  // (end of UI request members)
+
+  // ---------------------------------------------------------------------
+  // Content process health, content bounds, HTML full screen
+  // (WebViewControllerHealth.cpp).
+  void webContentProcessDidTerminate(platform::WebView& webView) override;
+  // (end of health members)
 
   // State read and written by the navigation, signal and policy handling.
   std::shared_ptr<platform::Task<void>> visualReadyTimeoutTask;
