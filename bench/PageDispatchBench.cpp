@@ -12,18 +12,29 @@
 // DirectRegistryCalls runs the same no-op method through the registry from
 // main-actor tasks, in_flight at a time, with no page and no dispatcher:
 // the floor that the page road adds to.
+//
+// CustomWindowLoadView makes the web view of a custom window's controller:
+// its configuration with the runtime's page scripts, message and scheme
+// handlers, the view and its set-up. Each iteration makes a controller,
+// loads its view and closes it again; the app is a bundle in a temporary
+// folder with private desktop folders.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
@@ -34,6 +45,7 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/WebView/FrameRoutingTable.hpp"
 #include "TovelRuntimeCore/WebView/PageMessageDispatcher.hpp"
+#include "TovelRuntimeCore/WebView/WebViewController.hpp"
 
 namespace {
 
@@ -195,7 +207,60 @@ void DirectRegistryCalls(benchmark::State& state) {
   state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
 
+/// A sample app bundle with its runtime root in a temporary folder, the
+/// desktop folders pointed inside it; removed again at the end.
+class SampleApp {
+ public:
+  SampleApp() {
+    char pattern[] = "/tmp/tovel-loadview-bench-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) return;
+    folder_ = made;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      ::setenv(name, (folder_ / name).c_str(), 1);
+    }
+    const auto app = folder_ / "Sample.app";
+    std::filesystem::create_directories(app / "Contents" / "Resources" / "tovel-runtime");
+    std::ofstream(app / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>app.tovel.macos.store.sample</string></dict></plist>\n";
+    platform::Bundle::setMain(platform::Bundle::withPath(app));
+    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
+    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+  }
+  ~SampleApp() {
+    platform::Bundle::setMain(nullptr);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  SampleApp(const SampleApp&) = delete;
+  SampleApp& operator=(const SampleApp&) = delete;
+  bool ready() const { return !folder_.empty(); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+void CustomWindowLoadView(benchmark::State& state) {
+  SampleApp app;
+  if (!app.ready()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::int64_t scripts = 0;
+  for (auto _ : state) {
+    auto controller = tovel::WebViewController::make(tovel::WebViewIdentifier::custom("bench-window"), std::nullopt,
+                                                     {}, tovel::WebViewPreferences{}, true, false);
+    auto view = controller->webView();
+    scripts = static_cast<std::int64_t>(view->configuration()->userContentController()->userScripts().size());
+    controller->prepareForClose();
+    benchmark::DoNotOptimize(view);
+  }
+  state.counters["user_scripts"] = static_cast<double>(scripts);
+}
+
 BENCHMARK(PageNativeCalls)->Arg(256)->Arg(1)->ArgName("in_flight")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(DirectRegistryCalls)->Arg(256)->Arg(1)->ArgName("in_flight")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(CustomWindowLoadView)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Values/ICUSupport.hpp"
 #include "Platform/Text/Ascii.hpp"
@@ -138,17 +141,31 @@ Locale::HourCycle Locale::hourCycle() const {
       if (*stated == entry.name) return entry.cycle;
     }
   }
+  // Making a pattern generator loads the locale's calendar data, which costs
+  // far more than every other question here; its answer depends on the
+  // locale alone, so it is kept per locale name.
+  static std::mutex cacheMutex;
+  static std::map<std::string, HourCycle, std::less<>> cache;
+  const std::string name = locale.getName();
+  {
+    std::lock_guard lock(cacheMutex);
+    if (auto found = cache.find(name); found != cache.end()) return found->second;
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
       icu::DateTimePatternGenerator::createInstance(locale, status));
   if (U_FAILURE(status) || !generator) return HourCycle::zeroToTwentyThree;
+  HourCycle cycle = HourCycle::zeroToTwentyThree;
   switch (generator->getDefaultHourCycle(status)) {
-    case UDAT_HOUR_CYCLE_11: return HourCycle::zeroToEleven;
-    case UDAT_HOUR_CYCLE_12: return HourCycle::oneToTwelve;
-    case UDAT_HOUR_CYCLE_24: return HourCycle::oneToTwentyFour;
+    case UDAT_HOUR_CYCLE_11: cycle = HourCycle::zeroToEleven; break;
+    case UDAT_HOUR_CYCLE_12: cycle = HourCycle::oneToTwelve; break;
+    case UDAT_HOUR_CYCLE_24: cycle = HourCycle::oneToTwentyFour; break;
     case UDAT_HOUR_CYCLE_23: break;
   }
-  return HourCycle::zeroToTwentyThree;
+  if (U_FAILURE(status)) return HourCycle::zeroToTwentyThree;
+  std::lock_guard lock(cacheMutex);
+  cache.emplace(name, cycle);
+  return cycle;
 }
 
 Locale::MeasurementSystem Locale::measurementSystem() const {

@@ -70,6 +70,14 @@ TEST(LocaleTest, SettingsComeFromTheIdentifierThenTheLocaleData) {
   EXPECT_EQ(Locale(components).bcp47Identifier(), stated.bcp47Identifier());
   EXPECT_EQ(Locale("de").currencyCode(), std::nullopt);
   EXPECT_EQ(Locale("en_GB").measurementSystem(), Locale::MeasurementSystem::uk);
+
+  // The locale data's hour cycle is kept per locale: asking in turns keeps
+  // each locale's own answer.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Locale("de_DE").hourCycle(), Locale::HourCycle::zeroToTwentyThree) << round;
+    EXPECT_EQ(Locale("en_US").hourCycle(), Locale::HourCycle::oneToTwelve) << round;
+    EXPECT_EQ(Locale("ja_JP").hourCycle(), Locale::HourCycle::zeroToTwentyThree) << round;
+  }
 }
 
 TEST(LocaleTest, StatedCurrencyIsUpperCasedWhateverTheProcessLocale) {
