@@ -32,8 +32,6 @@ constexpr double failureSubmissionInterval = 60;
 constexpr platform::Duration delayedNativeExit = 2s;
 constexpr platform::Duration ownerNativeExit = 1s;
 
-constexpr const char* revealFocusScript = "window.__tovelPrepareInitialRevealFocus?.();";
-
 /// Sleeps `duration` on the continuous clock; false when the sleep was
 /// cancelled.
 platform::Async<bool> sleepUncancelled(platform::Duration duration) {
@@ -175,7 +173,7 @@ void WebViewController::prepareInitialRevealFocusIfNeeded(std::function<void()> 
     return;
   }
   const std::string identifier = webViewId_.rawValue();
-  view->evaluateJavaScript(webviewhealth::revealFocusScript,
+  view->evaluateJavaScript(initialRevealFocusScript,
                            [identifier, completion = std::move(completion)](platform::CFTypeRef,
                                                                             std::optional<platform::Error> error) {
                              if (error) {

@@ -255,6 +255,8 @@ class WebViewController : public platform::ViewController,
   // Content process health, content bounds, HTML full screen
   // (WebViewControllerHealth.cpp).
   void webContentProcessDidTerminate(platform::WebView& webView) override;
+  /// The page's hook run before its window first shows it.
+  static constexpr const char* initialRevealFocusScript = "window.__tovelPrepareInitialRevealFocus?.();";
   /// One judgement of the responsiveness monitor: "unresponsive" once per
   /// spell, when the finished page of a custom web view has sent no
   /// heartbeat for 3 seconds.
