@@ -54,7 +54,7 @@ class EngineSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
+    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
     savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
     pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
