@@ -8,6 +8,7 @@
 //   TovelPreloadBridgeScripts preload-wrapper <path>          (preload text on stdin)
 //   TovelPreloadBridgeScripts drop-begin|drop-cancel <generation>
 //   TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...
+//   TovelPreloadBridgeScripts reveal-focus
 // A JSON number in the shape becomes an integer when it is one, else a
 // double.
 
@@ -22,6 +23,7 @@
 
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
+#include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewDropScripts.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
@@ -42,7 +44,8 @@ int usage() {
                "       TovelPreloadBridgeScripts subframe-placeholder <api key> same-origin-api|no-same-origin-api\n"
                "       TovelPreloadBridgeScripts preload-wrapper <path> < preload.js\n"
                "       TovelPreloadBridgeScripts drop-begin|drop-cancel <generation>\n"
-               "       TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...\n";
+               "       TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...\n"
+               "       TovelPreloadBridgeScripts reveal-focus\n";
   return 2;
 }
 
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
     std::cout << tovel::preloadRuntimeUserScript().source;
   } else if (command == "call" && argc == 2) {
     std::cout << tovel::PreloadBridge::callScript();
+  } else if (command == "reveal-focus" && argc == 2) {
+    std::cout << tovel::WebViewController::initialRevealFocusScript;
   } else if (command == "callback" && argc == 2) {
     std::cout << tovel::PreloadBridge::callbackScript();
   } else if (command == "unsubscribe" && argc == 2) {

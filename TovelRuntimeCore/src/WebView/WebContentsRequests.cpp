@@ -1,7 +1,10 @@
 #include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
 
 #include <exception>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -20,9 +23,16 @@ namespace webcontentsrequests {
 /// and never submitted.
 enum class FailureLevel { warning, debug };
 
-void logFailure(FailureLevel level, std::string_view text) {
+/// Metadata of a failure's log line, in order.
+using FailureMetadata = std::vector<std::pair<std::string, std::string>>;
+
+void logFailure(FailureLevel level, std::string_view text, const FailureMetadata& metadata) {
+  auto addMetadata = [&](pelmora::Log::MessageEvent& event) {
+    for (const auto& [key, value] : metadata) event.metadata[key] = value;
+  };
   pelmora::logger::Options options{.underlying = pelmora::AnyError::current(),
-                                   .submit = pelmora::Log::Submission(false)};
+                                   .submit = pelmora::Log::Submission(false),
+                                   .event = addMetadata};
   if (level == FailureLevel::warning) {
     pelmora::logger::warning(pelmora::Log::Domains::app, {"Failed to resolve webContents ", text, " policy"},
                              std::move(options));
@@ -35,13 +45,13 @@ void logFailure(FailureLevel level, std::string_view text) {
 /// logged.
 template <class Decision, class Params>
 platform::Async<std::optional<Decision>> askBackend(std::string_view method, Params params, FailureLevel level,
-                                                    std::string_view failureText) {
+                                                    std::string_view failureText, FailureMetadata metadata = {}) {
   std::optional<Decision> decision;
   try {
     std::optional<Params> sent(std::move(params));
     decision = co_await TovelIPC::sendRequest<Decision>(std::string(method), std::move(sent));
   } catch (const std::exception&) {
-    logFailure(level, failureText);
+    logFailure(level, failureText, metadata);
     decision.reset();
   }
   co_return decision;
@@ -92,9 +102,15 @@ platform::Async<WebContentsLoginPolicyDecision> WebContentsRequests::loginPolicy
 
 platform::Async<WebContentsContentBoundsPolicyDecision> WebContentsRequests::contentBoundsPolicy(
     WebContentsContentBoundsPolicyParams params) {
+  // The warning names the web view and the rectangle it asked for.
+  webcontentsrequests::FailureMetadata metadata{{"webViewId", params.windowId},
+                                                {"x", std::to_string(params.x)},
+                                                {"y", std::to_string(params.y)},
+                                                {"width", std::to_string(params.width)},
+                                                {"height", std::to_string(params.height)}};
   auto decision = co_await webcontentsrequests::askBackend<WebContentsContentBoundsPolicyDecision>(
       webContentsContentBoundsUpdatedPolicyMethod, std::move(params),
-      webcontentsrequests::FailureLevel::warning, "content bounds");
+      webcontentsrequests::FailureLevel::warning, "content bounds", std::move(metadata));
   co_return decision.value_or(WebContentsContentBoundsPolicyDecision{});
 }
 

@@ -26,6 +26,7 @@
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewLogger.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWebKitConfiguration.hpp"
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
 
 namespace tovel {
@@ -97,6 +98,7 @@ void WebViewController::loadView() {
 
   auto configuration = platform::WebViewConfiguration::make();
   configuration->setWebsiteDataStore(websiteDataStore(webPreferences_));
+  configuration->setProcessPool(sharedWebViewProcessPool());
 
   auto preferences = configuration->preferences();
   configuration->setDefaultWebpagePreferences(platform::WebpagePreferences{webPreferences_.javaScript});
@@ -117,6 +119,12 @@ void WebViewController::loadView() {
   platform::WebViewBehavior behavior;
   behavior.acceptsFirstMouse = acceptsFirstMouse_;
   auto view = platform::makeWebView(platform::CGRect::zero(), configuration, behavior);
+  configurePelmoraMatchedWebPreferences(*view);
+  if (rendersTransparentBackground_) {
+    configureTransparentBackground(*view);
+  } else {
+    configureStandardBackground(*view, webPreferences_.transparent.has_value() && !*webPreferences_.transparent);
+  }
   setUpWebView(view);
   setView(view);
 }
@@ -148,9 +156,10 @@ void WebViewController::addUserScripts(platform::UserContentController& contentC
   add(locale, cfg::start, cfg::allFrames, page);
   add(rootElementClassesScript(platform::ProcessInfo::operatingSystemVersion().majorVersion), cfg::start,
       cfg::allFrames, preload);
-  for (auto& flavorScript :
-       buildFlavorScripts(pelmora::BuildFlavor::current().rawValue(), isMainApp, preload)) {
-    contentController.addUserScript(std::move(flavorScript));
+  if (const auto flavor = pelmora::BuildFlavor::currentOptional()) {
+    for (auto& flavorScript : buildFlavorScripts(flavor->rawValue(), isMainApp, preload)) {
+      contentController.addUserScript(std::move(flavorScript));
+    }
   }
   std::string webURLScript;
   if (isMainApp) {

@@ -36,6 +36,31 @@ void DynamicWindowManager::loadURL(const std::string& windowId, const std::strin
   if (auto controller = host->webViewController()) controller->loadURL(*url, requestId, options);
 }
 
+bool DynamicWindowManager::isSimpleFullScreen(const std::string& windowId) const {
+  return simpleFullScreenStates.contains(windowId);
+}
+
+namespace dynamicwindows {
+
+std::shared_ptr<WebViewController> controllerOf(platform::Window& window) {
+  const auto* host = dynamic_cast<const WebHost*>(&window);
+  return host != nullptr ? host->webViewController() : nullptr;
+}
+
+}  // namespace dynamicwindows
+
+void DynamicWindowDelegate::windowWillEnterFullScreen(platform::Window& window) {
+  if (auto controller = dynamicwindows::controllerOf(window)) controller->ownerWindowWillEnterFullScreen();
+}
+
+void DynamicWindowDelegate::windowDidEnterFullScreen(platform::Window& window) {
+  if (auto controller = dynamicwindows::controllerOf(window)) controller->ownerWindowDidEnterFullScreen();
+}
+
+void DynamicWindowDelegate::windowDidExitFullScreen(platform::Window& window) {
+  if (auto controller = dynamicwindows::controllerOf(window)) controller->ownerWindowDidExitFullScreen();
+}
+
 std::string windowEventParams(const std::string& windowId, const WindowEventPayload& payload) {
   boost::json::object params;
   params["windowId"] = windowId;

@@ -31,6 +31,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Notifications/Notification.hpp"
 #include "Platform/Objects/KeyValueObject.hpp"
+#include "Platform/Values/Date.hpp"
 #include "Platform/Views/ViewController.hpp"
 #include "Platform/WebKit/UIDelegate.hpp"
 #include "Platform/WebKit/UserContentController.hpp"
@@ -254,6 +255,43 @@ class WebViewController : public platform::ViewController,
   // Content process health, content bounds, HTML full screen
   // (WebViewControllerHealth.cpp).
   void webContentProcessDidTerminate(platform::WebView& webView) override;
+  /// The page's hook run before its window first shows it.
+  static constexpr const char* initialRevealFocusScript = "window.__tovelPrepareInitialRevealFocus?.();";
+  /// One judgement of the responsiveness monitor: "unresponsive" once per
+  /// spell, when the finished page of a custom web view has sent no
+  /// heartbeat for 3 seconds.
+  void checkResponsiveness();
+  /// Whether the backend handles the page's window-open requests.
+  void setWindowOpenHandlerEnabled(bool enabled);
+  /// Runs the page's reveal-focus hook once per page before its window first
+  /// shows it; calls `completion` exactly once, when the hook has finished
+  /// (at once when it ran already).
+  void prepareInitialRevealFocusIfNeeded(std::function<void()> completion);
+  /// Whether a failure of this web view (a failed load, a dead content
+  /// process) may be submitted to crash reporting now: true, and marked,
+  /// when more than 60 seconds have passed since the last submission.
+  bool claimWebViewFailureSubmission();
+  /// The window that follows the page into full screen: the backend's window
+  /// of a custom identifier, else the view's window when it is a
+  /// `WebViewWindow`; null otherwise.
+  std::shared_ptr<platform::Window> htmlFullscreenWindow();
+  /// After the page left full screen: takes `window` out of the native full
+  /// screen made for the page, now or once its entering is over.
+  void exitNativeFullscreenAfterHTMLFullscreenLeave(const std::shared_ptr<platform::Window>& window);
+  // What the hosting window's delegate reports about its native full screen.
+  void ownerWindowWillEnterFullScreen();
+  void ownerWindowDidEnterFullScreen();
+  void ownerWindowDidExitFullScreen();
+
+  /// The hosting window is (or is being put) in native full screen for the
+  /// page.
+  bool htmlFullscreenToggledNativeWindow = false;
+  /// Leaving asked for the native full screen to end, which has not happened.
+  bool htmlFullscreenNativeExitPending = false;
+  /// The hosting window has begun entering native full screen, not finished.
+  bool htmlFullscreenOwnerNativeEnterInProgress = false;
+  /// When a failure of this web view was last submitted to crash reporting.
+  std::optional<platform::Date> lastWebViewFailureSubmissionAt;
   // (end of health members)
 
   // State read and written by the navigation, signal and policy handling.

@@ -11,6 +11,7 @@
 
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "Platform/Windowing/WindowDelegate.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
 
 namespace tovel {
@@ -31,6 +32,28 @@ class DynamicWindowManager {
   /// text is logged ("Invalid URL for window: ...") and nothing loads.
   void loadURL(const std::string& windowId, const std::string& urlText, std::optional<std::int64_t> requestId,
                std::optional<WebViewLoadURLOptions> options);
+
+  /// What a window in simple full screen (the screen filled without a
+  /// full-screen space) gives back when it leaves it.
+  struct SimpleFullScreenState {
+    platform::CGRect savedFrame;
+    platform::WindowLevel savedLevel;
+  };
+  /// The windows in simple full screen, by identifier text.
+  std::map<std::string, SimpleFullScreenState> simpleFullScreenStates;
+
+  /// Whether the window `windowId` is in simple full screen.
+  bool isSimpleFullScreen(const std::string& windowId) const;
+};
+
+/// The delegate of a backend window: tells the window's web view controller
+/// when the window enters and leaves native full screen, so that the page's
+/// HTML full screen follows it.
+class DynamicWindowDelegate : public platform::WindowDelegate {
+ public:
+  void windowWillEnterFullScreen(platform::Window& window) override;
+  void windowDidEnterFullScreen(platform::Window& window) override;
+  void windowDidExitFullScreen(platform::Window& window) override;
 };
 
 /// What a window event carries besides the window's identifier.

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "AppModel/AppModelFixtures.hpp"
+#include "PelmoraBase/Build/BuildFlavor.hpp"
+#include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "PelmoraLog/Log/Configuration.hpp"
+#include "Platform/Concurrency/ManualClock.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/CrashReporting/RecordingClient.hpp"
+#include "Platform/Events/HeadlessScreens.hpp"
+#include "Platform/WebKit/HeadlessPageDriver.hpp"
+#include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
+#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/LogCapture.hpp"
+#include "WebContentsTestSupport.hpp"
+
+namespace tovel {
+namespace TOVEL_UNITY_ID {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using platform::ContentWorld;
+using platform::OSLogType;
+using testing::describeReceived;
+
+constexpr const char* pageOrigin = "http://localhost:5173";
+
+/// The events the backend read whose method begins with `prefix`.
+std::vector<std::string> eventsOf(const json::array& received, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const auto& message : received) {
+    const std::string line = describeReceived(message);
+    if (line.starts_with(prefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+/// Runs the main loop for a moment (tasks started by the code under test).
+void settle() { platform::MainRunLoop::runUntil([] { return false; }, 20ms); }
+
+/// An app in private desktop folders on the development flavor, whose web
+/// views load a local page that counts its loads; crash reporting records
+/// what is submitted.
+class HealthSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
+    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
+    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
+    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+    environment_.setDesktopFolders(folder_.path());
+    bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
+    // The main web view's built page, so that it loads without an error.
+    testing::writeFile(bundle_->resources() / "tovel-runtime" / "build" / "main-window.html", "<html></html>");
+    platform::crashreporting::setClient(crash_);
+    pelmora::Log::setSentryLogs(pelmora::Log::SentrySettings("https://key@example.invalid/1", "user-1", "1.0", "test",
+                                                             std::nullopt, std::nullopt, false, 1.0, 1.0, true, false,
+                                                             {}, false, false));
+  }
+  void TearDown() override {
+    for (auto& controller : controllers_) controller->prepareForClose();
+    DynamicWindowManager::shared().windows.clear();
+    DynamicWindowManager::shared().simpleFullScreenStates.clear();
+    pelmora::Log::setSentryLogs(std::nullopt);
+    platform::crashreporting::setClient(nullptr);
+    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
+    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
+  }
+
+  std::shared_ptr<WebViewController> make(WebViewIdentifier id, WebViewPreferences preferences = {}) {
+    auto controller = WebViewController::make(std::move(id), std::nullopt, {}, std::move(preferences), true, false);
+    controllers_.push_back(controller);
+    return controller;
+  }
+
+  /// The controller's page driver, its local page loaded.
+  platform::HeadlessPageDriver load(WebViewController& controller) {
+    auto view = std::dynamic_pointer_cast<platform::HeadlessWebView>(controller.webView());
+    platform::HeadlessPageDriver page(view);
+    page.setHTTPResponder(pageOrigin, [this](const platform::URLRequest&) {
+      ++loads_;
+      return platform::HTTPAnswer{200, {{"Content-Type", "text/html"}}, platform::Data::fromString("<html></html>")};
+    });
+    const int before = loads_;
+    controller.loadURL(*platform::URL::fromString(std::string(pageOrigin) + "/"), std::nullopt, std::nullopt);
+    platform::testing::runMainUntil([&] { return loads_ > before && !view->isLoading(); });
+    return page;
+  }
+
+  /// The messages of the submitted events and their identifiers.
+  std::vector<std::string> submitted() const {
+    std::vector<std::string> result;
+    for (const auto& event : crash_->snapshot().events) {
+      std::string line = event.message.value_or("");
+      for (const auto& id : event.fingerprint.value_or(std::vector<std::string>{})) line += " #" + id;
+      result.push_back(line);
+    }
+    return result;
+  }
+
+  platform::testing::TemporaryDirectory folder_;
+  platform::testing::ScopedEnvironment environment_;
+  pelmora::testing::LogCapture logs_;
+  std::optional<testing::ScopedMainBundle> bundle_;
+  std::shared_ptr<platform::crashreporting::RecordingClient> crash_ =
+      std::make_shared<platform::crashreporting::RecordingClient>();
+  std::vector<std::shared_ptr<WebViewController>> controllers_;
+  int loads_ = 0;
+  std::optional<pelmora::BuildFlavor> savedFlavor_;
+  std::optional<pelmora::ReverseDNS> savedMainApp_;
+};
+
+}  // namespace TOVEL_UNITY_ID
+
+using namespace TOVEL_UNITY_ID;
+
+TEST_F(HealthSandbox, ACrashedContentProcessReloadsAndIsSubmittedAtMostOncePerMinute) {
+  platform::ManualClock clock;
+  testing::WebContentsBackend backend;
+  auto custom = make(WebViewIdentifier::custom("w1"));
+  auto main = make(WebViewIdentifier::main());
+  auto customPage = load(*custom);
+  auto mainPage = load(*main);
+  custom->pageSignalState().lastResponsivenessHeartbeatAt = platform::ContinuousClock::now();
+  custom->pageSignalState().didPublishUnresponsiveNotification = true;
+
+  auto crash = [&](platform::HeadlessPageDriver& page) {
+    const int before = loads_;
+    page.crashContentProcess();
+    // Every termination reloads the page, in a loop of crashes too.
+    platform::testing::runMainUntil([&] { return loads_ == before + 1 && !page.webView()->isLoading(); });
+  };
+  crash(customPage);
+  EXPECT_FALSE(custom->pageSignalState().lastResponsivenessHeartbeatAt.has_value());
+  EXPECT_FALSE(custom->pageSignalState().didPublishUnresponsiveNotification);
+  clock.advance(30s);
+  crash(customPage);
+  crash(mainPage);
+  clock.advance(31s);
+  crash(customPage);
+
+  EXPECT_EQ(logs_.count(OSLogType::default_, "WebView content process terminated for w1, reloading..."), 3u);
+  EXPECT_EQ(logs_.count(OSLogType::default_, "WebView content process terminated for main, reloading..."), 1u);
+  EXPECT_EQ(submitted(), (std::vector<std::string>{
+                             "WebView content process terminated for w1, reloading... #macos-app #webview "
+                             "#content-process-terminated",
+                             "WebView content process terminated for main, reloading... #macos-app #webview "
+                             "#content-process-terminated",
+                             "WebView content process terminated for w1, reloading... #macos-app #webview "
+                             "#content-process-terminated"}));
+
+  // Only the custom web view tells the backend, once per crash.
+  const auto gone = eventsOf(backend.waitForReceived(3), "webContents:event:render-process-gone");
+  ASSERT_EQ(gone.size(), 3u);
+  EXPECT_EQ(gone[0],
+            R"(webContents:event:render-process-gone {"windowId":"w1","url":"http://localhost:5173/","isMainFrame":true,)"
+            R"("osProcessId":0,"reason":"crashed","exitCode":0})");
+}
+
+TEST_F(HealthSandbox, TheMonitorDeclaresAnUnresponsivePageOnceAndHearsItAgain) {
+  platform::ManualClock clock;
+  testing::WebContentsBackend backend;
+  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto page = load(*controller);
+  auto heartbeat = [&] {
+    auto body = platform::CFDictionary::create();
+    body->set("href", platform::CFString::create(std::string(pageOrigin) + "/"));
+    EXPECT_TRUE(page.postMessage(page.mainFrame().frameID, ContentWorld::page(), "tovel-responsiveness-heartbeat", body));
+  };
+  // Moves the clock in steps, the monitor looking at every tick it reaches.
+  auto elapse = [&](std::chrono::milliseconds duration, const std::function<void()>& everyHalfSecond = {}) {
+    for (auto passed = 0ms; passed < duration; passed += 250ms) {
+      platform::testing::runMainUntil([&] { return clock.pendingSleeperCount() >= 1; });
+      clock.advance(250ms);
+      settle();
+      if (everyHalfSecond && (passed + 250ms) % 500ms == 0ms) everyHalfSecond();
+    }
+  };
+  auto reported = [&](const std::string& name) {
+    return eventsOf(backend.received(), "webContents:event:" + name).size();
+  };
+
+  // A page whose navigation has not finished, or that never beat, is not judged.
+  elapse(4s);
+  heartbeat();
+  elapse(4s);
+  EXPECT_EQ(reported("unresponsive"), 0u);
+
+  controller->pageSignalState().didFinishCurrentNavigation = true;
+  heartbeat();
+  elapse(6s, heartbeat);
+  EXPECT_EQ(reported("unresponsive"), 0u);
+
+  elapse(6s);
+  EXPECT_EQ(backend.waitForReceived(1).size(), 1u);
+  EXPECT_EQ(reported("unresponsive"), 1u);
+  EXPECT_EQ(eventsOf(backend.received(), "webContents:event:unresponsive")[0],
+            R"(webContents:event:unresponsive {"windowId":"w1","url":"http://localhost:5173/","isMainFrame":true,)"
+            R"("osProcessId":)" +
+                std::to_string(tovel::webProcessIdentifier(*controller->webView())) + "}");
+  heartbeat();
+  backend.waitForReceived(2);
+  EXPECT_EQ(reported("responsive"), 1u);
+
+  // A second spell is reported again; a closed controller is not judged.
+  elapse(4s);
+  backend.waitForReceived(3);
+  EXPECT_EQ(reported("unresponsive"), 2u);
+  heartbeat();
+  controller->prepareForClose();
+  EXPECT_FALSE(controller->responsivenessHeartbeatTask().has_value());
+  clock.advance(10s);
+  settle();
+  EXPECT_EQ(reported("unresponsive"), 2u);
+}
+
+TEST_F(HealthSandbox, ContentBoundsFollowTheBackendsDecision) {
+  auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
+  auto withNumber = [](platform::CGRect frame, platform::CGDirectDisplayID number) {
+    platform::Screen::Parameters parameters;
+    parameters.frame = frame;
+    parameters.screenNumber = number;
+    return std::make_shared<platform::Screen>(parameters);
+  };
+  screens->setScreens({withNumber(platform::CGRect(0, 0, 1440, 900), 1)});
+  platform::ScreenConfiguration::install(screens);
+
+  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller, platform::CGRect(100, 100, 300, 200));
+  DynamicWindowManager::shared().windows["w1"] = window;
+  const platform::CGRect start = window->frame();
+  auto request = [&](std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+    window->setFrame(start, true);
+    platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+      co_await controller->applyContentBoundsUpdatedRequest(x, y, width, height);
+    });
+    return window->contentRectForFrameRect(window->frame());
+  };
+  const platform::CGRect asked(0, 300, 800, 600);
+
+  // No backend: the bounds apply, with the warning naming the request.
+  EXPECT_EQ(request(0, 0, 800, 600), asked);
+  const auto warnings = logs_.records();
+  EXPECT_EQ(logs_.count(OSLogType::default_, "Failed to resolve webContents content bounds policy"), 1u);
+  bool named = false;
+  for (const auto& record : warnings) {
+    if (record.text.find("Failed to resolve webContents content bounds policy") == std::string::npos) continue;
+    named = record.text.find("webViewId") != std::string::npos && record.text.find("w1") != std::string::npos &&
+            record.text.find("800") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(submitted().empty());
+
+  testing::WebContentsBackend backend;
+  struct Case {
+    const char* name;
+    const char* plan;
+    bool applies;
+  };
+  for (const Case& c : {Case{"allowed", R"({})", true},
+                        Case{"refused", R"({"webContents:content-bounds-updated-policy":{"result":{"cancel":true}}})", false},
+                        Case{"error", R"({"webContents:content-bounds-updated-policy":{"error":{"message":"no","code":1}}})", true},
+                        Case{"malformed", R"({"webContents:content-bounds-updated-policy":{"result":{"cancel":"yes"}}})", true}}) {
+    backend.plan(c.plan);
+    const platform::CGRect content = request(20, 40, 500, 300);
+    EXPECT_EQ(content, c.applies ? platform::CGRect(20, 560, 500, 300) : window->contentRectForFrameRect(start)) << c.name;
+  }
+  const auto asks = eventsOf(backend.received(), "webContents:content-bounds-updated-policy");
+  ASSERT_EQ(asks.size(), 4u);
+  EXPECT_EQ(asks[0], R"(webContents:content-bounds-updated-policy {"windowId":"w1","x":20,"y":40,"width":500,"height":300})");
+
+  // A window the manager does not know, and the built-in web views, change nothing.
+  DynamicWindowManager::shared().windows.clear();
+  EXPECT_EQ(request(0, 0, 800, 600), window->contentRectForFrameRect(start));
+  auto main = make(WebViewIdentifier::main());
+  platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+    co_await main->applyContentBoundsUpdatedRequest(0, 0, 10, 10);
+  });
+  EXPECT_EQ(eventsOf(backend.received(), "webContents:content-bounds-updated-policy").size(), 5u);
+  window->close();
+  platform::ScreenConfiguration::install(nullptr);
+}
+
+TEST(ScreenCoordinateSpaceTest, TheReferenceScreenIsTheMainDisplaysWithItsFallbacks) {
+  auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
+  platform::ScreenConfiguration::install(screens);
+  auto screen = [](platform::CGRect frame, std::optional<platform::CGDirectDisplayID> number) {
+    platform::Screen::Parameters parameters;
+    parameters.frame = frame;
+    parameters.screenNumber = number;
+    return std::make_shared<platform::Screen>(parameters);
+  };
+  const auto left = screen(platform::CGRect(-1280, 0, 1280, 800), 2);
+  const auto primary = screen(platform::CGRect(0, 0, 1440, 900), 1);
+  const auto unnumbered = screen(platform::CGRect(1440, 0, 1024, 768), std::nullopt);
+  auto window = std::make_shared<platform::Window>(platform::CGRect(1500, 100, 200, 200), platform::WindowStyleMask::titled);
+
+  screens->setScreens({left, primary, unnumbered});
+  EXPECT_EQ(referenceScreenFrame(window.get()), primary->frame());
+  screens->setMainDisplayID(7);
+  EXPECT_EQ(referenceScreenFrame(window.get()), unnumbered->frame());  // the window's screen
+  EXPECT_EQ(referenceScreenFrame(nullptr), left->frame());             // the main screen
+  screens->setMainScreen(unnumbered);
+  EXPECT_EQ(referenceScreenFrame(nullptr), unnumbered->frame());
+  screens->setScreens({});
+  EXPECT_EQ(referenceScreenFrame(window.get()), platform::CGRect::zero());
+  platform::ScreenConfiguration::install(nullptr);
+}
+
+TEST_F(HealthSandbox, TheRevealFocusHookRunsOncePerPageAndAlwaysCompletes) {
+  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto page = load(*controller);
+  const std::string hook = "window.__tovelPrepareInitialRevealFocus?.();";
+  page.setEvaluationFailure(hook, "focus refused");
+  int completions = 0;
+  controller->prepareInitialRevealFocusIfNeeded([&] { ++completions; });
+  controller->prepareInitialRevealFocusIfNeeded([&] { ++completions; });
+  EXPECT_EQ(completions, 1);
+  platform::testing::runMainUntil([&] { return completions == 2; });
+  std::size_t runs = 0;
+  for (const auto& record : page.evaluations()) runs += record.script == hook ? 1 : 0;
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(logs_.count(OSLogType::debug, "Initial reveal focus preparation failed for w1"), 1u);
+  EXPECT_TRUE(submitted().empty());
+
+  // The next page prepares its focus again.
+  controller->didPrepareInitialRevealFocus = false;
+  controller->prepareInitialRevealFocusIfNeeded([&] { ++completions; });
+  platform::testing::runMainUntil([&] { return completions == 3; });
+
+  EXPECT_FALSE(controller->windowOpenHandlerEnabled);
+  controller->setWindowOpenHandlerEnabled(true);
+  EXPECT_TRUE(controller->windowOpenHandlerEnabled);
+}
+
+}  // namespace tovel
