@@ -19,6 +19,7 @@
 #include "Platform/Fatal.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/URLSchemeHandler.hpp"
+#include "Platform/WebKit/WebViewEventOverrides.hpp"
 
 namespace platform {
 
@@ -761,10 +762,15 @@ bool HeadlessWebView::allowsMagnification() const { return page_->allowsMagnific
 void HeadlessWebView::setAllowsMagnification(bool allows) { page_->allowsMagnification = allows; }
 
 void HeadlessWebView::magnifyWithEvent(const Event& event) {
-  if (!page_->allowsMagnification) return;
-  const CGRect box = bounds();
-  setMagnification(page_->magnification * (1 + event.magnification),
-                   CGPoint{box.origin.x + box.size.width / 2, box.origin.y + box.size.height / 2});
+  auto own = [this, &event] {
+    handledEvents_.push_back(event);
+    if (!page_->allowsMagnification) return;
+    const CGRect box = bounds();
+    setMagnification(page_->magnification * (1 + event.magnification),
+                     CGPoint{box.origin.x + box.size.width / 2, box.origin.y + box.size.height / 2});
+  };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->magnifyWithEvent(*this, event, own);
+  own();
 }
 
 bool HeadlessWebView::allowsBackForwardNavigationGestures() const { return page_->backForwardGestures; }

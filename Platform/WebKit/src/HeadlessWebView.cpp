@@ -1,4 +1,5 @@
 #include "Platform/WebKit/HeadlessWebView.hpp"
+#include "Platform/WebKit/WebViewEventOverrides.hpp"
 
 #include "SelectorMessages.hpp"
 
@@ -114,7 +115,105 @@ std::shared_ptr<HeadlessWebView> HeadlessWebView::make(CGRect frame, std::shared
 bool HeadlessWebView::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
 
 bool HeadlessWebView::acceptsFirstMouse(const Event* event) {
-  return behavior_.acceptsFirstMouse.value_or(WebView::acceptsFirstMouse(event));
+  auto own = [this, event] { return behavior_.acceptsFirstMouse.value_or(WebView::acceptsFirstMouse(event)); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->acceptsFirstMouse(*this, event, own);
+  return own();
+}
+
+void HeadlessWebView::scrollWheel(const Event& event) {
+  if (!behavior_.eventOverrides) {
+    handledEvents_.push_back(event);
+    return;
+  }
+  // The override may hand the event on later: the view is held weakly.
+  std::weak_ptr<HeadlessWebView> weak = std::static_pointer_cast<HeadlessWebView>(Responder::shared_from_this());
+  behavior_.eventOverrides->scrollWheel(*this, event, [weak, event] {
+    if (auto view = weak.lock()) view->handledEvents_.push_back(event);
+  });
+}
+
+void HeadlessWebView::smartMagnifyWithEvent(const Event& event) {
+  auto own = [this, &event] { handledEvents_.push_back(event); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->smartMagnifyWithEvent(*this, event, own);
+  own();
+}
+
+void HeadlessWebView::swipeWithEvent(const Event& event) {
+  auto own = [this, &event] { handledEvents_.push_back(event); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->swipeWithEvent(*this, event, own);
+  own();
+}
+
+void HeadlessWebView::rotateWithEvent(const Event& event) {
+  auto own = [this, &event] { handledEvents_.push_back(event); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->rotateWithEvent(*this, event, own);
+  own();
+}
+
+bool HeadlessWebView::performKeyEquivalent(const Event& event) {
+  auto own = [this, &event] {
+    handledEvents_.push_back(event);
+    return WebView::performKeyEquivalent(event);
+  };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->performKeyEquivalent(*this, event, own);
+  return own();
+}
+
+void HeadlessWebView::willOpenMenu(Menu& menu, const Event& event) {
+  auto own = [this, &menu, &event] { WebView::willOpenMenu(menu, event); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->willOpenMenu(*this, menu, event, own);
+  own();
+}
+
+DragOperation HeadlessWebView::draggingEntered(const DraggingInfo& info) {
+  auto own = [this, &info] {
+    handledDragCallbacks_.emplace_back("draggingEntered");
+    const auto& pasteboard = info.draggingPasteboard();
+    const auto items = pasteboard ? pasteboard->pasteboardItems() : std::nullopt;
+    if (!acceptsDrops_ || !items || items->empty()) return DragOperation::none;
+    return info.draggingSourceOperationMask() & DragOperation::copy;
+  };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->draggingEntered(*this, info, own);
+  return own();
+}
+
+bool HeadlessWebView::prepareForDragOperation(const DraggingInfo& info) {
+  auto own = [this] {
+    handledDragCallbacks_.emplace_back("prepareForDragOperation");
+    return true;
+  };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->prepareForDragOperation(*this, info, own);
+  return own();
+}
+
+bool HeadlessWebView::performDragOperation(const DraggingInfo& info) {
+  auto own = [this] {
+    handledDragCallbacks_.emplace_back("performDragOperation");
+    return acceptsDrops_;
+  };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->performDragOperation(*this, info, own);
+  return own();
+}
+
+void HeadlessWebView::draggingExited(const DraggingInfo* info) {
+  auto own = [this] { handledDragCallbacks_.emplace_back("draggingExited"); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->draggingExited(*this, info, own);
+  own();
+}
+
+bool HeadlessWebView::respondsToAction(std::string_view action) const {
+  if (behavior_.eventOverrides && behavior_.eventOverrides->respondsToAction(action)) return true;
+  return WebView::respondsToAction(action);
+}
+
+void HeadlessWebView::performAction(std::string_view action, const std::any& sender) {
+  if (behavior_.eventOverrides && behavior_.eventOverrides->respondsToAction(action)) {
+    // The overrides may let go of the view: keep it for the call.
+    auto self = Responder::shared_from_this();
+    behavior_.eventOverrides->performAction(*this, action, sender);
+    return;
+  }
+  WebView::performAction(action, sender);
 }
 
 bool HeadlessWebView::acceptsFirstResponder() const {

@@ -20,6 +20,7 @@
 #include "TovelRuntimeCore/PageBridges/PortalWindowController.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/WebView/WebView.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewLogger.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
@@ -225,13 +226,8 @@ bool WebViewController::protocolSessionCache() const { return webPreferences_.ef
 void WebViewController::setVisualZoomLevelLimits(double minimum, double maximum) {
   auto view = webView();
   if (!view) return;
-  view->setAllowsMagnification(minimum < maximum);
-  const double current = view->magnification();
-  const double clamped = std::min(maximum, std::max(current, minimum));
-  if (clamped != current) {
-    const auto bounds = view->bounds();
-    view->setMagnification(clamped, platform::CGPoint{bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2});
-  }
+  if (auto runtimeView = WebView::of(*view)) return runtimeView->setVisualZoomLevelLimits(minimum, maximum);
+  applyVisualZoomLevelLimits(*view, minimum, maximum);
 }
 
 WebViewLogger& WebViewController::webViewLogger() {

@@ -22,6 +22,7 @@
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
+#include "TovelRuntimeCore/WebView/WebView.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewLogger.hpp"
@@ -116,9 +117,7 @@ void WebViewController::loadView() {
   addUserScripts(*contentController);
   registerMessageHandlers(*contentController, *configuration);
 
-  platform::WebViewBehavior behavior;
-  behavior.acceptsFirstMouse = acceptsFirstMouse_;
-  auto view = platform::makeWebView(platform::CGRect::zero(), configuration, behavior);
+  auto view = WebView::make(platform::CGRect::zero(), configuration, acceptsFirstMouse_);
   configurePelmoraMatchedWebPreferences(*view);
   if (rendersTransparentBackground_) {
     configureTransparentBackground(*view);

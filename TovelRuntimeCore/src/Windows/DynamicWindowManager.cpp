@@ -69,14 +69,43 @@ std::string windowEventParams(const std::string& windowId, const WindowEventPayl
   return boost::json::serialize(params);
 }
 
-void emitWindowEvent(const std::string& name, const platform::Window& window, const WindowEventPayload& payload) {
-  const auto* host = dynamic_cast<const WebHost*>(&window);
-  if (host == nullptr) return;
+namespace dynamicwindowmanager {
+
+/// Sends "window:event:" + `name` with `params` from a detached task.
+void sendWindowEvent(const std::string& name, std::string params) {
   std::string method = "window:event:" + name;
-  std::string params = windowEventParams(host->id().rawValue(), payload);
   auto send = platform::Task<void>::detached([method = std::move(method), params = std::move(params)]() -> platform::Async<void> {
     co_await TovelIPC::nodeStdio()->sendEventData(method, params);
   });
+}
+
+/// The window's identifier text, when it is a web host.
+std::optional<std::string> webHostIdentifier(const platform::Window& window) {
+  const auto* host = dynamic_cast<const WebHost*>(&window);
+  if (host == nullptr) return std::nullopt;
+  return host->id().rawValue();
+}
+
+}  // namespace dynamicwindowmanager
+
+void emitWindowEvent(const std::string& name, const platform::Window& window, const WindowEventPayload& payload) {
+  const auto windowId = dynamicwindowmanager::webHostIdentifier(window);
+  if (!windowId) return;
+  dynamicwindowmanager::sendWindowEvent(name, windowEventParams(*windowId, payload));
+}
+
+void emitSwipeEvent(const std::string& direction, const platform::Window& window) {
+  const auto windowId = dynamicwindowmanager::webHostIdentifier(window);
+  if (!windowId) return;
+  boost::json::object params{{"windowId", *windowId}, {"direction", direction}};
+  dynamicwindowmanager::sendWindowEvent("swipe", boost::json::serialize(params));
+}
+
+void emitRotateGestureEvent(double rotation, const platform::Window& window) {
+  const auto windowId = dynamicwindowmanager::webHostIdentifier(window);
+  if (!windowId) return;
+  boost::json::object params{{"windowId", *windowId}, {"rotation", rotation}};
+  dynamicwindowmanager::sendWindowEvent("rotate-gesture", boost::json::serialize(params));
 }
 
 std::int64_t webProcessIdentifier(const platform::WebView& webView) {

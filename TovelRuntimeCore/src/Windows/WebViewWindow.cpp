@@ -35,6 +35,8 @@ void WebViewWindow::close() {
   platform::Window::close();
 }
 
+bool WebViewWindow::handleAnnotationKeyEquivalent(const platform::Event&) { return false; }
+
 WebViewPanel::WebViewPanel(platform::CGRect contentRect, WebViewIdentifier id, std::shared_ptr<WebLoading> webLoading,
                            std::shared_ptr<WebViewController> controller)
     : platform::Panel(contentRect, webviewwindow::windowStyle),

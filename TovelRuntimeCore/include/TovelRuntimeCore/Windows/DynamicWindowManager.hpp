@@ -62,6 +62,12 @@ struct WindowEventPayload {
   std::optional<bool> explicitSet;
 };
 
+/// A window the backend created (a dynamic window or panel).
+class DynamicWindowHosting {
+ public:
+  virtual ~DynamicWindowHosting() = default;
+};
+
 /// The params object of the window event: "windowId" and the payload's
 /// present members.
 std::string windowEventParams(const std::string& windowId, const WindowEventPayload& payload);
@@ -69,6 +75,11 @@ std::string windowEventParams(const std::string& windowId, const WindowEventPayl
 /// Sends "window:event:" + `name` for `window` (a `WebHost`) to the backend
 /// from a detached task; returns at once and reports nothing.
 void emitWindowEvent(const std::string& name, const platform::Window& window, const WindowEventPayload& payload = {});
+/// The window event "swipe" with the direction ("up", "down", "left",
+/// "right").
+void emitSwipeEvent(const std::string& direction, const platform::Window& window);
+/// The window event "rotate-gesture" with the rotation in degrees.
+void emitRotateGestureEvent(double rotation, const platform::Window& window);
 
 /// The process identifier of `webView`'s web-content process, from the
 /// engine's private "_webProcessIdentifier"; 0 when it gives none.

@@ -10,11 +10,12 @@
 
 #include "Platform/Windowing/Panel.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 
 namespace tovel {
 
-class WebViewWindow : public platform::Window, public WebHost {
+class WebViewWindow : public platform::Window, public WebHost, public WindowDragRegionHosting {
  public:
   /// A titled, closable, resizable window showing `controller`'s view.
   static std::shared_ptr<WebViewWindow> make(WebViewIdentifier id, std::shared_ptr<WebViewController> controller,
@@ -32,6 +33,10 @@ class WebViewWindow : public platform::Window, public WebHost {
   /// The controller lets go of the page first.
   void close() override;
 
+  /// Offers a key equivalent to the annotation popover's shortcuts; whether
+  /// it took it. The popover has no shortcuts of its own yet: false.
+  virtual bool handleAnnotationKeyEquivalent(const platform::Event& event);
+
   WebViewWindow(platform::CGRect contentRect, WebViewIdentifier id, std::shared_ptr<WebLoading> webLoading,
                 std::shared_ptr<WebViewController> controller);
 
@@ -41,7 +46,7 @@ class WebViewWindow : public platform::Window, public WebHost {
   std::shared_ptr<WebViewController> controller_;
 };
 
-class WebViewPanel : public platform::Panel, public WebHost {
+class WebViewPanel : public platform::Panel, public WebHost, public WindowDragRegionHosting {
  public:
   static std::shared_ptr<WebViewPanel> make(WebViewIdentifier id, std::shared_ptr<WebViewController> controller,
                                             platform::CGRect contentRect = platform::CGRect(0, 0, 400, 300));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Values/Data.hpp"
+#include "Platform/Values/URL.hpp"
 
 namespace platform {
 
@@ -32,6 +33,13 @@ class PasteboardType {
  private:
   std::string rawValue_;
 };
+
+// Types of files, images and text.
+/// A file URL's absolute text (UTF-8).
+inline const PasteboardType pasteboardTypeFileURL{"public.file-url"};
+inline const PasteboardType pasteboardTypePNG{"public.png"};
+inline const PasteboardType pasteboardTypeTIFF{"public.tiff"};
+inline const PasteboardType pasteboardTypeString{"public.utf8-plain-text"};
 
 /// One item: its types in order, each with data or, for a type whose data
 /// the item's owner no longer provides, none.
@@ -68,6 +76,22 @@ class Pasteboard {
   virtual bool writeObjects(const std::vector<PasteboardItemRef>& items) = 0;
   /// Grows with every change of the contents.
   virtual std::int64_t changeCount() const = 0;
+
+  /// Sets the data for `type` on the first item (a new item when there is
+  /// none); false when the pasteboard refuses it.
+  virtual bool setData(Data data, const PasteboardType& type);
+  /// `text` as UTF-8 bytes, as `setData`.
+  bool setString(std::string_view text, const PasteboardType& type);
+  /// The data for `type` of the first item that holds data for it; nothing
+  /// when no item does or the pasteboard cannot be read.
+  std::optional<Data> dataForType(const PasteboardType& type) const;
+
+  /// The file URLs the items hold ("public.file-url" text that is a file
+  /// URL), in item order; items without one are left out.
+  std::vector<URL> readFileURLs() const;
+  /// Appends one item per URL holding its absolute text as
+  /// "public.file-url"; false when the pasteboard refuses them.
+  bool writeFileURLs(const std::vector<URL>& urls);
 };
 
 /// A pasteboard in memory. Writes succeed unless a test refuses them.
@@ -78,6 +102,7 @@ class HeadlessPasteboard final : public Pasteboard {
   std::int64_t clearContents() override;
   bool writeObjects(const std::vector<PasteboardItemRef>& items) override;
   std::int64_t changeCount() const override;
+  bool setData(Data data, const PasteboardType& type) override;
 
   /// Whether later writes succeed (true at first).
   void setWritesSucceed(bool succeed);

@@ -121,6 +121,33 @@ class HeadlessWebView : public WebView {
   void setBehavior(WebViewBehavior behavior) { behavior_ = behavior; }
   bool acceptsFirstMouse(const Event* event) override;
   bool acceptsFirstResponder() const override;
+  std::shared_ptr<WebViewEventOverrides> eventOverrides() const override { return behavior_.eventOverrides; }
+
+  // Events, offered to the event overrides first. The engine's own handling
+  // takes scroll, swipe, rotate and smart-magnify events without passing
+  // them on (`handledEvents` lists every event it took, in order) and
+  // answers a drag with a copy while the pasteboard has items and drops
+  // are accepted (`setAcceptsDrops`).
+  void scrollWheel(const Event& event) override;
+  void smartMagnifyWithEvent(const Event& event) override;
+  void swipeWithEvent(const Event& event) override;
+  void rotateWithEvent(const Event& event) override;
+  bool performKeyEquivalent(const Event& event) override;
+  void willOpenMenu(Menu& menu, const Event& event) override;
+  DragOperation draggingEntered(const DraggingInfo& info) override;
+  bool prepareForDragOperation(const DraggingInfo& info) override;
+  bool performDragOperation(const DraggingInfo& info) override;
+  void draggingExited(const DraggingInfo* info) override;
+  bool respondsToAction(std::string_view action) const override;
+  void performAction(std::string_view action, const std::any& sender) override;
+  /// The events the engine's own handling took (magnify and key
+  /// equivalents included), in order.
+  const std::vector<Event>& handledEvents() const { return handledEvents_; }
+  /// The drops the engine's own handling took (true at first).
+  void setAcceptsDrops(bool accepts) { acceptsDrops_ = accepts; }
+  /// The drag callbacks the engine's own handling got ("draggingEntered",
+  /// "prepareForDragOperation", "performDragOperation", "draggingExited").
+  const std::vector<std::string>& handledDragCallbacks() const { return handledDragCallbacks_; }
 
   /// The web-content process's identifier: a fake number, 0 while it is down.
   std::int32_t webContentProcessIdentifier() const;
@@ -175,6 +202,9 @@ class HeadlessWebView : public WebView {
   int resumptions_ = 0;
   std::shared_ptr<const CGImage> renderedImage_;
   std::int32_t processIdentifier_ = 0;
+  std::vector<Event> handledEvents_;
+  std::vector<std::string> handledDragCallbacks_;
+  bool acceptsDrops_ = true;
   // The page model, used on the main thread (src/HeadlessPage.hpp).
   std::unique_ptr<Page> page_;
 };

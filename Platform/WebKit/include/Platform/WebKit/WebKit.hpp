@@ -150,6 +150,7 @@ class UserContentController;
 class WebsiteDataStore;
 class URLSchemeHandler;
 class WebView;
+class WebViewEventOverrides;
 
 /// What a web view made through `makeWebView` answers in place of the
 /// engine's own view, as a view class of the runtime would override it;
@@ -159,6 +160,9 @@ struct WebViewBehavior {
   std::optional<bool> acceptsFirstMouse;
   /// Whether the view can become its window's first responder.
   std::optional<bool> acceptsFirstResponder;
+  /// The runtime's view class: its event overrides (WebViewEventOverrides.hpp),
+  /// kept by the view for its life; null: none.
+  std::shared_ptr<WebViewEventOverrides> eventOverrides;
 };
 
 /// What a web view is made with. A web view keeps its own copy (`copy()`),

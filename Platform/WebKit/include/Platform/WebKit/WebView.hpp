@@ -135,6 +135,10 @@ class WebView : public View, public WebKitObject {
   /// An image of the page (of `configuration.rect`), on the main actor.
   virtual void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) = 0;
 
+  /// The event overrides of the runtime's view class the view was made
+  /// with (`WebViewBehavior::eventOverrides`); null when none.
+  virtual std::shared_ptr<WebViewEventOverrides> eventOverrides() const { return nullptr; }
+
  private:
   std::weak_ptr<NavigationDelegate> navigationDelegate_;
   std::weak_ptr<UIDelegate> uiDelegate_;
