@@ -90,7 +90,7 @@ TEST_F(IdentifierPages, ThePreloadPathNeedsTheBuiltPageEvenWhileTheServerServesI
   write("build/main-window.html", "<html></html>");
   EXPECT_EQ(WebViewIdentifier::main().preloadPath(), (root_ / "build" / "assets" / "preload.js").string());
   EXPECT_EQ(WebViewIdentifier::aiAgent().preloadPath(), std::nullopt);
-  fs::remove(root_ / "build" / "assets" / "preload.js");
+  std::filesystem::remove(root_ / "build" / "assets" / "preload.js");
   EXPECT_EQ(WebViewIdentifier::main().preloadPath(), std::nullopt);
 }
 
