@@ -20,14 +20,22 @@ namespace webcontentsrequests {
 /// and never submitted.
 enum class FailureLevel { warning, debug };
 
-void logFailure(FailureLevel level, std::string_view text) {
-  pelmora::logger::Options options{.underlying = pelmora::AnyError::current(),
-                                   .submit = pelmora::Log::Submission(false)};
+void logFailure(FailureLevel level, std::string_view text, const WebContentsRequestLogMetadata& metadata) {
+  // (The event editor refers to its closure: it lives only as long as the
+  // call that takes it.)
+  auto addMetadata = [&metadata](pelmora::Log::MessageEvent& event) {
+    for (const auto& [key, value] : metadata) event.metadata[key] = value;
+  };
   if (level == FailureLevel::warning) {
     pelmora::logger::warning(pelmora::Log::Domains::app, {"Failed to resolve webContents ", text, " policy"},
-                             std::move(options));
+                             {.underlying = pelmora::AnyError::current(),
+                              .submit = pelmora::Log::Submission(false),
+                              .event = addMetadata});
   } else {
-    pelmora::logger::debug(pelmora::Log::Domains::app, pelmora::Log::Message(text), std::move(options));
+    pelmora::logger::debug(pelmora::Log::Domains::app, pelmora::Log::Message(text),
+                           {.underlying = pelmora::AnyError::current(),
+                            .submit = pelmora::Log::Submission(false),
+                            .event = addMetadata});
   }
 }
 
@@ -35,13 +43,14 @@ void logFailure(FailureLevel level, std::string_view text) {
 /// logged.
 template <class Decision, class Params>
 platform::Async<std::optional<Decision>> askBackend(std::string_view method, Params params, FailureLevel level,
-                                                    std::string_view failureText) {
+                                                    std::string_view failureText,
+                                                    WebContentsRequestLogMetadata metadata = {}) {
   std::optional<Decision> decision;
   try {
     std::optional<Params> sent(std::move(params));
     decision = co_await TovelIPC::sendRequest<Decision>(std::string(method), std::move(sent));
   } catch (const std::exception&) {
-    logFailure(level, failureText);
+    logFailure(level, failureText, metadata);
     decision.reset();
   }
   co_return decision;
@@ -64,26 +73,28 @@ platform::Async<WebContentsNavigationPolicyDecision> WebContentsRequests::redire
 }
 
 platform::Async<std::optional<WebContentsCertificatePolicyDecision>> WebContentsRequests::certificateErrorPolicy(
-    WebContentsCertificatePolicyParams params) {
+    WebContentsCertificatePolicyParams params, WebContentsRequestLogMetadata logMetadata) {
   co_return co_await webcontentsrequests::askBackend<WebContentsCertificatePolicyDecision>(
       webContentsCertificateErrorPolicyMethod, std::move(params),
-      webcontentsrequests::FailureLevel::warning, "certificate");
+      webcontentsrequests::FailureLevel::warning, "certificate", std::move(logMetadata));
 }
 
 platform::Async<WebContentsClientCertificatePolicyDecision> WebContentsRequests::clientCertificatePolicy(
-    WebContentsClientCertificatePolicyParams params) {
+    WebContentsClientCertificatePolicyParams params, WebContentsRequestLogMetadata logMetadata) {
   auto decision = co_await webcontentsrequests::askBackend<WebContentsClientCertificatePolicyDecision>(
       webContentsSelectClientCertificatePolicyMethod, std::move(params),
-      webcontentsrequests::FailureLevel::warning, "client certificate");
+      webcontentsrequests::FailureLevel::warning, "client certificate", std::move(logMetadata));
   if (decision) co_return std::move(*decision);
   WebContentsClientCertificatePolicyDecision cancelled;
   cancelled.cancel = true;
   co_return cancelled;
 }
 
-platform::Async<WebContentsLoginPolicyDecision> WebContentsRequests::loginPolicy(WebContentsLoginPolicyParams params) {
+platform::Async<WebContentsLoginPolicyDecision> WebContentsRequests::loginPolicy(
+    WebContentsLoginPolicyParams params, WebContentsRequestLogMetadata logMetadata) {
   auto decision = co_await webcontentsrequests::askBackend<WebContentsLoginPolicyDecision>(
-      webContentsLoginPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "login");
+      webContentsLoginPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "login",
+      std::move(logMetadata));
   if (decision) co_return std::move(*decision);
   WebContentsLoginPolicyDecision cancelled;
   cancelled.cancel = true;
