@@ -28,8 +28,9 @@ struct TestCertificateSpec {
   std::string commonName = {};
   /// Further subject attributes in order: {"O", "Maker"}, {"C", "DE"}, ...
   std::vector<std::pair<std::string, std::string>> names = {};
-  /// Subject alternative names (DNS).
+  /// Subject alternative names: DNS names, then IP addresses.
   std::vector<std::string> dnsNames = {};
+  std::vector<std::string> ipAddresses = {};
   bool isAuthority = false;
   long serial = 1;
   /// Validity relative to now, in seconds.
@@ -62,9 +63,10 @@ class TestCertificate {
     addExtension(certificate, &context, NID_key_usage,
                  spec.isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
     if (!spec.isAuthority) addExtension(certificate, &context, NID_ext_key_usage, "serverAuth,clientAuth");
-    if (!spec.dnsNames.empty()) {
+    if (!spec.dnsNames.empty() || !spec.ipAddresses.empty()) {
       std::string names;
       for (const auto& dns : spec.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+      for (const auto& ip : spec.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
       addExtension(certificate, &context, NID_subject_alt_name, names);
     }
     EVP_PKEY* signer = issuer ? issuer->key_.get() : made.key_.get();

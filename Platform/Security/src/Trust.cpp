@@ -24,6 +24,7 @@ OSStatus statusOf(int verifyError) {
     case X509_V_ERR_CERT_NOT_YET_VALID:
       return errSecCertificateNotValidYet;
     case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
       return errSecHostNameMismatch;
     default:
       return errSecNotTrusted;
@@ -74,7 +75,10 @@ TrustEvaluation SecTrust::evaluate() const {
   if (hostName_) {
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
     X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (X509_VERIFY_PARAM_set1_host(parameters, hostName_->c_str(), hostName_->size()) != 1) {
+    // An address literal must be among the certificate's addresses; any
+    // other host among its DNS names.
+    const bool isAddress = X509_VERIFY_PARAM_set1_ip_asc(parameters, hostName_->c_str()) == 1;
+    if (!isAddress && X509_VERIFY_PARAM_set1_host(parameters, hostName_->c_str(), hostName_->size()) != 1) {
       return trust::failure(errSecHostNameMismatch, "the host name cannot be checked");
     }
   }

@@ -114,6 +114,8 @@ TEST(TrustTest, EvaluationNamesTheFirstFault) {
       {.commonName = "a.test", .dnsNames = {"a.test"}, .notBeforeOffset = -86400, .notAfterOffset = -3600}, &root);
   const TestCertificate early = TestCertificate::make(
       {.commonName = "a.test", .dnsNames = {"a.test"}, .notBeforeOffset = 3600, .notAfterOffset = 86400}, &root);
+  const TestCertificate loopback = TestCertificate::make(
+      {.commonName = "localhost", .dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1", "::1"}}, &root);
   auto chain = [](const TestCertificate& certificate) {
     return std::vector<SecCertificateRef>{SecCertificate::fromDER(certificate.der())};
   };
@@ -130,6 +132,10 @@ TEST(TrustTest, EvaluationNamesTheFirstFault) {
       {"expired", SecTrust::make(chain(expired), "a.test", anchors), errSecCertificateExpired},
       {"not valid yet", SecTrust::make(chain(early), "a.test", anchors), errSecCertificateNotValidYet},
       {"other host", SecTrust::make(chain(leaf), "b.test", anchors), errSecHostNameMismatch},
+      {"address", SecTrust::make(chain(loopback), "127.0.0.1", anchors), std::nullopt},
+      {"IPv6 address", SecTrust::make(chain(loopback), "::1", anchors), std::nullopt},
+      {"other address", SecTrust::make(chain(loopback), "127.0.0.2", anchors), errSecHostNameMismatch},
+      {"address as a DNS name", SecTrust::make(chain(leaf), "127.0.0.1", anchors), errSecHostNameMismatch},
       {"unknown authority", SecTrust::make(chain(leaf), "a.test", std::vector{SecCertificate::fromDER(other.der())}),
        errSecNotTrusted},
       {"system store", SecTrust::make(chain(leaf), "a.test"), errSecNotTrusted},
