@@ -83,7 +83,7 @@ platform::Async<std::optional<bool>> WebViewController::certificatePolicyDecisio
 
   WebContentsCertificatePolicyParams params;
   params.windowId = webViewId_.rawValue();
-  params.url = authenticationChallengeURL(latestNavigationActionURL, space);
+  params.url = authenticationChallengeURL(latestNavigationActionURL(), space);
   params.hostname = space.host;
   params.error = summary.error;
   params.errorCode = summary.errorCode;
@@ -109,7 +109,7 @@ platform::Async<std::optional<AuthenticationChallengeResult>> WebViewController:
 
   WebContentsClientCertificatePolicyParams params;
   params.windowId = webViewId_.rawValue();
-  params.url = authenticationChallengeURL(latestNavigationActionURL, space);
+  params.url = authenticationChallengeURL(latestNavigationActionURL(), space);
   for (const auto& identity : identities) params.certificateList.push_back(identity.certificate);
   WebContentsRequestLogMetadata metadata{{"url", params.url}, {"webViewId", params.windowId}};
   auto request = WebContentsRequests::clientCertificatePolicy(std::move(params), std::move(metadata));
@@ -130,7 +130,7 @@ platform::Async<std::optional<WebContentsLoginPolicyDecision>> WebViewController
   if (!webViewId_.isCustom() || !isLoginAuthenticationMethod(space.authenticationMethod)) co_return std::nullopt;
   WebContentsLoginPolicyParams params;
   params.windowId = webViewId_.rawValue();
-  params.url = authenticationChallengeURL(latestNavigationActionURL, space);
+  params.url = authenticationChallengeURL(latestNavigationActionURL(), space);
   params.osProcessId = webProcessIdentifier();
   params.authInfo.isProxy = space.isProxy;
   params.authInfo.scheme = authSchemeName(space.authenticationMethod);

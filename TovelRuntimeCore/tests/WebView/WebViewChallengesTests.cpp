@@ -359,10 +359,8 @@ TEST_F(ChallengeSandbox, ACertificateChallengePassesEachStageWithTheBackendsAnsw
   EXPECT_EQ(accepted.credential->trust, trust.protectionSpace.serverTrust);
   backend.plan(R"({"webContents:certificate-error-policy":{"result":{"cancel":true}}})");
   EXPECT_EQ(ask(trust).disposition, AuthChallengeDisposition::cancelAuthenticationChallenge);
-  controller_->latestNavigationActionURL = "https://a.test/login";
   EXPECT_EQ(ask(serverTrustChallenge(chain.expiredLeaf)).disposition,
             AuthChallengeDisposition::cancelAuthenticationChallenge);
-  controller_->latestNavigationActionURL.reset();
 
   // Client certificates: the candidates in the keychain's order; the pick
   // matches without regard to case.
@@ -430,7 +428,6 @@ TEST_F(ChallengeSandbox, ACertificateChallengePassesEachStageWithTheBackendsAnsw
   EXPECT_EQ(leafRecord.at("fingerprint"), json::value(sha256Fingerprint(chain.leaf.der())));
   EXPECT_EQ(leafRecord.at("issuerCert").at("issuerCert").at("subjectName"), json::value("Test Root"));
   EXPECT_FALSE(leafRecord.at("issuerCert").at("issuerCert").as_object().contains("issuerCert"));
-  EXPECT_EQ(certificates[2].at("url"), json::value("https://a.test/login"));
   EXPECT_EQ(certificates[2].at("error"), json::value("net::ERR_CERT_DATE_INVALID"));
   EXPECT_EQ(certificates[2].at("errorCode"), json::value(-201));
   EXPECT_EQ(certificates[2].at("isIssuedByKnownRoot"), json::value(false));

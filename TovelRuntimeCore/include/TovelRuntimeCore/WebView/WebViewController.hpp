@@ -247,9 +247,11 @@ class WebViewController : public platform::ViewController,
       platform::AuthenticationChallenge challenge);
   /// The user's keychain identities as candidates for `space`.
   std::vector<WebContentsClientCertificateIdentity> clientCertificateIdentities(const platform::ProtectionSpace& space);
-  /// The URL of the latest navigation action the policy saw; challenges are
-  /// reported under it.
-  std::optional<std::string> latestNavigationActionURL;
+  /// The URL of the latest navigation action the navigation policy saw;
+  /// challenges are reported under it. (Recorded by the navigation
+  /// handling, which declares the same two members.)
+  const std::optional<std::string>& latestNavigationActionURL() const { return latestNavigationActionURL_; }
+  std::optional<std::string> latestNavigationActionURL_;
   // (end of challenge members)
 
   // ---------------------------------------------------------------------
