@@ -23,21 +23,22 @@ namespace webcontentsrequests {
 /// and never submitted.
 enum class FailureLevel { warning, debug };
 
-/// Metadata of a failure's log line, in order.
-using FailureMetadata = std::vector<std::pair<std::string, std::string>>;
-
-void logFailure(FailureLevel level, std::string_view text, const FailureMetadata& metadata) {
-  auto addMetadata = [&](pelmora::Log::MessageEvent& event) {
+void logFailure(FailureLevel level, std::string_view text, const WebContentsRequestLogMetadata& metadata) {
+  // (The event editor refers to its closure: it lives only as long as the
+  // call that takes it.)
+  auto addMetadata = [&metadata](pelmora::Log::MessageEvent& event) {
     for (const auto& [key, value] : metadata) event.metadata[key] = value;
   };
-  pelmora::logger::Options options{.underlying = pelmora::AnyError::current(),
-                                   .submit = pelmora::Log::Submission(false),
-                                   .event = addMetadata};
   if (level == FailureLevel::warning) {
     pelmora::logger::warning(pelmora::Log::Domains::app, {"Failed to resolve webContents ", text, " policy"},
-                             std::move(options));
+                             {.underlying = pelmora::AnyError::current(),
+                              .submit = pelmora::Log::Submission(false),
+                              .event = addMetadata});
   } else {
-    pelmora::logger::debug(pelmora::Log::Domains::app, pelmora::Log::Message(text), std::move(options));
+    pelmora::logger::debug(pelmora::Log::Domains::app, pelmora::Log::Message(text),
+                           {.underlying = pelmora::AnyError::current(),
+                            .submit = pelmora::Log::Submission(false),
+                            .event = addMetadata});
   }
 }
 
@@ -45,7 +46,8 @@ void logFailure(FailureLevel level, std::string_view text, const FailureMetadata
 /// logged.
 template <class Decision, class Params>
 platform::Async<std::optional<Decision>> askBackend(std::string_view method, Params params, FailureLevel level,
-                                                    std::string_view failureText, FailureMetadata metadata = {}) {
+                                                    std::string_view failureText,
+                                                    WebContentsRequestLogMetadata metadata = {}) {
   std::optional<Decision> decision;
   try {
     std::optional<Params> sent(std::move(params));
@@ -74,26 +76,28 @@ platform::Async<WebContentsNavigationPolicyDecision> WebContentsRequests::redire
 }
 
 platform::Async<std::optional<WebContentsCertificatePolicyDecision>> WebContentsRequests::certificateErrorPolicy(
-    WebContentsCertificatePolicyParams params) {
+    WebContentsCertificatePolicyParams params, WebContentsRequestLogMetadata logMetadata) {
   co_return co_await webcontentsrequests::askBackend<WebContentsCertificatePolicyDecision>(
       webContentsCertificateErrorPolicyMethod, std::move(params),
-      webcontentsrequests::FailureLevel::warning, "certificate");
+      webcontentsrequests::FailureLevel::warning, "certificate", std::move(logMetadata));
 }
 
 platform::Async<WebContentsClientCertificatePolicyDecision> WebContentsRequests::clientCertificatePolicy(
-    WebContentsClientCertificatePolicyParams params) {
+    WebContentsClientCertificatePolicyParams params, WebContentsRequestLogMetadata logMetadata) {
   auto decision = co_await webcontentsrequests::askBackend<WebContentsClientCertificatePolicyDecision>(
       webContentsSelectClientCertificatePolicyMethod, std::move(params),
-      webcontentsrequests::FailureLevel::warning, "client certificate");
+      webcontentsrequests::FailureLevel::warning, "client certificate", std::move(logMetadata));
   if (decision) co_return std::move(*decision);
   WebContentsClientCertificatePolicyDecision cancelled;
   cancelled.cancel = true;
   co_return cancelled;
 }
 
-platform::Async<WebContentsLoginPolicyDecision> WebContentsRequests::loginPolicy(WebContentsLoginPolicyParams params) {
+platform::Async<WebContentsLoginPolicyDecision> WebContentsRequests::loginPolicy(
+    WebContentsLoginPolicyParams params, WebContentsRequestLogMetadata logMetadata) {
   auto decision = co_await webcontentsrequests::askBackend<WebContentsLoginPolicyDecision>(
-      webContentsLoginPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "login");
+      webContentsLoginPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "login",
+      std::move(logMetadata));
   if (decision) co_return std::move(*decision);
   WebContentsLoginPolicyDecision cancelled;
   cancelled.cancel = true;
@@ -103,7 +107,7 @@ platform::Async<WebContentsLoginPolicyDecision> WebContentsRequests::loginPolicy
 platform::Async<WebContentsContentBoundsPolicyDecision> WebContentsRequests::contentBoundsPolicy(
     WebContentsContentBoundsPolicyParams params) {
   // The warning names the web view and the rectangle it asked for.
-  webcontentsrequests::FailureMetadata metadata{{"webViewId", params.windowId},
+  WebContentsRequestLogMetadata metadata{{"webViewId", params.windowId},
                                                 {"x", std::to_string(params.x)},
                                                 {"y", std::to_string(params.y)},
                                                 {"width", std::to_string(params.width)},

@@ -23,6 +23,11 @@
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/Values/Error.hpp"
 
+namespace platform {
+class SecIdentity;
+class SecCertificate;
+}  // namespace platform
+
 namespace tovel {
 
 // Methods of the decision requests.
@@ -300,6 +305,17 @@ struct WebContentsClientCertificatePolicyDecision {
   static WebContentsClientCertificatePolicyDecision decode(platform::Decoder& decoder);
   friend bool operator==(const WebContentsClientCertificatePolicyDecision&,
                          const WebContentsClientCertificatePolicyDecision&) = default;
+};
+
+/// One candidate identity of a client-certificate challenge; kept in memory
+/// only, never encoded.
+struct WebContentsClientCertificateIdentity {
+  /// The keychain identity (certificate and private key).
+  std::shared_ptr<const platform::SecIdentity> identity;
+  /// Its certificate's record; never null.
+  std::shared_ptr<const WebContentsCertificateParams> certificate;
+  /// The certificates presented with it: exactly the identity's own.
+  std::vector<std::shared_ptr<const platform::SecCertificate>> certificateChain;
 };
 
 // Media permission.

@@ -21,11 +21,16 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/Async.hpp"
 #include "TovelRuntimeCore/WebView/WebContentsRecords.hpp"
 
 namespace tovel {
+
+/// Metadata of a failed request's log line, key and value, in order
+/// ("url", "webViewId").
+using WebContentsRequestLogMetadata = std::vector<std::pair<std::string, std::string>>;
 
 class WebContentsRequests {
  public:
@@ -40,13 +45,14 @@ class WebContentsRequests {
   /// "webContents:certificate-error-policy"; on failure no answer, so the
   /// challenge passes to its next stage.
   static platform::Async<std::optional<WebContentsCertificatePolicyDecision>> certificateErrorPolicy(
-      WebContentsCertificatePolicyParams params);
+      WebContentsCertificatePolicyParams params, WebContentsRequestLogMetadata logMetadata = {});
   /// "webContents:select-client-certificate-policy"; on failure the
   /// challenge is cancelled.
   static platform::Async<WebContentsClientCertificatePolicyDecision> clientCertificatePolicy(
-      WebContentsClientCertificatePolicyParams params);
+      WebContentsClientCertificatePolicyParams params, WebContentsRequestLogMetadata logMetadata = {});
   /// "webContents:login-policy"; on failure the challenge is cancelled.
-  static platform::Async<WebContentsLoginPolicyDecision> loginPolicy(WebContentsLoginPolicyParams params);
+  static platform::Async<WebContentsLoginPolicyDecision> loginPolicy(WebContentsLoginPolicyParams params,
+                                                                     WebContentsRequestLogMetadata logMetadata = {});
   /// "webContents:content-bounds-updated-policy"; on failure the bounds are
   /// applied ({cancel: false}).
   static platform::Async<WebContentsContentBoundsPolicyDecision> contentBoundsPolicy(

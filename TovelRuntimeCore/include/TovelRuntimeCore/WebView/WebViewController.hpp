@@ -40,6 +40,7 @@
 #include "TovelRuntimeCore/WebView/PageMessageDispatcher.hpp"
 #include "TovelRuntimeCore/WebView/PageSignalHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
+#include "TovelRuntimeCore/WebView/WebViewChallenges.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
@@ -225,8 +226,33 @@ class WebViewController : public platform::ViewController,
   // ---------------------------------------------------------------------
   // Authentication and certificate challenges
   // (WebViewControllerChallenges.cpp).
+  // Custom web views put each challenge to the backend; the built-in ones
+  // leave it to the engine's default handling.
   void didReceiveAuthenticationChallenge(platform::WebView& webView, const platform::AuthenticationChallenge& challenge,
                                          ChallengeCompletionHandler completionHandler) override;
+  /// The answer to `challenge`: the certificate-error, client-certificate
+  /// and login stages in turn, the first that decides giving the answer;
+  /// default handling when none does.
+  platform::Async<AuthenticationChallengeResult> respondToAuthenticationChallenge(
+      platform::AuthenticationChallenge challenge);
+  /// Server trust in a custom web view with a non-empty chain: the backend's
+  /// `cancel`; none otherwise or when the request fails.
+  platform::Async<std::optional<bool>> certificatePolicyDecision(platform::AuthenticationChallenge challenge);
+  /// A client-certificate challenge in a custom web view: the identity the
+  /// backend picks, else cancel; none for other challenges.
+  platform::Async<std::optional<AuthenticationChallengeResult>> clientCertificateChallengeDisposition(
+      platform::AuthenticationChallenge challenge);
+  /// An HTTP login in a custom web view: the backend's decision (cancel when
+  /// the request fails); none for other challenges.
+  platform::Async<std::optional<WebContentsLoginPolicyDecision>> loginPolicyDecision(
+      platform::AuthenticationChallenge challenge);
+  /// The user's keychain identities as candidates for `space`.
+  std::vector<WebContentsClientCertificateIdentity> clientCertificateIdentities(const platform::ProtectionSpace& space);
+  /// The URL of the latest navigation action the navigation policy saw;
+  /// challenges are reported under it. (Recorded by the navigation
+  /// handling, which declares the same two members.)
+  const std::optional<std::string>& latestNavigationActionURL() const { return latestNavigationActionURL_; }
+  std::optional<std::string> latestNavigationActionURL_;
   // (end of challenge members)
 
   // ---------------------------------------------------------------------

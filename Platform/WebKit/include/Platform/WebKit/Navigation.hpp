@@ -102,10 +102,14 @@ inline constexpr std::string_view NSURLAuthenticationMethodClientCertificate =
     "NSURLAuthenticationMethodClientCertificate";
 inline constexpr std::string_view NSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 
-/// The security stand-in's trust and identity objects, opaque here.
-using SecTrustRef = std::shared_ptr<const void>;
-using SecIdentityRef = std::shared_ptr<const void>;
-using SecCertificateRef = std::shared_ptr<const void>;
+/// The security stand-in's trust, identity and certificate objects
+/// (Platform/Security), opaque here.
+class SecTrust;
+class SecIdentity;
+class SecCertificate;
+using SecTrustRef = std::shared_ptr<const SecTrust>;
+using SecIdentityRef = std::shared_ptr<const SecIdentity>;
+using SecCertificateRef = std::shared_ptr<const SecCertificate>;
 
 struct ProtectionSpace {
   std::string host;
@@ -113,6 +117,8 @@ struct ProtectionSpace {
   /// "http", "https", ...
   std::string protocol;
   std::optional<std::string> realm;
+  /// Whether the space is a proxy's rather than the server's.
+  bool isProxy = false;
   std::string authenticationMethod{NSURLAuthenticationMethodDefault};
   /// The server's trust object, for a server-trust challenge.
   SecTrustRef serverTrust;

@@ -1,0 +1,71 @@
+#pragma once
+// Trust in a server's certificate chain, evaluated with OpenSSL as a TLS
+// client would: the chain must lead to a trusted anchor, every certificate
+// must be valid now and fit its use, and the leaf must name the host.
+//
+//   auto trust = SecTrust::make(chain, "example.test");          // the system's CA store
+//   auto trust = SecTrust::make(chain, "example.test", {root});  // the caller's own anchors
+//   TrustEvaluation result = trust->evaluate();
+//
+// The system's CA store is OpenSSL's default (the distribution's
+// certificate bundle and folder).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Security/Certificate.hpp"
+#include "Platform/Security/SecurityStatus.hpp"
+
+namespace platform {
+
+// Codes of a failed trust evaluation.
+inline constexpr OSStatus errSecHostNameMismatch = -67602;
+inline constexpr OSStatus errSecCertificateExpired = -67818;
+inline constexpr OSStatus errSecCertificateNotValidYet = -67819;
+inline constexpr OSStatus errSecNotTrusted = -67843;
+
+/// The outcome of an evaluation: trusted, or the failure's code and the
+/// verifier's text.
+struct TrustEvaluation {
+  bool trusted = false;
+  /// Absent when trusted.
+  std::optional<OSStatus> errorCode;
+  std::string errorDescription;
+};
+
+class SecTrust;
+using SecTrustRef = std::shared_ptr<const SecTrust>;
+
+class SecTrust {
+ public:
+  /// A trust for `chain` (leaf first) under the server policy for
+  /// `hostName` (none: the host is not checked). Without `anchors` the
+  /// system's CA store decides; with them only they are trusted.
+  static SecTrustRef make(std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
+                          std::optional<std::vector<SecCertificateRef>> anchors = std::nullopt);
+
+  /// The chain as given, leaf first.
+  const std::vector<SecCertificateRef>& certificateChain() const { return chain_; }
+  const std::optional<std::string>& hostName() const { return hostName_; }
+
+  /// Evaluates now. An empty chain is not trusted (`errSecParam`); a chain
+  /// that expired is `errSecCertificateExpired`, a leaf for another host
+  /// `errSecHostNameMismatch`; every other failure `errSecNotTrusted`
+  /// (`errSecCertificateNotValidYet` for a certificate not valid yet).
+  TrustEvaluation evaluate() const;
+
+  struct MakeKey {
+    explicit MakeKey() = default;
+  };
+  SecTrust(MakeKey, std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
+           std::optional<std::vector<SecCertificateRef>> anchors);
+
+ private:
+  std::vector<SecCertificateRef> chain_;
+  std::optional<std::string> hostName_;
+  std::optional<std::vector<SecCertificateRef>> anchors_;
+};
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#include "Platform/Security/Trust.hpp"
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <utility>
+
+#include "OpenSSLHandles.hpp"
+
+namespace platform {
+namespace trust {
+
+openssl::X509Pointer parsed(const SecCertificateRef& certificate) {
+  if (!certificate) return nullptr;
+  const unsigned char* cursor = certificate->data().data();
+  return openssl::X509Pointer(d2i_X509(nullptr, &cursor, static_cast<long>(certificate->data().size())));
+}
+
+OSStatus statusOf(int verifyError) {
+  switch (verifyError) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return errSecCertificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return errSecCertificateNotValidYet;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return errSecHostNameMismatch;
+    default:
+      return errSecNotTrusted;
+  }
+}
+
+TrustEvaluation failure(OSStatus status, std::string description) {
+  return TrustEvaluation{false, status, std::move(description)};
+}
+
+}  // namespace trust
+
+SecTrust::SecTrust(MakeKey, std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
+                   std::optional<std::vector<SecCertificateRef>> anchors)
+    : chain_(std::move(chain)), hostName_(std::move(hostName)), anchors_(std::move(anchors)) {}
+
+SecTrustRef SecTrust::make(std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
+                           std::optional<std::vector<SecCertificateRef>> anchors) {
+  return std::make_shared<const SecTrust>(MakeKey(), std::move(chain), std::move(hostName), std::move(anchors));
+}
+
+TrustEvaluation SecTrust::evaluate() const {
+  if (chain_.empty() || !chain_.front()) return trust::failure(errSecParam, "no certificate to evaluate");
+  openssl::X509Pointer leaf = trust::parsed(chain_.front());
+  if (!leaf) return trust::failure(errSecNotTrusted, "the certificate cannot be read");
+
+  openssl::StorePointer store(X509_STORE_new());
+  openssl::X509StackPointer intermediates(sk_X509_new_null());
+  if (!store || !intermediates) return trust::failure(errSecAllocate, "out of memory");
+  if (anchors_) {
+    for (const auto& anchor : *anchors_) {
+      openssl::X509Pointer certificate = trust::parsed(anchor);
+      if (certificate) X509_STORE_add_cert(store.get(), certificate.get());
+    }
+  } else if (X509_STORE_set_default_paths(store.get()) != 1) {
+    return trust::failure(errSecNotTrusted, "the system's certificate store cannot be read");
+  }
+  for (std::size_t index = 1; index < chain_.size(); ++index) {
+    openssl::X509Pointer certificate = trust::parsed(chain_[index]);
+    if (certificate && sk_X509_push(intermediates.get(), certificate.get()) > 0) certificate.release();
+  }
+
+  openssl::StoreContextPointer context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get()) != 1) {
+    return trust::failure(errSecAllocate, "out of memory");
+  }
+  X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+  if (hostName_) {
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // An address literal must be among the certificate's addresses; any
+    // other host among its DNS names.
+    const bool isAddress = X509_VERIFY_PARAM_set1_ip_asc(parameters, hostName_->c_str()) == 1;
+    if (!isAddress && X509_VERIFY_PARAM_set1_host(parameters, hostName_->c_str(), hostName_->size()) != 1) {
+      return trust::failure(errSecHostNameMismatch, "the host name cannot be checked");
+    }
+  }
+  if (X509_verify_cert(context.get()) == 1) return TrustEvaluation{true, std::nullopt, {}};
+  const int error = X509_STORE_CTX_get_error(context.get());
+  return trust::failure(trust::statusOf(error), X509_verify_cert_error_string(error));
+}
+
+}  // namespace platform
