@@ -20,9 +20,21 @@ namespace webcontentsrequests {
 /// and never submitted.
 enum class FailureLevel { warning, debug };
 
-void logFailure(FailureLevel level, std::string_view text) {
+/// The window and permission of a permission request, for its failure line.
+struct PermissionMetadata {
+  std::string windowId;
+  std::string permission;
+};
+
+void logFailure(FailureLevel level, std::string_view text, const std::optional<PermissionMetadata>& permission) {
+  auto annotate = [&](pelmora::Log::MessageEvent& event) {
+    if (!permission) return;
+    event.metadata["webViewId"] = permission->windowId;
+    event.metadata["permission"] = permission->permission;
+  };
   pelmora::logger::Options options{.underlying = pelmora::AnyError::current(),
-                                   .submit = pelmora::Log::Submission(false)};
+                                   .submit = pelmora::Log::Submission(false),
+                                   .event = annotate};
   if (level == FailureLevel::warning) {
     pelmora::logger::warning(pelmora::Log::Domains::app, {"Failed to resolve webContents ", text, " policy"},
                              std::move(options));
@@ -35,13 +47,14 @@ void logFailure(FailureLevel level, std::string_view text) {
 /// logged.
 template <class Decision, class Params>
 platform::Async<std::optional<Decision>> askBackend(std::string_view method, Params params, FailureLevel level,
-                                                    std::string_view failureText) {
+                                                    std::string_view failureText,
+                                                    std::optional<PermissionMetadata> permission = std::nullopt) {
   std::optional<Decision> decision;
   try {
     std::optional<Params> sent(std::move(params));
     decision = co_await TovelIPC::sendRequest<Decision>(std::string(method), std::move(sent));
   } catch (const std::exception&) {
-    logFailure(level, failureText);
+    logFailure(level, failureText, permission);
     decision.reset();
   }
   co_return decision;
@@ -100,16 +113,18 @@ platform::Async<WebContentsContentBoundsPolicyDecision> WebContentsRequests::con
 
 platform::Async<std::optional<SessionPermissionDecision>> WebContentsRequests::sessionPermissionCheck(
     SessionPermissionCheckParams params) {
+  webcontentsrequests::PermissionMetadata metadata{params.windowId, params.permission};
   co_return co_await webcontentsrequests::askBackend<SessionPermissionDecision>(
-      sessionPermissionCheckMethod, std::move(params),
-      webcontentsrequests::FailureLevel::debug, "Session permission check handler was unavailable");
+      sessionPermissionCheckMethod, std::move(params), webcontentsrequests::FailureLevel::debug,
+      "Session permission check handler was unavailable", std::move(metadata));
 }
 
 platform::Async<std::optional<SessionPermissionDecision>> WebContentsRequests::sessionPermissionRequest(
     SessionPermissionRequestParams params) {
+  webcontentsrequests::PermissionMetadata metadata{params.windowId, params.permission};
   co_return co_await webcontentsrequests::askBackend<SessionPermissionDecision>(
-      sessionPermissionRequestMethod, std::move(params),
-      webcontentsrequests::FailureLevel::debug, "Session permission request handler was unavailable");
+      sessionPermissionRequestMethod, std::move(params), webcontentsrequests::FailureLevel::debug,
+      "Session permission request handler was unavailable", std::move(metadata));
 }
 
 // Events.
