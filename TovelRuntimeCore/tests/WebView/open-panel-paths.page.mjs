@@ -26,9 +26,11 @@ after(async () => {
 });
 
 /// A page with the bridge and a file input that notes, on each change, the
-/// native path of every chosen file.
+/// native path of every chosen file. Its timers stand still, so the paths
+/// wait for the change however slowly the browser picks the files.
 async function openPickerPage() {
   return harness.open({
+    clock: true,
     html: '<!doctype html><body><input id="picker" type="file" multiple></body>',
     scripts: [
       { world: 'page', source: bridge },
