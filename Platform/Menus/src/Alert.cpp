@@ -22,6 +22,12 @@ struct Alert::State {
   bool showsSuppressionButton = false;
   std::string suppressionButtonTitle = "Do not show this message again";
   ControlStateValue suppressionButtonState = ControlStateValue::off;
+  std::optional<AlertTextField> accessoryTextField;
+
+  void take(const AlertResult& result) {
+    suppressionButtonState = result.suppressionButtonState;
+    if (accessoryTextField && result.accessoryText) accessoryTextField->stringValue = *result.accessoryText;
+  }
 };
 
 std::shared_ptr<AlertPresenter> AlertPresenter::current() { return AlertBackend::current(); }
@@ -49,6 +55,11 @@ void Alert::setSuppressionButtonTitle(std::string title) { state_->suppressionBu
 ControlStateValue Alert::suppressionButtonState() const { return state_->suppressionButtonState; }
 void Alert::setSuppressionButtonState(ControlStateValue state) { state_->suppressionButtonState = state; }
 
+const std::optional<AlertTextField>& Alert::accessoryTextField() const { return state_->accessoryTextField; }
+void Alert::setAccessoryTextField(std::optional<AlertTextField> field) {
+  state_->accessoryTextField = std::move(field);
+}
+
 void Alert::addDefaultButtonIfNone() {
   if (state_->buttons.empty()) state_->buttons.emplace_back(defaultButtonTitle);
 }
@@ -56,7 +67,7 @@ void Alert::addDefaultButtonIfNone() {
 ModalResponse Alert::runModal() {
   addDefaultButtonIfNone();
   const AlertResult result = AlertPresenter::current()->runModal(*this);
-  state_->suppressionButtonState = result.suppressionButtonState;
+  state_->take(result);
   return result.response;
 }
 
@@ -65,7 +76,7 @@ void Alert::beginSheetModal(const std::shared_ptr<Window>& window, std::function
   addDefaultButtonIfNone();
   AlertPresenter::current()->beginSheet(
       *this, window, [state = state_, completion = std::move(completion)](AlertResult result) {
-        state->suppressionButtonState = result.suppressionButtonState;
+        state->take(result);
         if (completion) completion(result.response);
       });
 }

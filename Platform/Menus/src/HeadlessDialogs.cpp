@@ -59,10 +59,14 @@ PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresenta
       .buttons = alert.buttons(),
       .showsSuppressionButton = alert.showsSuppressionButton(),
       .suppressionButtonTitle = alert.suppressionButtonTitle(),
+      .accessoryTextField = alert.accessoryTextField(),
       .presentation = presentation,
       .window = window,
       .result = {.response = ModalResponse::alertFirstButtonReturn,
-                 .suppressionButtonState = alert.suppressionButtonState()},
+                 .suppressionButtonState = alert.suppressionButtonState(),
+                 .accessoryText = alert.accessoryTextField()
+                                      ? std::optional<std::string>(alert.accessoryTextField()->stringValue)
+                                      : std::nullopt},
   };
   std::unique_lock lock(mutex_);
   if (answers_.empty()) {
@@ -96,6 +100,13 @@ PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresenta
                               describe(alert));
     }
     shown.result.suppressionButtonState = ControlStateValue::on;
+  }
+  if (scripted.typedText()) {
+    if (!shown.accessoryTextField) {
+      throw DialogScriptError("the scripted answer types into a text field, which is not shown by " +
+                              describe(alert));
+    }
+    shown.result.accessoryText = *scripted.typedText();
   }
   shown.result.response = ModalResponse::alertButtonReturn(index);
   shown.scripted = true;

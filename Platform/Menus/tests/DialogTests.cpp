@@ -108,11 +108,37 @@ TEST_F(DialogTest, TheSuppressionCheckboxIsTickedOnlyWhenShownAndScriptedSo) {
   EXPECT_EQ(alert.suppressionButtonState(), ControlStateValue::off);
 }
 
+TEST_F(DialogTest, TheTextFieldHoldsWhatTheUserTypedOnceTheAlertEnded) {
+  Alert alert;
+  fill(alert, {"OK", "Cancel"});
+  alert.setAccessoryTextField(AlertTextField{CGRect(0, 0, 320, 24), "default"});
+  alerts->answerNext(AlertAnswer::pressing("OK").typing("typed text"));
+  alerts->answerNext(AlertAnswer::pressing("Cancel"));
+  EXPECT_EQ(alert.runModal(), ModalResponse::alertFirstButtonReturn);
+  EXPECT_EQ(alert.accessoryTextField()->stringValue, "typed text");
+  EXPECT_EQ(alerts->presented()[0].accessoryTextField, (AlertTextField{CGRect(0, 0, 320, 24), "default"}));
+  EXPECT_EQ(alerts->presented()[0].result.accessoryText, "typed text");
+
+  // Untouched, the field keeps its text; a sheet hands it back before its
+  // completion runs.
+  std::optional<std::string> seen;
+  alert.beginSheetModal(window, [&](ModalResponse) { seen = alert.accessoryTextField()->stringValue; });
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return seen.has_value(); }));
+  EXPECT_EQ(*seen, "typed text");
+
+  Alert plain;
+  fill(plain, {"OK"});
+  alerts->answerNext(AlertAnswer::pressing("OK"));
+  plain.runModal();
+  EXPECT_EQ(alerts->presented().back().result.accessoryText, std::nullopt);
+}
+
 TEST_F(DialogTest, AScriptedAnswerTheAlertCannotTakeIsAClearError) {
   const std::vector<AlertAnswer> impossible{
       AlertAnswer::pressing("Update"),
       AlertAnswer::pressing(1),
       AlertAnswer::pressing("Quit").tickingSuppressionButton(),  // no checkbox shown
+      AlertAnswer::pressing("Quit").typing("text"),              // no text field shown
   };
   for (const auto& answer : impossible) {
     alerts->answerNext(answer);

@@ -120,16 +120,18 @@ platform::Async<WebContentsContentBoundsPolicyDecision> WebContentsRequests::con
 
 platform::Async<std::optional<SessionPermissionDecision>> WebContentsRequests::sessionPermissionCheck(
     SessionPermissionCheckParams params) {
+  WebContentsRequestLogMetadata metadata{{"webViewId", params.windowId}, {"permission", params.permission}};
   co_return co_await webcontentsrequests::askBackend<SessionPermissionDecision>(
-      sessionPermissionCheckMethod, std::move(params),
-      webcontentsrequests::FailureLevel::debug, "Session permission check handler was unavailable");
+      sessionPermissionCheckMethod, std::move(params), webcontentsrequests::FailureLevel::debug,
+      "Session permission check handler was unavailable", std::move(metadata));
 }
 
 platform::Async<std::optional<SessionPermissionDecision>> WebContentsRequests::sessionPermissionRequest(
     SessionPermissionRequestParams params) {
+  WebContentsRequestLogMetadata metadata{{"webViewId", params.windowId}, {"permission", params.permission}};
   co_return co_await webcontentsrequests::askBackend<SessionPermissionDecision>(
-      sessionPermissionRequestMethod, std::move(params),
-      webcontentsrequests::FailureLevel::debug, "Session permission request handler was unavailable");
+      sessionPermissionRequestMethod, std::move(params), webcontentsrequests::FailureLevel::debug,
+      "Session permission request handler was unavailable", std::move(metadata));
 }
 
 // Events.

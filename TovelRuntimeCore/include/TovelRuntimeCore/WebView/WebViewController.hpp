@@ -47,6 +47,11 @@
 #include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
 
+namespace platform {
+class Alert;
+enum class CaptureMediaType;
+}
+
 namespace tovel {
 
 class PortalWindowController;
@@ -275,6 +280,76 @@ class WebViewController : public platform::ViewController,
   void requestMediaCapturePermission(platform::WebView& webView, const platform::SecurityOrigin& origin,
                                      const platform::FrameInfo& frame, platform::MediaCaptureType type,
                                      std::function<void(platform::PermissionDecision)> decisionHandler) override;
+
+  /// What happens to the next JavaScript dialog of an origin.
+  struct JavaScriptDialogPolicy {
+    /// Show nothing and answer the page with the default.
+    bool shouldSuppress = false;
+    /// The dialog origin key; none while dialogs are disabled.
+    std::optional<std::string> origin;
+    /// The title of the suppression checkbox; none: no checkbox.
+    std::optional<std::string> suppressionLabel;
+  };
+  /// The key dialogs of `frame` are counted under: its origin's text, or for
+  /// a file origin the frame's URL (else the page's, else "file://").
+  std::string javaScriptDialogOriginKey(const platform::FrameInfo& frame);
+  /// The policy of the next dialog of `origin`; counts it, unless dialogs
+  /// are disabled or the origin is suppressed.
+  JavaScriptDialogPolicy javaScriptDialogPolicy(const std::string& origin);
+  /// Dialogs shown per origin key; -1 once the user suppressed the origin.
+  const std::map<std::string, std::int64_t>& javaScriptDialogOriginCounts() const {
+    return javaScriptDialogOriginCounts_;
+  }
+  /// Takes the policy of each origin in turn as a dialog would (with
+  /// `checkSuppression`, ticking every offered checkbox); one object
+  /// {origin, shouldSuppress, suppressionLabel} per origin. Outside parity
+  /// test runs it throws `NativeMethodError` (execution failed).
+  std::vector<boost::json::object> autotestJavaScriptDialogPolicies(const std::vector<std::string>& origins,
+                                                                    bool checkSuppression);
+  /// The files the next open panel answers with, unseen (taken once).
+  /// Outside parity test runs it throws `NativeMethodError`.
+  void autotestSetOpenPanelPaths(const std::vector<std::string>& paths);
+  /// How many path lists the page was handed.
+  std::int64_t openPanelPathDispatchGeneration() const { return openPanelPathDispatchGeneration_; }
+  /// Hands the paths of `urls` (not empty) to the page's drop-path bridge,
+  /// then calls `completion` with `urls`.
+  void dispatchSelectedFilePaths(std::vector<platform::URL> urls,
+                                 std::function<void(std::vector<platform::URL>)> completion);
+  /// The backend's session permission handlers on a camera or microphone
+  /// request: granted (true), denied (false) or no decision.
+  platform::Async<std::optional<bool>> requestBackendMediaPermission(platform::SecurityOrigin origin,
+                                                                     platform::FrameInfo frame,
+                                                                     platform::MediaCaptureType type);
+  /// Returns when the system lets the app use `media` (asking the user when
+  /// it never did); throws `WebViewMediaPermissionError` otherwise.
+  static platform::Async<void> ensureMediaAccess(platform::CaptureMediaType media);
+
+ private:
+  void emitWindowOpenRequest(const platform::NavigationAction& action, const platform::WindowFeatures& features);
+  void openWithDefaultApplication(const platform::URL& url);
+  /// Shows a dialog of `frame` ("OK", and "Cancel" when offered; a text
+  /// field with the prompt's default text) as its origin's policy, the test
+  /// switches and the window say; `answer` gets the ended alert, or null
+  /// when the dialog was suppressed, and whether it was accepted (the first
+  /// button, or the test switch).
+  void runJavaScriptDialog(const platform::FrameInfo& frame, const std::string& message, bool offersCancel,
+                           const std::optional<std::string>& promptDefaultText,
+                           std::function<void(const platform::Alert* alert, bool accepted)> answer);
+  void configureSafeDialogSuppressionButton(platform::Alert& alert, const std::optional<std::string>& label);
+  void recordJavaScriptDialogSuppression(const platform::Alert& alert, const std::optional<std::string>& origin);
+  void presentOpenPanel(const platform::OpenPanelParameters& parameters,
+                        std::function<void(std::optional<std::vector<platform::URL>>)> completionHandler);
+  std::optional<std::vector<platform::URL>> consumeAutotestOpenPanelURLs(const platform::OpenPanelParameters& parameters);
+  platform::Async<void> decideMediaCapturePermission(platform::SecurityOrigin origin, platform::FrameInfo frame,
+                                                     platform::MediaCaptureType type,
+                                                     std::function<void(platform::PermissionDecision)> decisionHandler);
+  void enforceDeclaredWebCapability(const std::string& capability, const std::string& originHost);
+
+  std::map<std::string, std::int64_t> javaScriptDialogOriginCounts_;
+  std::optional<std::vector<platform::URL>> autotestOpenPanelURLs_;
+  std::int64_t openPanelPathDispatchGeneration_ = 0;
+
+ public:
   // (end of UI request members)
 
   // ---------------------------------------------------------------------

@@ -10,7 +10,9 @@
 //   if (alert.runModal() == ModalResponse::alertFirstButtonReturn) { ... }
 //
 // A button answers `ModalResponse::alertButtonReturn(index)` (1000 for the
-// first). An alert run without buttons gets one titled "OK" first.
+// first). An alert run without buttons gets one titled "OK" first. An alert
+// may show a one-line text field under its texts (its accessory view), as a
+// prompt does; once the alert has ended the field holds the user's text.
 //
 // The installed `AlertPresenter` shows the alert: a desktop backend installs
 // its own; until then the headless one (HeadlessDialogs.hpp) answers from a
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Geometry/Geometry.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "Platform/Menus/ModalResponse.hpp"
@@ -34,6 +37,15 @@ namespace platform {
 class Window;
 
 enum class AlertStyle : std::int64_t { warning = 0, informational = 1, critical = 2 };
+
+/// A one-line text field shown as an alert's accessory view: its frame (in
+/// the accessory's own coordinates) and its text.
+struct AlertTextField {
+  CGRect frame;
+  std::string stringValue;
+
+  friend bool operator==(const AlertTextField&, const AlertTextField&) = default;
+};
 
 class Alert {
  public:
@@ -68,6 +80,11 @@ class Alert {
   ControlStateValue suppressionButtonState() const;
   void setSuppressionButtonState(ControlStateValue state);
 
+  /// The text field shown under the texts (none at first); once the alert
+  /// has ended, its `stringValue` is the text the user left in it.
+  const std::optional<AlertTextField>& accessoryTextField() const;
+  void setAccessoryTextField(std::optional<AlertTextField> field);
+
   /// Shows the alert and returns the response of the button that ended it.
   ModalResponse runModal();
   /// Shows the alert as a sheet on `window` and returns at once; when a
@@ -85,6 +102,9 @@ class Alert {
 struct AlertResult {
   ModalResponse response;
   ControlStateValue suppressionButtonState = ControlStateValue::off;
+  /// The accessory text field's text when the alert ended (none without a
+  /// field).
+  std::optional<std::string> accessoryText;
 };
 
 /// Shows alerts; one is installed per process.

@@ -12,8 +12,8 @@
 // Without a scripted answer an alert writes its texts to standard error and
 // is answered with its first button, and a panel is cancelled, so that a
 // headless run never hangs. A scripted answer the user could not give (a
-// button the alert lacks, a checkbox it does not show, more files than the
-// panel allows) throws `DialogScriptError` from the call that showed the
+// button the alert lacks, a checkbox or text field it does not show, more
+// files than the panel allows) throws `DialogScriptError` from the call that showed the
 // alert or panel, and is used up; a sheet then never ends.
 //
 // Sheets and free-standing panels end on the main actor's next turn. Thread
@@ -55,14 +55,21 @@ class AlertAnswer {
     ticksSuppressionButton_ = true;
     return *this;
   }
+  /// Replaces the text of the alert's text field before pressing the button.
+  AlertAnswer& typing(std::string text) {
+    typedText_ = std::move(text);
+    return *this;
+  }
 
   const std::variant<std::size_t, std::string>& button() const { return button_; }
   bool ticksSuppressionButton() const { return ticksSuppressionButton_; }
+  const std::optional<std::string>& typedText() const { return typedText_; }
 
  private:
   explicit AlertAnswer(std::variant<std::size_t, std::string> button) : button_(std::move(button)) {}
   std::variant<std::size_t, std::string> button_;
   bool ticksSuppressionButton_ = false;
+  std::optional<std::string> typedText_;
 };
 
 /// An alert as it was shown, and how it ended.
@@ -74,6 +81,8 @@ struct PresentedAlert {
   std::vector<std::string> buttons;
   bool showsSuppressionButton = false;
   std::string suppressionButtonTitle;
+  /// The text field as shown (its text before the user typed).
+  std::optional<AlertTextField> accessoryTextField;
   DialogPresentation presentation = DialogPresentation::modal;
   /// The sheet's window (none for a modal alert).
   std::weak_ptr<Window> window;
