@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <string_view>
+#include <type_traits>
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/WebView/WebViewNavigation.hpp"
 
 namespace tovel {
 
@@ -20,9 +22,20 @@ namespace webcontentsrequests {
 /// and never submitted.
 enum class FailureLevel { warning, debug };
 
-void logFailure(FailureLevel level, std::string_view text) {
+/// The "url" and "webViewId" a navigation request's failure is logged with.
+struct NavigationFailureMetadata {
+  std::string url;
+  std::string webViewId;
+};
+
+void logFailure(FailureLevel level, std::string_view text,
+                const std::optional<NavigationFailureMetadata>& navigation = std::nullopt) {
+  auto addMetadata = [&navigation](pelmora::Log::MessageEvent& event) {
+    if (navigation) addNavigationLogMetadata(navigation->url, navigation->webViewId, event.metadata);
+  };
   pelmora::logger::Options options{.underlying = pelmora::AnyError::current(),
-                                   .submit = pelmora::Log::Submission(false)};
+                                   .submit = pelmora::Log::Submission(false),
+                                   .event = addMetadata};
   if (level == FailureLevel::warning) {
     pelmora::logger::warning(pelmora::Log::Domains::app, {"Failed to resolve webContents ", text, " policy"},
                              std::move(options));
@@ -37,11 +50,15 @@ template <class Decision, class Params>
 platform::Async<std::optional<Decision>> askBackend(std::string_view method, Params params, FailureLevel level,
                                                     std::string_view failureText) {
   std::optional<Decision> decision;
+  std::optional<NavigationFailureMetadata> navigation;
+  if constexpr (std::is_same_v<Params, WebContentsNavigationPolicyParams>) {
+    navigation.emplace(NavigationFailureMetadata{params.url, params.windowId});
+  }
   try {
     std::optional<Params> sent(std::move(params));
     decision = co_await TovelIPC::sendRequest<Decision>(std::string(method), std::move(sent));
   } catch (const std::exception&) {
-    logFailure(level, failureText);
+    logFailure(level, failureText, navigation);
     decision.reset();
   }
   co_return decision;

@@ -41,6 +41,7 @@
 #include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
+#include "TovelRuntimeCore/WebView/WebViewNavigation.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
@@ -219,6 +220,55 @@ class WebViewController : public platform::ViewController,
                                     const platform::Error& error) override;
   void didFailNavigation(platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation,
                          const platform::Error& error) override;
+
+  /// What the backend decides about a navigation of a custom web view to
+  /// `url`; the default (go ahead, no start announced) without asking for
+  /// the controller's own loads, fragment changes, subframe fragments of
+  /// known frames, back-forward moves and reloads, and when the request
+  /// fails.
+  platform::Async<WebContentsNavigationPolicyDecision> navigationPolicyDecision(platform::NavigationAction action,
+                                                                                platform::URL url,
+                                                                                bool isProgrammatic);
+  /// Whether the backend stops a server redirect to `url`; false for the
+  /// built-in web views and when the request fails.
+  platform::Async<bool> shouldCancelRedirectNavigation(std::string url);
+  /// Declares the page ready after `delay` on the continuous clock unless
+  /// readiness is published first; replaces a pending timer.
+  void scheduleReadyNotificationFallback(platform::Duration delay);
+  /// Once per main-frame load, unless the load was cancelled or readiness
+  /// was published: tells the hosting window that the page failed.
+  void publishWebViewFailureIfNeeded(const platform::Error& error);
+  /// Forgets the readiness of the previous page (at every main-frame start).
+  void resetPageReadinessState();
+
+  const std::optional<std::string>& latestNavigationActionURL() const { return latestNavigationActionURL_; }
+  const std::map<std::string, int>& pendingPolicyEmittedNavigationStartURLs() const {
+    return pendingPolicyEmittedNavigationStartURLs_;
+  }
+  bool isMainFrameProvisionalNavigationInProgress() const { return isMainFrameProvisionalNavigationInProgress_; }
+  /// Status of main-frame HTTP responses by URL, until their load finishes.
+  const std::map<std::string, WebContentsHTTPResponseMetadata>& navigationHTTPResponses() const {
+    return navigationHTTPResponses_;
+  }
+
+ private:
+  platform::Async<platform::NavigationActionPolicy> navigationActionPolicy(platform::NavigationAction action);
+  /// The fields every navigation event carries, with `url`.
+  WebContentsEventParams navigationEventParams(std::optional<std::string> url);
+  /// Sends `params` as "webContents:event:" + `name` (custom web views only).
+  void emitNavigationEvent(const char* name, const WebContentsEventParams& params);
+  void openInDefaultBrowser(const platform::URL& url);
+  enum class LoadFailurePhase { provisional, committed };
+  void handleLoadFailure(LoadFailurePhase phase, platform::WebView& webView,
+                         const std::shared_ptr<platform::Navigation>& navigation, const platform::Error& error);
+
+  std::optional<std::string> latestNavigationActionURL_;
+  std::map<std::string, int> pendingPolicyEmittedNavigationStartURLs_;
+  bool isMainFrameProvisionalNavigationInProgress_ = false;
+  std::map<std::string, WebContentsHTTPResponseMetadata> navigationHTTPResponses_;
+  LoadFailureSubmissionThrottle loadFailureSubmissions_;
+
+ public:
   // (end of navigation members)
 
   // ---------------------------------------------------------------------
