@@ -543,6 +543,8 @@ TEST_F(NavigationSandbox, LoadFailuresAreLoggedPublishedAndSubmittedAtMostOncePe
   ASSERT_TRUE(platform::MainRunLoop::runUntil(
       [&] { return logs_.count(OSLogType::error, "WebView failed to load (provisional): w1") == 1; }, 10s));
   EXPECT_FALSE(custom->pageSignalState().didPublishReadyNotification);
+  // Nothing else reached crash reporting: not the explaining lines either.
+  EXPECT_EQ(crash->snapshot().events.size(), 2u);
   EXPECT_EQ(fingerprints().size(), 2u);
 
   pelmora::Log::setSentryLogs(std::nullopt);
