@@ -168,35 +168,44 @@ void WebViewController::didReceiveServerRedirectForProvisionalNavigation(
   if (!target) target = pageSignalState_.pendingNavigationStartURL;
   if (!target) return;
   std::weak_ptr<WebViewController> weak = weakSelf();
+  // The task holds the controller only while it runs, not while the backend
+  // answers: a controller released meanwhile ends it without a word.
   platform::Task<void> decide(
       [weak, url = *target]() -> platform::Async<void> {
         auto controller = weak.lock();
         if (!controller) co_return;
-        const bool cancel = co_await controller->shouldCancelRedirectNavigation(url);
+        std::optional<WebContentsNavigationPolicyParams> params = controller->redirectPolicyParams(url);
+        controller.reset();
+        bool cancel = false;
+        if (params) {
+          auto asking = WebContentsRequests::redirectPolicy(std::move(*params));
+          const WebContentsNavigationPolicyDecision decision = co_await std::move(asking);
+          cancel = decision.cancel;
+        }
+        controller = weak.lock();
+        if (!controller) co_return;
         if (cancel) {
           if (auto view = controller->pageWebView()) view->stopLoading();
           co_return;
         }
-        auto params = controller->navigationEventParams(url);
-        params.isSameDocument = false;
-        params.frameRoutingId = FrameRoutingTable::mainFrameRoutingId;
-        controller->emitNavigationEvent("did-redirect-navigation", params);
+        auto event = controller->navigationEventParams(url);
+        event.isSameDocument = false;
+        event.frameRoutingId = FrameRoutingTable::mainFrameRoutingId;
+        controller->emitNavigationEvent("did-redirect-navigation", event);
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()));
 }
 
-platform::Async<bool> WebViewController::shouldCancelRedirectNavigation(std::string url) {
-  if (!webViewId_.isCustom()) co_return false;
+std::optional<WebContentsNavigationPolicyParams> WebViewController::redirectPolicyParams(const std::string& url) {
+  if (!webViewId_.isCustom()) return std::nullopt;
   WebContentsNavigationPolicyParams params;
   params.windowId = webViewId_.rawValue();
-  params.url = std::move(url);
+  params.url = url;
   params.isMainFrame = true;
   params.isSameDocument = false;
   params.osProcessId = webProcessIdentifier();
   params.frameRoutingId = FrameRoutingTable::mainFrameRoutingId;
-  auto asking = WebContentsRequests::redirectPolicy(std::move(params));
-  const WebContentsNavigationPolicyDecision decision = co_await std::move(asking);
-  co_return decision.cancel;
+  return params;
 }
 
 // ------------------------------------------------------------ lifecycle

@@ -24,6 +24,7 @@
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -623,6 +624,23 @@ TEST_F(NavigationSandbox, AStartTheBackendAnnouncedItselfIsNotAnnouncedAgain) {
   expected = {policyRequest(origin + "/next")};
   for (auto& line : loadEvents(origin + "/next", std::nullopt, 200, "OK")) expected.push_back(line);
   EXPECT_EQ(linesFrom(backend.waitForReceived(22), 14), expected);
+}
+
+TEST_F(NavigationSandbox, AFinishedLoadFocusesThePageOfTheKeyWindowWhenAsked) {
+  for (const bool focus : {false, true}) {
+    WebViewPreferences preferences;
+    preferences.focusOnNavigation = focus;
+    auto controller = make(WebViewIdentifier::custom("w1"), preferences);
+    auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller);
+    window->makeKeyAndOrderFront();
+    auto view = headless(*controller);
+    platform::HeadlessPageDriver page(view);
+    serve(page);
+    controller->loadURL(*platform::URL::fromString(origin + "/"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*view, origin + "/"); }, 10s));
+    EXPECT_EQ(window->firstResponder() == std::static_pointer_cast<platform::Responder>(view), focus) << focus;
+    window->close();
+  }
 }
 
 }  // namespace TOVEL_UNITY_ID

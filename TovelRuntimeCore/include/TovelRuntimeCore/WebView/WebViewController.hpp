@@ -229,9 +229,10 @@ class WebViewController : public platform::ViewController,
   platform::Async<WebContentsNavigationPolicyDecision> navigationPolicyDecision(platform::NavigationAction action,
                                                                                 platform::URL url,
                                                                                 bool isProgrammatic);
-  /// Whether the backend stops a server redirect to `url`; false for the
-  /// built-in web views and when the request fails.
-  platform::Async<bool> shouldCancelRedirectNavigation(std::string url);
+  /// What a custom web view asks the backend about a server redirect to
+  /// `url` ("webContents:redirect-policy"; its `cancel` stops the load, a
+  /// failed request lets it go on); none for the built-in web views.
+  std::optional<WebContentsNavigationPolicyParams> redirectPolicyParams(const std::string& url);
   /// Declares the page ready after `delay` on the continuous clock unless
   /// readiness is published first; replaces a pending timer.
   void scheduleReadyNotificationFallback(platform::Duration delay);
