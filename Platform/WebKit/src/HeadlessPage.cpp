@@ -402,7 +402,14 @@ void HeadlessWebView::Page::decideAction(HeadlessWebView& view, const std::share
             if (auto delegate = self->navigationDelegate()) {
               delegate->didReceiveServerRedirectForProvisionalNavigation(*self, load->navigation);
             }
-            onNextMainTurn([self, load] { fetch(*self, load); });
+            onNextMainTurn([self, load] {
+              if (self->page_->load != load) return;
+              if (self->page_->holdRedirects && !load->substitute) {
+                load->held = true;
+                return;
+              }
+              fetch(*self, load);
+            });
           } else {
             startProvisional(*self, load);
           }

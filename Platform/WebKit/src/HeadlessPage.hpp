@@ -86,6 +86,7 @@ struct HeadlessWebView::Page {
   URLRequest lastRequest;
   bool hasPage = false;
   bool holdLoads = false;
+  bool holdRedirects = false;
 
   std::map<std::string, HTTPResponder> responders;
 

@@ -158,6 +158,8 @@ void HeadlessPageDriver::setHTTPResponder(const std::string& origin, HTTPRespond
 
 void HeadlessPageDriver::holdLoads(bool hold) { webView_->page_->holdLoads = hold; }
 
+void HeadlessPageDriver::holdRedirects(bool hold) { webView_->page_->holdRedirects = hold; }
+
 bool HeadlessPageDriver::finishNavigation() {
   auto load = webView_->page_->load;
   if (!load || !load->held) return false;

@@ -63,15 +63,21 @@ platform::Async<std::optional<Decision>> askBackend(std::string_view method, Par
 
 platform::Async<WebContentsNavigationPolicyDecision> WebContentsRequests::navigationPolicy(
     WebContentsNavigationPolicyParams params) {
+  // The warning names the page and the web view, as navigation lines do.
+  WebContentsRequestLogMetadata metadata{{"url", params.url}, {"webViewId", params.windowId}};
   auto decision = co_await webcontentsrequests::askBackend<WebContentsNavigationPolicyDecision>(
-      webContentsNavigationPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "navigation");
+      webContentsNavigationPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "navigation",
+      std::move(metadata));
   co_return decision.value_or(WebContentsNavigationPolicyDecision{});
 }
 
 platform::Async<WebContentsNavigationPolicyDecision> WebContentsRequests::redirectPolicy(
     WebContentsNavigationPolicyParams params) {
+  // The warning names the page and the web view, as navigation lines do.
+  WebContentsRequestLogMetadata metadata{{"url", params.url}, {"webViewId", params.windowId}};
   auto decision = co_await webcontentsrequests::askBackend<WebContentsNavigationPolicyDecision>(
-      webContentsRedirectPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "redirect");
+      webContentsRedirectPolicyMethod, std::move(params), webcontentsrequests::FailureLevel::warning, "redirect",
+      std::move(metadata));
   co_return decision.value_or(WebContentsNavigationPolicyDecision{});
 }
 

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 constexpr platform::Duration monitorTick = 750ms;
 constexpr platform::Duration unresponsiveAfter = 3s;
 /// Failures of one web view reach crash reporting at most this often.
-constexpr double failureSubmissionInterval = 60;
 /// How long the page's leaving waits for the window to finish entering
 /// native full screen, and how long after the window entered it leaves.
 constexpr platform::Duration delayedNativeExit = 2s;
@@ -48,13 +47,7 @@ platform::Async<bool> sleepUncancelled(platform::Duration duration) {
 // ------------------------------------------------------------ content process
 
 bool WebViewController::claimWebViewFailureSubmission() {
-  const platform::Date now = platform::Date::now();
-  if (lastWebViewFailureSubmissionAt &&
-      now.timeIntervalSince(*lastWebViewFailureSubmissionAt) <= webviewhealth::failureSubmissionInterval) {
-    return false;
-  }
-  lastWebViewFailureSubmissionAt = now;
-  return true;
+  return loadFailureSubmissions_.claim(platform::ContinuousClock::now());
 }
 
 void WebViewController::webContentProcessDidTerminate(platform::WebView& webView) {

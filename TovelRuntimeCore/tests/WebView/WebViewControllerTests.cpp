@@ -13,6 +13,7 @@
 #include "PelmoraBase/Build/Version.hpp"
 #include "PelmoraBase/Extensions/Text.hpp"
 #include "PelmoraFoundation/Locale/LocaleHelpers.hpp"
+#include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
@@ -376,17 +377,22 @@ TEST_F(ControllerSandbox, DataURLsWithAValidBaseLoadTheirPayload) {
   WebViewLoadURLOptions options;
   options.baseURLForDataURL = "https://base.example/dir/";
   controller->loadURL(data, 3, options);
+  EXPECT_EQ(controller->navigationRequestIds().size(), 1u);
   auto shows = [&](const std::string& url) {
     return controller->webView()->url() && controller->webView()->url()->absoluteString() == url &&
            !controller->webView()->isLoading();
   };
   platform::testing::runMainUntil([&] { return shows("https://base.example/dir/"); });
-  EXPECT_EQ(controller->navigationRequestIds().size(), 1u);
+  // The finished load has reported its request id.
+  EXPECT_TRUE(controller->navigationRequestIds().empty());
 
+  // Loaded as the URL itself, the second load's action takes its entry; the
+  // first one's (made under the base URL) stays.
   options.baseURLForDataURL = "not a url";
   controller->loadURL(data, std::nullopt, options);
-  platform::testing::runMainUntil([&] { return shows(data.absoluteString()); });
   EXPECT_EQ(controller->pendingProgrammaticNavigationURLs().at(data.absoluteString()), 2);
+  platform::testing::runMainUntil([&] { return shows(data.absoluteString()); });
+  EXPECT_EQ(controller->pendingProgrammaticNavigationURLs().at(data.absoluteString()), 1);
   controller->prepareForClose();
 }
 
@@ -540,6 +546,8 @@ TEST_F(ControllerSandbox, APageCallReachesTheNativeMethodsAndIsAnsweredInThePage
 }
 
 TEST_F(ControllerSandbox, APageReadinessSignalTellsTheWindowOnceThatItsPageIsReady) {
+  // The readiness fallback waits on this clock and never fires here.
+  platform::ManualClock clock;
   auto controller = make(WebViewIdentifier::custom("w1"));
   auto view = headless(*controller);
   ASSERT_NE(view, nullptr);
@@ -567,6 +575,7 @@ TEST_F(ControllerSandbox, APageReadinessSignalTellsTheWindowOnceThatItsPageIsRea
 
   // Before its navigation finished, and for an earlier page, the signal
   // changes nothing.
+  controller->pageSignalState().didFinishCurrentNavigation = false;
   signal(view->url()->absoluteString());
   EXPECT_FALSE(controller->pageSignalState().didPublishReadyNotification);
   controller->pageSignalState().didFinishCurrentNavigation = true;

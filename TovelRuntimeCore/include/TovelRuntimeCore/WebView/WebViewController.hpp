@@ -43,6 +43,7 @@
 #include "TovelRuntimeCore/WebView/WebViewChallenges.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerLoadOptions.hpp"
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
+#include "TovelRuntimeCore/WebView/WebViewNavigation.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
@@ -226,6 +227,56 @@ class WebViewController : public platform::ViewController,
                                     const platform::Error& error) override;
   void didFailNavigation(platform::WebView& webView, const std::shared_ptr<platform::Navigation>& navigation,
                          const platform::Error& error) override;
+
+  /// What the backend decides about a navigation of a custom web view to
+  /// `url`; the default (go ahead, no start announced) without asking for
+  /// the controller's own loads, fragment changes, subframe fragments of
+  /// known frames, back-forward moves and reloads, and when the request
+  /// fails.
+  platform::Async<WebContentsNavigationPolicyDecision> navigationPolicyDecision(platform::NavigationAction action,
+                                                                                platform::URL url,
+                                                                                bool isProgrammatic);
+  /// What a custom web view asks the backend about a server redirect to
+  /// `url` ("webContents:redirect-policy"; its `cancel` stops the load, a
+  /// failed request lets it go on); none for the built-in web views.
+  std::optional<WebContentsNavigationPolicyParams> redirectPolicyParams(const std::string& url);
+  /// Declares the page ready after `delay` on the continuous clock unless
+  /// readiness is published first; replaces a pending timer.
+  void scheduleReadyNotificationFallback(platform::Duration delay);
+  /// Once per main-frame load, unless the load was cancelled or readiness
+  /// was published: tells the hosting window that the page failed.
+  void publishWebViewFailureIfNeeded(const platform::Error& error);
+  /// Forgets the readiness of the previous page (at every main-frame start).
+  void resetPageReadinessState();
+
+  const std::optional<std::string>& latestNavigationActionURL() const { return latestNavigationActionURL_; }
+  const std::map<std::string, int>& pendingPolicyEmittedNavigationStartURLs() const {
+    return pendingPolicyEmittedNavigationStartURLs_;
+  }
+  bool isMainFrameProvisionalNavigationInProgress() const { return isMainFrameProvisionalNavigationInProgress_; }
+  /// Status of main-frame HTTP responses by URL, until their load finishes.
+  const std::map<std::string, WebContentsHTTPResponseMetadata>& navigationHTTPResponses() const {
+    return navigationHTTPResponses_;
+  }
+
+ private:
+  platform::Async<platform::NavigationActionPolicy> navigationActionPolicy(platform::NavigationAction action);
+  /// The fields every navigation event carries, with `url`.
+  WebContentsEventParams navigationEventParams(std::optional<std::string> url);
+  /// Sends `params` as "webContents:event:" + `name` (custom web views only).
+  void emitNavigationEvent(const char* name, const WebContentsEventParams& params);
+  void openInDefaultBrowser(const platform::URL& url);
+  enum class LoadFailurePhase { provisional, committed };
+  void handleLoadFailure(LoadFailurePhase phase, platform::WebView& webView,
+                         const std::shared_ptr<platform::Navigation>& navigation, const platform::Error& error);
+
+  std::optional<std::string> latestNavigationActionURL_;
+  std::map<std::string, int> pendingPolicyEmittedNavigationStartURLs_;
+  bool isMainFrameProvisionalNavigationInProgress_ = false;
+  std::map<std::string, WebContentsHTTPResponseMetadata> navigationHTTPResponses_;
+  LoadFailureSubmissionThrottle loadFailureSubmissions_;
+
+ public:
   // (end of navigation members)
 
   // ---------------------------------------------------------------------
@@ -253,11 +304,6 @@ class WebViewController : public platform::ViewController,
       platform::AuthenticationChallenge challenge);
   /// The user's keychain identities as candidates for `space`.
   std::vector<WebContentsClientCertificateIdentity> clientCertificateIdentities(const platform::ProtectionSpace& space);
-  /// The URL of the latest navigation action the navigation policy saw;
-  /// challenges are reported under it. (Recorded by the navigation
-  /// handling, which declares the same two members.)
-  const std::optional<std::string>& latestNavigationActionURL() const { return latestNavigationActionURL_; }
-  std::optional<std::string> latestNavigationActionURL_;
   // (end of challenge members)
 
   // ---------------------------------------------------------------------
@@ -370,7 +416,8 @@ class WebViewController : public platform::ViewController,
   void prepareInitialRevealFocusIfNeeded(std::function<void()> completion);
   /// Whether a failure of this web view (a failed load, a dead content
   /// process) may be submitted to crash reporting now: true, and marked,
-  /// when more than 60 seconds have passed since the last submission.
+  /// when more than 60 seconds have passed since the last submission (one
+  /// limit with the load failures' reports).
   bool claimWebViewFailureSubmission();
   /// The window that follows the page into full screen: the backend's window
   /// of a custom identifier, else the view's window when it is a
@@ -391,8 +438,6 @@ class WebViewController : public platform::ViewController,
   bool htmlFullscreenNativeExitPending = false;
   /// The hosting window has begun entering native full screen, not finished.
   bool htmlFullscreenOwnerNativeEnterInProgress = false;
-  /// When a failure of this web view was last submitted to crash reporting.
-  std::optional<platform::Date> lastWebViewFailureSubmissionAt;
   // (end of health members)
 
   // State read and written by the navigation, signal and policy handling.

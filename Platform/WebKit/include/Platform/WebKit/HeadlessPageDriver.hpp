@@ -130,6 +130,9 @@ class HeadlessPageDriver {
   /// Keeps main-frame loads after their start, before any resource is read,
   /// until `finishNavigation` or `failNavigation`.
   void holdLoads(bool hold);
+  /// Keeps main-frame loads after a server redirect was let through (the
+  /// delegate told), before the new URL is read, the same way.
+  void holdRedirects(bool hold);
   /// The held load gets an empty HTML page (response, commit, finish); false
   /// when no load is held.
   bool finishNavigation();
