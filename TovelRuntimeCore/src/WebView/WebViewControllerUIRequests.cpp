@@ -18,6 +18,7 @@
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
 #include "TovelRuntimeCore/WebView/WebViewDropScripts.hpp"
+#include "TovelRuntimeCore/WebView/WebViewChallenges.hpp"
 #include "TovelRuntimeCore/WebView/WebViewUIRequests.hpp"
 
 // The controller as its web view's UI delegate: window.open, JavaScript
@@ -101,7 +102,7 @@ void WebViewController::openWithDefaultApplication(const platform::URL& url) {
 // MARK: - JavaScript dialogs
 
 std::string WebViewController::javaScriptDialogOriginKey(const platform::FrameInfo& frame) {
-  const std::string text = securityOriginText(frame.securityOrigin);
+  const std::string text = securityOriginString(frame.securityOrigin);
   if (text != "file://") return text;
   // Files share one origin; their dialogs count per document.
   if (!frame.url.empty()) return frame.url;
@@ -416,7 +417,7 @@ platform::Async<void> WebViewController::decideMediaCapturePermission(
 
 platform::Async<std::optional<bool>> WebViewController::requestBackendMediaPermission(
     platform::SecurityOrigin origin, platform::FrameInfo frame, platform::MediaCaptureType type) {
-  const std::string originText = securityOriginText(origin);
+  const std::string originText = securityOriginString(origin);
   const std::string requestingURL = frame.url.empty() ? originText : frame.url;
 
   SessionPermissionCheckParams check;

@@ -161,15 +161,6 @@ WindowOpenRequestParams windowOpenRequest(const std::string& windowId, const pla
   return params;
 }
 
-std::string securityOriginText(const platform::SecurityOrigin& origin) {
-  const std::string scheme = origin.protocol.empty() ? std::string("https") : origin.protocol;
-  if (origin.host.empty()) return scheme + "://";
-  std::string text = scheme + "://" + origin.host;
-  const bool defaultPort = (scheme == "https" && origin.port == 443) || (scheme == "http" && origin.port == 80);
-  if (origin.port >= 1 && !defaultPort) text += ":" + std::to_string(origin.port);
-  return text + "/";
-}
-
 std::string_view mediaCaptureTypeName(platform::MediaCaptureType type) {
   switch (type) {
     case platform::MediaCaptureType::camera:

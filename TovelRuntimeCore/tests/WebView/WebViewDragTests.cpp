@@ -315,7 +315,7 @@ TEST_F(RuntimeWebViewTest, ControllersMakeTheRuntimeClassAndForwardZoomLimits) {
   EXPECT_EQ(runtimeView->visualZoomMaximumLevel(), 4.0);
   EXPECT_TRUE(view->allowsMagnification());
   // A view of another class gets the same rule.
-  auto plain = platform::makeWebView(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
+  auto plain = platform::makeWebView(platform::CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
   EXPECT_FALSE(WebView::of(*plain));
   plain->setMagnification(5.0, {});
   applyVisualZoomLevelLimits(*plain, 1.0, 2.0);

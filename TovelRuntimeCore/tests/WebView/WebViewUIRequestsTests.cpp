@@ -11,6 +11,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "Platform/Foundation/JSONEncoder.hpp"
+#include "TovelRuntimeCore/WebView/WebViewChallenges.hpp"
 #include "TovelRuntimeCore/WebView/WebViewUIRequests.hpp"
 
 namespace tovel {
@@ -184,7 +185,7 @@ TEST(WebViewUIRequests, AnOriginReadsSchemeHostAndAnyPortOtherThanTheDefault) {
       {{"file", "", 0}, "file://"},
       {{"tovel", "app", 0}, "tovel://app/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(securityOriginText(c.origin), c.text) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(securityOriginString(c.origin), c.text) << c.text;
 }
 
 TEST(WebViewUIRequests, CaptureTypesNameTheirRecordsCapabilitiesAndDevices) {

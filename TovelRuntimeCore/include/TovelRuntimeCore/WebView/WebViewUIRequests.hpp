@@ -7,7 +7,6 @@
 // answers build on them (WebViewController.hpp).
 //
 //   WindowOpenRequestParams request = windowOpenRequest("w1", action, features);
-//   std::string origin = securityOriginText(frame.securityOrigin);   // "https://a.test:8443/"
 
 #include <cstdint>
 #include <memory>
@@ -52,13 +51,6 @@ std::optional<WindowOpenPostBodyParams> windowOpenPostBody(const platform::URLRe
 /// form body, if any.
 WindowOpenRequestParams windowOpenRequest(const std::string& windowId, const platform::NavigationAction& action,
                                           const platform::WindowFeatures& features);
-
-// Origins.
-
-/// protocol ("https" when empty) "://" host, then ":" port unless it is not
-/// positive or the scheme's default (443 "https", 80 "http"), then "/";
-/// with an empty host just protocol "://".
-std::string securityOriginText(const platform::SecurityOrigin& origin);
 
 // Camera and microphone.
 
