@@ -1,9 +1,7 @@
 #pragma once
 // The pieces of a page's browser-interface requests that depend on nothing
 // but their input: the window-open record's features text and POST body,
-// the text form of a security origin (the origin of dialogs and of camera
-// and microphone requests), the names of capture types and the test
-// switches of JavaScript dialogs. The web view controller's UI-delegate
+// the names of capture types and the test switches of JavaScript dialogs. The web view controller's UI-delegate
 // answers build on them (WebViewController.hpp).
 //
 //   WindowOpenRequestParams request = windowOpenRequest("w1", action, features);
