@@ -316,6 +316,9 @@ bool SerialExecutor::runHereIfIdle(Job& job) {
     if (scheduled_) return false;
     scheduled_ = true;
   }
+  // The job may let go of the last owner of this executor (its actor), as a
+  // drain's own job keeps it alive.
+  const std::shared_ptr<SerialExecutor> keepAlive = shared_from_this();
   job.run(*this);
   {
     std::lock_guard lock(mutex_);
