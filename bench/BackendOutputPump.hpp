@@ -3,7 +3,8 @@
 // node backend: each line the backend writes to its standard output goes to
 // the stdio client until the pipe ends or fails. The lines are read by a
 // thread that waits on the pipe itself (ThreadedLineReader), and the loop
-// runs on the client's actor, so handing a line over is a call, not a hop.
+// runs on the client's actor (on that thread while the actor is idle), so
+// handing a line over is a call, not a hop.
 
 #include <cstddef>
 #include <exception>

@@ -71,7 +71,8 @@ platform::Async<void> handleStandardOutputLine(std::string line) {
 
 /// Reads the child's standard output and hands on one line at a time. A
 /// thread of the reader waits on the pipe itself, and the loop runs on the
-/// backend client's actor, so a line reaches the client without a hop. The
+/// backend client's actor (on that very thread while the actor has nothing
+/// else to do), so a line reaches the client without a hop. The
 /// reader reads ahead by one buffer at most, so a slow handler holds the
 /// child back instead of piling up its output here. Lines are not limited in
 /// length here: the client judges what a line holds.

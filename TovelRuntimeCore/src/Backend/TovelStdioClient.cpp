@@ -1,8 +1,11 @@
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <cstdlib>
@@ -18,6 +21,8 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "Platform/IO/Sigpipe.hpp"
+#include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -109,6 +114,8 @@ struct TovelStdioClient::NativeAnswers {
   std::vector<NativeAnswer> waiting;
   /// A job of the actor that writes `waiting` is queued and has not begun.
   bool writeQueued = false;
+  /// Native calls on the main actor that have not queued their answer yet.
+  std::size_t running = 0;
 };
 
 TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWriter, bool traceEnabled)
@@ -125,15 +132,53 @@ std::shared_ptr<TovelStdioClient> TovelStdioClient::make(std::string identifier,
 
 namespace {
 
-/// Whether writing `size` bytes to the descriptor cannot block: a pipe that
-/// reports room takes up to PIPE_BUF bytes at once.
-bool writesWithoutWaiting(int descriptor, std::size_t size) {
-  if (descriptor < 0 || size > PIPE_BUF) return false;
+/// Whether the descriptor has room: a pipe that reports room takes up to
+/// PIPE_BUF bytes at once.
+bool pollsWritable(int descriptor) {
   pollfd entry{};
   entry.fd = descriptor;
   entry.events = POLLOUT;
   return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0 &&
          (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+/// The system refused a write that must not wait (an older kernel): from
+/// then on the room is asked for first.
+std::atomic<bool> writesThatMustNotWaitRefused{false};
+
+/// Writes a frame of at most PIPE_BUF bytes when the descriptor takes it
+/// without waiting, which a pipe does all at once or not at all; whether it
+/// was written. Throws the write's error.
+bool writeWithoutWaiting(platform::FileHandle& handle, const char* data, std::size_t size) {
+  const int descriptor = handle.fileDescriptor();
+  if (descriptor < 0 || size > PIPE_BUF) return false;
+  if (!writesThatMustNotWaitRefused.load(std::memory_order_relaxed)) {
+    platform::io::blockSigpipeOnThisThread();  // EPIPE instead of the signal
+    iovec bytes{const_cast<char*>(data), size};
+    for (;;) {
+      const ssize_t count = ::pwritev2(descriptor, &bytes, 1, -1, RWF_NOWAIT);
+      if (count >= 0) {
+        const auto written = static_cast<std::size_t>(count);
+        // Only a descriptor other than a pipe takes part of it.
+        if (written < size) {
+          handle.write(std::span(reinterpret_cast<const std::uint8_t*>(data) + written, size - written));
+        }
+        return true;
+      }
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return false;
+      if (error == EOPNOTSUPP) {
+        writesThatMustNotWaitRefused.store(true, std::memory_order_relaxed);
+        break;
+      }
+      if (error == EPIPE) platform::io::discardRaisedSigpipe();
+      throw platform::Error::posix(error);
+    }
+  }
+  if (!pollsWritable(descriptor)) return false;
+  handle.write(std::span(reinterpret_cast<const std::uint8_t*>(data), size));
+  return true;
 }
 
 void writeFrame(const TovelStdioClient::Frame& frame, const std::shared_ptr<platform::FileHandle>& handle) {
@@ -146,10 +191,7 @@ platform::Async<void> TovelStdioClient::writeOffActor(Frame frame, std::shared_p
   // A small frame that fits the pipe now is written at once; anything that
   // may wait for the backend to read is written on the blocking pool, so the
   // actor is never held up by a backend that does not read.
-  if (writesWithoutWaiting(handle->fileDescriptor(), frame->size())) {
-    writeFrame(frame, handle);
-    co_return;
-  }
+  if (writeWithoutWaiting(*handle, frame->data(), frame->size())) co_return;
   auto write = platform::performBlocking([frame, handle] { writeFrame(frame, handle); });
   co_await write;
 }
@@ -258,12 +300,11 @@ bool TovelStdioClient::writeAtOnceIfNothingWaits(const std::string& frame, bool 
   // writer task.
   if (!writesSmallFramesDirectly_ || outboundWriterTask_ ||
       priorityOutbound_.headIndex < priorityOutbound_.frames.size() ||
-      outbound_.headIndex < outbound_.frames.size() ||
-      !writesWithoutWaiting(stdinHandle_->fileDescriptor(), frame.size())) {
+      outbound_.headIndex < outbound_.frames.size()) {
     return false;
   }
   try {
-    stdinHandle_->write(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+    if (!writeWithoutWaiting(*stdinHandle_, frame.data(), frame.size())) return false;
   } catch (...) {
     handleOutboundWriteFailure(std::current_exception(), connectionGeneration_);
     return true;
@@ -374,7 +415,7 @@ std::size_t TovelStdioClient::writeWaitingFramesAtOnce(std::exception_ptr& failu
     }
   }
   const std::size_t count = priorityCount + normalCount;
-  if (count == 0 || !writesWithoutWaiting(stdinHandle_->fileDescriptor(), total)) return 0;
+  if (count == 0) return 0;
 
   const std::string* bytes = nullptr;
   if (count == 1) {
@@ -391,7 +432,7 @@ std::size_t TovelStdioClient::writeWaitingFramesAtOnce(std::exception_ptr& failu
     bytes = &batchBuffer_;
   }
   try {
-    stdinHandle_->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!writeWithoutWaiting(*stdinHandle_, bytes->data(), bytes->size())) return 0;
   } catch (...) {
     failure = std::current_exception();
     return 0;
@@ -608,7 +649,7 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
                           }});
   }
   if (native) {
-    handleBackendRequest(*message.id, *message.method, object.if_contains("params"));
+    handleBackendRequest(*message.id, *message.method, parsed.get_object().if_contains("params"));
   } else {
     enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
   }
@@ -617,19 +658,11 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
 
 // Native calls.
 
-void TovelStdioClient::handleBackendRequest(std::string requestId, std::string method, const json::value* params) {
+void TovelStdioClient::handleBackendRequest(std::string requestId, std::string method, json::value* params) {
   std::string nativeName = method.substr(stdio::nativeMethodPrefix.size());
   const double receivedAt = uptimeSeconds();
   if (traceEnabled_) {
     pelmora::logger::info(ipcDomain, "[TovelStdio] Backend calling native method: " + nativeName);
-  }
-  std::optional<std::string> paramsData;
-  if (params != nullptr && (params->is_object() || params->is_array())) {
-    try {
-      paramsData = platform::JSONSerialization::string(*params);
-    } catch (const std::exception&) {
-      paramsData.reset();
-    }
   }
   // The answer belongs to the backend that asked: it carries the generation
   // of the connection the call arrived on.
@@ -637,6 +670,14 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
   std::weak_ptr<TovelStdioClient> weak = self();
 
   if (SafeStorageBackendRouter::handles(nativeName)) {
+    std::optional<std::string> paramsData;
+    if (params != nullptr && (params->is_object() || params->is_array())) {
+      try {
+        paramsData = platform::JSONSerialization::string(*params);
+      } catch (const std::exception&) {
+        paramsData.reset();
+      }
+    }
     platform::Task<void> call(
         [weak, requestId, nativeName, paramsData, receivedAt, generation]() -> platform::Async<void> {
           auto client = weak.lock();
@@ -647,16 +688,21 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
     return;
   }
 
+  {
+    std::lock_guard lock(nativeAnswers_->mutex);
+    ++nativeAnswers_->running;
+  }
+  // The method takes an object as its parameters; an array or anything else
+  // means none. The line's own parsed value is handed over as it is.
+  std::optional<json::object> parameters;
+  if (params != nullptr && params->is_object()) parameters = std::move(params->get_object());
   platform::Task<void> call(
-      [weak, requestId, nativeName, paramsData, receivedAt, generation]() -> platform::Async<void> {
+      [weak, requestId, nativeName, parameters = std::move(parameters), receivedAt,
+       generation]() -> platform::Async<void> {
         const double startedAt = uptimeSeconds();
         std::exception_ptr failure;
         json::value result;
         try {
-          std::optional<json::object> parameters;
-          if (auto parsed = parsedParams(paramsData); parsed && parsed->is_object()) {
-            parameters = std::move(parsed->get_object());
-          }
           auto& methods = NativeMethodRegistry::shared().methods;
           auto found = methods.find(nativeName);
           if (found == methods.end()) throw NativeMethodError::unknownMethod(nativeName);
@@ -728,18 +774,26 @@ bool TovelStdioClient::answerStillBelongsHere(const std::string& requestId, cons
 
 void TovelStdioClient::queueNativeAnswer(NativeAnswer answer) {
   const std::shared_ptr<NativeAnswers>& answers = nativeAnswers_;
+  bool last = false;
   {
     std::lock_guard lock(answers->mutex);
     answers->waiting.push_back(std::move(answer));
+    if (answers->running > 0) --answers->running;
+    last = answers->running == 0;
     if (answers->writeQueued) return;
     answers->writeQueued = true;
   }
   // One job of the actor writes every answer queued until it runs, so the
-  // answers of calls that finish together go out together.
+  // answers of calls that finish together go out together. The answer of the
+  // last call still running has nothing to wait for: when the actor is free
+  // this thread writes it at once, as the actor, instead of waking a thread
+  // for it.
   std::weak_ptr<TovelStdioClient> weak = self();
-  executor()->enqueue(platform::Job([weak] {
+  platform::Job write([weak] {
     if (auto client = weak.lock()) client->writeQueuedNativeAnswers();
-  }));
+  });
+  if (last && executor()->runHereIfIdle(write)) return;
+  executor()->enqueue(std::move(write));
 }
 
 void TovelStdioClient::writeQueuedNativeAnswers() {

@@ -58,6 +58,8 @@ const std::string& Executor::label() const noexcept {
   return empty;
 }
 
+bool Executor::runHereIfIdle(Job&) { return false; }
+
 namespace {
 
 class TaskPool final : public Executor {
@@ -303,6 +305,30 @@ void SerialExecutor::enqueue(Job job) {
   scheduled_ = true;
   lock.unlock();
   schedule(continuation);
+}
+
+bool SerialExecutor::runHereIfIdle(Job& job) {
+  if (shutDown.load(std::memory_order_acquire)) return false;
+  {
+    // Claimed as a drain would claim it: nothing else runs meanwhile, and
+    // jobs enqueued meanwhile wait for the end of this one.
+    std::lock_guard lock(mutex_);
+    if (scheduled_) return false;
+    scheduled_ = true;
+  }
+  // The job may let go of the last owner of this executor (its actor), as a
+  // drain's own job keeps it alive.
+  const std::shared_ptr<SerialExecutor> keepAlive = shared_from_this();
+  job.run(*this);
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+      scheduled_ = false;
+      return true;
+    }
+  }
+  schedule(false);
+  return true;
 }
 
 void SerialExecutor::schedule(bool continuation) {

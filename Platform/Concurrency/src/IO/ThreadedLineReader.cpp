@@ -212,7 +212,10 @@ class ThreadedLineReaderState {
       waiting = std::exchange(waiter_, nullptr);
     }
     produced.clear();
-    if (waiting != nullptr) waiting->resumption.resume();  // touches nothing of it afterwards
+    // This thread has nothing else to do until the lines are taken: when the
+    // waiting task's executor is free, the task runs here rather than on a
+    // thread woken for it. Touches nothing of the waiter afterwards.
+    if (waiting != nullptr) waiting->resumption.resumeHereIfIdle();
   }
 
   FileDescriptor descriptor_;
@@ -293,7 +296,14 @@ ThreadedLineReader::ThreadedLineReader(FileDescriptor descriptor, std::size_t ma
 
 ThreadedLineReader::~ThreadedLineReader() {
   close();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The task that read the last line may have run on the reading thread
+  // itself and end there: that thread leaves as soon as this returns.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 void ThreadedLineReader::close() noexcept { state_->close(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -107,6 +108,68 @@ TEST(Actor, ACallInFlightKeepsTheActorAliveAndItMayDieOnAnyThread) {
   gate.open();
   MainRunLoop::waitFor(call);
   runMainUntil([&] { return destroyed == 1; });
+}
+
+TEST(SerialExecutor, RunsAJobOnTheCallingThreadOnlyWhileItHasNothingElseToDo) {
+  auto executor = SerialExecutor::make("lent thread");
+  const std::thread::id caller = std::this_thread::get_id();
+
+  // Idle: the job runs here, now, as the executor's job; what it enqueues
+  // runs afterwards, in order, not inside it.
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string entry) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(entry));
+  };
+  bool ranHere = false;
+  bool isolated = false;
+  std::size_t seenInside = 0;
+  std::atomic<int> later{0};
+  Job first([&] {
+    ranHere = std::this_thread::get_id() == caller;
+    isolated = executor->isCurrent();
+    note("first");
+    for (const char* name : {"second", "third"}) {
+      executor->enqueue(Job([&, name] {
+        note(name);
+        ++later;
+      }));
+    }
+    std::lock_guard lock(mutex);
+    seenInside = order.size();
+  });
+  EXPECT_TRUE(executor->runHereIfIdle(first));
+  EXPECT_TRUE(ranHere);
+  EXPECT_TRUE(isolated);
+  EXPECT_FALSE(executor->isCurrent());
+  EXPECT_EQ(seenInside, 1u);
+  runMainUntil([&] { return later == 2; });
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+
+  // Busy (a job runs, another waits behind it): nothing runs here, the job
+  // stays with the caller, and the executor goes on as before.
+  std::atomic<bool> release{false};
+  std::atomic<bool> blocking{false};
+  std::atomic<int> queuedRan{0};
+  executor->enqueue(Job([&] {
+    blocking = true;
+    while (!release) std::this_thread::yield();
+  }));
+  runMainUntil([&] { return blocking.load(); });
+  bool refusedRan = false;
+  Job refused([&] { refusedRan = true; });
+  EXPECT_FALSE(executor->runHereIfIdle(refused));
+  executor->enqueue(Job([&] { ++queuedRan; }));
+  Job behindQueued([&] { refusedRan = true; });
+  EXPECT_FALSE(executor->runHereIfIdle(behindQueued));
+  release = true;
+  runMainUntil([&] { return queuedRan == 1; });
+  EXPECT_FALSE(refusedRan);
+
+  // Other executors never lend the caller's thread.
+  Job onPool([] {});
+  EXPECT_FALSE(globalConcurrentExecutor()->runHereIfIdle(onPool));
 }
 
 TEST(MainActor, HopsRunInOrderOnTheMainThreadAndReturnToTheCallersExecutor) {

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "IO/IOTesting.hpp"
+#include "Platform/Concurrency/Actor.hpp"
 #include "Platform/IO/AsyncFileDescriptor.hpp"
 #include "Platform/IO/IOError.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -22,6 +25,7 @@
 namespace platform::io {
 namespace TOVEL_UNITY_ID {
 
+using platform::testing::runMainUntil;
 using platform::testing::runTask;
 using testing::bytesOf;
 
@@ -169,6 +173,52 @@ TEST(ThreadedLineReader, ReadsAheadByOneBufferOnlyWhileNobodyTakesTheLines) {
   EXPECT_LE(accepted, pipeCapacity + 2 * 64 + 16);
   EXPECT_EQ(runTask([&reader]() -> Async<std::optional<std::string>> { co_return co_await reader.nextLine(); }),
             line);
+}
+
+/// Reads a pipe to its end with a reader of its own, which it destroys on
+/// whatever thread it takes the end on.
+class LineTaker : public Actor {
+ public:
+  /// The name of the thread each outcome was taken on, the end included.
+  Async<std::vector<std::string>> readAll(FileDescriptor descriptor, std::atomic<int>& taken) {
+    std::vector<std::string> threads;
+    ThreadedLineReader reader(std::move(descriptor), 100);
+    for (;;) {
+      std::optional<std::string> line = co_await reader.nextLine();
+      char name[16] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      threads.emplace_back(name);
+      if (!line) break;
+      ++taken;
+    }
+    co_return threads;
+  }
+};
+
+TEST(ThreadedLineReader, ATaskOnAnIdleActorIsRunByTheReadingThreadAndMayEndTheReaderThere) {
+  // Whether the actor has finished its previous job when a line comes is a
+  // race, so the end is tried until the reading thread takes it.
+  bool endedOnReadingThread = false;
+  bool anyLineOnReadingThread = false;
+  for (int attempt = 0; attempt < 50 && !endedOnReadingThread; ++attempt) {
+    PipeEnds pipe = makePipe();
+    auto taker = std::make_shared<LineTaker>();
+    std::atomic<int> taken{0};
+    Task<std::vector<std::string>> reading([&]() -> Async<std::vector<std::string>> {
+      co_return co_await taker->readAll(std::move(pipe.readEnd), taken);
+    });
+    for (int line = 1; line <= 3; ++line) {
+      writeAllBlocking(pipe.writeEnd.get(), "line\n");
+      runMainUntil([&] { return taken == line; });
+    }
+    pipe.writeEnd.reset();
+    const std::vector<std::string> threads = MainRunLoop::waitFor(reading);
+    ASSERT_EQ(threads.size(), 4u);
+    for (std::size_t index = 0; index < 3; ++index) anyLineOnReadingThread |= threads[index] == "tovel-lines";
+    endedOnReadingThread = threads.back() == "tovel-lines";
+  }
+  EXPECT_TRUE(anyLineOnReadingThread);
+  EXPECT_TRUE(endedOnReadingThread);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -230,7 +230,9 @@ class TovelStdioClient final : public platform::Actor {
   static Result interpretReply(const std::string& reply);
 
   // Native calls.
-  void handleBackendRequest(std::string requestId, std::string method, const boost::json::value* params);
+  /// Starts the native call; takes the parameters out of `params` (the
+  /// line's parsed "params" member, if any).
+  void handleBackendRequest(std::string requestId, std::string method, boost::json::value* params);
   platform::Async<void> runSafeStorageCall(std::string requestId, std::string nativeName,
                                            std::optional<std::string> paramsData, double receivedAt,
                                            platform::UUID generation);

@@ -82,6 +82,18 @@ class Resumption {
     enqueueOrStop(*executor, fromEndingJob ? std::move(job).asContinuation() : std::move(job));
   }
 
+  /// As `resume`, but runs the coroutine on the calling thread when its
+  /// executor allows it (`Executor::runHereIfIdle`). Only for a caller that
+  /// runs no job and holds no lock: the coroutine runs inside this call.
+  void resumeHereIfIdle() noexcept {
+    int expected = kSettingUp;
+    if (phase_.compare_exchange_strong(expected, kResumedEarly, std::memory_order_acq_rel)) return;
+    Executor* executor = executor_;
+    Job job(handle_, task_);
+    if (executor->runHereIfIdle(job)) return;
+    enqueueOrStop(*executor, std::move(job));
+  }
+
  private:
   static constexpr int kSettingUp = 0;
   static constexpr int kArmed = 1;

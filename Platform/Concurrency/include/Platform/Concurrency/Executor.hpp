@@ -74,6 +74,14 @@ class Executor {
 
   /// A name for diagnostics (a dispatch queue's label); empty by default.
   virtual const std::string& label() const noexcept;
+
+  /// Runs `job` on the calling thread, now, as a job of this executor, when
+  /// that keeps every promise of the executor (a serial executor with no job
+  /// running or waiting); otherwise returns false and leaves `job` alone.
+  /// For a thread that would hand the job over and then wait for nothing
+  /// itself (a thread that waits on a pipe), so that the job does not pay
+  /// for waking another thread. The default runs nothing.
+  virtual bool runHereIfIdle(Job& job);
 };
 
 namespace detail {
@@ -128,6 +136,7 @@ class SerialExecutor final : public Executor, public std::enable_shared_from_thi
   void enqueue(Job job) override;
   bool isSerial() const noexcept override { return true; }
   const std::string& label() const noexcept override { return label_; }
+  bool runHereIfIdle(Job& job) override;
 
  private:
   void schedule(bool continuation);

@@ -2,9 +2,12 @@
 // Reads newline-delimited text from a descriptor on a thread of its own,
 // which waits on the descriptor directly: a line that arrives wakes that
 // thread and then the task waiting in `nextLine`, with no trip through the
-// reactor. Lines that arrive together are taken one after the other without
-// waiting. Meant for a stream that is read for as long as it lasts (a
-// child's output), where the cost of each wait matters.
+// reactor. When that task runs on a serial executor (an actor) that has
+// nothing else to do, the reading thread runs it there and then itself
+// (`Executor::runHereIfIdle`), so a line costs one wake-up, not two. Lines
+// that arrive together are taken one after the other without waiting. Meant
+// for a stream that is read for as long as it lasts (a child's output),
+// where the cost of each wait matters.
 //
 //   platform::io::ThreadedLineReader reader(std::move(output), 1024 * 1024);
 //   for (;;) {
@@ -50,8 +53,8 @@ class ThreadedLineReader {
                      std::size_t readSize = LineReader::defaultReadSize);
   ThreadedLineReader(const ThreadedLineReader&) = delete;
   ThreadedLineReader& operator=(const ThreadedLineReader&) = delete;
-  /// Stops the thread, waits for it and closes the descriptor. No
-  /// `nextLine` may still be running.
+  /// Stops the thread, waits for it (unless called on it) and closes the
+  /// descriptor. No `nextLine` may still be running.
   ~ThreadedLineReader();
 
   /// The next line without its "\n", or empty at end of file.
