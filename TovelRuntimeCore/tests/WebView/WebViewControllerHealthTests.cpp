@@ -66,6 +66,8 @@ class HealthSandbox : public ::testing::Test {
     bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
     // The main web view's built page, so that it loads without an error.
     testing::writeFile(bundle_->resources() / "tovel-runtime" / "build" / "main-window.html", "<html></html>");
+    // The local page is the app's dev server, so the main web view stays on it.
+    testing::writeFile(bundle_->resources() / "tovel-runtime" / ".devserverhost", pageOrigin);
     platform::crashreporting::setClient(crash_);
     pelmora::Log::setSentryLogs(pelmora::Log::SentrySettings("https://key@example.invalid/1", "user-1", "1.0", "test",
                                                              std::nullopt, std::nullopt, false, 1.0, 1.0, true, false,
@@ -176,6 +178,8 @@ TEST_F(HealthSandbox, TheMonitorDeclaresAnUnresponsivePageOnceAndHearsItAgain) {
   testing::WebContentsBackend backend;
   auto controller = make(WebViewIdentifier::custom("w1"));
   auto page = load(*controller);
+  // Judged as while the next load is still under way.
+  controller->pageSignalState().didFinishCurrentNavigation = false;
   auto heartbeat = [&] {
     auto body = platform::CFDictionary::create();
     body->set("href", platform::CFString::create(std::string(pageOrigin) + "/"));
@@ -193,6 +197,11 @@ TEST_F(HealthSandbox, TheMonitorDeclaresAnUnresponsivePageOnceAndHearsItAgain) {
   auto reported = [&](const std::string& name) {
     return eventsOf(backend.received(), "webContents:event:" + name).size();
   };
+  // Waits (at most 20 s) until the backend has read `count` events `name`.
+  auto waitForReported = [&](const std::string& name, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (reported(name) < count && std::chrono::steady_clock::now() < deadline) settle();
+  };
 
   // A page whose navigation has not finished, or that never beat, is not judged.
   elapse(4s);
@@ -206,19 +215,19 @@ TEST_F(HealthSandbox, TheMonitorDeclaresAnUnresponsivePageOnceAndHearsItAgain) {
   EXPECT_EQ(reported("unresponsive"), 0u);
 
   elapse(6s);
-  EXPECT_EQ(backend.waitForReceived(1).size(), 1u);
+  waitForReported("unresponsive", 1);
   EXPECT_EQ(reported("unresponsive"), 1u);
   EXPECT_EQ(eventsOf(backend.received(), "webContents:event:unresponsive")[0],
             R"(webContents:event:unresponsive {"windowId":"w1","url":"http://localhost:5173/","isMainFrame":true,)"
             R"("osProcessId":)" +
                 std::to_string(tovel::webProcessIdentifier(*controller->webView())) + "}");
   heartbeat();
-  backend.waitForReceived(2);
+  waitForReported("responsive", 1);
   EXPECT_EQ(reported("responsive"), 1u);
 
   // A second spell is reported again; a closed controller is not judged.
   elapse(4s);
-  backend.waitForReceived(3);
+  waitForReported("unresponsive", 2);
   EXPECT_EQ(reported("unresponsive"), 2u);
   heartbeat();
   controller->prepareForClose();

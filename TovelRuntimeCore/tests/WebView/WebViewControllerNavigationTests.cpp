@@ -431,6 +431,11 @@ TEST_F(NavigationSandbox, DownloadsAreAnnouncedAndNeverLoaded) {
 TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst) {
   platform::ManualClock clock;
   auto controller = make(WebViewIdentifier::custom("w1"));
+  // The sleepers on the clock apart from the custom web view's
+  // responsiveness monitor, which sleeps on it too.
+  auto timerSleepers = [&] {
+    return static_cast<long>(clock.pendingSleeperCount()) - (controller->responsivenessHeartbeatTask() ? 1 : 0);
+  };
   auto view = headless(*controller);
   platform::HeadlessPageDriver page(view);
   serve(page);
@@ -439,13 +444,13 @@ TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst)
 
   controller->loadURL(*platform::URL::fromString(origin + "/"), std::nullopt, std::nullopt);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*view, origin + "/"); }, 10s));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 1; }, 10s));
   // A second finish restarts the timer; the first one publishes nothing.
   clock.advance(100ms);
   settle();
   controller->didFinishNavigation(*view, nullptr);
   settle();
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 1; }, 10s));
   clock.advance(110ms);
   settle();
   EXPECT_TRUE(monitor->status().isLoading());
@@ -456,11 +461,11 @@ TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst)
   // not published, and the new page's failure is.
   controller->loadURL(*platform::URL::fromString(origin + "/next"), std::nullopt, std::nullopt);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*view, origin + "/next"); }, 10s));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 1; }, 10s));
   page.holdLoads(true);
   controller->loadURL(*platform::URL::fromString(origin + "/"), std::nullopt, std::nullopt);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return view->isLoading(); }, 10s));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 0; }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 0; }, 10s));
   clock.advance(1s);
   settle();
   EXPECT_FALSE(controller->pageSignalState().didPublishReadyNotification);
@@ -478,7 +483,7 @@ TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst)
   auto main = make(WebViewIdentifier::main());
   auto mainView = headless(*main);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return main->pageSignalState().didFinishCurrentNavigation; }, 10s));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 1; }, 10s));
   clock.advance(999ms);
   settle();
   EXPECT_TRUE(mainMonitor->status().isLoading());

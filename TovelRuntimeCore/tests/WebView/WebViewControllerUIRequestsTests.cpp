@@ -83,6 +83,8 @@ class UIRequestSandbox : public ::testing::Test {
     bundle_.emplace(folder_.path() / "store", "app.tovel.macos.store.sample");
     root_ = bundle_->resources() / "tovel-runtime";
     fs::create_directories(root_);
+    // The local page is the app's dev server, so built-in web views stay on it.
+    testing::writeFile(root_ / ".devserverhost", "http://localhost:5173");
     declare({});
     platform::AlertPresenter::install(alerts_);
     platform::OpenPanelPresenter::install(panels_);
@@ -465,9 +467,21 @@ TEST_F(UIRequestSandbox, WindowOpenGoesToTheBackendHandlerAPortalOrTheDefaultApp
   platform::NavigationAction noURL;
   EXPECT_EQ(controller->createWebView(*view, view->configuration()->copy(), noURL, {}), nullptr);
 
-  const json::array received = backend.waitForReceived(3);
-  std::vector<std::string> lines;
-  for (const auto& message : received) lines.push_back(describeReceived(message));
+  // The window-open events among what the backend read (the page's own
+  // navigation events come first).
+  auto windowOpens = [&] {
+    std::vector<std::string> found;
+    for (const auto& message : backend.received()) {
+      std::string line = describeReceived(message);
+      if (line.starts_with("notify:webContents:window-open")) found.push_back(std::move(line));
+    }
+    return found;
+  };
+  std::vector<std::string> lines = windowOpens();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       lines.size() < 3 && std::chrono::steady_clock::now() < deadline; lines = windowOpens()) {
+    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+  }
   const std::string referrer = R"("referrer":{"url":")" + origin + R"(","policy":"default"})";
   EXPECT_EQ(lines,
             (std::vector<std::string>{

@@ -65,7 +65,8 @@ class FullscreenSandbox : public ::testing::Test {
     pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
-    std::filesystem::create_directories(bundle_->resources() / "tovel-runtime");
+    // The local page is the app's dev server, so the main web view stays on it.
+    testing::writeFile(bundle_->resources() / "tovel-runtime" / ".devserverhost", "http://localhost:5173");
   }
   void TearDown() override {
     for (auto& window : windows_) window->close();
@@ -198,9 +199,11 @@ TEST_F(FullscreenSandbox, AFullScreenTheUserMadeIsNeitherClaimedNorUndone) {
 
 TEST_F(FullscreenSandbox, LeavingWhileTheWindowStillEntersWaitsForTheWindow) {
   platform::ManualClock clock;
-  // The main window: no responsiveness monitor sleeps on the clock.
+  // The main window: no responsiveness monitor sleeps on the clock, and
+  // with its page declared ready no readiness timer either.
   auto window = host(WebViewIdentifier::main());
   auto controller = window->webViewController();
+  controller->publishReadyNotificationIfNeeded();
   window->holdEntering = true;
 
   // The window finishes entering after the page left: one second later it
