@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
@@ -51,6 +52,10 @@ class WebContentsBackend {
       platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
     }
   }
+  /// The messages (as `describeReceived` lines) whose method begins with
+  /// `prefix`, once at least `count` of them have arrived (at most 20 s).
+  std::vector<std::string> waitForReceivedLines(const std::string& prefix, std::size_t count);
+
 
  private:
   NodeBackend node_;
@@ -62,6 +67,20 @@ inline std::string describeReceived(const boost::json::value& message) {
   std::string line(object.at("method").as_string());
   if (const auto* params = object.if_contains("params")) line += " " + boost::json::serialize(*params);
   return line;
+}
+
+inline std::vector<std::string> WebContentsBackend::waitForReceivedLines(const std::string& prefix,
+                                                                         std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::vector<std::string> lines;
+    for (const auto& message : received()) {
+      std::string line = describeReceived(message);
+      if (line.starts_with(prefix)) lines.push_back(std::move(line));
+    }
+    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace tovel::testing

@@ -166,7 +166,7 @@ TEST_F(HealthSandbox, ACrashedContentProcessReloadsAndIsSubmittedAtMostOncePerMi
                              "#content-process-terminated"}));
 
   // Only the custom web view tells the backend, once per crash.
-  const auto gone = eventsOf(backend.waitForReceived(3), "webContents:event:render-process-gone");
+  const auto gone = backend.waitForReceivedLines("webContents:event:render-process-gone", 3);
   ASSERT_EQ(gone.size(), 3u);
   EXPECT_EQ(gone[0],
             R"(webContents:event:render-process-gone {"windowId":"w1","url":"http://localhost:5173/","isMainFrame":true,)"
