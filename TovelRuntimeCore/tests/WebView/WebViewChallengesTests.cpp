@@ -30,6 +30,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -99,20 +100,12 @@ platform::AuthenticationChallenge serverTrustChallenge(const TestCertificate& le
 class ChallengeSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     bundle_.emplace(folder_.path() / "app", "app.tovel.macos.store.sample");
     fs::create_directories(bundle_->resources() / "tovel-runtime");
     keychain_ = platform::Keychain::identitiesFolder();
     fs::create_directories(keychain_);
     ::chmod(keychain_.c_str(), 0700);
-  }
-  void TearDown() override {
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
   }
 
   void open(WebViewIdentifier id) {
@@ -141,8 +134,7 @@ class ChallengeSandbox : public ::testing::Test {
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;
   std::optional<testing::ScopedMainBundle> bundle_;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
   fs::path keychain_;
   std::shared_ptr<WebViewController> controller_;
   std::optional<platform::HeadlessPageDriver> page_;

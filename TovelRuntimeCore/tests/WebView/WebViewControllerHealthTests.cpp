@@ -27,6 +27,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -58,10 +59,6 @@ void settle() { platform::MainRunLoop::runUntil([] { return false; }, 20ms); }
 class HealthSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
     // The main web view's built page, so that it loads without an error.
@@ -79,8 +76,6 @@ class HealthSandbox : public ::testing::Test {
     DynamicWindowManager::shared().simpleFullScreenStates.clear();
     pelmora::Log::setSentryLogs(std::nullopt);
     platform::crashreporting::setClient(nullptr);
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
   }
 
   std::shared_ptr<WebViewController> make(WebViewIdentifier id, WebViewPreferences preferences = {}) {
@@ -122,8 +117,7 @@ class HealthSandbox : public ::testing::Test {
       std::make_shared<platform::crashreporting::RecordingClient>();
   std::vector<std::shared_ptr<WebViewController>> controllers_;
   int loads_ = 0;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
 };
 
 }  // namespace TOVEL_UNITY_ID

@@ -29,6 +29,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -47,10 +48,6 @@ const std::string origin = "http://localhost:5173";
 class NavigationSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     const fs::path bin = folder_.path() / "bin";
     testing::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
@@ -65,8 +62,6 @@ class NavigationSandbox : public ::testing::Test {
   void TearDown() override {
     for (auto& controller : controllers_) controller->prepareForClose();
     controllers_.clear();
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
   }
 
   std::shared_ptr<WebViewController> make(WebViewIdentifier id, WebViewPreferences preferences = {}) {
@@ -111,8 +106,7 @@ class NavigationSandbox : public ::testing::Test {
   pelmora::testing::LogCapture logs_;
   std::optional<testing::ScopedMainBundle> bundle_;
   fs::path root_;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
   std::vector<std::shared_ptr<WebViewController>> controllers_;
   std::map<std::string, std::vector<platform::URLRequestCachePolicy>> cachePolicies_;
 };

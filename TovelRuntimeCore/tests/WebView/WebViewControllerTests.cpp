@@ -36,6 +36,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -150,15 +151,9 @@ std::vector<std::string> expectedScripts(const Expectation& e) {
 class ControllerSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     useApp("app.tovel.macos.store.sample", "tovel-runtime");
   }
   void TearDown() override {
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
     DynamicWindowManager::shared().windows.clear();
     NodeBackendServiceSettings::install(std::nullopt);
   }
@@ -198,8 +193,7 @@ class ControllerSandbox : public ::testing::Test {
   pelmora::testing::LogCapture logs_;
   std::optional<testing::ScopedMainBundle> bundle_;
   fs::path root_;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
 };
 
 const std::vector<std::string> customSignalHandlers = {

@@ -30,6 +30,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -71,10 +72,6 @@ std::string readText(const fs::path& path) {
 class UIRequestSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     for (const char* name : {"TOVEL_IPC_TRACE", "TOVEL_AUTOTEST_AUTO_ACCEPT_DIALOGS",
                              "TOVEL_AUTOTEST_AUTO_CHECK_SAFE_DIALOGS", "TOVEL_AUTOTEST_PARITY_SCENARIO"}) {
@@ -95,8 +92,6 @@ class UIRequestSandbox : public ::testing::Test {
     platform::OpenPanelPresenter::install(nullptr);
     platform::PermissionProvider::install(nullptr);
     DynamicWindowManager::shared().windows.clear();
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
   }
 
   /// The capabilities the app's package.json declares.
@@ -133,8 +128,7 @@ class UIRequestSandbox : public ::testing::Test {
   pelmora::testing::LogCapture logs_;
   std::optional<testing::ScopedMainBundle> bundle_;
   fs::path root_;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
   std::shared_ptr<platform::HeadlessAlertPresenter> alerts_ = std::make_shared<platform::HeadlessAlertPresenter>();
   std::shared_ptr<platform::HeadlessOpenPanelPresenter> panels_ =
       std::make_shared<platform::HeadlessOpenPanelPresenter>();

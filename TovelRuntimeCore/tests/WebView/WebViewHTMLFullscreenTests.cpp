@@ -22,6 +22,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -59,10 +60,6 @@ class SlowFullScreenWindow final : public WebViewWindow {
 class FullscreenSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
     // The local page is the app's dev server, so the main web view stays on it.
@@ -72,8 +69,6 @@ class FullscreenSandbox : public ::testing::Test {
     for (auto& window : windows_) window->close();
     DynamicWindowManager::shared().windows.clear();
     DynamicWindowManager::shared().simpleFullScreenStates.clear();
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
   }
 
   /// A controller shown in a (slow when asked) window with the backend's
@@ -113,8 +108,7 @@ class FullscreenSandbox : public ::testing::Test {
   std::optional<testing::ScopedMainBundle> bundle_;
   std::shared_ptr<DynamicWindowDelegate> delegate_ = std::make_shared<DynamicWindowDelegate>();
   std::vector<std::shared_ptr<SlowFullScreenWindow>> windows_;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
 };
 
 std::vector<std::string> windowEvents(const boost::json::array& received) {

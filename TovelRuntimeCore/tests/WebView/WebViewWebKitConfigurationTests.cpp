@@ -20,6 +20,7 @@
 #include "TovelRuntimeCore/WebView/WebViewWebKitConfiguration.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -53,10 +54,6 @@ std::string describeBackground(platform::WebView& view) {
 class EngineSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFlavor_ = pelmora::BuildFlavor::unsafeCurrent;
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-    savedMainApp_ = pelmora::ReverseDNS::unsafeMainApp;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     environment_.setDesktopFolders(folder_.path());
     bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
     testing::writeFile(bundle_->resources() / "tovel-runtime" / "build" / "main-window.html", "<html></html>");
@@ -73,8 +70,6 @@ class EngineSandbox : public ::testing::Test {
     platform::crashreporting::setClient(nullptr);
     platform::SystemFeatureLevel::install(nullptr);
     platform::WebKitRuntime::install(nullptr);
-    pelmora::BuildFlavor::unsafeCurrent = savedFlavor_;
-    pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
   }
 
   std::shared_ptr<WebViewController> make(WebViewIdentifier id, WebViewPreferences preferences = {},
@@ -108,8 +103,7 @@ class EngineSandbox : public ::testing::Test {
   std::shared_ptr<platform::crashreporting::RecordingClient> crash_ =
       std::make_shared<platform::crashreporting::RecordingClient>();
   std::vector<std::shared_ptr<WebViewController>> controllers_;
-  std::optional<pelmora::BuildFlavor> savedFlavor_;
-  std::optional<pelmora::ReverseDNS> savedMainApp_;
+  testing::ScopedDevelopmentApp developmentApp_;
 };
 
 }  // namespace TOVEL_UNITY_ID
