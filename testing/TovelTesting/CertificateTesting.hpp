@@ -24,7 +24,7 @@
 
 namespace platform::testing {
 
-struct TestCertificateSpec {
+struct TestCertificateOptions {
   std::string commonName = {};
   /// Further subject attributes in order: {"O", "Maker"}, {"C", "DE"}, ...
   std::vector<std::pair<std::string, std::string>> names = {};
@@ -41,32 +41,32 @@ struct TestCertificateSpec {
 class TestCertificate {
  public:
   /// Signed by `issuer`, or by its own key when none.
-  static TestCertificate make(const TestCertificateSpec& spec, const TestCertificate* issuer = nullptr) {
+  static TestCertificate make(const TestCertificateOptions& options, const TestCertificate* issuer = nullptr) {
     TestCertificate made;
     made.key_.reset(EVP_EC_gen("P-256"));
     if (!made.key_) throw std::runtime_error("key generation failed");
     made.certificate_.reset(X509_new());
     X509* certificate = made.certificate_.get();
     X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), spec.serial);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), spec.notBeforeOffset);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), spec.notAfterOffset);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), options.serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), options.notBeforeOffset);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), options.notAfterOffset);
     X509_set_pubkey(certificate, made.key_.get());
     X509_NAME* name = X509_get_subject_name(certificate);
-    if (!spec.commonName.empty()) addName(name, "CN", spec.commonName);
-    for (const auto& [field, value] : spec.names) addName(name, field, value);
+    if (!options.commonName.empty()) addName(name, "CN", options.commonName);
+    for (const auto& [field, value] : options.names) addName(name, field, value);
     X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuer->certificate_.get()) : name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer ? issuer->certificate_.get() : certificate, certificate, nullptr, nullptr, 0);
-    addExtension(certificate, &context, NID_basic_constraints, spec.isAuthority ? "critical,CA:TRUE" : "CA:FALSE");
+    addExtension(certificate, &context, NID_basic_constraints, options.isAuthority ? "critical,CA:TRUE" : "CA:FALSE");
     addExtension(certificate, &context, NID_key_usage,
-                 spec.isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    if (!spec.isAuthority) addExtension(certificate, &context, NID_ext_key_usage, "serverAuth,clientAuth");
-    if (!spec.dnsNames.empty() || !spec.ipAddresses.empty()) {
+                 options.isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    if (!options.isAuthority) addExtension(certificate, &context, NID_ext_key_usage, "serverAuth,clientAuth");
+    if (!options.dnsNames.empty() || !options.ipAddresses.empty()) {
       std::string names;
-      for (const auto& dns : spec.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
-      for (const auto& ip : spec.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
+      for (const auto& dns : options.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+      for (const auto& ip : options.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
       addExtension(certificate, &context, NID_subject_alt_name, names);
     }
     EVP_PKEY* signer = issuer ? issuer->key_.get() : made.key_.get();
