@@ -2,6 +2,7 @@
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
 namespace tovel {
 
@@ -16,7 +17,7 @@ constexpr NativeMethodFamily families[] = {
     {"safeStorage", nullptr},
     {"dialog", nullptr},
     {"aiAgent", nullptr},
-    {"window", nullptr},
+    {"window", registerWindowMethods},
     {"protocol", nullptr},
     {"crossApp", nullptr},
     {"theme", nullptr},

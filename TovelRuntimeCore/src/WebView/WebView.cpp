@@ -16,6 +16,8 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
@@ -54,9 +56,6 @@ std::shared_ptr<platform::Window> windowOf(const platform::WebView& view) {
   return std::dynamic_pointer_cast<platform::Window>(view.window());
 }
 
-bool isDynamicWindow(const std::shared_ptr<platform::Window>& window) {
-  return dynamic_cast<const DynamicWindowHosting*>(window.get()) != nullptr;
-}
 
 /// The magnification kept within the limits (when they cross, the maximum
 /// wins), centred on the view's centre.
@@ -164,8 +163,10 @@ void WebView::scrollWheel(platform::WebView& view, const platform::Event& event,
 void WebView::swipeWithEvent(platform::WebView& view, const platform::Event& event,
                              const std::function<void()>& super) {
   const auto window = webviewclass::windowOf(view);
-  if (webviewclass::isDynamicWindow(window)) {
-    if (const auto direction = webviewclass::swipeDirection(event)) emitSwipeEvent(*direction, *window);
+  if (const auto* hosting = dynamicWindowHosting(window.get())) {
+    if (const auto direction = webviewclass::swipeDirection(event)) {
+      emitWindowEvent("swipe", *hosting, {.direction = *direction});
+    }
   }
   super();
 }
@@ -173,7 +174,9 @@ void WebView::swipeWithEvent(platform::WebView& view, const platform::Event& eve
 void WebView::rotateWithEvent(platform::WebView& view, const platform::Event& event,
                               const std::function<void()>& super) {
   const auto window = webviewclass::windowOf(view);
-  if (webviewclass::isDynamicWindow(window)) emitRotateGestureEvent(event.rotation, *window);
+  if (const auto* hosting = dynamicWindowHosting(window.get())) {
+    emitWindowEvent("rotate-gesture", *hosting, {.rotation = event.rotation});
+  }
   super();
 }
 

@@ -239,7 +239,7 @@ void WebViewController::setHTMLFullscreen(bool fullscreen, std::string_view sour
       exitNativeFullscreenAfterHTMLFullscreenLeave(window);
     }
   } else {
-    const bool simpleFullScreen = DynamicWindowManager::shared().isSimpleFullScreen(identifier);
+    const bool simpleFullScreen = DynamicWindowManager::isSimpleFullScreen(identifier);
     if (fullscreen) {
       if (!disableWindowResize) {
         if (!simpleFullScreen) {

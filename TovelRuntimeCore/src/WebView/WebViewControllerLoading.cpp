@@ -9,6 +9,8 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 
 namespace tovel {
@@ -138,7 +140,9 @@ void WebViewController::updateWindowTitle(const std::optional<std::string>& page
   const auto found = windows.find(webViewId_.rawValue());
   if (found == windows.end() || !found->second) return;
   found->second->setTitle(title);
-  emitWindowEvent("page-title-updated", *found->second, WindowEventPayload{title, std::nullopt});
+  if (const auto* hosting = dynamicWindowHosting(found->second.get())) {
+    emitWindowEvent("page-title-updated", *hosting, {.title = title});
+  }
 }
 
 void WebViewController::handleReloadNotification(const platform::Notification& notification) {

@@ -1,21 +1,38 @@
+// PLACEHOLDER (wincore): the registry, activation and lease; to be replaced.
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 
 #include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
 
+#include "PelmoraBase/Observers/Cancellable.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
-#include "Platform/Concurrency/Task.hpp"
-#include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+#include "Platform/Foundation/Bundle.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 
 namespace tovel {
 
+std::map<std::string, SimpleFullscreenState> DynamicWindowManager::simpleFullscreenStates;
+
 DynamicWindowManager& DynamicWindowManager::shared() {
   static DynamicWindowManager manager;
   return manager;
+}
+
+bool DynamicWindowManager::isSimpleFullScreen(const std::string& windowId) {
+  return simpleFullscreenStates.contains(windowId);
+}
+
+std::shared_ptr<platform::Window> DynamicWindowManager::window(const std::string& id) const {
+  const auto found = windows.find(id);
+  return found == windows.end() ? nullptr : found->second;
+}
+
+DynamicWindowHosting* DynamicWindowManager::hosting(const std::string& id) const {
+  const auto found = windows.find(id);
+  return found == windows.end() ? nullptr : dynamicWindowHosting(found->second.get());
 }
 
 WebHost* DynamicWindowManager::webHost(const std::string& windowId) const {
@@ -24,89 +41,83 @@ WebHost* DynamicWindowManager::webHost(const std::string& windowId) const {
   return dynamic_cast<WebHost*>(found->second.get());
 }
 
-void DynamicWindowManager::loadURL(const std::string& windowId, const std::string& urlText,
-                                   std::optional<std::int64_t> requestId, std::optional<WebViewLoadURLOptions> options) {
-  const auto url = platform::URL::fromString(urlText);
-  if (!url || url->scheme().empty()) {
-    pelmora::logger::error(pelmora::Log::Domains::app, "Invalid URL for window: " + urlText);
-    return;
-  }
-  auto* host = webHost(windowId);
-  if (host == nullptr) return;
-  if (auto controller = host->webViewController()) controller->loadURL(*url, requestId, options);
+void DynamicWindowManager::removeWindow(const std::string& id, const platform::Window*) { windows.erase(id); }
+
+bool DynamicWindowManager::isManaged(const platform::Window& window) const {
+  const auto* hosting = dynamicWindowHosting(&window);
+  if (hosting == nullptr) return false;
+  const auto found = windows.find(hosting->dynamicWindowState().windowId);
+  return found != windows.end() && found->second.get() == &window;
 }
 
-bool DynamicWindowManager::isSimpleFullScreen(const std::string& windowId) const {
-  return simpleFullScreenStates.contains(windowId);
+void DynamicWindowManager::setModalConfigured(bool modal, DynamicWindowHosting& window) {
+  window.dynamicWindowState().isModalConfigured = modal;
+}
+void DynamicWindowManager::setVisualEffectState(platform::VisualEffectView::State state, DynamicWindowHosting& window) {
+  window.dynamicWindowState().visualEffectState = state;
+}
+void DynamicWindowManager::markShowOnFirstLoad(DynamicWindowHosting& window) {
+  window.dynamicWindowState().shouldShowOnFirstLoad = true;
+}
+void DynamicWindowManager::setFocusableOverride(bool focusable, DynamicWindowHosting& window) {
+  window.dynamicWindowState().isFocusableOverride = focusable;
+}
+bool DynamicWindowManager::isFocusableOverride(const DynamicWindowHosting& window) const {
+  return window.dynamicWindowState().isFocusableOverride;
+}
+bool DynamicWindowManager::usesContentSizeLayout(const DynamicWindowHosting& window) const {
+  return window.dynamicWindowState().usesContentSizeLayout;
+}
+void DynamicWindowManager::setSheetOffsetX(double offset, DynamicWindowHosting& window) {
+  window.dynamicWindowState().sheetOffsetX = offset;
+}
+void DynamicWindowManager::setSheetOffsetY(double offset, DynamicWindowHosting& window) {
+  window.dynamicWindowState().sheetOffsetY = offset;
+}
+void DynamicWindowManager::setRequestedMovable(bool movable, DynamicWindowHosting& window) {
+  window.dynamicWindowState().requestedIsMovable = movable;
+}
+void DynamicWindowManager::setAutoHideCursor(bool autoHide, DynamicWindowHosting& window) {
+  window.dynamicWindowState().autoHideCursor = autoHide;
 }
 
-namespace dynamicwindows {
-
-std::shared_ptr<WebViewController> controllerOf(platform::Window& window) {
-  const auto* host = dynamic_cast<const WebHost*>(&window);
-  return host != nullptr ? host->webViewController() : nullptr;
+void DynamicWindowManager::acquireActivationTokenIfNeeded(DynamicWindowHosting&) {}
+void DynamicWindowManager::releaseActivationToken(DynamicWindowHosting& window) {
+  window.dynamicWindowState().activationToken.reset();
+}
+bool DynamicWindowManager::isAgentApplication(const platform::Bundle&) { return false; }
+void DynamicWindowManager::updateFullscreenActivationLease(DynamicWindowHosting& window, bool wants) {
+  window.dynamicWindowState().holdsFullscreenActivationPolicyLease = wants;
 }
 
-}  // namespace dynamicwindows
+platform::Async<bool> DynamicWindowManager::closeAllWindowsForTermination() { co_return windows.empty(); }
 
-void DynamicWindowDelegate::windowWillEnterFullScreen(platform::Window& window) {
-  if (auto controller = dynamicwindows::controllerOf(window)) controller->ownerWindowWillEnterFullScreen();
+void DynamicWindowManager::resetForTesting() {
+  auto& manager = shared();
+  manager.windows.clear();
+  manager.disabledSheets.clear();
+  manager.activeFilePreviewWindowId.reset();
+  manager.suppressActivationOnPresent = false;
+  manager.resetSuppressActivationAfterNextPresent = false;
+  simpleFullscreenStates.clear();
 }
 
-void DynamicWindowDelegate::windowDidEnterFullScreen(platform::Window& window) {
-  if (auto controller = dynamicwindows::controllerOf(window)) controller->ownerWindowDidEnterFullScreen();
+namespace DynamicWindowRuntime {
+bool hasManagedWindows() { return !DynamicWindowManager::shared().windows.empty(); }
+platform::Async<bool> requestApplicationTermination() {
+  co_return co_await DynamicWindowManager::shared().closeAllWindowsForTermination();
 }
-
-void DynamicWindowDelegate::windowDidExitFullScreen(platform::Window& window) {
-  if (auto controller = dynamicwindows::controllerOf(window)) controller->ownerWindowDidExitFullScreen();
+void setSuppressActivationOnPresent(bool suppress) {
+  auto& manager = DynamicWindowManager::shared();
+  manager.suppressActivationOnPresent = suppress;
+  if (!suppress) manager.resetSuppressActivationAfterNextPresent = false;
 }
-
-std::string windowEventParams(const std::string& windowId, const WindowEventPayload& payload) {
-  boost::json::object params;
-  params["windowId"] = windowId;
-  if (payload.title) params["title"] = *payload.title;
-  if (payload.explicitSet) params["explicitSet"] = *payload.explicitSet;
-  return boost::json::serialize(params);
+void suppressActivationOnNextPresent() {
+  auto& manager = DynamicWindowManager::shared();
+  manager.suppressActivationOnPresent = true;
+  manager.resetSuppressActivationAfterNextPresent = true;
 }
-
-namespace dynamicwindowmanager {
-
-/// Sends "window:event:" + `name` with `params` from a detached task.
-void sendWindowEvent(const std::string& name, std::string params) {
-  std::string method = "window:event:" + name;
-  auto send = platform::Task<void>::detached([method = std::move(method), params = std::move(params)]() -> platform::Async<void> {
-    co_await TovelIPC::nodeStdio()->sendEventData(method, params);
-  });
-}
-
-/// The window's identifier text, when it is a web host.
-std::optional<std::string> webHostIdentifier(const platform::Window& window) {
-  const auto* host = dynamic_cast<const WebHost*>(&window);
-  if (host == nullptr) return std::nullopt;
-  return host->id().rawValue();
-}
-
-}  // namespace dynamicwindowmanager
-
-void emitWindowEvent(const std::string& name, const platform::Window& window, const WindowEventPayload& payload) {
-  const auto windowId = dynamicwindowmanager::webHostIdentifier(window);
-  if (!windowId) return;
-  dynamicwindowmanager::sendWindowEvent(name, windowEventParams(*windowId, payload));
-}
-
-void emitSwipeEvent(const std::string& direction, const platform::Window& window) {
-  const auto windowId = dynamicwindowmanager::webHostIdentifier(window);
-  if (!windowId) return;
-  boost::json::object params{{"windowId", *windowId}, {"direction", direction}};
-  dynamicwindowmanager::sendWindowEvent("swipe", boost::json::serialize(params));
-}
-
-void emitRotateGestureEvent(double rotation, const platform::Window& window) {
-  const auto windowId = dynamicwindowmanager::webHostIdentifier(window);
-  if (!windowId) return;
-  boost::json::object params{{"windowId", *windowId}, {"rotation", rotation}};
-  dynamicwindowmanager::sendWindowEvent("rotate-gesture", boost::json::serialize(params));
-}
+}  // namespace DynamicWindowRuntime
 
 std::int64_t webProcessIdentifier(const platform::WebView& webView) {
   try {

@@ -24,3 +24,17 @@ platform::CGRect referenceScreenFrame(const platform::Window* window) {
 }
 
 }  // namespace tovel
+
+// PLACEHOLDER (wincore): the conversions below are still to come.
+#include <boost/json/object.hpp>
+
+namespace tovel::ScreenCoordinateSpace {
+
+boost::json::object topLeftPointDictionary(double, double, const platform::Window*) { return {}; }
+boost::json::object topLeftRectDictionary(platform::CGRect, const platform::Window*) { return {}; }
+std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect, const platform::Window*) { return {0, 0}; }
+std::optional<std::uint32_t> screenDisplayID(const platform::Screen&) { return std::nullopt; }
+std::string mediaSourceId(const platform::Window&) { return "window:0:0"; }
+std::string nativeWindowHandle(const platform::Window&) { return "0"; }
+
+}  // namespace tovel::ScreenCoordinateSpace

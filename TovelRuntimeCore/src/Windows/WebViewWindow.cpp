@@ -30,6 +30,24 @@ std::shared_ptr<WebViewWindow> WebViewWindow::make(WebViewIdentifier id, std::sh
   return window;
 }
 
+WebViewWindow::WebViewWindow(MakeKey, WebViewIdentifier id, platform::WindowStyleMask style)
+    : platform::Window(platform::CGRect::zero(), style), id_(id), webLoading_(WebLoading::make(id)) {}
+
+std::shared_ptr<WebViewWindow> WebViewWindow::make(WebViewIdentifier id, WebViewWindowOptions options) {
+  platform::MainActor::assertIsolated();
+  auto window = std::make_shared<WebViewWindow>(MakeKey{}, std::move(id), options.style);
+  window->buildContent(options);
+  return window;
+}
+
+// PLACEHOLDER (winclass): the container, the configuration and the observers are still to come.
+void WebViewWindow::buildContent(const WebViewWindowOptions& options) {
+  webLoading_->startMonitoring();
+  controller_ = WebViewController::make(id_, options.query, options.userScripts, options.webPreferences,
+                                        options.acceptsFirstMouse, options.rendersTransparentBackground);
+  setContentViewController(controller_);
+}
+
 void WebViewWindow::close() {
   if (controller_) controller_->prepareForClose();
   platform::Window::close();
@@ -53,6 +71,9 @@ std::shared_ptr<WebViewPanel> WebViewPanel::make(WebViewIdentifier id, std::shar
   if (controller) panel->setContentViewController(controller);
   return panel;
 }
+
+WebViewPanel::WebViewPanel(MakeKey, WebViewIdentifier id, platform::WindowStyleMask style)
+    : platform::Panel(platform::CGRect::zero(), style), id_(id), webLoading_(WebLoading::make(id)) {}
 
 void WebViewPanel::close() {
   if (controller_) controller_->prepareForClose();

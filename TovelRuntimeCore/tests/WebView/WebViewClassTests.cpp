@@ -14,6 +14,7 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/WebView/WebView.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
@@ -40,7 +41,16 @@ class TestWindow : public WebViewWindow, public DynamicWindowHosting {
  public:
   TestWindow(WebViewIdentifier id, std::string annotationKeys)
       : WebViewWindow(CGRect(0, 0, 400, 300), id, WebLoading::make(id), nullptr),
+        state_(id.rawValue()),
         annotationKeys_(std::move(annotationKeys)) {}
+
+  DynamicWindowState& dynamicWindowState() override { return state_; }
+  const DynamicWindowState& dynamicWindowState() const override { return state_; }
+  std::shared_ptr<DynamicWindowDelegate> dynamicWindowDelegate() const override { return nullptr; }
+  void executeWhenFinished(WebLoadingAction action) override { WebViewWindow::executeWhenFinished(std::move(action)); }
+  platform::Window& hostWindow() override { return *this; }
+  const platform::Window& hostWindow() const override { return *this; }
+  WebHost& webHost() override { return *this; }
 
   bool handleAnnotationKeyEquivalent(const Event& event) override {
     offered.push_back("annotation " + event.charactersIgnoringModifiers);
@@ -50,6 +60,7 @@ class TestWindow : public WebViewWindow, public DynamicWindowHosting {
   std::vector<std::string> offered;
 
  private:
+  DynamicWindowState state_;
   std::string annotationKeys_;
 };
 

@@ -73,7 +73,7 @@ class HealthSandbox : public ::testing::Test {
   void TearDown() override {
     for (auto& controller : controllers_) controller->prepareForClose();
     DynamicWindowManager::shared().windows.clear();
-    DynamicWindowManager::shared().simpleFullScreenStates.clear();
+    DynamicWindowManager::simpleFullscreenStates.clear();
     pelmora::Log::setSentryLogs(std::nullopt);
     platform::crashreporting::setClient(nullptr);
   }

@@ -30,6 +30,7 @@
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
@@ -433,7 +434,7 @@ TEST_F(ControllerSandbox, TitlesReachTheHostingWindowOnce) {
   customWindow->setTitle("changed elsewhere");
   custom->updateWindowTitle(std::string(" Docs "));
   EXPECT_EQ(customWindow->title(), "changed elsewhere");
-  EXPECT_EQ(windowEventParams("w1", WindowEventPayload{" Docs ", std::nullopt}), R"({"windowId":"w1","title":" Docs "})");
+  EXPECT_EQ(encodeWindowEventPayload({"w1", {.title = " Docs "}}), R"({"windowId":"w1","title":" Docs "})");
   agentWindow->close();
   customWindow->close();
 }

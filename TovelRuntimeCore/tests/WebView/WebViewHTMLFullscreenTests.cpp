@@ -16,6 +16,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowDelegate.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -68,7 +69,7 @@ class FullscreenSandbox : public ::testing::Test {
   void TearDown() override {
     for (auto& window : windows_) window->close();
     DynamicWindowManager::shared().windows.clear();
-    DynamicWindowManager::shared().simpleFullScreenStates.clear();
+    DynamicWindowManager::simpleFullscreenStates.clear();
   }
 
   /// A controller shown in a (slow when asked) window with the backend's
@@ -106,7 +107,7 @@ class FullscreenSandbox : public ::testing::Test {
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;
   std::optional<testing::ScopedMainBundle> bundle_;
-  std::shared_ptr<DynamicWindowDelegate> delegate_ = std::make_shared<DynamicWindowDelegate>();
+  std::shared_ptr<DynamicWindowDelegate> delegate_ = std::make_shared<DynamicWindowDelegate>(std::weak_ptr<platform::Window>{});
   std::vector<std::shared_ptr<SlowFullScreenWindow>> windows_;
   testing::ScopedDevelopmentApp developmentApp_;
 };
@@ -175,11 +176,11 @@ TEST_F(FullscreenSandbox, AFullScreenTheUserMadeIsNeitherClaimedNorUndone) {
 
   // Simple full screen and the switched-off window handling keep the window
   // as it is; the backend hears of the page either way.
-  DynamicWindowManager::shared().simpleFullScreenStates["w1"] = {window->frame(), platform::NSNormalWindowLevel};
+  DynamicWindowManager::simpleFullscreenStates["w1"] = {window->frame(), platform::NSNormalWindowLevel};
   signal(*window, true);
   EXPECT_FALSE(window->isInFullScreen());
   signal(*window, false);
-  DynamicWindowManager::shared().simpleFullScreenStates.clear();
+  DynamicWindowManager::simpleFullscreenStates.clear();
 
   WebViewPreferences keepWindow;
   keepWindow.disableHtmlFullscreenWindowResize = true;

@@ -10,8 +10,17 @@
 //
 // Main actor only.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "Platform/Geometry/Geometry.hpp"
 #include "Platform/Windowing/Window.hpp"
+
+namespace boost::json {
+class object;
+}  // namespace boost::json
 
 namespace tovel {
 
@@ -20,5 +29,20 @@ namespace tovel {
 /// display's number); without one, `window`'s screen, else the main screen,
 /// else the first screen, else the zero rectangle.
 platform::CGRect referenceScreenFrame(const platform::Window* window);
+
+namespace ScreenCoordinateSpace {
+/// {"x", "y"} of a platform point in page coordinates.
+boost::json::object topLeftPointDictionary(double x, double y, const platform::Window* window);
+/// {"x", "y", "width", "height"} of a platform rectangle in page coordinates.
+boost::json::object topLeftRectDictionary(platform::CGRect rect, const platform::Window* window);
+/// The page coordinates of `rect`'s top-left corner, truncated toward zero.
+std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect rect, const platform::Window* window);
+/// The screen's "NSScreenNumber", when it has one that fits 32 bits.
+std::optional<std::uint32_t> screenDisplayID(const platform::Screen& screen);
+/// "window:<window number>:0".
+std::string mediaSourceId(const platform::Window& window);
+/// The content view's address in decimal; "0" without a content view.
+std::string nativeWindowHandle(const platform::Window& window);
+}  // namespace ScreenCoordinateSpace
 
 }  // namespace tovel

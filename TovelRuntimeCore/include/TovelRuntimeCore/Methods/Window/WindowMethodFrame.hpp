@@ -1,0 +1,48 @@
+#pragma once
+// What every "window." method shares: reading typed parameters, the replies
+// and the host main window that stands in for the identifier "main".
+//
+//   const auto id = windowparams::string(params, "id");
+//   if (!id) throw NativeMethodError::invalidParams("id is required");
+//   DynamicWindowManager::shared().showWindow(*id);
+//   co_return windowparams::success();
+//
+// A parameter counts only with its JSON type: a string is a JSON string, an
+// integer a JSON number whose value is a whole number within 64 bits (800.0
+// counts; 1024.5 and "1024" do not), a number any JSON number, a Boolean only
+// true or false. A value of another type counts as missing.
+//
+// Main actor only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace platform {
+class Window;
+}  // namespace platform
+
+namespace tovel {
+
+namespace windowparams {
+
+std::optional<std::string> string(const boost::json::object* params, std::string_view key);
+std::optional<std::int64_t> integer(const boost::json::object* params, std::string_view key);
+std::optional<double> number(const boost::json::object* params, std::string_view key);
+std::optional<bool> boolean(const boost::json::object* params, std::string_view key);
+
+/// {"success": `success`}.
+boost::json::value success(bool success = true);
+
+}  // namespace windowparams
+
+/// The calling window when there is one, else the application's main window;
+/// without either, logs `callerName` + ": Could not find main window" as a
+/// warning and answers null.
+std::shared_ptr<platform::Window> resolveHostMainWindow(platform::Window* caller, std::string_view callerName);
+
+}  // namespace tovel

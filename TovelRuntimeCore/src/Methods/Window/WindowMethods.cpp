@@ -1,0 +1,12 @@
+#include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
+
+namespace tovel {
+
+void registerWindowMethods(NativeMethodRegistry& registry) {
+  registerWindowCreationMethods(registry);
+  registerWindowShowingMethods(registry);
+  registerWindowDragMethods(registry);
+  registerWindowToggleZoomMethod(registry);
+}
+
+}  // namespace tovel
