@@ -1,5 +1,8 @@
 #include "PelmoraMacOSUI/View.hpp"
 
+#include <any>
+#include <string>
+
 #include "PelmoraLog/Log/Logger.hpp"
 #include "PelmoraMacOSUI/Log/DesktopUILogDomain.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
@@ -41,6 +44,8 @@ View::View(CGRect frame) : platform::View(frame) {
   setWantsLayer(true);
   setLayerContentsRedrawPolicy(platform::LayerContentsRedrawPolicy::onSetNeedsDisplay);
   setTranslatesAutoresizingMaskIntoConstraints(false);
+  // Reachable by name as well, for code that sends it later.
+  addAction(std::string(updateHoveredStateAction), [this](const std::any&) { updateHoveredState(); });
 }
 
 View::View(bool autoFillParent) : View(CGRect::zero()) {

@@ -229,6 +229,17 @@ TEST_F(ViewInWindowTest, HoverFollowsThePointerAndCallsOncePerChange) {
   EXPECT_TRUE(view->trackingAreas().empty());
 }
 
+TEST_F(ViewInWindowTest, TheHoverProbeCanBeSentByName) {
+  auto view = addView();
+  auto calls = trackHover(*view);
+  platform::HeadlessWindowDriver::moveMouse({150, 150});
+  ASSERT_TRUE(view->tryToPerform(View::updateHoveredStateAction, {}));
+  EXPECT_EQ(view->isHovered(), false);
+  platform::HeadlessWindowDriver::moveMouse({20, 20});
+  ASSERT_TRUE(view->tryToPerform(View::updateHoveredStateAction, {}));
+  EXPECT_EQ(*calls, (std::vector<bool>{false, true}));
+}
+
 TEST_F(ViewInWindowTest, IgnoringEnterEventsStartsTrackingAtFalse) {
   platform::HeadlessWindowDriver::moveMouse({20, 20});
   auto view = addView();

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "Platform/Color/Color.hpp"
 #include "Platform/Views/View.hpp"
@@ -122,8 +123,10 @@ class View : public platform::View {
   void concludeDragOperation(const platform::DraggingInfo* info) override;
   void draggingEnded(const platform::DraggingInfo& info) override;
 
-  /// Recomputes the hover state from where the pointer is now.
+  /// Recomputes the hover state from where the pointer is now. Also an
+  /// action of the view under the name `updateHoveredStateAction`.
   void updateHoveredState();
+  static constexpr std::string_view updateHoveredStateAction = "updateHoveredState";
 
  protected:
   /// Moves the layer's anchor point to `target` without moving the layer.
