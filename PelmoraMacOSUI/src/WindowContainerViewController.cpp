@@ -1,5 +1,6 @@
 #include "PelmoraMacOSUI/WindowContainerViewController.hpp"
 
+#include "PelmoraMacOSUI/GlassEffectViewPrivate.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/Views/LayoutConstraint.hpp"
@@ -12,10 +13,13 @@ using platform::AutoresizingMask;
 
 constexpr AutoresizingMask fillsSuperview = AutoresizingMask::widthSizable | AutoresizingMask::heightSizable;
 
+/// The adaptive appearance the glass background asks for.
+constexpr std::int64_t glassAdaptiveAppearance = 1;
+
 /// The root view: flipped as the controller was told.
 class WindowContainerView final : public View {
  public:
-  explicit WindowContainerView(bool flipped) : isContainerFlipped_(flipped) {}
+  explicit WindowContainerView(bool flipped) : View(platform::CGRect::zero()), isContainerFlipped_(flipped) {}
   bool isFlipped() const override { return isContainerFlipped_; }
 
  private:
@@ -40,10 +44,20 @@ std::shared_ptr<platform::View> makeGlassBackground(platform::GlassEffectView::S
   platform::MainActor::assertIsolated();
   auto glass = std::make_shared<platform::GlassEffectView>();
   glass->setAutoresizingMask(fillsSuperview);
-  glass->setStyle(style);
+  if (glass->respondsToSelector(platform::GlassEffectView::setStyleSelector)) glass->setStyle(style);
   glass->setCornerRadius(radius);
   glass->setTintColor(std::move(tint));
+  set_adaptiveAppearance(*glass, glassAdaptiveAppearance);
   return glass;
+}
+
+/// A view that fills its superview through its autoresizing mask.
+template <class V>
+std::shared_ptr<V> makeFillingView() {
+  auto view = std::make_shared<V>(platform::CGRect::zero());
+  view->setTranslatesAutoresizingMaskIntoConstraints(true);
+  view->setAutoresizingMask(fillsSuperview);
+  return view;
 }
 
 /// Pins `view` to the edges of `container` with four active equalities.
@@ -62,12 +76,10 @@ void pinToEdges(const std::shared_ptr<platform::View>& view, const std::shared_p
 WindowContainerViewController::WindowContainerViewController(bool autoFillParent, bool containerViewIsFlipped,
                                                              std::shared_ptr<platform::View> background)
     : autoFillParent_(autoFillParent),
-      containerViewIsFlipped_(containerViewIsFlipped),
       backgroundEffectView_(std::move(background)),
-      contentContainer_(std::make_shared<View>()) {
-  contentContainer_->setTranslatesAutoresizingMaskIntoConstraints(true);
-  contentContainer_->setAutoresizingMask(fillsSuperview);
-}
+      backgroundGradientView_(makeFillingView<LinearGradientView>()),
+      containerViewIsFlipped_(containerViewIsFlipped),
+      contentContainer_(makeFillingView<View>()) {}
 
 WindowContainerViewController::WindowContainerViewController(
     bool autoFillParent, platform::VisualEffectView::Material blurMaterial,
@@ -108,6 +120,44 @@ void WindowContainerViewController::setContentViewController(
   if (autoFillParent_) pinToEdges(childView, contentContainer_);
 }
 
+void WindowContainerViewController::setCustomOverlayView(const std::shared_ptr<platform::View>& overlay) {
+  platform::MainActor::assertIsolated();
+  auto old = std::exchange(customOverlayView_, overlay);
+  if (old) old->removeFromSuperview();
+  if (!overlay || !isViewLoaded()) return;
+  auto root = view();
+  root->addSubview(overlay, platform::WindowOrderingMode::above, contentContainer_);
+  pinToEdges(overlay, root);
+}
+
+void WindowContainerViewController::setBackgroundColors(std::optional<BackgroundColors> colors) {
+  platform::MainActor::assertIsolated();
+  backgroundColors_ = std::move(colors);
+  updateBackgroundGradient();
+}
+
+void WindowContainerViewController::updateBackgroundGradient() {
+  if (!isViewLoaded()) return;
+  if (!backgroundGradientView_) backgroundGradientView_ = makeFillingView<LinearGradientView>();
+  if (backgroundColors_) {
+    auto root = view();
+    if (backgroundGradientView_->superview() != root) {
+      // Right above the background; behind everything when the root shows
+      // no background (a glass one below the feature level 26).
+      if (backgroundEffectView_->superview() == root) {
+        root->addSubview(backgroundGradientView_, platform::WindowOrderingMode::above, backgroundEffectView_);
+      } else {
+        root->addSubview(backgroundGradientView_, platform::WindowOrderingMode::below, nullptr);
+      }
+      pinToEdges(backgroundGradientView_, root);
+    }
+    backgroundGradientView_->setColors(*backgroundColors_);
+  } else {
+    auto former = std::exchange(backgroundGradientView_, nullptr);
+    former->removeFromSuperview();
+  }
+}
+
 void WindowContainerViewController::loadView() {
   platform::MainActor::assertIsolated();
   auto root = std::make_shared<WindowContainerView>(containerViewIsFlipped_);
@@ -118,6 +168,12 @@ void WindowContainerViewController::loadView() {
   }
   root->addSubview(contentContainer_);
   setView(root);
+}
+
+void WindowContainerViewController::viewDidLoad() {
+  platform::MainActor::assertIsolated();
+  platform::ViewController::viewDidLoad();
+  updateBackgroundGradient();
 }
 
 }  // namespace pelmora
