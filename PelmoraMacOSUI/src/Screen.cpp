@@ -106,8 +106,21 @@ NormalizedScreenFrame normalizedScreenFrame(const Screen& screen, bool respectSt
   return result;
 }
 
+NormalizedScreenFrame normalizedScreenFrame(const Screen& screen, bool respectStageManager) {
+  if (!respectStageManager) {
+    const ScreenList screens = Screen::screens();
+    if (screens.empty()) return {};
+    return {topLeftRect(screen.visibleFrame(), screens.front()->frame().height())};
+  }
+  return normalizedScreenFrame(screen, true, StageManager::shared());
+}
+
 platform::CGRect normalizedFrame(const Screen& screen, bool respectStageManager, const StageManager& stageManager) {
   return normalizedScreenFrame(screen, respectStageManager, stageManager).rect;
+}
+
+platform::CGRect normalizedFrame(const Screen& screen, bool respectStageManager) {
+  return normalizedScreenFrame(screen, respectStageManager).rect;
 }
 
 std::shared_ptr<Screen> next(const Screen& screen, bool wrapping) {

@@ -226,6 +226,8 @@ TEST_F(StageManagerTest, TheNormalizedFrameLeavesOutTheStripWhenAsked) {
   const CGRect whole(1440, 900 - 1055, 1920, 1055);
 
   EXPECT_EQ(normalizedScreenFrame(*right, false, stageManager), (NormalizedScreenFrame{whole, 0, StageManager::Position::left}));
+  EXPECT_EQ(normalizedScreenFrame(*right, false), (NormalizedScreenFrame{whole, 0, StageManager::Position::left}));
+  EXPECT_EQ(normalizedFrame(*right, false), whole);
   EXPECT_EQ(normalizedScreenFrame(*right, true, stageManager),
             (NormalizedScreenFrame{CGRect(1640, -155, 1720, 1055), 200, StageManager::Position::left}));
   dockStore->setValue(Defaults::Key<std::string>("orientation"), std::string("left"));

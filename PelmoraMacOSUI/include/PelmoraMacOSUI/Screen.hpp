@@ -75,10 +75,15 @@ struct NormalizedScreenFrame {
 /// screen is attached), narrowed by the Stage Manager strip when
 /// `respectStageManager` and Stage Manager is active: the strip's width
 /// comes off the width, and off the left edge when the strip is on the left.
+/// The process's Stage Manager state (`StageManager::shared()`) is consulted
+/// only when `respectStageManager`.
+NormalizedScreenFrame normalizedScreenFrame(const platform::Screen& screen, bool respectStageManager);
+platform::CGRect normalizedFrame(const platform::Screen& screen, bool respectStageManager);
+/// As above, with `stageManager` as the Stage Manager state.
 NormalizedScreenFrame normalizedScreenFrame(const platform::Screen& screen, bool respectStageManager,
-                                            const StageManager& stageManager = StageManager::shared());
+                                            const StageManager& stageManager);
 platform::CGRect normalizedFrame(const platform::Screen& screen, bool respectStageManager,
-                                 const StageManager& stageManager = StageManager::shared());
+                                 const StageManager& stageManager);
 
 /// The screen after (before) this one in display order; past the end
 /// (start) the first (last) one when `wrapping`, else null. Null for a
