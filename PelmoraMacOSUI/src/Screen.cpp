@@ -4,6 +4,7 @@
 
 #include "PelmoraFoundation/Geometry/CGPointSize.hpp"
 #include "PelmoraFoundation/Geometry/CGRectLayout.hpp"
+#include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraMacOSUtils/System/AppProcessInfo.hpp"
 #include "PelmoraMacOSUtils/WindowServer/CGWindow.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
@@ -168,14 +169,16 @@ std::shared_ptr<Screen> screenContainingTopLeftCorner(const platform::Window& wi
 }
 
 std::shared_ptr<Screen> screenContainingActiveWindow() {
+  std::optional<CGWindowSequence> windows;
   try {
-    for (const CGWindow& window : CGWindow::onScreenWindows()) {
-      if (window.layer() != 0) continue;
-      std::optional<platform::CGRect> bounds = window.bounds();
-      return bounds ? screenContaining(*bounds) : nullptr;
-    }
-  } catch (const std::exception&) {
-    // No window list: no frontmost window.
+    windows.emplace(CGWindow::onScreenWindows());
+  } catch (const PelmoraError&) {
+    return nullptr;  // no window list: no frontmost window
+  }
+  for (const CGWindow& window : *windows) {
+    if (window.layer() != 0) continue;
+    std::optional<platform::CGRect> bounds = window.bounds();
+    return bounds ? screenContaining(*bounds) : nullptr;
   }
   return nullptr;
 }

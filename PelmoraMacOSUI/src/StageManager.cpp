@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PelmoraFoundation/Defaults/Defaults.hpp"
+#include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraMacOSUI/Screen.hpp"
 #include "PelmoraMacOSUtils/Accessibility/AXUIElement.hpp"
 #include "PelmoraMacOSUtils/WindowServer/CGWindow.hpp"
@@ -111,20 +112,21 @@ std::vector<std::vector<std::uint32_t>> StageManager::stripWindowGroups() const 
 }
 
 platform::CGFloat StageManager::width(const platform::Screen& screen) const {
-  std::optional<platform::CGFloat> widest;
+  std::optional<CGWindowSequence> windows;
   try {
-    for (const CGWindow& window : CGWindow::onScreenWindows()) {
-      const std::optional<platform::CGRect> bounds = window.bounds();
-      if (!bounds || screenContaining(*bounds).get() != &screen) continue;
-      const std::optional<std::int32_t> owner = window.processIdentifier();
-      if (!owner || !sources_.applicationWithProcessIdentifier) continue;
-      const auto application = sources_.applicationWithProcessIdentifier(*owner);
-      if (!application || application->bundleIdentifier() != windowManagerIdentifier) continue;
-      widest = std::max(widest.value_or(bounds->size.width), bounds->size.width);
-    }
-  } catch (const std::exception&) {
-    // No window list: no strip windows either.
-    return 0;
+    windows.emplace(CGWindow::onScreenWindows());
+  } catch (const PelmoraError&) {
+    return 0;  // no window list: no strip windows either
+  }
+  std::optional<platform::CGFloat> widest;
+  for (const CGWindow& window : *windows) {
+    const std::optional<platform::CGRect> bounds = window.bounds();
+    if (!bounds || screenContaining(*bounds).get() != &screen) continue;
+    const std::optional<std::int32_t> owner = window.processIdentifier();
+    if (!owner || !sources_.applicationWithProcessIdentifier) continue;
+    const auto application = sources_.applicationWithProcessIdentifier(*owner);
+    if (!application || application->bundleIdentifier() != windowManagerIdentifier) continue;
+    widest = std::max(widest.value_or(bounds->size.width), bounds->size.width);
   }
   return widest ? *widest + kStripMargin : 0;
 }
