@@ -32,6 +32,7 @@
 
 #include "Platform/CoreFoundation/CFType.hpp"
 #include "Platform/Geometry/Geometry.hpp"
+#include "Platform/Values/UUID.hpp"
 
 namespace platform {
 
@@ -116,6 +117,10 @@ class ScreenConfiguration {
   virtual std::vector<std::shared_ptr<Screen>> screens() const = 0;
   virtual std::shared_ptr<Screen> mainScreen() const = 0;
   virtual CGDirectDisplayID mainDisplayID() const = 0;
+  /// The UUID of display `display`, stable across launches; nothing for
+  /// display 0. By default one derived from the display number alone
+  /// (DisplayUUID.hpp); a desktop backend answers the display's own.
+  virtual std::optional<UUID> displayUUID(CGDirectDisplayID display) const;
 };
 
 }  // namespace platform
