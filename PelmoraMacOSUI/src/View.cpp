@@ -14,7 +14,6 @@ namespace pelmora {
 
 namespace {
 
-using platform::CGPoint;
 using platform::CGRect;
 
 constexpr platform::TrackingAreaOptions hoverTrackingOptions =
@@ -25,13 +24,13 @@ constexpr platform::TrackingAreaOptions hoverTrackingOptions =
 constexpr platform::EventMask pressTrackingMask =
     platform::EventMask::leftMouseUp | platform::EventMask::leftMouseDragged | platform::EventMask::keyDown;
 
-bool rectContains(const CGRect& rect, CGPoint point) {
+bool rectContains(const CGRect& rect, platform::CGPoint point) {
   return point.x >= rect.minX() && point.x < rect.maxX() && point.y >= rect.minY() && point.y < rect.maxY();
 }
 
 /// Where the pointer is now in the coordinates of `window`: those of a
 /// platform window, else the global ones (a view window without a frame).
-CGPoint pointerLocationIn(const platform::ViewWindow& window) {
+platform::CGPoint pointerLocationIn(const platform::ViewWindow& window) {
   if (const auto* framed = dynamic_cast<const platform::Window*>(&window)) {
     return framed->mouseLocationOutsideOfEventStream();
   }
@@ -81,7 +80,7 @@ void View::setCornerRadius(platform::CGFloat radius) {
   setNeedsDisplay();
 }
 
-void View::setAnchorPoint(CGPoint point) {
+void View::setAnchorPoint(platform::CGPoint point) {
   anchorPoint_ = point;
   setNeedsDisplay();
 }
@@ -97,7 +96,7 @@ void View::setHidden(bool hidden) {
   if (was != isHidden()) updateHoverTrackingArea();
 }
 
-std::shared_ptr<platform::View> View::hitTest(CGPoint point) {
+std::shared_ptr<platform::View> View::hitTest(platform::CGPoint point) {
   if (ignoresMouseEvents_) return nullptr;
   return platform::View::hitTest(point);
 }
@@ -119,20 +118,20 @@ void View::layout() {
   if (layer() && layer()->anchorPoint() != anchorPoint_) setNeedsDisplay();
 }
 
-void View::adjustLayerAnchorPoint(CGPoint target) {
+void View::adjustLayerAnchorPoint(platform::CGPoint target) {
   const auto& backing = layer();
   if (!backing) {
     logger::error(Log::Domains::desktopUI, "Trying to set anchorPoint on view without explicit layer");
     return;
   }
-  const CGPoint current = backing->anchorPoint();
+  const platform::CGPoint current = backing->anchorPoint();
   if (current == target) return;
   const platform::CGSize size = bounds().size;
   const platform::CGAffineTransform& transform = backing->affineTransform();
-  const CGPoint moved = transform.apply(CGPoint{size.width * target.x, size.height * target.y});
-  const CGPoint old = transform.apply(CGPoint{size.width * current.x, size.height * current.y});
-  const CGPoint position = backing->position();
-  backing->setPosition(CGPoint{position.x - old.x + moved.x, position.y - old.y + moved.y});
+  const platform::CGPoint moved = transform.apply(platform::CGPoint{size.width * target.x, size.height * target.y});
+  const platform::CGPoint old = transform.apply(platform::CGPoint{size.width * current.x, size.height * current.y});
+  const platform::CGPoint position = backing->position();
+  backing->setPosition(platform::CGPoint{position.x - old.x + moved.x, position.y - old.y + moved.y});
   backing->setAnchorPoint(target);
 }
 
@@ -177,13 +176,13 @@ void View::updateHoveredState() {
     isHovered_.reset();
     return;
   }
-  const CGPoint inWindow = pointerLocationIn(*window);
+  const platform::CGPoint inWindow = pointerLocationIn(*window);
   bool hovered = false;
   try {
-    const CGPoint local = convertPointFrom(inWindow, nullptr);
+    const platform::CGPoint local = convertPointFrom(inWindow, nullptr);
     if (rectContains(visibleRect(), local)) {
       auto parent = superview();
-      const CGPoint probe = parent ? parent->convertPointFrom(inWindow, nullptr) : CGPoint{0, 0};
+      const platform::CGPoint probe = parent ? parent->convertPointFrom(inWindow, nullptr) : platform::CGPoint{0, 0};
       auto hit = hitTest(probe);
       hovered = hit && hit->isDescendantOf(*this);
     }
@@ -193,7 +192,7 @@ void View::updateHoveredState() {
   writeHovered(hovered);
 }
 
-bool View::isPointerOver(CGPoint locationInWindow) const {
+bool View::isPointerOver(platform::CGPoint locationInWindow) const {
   auto window = this->window();
   if (!window) return false;
   auto content = window->contentView();

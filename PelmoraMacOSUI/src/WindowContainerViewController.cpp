@@ -3,6 +3,7 @@
 #include "PelmoraMacOSUI/GlassEffectViewPrivate.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
+#include "PelmoraSharedUI/PlatformViewAutoLayout.hpp"
 #include "Platform/Views/LayoutConstraint.hpp"
 
 namespace pelmora {
@@ -62,13 +63,7 @@ std::shared_ptr<V> makeFillingView() {
 
 /// Pins `view` to the edges of `container` with four active equalities.
 void pinToEdges(const std::shared_ptr<platform::View>& view, const std::shared_ptr<platform::View>& container) {
-  view->setTranslatesAutoresizingMaskIntoConstraints(false);
-  platform::LayoutConstraint::activate({
-      view->leftAnchor().constraintEqualToAnchor(container->leftAnchor()),
-      view->rightAnchor().constraintEqualToAnchor(container->rightAnchor()),
-      view->topAnchor().constraintEqualToAnchor(container->topAnchor()),
-      view->bottomAnchor().constraintEqualToAnchor(container->bottomAnchor()),
-  });
+  pelmora::activate(view, [&](auto& layout) { layout.edges(*container); });
 }
 
 }  // namespace
