@@ -20,11 +20,12 @@ namespace {
 /// origin at the top left of the primary screen, y down.
 CGRect topLeftBounds(CGRect frame) {
   const auto screens = Screen::screens();
-  const CGFloat primaryTop = screens.empty() ? 0 : screens.front()->frame().origin.y + screens.front()->frame().size.height;
+  const CGRect primary = screens.empty() ? CGRect::zero() : screens.front()->frame();
+  const CGFloat primaryTop = primary.origin.y + primary.size.height;
   return CGRect(frame.origin.x, primaryTop - (frame.origin.y + frame.size.height), frame.size.width, frame.size.height);
 }
 
-CFTypeRef entry(const Window& window, bool onScreen) {
+CFTypeRef windowServerEntry(const Window& window, bool onScreen) {
   return CFDictionary::create(
       {{kCGWindowNumber, CFNumber::create(static_cast<std::int64_t>(window.windowNumber()))},
        {kCGWindowLayer, CFNumber::create(static_cast<std::int32_t>(window.level()))},
@@ -41,9 +42,9 @@ std::vector<CFTypeRef> processWindows() {
   if (!MainActor::isMainThread()) return {};
   const WindowSystem& system = WindowSystem::shared();
   std::vector<CFTypeRef> entries;
-  for (const auto& window : system.orderedWindows()) entries.push_back(entry(*window, true));
+  for (const auto& window : system.orderedWindows()) entries.push_back(windowServerEntry(*window, true));
   for (const auto& window : system.windows()) {
-    if (!window->isVisible()) entries.push_back(entry(*window, false));
+    if (!window->isVisible()) entries.push_back(windowServerEntry(*window, false));
   }
   return entries;
 }

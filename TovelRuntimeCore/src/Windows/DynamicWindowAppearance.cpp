@@ -158,8 +158,8 @@ std::string DynamicWindowManager::hexString(const platform::Color& color) {
   if (!sRGB) return "#FFFFFF";
   const auto& components = sRGB->components();
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", window_appearance::hexComponent(components[0]), window_appearance::hexComponent(components[1]),
-                window_appearance::hexComponent(components[2]));
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", window_appearance::hexComponent(components[0]),
+                window_appearance::hexComponent(components[1]), window_appearance::hexComponent(components[2]));
   return text;
 }
 

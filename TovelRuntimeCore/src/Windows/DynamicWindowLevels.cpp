@@ -149,7 +149,8 @@ void DynamicWindowManager::setSimpleFullScreen(const std::string& id, bool enabl
   captureNormalFrame(*window);
   simpleFullscreenStates[id] = SimpleFullscreenState{hostWindow.frame(), hostWindow.level()};
   hostWindow.setFrame(screen->frame(), true, true);
-  if (hostWindow.level() < platform::NSMainMenuWindowLevel + 1) hostWindow.setLevel(platform::NSMainMenuWindowLevel + 1);
+  constexpr platform::WindowLevel aboveMenuBar = platform::NSMainMenuWindowLevel + 1;
+  if (hostWindow.level() < aboveMenuBar) hostWindow.setLevel(aboveMenuBar);
 }
 
 void DynamicWindowManager::setKiosk(const std::string& id, bool enabled) {
@@ -186,7 +187,8 @@ void DynamicWindowManager::setVisibleOnAllWorkspaces(const std::string& id, bool
     window_levels::setCollectionFlag(hostWindow, window_levels::Behavior::canJoinAllSpaces, false);
   }
   auto& state = window->dynamicWindowState();
-  state.isVisibleOnFullScreenRequested = visible && (state.windowType == DynamicWindowType::panel || visibleOnFullScreen);
+  state.isVisibleOnFullScreenRequested =
+      visible && (state.windowType == DynamicWindowType::panel || visibleOnFullScreen);
   window_levels::applyFullScreenCollectionBehavior(*window);
   updateFullscreenActivationLease(*window, visible && visibleOnFullScreen && !skipTransformProcessType);
 }
@@ -197,7 +199,9 @@ bool DynamicWindowManager::isVisibleOnAllWorkspaces(const std::string& id) const
 }
 
 void DynamicWindowManager::setHiddenInMissionControl(const std::string& id, bool hidden) {
-  if (auto window = this->window(id)) window_levels::setCollectionFlag(*window, window_levels::Behavior::stationary, hidden);
+  if (auto window = this->window(id)) {
+    window_levels::setCollectionFlag(*window, window_levels::Behavior::stationary, hidden);
+  }
 }
 
 bool DynamicWindowManager::isHiddenInMissionControl(const std::string& id) const {
@@ -206,7 +210,9 @@ bool DynamicWindowManager::isHiddenInMissionControl(const std::string& id) const
 }
 
 void DynamicWindowManager::setSkipTaskbar(const std::string& id, bool skip) {
-  if (auto window = this->window(id)) window_levels::setCollectionFlag(*window, window_levels::Behavior::transient, skip);
+  if (auto window = this->window(id)) {
+    window_levels::setCollectionFlag(*window, window_levels::Behavior::transient, skip);
+  }
 }
 
 }  // namespace tovel
