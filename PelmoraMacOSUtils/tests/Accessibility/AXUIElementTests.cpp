@@ -193,6 +193,7 @@ TEST_F(AXUIElementTest, ProcessApplicationAndWindow) {
   tree->setWindowNumber(window, 0);
   tree->setAttribute(window, "AXPosition", CFTypeRef(platform::AXValueCreate(platform::CGPoint{10, 20})));
   tree->setAttribute(window, "AXSize", CFTypeRef(platform::AXValueCreate(platform::CGSize{300, 200})));
+  windowServer->endSession();
   EXPECT_THROW((void)windowID(window), CommonError<Log::Domains::DesktopUtils>);  // no window server
   auto entry = [](std::int32_t number, std::int32_t owner, platform::CGRect bounds) -> CFTypeRef {
     return platform::CFDictionary::create({{platform::kCGWindowNumber, platform::CFNumber::create(number)},

@@ -34,6 +34,7 @@ class CGWindowTest : public ::testing::Test {
 };
 
 TEST_F(CGWindowTest, WithoutAWindowServerTheListsFail) {
+  server->endSession();
   for (auto [list, function] : {std::pair{&CGWindow::allWindows, "allWindows"},
                                 std::pair{&CGWindow::onScreenWindows, "onScreenWindows"}}) {
     try {

@@ -1,5 +1,6 @@
 #include "Platform/WindowServer/WindowList.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "Platform/Fatal.hpp"
@@ -15,11 +16,61 @@ void WindowServer::install(std::shared_ptr<WindowServer> server) {
   InstalledBackend<WindowServer, HeadlessWindowServer>::install(std::move(server));
 }
 
+namespace {
+
+std::mutex processWindowSourceMutex;
+ProcessWindowSource processWindowSource;
+
+/// Whether `entry` describes the window numbered `number`.
+bool describesWindow(const CFTypeRef& entry, CGWindowID number) {
+  auto dictionary = cfCast<CFDictionary>(entry);
+  if (!dictionary) return false;
+  auto value = cfCast<CFNumber>(dictionary->get(kCGWindowNumber));
+  return value && value->longLongValue() == static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption options, CGWindowID relativeToWindow) {
-  precondition(relativeToWindow == kCGNullWindowID, "listing relative to a window is not offered");
-  auto entries = WindowServer::current()->windowList(options);
+  const bool includingWindow = (options & kCGWindowListOptionIncludingWindow) != 0;
+  precondition(includingWindow || relativeToWindow == kCGNullWindowID,
+               "listing relative to a window is not offered");
+  precondition((options & (kCGWindowListOptionOnScreenAboveWindow | kCGWindowListOptionOnScreenBelowWindow)) == 0,
+               "listing above or below a window is not offered");
+  if (!includingWindow) {
+    auto entries = WindowServer::current()->windowList(options);
+    if (!entries) return nullptr;
+    return CFArray::create(std::move(*entries));
+  }
+  // The one window, whether it is on screen or not.
+  auto entries = WindowServer::current()->windowList(options & ~(kCGWindowListOptionIncludingWindow |
+                                                                 kCGWindowListOptionOnScreenOnly));
   if (!entries) return nullptr;
-  return CFArray::create(std::move(*entries));
+  std::vector<CFTypeRef> found;
+  if (relativeToWindow != kCGNullWindowID) {
+    for (auto& entry : *entries) {
+      if (describesWindow(entry, relativeToWindow)) {
+        found.push_back(std::move(entry));
+        break;
+      }
+    }
+  }
+  return CFArray::create(std::move(found));
+}
+
+void setProcessWindowSource(ProcessWindowSource source) {
+  std::lock_guard lock(processWindowSourceMutex);
+  processWindowSource = std::move(source);
+}
+
+std::vector<CFTypeRef> processWindowEntries() {
+  ProcessWindowSource source;
+  {
+    std::lock_guard lock(processWindowSourceMutex);
+    source = processWindowSource;
+  }
+  if (!source) return {};
+  return source();
 }
 
 CFDictionaryRef CGRectCreateDictionaryRepresentation(CGRect rect) {
@@ -51,11 +102,17 @@ void HeadlessWindowServer::endSession() {
 }
 
 std::optional<std::vector<CFTypeRef>> HeadlessWindowServer::windowList(CGWindowListOption options) {
-  std::lock_guard lock(mutex_);
-  if (!entries_) return std::nullopt;
-  if ((options & kCGWindowListOptionOnScreenOnly) == 0) return entries_;
+  std::vector<CFTypeRef> entries;
+  {
+    std::lock_guard lock(mutex_);
+    if (!entries_) return std::nullopt;
+    entries = *entries_;
+  }
+  // Asked outside the lock: the source calls into the windowing layer.
+  for (auto& own : processWindowEntries()) entries.push_back(std::move(own));
+  if ((options & kCGWindowListOptionOnScreenOnly) == 0) return entries;
   std::vector<CFTypeRef> onScreen;
-  for (const auto& entry : *entries_) {
+  for (const auto& entry : entries) {
     auto dictionary = cfCast<CFDictionary>(entry);
     if (!dictionary) continue;
     auto flag = cfCast<CFBoolean>(dictionary->get(kCGWindowIsOnscreen));

@@ -23,6 +23,9 @@ inline bool finite(CGSize s) { return std::isfinite(s.width) && std::isfinite(s.
 
 inline CGFloat midX(CGRect r) { return r.origin.x + r.size.width / 2; }
 
+/// Makes the window server list this process's windows (WindowServerEntries.cpp).
+void listWindowsInWindowServer();
+
 /// Whether the style shows a title bar above the content.
 inline bool titleBarTakesSpace(WindowStyleMask style) {
   return contains(style, WindowStyleMask::titled) && !contains(style, WindowStyleMask::fullSizeContentView) &&

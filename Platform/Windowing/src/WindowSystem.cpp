@@ -29,6 +29,7 @@ WindowSystem::WindowSystem() {
                       [this](const Notification&) { applicationActiveChanged(false); });
   center->addObserver(NotificationName(applicationDidBecomeActive), {},
                       [this](const Notification&) { applicationActiveChanged(true); });
+  window_detail::listWindowsInWindowServer();
 }
 
 std::shared_ptr<Window> WindowSystem::keyWindow() const { return key_ ? held(*key_) : nullptr; }

@@ -172,8 +172,13 @@ class DynamicWindowManager {
   void detachFromParent(DynamicWindowHosting& window);
   void releaseChildWindows(DynamicWindowHosting& window);
   void applyMovability(DynamicWindowHosting& window);
+  /// Throws `NativeMethodError::invalidParams` when both name one window.
   void addTabbedWindow(const std::string& id, const std::string& otherId);
+  /// Orders the window above the window-server window of "window:<n>:..."
+  /// (n within 32 bits); throws `invalidParams` for other texts and
+  /// `executionFailed` for an unknown window on either side.
   void moveAbove(const std::string& id, const std::string& mediaSourceId);
+  /// Disabled: a half-transparent sheet covers the window and takes its input.
   void setEnabled(const std::string& id, bool enabled);
 
   // ------------------------------------------------ appearance (DynamicWindowAppearance.cpp)
@@ -184,7 +189,8 @@ class DynamicWindowManager {
   /// "#RGB", "#ARGB", "#RRGGBB", "#AARRGGBB" (every "#" dropped, white
   /// space trimmed); none for anything else.
   static std::optional<platform::Color> color(const std::string& hex);
-  /// "#RRGGBB" in upper case; "#FFFFFF" when not convertible to sRGB.
+  /// "#RRGGBB" in upper case, components held within 0...1; "#FFFFFF" when
+  /// not convertible to sRGB.
   static std::string hexString(const platform::Color& color);
   void setOpacity(const std::string& id, double opacity);
   void setTrafficLightPosition(const std::string& id, double x, double y);
@@ -198,6 +204,8 @@ class DynamicWindowManager {
 
   // ------------------------------------------------ levels, full screen, Spaces (DynamicWindowLevels.cpp)
 
+  /// The named level plus `relativeLevel`, held within the levels a window
+  /// can take; reports "always-on-top-changed" when crossing the normal level.
   void setAlwaysOnTop(const std::string& id, bool flag, const std::optional<std::string>& level,
                       std::int64_t relativeLevel);
   void applyAlwaysOnTopLevel(std::int64_t level, bool enabled, DynamicWindowHosting& window);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "Platform/Application/ApplicationDelegate.hpp"
+#include "Platform/Application/PresentationOptions.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
@@ -178,6 +179,12 @@ class Application : public Responder {
   /// Whether the running program is the active application.
   bool isActive() const { return RunningApplication::current()->isActive(); }
 
+  /// How the desktop is to present itself while the application is active
+  /// (PresentationOptions.hpp); the default options at first. Kept here: no
+  /// desktop follows them.
+  ApplicationPresentationOptions presentationOptions() const { return presentationOptions_; }
+  void setPresentationOptions(ApplicationPresentationOptions options) { presentationOptions_ = options; }
+
   /// The delegate (not kept alive by the application). Setting one moves the
   /// delegate's notification observations to the new one and makes it the
   /// application's next responder.
@@ -279,6 +286,7 @@ class Application : public Responder {
   bool terminating_ = false;
   bool terminated_ = false;
   std::atomic<bool> hidden_{false};
+  ApplicationPresentationOptions presentationOptions_ = ApplicationPresentationOptions::defaultOptions;
   std::shared_ptr<Menu> mainMenu_;
   std::shared_ptr<Menu> servicesMenu_;
   std::shared_ptr<Menu> windowsMenu_;

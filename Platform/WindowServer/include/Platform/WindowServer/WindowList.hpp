@@ -4,10 +4,12 @@
 // (outside a graphical session) the list cannot be had.
 //
 // The list comes from the installed `WindowServer`; by default a
-// `HeadlessWindowServer`, which has no session until a test gives it the
-// entries a window server would report.
+// `HeadlessWindowServer`, which lists this process's own windows (the
+// windowing layer hands them in, see `setProcessWindowSource`) after the
+// entries a test gives it for other applications' windows.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,9 @@ using CGWindowID = std::uint32_t;
 using CGWindowListOption = std::uint32_t;
 inline constexpr CGWindowListOption kCGWindowListOptionAll = 0;
 inline constexpr CGWindowListOption kCGWindowListOptionOnScreenOnly = 1;
+inline constexpr CGWindowListOption kCGWindowListOptionOnScreenAboveWindow = 2;
+inline constexpr CGWindowListOption kCGWindowListOptionOnScreenBelowWindow = 4;
+inline constexpr CGWindowListOption kCGWindowListOptionIncludingWindow = 8;
 inline constexpr CGWindowListOption kCGWindowListExcludeDesktopElements = 16;
 inline constexpr CGWindowID kCGNullWindowID = 0;
 
@@ -42,10 +47,21 @@ inline constexpr std::string_view kCGWindowName = "kCGWindowName";
 inline constexpr std::string_view kCGWindowIsOnscreen = "kCGWindowIsOnscreen";
 inline constexpr std::string_view kCGWindowBackingLocationVideoMemory = "kCGWindowBackingLocationVideoMemory";
 
-/// The window list, filtered by `options` (`relativeToWindow` must be
-/// `kCGNullWindowID`: listing above or below a window is not offered);
-/// empty when no window server runs.
+/// The window list, filtered by `options`; null when no window server runs.
+/// With `kCGWindowListOptionIncludingWindow` only the entry of the window
+/// numbered `relativeToWindow` (on screen or not; an empty list when there
+/// is none); otherwise `relativeToWindow` must be `kCGNullWindowID`
+/// (listing above or below a window is not offered).
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption options, CGWindowID relativeToWindow);
+
+/// Gives the entries of this process's own windows, front to back, as the
+/// window server lists them (each with `kCGWindowIsOnscreen`).
+using ProcessWindowSource = std::function<std::vector<CFTypeRef>()>;
+/// Installs the source of this process's own windows (null: none); the
+/// windowing layer installs one when its first window is made.
+void setProcessWindowSource(ProcessWindowSource source);
+/// The entries of this process's own windows; empty without a source.
+std::vector<CFTypeRef> processWindowEntries();
 
 /// A rectangle as a dictionary: numbers under "X", "Y", "Width", "Height".
 CFDictionaryRef CGRectCreateDictionaryRepresentation(CGRect rect);
@@ -65,22 +81,25 @@ class WindowServer {
   virtual std::optional<std::vector<CFTypeRef>> windowList(CGWindowListOption options) = 0;
 };
 
-/// A window server without a display. Without a session it reports no list;
-/// with one it reports the entries it was given, as given, and for the
-/// on-screen option only the dictionaries whose `kCGWindowIsOnscreen` is
-/// true. Desktop elements are not modelled (none is listed). Thread-safe.
+/// A window server without a display. It starts with a session; while it
+/// has one it reports the entries it was given for other applications, as
+/// given, followed by this process's own windows (`processWindowEntries`),
+/// and for the on-screen option only the dictionaries whose
+/// `kCGWindowIsOnscreen` is true. Without a session it reports no list.
+/// Desktop elements are not modelled (none is listed). Thread-safe.
 class HeadlessWindowServer final : public WindowServer {
  public:
-  /// Starts a session reporting `entries` (each normally a dictionary).
+  /// Reports `entries` (each normally a dictionary) before this process's
+  /// own windows, starting a session when there is none.
   void setWindows(std::vector<CFTypeRef> entries);
-  /// Ends the session: no list any more.
+  /// Ends the session: no list any more (until `setWindows`).
   void endSession();
 
   std::optional<std::vector<CFTypeRef>> windowList(CGWindowListOption options) override;
 
  private:
   std::mutex mutex_;
-  std::optional<std::vector<CFTypeRef>> entries_;
+  std::optional<std::vector<CFTypeRef>> entries_ = std::vector<CFTypeRef>{};
 };
 
 }  // namespace platform

@@ -190,6 +190,12 @@ class Window : public ViewWindow, public KeyValueObject {
   void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }
   const std::string& title() const { return title_; }
   void setTitle(std::string title);
+  /// The path of the file the window stands for ("" for none).
+  const std::string& representedFilename() const { return representedFilename_; }
+  void setRepresentedFilename(std::string path) { representedFilename_ = std::move(path); }
+  /// Whether the window's document has unsaved changes.
+  bool isDocumentEdited() const { return documentEdited_; }
+  void setDocumentEdited(bool edited) { documentEdited_ = edited; }
   WindowTitleVisibility titleVisibility() const { return titleVisibility_; }
   void setTitleVisibility(WindowTitleVisibility visibility) { titleVisibility_ = visibility; }
   bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
@@ -405,6 +411,8 @@ class Window : public ViewWindow, public KeyValueObject {
   WindowSharingType sharingType_ = WindowSharingType::readOnly;
   bool acceptsMouseMoved_ = false;
   std::string title_;
+  std::string representedFilename_;
+  bool documentEdited_ = false;
   WindowTitleVisibility titleVisibility_ = WindowTitleVisibility::visible;
   bool titlebarTransparent_ = false;
   WindowTabbingMode tabbingMode_ = WindowTabbingMode::automatic;
