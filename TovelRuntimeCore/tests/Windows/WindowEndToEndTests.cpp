@@ -41,9 +41,10 @@ class WindowBackend {
   WindowBackend(const WindowBackend&) = delete;
   WindowBackend& operator=(const WindowBackend&) = delete;
 
-  /// The backend calls `name` with `params` under request id `id`.
+  /// The backend calls `name` with `params` under the request id `id` (as
+  /// text, which is how answers carry it).
   void call(int id, const std::string& name, const json::object& params) {
-    const std::string text = json::serialize(json::object{{"id", id}, {"name", name}, {"params", params}});
+    const std::string text = json::serialize(json::object{{"id", std::to_string(id)}, {"name", name}, {"params", params}});
     onMain([text]() -> platform::Async<void> { co_await TovelIPC::nodeStdio()->sendEventData("test:call", text); });
   }
 
@@ -60,7 +61,7 @@ class WindowBackend {
     waitUntil([&] {
       for (const auto& entry : received()) {
         const auto* answer = entry.as_object().if_contains("answer");
-        if (answer != nullptr && answer->as_object().at("id") == json::value(id)) found = answer->as_object();
+        if (answer != nullptr && answer->as_object().at("id") == json::value(std::to_string(id))) found = answer->as_object();
       }
       return found.has_value();
     });
@@ -129,7 +130,7 @@ TEST(WindowEndToEnd, TheBackendCreatesLoadsShowsReplacesAndClosesItsWindows) {
   EXPECT_FALSE(first->isVisible());
 
   // The page loads; the window reports it is ready to show.
-  backend.call(2, "window.loadURL", {{"id", "main"}, {"url", "data:text/html,<p>notes</p>"}});
+  backend.call(2, "window.loadURL", {{"id", "main"}, {"url", "data:text/html,notes"}});
   const auto loaded = backend.answer(2);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->at("result"), (json::object{{"success", true}}));
@@ -169,7 +170,7 @@ TEST(WindowEndToEnd, TheBackendCreatesLoadsShowsReplacesAndClosesItsWindows) {
   EXPECT_FALSE(contains(events, "closed main"));  // the replaced window went quietly
 
   // The close button only asks; the backend confirms and the window closes.
-  backend.call(6, "window.loadURL", {{"id", "main"}, {"url", "data:text/html,<p>second</p>"}});
+  backend.call(6, "window.loadURL", {{"id", "main"}, {"url", "data:text/html,second"}});
   ASSERT_TRUE(backend.answer(6));
   backend.windowEvents([](const auto& lines) { return std::count(lines.begin(), lines.end(), "show main") >= 2; });
   platform::HeadlessWindowDriver::pressClose(*second);
