@@ -141,6 +141,29 @@ TEST(WindowEndToEnd, TheBackendCreatesLoadsShowsReplacesAndClosesItsWindows) {
   backend.call(3, "window.loadURL", {{"id", "ghost"}, {"url", "data:text/html,x"}});
   EXPECT_EQ(backend.answer(3)->at("result"), (json::object{{"success", false}}));
 
+  // Hiding reports "hide".
+  backend.call(30, "window.hide", {{"id", "main"}});
+  ASSERT_TRUE(backend.answer(30));
+  events = backend.windowEvents([](const auto& lines) { return contains(lines, "hide main"); });
+  EXPECT_TRUE(contains(events, "hide main"));
+
+  // A window without a close button only asks the backend, which confirms;
+  // then it closes.
+  backend.call(31, "window.create", {{"id", "tool"}, {"closable", false}});
+  ASSERT_TRUE(backend.answer(31));
+  const auto tool = manager.window("tool");
+  ASSERT_TRUE(tool);
+  const auto toolNumber = tool->windowNumber();
+  const auto closedBefore = platform::HeadlessWindowDriver::backend()->closes().size();
+  backend.call(32, "window.requestClose", {{"id", "tool"}});
+  ASSERT_TRUE(backend.answer(32));
+  events = backend.windowEvents([](const auto& lines) { return contains(lines, "close-requested tool"); });
+  EXPECT_TRUE(contains(events, "close-requested tool"));
+  platform::testing::runMainUntil([&] {
+    const auto& closes = platform::HeadlessWindowDriver::backend()->closes();
+    return closes.size() > closedBefore && closes.back() == toolNumber;
+  });
+
   // Replacing "main": the old window closes without a "closed" event.
   backend.call(4, "window.create", {{"id", "main"}, {"title", "Second"}});
   ASSERT_TRUE(backend.answer(4));
