@@ -270,6 +270,18 @@ TEST_F(WindowCreationTest, CreateRegistersTheWindowAndAnswersItsFourKeys) {
   EXPECT_FALSE(configured->hostWindow().hasShadow());
   EXPECT_EQ(configured->hostWindow().accessibilityTitle(), "Tools");
   EXPECT_FALSE(manager.isMaximizable("opts"));
+
+  // Sizes and places far outside any screen still make a window.
+  for (const std::string params :
+       {R"({"id": "neg", "width": -5, "height": -9223372036854775807})",
+        R"({"id": "far", "x": 9223372036854775807, "y": -9223372036854775807, "minWidth": 9223372036854775807,
+            "maxWidth": -1, "useContentSize": true})"}) {
+    const auto odd = callWindowMethod("window.create", params).as_object();
+    ASSERT_TRUE(manager.window(std::string(odd.at("id").as_string()))) << params;
+    const auto frame = manager.window(std::string(odd.at("id").as_string()))->frame();
+    EXPECT_TRUE(std::isfinite(frame.origin.x) && std::isfinite(frame.size.height)) << params;
+    EXPECT_GE(frame.size.width, 0) << params;
+  }
 }
 
 TEST_F(WindowCreationTest, ASecondCreateWithTheSameIdReplacesTheWindowWithoutItsCloseEvent) {
