@@ -26,6 +26,7 @@
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
@@ -50,8 +51,11 @@ class BenchDesktop {
     }
     pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
     pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+    // The web views read the backend's service settings; there are none.
+    tovel::NodeBackendServiceSettings::install(tovel::NodeBackendServiceSettings());
   }
   ~BenchDesktop() {
+    tovel::NodeBackendServiceSettings::install(std::nullopt);
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
