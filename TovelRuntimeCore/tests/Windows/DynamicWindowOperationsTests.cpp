@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -336,6 +337,27 @@ TEST(WindowMethodFrame, TypedCastsAcceptOnlyTheirJSONType) {
   EXPECT_FALSE(windowparams::boolean(&params, "one"));
   EXPECT_FALSE(windowparams::string(nullptr, "text"));
   EXPECT_EQ(windowparams::success(false), (json::object{{"success", false}}));
+}
+
+TEST_F(WindowOperationsTest, AFilePreviewBelongsToTheWindowThatOpenedIt) {
+  auto window = sandbox.addWindow("viewer");
+  sandbox.addWindow("other");
+  const auto file = sandbox.root / "notes.txt";
+  std::ofstream(file) << "notes";
+  auto* shared = &manager;
+  const std::string path = file.string();
+  runOnMainActor([shared, path]() -> platform::Async<void> {
+    co_await shared->previewFile("nobody", path, std::nullopt);
+  });
+  EXPECT_FALSE(manager.activeFilePreviewWindowId);
+  runOnMainActor([shared, path]() -> platform::Async<void> {
+    co_await shared->previewFile("viewer", path, std::string("Notes"));
+  });
+  EXPECT_EQ(manager.activeFilePreviewWindowId, "viewer");
+  manager.closeFilePreview("other");
+  EXPECT_EQ(manager.activeFilePreviewWindowId, "viewer");
+  manager.closeFilePreview("viewer");
+  EXPECT_FALSE(manager.activeFilePreviewWindowId);
 }
 
 }  // namespace tovel
