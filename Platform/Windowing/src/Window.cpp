@@ -343,6 +343,11 @@ void Window::showOrdered(bool front) {
   if (attachedSheet_ && attachedSheet_->visible_) WindowSystem::shared().bringToFront(*attachedSheet_);
 }
 
+void Window::resignKey() {
+  WindowSystem& system = WindowSystem::shared();
+  if (system.key_ == this) system.changeKey(nullptr);
+}
+
 void Window::hideOrdered() {
   if (!visible_) return;
   visible_ = false;

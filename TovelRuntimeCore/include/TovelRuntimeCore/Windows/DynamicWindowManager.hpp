@@ -38,6 +38,7 @@ namespace tovel {
 
 class DynamicWindowHosting;
 class WebHost;
+struct DynamicWindowCreateOptions;
 
 /// A whole-point size.
 struct WindowIntegerSize {
@@ -157,6 +158,15 @@ class DynamicWindowManager {
   bool isMaximizable(const std::string& id) const;
   platform::Async<void> previewFile(std::string id, std::string path, std::optional<std::string> displayName);
   void closeFilePreview(const std::string& id);
+
+  // ------------------------------------------------ creation (DynamicWindowCreation.cpp)
+
+  /// Builds, registers and configures the window `options` describe,
+  /// replacing a window of the same identifier (closed without its close
+  /// handlers or event). Throws `NativeMethodError::executionFailed` "No
+  /// screen available for window creation", leaving everything as it was,
+  /// when there is no main screen.
+  void createWindow(const DynamicWindowCreateOptions& options);
 
   // ------------------------------------------------ parents, children, sheets, tabs (DynamicWindowRelations.cpp)
 

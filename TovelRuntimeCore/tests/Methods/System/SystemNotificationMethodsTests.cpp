@@ -30,8 +30,9 @@ class SystemNotificationMethods : public ::testing::Test {
     SystemNotificationManager::install(harness.manager);
   }
   void TearDown() override {
+    // The methods stay: the process's registry has them from its first use,
+    // whichever test made it.
     SystemNotificationManager::install(nullptr);
-    for (const auto& name : methodNames) NativeMethodRegistry::shared().methods.erase(name);
   }
 
   /// The method's result as JSON text, or the error's text.

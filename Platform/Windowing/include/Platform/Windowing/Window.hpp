@@ -271,6 +271,9 @@ class Window : public ViewWindow, public KeyValueObject {
   void makeKeyWindow();
   /// Makes the window main (nothing when it cannot become main).
   void makeMainWindow();
+  /// Gives up key status: no window of the process is key afterwards
+  /// (nothing when this window is not key).
+  void resignKey();
   /// Told when the window became or stopped being key or main.
   virtual void becomeKeyWindow() {}
   virtual void resignKeyWindow() {}

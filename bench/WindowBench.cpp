@@ -1,0 +1,127 @@
+// Window creation: what "window.create" with the options an app's main
+// window typically has costs on the main actor, from the registry call to
+// the reply: parsing, the frame, the window with its web view controller,
+// registration and the options applied after it.
+//
+// WindowCreate times each call on its own and reports the median and the
+// 99th percentile in microseconds (median_us, p99_us). Each call makes a new
+// window under a new identifier; the app runs with private desktop folders
+// in a temporary directory on the headless screen.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "PelmoraBase/Build/BuildFlavor.hpp"
+#include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+
+namespace {
+
+namespace json = boost::json;
+
+/// Private desktop folders and the process identity, for the whole run.
+class BenchDesktop {
+ public:
+  BenchDesktop() {
+    char pattern[] = "/tmp/tovel-window-bench-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) return;
+    folder_ = made;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      ::setenv(name, (folder_ / name).c_str(), 1);
+    }
+    if (!pelmora::ReverseDNS::unsafeCurrent) {
+      pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.window-bench");
+    }
+    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
+    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+    // The web views read the backend's service settings; there are none.
+    tovel::NodeBackendServiceSettings::install(tovel::NodeBackendServiceSettings());
+  }
+  ~BenchDesktop() {
+    tovel::NodeBackendServiceSettings::install(std::nullopt);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  BenchDesktop(const BenchDesktop&) = delete;
+  BenchDesktop& operator=(const BenchDesktop&) = delete;
+  bool ready() const { return !folder_.empty(); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+  return samples[std::min(index, samples.size() - 1)];
+}
+
+void WindowCreate(benchmark::State& state) {
+  BenchDesktop desktop;
+  if (!desktop.ready()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  tovel::NativeMethodRegistry registry;
+  tovel::registerWindowMethods(registry);
+  tovel::NativeMethodRegistry* shared = &registry;
+  json::object base = json::parse(R"({
+      "width": 1200, "height": 800, "minWidth": 640, "minHeight": 480, "title": "Notes",
+      "titleBarStyle": "hiddenInset", "show": true, "backgroundColor": "#1E1E1E",
+      "webPreferences": {"preload": "preload.js", "spellcheck": true, "partition": "persist:notes"}})")
+                         .as_object();
+  std::vector<double> micros;
+  std::int64_t made = 0;
+  for (auto _ : state) {
+    base["id"] = "window-" + std::to_string(made++);
+    const json::object* params = &base;
+    std::vector<double>* out = &micros;
+    bool done = false;
+    bool* finished = &done;
+    platform::Task<void> task(
+        [shared, params, out, finished]() -> platform::Async<void> {
+          const auto start = std::chrono::steady_clock::now();
+          json::value reply = co_await shared->execute("window.create", params, nullptr);
+          const auto end = std::chrono::steady_clock::now();
+          benchmark::DoNotOptimize(reply);
+          out->push_back(std::chrono::duration<double, std::micro>(end - start).count());
+          *finished = true;
+        },
+        platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+    if (!platform::MainRunLoop::runUntil([&] { return done; }, std::chrono::seconds(30))) {
+      state.SkipWithError("window.create did not answer");
+      break;
+    }
+  }
+  state.counters["median_us"] = percentile(micros, 0.5);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  platform::Task<void> reset(
+      []() -> platform::Async<void> {
+        tovel::DynamicWindowManager::resetForTesting();
+        co_return;
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+  platform::MainRunLoop::waitFor(std::move(reset));
+}
+
+}  // namespace
+
+BENCHMARK(WindowCreate)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
