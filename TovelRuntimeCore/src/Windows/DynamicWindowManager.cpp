@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -48,15 +49,26 @@ bool isAgentText(std::string text) {
   return trimmed == "1" || trimmed == "true" || trimmed == "yes";
 }
 
+/// Sleeps `duration` on the clock even when the calling task is cancelled:
+/// the sleep runs in a task of its own, whose value a cancelled waiter
+/// still waits for.
+platform::Async<void> pauseIgnoringCancellation(platform::Duration duration) {
+  auto sleeper = platform::Task<void>::detached([duration]() -> platform::Async<void> {
+    co_await platform::ContinuousClock().sleep(duration);
+  });
+  co_await sleeper.value();
+}
+
 /// Waits, on the main actor, until no window is left or `wait` has passed.
+/// Cancellation does not end the wait (the deadline does), and never turns
+/// it into a busy loop.
 platform::Async<void> waitForWindowsToGo(DynamicWindowManager& manager, platform::Duration wait) {
   const auto deadline = platform::ContinuousClock::now() + wait;
   while (!manager.windows.empty() && platform::ContinuousClock::now() < deadline) {
-    const auto wakeUp = platform::ContinuousClock::now() + closePollInterval;
     try {
-      co_await platform::ContinuousClock().sleep(wakeUp);
+      co_await pauseIgnoringCancellation(closePollInterval);
     } catch (const std::exception&) {
-      // A cancelled sleep does not end the wait; the deadline does.
+      // A failed sleep is ignored; the loop goes on.
     }
   }
 }

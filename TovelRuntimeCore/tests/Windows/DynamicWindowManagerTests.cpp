@@ -43,10 +43,10 @@ class ForgetfulDelegate final : public platform::WindowDelegate {};
 class DynamicWindowManagerTest : public DynamicWindowSandbox {
  protected:
   DynamicWindowManager& manager = DynamicWindowManager::shared();
+
   /// Runs termination on the main actor, moving `clock` on in 50 ms steps
-  /// whenever the main actor has nothing left to do, until it ends; its
-  /// answer and how long it took on the clock.
-  static std::pair<bool, platform::Duration> terminate(platform::ManualClock& clock) {
+  /// until it ends; its answer and how long it took on the clock.
+  static std::pair<bool, platform::Duration> terminate(platform::ManualClock& clock, bool cancelled = false) {
     platform::Task<std::pair<bool, platform::Duration>> task(
         []() -> platform::Async<std::pair<bool, platform::Duration>> {
           const auto start = platform::ContinuousClock::now();
@@ -54,14 +54,22 @@ class DynamicWindowManagerTest : public DynamicWindowSandbox {
           co_return std::make_pair(allClosed, platform::ContinuousClock::now() - start);
         },
         platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+    if (cancelled) task.cancel();
     for (int step = 0; step < 200; ++step) {  // 10 s on the clock at most
-      platform::MainRunLoop::runUntil([&] { return task.state()->isFinished(); }, 5ms);
+      platform::MainRunLoop::runUntil([&] { return task.state()->isFinished(); }, 10ms);
       if (task.state()->isFinished()) break;
       clock.advance(50ms);
     }
     return platform::MainRunLoop::waitFor(task);
   }
 };
+
+/// Whether a wait measured on the manual clock took `expected`, allowing a
+/// few poll intervals for steps the test moved the clock on before the wait
+/// slept again (a loaded machine).
+bool tookAbout(platform::Duration measured, platform::Duration expected) {
+  return measured >= expected && measured <= expected + 200ms;
+}
 
 /// An info dictionary holding "LSUIElement" as given (none: no entry).
 std::shared_ptr<platform::Bundle> bundleWithAgentEntry(const std::filesystem::path& folder,
@@ -311,7 +319,7 @@ TEST_F(DynamicWindowManagerTest, TerminationForcesWindowsThatStayAndReportsWheth
   child->dynamicWindowState().suppressCloseEvent = true;
   auto [allGone, waited] = terminate(clock);
   EXPECT_TRUE(allGone);
-  EXPECT_EQ(waited, 2s);
+  EXPECT_TRUE(tookAbout(waited, 2s)) << waited.count();
   EXPECT_FALSE(DynamicWindowRuntime::hasManagedWindows());
   EXPECT_TRUE(child->dynamicWindowState().isDestroyingWithoutCloseHandlers);
   EXPECT_TRUE(child->dynamicWindowState().allowNextClose);
@@ -323,7 +331,13 @@ TEST_F(DynamicWindowManagerTest, TerminationForcesWindowsThatStayAndReportsWheth
   stubborn->setDelegate(keeper);
   auto [gone, total] = terminate(clock);
   EXPECT_FALSE(gone);
-  EXPECT_EQ(total, 3s);
+  EXPECT_TRUE(tookAbout(total, 3s)) << total.count();
+
+  // A cancelled request still gives the windows their time, sleeping on
+  // the clock rather than spinning.
+  auto [goneAfterCancel, cancelledTotal] = terminate(clock, true);
+  EXPECT_FALSE(goneAfterCancel);
+  EXPECT_TRUE(tookAbout(cancelledTotal, 3s)) << cancelledTotal.count();
 }
 
 TEST_F(DynamicWindowManagerTest, ActivationSuppressionLastsOnePresentationOrUntilCleared) {

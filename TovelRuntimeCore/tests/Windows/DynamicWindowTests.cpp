@@ -10,6 +10,7 @@
 #include "PelmoraMacOSUI/WindowContainerViewController.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/Cursor.hpp"
+#include "Platform/Events/EventQueue.hpp"
 #include "Platform/Windowing/HeadlessWindowDriver.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowDelegate.hpp"
@@ -270,7 +271,8 @@ TEST_F(DynamicWindowTest, HoverButtonsShowOnlyInTheTopLeftCornerAndTypingHidesTh
   platform::Cursor::setHiddenUntilMouseMoves(false);
   window->sendEvent(event(EventType::keyDown));
   EXPECT_TRUE(platform::Cursor::isHiddenUntilMouseMoves());
-  platform::HeadlessWindowDriver::moveMouse({640, 480});
+  const auto pointer = platform::EventQueue::shared()->mouseLocation();
+  platform::HeadlessWindowDriver::moveMouse({pointer.x + 1, pointer.y});
   EXPECT_FALSE(platform::Cursor::isHiddenUntilMouseMoves());
   window->dynamicWindowState().autoHideCursor = false;
   window->sendEvent(event(EventType::keyDown));
