@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Events/Cursor.hpp"
 #include "Platform/Events/HeadlessEventQueue.hpp"
 #include "Platform/InstalledBackend.hpp"
 #include "Platform/Objects/Exception.hpp"
@@ -61,8 +62,13 @@ CGPoint HeadlessEventQueue::mouseLocation() const {
 }
 
 void HeadlessEventQueue::setMouseLocation(CGPoint location) {
-  std::lock_guard lock(mutex_);
-  mouseLocation_ = location;
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    moved = mouseLocation_ != location;
+    mouseLocation_ = location;
+  }
+  if (moved) Cursor::pointerDidMove();
 }
 
 std::size_t HeadlessEventQueue::queuedEventCount() const {

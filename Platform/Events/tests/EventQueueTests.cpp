@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/ManualClock.hpp"
+#include "Platform/Events/Cursor.hpp"
 #include "Platform/Events/HeadlessEventQueue.hpp"
 #include "Platform/Objects/Exception.hpp"
 
@@ -116,6 +117,20 @@ TEST_F(EventQueueTest, AnEventIsWaitedForInSomeMode) {
   EXPECT_THROW(queue->nextEvent(EventMask::any, Date::distantFuture(), "", true), Exception);
   EXPECT_EQ(queue->queuedEventCount(), 1u);
   EXPECT_TRUE(queue->nextEvent(EventMask::any, Date::distantFuture(), NSDefaultRunLoopMode, true));
+}
+
+TEST_F(EventQueueTest, APointerHiddenWhileTypingShowsAgainOnlyWhenItMoves) {
+  queue->setMouseLocation({10, 10});
+  Cursor::setHiddenUntilMouseMoves(true);
+  queue->setMouseLocation({10, 10});
+  EXPECT_TRUE(Cursor::isHiddenUntilMouseMoves());
+  queue->postEvent(event(EventType::mouseMoved, {20, 20}), false);
+  EXPECT_TRUE(Cursor::isHiddenUntilMouseMoves());  // a queued event is not the pointer
+  queue->setMouseLocation({10, 11});
+  EXPECT_FALSE(Cursor::isHiddenUntilMouseMoves());
+  Cursor::setHiddenUntilMouseMoves(true);
+  Cursor::setHiddenUntilMouseMoves(false);
+  EXPECT_FALSE(Cursor::isHiddenUntilMouseMoves());
 }
 
 }  // namespace

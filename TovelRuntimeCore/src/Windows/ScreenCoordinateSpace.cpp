@@ -1,5 +1,11 @@
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 
+#include <boost/json/object.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/Screen.hpp"
 
@@ -9,11 +15,8 @@ platform::CGRect referenceScreenFrame(const platform::Window* window) {
   const auto screens = platform::Screen::screens();
   const platform::CGDirectDisplayID mainDisplay = platform::CGMainDisplayID();
   for (const auto& screen : screens) {
-    const auto& description = screen->deviceDescription();
-    const auto entry = description.find(platform::NSScreenNumber);
-    if (entry == description.end()) continue;
-    const auto number = platform::cfCast<platform::CFNumber>(entry->second);
-    if (number && number->unsignedIntValue() == mainDisplay) return screen->frame();
+    const auto number = ScreenCoordinateSpace::screenDisplayID(*screen);
+    if (number && *number == mainDisplay) return screen->frame();
   }
   if (window != nullptr) {
     if (const auto screen = window->screen()) return screen->frame();
@@ -23,18 +26,66 @@ platform::CGRect referenceScreenFrame(const platform::Window* window) {
   return platform::CGRect::zero();
 }
 
+namespace ScreenCoordinateSpace {
+
+std::int64_t truncatedInteger(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exactly representable; everything at or above it saturates.
+  constexpr double limit = 9223372036854775808.0;
+  if (value >= limit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -limit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+namespace {
+
+/// `a - b` as a page value.
+std::int64_t truncatedDifference(double a, double b) { return truncatedInteger(a - b); }
+
+}  // namespace
+
+boost::json::object topLeftPointDictionary(double x, double y, const platform::Window* window) {
+  const platform::CGRect reference = referenceScreenFrame(window);
+  boost::json::object point;
+  point["x"] = truncatedDifference(x, reference.minX());
+  point["y"] = truncatedDifference(reference.maxY(), y);
+  return point;
+}
+
+std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect rect, const platform::Window* window) {
+  const platform::CGRect reference = referenceScreenFrame(window);
+  return {truncatedDifference(rect.minX(), reference.minX()), truncatedDifference(reference.maxY(), rect.maxY())};
+}
+
+boost::json::object topLeftRectDictionary(platform::CGRect rect, const platform::Window* window) {
+  const auto [x, y] = topLeftOrigin(rect, window);
+  boost::json::object dictionary;
+  dictionary["x"] = x;
+  dictionary["y"] = y;
+  dictionary["width"] = truncatedInteger(rect.width());
+  dictionary["height"] = truncatedInteger(rect.height());
+  return dictionary;
+}
+
+std::optional<std::uint32_t> screenDisplayID(const platform::Screen& screen) {
+  const auto& description = screen.deviceDescription();
+  const auto entry = description.find(platform::NSScreenNumber);
+  if (entry == description.end()) return std::nullopt;
+  const auto number = platform::cfCast<platform::CFNumber>(entry->second);
+  if (!number) return std::nullopt;
+  return number->unsignedIntValue();
+}
+
+std::string mediaSourceId(const platform::Window& window) {
+  return "window:" + std::to_string(window.windowNumber()) + ":0";
+}
+
+std::string nativeWindowHandle(const platform::Window& window) {
+  const auto view = window.contentView();
+  if (!view) return "0";
+  return std::to_string(reinterpret_cast<std::uintptr_t>(view.get()));
+}
+
+}  // namespace ScreenCoordinateSpace
+
 }  // namespace tovel
-
-// PLACEHOLDER (wincore): the conversions below are still to come.
-#include <boost/json/object.hpp>
-
-namespace tovel::ScreenCoordinateSpace {
-
-boost::json::object topLeftPointDictionary(double, double, const platform::Window*) { return {}; }
-boost::json::object topLeftRectDictionary(platform::CGRect, const platform::Window*) { return {}; }
-std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect, const platform::Window*) { return {0, 0}; }
-std::optional<std::uint32_t> screenDisplayID(const platform::Screen&) { return std::nullopt; }
-std::string mediaSourceId(const platform::Window&) { return "window:0:0"; }
-std::string nativeWindowHandle(const platform::Window&) { return "0"; }
-
-}  // namespace tovel::ScreenCoordinateSpace

@@ -31,13 +31,18 @@ namespace tovel {
 platform::CGRect referenceScreenFrame(const platform::Window* window);
 
 namespace ScreenCoordinateSpace {
+/// `value` truncated toward zero to a whole number: 0 for NaN, the nearest
+/// limit for a value beyond the 64-bit range (infinities included). Every
+/// page value made from platform geometry goes through it.
+std::int64_t truncatedInteger(double value);
 /// {"x", "y"} of a platform point in page coordinates.
 boost::json::object topLeftPointDictionary(double x, double y, const platform::Window* window);
 /// {"x", "y", "width", "height"} of a platform rectangle in page coordinates.
 boost::json::object topLeftRectDictionary(platform::CGRect rect, const platform::Window* window);
 /// The page coordinates of `rect`'s top-left corner, truncated toward zero.
 std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect rect, const platform::Window* window);
-/// The screen's "NSScreenNumber", when it has one that fits 32 bits.
+/// The screen's "NSScreenNumber" read as an unsigned 32-bit number; none
+/// when the entry is missing or no number.
 std::optional<std::uint32_t> screenDisplayID(const platform::Screen& screen);
 /// "window:<window number>:0".
 std::string mediaSourceId(const platform::Window& window);

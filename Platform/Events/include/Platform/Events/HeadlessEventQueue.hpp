@@ -18,7 +18,7 @@ class HeadlessEventQueue final : public EventQueue {
   CGPoint mouseLocation() const override;
 
   /// Moves the pointer to `location` (global screen coordinates); queues no
-  /// event.
+  /// event. A pointer hidden until it moves (Cursor.hpp) shows again.
   void setMouseLocation(CGPoint location);
   /// How many events are queued.
   std::size_t queuedEventCount() const;
