@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
@@ -34,18 +36,29 @@ namespace {
 
 const std::string fixtures = TOVEL_BENCH_FIXTURES;
 
-/// Points the per-user folders at a fresh temporary folder, so that nothing
-/// the windows save reaches the user's own settings.
-void sandboxUserFolders() {
+/// A sample development app in a temporary folder, with the per-user
+/// folders pointed inside it, so that nothing the windows save reaches the
+/// user's own settings.
+void becomeSampleApp() {
   static bool done = false;
   if (done) return;
   done = true;
   std::string pattern = (std::filesystem::temp_directory_path() / "window-events-bench-XXXXXX").string();
-  const char* folder = ::mkdtemp(pattern.data());
-  if (folder == nullptr) return;
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) return;
+  const std::filesystem::path folder = made;
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "HOME"}) {
-    ::setenv(name, folder, 1);
+    ::setenv(name, (folder / name).c_str(), 1);
   }
+  const auto app = folder / "Sample.app";
+  std::filesystem::create_directories(app / "Contents" / "Resources" / "tovel-runtime");
+  std::ofstream(app / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>app.tovel.macos.store.sample</string></dict></plist>\n";
+  std::ofstream(app / "Contents" / "Resources" / "tovel-runtime" / ".devserverhost") << "http://localhost:5173";
+  platform::Bundle::setMain(platform::Bundle::withPath(app));
+  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
+  pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
 }
 
 /// The runtime's backend connection joined to the benchmark's node backend,
@@ -53,11 +66,10 @@ void sandboxUserFolders() {
 class EventsHost {
  public:
   EventsHost() {
-    sandboxUserFolders();
+    becomeSampleApp();
     if (!pelmora::ReverseDNS::unsafeCurrent) {
       pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.window-events-bench");
     }
-    if (!pelmora::BuildFlavor::unsafeCurrent) pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
     auto report = report_;
     tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter(
         [report](const std::string& message) -> platform::Async<void> {
