@@ -1,19 +1,28 @@
-// PLACEHOLDER (winevents): the one sender works; the autotest hooks are still to come.
 #include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
+
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowDelegate.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 
 namespace tovel {
 namespace {
 
-void putRect(boost::json::object& params, const std::optional<WindowEventRect>& rect, const char* x, const char* y,
-             const char* width, const char* height) {
+constexpr std::string_view windowEventPrefix = "window:event:";
+
+void putEventRect(boost::json::object& params, const std::optional<WindowEventRect>& rect, const char* x,
+                  const char* y, const char* width, const char* height) {
   if (!rect) return;
   params[x] = rect->x;
   params[y] = rect->y;
@@ -21,15 +30,78 @@ void putRect(boost::json::object& params, const std::optional<WindowEventRect>& 
   params[height] = rect->height;
 }
 
+/// One event waiting to be encoded and written.
+struct QueuedWindowEvent {
+  std::string method;
+  DynamicWindowEventPayload payload;
+};
+
+/// The one serial lane window events leave through: emitting only appends
+/// under a lock; one task at a time, off the main actor, encodes and hands
+/// them to the backend connection in the order they were emitted, and ends
+/// when the lane is empty.
+class WindowEventLane {
+ public:
+  static WindowEventLane& shared() {
+    static WindowEventLane* lane = new WindowEventLane();  // never destroyed: tasks may outlive statics
+    return *lane;
+  }
+
+  void enqueue(QueuedWindowEvent event) {
+    bool startDrain = false;
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(event));
+      if (!draining_) {
+        draining_ = true;
+        startDrain = true;
+      }
+    }
+    if (!startDrain) return;
+    auto drain = platform::Task<void>::detached([this]() -> platform::Async<void> { co_await drainPending(); });
+  }
+
+ private:
+  std::optional<QueuedWindowEvent> takeNext() {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+      draining_ = false;
+      return std::nullopt;
+    }
+    QueuedWindowEvent next = std::move(pending_.front());
+    pending_.pop_front();
+    return next;
+  }
+
+  platform::Async<void> drainPending() {
+    for (;;) {
+      std::optional<QueuedWindowEvent> next = takeNext();
+      if (!next) co_return;
+      std::string params = encodeWindowEventPayload(next->payload);
+      std::string method = std::move(next->method);
+      try {
+        auto client = TovelIPC::nodeStdio();
+        if (client) co_await client->sendEventData(std::move(method), std::move(params));
+      } catch (const std::exception&) {
+        // The connection logs its own failures; the next event still goes.
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<QueuedWindowEvent> pending_;
+  bool draining_ = false;
+};
+
 }  // namespace
 
 std::string encodeWindowEventPayload(const DynamicWindowEventPayload& payload) {
   boost::json::object params;
   params["windowId"] = payload.windowId;
   const auto& details = payload.details;
-  putRect(params, details.frame, "x", "y", "width", "height");
-  putRect(params, details.content, "contentX", "contentY", "contentWidth", "contentHeight");
-  putRect(params, details.normal, "normalX", "normalY", "normalWidth", "normalHeight");
+  putEventRect(params, details.frame, "x", "y", "width", "height");
+  putEventRect(params, details.content, "contentX", "contentY", "contentWidth", "contentHeight");
+  putEventRect(params, details.normal, "normalX", "normalY", "normalWidth", "normalHeight");
   if (details.edge) params["edge"] = *details.edge;
   if (details.isAlwaysOnTop) params["isAlwaysOnTop"] = *details.isAlwaysOnTop;
   if (details.title) params["title"] = *details.title;
@@ -41,17 +113,31 @@ std::string encodeWindowEventPayload(const DynamicWindowEventPayload& payload) {
 }
 
 void emitWindowEvent(std::string_view name, const DynamicWindowHosting& window, WindowEventDetails details) {
-  std::string method = "window:event:" + std::string(name);
-  std::string params = encodeWindowEventPayload({window.dynamicWindowState().windowId, std::move(details)});
-  auto send = platform::Task<void>::detached([method = std::move(method), params = std::move(params)]() -> platform::Async<void> {
-    co_await TovelIPC::nodeStdio()->sendEventData(method, params);
-  });
+  std::string method;
+  method.reserve(windowEventPrefix.size() + name.size());
+  method.append(windowEventPrefix).append(name);
+  WindowEventLane::shared().enqueue(
+      QueuedWindowEvent{std::move(method), DynamicWindowEventPayload{window.dynamicWindowState().windowId,
+                                                                     std::move(details)}});
 }
 
-platform::CGSize DynamicWindowManager::simulateWillResize(DynamicWindowHosting&, platform::CGSize proposed) {
-  return proposed;
+// ------------------------------------------------------------ autotest hooks
+
+platform::CGSize DynamicWindowManager::simulateWillResize(DynamicWindowHosting& window, platform::CGSize proposed) {
+  platform::MainActor::assertIsolated();
+  const auto delegate = window.dynamicWindowDelegate();
+  if (!delegate) return proposed;
+  return delegate->reportWillResize(window.hostWindow(), proposed);
 }
-void DynamicWindowManager::simulateWillMove(DynamicWindowHosting&) {}
-void DynamicWindowManager::simulateDidMove(DynamicWindowHosting&) {}
+
+void DynamicWindowManager::simulateWillMove(DynamicWindowHosting& window) {
+  platform::MainActor::assertIsolated();
+  if (const auto delegate = window.dynamicWindowDelegate()) delegate->windowWillMove(window.hostWindow());
+}
+
+void DynamicWindowManager::simulateDidMove(DynamicWindowHosting& window) {
+  platform::MainActor::assertIsolated();
+  if (const auto delegate = window.dynamicWindowDelegate()) delegate->windowDidMove(window.hostWindow());
+}
 
 }  // namespace tovel

@@ -80,7 +80,9 @@ class FullscreenSandbox : public ::testing::Test {
     auto window = std::make_shared<SlowFullScreenWindow>(platform::CGRect(0, 0, 800, 600), id, monitor, controller);
     monitor->startMonitoring();
     window->setContentViewController(controller);
-    window->setDelegate(delegate_);
+    // The window holds its delegate weakly; the test keeps it.
+    delegates_.push_back(std::make_shared<DynamicWindowDelegate>(std::weak_ptr<platform::Window>(window)));
+    window->setDelegate(delegates_.back());
     if (id.isCustom()) DynamicWindowManager::shared().windows[id.rawValue()] = window;
     windows_.push_back(window);
     auto view = std::dynamic_pointer_cast<platform::HeadlessWebView>(controller->webView());
@@ -107,7 +109,7 @@ class FullscreenSandbox : public ::testing::Test {
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;
   std::optional<testing::ScopedMainBundle> bundle_;
-  std::shared_ptr<DynamicWindowDelegate> delegate_ = std::make_shared<DynamicWindowDelegate>(std::weak_ptr<platform::Window>{});
+  std::vector<std::shared_ptr<DynamicWindowDelegate>> delegates_;
   std::vector<std::shared_ptr<SlowFullScreenWindow>> windows_;
   testing::ScopedDevelopmentApp developmentApp_;
 };

@@ -239,9 +239,27 @@ class DynamicWindowManager {
   platform::CGSize simulateWillResize(DynamicWindowHosting& window, platform::CGSize proposed);
   void simulateWillMove(DynamicWindowHosting& window);
   void simulateDidMove(DynamicWindowHosting& window);
-  /// Runs the page's initial focus script once, then reveals the window.
+  /// Shows `window`: attaches it to its parent (a sheet when modal, a child
+  /// window otherwise), orders it front or focuses it (not activating while
+  /// `suppressActivationOnPresent`), and reports "show" when it was not on
+  /// screen before.
   void revealWindow(DynamicWindowHosting& window);
+  /// Gives the page one chance per web view controller to prepare its focus
+  /// ("window.__tovelPrepareInitialRevealFocus?.();"), then reveals the
+  /// window, maybe later; a window gone by then is left alone.
   void prepareInitialRevealFocus(DynamicWindowHosting& window);
+  /// Attaches `window` to the presentation of its registered parent (shown
+  /// first when hidden): as its sheet when modal (a parent showing another
+  /// sheet keeps it and a warning is logged), else as a child window above
+  /// it. Does nothing when already attached or without a registered parent.
+  void attachPresentationToParent(DynamicWindowHosting& window);
+  /// Whether `window` may close now. A managed window asks the backend with
+  /// "close-requested" and stays open until a confirmed or forced close;
+  /// a window the manager no longer holds closes without a "closed" event.
+  bool windowShouldClose(DynamicWindowHosting& window);
+  /// Reports "ready-to-show" once the window's current page load has ended
+  /// (after logging a failed load); nothing when the window is gone by then.
+  void registerReadyToShowAction(DynamicWindowHosting& window);
 };
 
 /// What the application host asks of the window manager.

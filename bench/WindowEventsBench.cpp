@@ -1,0 +1,219 @@
+// Window events with a real node backend (fixtures/window-events-backend.js):
+// what one event costs the main actor (the emitting call only; encoding and
+// writing happen off it), and how many events per second reach the backend
+// in a burst of 10,000 "resize"/"resized" pairs, with the backend checking
+// that every event arrived, in order.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "BackendOutputPump.hpp"
+#include "PelmoraBase/Build/BuildFlavor.hpp"
+#include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Process/FileHandle.hpp"
+#include "Platform/Process/Process.hpp"
+#include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+#include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
+#include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
+
+namespace {
+
+const std::string fixtures = TOVEL_BENCH_FIXTURES;
+
+/// A sample development app in a temporary folder, with the per-user
+/// folders pointed inside it, so that nothing the windows save reaches the
+/// user's own settings.
+void becomeSampleApp() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string pattern = (std::filesystem::temp_directory_path() / "window-events-bench-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) return;
+  const std::filesystem::path folder = made;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    ::setenv(name, (folder / name).c_str(), 1);
+  }
+  const auto app = folder / "Sample.app";
+  std::filesystem::create_directories(app / "Contents" / "Resources" / "tovel-runtime");
+  std::ofstream(app / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>app.tovel.macos.store.sample</string></dict></plist>\n";
+  std::ofstream(app / "Contents" / "Resources" / "tovel-runtime" / ".devserverhost") << "http://localhost:5173";
+  platform::Bundle::setMain(platform::Bundle::withPath(app));
+  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
+  pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
+}
+
+/// The runtime's backend connection joined to the benchmark's node backend,
+/// and one managed window whose events it sends.
+class EventsHost {
+ public:
+  EventsHost() {
+    becomeSampleApp();
+    if (!pelmora::ReverseDNS::unsafeCurrent) {
+      pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.window-events-bench");
+    }
+    auto report = report_;
+    tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter(
+        [report](const std::string& message) -> platform::Async<void> {
+          if (message.find("bench:done") != std::string::npos) {
+            std::lock_guard lock(report->mutex);
+            report->text = message;
+          }
+          co_return;
+        });
+
+    process_ = platform::Process::make();
+    process_->setExecutableURL(platform::URL::fileURLWithPath("/usr/bin/node"));
+    process_->setArguments({fixtures + "/window-events-backend.js"});
+    auto input = platform::Pipe::make();
+    auto output = platform::Pipe::make();
+    process_->setStandardInput(input);
+    process_->setStandardOutput(output);
+    process_->launch();
+    stdin_ = input->fileHandleForWriting();
+    auto client = tovel::TovelIPC::nodeStdio();
+    auto handle = stdin_;
+    platform::MainRunLoop::waitFor(platform::Task([client, handle]() -> platform::Async<void> {
+      co_await client->connect(handle);
+    }));
+    reader_.emplace(bench::pumpBackendOutput(client, output->fileHandleForReading()->takeDescriptor(), 1024 * 1024));
+
+    tovel::DynamicWindowConfiguration configuration;
+    configuration.id = "bench";
+    configuration.frame = platform::CGRect(100, 100, 800, 600);
+    configuration.styleMask = platform::WindowStyleMask::titled | platform::WindowStyleMask::resizable;
+    window_ = tovel::DynamicWindow::make(configuration);
+  }
+
+  ~EventsHost() {
+    window_.reset();
+    auto client = tovel::TovelIPC::nodeStdio();
+    platform::MainRunLoop::waitFor(platform::Task([client]() -> platform::Async<void> { co_await client->disconnect(); }));
+    stdin_->close();
+    process_->terminate();
+    tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter({});
+  }
+
+  /// Tells the backend how many events the next run sends.
+  void expect(int count) {
+    {
+      std::lock_guard lock(report_->mutex);
+      report_->text.reset();
+    }
+    auto client = tovel::TovelIPC::nodeStdio();
+    const std::string params = "{\"count\":" + std::to_string(count) + "}";
+    platform::MainRunLoop::waitFor(platform::Task([client, params]() -> platform::Async<void> {
+      co_await client->sendEventData("bench:expect", params);
+    }));
+  }
+
+  /// `pairs` "resize"/"resized" pairs from the main thread; the seconds the
+  /// emitting calls took.
+  double emitPairs(int pairs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < pairs; ++i) {
+      const tovel::WindowEventRect frame{i, 100, 800, 600};
+      const tovel::WindowEventRect content{i, 128, 800, 572};
+      tovel::emitWindowEvent("resize", *window_, {.frame = frame, .content = content});
+      tovel::emitWindowEvent("resized", *window_, {.frame = frame, .content = content});
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  /// The backend's report once every expected event arrived: received,
+  /// in order; none after 2 minutes.
+  std::optional<std::pair<std::int64_t, bool>> waitForDone() {
+    platform::MainRunLoop::runUntil(
+        [&] {
+          std::lock_guard lock(report_->mutex);
+          return report_->text.has_value();
+        },
+        std::chrono::minutes(2));
+    std::lock_guard lock(report_->mutex);
+    if (!report_->text) return std::nullopt;
+    const auto done = boost::json::parse(*report_->text);
+    const auto& params = done.at("params");
+    return std::make_pair(params.at("received").to_number<std::int64_t>(), params.at("ordered").as_bool());
+  }
+
+ private:
+  struct Report {
+    std::mutex mutex;
+    std::optional<std::string> text;
+  };
+  std::shared_ptr<Report> report_ = std::make_shared<Report>();
+  std::shared_ptr<platform::Process> process_;
+  std::shared_ptr<platform::FileHandle> stdin_;
+  std::optional<platform::Task<void>> reader_;
+  std::shared_ptr<tovel::DynamicWindow> window_;
+};
+
+/// The main actor's share of one event: the emitting call, timed alone.
+void BM_WindowEventMainActorCost(benchmark::State& state) {
+  EventsHost host;
+  constexpr int pairs = 1000;
+  double emitting = 0;
+  std::int64_t events = 0;
+  for (auto _ : state) {
+    host.expect(2 * pairs);
+    const double seconds = host.emitPairs(pairs);
+    const auto done = host.waitForDone();
+    if (!done || done->first != 2 * pairs || !done->second) {
+      state.SkipWithError("events were lost or reordered");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    emitting += seconds;
+    events += 2 * pairs;
+  }
+  if (events > 0) state.counters["main_actor_us_per_event"] = emitting / static_cast<double>(events) * 1e6;
+}
+BENCHMARK(BM_WindowEventMainActorCost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+/// 10,000 "resize"/"resized" pairs emitted at once, until the last one has
+/// reached the backend.
+void BM_ResizeBurstReachesNode(benchmark::State& state) {
+  EventsHost host;
+  constexpr int pairs = 10000;
+  double total = 0;
+  std::int64_t delivered = 0;
+  std::int64_t lost = 0;
+  for (auto _ : state) {
+    host.expect(2 * pairs);
+    const auto start = std::chrono::steady_clock::now();
+    host.emitPairs(pairs);
+    const auto done = host.waitForDone();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!done || !done->second) {
+      lost += done ? 0 : 2 * pairs;
+      state.SkipWithError("events were lost or reordered");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    total += seconds;
+    delivered += done->first;
+  }
+  if (total > 0) state.counters["events_per_s"] = static_cast<double>(delivered) / total;
+  state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(BM_ResizeBurstReachesNode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
