@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include "PelmoraLog/Log/Logger.hpp"
+#include "PelmoraMacOSUI/Screen.hpp"
 #include "Platform/Events/Screen.hpp"
 #include "Platform/Values/Date.hpp"
 #include "Platform/Values/DateFormatStyle.hpp"
@@ -86,18 +87,6 @@ std::string bareColorDigits(const std::string& text) {
     if (c != '#') digits.push_back(c);
   }
   return digits;
-}
-
-/// Where a new window of `size` goes on `screen` (left and top edge): in
-/// the middle horizontally, and raised so its top lies halfway between the
-/// centred position and the top of the frame unless 15 points or less are
-/// left above it.
-platform::CGPoint centredTopLeft(const platform::Screen& screen, platform::CGSize size) {
-  const platform::CGRect frame = screen.frame();
-  const double x = frame.minX() + (frame.width() - size.width) * 0.5;
-  const double centredTop = frame.minY() + (frame.height() + size.height) * 0.5;
-  const double room = frame.maxY() - centredTop;
-  return {x, room > 15 ? centredTop + room * 0.5 : centredTop};
 }
 
 void logCreationTiming(const std::string& id, CreationClock::time_point start) {
@@ -253,7 +242,8 @@ platform::CGRect createFrame(const DynamicWindowCreateOptions& o, const platform
   }
   platform::CGPoint topLeft;
   if (!o.x || !o.y) {
-    topLeft = centredTopLeft(mainScreen, size);
+    const pelmora::TopLeftOrigin centred = pelmora::center(mainScreen, size);
+    topLeft = {centred.x, centred.y};
   } else {
     const platform::CGRect reference = referenceScreenFrame(nullptr);
     topLeft = {reference.minX() + static_cast<double>(*o.x), reference.maxY() - static_cast<double>(*o.y)};

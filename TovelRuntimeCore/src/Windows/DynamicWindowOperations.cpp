@@ -40,16 +40,6 @@ void warnWindowNotFound(const std::string& text, const std::string& id) {
   pelmora::logger::warning(pelmora::Log::Domains::app, text + id, {.submit = pelmora::Log::Submission(false)});
 }
 
-/// A whole number of points: the value truncated toward zero, 0 for NaN,
-/// clamped to the 64-bit range.
-std::int64_t wholePointsOf(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (value >= limit) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -limit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::trunc(value));
-}
-
 /// A size limit as the backend reads it: its whole part when it is zero or
 /// a positive finite number below 2^63, else 0 (an unlimited side).
 std::int64_t sizeLimitOf(double value) {
@@ -58,7 +48,7 @@ std::int64_t sizeLimitOf(double value) {
 }
 
 WindowIntegerSize integerSizeOf(platform::CGSize size) {
-  return {wholePointsOf(size.width), wholePointsOf(size.height)};
+  return {ScreenCoordinateSpace::truncatedInteger(size.width), ScreenCoordinateSpace::truncatedInteger(size.height)};
 }
 
 boost::json::object zeroPageRect() { return {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}; }
@@ -123,21 +113,7 @@ bool DynamicWindowManager::loadURL(const std::string& id, const std::string& url
     state.shouldShowOnFirstLoad = false;
     presentWindow(*window);
   }
-  if (state.emitsReadyToShow) {
-    std::weak_ptr<platform::Window> weak = window->hostWindow().sharedWindow();
-    window->executeWhenFinished([weak](std::optional<platform::Error> failure) -> platform::Async<void> {
-      const auto strong = weak.lock();
-      auto* alive = hostingIfAlive(strong);
-      if (alive == nullptr) co_return;
-      if (failure) {
-        pelmora::logger::error(pelmora::Log::Domains::app,
-                               "WebView failed to load for window: " + alive->dynamicWindowState().windowId,
-                               {.underlying = pelmora::AnyError::fromPlatformError(*failure)});
-      }
-      emitWindowEvent("ready-to-show", *alive);
-      co_return;
-    });
-  }
+  if (state.emitsReadyToShow) registerReadyToShowAction(*window);
   return true;
 }
 

@@ -71,7 +71,7 @@ void DynamicWindowManager::revealWindow(DynamicWindowHosting& window) {
   const bool suppressActivation = suppressActivationOnPresent;
 
   if (state.parentWindowId) {
-    attachPresentationToParent(window);
+    attachWindowPresentationIfNeeded(window);
     // A sheet is brought up by its parent.
     if (state.isModalConfigured) return;
   }
@@ -90,7 +90,7 @@ void DynamicWindowManager::revealWindow(DynamicWindowHosting& window) {
   }
 }
 
-void DynamicWindowManager::attachPresentationToParent(DynamicWindowHosting& window) {
+void DynamicWindowManager::attachWindowPresentationIfNeeded(DynamicWindowHosting& window) {
   platform::MainActor::assertIsolated();
   auto& state = window.dynamicWindowState();
   if (!state.parentWindowId) return;

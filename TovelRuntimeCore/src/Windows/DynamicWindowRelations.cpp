@@ -142,39 +142,6 @@ bool DynamicWindowManager::isModal(const std::string& id) const {
   return state.isModalConfigured && state.parentWindowId.has_value();
 }
 
-void DynamicWindowManager::attachWindowPresentationIfNeeded(DynamicWindowHosting& window) {
-  auto& state = window.dynamicWindowState();
-  if (!state.parentWindowId) return;
-  DynamicWindowHosting* parent = hosting(*state.parentWindowId);
-  if (parent == nullptr) return;
-  platform::Window& parentWindow = parent->hostWindow();
-  if (!parentWindow.isVisible()) {
-    parentWindow.makeKeyAndOrderFront();
-    emitWindowEvent("show", *parent);
-  }
-
-  if (state.isModalConfigured) {
-    if (state.isPresentedAsSheet) return;
-    auto attached = parentWindow.attachedSheet();
-    if (attached && attached.get() != &window.hostWindow()) {
-      pelmora::logger::warning(pelmora::Log::Domains::app, "Parent window already has an attached sheet",
-                               {.submit = pelmora::Log::Submission(false),
-                                .event = [&](pelmora::Log::MessageEvent& event) {
-                                  event.metadata["windowId"] = state.windowId;
-                                  event.metadata["parentWindowId"] = *state.parentWindowId;
-                                }});
-      return;
-    }
-    platform::Application::shared()->activateIgnoringOtherApps(true);
-    // Only a sheet that really began counts as presented.
-    if (parentWindow.beginSheet(window_relations::owned(window))) state.isPresentedAsSheet = true;
-    return;
-  }
-  if (state.isAttachedAsChildWindow) return;
-  parentWindow.addChildWindow(window_relations::owned(window), platform::WindowOrderingMode::above);
-  state.isAttachedAsChildWindow = true;
-}
-
 void DynamicWindowManager::detachPresentation(DynamicWindowHosting& window) {
   auto& state = window.dynamicWindowState();
   platform::Window& hostWindow = window.hostWindow();

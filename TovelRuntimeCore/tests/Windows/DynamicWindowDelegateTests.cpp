@@ -43,7 +43,7 @@ TEST_F(DelegateSandbox, ALiveResizeReportsWillResizeWithTheEdgeThatMovesMost) {
       {{850, 500}, "bottom"},  // 50 against 100
   };
   for (const auto& testCase : cases) {
-    auto managed = testing::makeManagedTestWindow("w", CGRect(100, 200, 800, 600));
+    auto managed = testing::makeDelegatedTestWindow("w", CGRect(100, 200, 800, 600));
     managed.window->orderFront();
     events_.next(*managed.window);  // what showing reported
     const CGRect before = managed.window->frame();
@@ -68,7 +68,7 @@ TEST_F(DelegateSandbox, ALiveResizeReportsWillResizeWithTheEdgeThatMovesMost) {
 }
 
 TEST_F(DelegateSandbox, AProgrammaticResizeReportsResizeAndResizedButNoWillResize) {
-  auto managed = testing::makeManagedTestWindow("w", CGRect(100, 200, 800, 600));
+  auto managed = testing::makeDelegatedTestWindow("w", CGRect(100, 200, 800, 600));
   events_.next(*managed.window);
   managed.window->setFrame(CGRect(100, 200, 640, 480), true);
   const std::string members = frameMembers(managed.window->frame(), *managed.window) + "," + contentMembers("w");
@@ -83,7 +83,7 @@ TEST_F(DelegateSandbox, AProgrammaticResizeReportsResizeAndResizedButNoWillResiz
 }
 
 TEST_F(DelegateSandbox, AFloatingWindowSinksWhileMiniaturizedAndFloatsAgainAfterwards) {
-  auto managed = testing::makeManagedTestWindow("w");
+  auto managed = testing::makeDelegatedTestWindow("w");
   managed.window->orderFront();
   managed.window->setLevel(platform::NSFloatingWindowLevel);
   events_.next(*managed.window);
@@ -106,7 +106,7 @@ TEST_F(DelegateSandbox, AFloatingWindowSinksWhileMiniaturizedAndFloatsAgainAfter
 
   // A window at the normal level keeps it; an unregistered one reports zero
   // rectangles and never "always on top".
-  auto loose = testing::makeManagedTestWindow("loose", CGRect(0, 0, 300, 200), false);
+  auto loose = testing::makeDelegatedTestWindow("loose", CGRect(0, 0, 300, 200), false);
   loose.window->orderFront();
   loose.window->setLevel(platform::NSFloatingWindowLevel);
   loose.delegate->windowDidMiniaturize(*loose.window);
@@ -116,7 +116,7 @@ TEST_F(DelegateSandbox, AFloatingWindowSinksWhileMiniaturizedAndFloatsAgainAfter
 }
 
 TEST_F(DelegateSandbox, TheCloseButtonOfAManagedWindowOnlyAsksTheBackend) {
-  auto managed = testing::makeManagedTestWindow("w");
+  auto managed = testing::makeDelegatedTestWindow("w");
   managed.window->orderFront();
   events_.next(*managed.window);
 
@@ -149,7 +149,7 @@ TEST_F(DelegateSandbox, ClosesWithoutAskingOrWithoutReporting) {
       {"not held by the manager", false, false, false, {}},
   };
   for (const auto& testCase : cases) {
-    auto managed = testing::makeManagedTestWindow("w", CGRect(100, 200, 800, 600), testCase.registered);
+    auto managed = testing::makeDelegatedTestWindow("w", CGRect(100, 200, 800, 600), testCase.registered);
     managed.window->orderFront();
     events_.next(*managed.window);
     auto& state = managed.window->dynamicWindowState();
@@ -169,8 +169,8 @@ TEST_F(DelegateSandbox, ClosesWithoutAskingOrWithoutReporting) {
 }
 
 TEST_F(DelegateSandbox, FocusOcclusionAndSheetsAreReported) {
-  auto managed = testing::makeManagedTestWindow("w");
-  auto other = testing::makeManagedTestWindow("other", CGRect(0, 0, 300, 200));
+  auto managed = testing::makeDelegatedTestWindow("w");
+  auto other = testing::makeDelegatedTestWindow("other", CGRect(0, 0, 300, 200));
   managed.window->makeKeyAndOrderFront();
   other.window->makeKeyAndOrderFront();
   std::vector<std::string> focus;
@@ -201,7 +201,7 @@ TEST_F(DelegateSandbox, FocusOcclusionAndSheetsAreReported) {
 }
 
 TEST_F(DelegateSandbox, FullScreenIsReportedAndThePagesFullScreenFollowsTheWindow) {
-  auto managed = testing::makeManagedTestWindow("w");
+  auto managed = testing::makeDelegatedTestWindow("w");
   managed.window->orderFront();
   events_.next(*managed.window);
   auto controller = managed.window->webViewController();
@@ -241,7 +241,7 @@ TEST_F(DelegateSandbox, FullScreenIsReportedAndThePagesFullScreenFollowsTheWindo
 }
 
 TEST_F(DelegateSandbox, SheetsArePlacedAtTheOffsetAndTheToolbarIsEmpty) {
-  auto managed = testing::makeManagedTestWindow("w", CGRect(100, 200, 800, 628));
+  auto managed = testing::makeDelegatedTestWindow("w", CGRect(100, 200, 800, 628));
   auto content = managed.window->contentView();
   ASSERT_NE(content, nullptr);
   auto& state = managed.window->dynamicWindowState();
@@ -258,7 +258,7 @@ TEST_F(DelegateSandbox, SheetsArePlacedAtTheOffsetAndTheToolbarIsEmpty) {
 }
 
 TEST_F(DelegateSandbox, ADelegateWhoseWindowIsGoneDoesNothing) {
-  auto stranger = testing::makeManagedTestWindow("stranger", CGRect(0, 0, 300, 200), false);
+  auto stranger = testing::makeDelegatedTestWindow("stranger", CGRect(0, 0, 300, 200), false);
   events_.next(*stranger.window);
   DynamicWindowDelegate orphan{std::weak_ptr<platform::Window>()};
   auto& window = *stranger.window;

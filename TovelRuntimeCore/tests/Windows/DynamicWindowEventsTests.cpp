@@ -73,7 +73,7 @@ TEST(WindowEventPayload, CarriesTheWindowIdAndExactlyTheGivenMembers) {
 
 TEST_F(EventsSandbox, ABurstReachesTheBackendCompleteAndInTheOrderEmitted) {
   auto& backend = backend_;
-  auto managed = testing::makeManagedTestWindow("burst");
+  auto managed = testing::makeDelegatedTestWindow("burst");
   constexpr int pairs = 300;
   std::vector<std::string> expected;
   for (int i = 0; i < pairs; ++i) {
@@ -91,7 +91,7 @@ TEST_F(EventsSandbox, ABurstReachesTheBackendCompleteAndInTheOrderEmitted) {
 TEST(WindowEvents, EventsEmittedWhileTheBackendIsDownAreDroppedNotKeptForLater) {
   testing::WindowTestEnvironment environment;
   auto& logs = environment.logs;
-  auto managed = testing::makeManagedTestWindow("down");
+  auto managed = testing::makeDelegatedTestWindow("down");
   emitWindowEvent("hide", *managed.window);
   platform::testing::runMainUntil([&] {
     for (const auto& text : logs.texts()) {
@@ -110,7 +110,7 @@ TEST(WindowEvents, EventsEmittedWhileTheBackendIsDownAreDroppedNotKeptForLater) 
 
 TEST_F(EventsSandbox, TheAutotestHooksRunTheDelegatesHandlersWithoutTouchingTheWindow) {
   auto& backend = backend_;
-  auto managed = testing::makeManagedTestWindow("hooked", platform::CGRect(100, 200, 800, 600));
+  auto managed = testing::makeDelegatedTestWindow("hooked", platform::CGRect(100, 200, 800, 600));
   auto& windowManager = DynamicWindowManager::shared();
   const platform::CGRect before = managed.window->frame();
 
@@ -134,7 +134,7 @@ TEST_F(EventsSandbox, TheAutotestHooksRunTheDelegatesHandlersWithoutTouchingTheW
             }));
 
   // Without a delegate nothing is reported and the proposed size stands.
-  auto bare = testing::makeManagedTestWindow("bare");
+  auto bare = testing::makeDelegatedTestWindow("bare");
   bare.window->setDynamicWindowDelegate(nullptr);
   const platform::CGSize small{10, 20};
   EXPECT_EQ(windowManager.simulateWillResize(*bare.window, small), small);

@@ -52,7 +52,7 @@ class PresentationSandbox : public testing::WindowEventsSandbox {
 using namespace TOVEL_UNITY_ID;
 
 TEST_F(PresentationSandbox, ThePageGetsOneChanceToPrepareItsFocusBeforeTheWindowFirstShows) {
-  auto managed = testing::makeManagedTestWindow("w");
+  auto managed = testing::makeDelegatedTestWindow("w");
   auto page = heldPage(*managed.window);
 
   manager().prepareInitialRevealFocus(*managed.window);
@@ -72,12 +72,12 @@ TEST_F(PresentationSandbox, ThePageGetsOneChanceToPrepareItsFocusBeforeTheWindow
 
 TEST_F(PresentationSandbox, AWindowClosedOrReleasedWhileItsScriptRunsStaysHidden) {
   for (const bool released : {false, true}) {
-    auto managed = testing::makeManagedTestWindow("late");
+    auto managed = testing::makeDelegatedTestWindow("late");
     auto controller = managed.window->webViewController();
     auto page = heldPage(*managed.window);
     manager().prepareInitialRevealFocus(*managed.window);
     ASSERT_EQ(revealRuns(page).size(), 1u);
-    auto marker = testing::makeManagedTestWindow("marker", CGRect(0, 0, 100, 100), false);
+    auto marker = testing::makeDelegatedTestWindow("marker", CGRect(0, 0, 100, 100), false);
 
     managed.window->dynamicWindowState().isDestroyingWithoutCloseHandlers = true;
     managed.window->dynamicWindowState().suppressCloseEvent = true;
@@ -102,7 +102,7 @@ TEST_F(PresentationSandbox, AWindowClosedOrReleasedWhileItsScriptRunsStaysHidden
 
 TEST_F(PresentationSandbox, RevealingReportsShowOnlyForAWindowNotOnScreenAndEndsAOneShotSuppression) {
   manager().resetSuppressActivationAfterNextPresent = true;
-  auto first = testing::makeManagedTestWindow("first");
+  auto first = testing::makeDelegatedTestWindow("first");
   manager().revealWindow(*first.window);
   EXPECT_TRUE(first.window->isVisible());  // ordered front, not focused
   EXPECT_FALSE(manager().suppressActivationOnPresent);
@@ -110,23 +110,23 @@ TEST_F(PresentationSandbox, RevealingReportsShowOnlyForAWindowNotOnScreenAndEnds
 
   manager().revealWindow(*first.window);  // already on screen
 
-  auto child = testing::makeManagedTestWindow("child");
+  auto child = testing::makeDelegatedTestWindow("child");
   child.window->dynamicWindowState().isAttachedAsChildWindow = true;
   manager().revealWindow(*child.window);  // shown with its parent
 
-  auto sheet = testing::makeManagedTestWindow("sheet");
+  auto sheet = testing::makeDelegatedTestWindow("sheet");
   sheet.window->dynamicWindowState().isPresentedAsSheet = true;
   manager().revealWindow(*sheet.window);
 
-  auto second = testing::makeManagedTestWindow("second");
+  auto second = testing::makeDelegatedTestWindow("second");
   manager().revealWindow(*second.window);  // the focusing path now
   EXPECT_EQ(testing::eventsNamed(events_.next(*first.window), {"show"}), (std::vector<std::string>{R"(window:event:show {"windowId":"first"})",
                                                                    R"(window:event:show {"windowId":"second"})"}));
 }
 
 TEST_F(PresentationSandbox, ModalChildrenBecomeTheParentsSheetAndOthersItsChildWindows) {
-  auto parent = testing::makeManagedTestWindow("parent");
-  auto modal = testing::makeManagedTestWindow("modal", CGRect(0, 0, 300, 200));
+  auto parent = testing::makeDelegatedTestWindow("parent");
+  auto modal = testing::makeDelegatedTestWindow("modal", CGRect(0, 0, 300, 200));
   modal.window->dynamicWindowState().parentWindowId = "parent";
   modal.window->dynamicWindowState().isModalConfigured = true;
 
@@ -140,41 +140,41 @@ TEST_F(PresentationSandbox, ModalChildrenBecomeTheParentsSheetAndOthersItsChildW
             (std::vector<std::string>{R"(window:event:show {"windowId":"parent"})"}));
 
   // Attaching again changes nothing.
-  manager().attachPresentationToParent(*modal.window);
+  manager().attachWindowPresentationIfNeeded(*modal.window);
   EXPECT_EQ(parent.window->attachedSheet(), modal.window);
 
   // A second sheet for the same parent is refused with a warning.
-  auto second = testing::makeManagedTestWindow("second", CGRect(0, 0, 300, 200));
+  auto second = testing::makeDelegatedTestWindow("second", CGRect(0, 0, 300, 200));
   second.window->dynamicWindowState().parentWindowId = "parent";
   second.window->dynamicWindowState().isModalConfigured = true;
-  manager().attachPresentationToParent(*second.window);
+  manager().attachWindowPresentationIfNeeded(*second.window);
   EXPECT_EQ(parent.window->attachedSheet(), modal.window);
   EXPECT_FALSE(second.window->dynamicWindowState().isPresentedAsSheet);
   EXPECT_EQ(testing::countLogLines(logs_, "Parent window already has an attached sheet"), 1u);
 
   // A non-modal child goes above its parent, once.
-  auto child = testing::makeManagedTestWindow("child", CGRect(0, 0, 300, 200));
+  auto child = testing::makeDelegatedTestWindow("child", CGRect(0, 0, 300, 200));
   child.window->dynamicWindowState().parentWindowId = "parent";
   manager().revealWindow(*child.window);
-  manager().attachPresentationToParent(*child.window);
+  manager().attachWindowPresentationIfNeeded(*child.window);
   const auto children = parent.window->childWindows();
   EXPECT_EQ(std::count(children.begin(), children.end(), child.window), 1);
   EXPECT_TRUE(child.window->dynamicWindowState().isAttachedAsChildWindow);
   EXPECT_TRUE(child.window->isVisible());
 
   // A parent that is not registered: nothing.
-  auto orphan = testing::makeManagedTestWindow("orphan", CGRect(0, 0, 300, 200));
+  auto orphan = testing::makeDelegatedTestWindow("orphan", CGRect(0, 0, 300, 200));
   orphan.window->dynamicWindowState().parentWindowId = "nobody";
   orphan.window->dynamicWindowState().isModalConfigured = true;
-  manager().attachPresentationToParent(*orphan.window);
+  manager().attachWindowPresentationIfNeeded(*orphan.window);
   EXPECT_FALSE(orphan.window->dynamicWindowState().isPresentedAsSheet);
   EXPECT_FALSE(orphan.window->isSheet());
 }
 
 TEST_F(PresentationSandbox, ReadyToShowFollowsTheLoadAndAFailureIsLoggedFirst) {
-  auto loaded = testing::makeManagedTestWindow("loaded");
-  auto failed = testing::makeManagedTestWindow("failed");
-  auto gone = testing::makeManagedTestWindow("gone");
+  auto loaded = testing::makeDelegatedTestWindow("loaded");
+  auto failed = testing::makeDelegatedTestWindow("failed");
+  auto gone = testing::makeDelegatedTestWindow("gone");
   manager().registerReadyToShowAction(*loaded.window);
   manager().registerReadyToShowAction(*failed.window);
   manager().registerReadyToShowAction(*gone.window);

@@ -24,12 +24,6 @@ namespace TOVEL_UNITY_ID {
 namespace json = boost::json;
 using testing::onMain;
 
-/// Whether the window delegate, the presentation step and the window
-/// classes of the other window areas are in this build. Until they are, the
-/// expectations that need them ("show", "close-requested" from the close
-/// button, "closed") are reported as skipped, never silently dropped.
-constexpr bool presentationAndDelegateAreBuilt = false;
-
 /// The node backend of fixtures/window-backend.js on the runtime's one
 /// backend connection.
 class WindowBackend {
@@ -181,11 +175,6 @@ TEST(WindowEndToEnd, TheBackendCreatesLoadsShowsReplacesAndClosesItsWindows) {
   EXPECT_EQ(refused->at("error").as_object().at("message"), "Execution failed: No screen available for window creation");
   EXPECT_EQ(manager.window("main"), second);
   sandbox.screens->setScreens({std::make_shared<platform::Screen>(platform::CGRect(0, 0, 1920, 1080))});
-
-  if (!presentationAndDelegateAreBuilt) {
-    GTEST_SKIP() << "\"show\", the close button's \"close-requested\" and \"closed\" wait for the window delegate, "
-                    "the presentation step and the window classes";
-  }
 
   // The first load showed the window.
   events = backend.windowEvents([](const auto& lines) { return contains(lines, "show main"); });

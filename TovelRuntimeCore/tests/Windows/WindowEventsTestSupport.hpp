@@ -30,12 +30,12 @@ namespace tovel::testing {
 
 /// A dynamic window with the runtime's delegate, registered under its
 /// identifier unless told otherwise.
-struct ManagedTestWindow {
+struct DelegatedTestWindow {
   std::shared_ptr<DynamicWindow> window;
   std::shared_ptr<DynamicWindowDelegate> delegate;
 };
 
-inline ManagedTestWindow makeManagedTestWindow(const std::string& id,
+inline DelegatedTestWindow makeDelegatedTestWindow(const std::string& id,
                                                platform::CGRect frame = platform::CGRect(100, 200, 800, 600),
                                                bool registered = true) {
   DynamicWindowConfiguration configuration;

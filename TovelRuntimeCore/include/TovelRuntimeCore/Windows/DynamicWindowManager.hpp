@@ -177,6 +177,10 @@ class DynamicWindowManager {
   std::optional<std::string> parentWindowId(const DynamicWindowHosting& window) const;
   std::vector<std::string> childWindowIds(const std::string& id) const;
   bool isModal(const std::string& id) const;
+  /// Attaches `window` to the presentation of its registered parent (shown
+  /// first when hidden): as its sheet when modal (a parent showing another
+  /// sheet keeps it and a warning is logged), else as a child window above
+  /// it. Does nothing when already attached or without a registered parent.
   void attachWindowPresentationIfNeeded(DynamicWindowHosting& window);
   void detachPresentation(DynamicWindowHosting& window);
   void detachFromParent(DynamicWindowHosting& window);
@@ -248,11 +252,6 @@ class DynamicWindowManager {
   /// ("window.__tovelPrepareInitialRevealFocus?.();"), then reveals the
   /// window, maybe later; a window gone by then is left alone.
   void prepareInitialRevealFocus(DynamicWindowHosting& window);
-  /// Attaches `window` to the presentation of its registered parent (shown
-  /// first when hidden): as its sheet when modal (a parent showing another
-  /// sheet keeps it and a warning is logged), else as a child window above
-  /// it. Does nothing when already attached or without a registered parent.
-  void attachPresentationToParent(DynamicWindowHosting& window);
   /// Whether `window` may close now. A managed window asks the backend with
   /// "close-requested" and stays open until a confirmed or forced close;
   /// a window the manager no longer holds closes without a "closed" event.
