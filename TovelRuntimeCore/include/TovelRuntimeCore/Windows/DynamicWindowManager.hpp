@@ -224,6 +224,13 @@ class DynamicWindowManager {
   /// Runs the page's initial focus script once, then reveals the window.
   void revealWindow(DynamicWindowHosting& window);
   void prepareInitialRevealFocus(DynamicWindowHosting& window);
+
+  // ------------------------------------------------ zoom, title and gestures (WindowTitleAndGestures.cpp)
+
+  /// Sets the title of the window `id`; with `emitEvent`, reports
+  /// "page-title-updated" with the title and "explicitSet" true. Nothing
+  /// for an unknown identifier.
+  void setTitle(const std::string& id, const std::string& title, bool emitEvent);
 };
 
 /// What the application host asks of the window manager.
