@@ -446,6 +446,15 @@ TEST_F(WebViewWindowSandbox, MakeActivePreparesFocusOnceThenActivatesRepeatedly)
   EXPECT_FALSE(win->isVisible());
 }
 
+TEST_F(WebViewWindowSandbox, AMainFrameNavigationClearsTheDragRegions) {
+  auto win = window("w1");
+  win->setDragRegions({{CGRect(0, 0, 400, 40), DragRegionBehavior::drag}});
+  EXPECT_EQ(win->webView()->window().get(), static_cast<platform::ViewWindow*>(win.get()));
+  EXPECT_TRUE(win->webView()->superview());
+  win->webViewController()->didStartProvisionalNavigation(*win->webView(), nullptr);
+  EXPECT_TRUE(win->dragRegionState().entries.empty());
+}
+
 TEST_F(WebViewWindowSandbox, AFailedLoadNeverActivatesAndCanBeMonitoredAgain) {
   auto win = window("w1");
   EXPECT_FALSE(win->restartWebViewLoadingAfterFailure());
