@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,6 +216,14 @@ TEST(WindowStartDragMethodTest, DragsTheCallingWindowElseTheKeyWindowFromThePoin
   ASSERT_EQ(backend->drags().size(), before + 2);
   EXPECT_EQ(backend->drags()[before], caller->windowNumber());
   EXPECT_EQ(backend->drags()[before + 1], key->windowNumber());
+
+  // A pointer place that is no number makes no event: logged, no drag.
+  platform::HeadlessWindowDriver::moveMouse(CGPoint{std::numeric_limits<double>::quiet_NaN(), 130});
+  EXPECT_EQ(run(method, "{}", caller.get()), "true");
+  EXPECT_EQ(backend->drags().size(), before + 2);
+  EXPECT_EQ(logs.count(platform::OSLogType::error, "[TovelDrag] \u274C Failed to create mouse event for window drag"),
+            1u);
+  platform::HeadlessWindowDriver::moveMouse(CGPoint{150, 130});
 
   for (const auto& listed : platform::Application::shared()->windows()) listed->orderOut();
   key.reset();
