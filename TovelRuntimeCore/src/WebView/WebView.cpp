@@ -21,6 +21,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
+#include "TovelRuntimeCore/Windows/WindowTitleAndGestures.hpp"
 
 namespace tovel {
 namespace webviewclass {
@@ -165,7 +166,7 @@ void WebView::swipeWithEvent(platform::WebView& view, const platform::Event& eve
   const auto window = webviewclass::windowOf(view);
   if (const auto* hosting = dynamicWindowHosting(window.get())) {
     if (const auto direction = webviewclass::swipeDirection(event)) {
-      emitWindowEvent("swipe", *hosting, {.direction = *direction});
+      emitSwipeEvent(*direction, *hosting);
     }
   }
   super();
@@ -175,7 +176,7 @@ void WebView::rotateWithEvent(platform::WebView& view, const platform::Event& ev
                               const std::function<void()>& super) {
   const auto window = webviewclass::windowOf(view);
   if (const auto* hosting = dynamicWindowHosting(window.get())) {
-    emitWindowEvent("rotate-gesture", *hosting, {.rotation = event.rotation});
+    emitRotateGestureEvent(event.rotation, *hosting);
   }
   super();
 }

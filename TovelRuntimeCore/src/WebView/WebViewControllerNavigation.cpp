@@ -10,6 +10,7 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 
 // The controller as its web view's navigation delegate: which navigations
@@ -215,6 +216,8 @@ void WebViewController::didStartProvisionalNavigation(platform::WebView& webView
   isMainFrameProvisionalNavigationInProgress_ = true;
   frameRoutingTable_.reset();
   resetPageReadinessState();
+  // The new page declares its own drag regions.
+  if (auto* window = dynamic_cast<platform::Window*>(webView.window().get())) resetDragRegions(*window);
 
   const auto current = navigation::urlText(webView);
   pelmora::logger::debug(pelmora::Log::Domains::app,

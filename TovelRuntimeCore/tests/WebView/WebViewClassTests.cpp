@@ -114,7 +114,8 @@ TEST(WebViewClass, FirstMouseReachesThePageOnlyOutsideDragRegions) {
 
   auto window = showInWindow(view, false);
   auto other = showInWindow(refusing, false);
-  const std::vector<WindowDragRegion> regions = {{CGRect(0, 0, 400, 40), true}, {CGRect(350, 0, 50, 40), false}};
+  const std::vector<DragRegionEntry> regions = {{CGRect(0, 0, 400, 40), DragRegionBehavior::drag},
+                                                {CGRect(350, 0, 50, 40), DragRegionBehavior::noDrag}};
   window->setDragRegions(regions);
   other->setDragRegions(regions);
   struct Case {

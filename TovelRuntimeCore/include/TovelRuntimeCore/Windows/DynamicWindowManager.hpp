@@ -259,6 +259,13 @@ class DynamicWindowManager {
   /// Reports "ready-to-show" once the window's current page load has ended
   /// (after logging a failed load); nothing when the window is gone by then.
   void registerReadyToShowAction(DynamicWindowHosting& window);
+
+  // ------------------------------------------------ zoom, title and gestures (WindowTitleAndGestures.cpp)
+
+  /// Sets the title of the window `id`; with `emitEvent`, reports
+  /// "page-title-updated" with the title and "explicitSet" true. Nothing
+  /// for an unknown identifier.
+  void setTitle(const std::string& id, const std::string& title, bool emitEvent);
 };
 
 /// What the application host asks of the window manager.
