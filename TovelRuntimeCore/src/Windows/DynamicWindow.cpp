@@ -214,76 +214,6 @@ void zoomWindow(DynamicWindowHosting& hosting, const std::function<void()>& plat
   reportZoom(hosting, name);
 }
 
-/// Whether the panel may resize along `edges` (a bit set: 1 left, 2 right,
-/// 4 bottom, 8 top).
-bool panelCanResizeAlong(const platform::Window& panel, int edges) {
-  const auto canChange = [](CGFloat minimumSide, CGFloat maximumSide) {
-    const CGFloat minimum = minimumSide <= 1 ? 1 : minimumSide;
-    CGFloat maximum = std::numeric_limits<CGFloat>::infinity();
-    if (maximumSide > 0 && std::isfinite(maximumSide)) maximum = std::max(maximumSide, minimum);
-    return minimum < maximum;
-  };
-  const bool widthEdge = (edges & 3) != 0;
-  const bool heightEdge = (edges & 12) != 0;
-  return (widthEdge && canChange(panel.minSize().width, panel.maxSize().width)) ||
-         (heightEdge && canChange(panel.minSize().height, panel.maxSize().height));
-}
-
-/// The frame edges a point (window coordinates) lies on for resizing: 13
-/// point bands at the sides over the full height, 6 point bands at the
-/// bottom and top between them, and 13 by 13 point corners.
-int panelResizeEdges(platform::CGPoint point, CGSize size) {
-  constexpr int left = 1, right = 2, bottom = 4, top = 8;
-  constexpr CGFloat corner = 13;
-  constexpr CGFloat band = 6;
-  if (!(size.width > 0) || !(size.height > 0)) return 0;
-  const CGFloat x = std::clamp<CGFloat>(point.x, 0, size.width);
-  const CGFloat y = std::clamp<CGFloat>(point.y, 0, size.height);
-  const bool nearLeft = x <= corner, nearRight = x >= size.width - corner;
-  const bool nearBottom = y <= corner, nearTop = y >= size.height - corner;
-  if ((nearLeft || nearRight) && (nearBottom || nearTop)) return (nearLeft ? left : right) | (nearBottom ? bottom : top);
-  int edges = 0;
-  if (nearLeft && nearRight) {
-    edges |= x <= size.width / 2 ? left : right;
-  } else if (nearLeft) {
-    edges |= left;
-  } else if (nearRight) {
-    edges |= right;
-  }
-  const bool inBottomBand = y <= band, inTopBand = y >= size.height - band;
-  if (inBottomBand && inTopBand) {
-    edges |= y <= size.height / 2 ? bottom : top;
-  } else if (inBottomBand) {
-    edges |= bottom;
-  } else if (inTopBand) {
-    edges |= top;
-  }
-  return edges;
-}
-
-/// A left mouse-down in a drag region of a movable panel starts a window
-/// drag (a drag of a panel that was not key makes it key and front, and
-/// never activates the application); whether it did.
-bool panelStartsDragRegionDrag(platform::Window& panel, const platform::Event& event) {
-  if (!panel.isMovable() || !panel.contentView()) return false;
-  const auto& hosting = dynamic_cast<const WindowDragRegionHosting&>(panel);
-  if (hosting.dragRegions().empty() || isNonDragPoint(event.locationInWindow, panel)) return false;
-  if (!panel.isKeyWindow() && event.locationInWindow.y >= panel.contentLayoutRect().maxY()) return false;
-  for (auto kind : {platform::WindowButton::close, platform::WindowButton::miniaturize, platform::WindowButton::zoom}) {
-    const auto button = panel.standardWindowButton(kind);
-    if (!button || button->isHidden()) continue;
-    if (isInside(button->convertPointFrom(event.locationInWindow, nullptr), button->bounds())) return false;
-  }
-  const bool wasKey = panel.isKeyWindow();
-  if (event.clickCount >= 2) {
-    panel.zoom();
-    return true;
-  }
-  panel.performWindowDrag(event);
-  if (!wasKey) panel.makeKeyAndOrderFront();
-  return true;
-}
-
 template <class Window>
 void installDelegate(Window& window, const std::shared_ptr<DynamicWindowDelegate>& delegate) {
   window.setDynamicWindowDelegate(delegate);
@@ -430,15 +360,15 @@ void DynamicPanelWindow::sendEvent(const platform::Event& event) {
   platform::MainActor::assertIsolated();
   if (event.type == platform::EventType::leftMouseDown) {
     if (contains(styleMask(), platform::WindowStyleMask::resizable)) {
-      const int edges = dynamicwindow::panelResizeEdges(event.locationInWindow, frame().size);
-      if (edges != 0 && dynamicwindow::panelCanResizeAlong(*this, edges)) {
+      const WindowResizeEdges edges = WindowResizeEdges::edges(event.locationInWindow, frame().size);
+      if (!edges.isEmpty() && canResizeAlong(*this, edges)) {
         // A resize: the platform takes it as it is.
         WebViewPanel::sendEvent(event);
         return;
       }
     }
     if (!contains(event.modifierFlags, platform::ModifierFlags::control) &&
-        dynamicwindow::panelStartsDragRegionDrag(*this, event)) {
+        handleDragRegionMouseDown(*this, event)) {
       return;
     }
   }

@@ -63,26 +63,6 @@ DynamicWindowHosting* hostingIfAlive(const std::shared_ptr<platform::Window>& wi
   return window ? dynamicWindowHosting(window.get()) : nullptr;
 }
 
-/// Brings a web view window forward once its page has loaded: the
-/// application is activated, the window made key and front (and main when it
-/// can be). A failed load leaves it where it is.
-void activateWhenLoaded(DynamicWindowHosting& window) {
-  std::weak_ptr<platform::Window> weak = window.hostWindow().sharedWindow();
-  window.executeWhenFinished([weak](std::optional<platform::Error> failure) -> platform::Async<void> {
-    auto strong = weak.lock();
-    if (failure || !strong) co_return;
-    auto application = platform::Application::shared();
-    if (!application->isActive()) application->activateIgnoringOtherApps(true);
-    if (!strong->isKeyWindow()) {
-      strong->makeKeyAndOrderFront();
-      if (strong->canBecomeKeyWindow()) strong->makeKeyWindow();
-    } else if (!strong->isMainWindow() && strong->canBecomeMainWindow()) {
-      strong->makeMainWindow();
-    }
-    co_return;
-  });
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ loading and showing
@@ -313,10 +293,12 @@ void DynamicWindowManager::focusWindow(const std::string& id) {
   focusAndPresent(*window, nullptr);
 }
 
-void DynamicWindowManager::focusAndPresent(DynamicWindowHosting& window, const platform::Window*) {
+void DynamicWindowManager::focusAndPresent(DynamicWindowHosting& window, const platform::Window* sender) {
   auto& platformWindow = window.hostWindow();
   if (window.dynamicWindowState().windowType != DynamicWindowType::panel) {
-    activateWhenLoaded(window);
+    if (auto* webViewWindow = dynamic_cast<WebViewWindow*>(&platformWindow)) {
+      webViewWindow->makeActive(sender != nullptr ? std::any(sender) : std::any());
+    }
     return;
   }
   platformWindow.orderFrontRegardless();

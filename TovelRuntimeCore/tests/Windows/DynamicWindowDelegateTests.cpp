@@ -48,6 +48,8 @@ TEST_F(DelegateSandbox, ALiveResizeReportsWillResizeWithTheEdgeThatMovesMost) {
     events_.next(*managed.window);  // what showing reported
     const CGRect before = managed.window->frame();
     HeadlessWindowDriver::resize(*managed.window, testCase.to);
+    // A frame change during a live resize lands on the main queue's next turn.
+    platform::testing::runMainUntil([&] { return managed.window->frame() != before; });
     const CGRect after = managed.window->frame();
     const std::string proposed =
         frameMembers(CGRect(before.origin.x, before.origin.y, testCase.to.width, testCase.to.height), *managed.window);

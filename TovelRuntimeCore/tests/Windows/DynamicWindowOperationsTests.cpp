@@ -207,14 +207,18 @@ TEST_F(WindowOperationsTest, MinimizeMaximizeAndRestoreFollowTheWindowsState) {
   EXPECT_EQ(state.normalFrame, CGRect(1, 2, 3, 4));
   EXPECT_EQ(manager.normalBounds(*window), CGRect(1, 2, 3, 4));
 
+  // Both zoom back; the zoom takes the pending name it reports.
   manager.unmaximizeWindow("z");
-  EXPECT_EQ(state.pendingZoomEventName, "unmaximize");
-  state.pendingZoomEventName.reset();
+  EXPECT_FALSE(state.isMaximizedState);
+  EXPECT_FALSE(state.pendingZoomEventName);
+  state.isMaximizedState = true;
   manager.restoreWindow("z");
-  EXPECT_EQ(state.pendingZoomEventName, "restore");
+  EXPECT_FALSE(state.isMaximizedState);
+  EXPECT_FALSE(state.pendingZoomEventName);
 
   // Out of the normal state without a stored frame: the page-width zoom's
   // frame, else the current one.
+  state.isMaximizedState = true;
   state.normalFrame.reset();
   state.pageWidthZoomRestoreFrame = CGRect(5, 6, 7, 8);
   EXPECT_EQ(manager.normalBounds(*window), CGRect(5, 6, 7, 8));
@@ -225,7 +229,8 @@ TEST_F(WindowOperationsTest, MinimizeMaximizeAndRestoreFollowTheWindowsState) {
   state.pendingZoomEventName.reset();
   const CGRect before = window->frame();
   manager.maximizeWindow("z");
-  EXPECT_EQ(state.pendingZoomEventName, "maximize");
+  EXPECT_TRUE(state.isMaximizedState);
+  EXPECT_FALSE(state.pendingZoomEventName);  // the zoom reported it
   EXPECT_EQ(state.normalFrame, before);
 
   DynamicWindowManager::simpleFullscreenStates["z"] = SimpleFullscreenState{};

@@ -282,6 +282,8 @@ TEST_F(DynamicWindowTest, HoverButtonsShowOnlyInTheTopLeftCornerAndTypingHidesTh
 TEST_F(DynamicWindowTest, ZoomingTogglesTheMaximizedStateAndReportsWhichZoomItWas) {
   testing::WebContentsBackend backend;
   auto window = registered(configuration("zoom", CGRect(100, 100, 800, 600)));
+  // Only the class's own reports: the delegate's resize and move events stay out.
+  window->setDelegate(nullptr);
   auto& state = window->dynamicWindowState();
   window->zoom();
   EXPECT_TRUE(state.isMaximizedState);
@@ -373,7 +375,7 @@ TEST_F(DynamicWindowTest, APanelEdgeResizesWhereItCanAndDragsWhereItCannot) {
   auto c = configuration("drag", CGRect(100, 100, 400, 300));
   c.windowType = DynamicWindowType::panel;
   auto panel = DynamicPanelWindow::make(c);
-  panel->setDragRegions({{CGRect(0, 0, 400, 300), true}});
+  panel->setDragRegions({{CGRect(0, 0, 400, 300), DragRegionBehavior::drag}});
   panel->orderFront();
   auto backend = platform::HeadlessWindowDriver::backend();
   const auto drags = [&] { return std::count(backend->drags().begin(), backend->drags().end(), panel->windowNumber()); };
