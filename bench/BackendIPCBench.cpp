@@ -99,42 +99,16 @@ class TovelHost {
       pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.ipc-bench");
     }
     tovel::NativeMethodRegistry::shared().registerMethod(std::make_shared<NoOp>());
-    auto report = report_;
-    tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter(
-        [report](const std::string& message) -> platform::Async<void> {
-          if (message.find("bench:done") != std::string::npos) {
-            std::lock_guard lock(report->mutex);
-            report->text = message;
-          }
-          co_return;
-        });
-
-    process_ = platform::Process::make();
-    process_->setExecutableURL(platform::URL::fileURLWithPath("/usr/bin/node"));
-    process_->setArguments({fixtures + "/ipc-backend.js"});
-    auto input = platform::Pipe::make();
-    auto output = platform::Pipe::make();
-    process_->setStandardInput(input);
-    process_->setStandardOutput(output);
-    process_->launch();
-    stdin_ = input->fileHandleForWriting();
-    auto client = client_;
-    auto handle = stdin_;
-    platform::MainRunLoop::waitFor(platform::Task([client, handle]() -> platform::Async<void> {
-      co_await client->connect(handle);
-    }));
-    reader_.emplace(bench::pumpBackendOutput(client, output->fileHandleForReading()->takeDescriptor(), 1024 * 1024));
+    bench::routeDoneReports(report_);
+    backend_.emplace(client_, fixtures + "/ipc-backend.js", 1024 * 1024);
   }
 
   ~TovelHost() {
-    auto client = client_;
-    platform::MainRunLoop::waitFor(platform::Task([client]() -> platform::Async<void> { co_await client->disconnect(); }));
-    stdin_->close();
-    process_->terminate();
+    backend_.reset();
     tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter({});
   }
 
-  pid_t backendPid() const { return process_->processIdentifier(); }
+  pid_t backendPid() const { return backend_->pid(); }
 
   /// One run; the backend's elapsed time in seconds.
   double run(int calls, int inflight) {
@@ -160,15 +134,9 @@ class TovelHost {
   }
 
  private:
-  struct Report {
-    std::mutex mutex;
-    std::optional<std::string> text;
-  };
-  std::shared_ptr<Report> report_ = std::make_shared<Report>();
+  std::shared_ptr<bench::DoneReport> report_ = std::make_shared<bench::DoneReport>();
   std::shared_ptr<tovel::TovelStdioClient> client_ = tovel::TovelStdioClient::make("bench");
-  std::shared_ptr<platform::Process> process_;
-  std::shared_ptr<platform::FileHandle> stdin_;
-  std::optional<platform::Task<void>> reader_;
+  std::optional<bench::NodeBackend> backend_;
 };
 
 void runTovel(benchmark::State& state, int calls, int inflight) {

@@ -6,15 +6,22 @@
 // runs on the client's actor (on that thread while the actor is idle), so
 // handing a line over is a call, not a hop.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/IO/ThreadedLineReader.hpp"
+#include "Platform/Process/FileHandle.hpp"
+#include "Platform/Process/Process.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
+#include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 
 namespace bench {
 
@@ -42,6 +49,65 @@ inline platform::Task<void> pumpBackendOutput(std::shared_ptr<tovel::TovelStdioC
       }
     }
   }, platform::TaskOptions().withIsolation(client).withName("backend output pump"));
+}
+
+/// A node backend running `script`, joined to `connection`: the client writes to
+/// its standard input, and its standard output is pumped into the client.
+/// Ending it disconnects the client, closes the pipe and stops the process.
+class NodeBackend {
+ public:
+  NodeBackend(std::shared_ptr<tovel::TovelStdioClient> connection, const std::string& script, std::size_t maximumLine)
+      : client_(std::move(connection)) {
+    process_ = platform::Process::make();
+    process_->setExecutableURL(platform::URL::fileURLWithPath("/usr/bin/node"));
+    process_->setArguments({script});
+    auto input = platform::Pipe::make();
+    auto output = platform::Pipe::make();
+    process_->setStandardInput(input);
+    process_->setStandardOutput(output);
+    process_->launch();
+    stdin_ = input->fileHandleForWriting();
+    auto client = client_;
+    auto handle = stdin_;
+    platform::MainRunLoop::waitFor(
+        platform::Task([client, handle]() -> platform::Async<void> { co_await client->connect(handle); }));
+    reader_.emplace(pumpBackendOutput(client_, output->fileHandleForReading()->takeDescriptor(), maximumLine));
+  }
+  ~NodeBackend() {
+    auto client = client_;
+    platform::MainRunLoop::waitFor(platform::Task([client]() -> platform::Async<void> { co_await client->disconnect(); }));
+    stdin_->close();
+    process_->terminate();
+  }
+  NodeBackend(const NodeBackend&) = delete;
+  NodeBackend& operator=(const NodeBackend&) = delete;
+
+  pid_t pid() const { return process_->processIdentifier(); }
+
+ private:
+  std::shared_ptr<tovel::TovelStdioClient> client_;
+  std::shared_ptr<platform::Process> process_;
+  std::shared_ptr<platform::FileHandle> stdin_;
+  std::optional<platform::Task<void>> reader_;
+};
+
+/// The "bench:done" report a backend sends when a run is over.
+struct DoneReport {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+/// Routes the backend's messages that carry "bench:done" into `report`
+/// (until the router is set back to none).
+inline void routeDoneReports(std::shared_ptr<DoneReport> report) {
+  tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter(
+      [report](const std::string& message) -> platform::Async<void> {
+        if (message.find("bench:done") != std::string::npos) {
+          std::lock_guard lock(report->mutex);
+          report->text = message;
+        }
+        co_return;
+      });
 }
 
 }  // namespace bench

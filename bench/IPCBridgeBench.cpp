@@ -116,28 +116,12 @@ class RoundTrips {
     view_->loadRequest(platform::URLRequest(*platform::URL::fromString("https://app.test/")));
     platform::MainRunLoop::runUntil([&] { return view_->url() && !view_->isLoading(); }, std::chrono::seconds(10));
 
-    process_ = platform::Process::make();
-    process_->setExecutableURL(platform::URL::fileURLWithPath("/usr/bin/node"));
-    process_->setArguments({TOVEL_BRIDGE_FIXTURE});
-    auto input = platform::Pipe::make();
-    auto output = platform::Pipe::make();
-    process_->setStandardInput(input);
-    process_->setStandardOutput(output);
-    process_->launch();
-    stdin_ = input->fileHandleForWriting();
-    auto client = tovel::TovelIPC::nodeStdio();
-    auto handle = stdin_;
-    platform::MainRunLoop::waitFor(
-        platform::Task([client, handle]() -> platform::Async<void> { co_await client->connect(handle); }));
-    reader_.emplace(bench::pumpBackendOutput(client, output->fileHandleForReading()->takeDescriptor(), 64 * 1024 * 1024));
+    backend_.emplace(tovel::TovelIPC::nodeStdio(), TOVEL_BRIDGE_FIXTURE, 64 * 1024 * 1024);
   }
 
   ~RoundTrips() {
     Bridge::shared().releaseClients(*view_);
-    platform::MainRunLoop::waitFor(
-        platform::Task([]() -> platform::Async<void> { co_await tovel::TovelIPC::disconnect(); }));
-    stdin_->close();
-    process_->terminate();
+    backend_.reset();
   }
 
   /// Forwards `count` page requests (all before any answer is awaited) and
@@ -163,9 +147,7 @@ class RoundTrips {
  private:
   std::shared_ptr<platform::HeadlessWebView> view_;
   std::unique_ptr<platform::HeadlessPageDriver> driver_;
-  std::shared_ptr<platform::Process> process_;
-  std::shared_ptr<platform::FileHandle> stdin_;
-  std::optional<platform::Task<void>> reader_;
+  std::optional<bench::NodeBackend> backend_;
 };
 
 void PageNodeRoundTrips(benchmark::State& state) {

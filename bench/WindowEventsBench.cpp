@@ -70,31 +70,8 @@ class EventsHost {
     if (!pelmora::ReverseDNS::unsafeCurrent) {
       pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.window-events-bench");
     }
-    auto report = report_;
-    tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter(
-        [report](const std::string& message) -> platform::Async<void> {
-          if (message.find("bench:done") != std::string::npos) {
-            std::lock_guard lock(report->mutex);
-            report->text = message;
-          }
-          co_return;
-        });
-
-    process_ = platform::Process::make();
-    process_->setExecutableURL(platform::URL::fileURLWithPath("/usr/bin/node"));
-    process_->setArguments({fixtures + "/window-events-backend.js"});
-    auto input = platform::Pipe::make();
-    auto output = platform::Pipe::make();
-    process_->setStandardInput(input);
-    process_->setStandardOutput(output);
-    process_->launch();
-    stdin_ = input->fileHandleForWriting();
-    auto client = tovel::TovelIPC::nodeStdio();
-    auto handle = stdin_;
-    platform::MainRunLoop::waitFor(platform::Task([client, handle]() -> platform::Async<void> {
-      co_await client->connect(handle);
-    }));
-    reader_.emplace(bench::pumpBackendOutput(client, output->fileHandleForReading()->takeDescriptor(), 1024 * 1024));
+    bench::routeDoneReports(report_);
+    backend_.emplace(tovel::TovelIPC::nodeStdio(), fixtures + "/window-events-backend.js", 1024 * 1024);
 
     tovel::DynamicWindowConfiguration configuration;
     configuration.id = "bench";
@@ -105,10 +82,7 @@ class EventsHost {
 
   ~EventsHost() {
     window_.reset();
-    auto client = tovel::TovelIPC::nodeStdio();
-    platform::MainRunLoop::waitFor(platform::Task([client]() -> platform::Async<void> { co_await client->disconnect(); }));
-    stdin_->close();
-    process_->terminate();
+    backend_.reset();
     tovel::TovelIPCWebViewBridge::shared().setBackendMessageRouter({});
   }
 
@@ -155,14 +129,8 @@ class EventsHost {
   }
 
  private:
-  struct Report {
-    std::mutex mutex;
-    std::optional<std::string> text;
-  };
-  std::shared_ptr<Report> report_ = std::make_shared<Report>();
-  std::shared_ptr<platform::Process> process_;
-  std::shared_ptr<platform::FileHandle> stdin_;
-  std::optional<platform::Task<void>> reader_;
+  std::shared_ptr<bench::DoneReport> report_ = std::make_shared<bench::DoneReport>();
+  std::optional<bench::NodeBackend> backend_;
   std::shared_ptr<tovel::DynamicWindow> window_;
 };
 
