@@ -31,24 +31,10 @@ DynamicWindowCreateOptions parse(const std::string& text) {
   return DynamicWindowCreateOptions::fromParameters(json::parse(text).as_object());
 }
 
-json::value callWindowMethod(const std::string& method, const std::optional<std::string>& params) {
-  NativeMethodRegistry registry;
-  registerWindowMethods(registry);
-  std::optional<json::object> parsed;
-  if (params) parsed = json::parse(*params).as_object();
-  return platform::testing::runOnMainActor([&registry, method, parsed]() -> platform::Async<json::value> {
-    auto running = registry.execute(method, parsed ? &*parsed : nullptr, nullptr);
-    co_return co_await std::move(running);
-  });
-}
+using testing::callWindowMethod;
 
 std::string failureOf(const std::string& method, const std::optional<std::string>& params) {
-  try {
-    callWindowMethod(method, params);
-  } catch (const NativeMethodError& error) {
-    return error.localizedDescription();
-  }
-  return "";
+  return testing::windowMethodFailure(method, params);
 }
 
 class WindowCreationTest : public ::testing::Test {

@@ -30,26 +30,14 @@ using platform::CGRect;
 using platform::OSLogType;
 using platform::testing::runOnMainActor;
 
-/// Runs a window method through a registry of the window family.
+/// Runs a window method as the backend calls it; "" for no parameters.
 json::value call(const std::string& method, const std::string& params = "") {
-  NativeMethodRegistry registry;
-  registerWindowMethods(registry);
-  std::optional<json::object> parsed;
-  if (!params.empty()) parsed = json::parse(params).as_object();
-  return runOnMainActor([&registry, method, parsed]() -> platform::Async<json::value> {
-    auto running = registry.execute(method, parsed ? &*parsed : nullptr, nullptr);
-    co_return co_await std::move(running);
-  });
+  return testing::callWindowMethod(method, params.empty() ? std::nullopt : std::optional<std::string>(params));
 }
 
 /// The description of the `NativeMethodError` the call fails with, or "".
 std::string failure(const std::string& method, const std::string& params) {
-  try {
-    call(method, params);
-  } catch (const NativeMethodError& error) {
-    return error.localizedDescription();
-  }
-  return "";
+  return testing::windowMethodFailure(method, params.empty() ? std::nullopt : std::optional<std::string>(params));
 }
 
 class WindowOperationsTest : public ::testing::Test {

@@ -4,18 +4,52 @@
 // headless screen, a recording log, and a manager emptied before and after.
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 
 #include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/Events/Screen.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "../WebView/WebViewTestSandbox.hpp"
 
 namespace tovel::testing {
+
+/// Runs a "window." method through a registry of the window family, on the
+/// main actor, with the parameters of the JSON text `params` (none: no
+/// parameters), as the backend calls it.
+inline boost::json::value callWindowMethod(const std::string& method,
+                                           const std::optional<std::string>& params = std::nullopt) {
+  NativeMethodRegistry registry;
+  registerWindowMethods(registry);
+  std::optional<boost::json::object> parsed;
+  if (params) parsed = boost::json::parse(*params).as_object();
+  return platform::testing::runOnMainActor([&registry, method, parsed]() -> platform::Async<boost::json::value> {
+    auto running = registry.execute(method, parsed ? &*parsed : nullptr, nullptr);
+    co_return co_await std::move(running);
+  });
+}
+
+/// The description of the `NativeMethodError` the call fails with, or "".
+inline std::string windowMethodFailure(const std::string& method,
+                                       const std::optional<std::string>& params = std::nullopt) {
+  try {
+    callWindowMethod(method, params);
+  } catch (const NativeMethodError& error) {
+    return error.localizedDescription();
+  }
+  return "";
+}
 
 class WindowTestSandbox {
  public:

@@ -7,6 +7,7 @@ void registerWindowMethods(NativeMethodRegistry& registry) {
   registerWindowShowingMethods(registry);
   registerWindowDragMethods(registry);
   registerWindowToggleZoomMethod(registry);
+  registerWindowProgressBarMethod(registry);
 }
 
 }  // namespace tovel

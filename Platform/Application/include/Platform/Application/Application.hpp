@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "Platform/Application/ApplicationDelegate.hpp"
+#include "Platform/Application/DockTile.hpp"
 #include "Platform/Application/PresentationOptions.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Events/Responder.hpp"
@@ -185,6 +186,9 @@ class Application : public Responder {
   ApplicationPresentationOptions presentationOptions() const { return presentationOptions_; }
   void setPresentationOptions(ApplicationPresentationOptions options) { presentationOptions_ = options; }
 
+  /// The application's dock tile (DockTile.hpp), one for the object's life.
+  const std::shared_ptr<DockTile>& dockTile() const { return dockTile_; }
+
   /// The delegate (not kept alive by the application). Setting one moves the
   /// delegate's notification observations to the new one and makes it the
   /// application's next responder.
@@ -287,6 +291,7 @@ class Application : public Responder {
   bool terminated_ = false;
   std::atomic<bool> hidden_{false};
   ApplicationPresentationOptions presentationOptions_ = ApplicationPresentationOptions::defaultOptions;
+  std::shared_ptr<DockTile> dockTile_ = std::make_shared<DockTile>();
   std::shared_ptr<Menu> mainMenu_;
   std::shared_ptr<Menu> servicesMenu_;
   std::shared_ptr<Menu> windowsMenu_;

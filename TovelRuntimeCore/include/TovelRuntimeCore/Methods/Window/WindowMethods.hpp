@@ -15,5 +15,6 @@ void registerWindowCreationMethods(NativeMethodRegistry& registry);  // "window.
 void registerWindowShowingMethods(NativeMethodRegistry& registry);   // show, hide, requestClose, confirmClose
 void registerWindowDragMethods(NativeMethodRegistry& registry);      // "window.setDragRegions", "window.startDrag"
 void registerWindowToggleZoomMethod(NativeMethodRegistry& registry); // "window.toggleZoom"
+void registerWindowProgressBarMethod(NativeMethodRegistry& registry); // "window.setProgressBar"
 
 }  // namespace tovel
