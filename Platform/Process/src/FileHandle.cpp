@@ -236,7 +236,18 @@ Async<void> FileHandle::watchLoop(std::shared_ptr<Watch> watch) {
       }
       {
         std::lock_guard lock(mutex_);
-        if (watch_ != watch) co_return;
+        if (watch_ != watch) {
+          // Replaced while this read ran: what it took from the pipe belongs
+          // to the handler that replaced this one, ahead of what that one
+          // has not taken yet. Dropping it would lose the bytes.
+          if (count > 0 && watch_) {
+            Data taken;
+            taken.append(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
+            taken.append(watch_->pending.bytes());
+            watch_->pending = std::move(taken);
+          }
+          co_return;
+        }
         if (count > 0) {
           watch->pending.append(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
         } else {
