@@ -24,19 +24,17 @@
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "Windows/ColdStartMetadata.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 
 namespace tovel {
 namespace {
 
 namespace json = boost::json;
-using CreationClock = std::chrono::steady_clock;
 
 constexpr const char* noScreenText = "No screen available for window creation";
 /// 2^63: the side of a maximum size the backend left open.
 constexpr double unlimitedSide = 9.223372036854776e18;
-
-std::string creationTimestamp() { return platform::DateISO8601FormatStyle().format(platform::Date::now()); }
 
 const json::object* objectMember(const json::object* params, std::string_view key) {
   if (params == nullptr) return nullptr;
@@ -89,13 +87,12 @@ std::string bareColorDigits(const std::string& text) {
   return digits;
 }
 
-void logCreationTiming(const std::string& id, CreationClock::time_point start) {
+void logCreationTiming(const std::string& id, coldstart::Clock::time_point start) {
   pelmora::logger::info(
       pelmora::Log::Domains::app, "\u23F1\uFE0F [COLD_START] Dynamic window created successfully: " + id,
       {.submit = pelmora::Log::Submission(false), .event = [&](pelmora::Log::MessageEvent& event) {
-         event.metadata["timestamp"] = creationTimestamp();
-         event.metadata["duration_ms"] = std::to_string(
-             std::chrono::duration_cast<std::chrono::milliseconds>(CreationClock::now() - start).count());
+         event.metadata["timestamp"] = coldstart::timestamp();
+         event.metadata["duration_ms"] = coldstart::millisecondsSince(start);
        }});
 }
 
@@ -294,11 +291,11 @@ DynamicWindowConfiguration createConfiguration(const DynamicWindowCreateOptions&
 // ------------------------------------------------------------ creation
 
 void DynamicWindowManager::createWindow(const DynamicWindowCreateOptions& o) {
-  const auto start = CreationClock::now();
+  const auto start = coldstart::Clock::now();
   const std::string& id = o.id;
   pelmora::logger::info(pelmora::Log::Domains::app, "\u23F1\uFE0F [COLD_START] Creating dynamic window: " + id,
                         {.submit = pelmora::Log::Submission(false), .event = [&](pelmora::Log::MessageEvent& event) {
-                           event.metadata["timestamp"] = creationTimestamp();
+                           event.metadata["timestamp"] = coldstart::timestamp();
                          }});
 
   // Without a screen nothing can be placed; the window the identifier has

@@ -23,17 +23,10 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
+#include "Windows/ColdStartMetadata.hpp"
 
 namespace tovel {
 namespace {
-
-using OperationsClock = std::chrono::steady_clock;
-
-std::string operationsTimestamp() { return platform::DateISO8601FormatStyle().format(platform::Date::now()); }
-
-std::string operationsMillisecondsSince(OperationsClock::time_point start) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(OperationsClock::now() - start).count());
-}
 
 /// Warnings of the window operations stay out of crash reports.
 void warnWindowNotFound(const std::string& text, const std::string& id) {
@@ -71,7 +64,7 @@ bool DynamicWindowManager::loadURL(const std::string& id, const std::string& url
                                    std::optional<std::int64_t> requestId, std::optional<WebViewLoadURLOptions> options) {
   pelmora::logger::info(pelmora::Log::Domains::app, "\u23F1\uFE0F [COLD_START] Loading URL in window: " + id,
                         {.submit = pelmora::Log::Submission(false), .event = [&](pelmora::Log::MessageEvent& event) {
-                           event.metadata["timestamp"] = operationsTimestamp();
+                           event.metadata["timestamp"] = coldstart::timestamp();
                            event.metadata["url"] = urlText;
                          }});
   auto* window = hosting(id);
@@ -98,10 +91,10 @@ bool DynamicWindowManager::loadURL(const std::string& id, const std::string& url
 }
 
 void DynamicWindowManager::showWindow(const std::string& id) {
-  const auto start = OperationsClock::now();
+  const auto start = coldstart::Clock::now();
   pelmora::logger::info(pelmora::Log::Domains::app, "\u23F1\uFE0F [COLD_START] Showing window: " + id,
                         {.submit = pelmora::Log::Submission(false),
-                         .event = [&](pelmora::Log::MessageEvent& event) { event.metadata["timestamp"] = operationsTimestamp(); }});
+                         .event = [&](pelmora::Log::MessageEvent& event) { event.metadata["timestamp"] = coldstart::timestamp(); }});
   auto* window = hosting(id);
   if (window == nullptr) {
     warnWindowNotFound("Window not found for show: ", id);
@@ -112,8 +105,8 @@ void DynamicWindowManager::showWindow(const std::string& id) {
   presentWindow(*window);
   pelmora::logger::info(pelmora::Log::Domains::app, "\u23F1\uFE0F [COLD_START] Window show request handled: " + id,
                         {.submit = pelmora::Log::Submission(false), .event = [&](pelmora::Log::MessageEvent& event) {
-                           event.metadata["timestamp"] = operationsTimestamp();
-                           event.metadata["duration_ms"] = operationsMillisecondsSince(start);
+                           event.metadata["timestamp"] = coldstart::timestamp();
+                           event.metadata["duration_ms"] = coldstart::millisecondsSince(start);
                          }});
 }
 
