@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -49,6 +52,33 @@ inline std::string windowMethodFailure(const std::string& method,
     return error.localizedDescription();
   }
   return "";
+}
+
+/// One row of a window-method table: the method, its parameters (JSON text;
+/// none: no parameters), and what it must answer: the reply as JSON text,
+/// or, when `error` is not empty, the description of the `NativeMethodError`.
+struct WindowMethodCase {
+  std::string method;
+  std::optional<std::string> params;
+  std::string reply = {};
+  std::string error = {};
+};
+
+/// Runs every case in order and reports each mismatch with its method and
+/// parameters.
+inline void expectWindowMethodCases(const std::vector<WindowMethodCase>& cases) {
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.method + " " + row.params.value_or("(no parameters)"));
+    if (!row.error.empty()) {
+      EXPECT_EQ(windowMethodFailure(row.method, row.params), row.error);
+      continue;
+    }
+    try {
+      EXPECT_EQ(callWindowMethod(row.method, row.params), boost::json::parse(row.reply));
+    } catch (const NativeMethodError& error) {
+      ADD_FAILURE() << "failed with " << error.localizedDescription();
+    }
+  }
 }
 
 class WindowTestSandbox {

@@ -8,6 +8,14 @@ void registerWindowMethods(NativeMethodRegistry& registry) {
   registerWindowDragMethods(registry);
   registerWindowToggleZoomMethod(registry);
   registerWindowProgressBarMethod(registry);
+  registerWindowStateMethods(registry);
+  registerWindowCapabilityMethods(registry);
+  registerWindowGeometryMethods(registry);
+  registerWindowTitleMethods(registry);
+  registerWindowLevelMethods(registry);
+  registerWindowFullScreenMethods(registry);
+  registerWindowTabMethods(registry);
+  registerWindowAppearanceMethods(registry);
 }
 
 }  // namespace tovel

@@ -15,8 +15,10 @@
 // Main actor only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,8 @@ class Window;
 
 namespace tovel {
 
+class NativeMethodRegistry;
+
 namespace windowparams {
 
 std::optional<std::string> string(const boost::json::object* params, std::string_view key);
@@ -38,11 +42,30 @@ std::optional<bool> boolean(const boost::json::object* params, std::string_view 
 /// {"success": `success`}.
 boost::json::value success(bool success = true);
 
+/// The string "id", else `invalidParams` with `errorText`.
+std::string requiredId(const boost::json::object* params, std::string_view errorText = "id is required");
+
 }  // namespace windowparams
 
 /// The calling window when there is one, else the application's main window;
 /// without either, logs `callerName` + ": Could not find main window" as a
 /// warning and answers null.
 std::shared_ptr<platform::Window> resolveHostMainWindow(platform::Window* caller, std::string_view callerName);
+
+/// Whether `id` takes the host main window: it is "main" and the manager
+/// holds no window under that identifier.
+bool takesHostMainWindow(const std::string& id);
+
+/// One window method of a family table: its wire name and its work, run on
+/// the main actor with the call's parameters and the calling window (null
+/// for backend calls). The work reads its parameters with `windowparams`,
+/// throws `NativeMethodError` for bad ones and answers the JSON reply.
+struct WindowMethodRow {
+  std::string_view name;
+  std::function<boost::json::value(const boost::json::object* params, platform::Window* caller)> run;
+};
+
+/// Registers every row as a native method.
+void registerWindowMethodRows(NativeMethodRegistry& registry, std::span<const WindowMethodRow> rows);
 
 }  // namespace tovel

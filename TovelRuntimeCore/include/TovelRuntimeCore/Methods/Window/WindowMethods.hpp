@@ -16,5 +16,13 @@ void registerWindowShowingMethods(NativeMethodRegistry& registry);   // show, hi
 void registerWindowDragMethods(NativeMethodRegistry& registry);      // "window.setDragRegions", "window.startDrag"
 void registerWindowToggleZoomMethod(NativeMethodRegistry& registry); // "window.toggleZoom"
 void registerWindowProgressBarMethod(NativeMethodRegistry& registry); // "window.setProgressBar"
+void registerWindowStateMethods(NativeMethodRegistry& registry);      // minimize ... autotestEmitManualWindowEvents
+void registerWindowCapabilityMethods(NativeMethodRegistry& registry); // setResizable ... setExcludedFromShownWindowsMenu
+void registerWindowGeometryMethods(NativeMethodRegistry& registry);   // setSize ... getNormalBounds
+void registerWindowTitleMethods(NativeMethodRegistry& registry);      // title, sheets, preview, web-view focus, colour, opacity
+void registerWindowLevelMethods(NativeMethodRegistry& registry);      // always on top, workspaces, Mission Control, full-screen ability
+void registerWindowFullScreenMethods(NativeMethodRegistry& registry); // full screen, simple full screen, kiosk
+void registerWindowTabMethods(NativeMethodRegistry& registry);        // tabs, ordering, handles, showInactive ... unmaximize
+void registerWindowAppearanceMethods(NativeMethodRegistry& registry); // vibrancy ... flashFrame
 
 }  // namespace tovel
