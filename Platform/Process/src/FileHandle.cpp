@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Diagnostics.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/IO/AsyncFileDescriptor.hpp"
@@ -28,6 +29,13 @@ struct FileHandle::Watch {
   int failure = 0;         // errno of a failed read that ended the watch
   bool endTaken = false;   // `availableData` returned the end
   bool dataTaken = false;  // the handler read during its current call
+  // The watch this one replaced. Its watcher may be inside a read when it is
+  // replaced, and the bytes that read returns come before anything this
+  // watcher could read, so this one starts reading only once that one has
+  // stopped (and handed them over).
+  std::shared_ptr<Watch> predecessor;
+  bool stopped = false;
+  std::vector<CheckedContinuation<void>> stopWaiters;
 };
 
 namespace {
@@ -36,16 +44,24 @@ constexpr std::size_t readSize = 64 * 1024;
 
 // The handle whose handler this thread is running, for `availableData`.
 thread_local const void* deliveringHandle = nullptr;
+// The watch whose handler this thread is running: the handler reads what
+// that watch took, also after another handler replaced it.
+thread_local void* deliveringWatch = nullptr;
 
 class DeliveryScope {
  public:
-  explicit DeliveryScope(const void* handle) noexcept : saved_(std::exchange(deliveringHandle, handle)) {}
-  ~DeliveryScope() { deliveringHandle = saved_; }
+  DeliveryScope(const void* handle, void* watch) noexcept
+      : saved_(std::exchange(deliveringHandle, handle)), savedWatch_(std::exchange(deliveringWatch, watch)) {}
+  ~DeliveryScope() {
+    deliveringHandle = saved_;
+    deliveringWatch = savedWatch_;
+  }
   DeliveryScope(const DeliveryScope&) = delete;
   DeliveryScope& operator=(const DeliveryScope&) = delete;
 
  private:
   const void* saved_;
+  void* savedWatch_;
 };
 
 /// One read(2) of at least one byte (0 at the end of file), waiting with
@@ -113,8 +129,8 @@ Data FileHandle::availableData() {
   int number = -1;
   {
     std::lock_guard lock(mutex_);
-    if (deliveringHandle == this && watch_) {
-      Watch& watch = *watch_;
+    if (deliveringHandle == this && deliveringWatch != nullptr) {
+      Watch& watch = *static_cast<Watch*>(deliveringWatch);
       watch.dataTaken = true;
       if (!watch.pending.empty()) return std::exchange(watch.pending, Data());
       if (watch.atEnd) {
@@ -173,6 +189,7 @@ std::uint64_t FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
     if (handler) installation = ++installations_;
     if (handler && descriptor_) {
       next = std::make_shared<Watch>(std::move(handler), installation);
+      next->predecessor = previous;
       watch_ = next;
     }
   }
@@ -210,7 +227,69 @@ void FileHandle::startWatch(const std::shared_ptr<Watch>& watch) {
   }
 }
 
+struct FileHandle::WatchAccess {
+  /// Marks a watcher stopped when its loop ends, however it ends, and wakes
+  /// the watcher that waits for it.
+  class Stop {
+   public:
+    Stop(FileHandle& handle, std::shared_ptr<Watch> watch) : handle_(handle), watch_(std::move(watch)) {}
+    ~Stop() {
+      std::vector<CheckedContinuation<void>> waiters;
+      {
+        std::lock_guard lock(handle_.mutex_);
+        handle_.handOverLocked(*watch_);
+        watch_->stopped = true;
+        waiters = std::move(watch_->stopWaiters);
+        watch_->predecessor.reset();
+      }
+      for (auto& waiter : waiters) waiter.resume();
+    }
+    Stop(const Stop&) = delete;
+    Stop& operator=(const Stop&) = delete;
+
+   private:
+    FileHandle& handle_;
+    std::shared_ptr<Watch> watch_;
+  };
+
+  /// Waits until the watcher that `watch` replaced has stopped.
+  static Async<void> awaitPredecessor(std::mutex& mutex, std::shared_ptr<Watch> watch) {
+    std::shared_ptr<Watch> predecessor;
+    {
+      std::lock_guard lock(mutex);
+      predecessor = watch->predecessor;
+    }
+    if (!predecessor) co_return;
+    auto setUp = [&mutex, &predecessor](CheckedContinuation<void> continuation) {
+      bool stopped = false;
+      {
+        std::lock_guard lock(mutex);
+        stopped = predecessor->stopped;
+        if (!stopped) predecessor->stopWaiters.push_back(continuation);
+      }
+      if (stopped) continuation.resume();
+    };
+    auto wait = withCheckedContinuation<void>(std::move(setUp));
+    co_await wait;
+    std::lock_guard lock(mutex);
+    watch->predecessor.reset();
+  }
+};
+
 Async<void> FileHandle::watchLoop(std::shared_ptr<Watch> watch) {
+  WatchAccess::Stop stop(*this, watch);
+  auto predecessorStopped = WatchAccess::awaitPredecessor(mutex_, watch);
+  co_await std::move(predecessorStopped);
+  // Bytes a replaced watcher took from the pipe go to the handler first.
+  {
+    bool handedOver = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (watch_ != watch) co_return;
+      handedOver = !watch->pending.empty();
+    }
+    if (handedOver && !deliver(watch)) co_return;
+  }
   int duplicate = -1;
   {
     std::lock_guard lock(mutex_);
@@ -237,15 +316,9 @@ Async<void> FileHandle::watchLoop(std::shared_ptr<Watch> watch) {
       {
         std::lock_guard lock(mutex_);
         if (watch_ != watch) {
-          // Replaced while this read ran: what it took from the pipe belongs
-          // to the handler that replaced this one, ahead of what that one
-          // has not taken yet. Dropping it would lose the bytes.
-          if (count > 0 && watch_) {
-            Data taken;
-            taken.append(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
-            taken.append(watch_->pending.bytes());
-            watch_->pending = std::move(taken);
-          }
+          // Replaced while this read ran: what it took goes to the handler
+          // that replaced this one when this watcher stops.
+          if (count > 0) watch->pending.append(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
           co_return;
         }
         if (count > 0) {
@@ -269,13 +342,23 @@ Async<void> FileHandle::watchLoop(std::shared_ptr<Watch> watch) {
   if (watch_ == watch) watch_.reset();
 }
 
+void FileHandle::handOverLocked(Watch& watch) {
+  // What a replaced watcher took and its handler left goes to the watcher
+  // that replaced it, ahead of anything that one holds; that one has read
+  // nothing yet, because it waits for this one to stop.
+  if (watch.pending.empty() || !watch_ || watch_.get() == &watch) return;
+  Data taken = std::exchange(watch.pending, Data());
+  taken.append(watch_->pending.bytes());
+  watch_->pending = std::move(taken);
+}
+
 bool FileHandle::deliver(const std::shared_ptr<Watch>& watch) {
   {
     std::lock_guard lock(mutex_);
     if (watch_ != watch) return false;
     watch->dataTaken = false;
   }
-  DeliveryScope scope(this);
+  DeliveryScope scope(this, watch.get());
   try {
     watch->handler(*this);
   } catch (...) {

@@ -206,6 +206,45 @@ TEST(FileHandle, TheReadabilityHandlerSeesEveryByteThenTheEndOnce) {
   EXPECT_EQ(ends, 1);
 }
 
+TEST(FileHandle, ReplacingTheHandlerWhileBytesFlowLosesAndReordersNothing) {
+  auto pipe = Pipe::make();
+  // Shared with the handlers, which may outlive a failed wait.
+  struct Received {
+    std::mutex mutex;
+    std::string bytes;
+  };
+  auto received = std::make_shared<Received>();
+  auto handler = [received](FileHandle& handle) {
+    Data data = handle.availableData();
+    std::lock_guard lock(received->mutex);
+    received->bytes += data.asStringView();
+  };
+  std::string expected;
+  for (int line = 0; line < 3000; ++line) expected += std::to_string(line) + "\n";
+  pipe->fileHandleForReading()->setReadabilityHandler(handler);
+  std::thread writer([&] {
+    for (std::size_t offset = 0; offset < expected.size(); offset += 7) {
+      pipe->fileHandleForWriting()->write(Data::fromString(std::string_view(expected).substr(offset, 7)));
+    }
+    pipe->fileHandleForWriting()->close();
+  });
+  // Replaced again and again while reads are in flight, and after the end.
+  for (int replacement = 0; replacement < 300; ++replacement) {
+    pipe->fileHandleForReading()->setReadabilityHandler(handler);
+    std::this_thread::sleep_for(std::chrono::microseconds(replacement % 7 * 50));
+  }
+  writer.join();
+  pipe->fileHandleForReading()->setReadabilityHandler(handler);
+  // The last handler's watch ends once it has taken the end, after every
+  // replaced watcher handed over what it had read.
+  for (int i = 0; i < 30000 && pipe->fileHandleForReading()->hasReadabilityHandler(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(pipe->fileHandleForReading()->hasReadabilityHandler());
+  std::lock_guard lock(received->mutex);
+  EXPECT_EQ(received->bytes, expected);
+}
+
 TEST(FileHandle, WritingToAPipeWithoutReaderFailsWithEpipe) {
   auto pipe = Pipe::make();
   pipe->fileHandleForReading()->close();

@@ -84,11 +84,15 @@ class FileHandle : public std::enable_shared_from_this<FileHandle> {
 
  private:
   struct Watch;
+  struct WatchAccess;
   void startWatch(const std::shared_ptr<Watch>& watch);
   Async<void> watchLoop(std::shared_ptr<Watch> watch);
   /// Calls the handler of `watch` if it is still the current one; false
   /// when it was replaced or removed.
   bool deliver(const std::shared_ptr<Watch>& watch);
+  /// Moves what the replaced `watch` took and its handler left to the
+  /// current watch.
+  void handOverLocked(Watch& watch);
 
   mutable std::mutex mutex_;
   io::FileDescriptor descriptor_;
