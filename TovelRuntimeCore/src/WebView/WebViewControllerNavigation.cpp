@@ -5,13 +5,12 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Http/URLSession.hpp"
-#include "Platform/Values/Date.hpp"
-#include "Platform/Values/DateFormatStyle.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
+#include "Runtime/ColdStartMetadata.hpp"
 
 // The controller as its web view's navigation delegate: which navigations
 // and responses go ahead, and what the window and the backend learn of each
@@ -30,8 +29,6 @@ std::optional<std::string> urlText(const platform::WebView& webView) {
   if (!url) return std::nullopt;
   return url->absoluteString();
 }
-
-std::string nowISO8601() { return platform::DateISO8601FormatStyle().format(platform::Date::now()); }
 
 }  // namespace webviewcontrollernavigation
 
@@ -224,7 +221,7 @@ void WebViewController::didStartProvisionalNavigation(platform::WebView& webView
                          "\u23F1\uFE0F [COLD_START] WebView started loading: " + webViewId_.rawValue(),
                          {.event = [&](pelmora::Log::MessageEvent& event) {
                            event.metadata["URL"] = current.value_or("unknown");
-                           event.metadata["timestamp"] = navigation::nowISO8601();
+                           event.metadata["timestamp"] = coldstart::timestamp();
                          }});
 
   std::optional<std::string> startURL = pageSignalState_.pendingNavigationStartURL;
@@ -251,7 +248,7 @@ void WebViewController::didCommitNavigation(platform::WebView& webView,
 void WebViewController::didFinishNavigation(platform::WebView& webView,
                                             const std::shared_ptr<platform::Navigation>& navigation) {
   isMainFrameProvisionalNavigationInProgress_ = false;
-  const std::string finishedAt = navigation::nowISO8601();
+  const std::string finishedAt = coldstart::timestamp();
   pageSignalState_.didFinishCurrentNavigation = true;
 
   const bool isMain = webViewId_.kind() == WebViewIdentifier::Kind::main;
@@ -345,7 +342,7 @@ void WebViewController::handleLoadFailure(LoadFailurePhase phase, platform::WebV
          event.metadata["errorDomain"] = error.domain();
          event.metadata["errorCode"] = std::to_string(error.code());
          event.metadata["errorDescription"] = error.localizedDescription();
-         if (provisional) event.metadata["timestamp"] = navigation::nowISO8601();
+         if (provisional) event.metadata["timestamp"] = coldstart::timestamp();
        }});
 
   if (provisional && error.domain() == platform::NSURLErrorDomain) {

@@ -23,7 +23,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
-#include "Windows/ColdStartMetadata.hpp"
+#include "Runtime/ColdStartMetadata.hpp"
 
 namespace tovel {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The metadata of the windows' start-up timing records ("[COLD_START]"):
+// The metadata of the start-up timing records ("[COLD_START]"):
 // "timestamp", the moment as ISO 8601 text, and "duration_ms", the whole
 // milliseconds since the operation began.
 
