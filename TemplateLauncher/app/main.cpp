@@ -1,0 +1,10 @@
+// An app's executable: finds the Tovel runtime, loads it and runs it.
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Logging/UnifiedLog.hpp"
+#include "TemplateLauncher/Launch.hpp"
+
+int main() {
+  const platform::Logger discoveryLogger("app.tovel.macos.template", "discovery");
+  const auto app = platform::Bundle::main();
+  return tovel::launcher::launch(app->bundlePath(), tovel::launcher::DiscoverySources::system(), discoveryLogger);
+}
