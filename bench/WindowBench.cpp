@@ -3,6 +3,9 @@
 // the reply: parsing, the frame, the window with its web view controller,
 // registration and the options applied after it.
 //
+// WindowGetBounds and WindowSetBounds make 10,000 calls each on one managed
+// window and report calls_per_s.
+//
 // WindowCreate times each call on its own and reports the median and the
 // 99th percentile in microseconds (median_us, p99_us). Each call makes a new
 // window under a new identifier; the app runs with private desktop folders
@@ -122,6 +125,73 @@ void WindowCreate(benchmark::State& state) {
   platform::MainRunLoop::waitFor(std::move(reset));
 }
 
+/// Runs `method` with `params` through the registry on the main actor;
+/// false when it fails or does not answer.
+bool runWindowMethod(tovel::NativeMethodRegistry& registry, const char* method, const json::object& params) {
+  tovel::NativeMethodRegistry* shared = &registry;
+  const json::object* arguments = &params;
+  bool done = false;
+  bool failed = false;
+  bool* finished = &done;
+  bool* failure = &failed;
+  platform::Task<void> task(
+      [shared, method, arguments, finished, failure]() -> platform::Async<void> {
+        try {
+          json::value reply = co_await shared->execute(method, arguments, nullptr);
+          benchmark::DoNotOptimize(reply);
+        } catch (...) {
+          *failure = true;
+        }
+        *finished = true;
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+  return platform::MainRunLoop::runUntil([&] { return done; }, std::chrono::seconds(30)) && !failed;
+}
+
+/// "window.getBounds" or "window.setBounds" (alternating sizes, so every
+/// call moves the frame) on one managed window, through the registry from
+/// the call to the reply; calls_per_s is the rate.
+void WindowBoundsCalls(benchmark::State& state, bool setting) {
+  BenchDesktop desktop;
+  if (!desktop.ready()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  tovel::NativeMethodRegistry registry;
+  tovel::registerWindowMethods(registry);
+  if (!runWindowMethod(registry, "window.create",
+                       json::parse(R"({"id": "bench", "width": 800, "height": 600})").as_object())) {
+    state.SkipWithError("window.create failed");
+    return;
+  }
+  json::object params{{"id", "bench"}};
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    if (setting) {
+      params["x"] = 100 + (calls % 2);
+      params["width"] = 800 + (calls % 2) * 10;
+    }
+    if (!runWindowMethod(registry, setting ? "window.setBounds" : "window.getBounds", params)) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+    ++calls;
+  }
+  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+  platform::Task<void> reset(
+      []() -> platform::Async<void> {
+        tovel::DynamicWindowManager::resetForTesting();
+        co_return;
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+  platform::MainRunLoop::waitFor(std::move(reset));
+}
+
+void WindowGetBounds(benchmark::State& state) { WindowBoundsCalls(state, false); }
+void WindowSetBounds(benchmark::State& state) { WindowBoundsCalls(state, true); }
+
 }  // namespace
 
+BENCHMARK(WindowGetBounds)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WindowSetBounds)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WindowCreate)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
