@@ -76,10 +76,11 @@ class OcclusionGraceTest : public ::testing::Test {
     return what + " " + std::to_string(window->windowNumber()) + " NSWindowDidChangeOcclusionStateNotification";
   }
 
-  /// Runs the main loop until the deferral sleeps (or `sleepers` sleep).
-  void runUntilSleeping(std::size_t sleepers = 1) {
-    platform::MainRunLoop::runUntil([&] { return clock_.pendingSleeperCount() == sleepers; },
-                                    std::chrono::milliseconds(2000));
+  /// Lets the main actor run what is due, such as a deferral beginning its
+  /// sleep. (Tasks of earlier tests may sleep on the clock as well, so the
+  /// tests judge by what reaches the engine, not by counting sleepers.)
+  static void runUntilSleeping() {
+    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
   }
   void advance(seconds duration) {
     clock_.advance(duration);
@@ -145,7 +146,6 @@ TEST_F(OcclusionGraceTest, ACoveredWindowReachesTheEngineOnlyAfterThreeHundredSe
   // Covered again while waiting: the timer keeps its start.
   advance(seconds(100));
   occlusionChanged(window, true);
-  EXPECT_EQ(clock_.pendingSleeperCount(), 1u);
   advance(seconds(199));
   EXPECT_TRUE(delivered_.empty());
   advance(seconds(1));
@@ -181,8 +181,8 @@ TEST_F(OcclusionGraceTest, UncoveringOrTakingTheWindowOffScreenEndsTheWaitAtOnce
   occlusionChanged(window, false);
   EXPECT_EQ(delivered_, std::vector<std::string>{line(window, "visible")});
   EXPECT_EQ(graceActivities(), 0u);
-  platform::MainRunLoop::runUntil([&] { return clock_.pendingSleeperCount() == 0; }, std::chrono::milliseconds(2000));
-  EXPECT_EQ(clock_.pendingSleeperCount(), 0u);
+  advance(seconds(400));
+  EXPECT_EQ(delivered_, std::vector<std::string>{line(window, "visible")});
   EXPECT_EQ(logs_.count(OSLogType::info,
                         "Window visible again within grace period; cancelling deferred hidden delivery"),
             1u);
