@@ -17,6 +17,7 @@
 #include "Platform/Views/LayoutConstraint.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/HeadlessWebView.hpp"
+#include "Platform/Windowing/HeadlessWindowDriver.hpp"
 #include "PelmoraFoundation/Defaults/Defaults.hpp"
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
@@ -173,6 +174,37 @@ TEST_F(FloatingToolbarTest, TheToolbarShowsWhileTheContentIsLargeEnoughAndTheBut
   WebViewWindow::setDevToolsButtonSuppressedForScreenshot(false);
   EXPECT_FALSE(toolbar->isHidden());
   EXPECT_FALSE(other->floatingToolbar()->isHidden());
+}
+
+TEST_F(FloatingToolbarTest, AClickOnTheVisiblePillIsTheToolbarsEvenInADragRegion) {
+  auto win = window("t1");
+  const auto& toolbar = win->floatingToolbar();
+  ASSERT_TRUE(toolbar);
+  win->makeKeyAndOrderFront();
+  win->setDragRegions({{CGRect(-100, -100, 2000, 2000), DragRegionBehavior::drag}});
+  const auto& pill = toolbar->pivotPill();
+  const auto pillBounds = pill->bounds();
+  const auto onPill = pill->convertPointTo(
+      platform::CGPoint{pillBounds.origin.x + pillBounds.size.width / 2, pillBounds.origin.y + pillBounds.size.height / 2},
+      nullptr);
+  const auto besidePill = platform::CGPoint{onPill.x - 200, onPill.y + 100};
+  auto click = [&](platform::CGPoint location) {
+    Event event;
+    event.type = platform::EventType::leftMouseDown;
+    event.locationInWindow = location;
+    event.clickCount = 1;
+    const auto before = platform::HeadlessWindowDriver::backend()->drags().size();
+    win->sendEvent(event);
+    return platform::HeadlessWindowDriver::backend()->drags().size() > before;
+  };
+  EXPECT_FALSE(click(onPill));
+  EXPECT_TRUE(click(besidePill));
+  // A hidden or faded-out toolbar takes no clicks.
+  toolbar->setAlphaValue(0.01);
+  EXPECT_TRUE(click(onPill));
+  toolbar->setAlphaValue(1.0);
+  WebViewWindow::setDevToolsButtonSuppressedForScreenshot(true);
+  EXPECT_TRUE(click(onPill));
 }
 
 TEST_F(FloatingToolbarTest, HidingClosesTheOpenPopoverAndCollapsesTheToolbarWithoutAnimation) {
