@@ -134,6 +134,12 @@ TEST_F(FloatingToolbarTest, OnlyTitledWindowsOfALocalTemplateHostAppCarryTheTool
   auto store = window("s1");
   EXPECT_FALSE(store->floatingToolbar());
   EXPECT_FALSE(store->handleAnnotationKeyEquivalent(key(".", ModifierFlags::command)));
+
+  // Without a content view the window goes on without a toolbar.
+  store->setContentView(nullptr);
+  store->setupFloatingToolbar();
+  EXPECT_FALSE(store->floatingToolbar());
+  EXPECT_EQ(logs_.count(OSLogType::default_, "WebViewWindow: No content view for floating toolbar"), 1u);
 }
 
 TEST_F(FloatingToolbarTest, TheToolbarShowsWhileTheContentIsLargeEnoughAndTheButtonIsWanted) {
@@ -266,6 +272,17 @@ TEST_F(FloatingToolbarTest, CommandPeriodStartsPickingThenCancelsIt) {
   ASSERT_GE(ran.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(ran.end() - 2, ran.end()),
             (std::vector<std::string>{nativeChromeHoverScript(false), std::string(elementInspectorCleanupScript)}));
+
+  // A cancel while nothing runs still tells the windows, and runs no clean-up.
+  int stops = 0;
+  auto center = platform::NotificationCenter::defaultCenter();
+  const auto token = center->addObserver(platform::NotificationName(tovelElementInspectorDidStop), {},
+                                         [&](const platform::Notification&) { ++stops; });
+  inspector.handleCancel(win->webView(), ElementInspector::CancelReason::lifecycle);
+  center->removeObserver(token);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(scripts(*win).size(), ran.size() + 1);  // only the hover reset
+  EXPECT_EQ(logs_.count(OSLogType::info, "Element inspection cancelled"), 2u);
 }
 
 TEST_F(FloatingToolbarTest, TheToolbarsButtonsDriveTheInspectorAndThePage) {
