@@ -13,6 +13,16 @@ Workspace& Workspace::shared() {
   return *shared;
 }
 
+bool Workspace::accessibilityDisplayShouldReduceMotion() const {
+  std::lock_guard lock(mutex_);
+  return reduceMotion_;
+}
+
+void Workspace::setAccessibilityDisplayShouldReduceMotion(bool reduceMotion) {
+  std::lock_guard lock(mutex_);
+  reduceMotion_ = reduceMotion;
+}
+
 std::shared_ptr<RunningApplication> Workspace::frontmostApplication() const {
   std::lock_guard lock(mutex_);
   return frontmost_;

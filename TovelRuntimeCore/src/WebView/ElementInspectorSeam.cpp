@@ -2,9 +2,36 @@
 
 #include <utility>
 
+#include "PelmoraFoundation/Text/StringHelpers.hpp"
+#include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Values/UserInfo.hpp"
+#include "Platform/WebKit/WebView.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
+namespace elementinspector {
+
+constexpr std::string_view defaultValueText = "(default)";
+
+std::string reasonText(ElementInspectorSeam::CancelReason reason) {
+  return reason == ElementInspectorSeam::CancelReason::user ? "user" : "lifecycle";
+}
+
+void post(std::string_view name) {
+  platform::NotificationCenter::defaultCenter()->post(platform::NotificationName(name));
+}
+
+}  // namespace elementinspector
+
+std::optional<bool> anyBoolValue(const std::any* value) {
+  if (value == nullptr || !value->has_value()) return std::nullopt;
+  if (const auto integer = platform::UserInfo::integerValue(*value)) return *integer != 0;
+  if (const auto* number = std::any_cast<double>(value)) return *number != 0;
+  if (const auto* number = std::any_cast<float>(value)) return *number != 0;
+  return std::nullopt;
+}
 
 ElementInspectorSeam& ElementInspectorSeam::shared() {
   static ElementInspectorSeam* const inspector = new ElementInspectorSeam();
@@ -28,13 +55,67 @@ void ElementInspectorSeam::handleDeleteQueuedTask(const boost::json::object& par
   record("handleDeleteQueuedTask", params);
 }
 
+bool ElementInspectorSeam::isInspecting(const std::shared_ptr<platform::WebView>& webView) const {
+  const auto inspected = inspectedWebView_.lock();
+  return isActive_ && inspected && inspected == webView;
+}
+
+void ElementInspectorSeam::startInspection(const std::shared_ptr<platform::WebView>& webView,
+                                           std::optional<std::string> returnScheme,
+                                           std::optional<std::string> sessionAppId, bool resume) {
+  platform::MainActor::assertIsolated();
+  isActive_ = true;
+  inspectedWebView_ = webView;
+  returnScheme_ = std::move(returnScheme);
+  sessionAppId_.reset();
+  if (sessionAppId) {
+    auto trimmed = pelmora::trimmingWhitespacesAndNewlines(*sessionAppId);
+    if (!trimmed.empty()) sessionAppId_ = std::move(trimmed);
+  }
+  const std::string schemeText = returnScheme_.value_or(std::string(elementinspector::defaultValueText));
+  const std::string appText = sessionAppId_.value_or(std::string(elementinspector::defaultValueText));
+  pelmora::logger::info(pelmora::Log::Domains::app, "Starting element inspection",
+                        {.submit = false, .event = [&](pelmora::Log::MessageEvent& event) {
+                           event.metadata["returnScheme"] = schemeText;
+                           event.metadata["sessionAppId"] = appText;
+                           event.metadata["resume"] = std::string(resume ? "true" : "false");
+                         }});
+  calls_.push_back(Call{"startInspection", {}, std::nullopt, webView != nullptr});
+  elementinspector::post(tovelElementInspectorDidStart);
+}
+
+void ElementInspectorSeam::tearDown() {
+  isActive_ = false;
+  inspectedWebView_.reset();
+  elementinspector::post(tovelElementInspectorDidStop);
+}
+
 void ElementInspectorSeam::handleCancel(const std::shared_ptr<platform::WebView>& webView, CancelReason reason) {
   platform::MainActor::assertIsolated();
   calls_.push_back(Call{"handleCancel", {}, reason, webView != nullptr});
+  const bool wasActive = isActive_;
+  tearDown();
+  const std::string reasonText = elementinspector::reasonText(reason);
+  pelmora::logger::info(pelmora::Log::Domains::app, "Element inspection cancelled",
+                        {.submit = false, .event = [&](pelmora::Log::MessageEvent& event) {
+                           event.metadata["reason"] = reasonText;
+                         }});
+  if (wasActive && webView) {
+    webView->evaluateJavaScript(std::string(elementInspectorCleanupScript),
+                                [](platform::CFTypeRef, std::optional<platform::Error>) {});
+  }
 }
 
 void ElementInspectorSeam::handleStateMessage(const boost::json::object& params) {
   record("handleStateMessage", params);
+}
+
+void ElementInspectorSeam::resetForTesting() {
+  calls_.clear();
+  isActive_ = false;
+  inspectedWebView_.reset();
+  returnScheme_.reset();
+  sessionAppId_.reset();
 }
 
 }  // namespace tovel

@@ -20,6 +20,7 @@
 #include "Platform/Views/Layer.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/ViewValue.hpp"
+#include "TovelRuntimeCore/AppModel/TovelAppConfig.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
@@ -301,7 +302,7 @@ std::shared_ptr<WebViewWindow> WebViewWindow::make(WebViewIdentifier id, WebView
 }
 
 WebViewWindow::~WebViewWindow() {
-  if (observesOwnNotifications_) platform::NotificationCenter::defaultCenter()->removeObserver(this);
+  if (observesOwnNotifications_ || floatingToolbar_) platform::NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
 void WebViewWindow::buildContent(const WebViewWindowOptions& options) {
@@ -313,8 +314,10 @@ void WebViewWindow::buildContent(const WebViewWindowOptions& options) {
   container_->setContentViewController(controller_);
   setContentViewController(container_);
   webView_ = controller_->webView();
-  // The development floating toolbar is not part of these windows yet:
-  // every window takes the path without it.
+  if (webviewwindow::isTemplateHost() && platform::contains(styleMask(), platform::WindowStyleMask::titled) &&
+      TovelAppConfig::load().isLocalApp) {
+    setupFloatingToolbar();
+  }
   observeOwnNotifications();
 }
 
@@ -375,8 +378,6 @@ void WebViewWindow::makeActive(const std::any& sender) {
   });
 }
 
-bool WebViewWindow::handleAnnotationKeyEquivalent(const platform::Event&) { return false; }
-
 void WebViewWindow::close() {
   platform::MainActor::assertIsolated();
   pelmora::logger::info(pelmora::Log::Domains::app, "WebViewWindow closing for " + id_.rawValue(), {.submit = false});
@@ -397,6 +398,11 @@ bool WebViewWindow::performKeyEquivalent(const platform::Event& event) {
 
 void WebViewWindow::sendEvent(const platform::Event& event) {
   if (event.type != platform::EventType::leftMouseDown) {
+    platform::Window::sendEvent(event);
+    return;
+  }
+  // A click on the floating toolbar's pill is the toolbar's.
+  if (floatingToolbar_ && floatingToolbar_->containsInteractiveChrome(event.locationInWindow)) {
     platform::Window::sendEvent(event);
     return;
   }
@@ -480,9 +486,7 @@ void WebViewWindow::handleDidExitFullScreen(const platform::Notification&) {
   toolbarBeforeFullScreen_.reset();
 }
 
-void WebViewWindow::handleWindowDidResize(const platform::Notification&) {
-  // Only the floating toolbar follows the size; these windows carry none.
-}
+void WebViewWindow::handleWindowDidResize(const platform::Notification&) { updateFloatingToolbarVisibility(); }
 
 // ------------------------------------------------------------ WebViewPanel
 

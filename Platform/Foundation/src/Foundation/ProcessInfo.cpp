@@ -38,6 +38,17 @@ AutomaticTermination& automaticTermination() {
   return *state;
 }
 
+struct Activities {
+  std::mutex mutex;
+  std::uint64_t lastIdentifier = 0;
+  std::vector<ActivityRecord> active;
+};
+
+Activities& activities() {
+  static auto* state = new Activities;  // never destroyed: activities may end during exit
+  return *state;
+}
+
 std::vector<std::string> kernelArguments() {
   std::vector<std::string> result;
   const auto text = detail::readSmallFile("/proc/self/cmdline");
@@ -172,6 +183,26 @@ std::vector<std::string> ProcessInfo::automaticTerminationDisablingReasons() {
   auto& state = automaticTermination();
   std::lock_guard lock(state.mutex);
   return state.disablingReasons;
+}
+
+ActivityToken ProcessInfo::beginActivity(ActivityOptions options, std::string_view reason) {
+  auto& state = activities();
+  std::lock_guard lock(state.mutex);
+  const ActivityToken token{++state.lastIdentifier};
+  state.active.push_back(ActivityRecord{token, options, std::string(reason)});
+  return token;
+}
+
+void ProcessInfo::endActivity(const ActivityToken& token) {
+  auto& state = activities();
+  std::lock_guard lock(state.mutex);
+  std::erase_if(state.active, [&](const ActivityRecord& record) { return record.token == token; });
+}
+
+std::vector<ActivityRecord> ProcessInfo::activeActivities() {
+  auto& state = activities();
+  std::lock_guard lock(state.mutex);
+  return state.active;
 }
 
 }  // namespace platform

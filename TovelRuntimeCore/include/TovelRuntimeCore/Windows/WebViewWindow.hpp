@@ -28,6 +28,7 @@
 #include "Platform/WebKit/UserContentController.hpp"
 #include "Platform/Windowing/Panel.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/Inspector/TovelFloatingToolbar.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
@@ -145,8 +146,46 @@ class WebViewWindow : public platform::Window, public WebHost, public WindowDrag
   void makeActive(const std::any& sender = {});
 
   /// Offers a key equivalent to the floating toolbar's shortcuts; whether
-  /// it took it. A window without the toolbar takes none.
+  /// it took it. Command-period (no Shift, Control or Option) starts
+  /// element picking in the window's page, or ends the picking that runs
+  /// there. A window without the toolbar takes none.
   virtual bool handleAnnotationKeyEquivalent(const platform::Event& event);
+
+  // ------------------------------------------------------------ floating toolbar
+  // In the template host, for a local app, every titled window carries the
+  // development toolbar in its content view's bottom-trailing corner; it
+  // shows while the content is at least 320 x 240 points and the agent
+  // button is visible (and not suppressed for a screenshot).
+
+  /// Installs the toolbar (once, while the window is built) and observes the
+  /// agent-button and element-inspector notifications; without a content
+  /// view the window goes on without a toolbar (logged).
+  void setupFloatingToolbar();
+  /// Shows or hides the toolbar by the rule above; an open popover is
+  /// closed and an expanded toolbar collapsed before it hides.
+  void updateFloatingToolbarVisibility();
+  const std::shared_ptr<TovelFloatingToolbar>& floatingToolbar() const { return floatingToolbar_; }
+  /// The face to return to when the picking the toolbar started ends.
+  std::optional<TovelFloatingToolbar::State> annotationReturnState() const { return annotationReturnState_; }
+
+  void handleElementInspectorDidStart(const platform::Notification& notification);
+  void handleElementInspectorDidStop(const platform::Notification& notification);
+  void handleElementInspectorStateChanged(const platform::Notification& notification);
+  void handleDevToolsButtonVisibilityChanged(const platform::Notification& notification);
+
+  /// Shows or hides the agent button (the toolbar) in every window, for
+  /// this and later launches: remembered in the user defaults, mirrored in
+  /// the main menu and reported to the backend (without waiting).
+  static void setDevToolsButtonVisible(bool visible);
+  /// Whether the user wants the agent button (true until told otherwise).
+  static bool isDevToolsButtonVisible();
+  /// Hides the agent button in every window while a screenshot is taken;
+  /// not remembered.
+  static void setDevToolsButtonSuppressedForScreenshot(bool suppressed);
+  static bool isDevToolsButtonSuppressedForScreenshot();
+  /// Forgets the loaded agent-button flag (read again from the defaults on
+  /// next use) and the suppression.
+  static void resetDevToolsButtonStateForTesting();
 
   void close() override;
   bool canBecomeMainWindow() const override;
@@ -190,6 +229,12 @@ class WebViewWindow : public platform::Window, public WebHost, public WindowDrag
 
  private:
   void observeOwnNotifications();
+  /// Closes an open annotation popover (undims the toolbar).
+  void closeFloatingToolbarPopover();
+  /// Runs `script` in the page, its result ignored.
+  void evaluatePageScript(const std::string& script);
+  /// Starts element picking in the window's page.
+  void startElementInspection();
 
   WebViewIdentifier id_;
   std::shared_ptr<WebLoading> webLoading_;
@@ -200,6 +245,8 @@ class WebViewWindow : public platform::Window, public WebHost, public WindowDrag
   bool shouldUseUnifiedToolbarFullscreenTransitionHack_ = false;
   std::shared_ptr<platform::Toolbar> toolbarBeforeFullScreen_;
   bool observesOwnNotifications_ = false;
+  std::shared_ptr<TovelFloatingToolbar> floatingToolbar_;
+  std::optional<TovelFloatingToolbar::State> annotationReturnState_;
 };
 
 class WebViewPanel : public platform::Panel, public WebHost, public WindowDragRegionHosting {

@@ -137,11 +137,18 @@ class Workspace {
   FileThumbnail thumbnailForFile(const std::filesystem::path& path, CGSize size, CGFloat scale,
                                  bool allowsStandIns) const;
 
+  /// Whether the user asked the desktop for less motion (animations left
+  /// out or replaced by fades). The headless desktop has no such setting:
+  /// it answers what was last set (off at start). Safe from any thread.
+  bool accessibilityDisplayShouldReduceMotion() const;
+  void setAccessibilityDisplayShouldReduceMotion(bool reduceMotion);
+
  private:
   Workspace();
   std::shared_ptr<NotificationCenter> center_;
   mutable std::mutex mutex_;
   std::shared_ptr<RunningApplication> frontmost_;
+  bool reduceMotion_ = false;
 };
 
 }  // namespace platform

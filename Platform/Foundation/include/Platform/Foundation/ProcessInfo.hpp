@@ -43,6 +43,38 @@ class SystemFeatureLevel {
   static void install(std::shared_ptr<SystemFeatureLevel> backend);
 };
 
+/// What a process activity asks of the system while it lasts (bits that
+/// combine with `|`).
+enum class ActivityOptions : std::uint64_t {
+  none = 0,
+  suddenTerminationDisabled = 1ULL << 14,
+  automaticTerminationDisabled = 1ULL << 15,
+  idleSystemSleepDisabled = 1ULL << 20,
+  idleDisplaySleepDisabled = 1ULL << 40,
+  /// Work the user started: no napping, no automatic or sudden termination,
+  /// no idle system sleep.
+  userInitiated = 0x00FFFFFFULL | (1ULL << 20),
+  /// As `userInitiated`, but the system may still sleep when idle.
+  userInitiatedAllowingIdleSystemSleep = 0x00FFFFFFULL & ~(1ULL << 20),
+};
+
+constexpr ActivityOptions operator|(ActivityOptions a, ActivityOptions b) {
+  return static_cast<ActivityOptions>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
+}
+
+/// A running process activity, as `ProcessInfo::beginActivity` hands it out.
+struct ActivityToken {
+  std::uint64_t identifier = 0;
+  friend bool operator==(const ActivityToken&, const ActivityToken&) = default;
+};
+
+/// One activity in force: what it asks and why.
+struct ActivityRecord {
+  ActivityToken token;
+  ActivityOptions options = ActivityOptions::none;
+  std::string reason;
+};
+
 class ProcessInfo {
  public:
   ProcessInfo() = delete;
@@ -101,6 +133,17 @@ class ProcessInfo {
   /// The reasons of the disables in force, oldest first (empty: the process
   /// may be ended automatically).
   static std::vector<std::string> automaticTerminationDisablingReasons();
+
+  /// Begins an activity that keeps the system from napping or ending the
+  /// process as `options` say, for `reason` (for diagnostics), until
+  /// `endActivity` with the token. The desktop has no app nap: the activity
+  /// is kept as a record only. Safe from any thread.
+  static ActivityToken beginActivity(ActivityOptions options, std::string_view reason);
+  /// Ends the activity of `token`; nothing for one that has ended or was
+  /// never begun.
+  static void endActivity(const ActivityToken& token);
+  /// The activities in force, oldest first.
+  static std::vector<ActivityRecord> activeActivities();
 };
 
 }  // namespace platform
