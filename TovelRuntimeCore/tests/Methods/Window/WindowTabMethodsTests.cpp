@@ -89,8 +89,16 @@ TEST_F(WindowTabMethodsTest, EveryMethodChecksItsParametersAndAnswersForManagedA
       {"window.moveAbove", R"({"id":"w","mediaSourceId":")" + mediaSourceId + R"("})", R"({"success":true})"},
   };
   cases.insert(cases.end(), replies.begin(), replies.end());
+  // Each tab action reaches a window without tabs too.
+  for (const char* method : {"window.selectPreviousTab", "window.selectNextTab", "window.showAllTabs",
+                             "window.mergeAllWindows", "window.moveTabToNewWindow", "window.toggleTabBar"}) {
+    cases.push_back({method, idParams("w"), R"({"success":true})"});
+  }
   testing::expectWindowMethodCases(cases);
   EXPECT_TRUE(window->tabbedWindows().empty());
+  EXPECT_EQ(window->performedTabActions(),
+            (std::vector<std::string>{"selectPreviousTab:", "selectNextTab:", "toggleTabOverview:", "mergeAllWindows:",
+                                      "moveTabToNewWindow:", "toggleTabBar:"}));
 }
 
 TEST_F(WindowTabMethodsTest, MoveAboveNamesAWindowServerWindowByItsNumberAndRefusesOtherTexts) {
