@@ -89,6 +89,10 @@ TEST_F(WindowTabMethodsTest, EveryMethodChecksItsParametersAndAnswersForManagedA
       {"window.moveAbove", R"({"id":"w","mediaSourceId":")" + mediaSourceId + R"("})", R"({"success":true})"},
   };
   cases.insert(cases.end(), replies.begin(), replies.end());
+  // Without a content view the handle is "0", never empty.
+  const auto bare = sandbox.addWindow("bare");
+  bare->setContentView(nullptr);
+  cases.push_back({"window.getNativeWindowHandle", idParams("bare"), R"({"nativeWindowHandle":"0"})"});
   // Each tab action reaches a window without tabs too.
   for (const char* method : {"window.selectPreviousTab", "window.selectNextTab", "window.showAllTabs",
                              "window.mergeAllWindows", "window.moveTabToNewWindow", "window.toggleTabBar"}) {
