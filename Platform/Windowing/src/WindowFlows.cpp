@@ -244,4 +244,68 @@ std::vector<std::shared_ptr<Window>> Window::tabbedWindows() const {
 
 void Window::newWindowForTab(const std::any&) {}
 
+namespace {
+
+/// The tab `step` places from `window` in its group (wrapping round); null
+/// without tabs.
+std::shared_ptr<Window> neighbouringTab(const Window& window, std::ptrdiff_t step) {
+  const auto tabs = window.tabbedWindows();
+  const auto at = std::find_if(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab.get() == &window; });
+  if (at == tabs.end()) return nullptr;
+  const auto count = static_cast<std::ptrdiff_t>(tabs.size());
+  return tabs[static_cast<std::size_t>(((at - tabs.begin()) + step % count + count) % count)];
+}
+
+}  // namespace
+
+void Window::selectNextTab(const std::any&) {
+  performedTabActions_.emplace_back("selectNextTab:");
+  if (auto tab = neighbouringTab(*this, 1)) tab->makeKeyAndOrderFront();
+}
+
+void Window::selectPreviousTab(const std::any&) {
+  performedTabActions_.emplace_back("selectPreviousTab:");
+  if (auto tab = neighbouringTab(*this, -1)) tab->makeKeyAndOrderFront();
+}
+
+void Window::toggleTabOverview(const std::any&) {
+  performedTabActions_.emplace_back("toggleTabOverview:");
+  tabOverviewVisible_ = !tabOverviewVisible_;
+}
+
+void Window::mergeAllWindows(const std::any&) {
+  performedTabActions_.emplace_back("mergeAllWindows:");
+  auto self = held(*this);
+  if (!self || tabbingMode_ == WindowTabbingMode::disallowed) return;
+  auto last = self;
+  if (const auto tabs = tabbedWindows(); !tabs.empty()) last = tabs.back();
+  for (const auto& other : WindowSystem::shared().windows()) {
+    if (other == self || !other->isVisible() || other->isSheet() || other->parentWindow() ||
+        other->tabbingMode() == WindowTabbingMode::disallowed) {
+      continue;
+    }
+    const auto tabs = tabbedWindows();
+    if (std::find(tabs.begin(), tabs.end(), other) != tabs.end()) continue;
+    last->addTabbedWindow(other, WindowOrderingMode::above);
+    last = other;
+  }
+}
+
+void Window::moveTabToNewWindow(const std::any&) {
+  performedTabActions_.emplace_back("moveTabToNewWindow:");
+  auto self = held(*this);
+  if (!self || tabbedWindows().empty()) return;
+  std::erase_if(*tabGroup_, [this](const std::weak_ptr<Window>& tab) {
+    auto window = tab.lock();
+    return !window || window.get() == this;
+  });
+  tabGroup_.reset();
+  if (visible_) showOrdered(true);
+}
+
+void Window::toggleTabBar(const std::any&) {
+  performedTabActions_.emplace_back("toggleTabBar:");
+  tabBarToggled_ = !tabBarToggled_;
+}
+
 }  // namespace platform

@@ -336,6 +336,28 @@ class Window : public ViewWindow, public KeyValueObject {
   /// Asked when the user presses the tab bar's new-tab button; nothing here.
   virtual void newWindowForTab(const std::any& sender);
 
+  // The tab actions of the Window menu. Each is recorded under its action
+  // name ("selectNextTab:" ...) in `performedTabActions`, whether or not it
+  // had anything to act on.
+  /// Selects (makes key and front) the tab after, or before, this window's
+  /// in its tab group, wrapping round; nothing without tabs.
+  void selectNextTab(const std::any& sender = {});
+  void selectPreviousTab(const std::any& sender = {});
+  /// Shows or hides the overview of the tab group's tabs.
+  void toggleTabOverview(const std::any& sender = {});
+  bool isTabOverviewVisible() const { return tabOverviewVisible_; }
+  /// Gathers every other visible top-level window of the process that allows
+  /// tabbing (no sheet, no child window) into this window's tab group, in
+  /// the order they were made.
+  void mergeAllWindows(const std::any& sender = {});
+  /// Takes this window out of its tab group into a window of its own,
+  /// ordered front; nothing without tabs.
+  void moveTabToNewWindow(const std::any& sender = {});
+  /// Shows or hides the tab bar; it shows by itself while the window has tabs.
+  void toggleTabBar(const std::any& sender = {});
+  bool isTabBarVisible() const { return !tabbedWindows().empty() != tabBarToggled_; }
+  const std::vector<std::string>& performedTabActions() const { return performedTabActions_; }
+
   // ------------------------------------------------------------ events
   /// Delivers `event` to the window's views: mouse-downs to the view under
   /// the pointer (a click in an inactive window makes it key first; a view
@@ -449,6 +471,9 @@ class Window : public ViewWindow, public KeyValueObject {
   std::weak_ptr<Window> sheetParent_;
   std::function<void(ModalResponse)> sheetCompletion_;
   std::shared_ptr<std::vector<std::weak_ptr<Window>>> tabGroup_;
+  bool tabOverviewVisible_ = false;
+  bool tabBarToggled_ = false;
+  std::vector<std::string> performedTabActions_;
 
   std::weak_ptr<View> mouseDownView_;
   std::string autosaveName_;
