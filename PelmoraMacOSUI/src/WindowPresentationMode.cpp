@@ -8,6 +8,7 @@
 #include "PelmoraMacOSUI/Log/DesktopUILogDomain.hpp"
 #include "PelmoraMacOSUI/Screen.hpp"
 #include "Platform/Coding/StandardCoding.hpp"
+#include "Platform/Fatal.hpp"
 #include "Platform/Windowing/Window.hpp"
 
 namespace pelmora {
@@ -58,7 +59,7 @@ std::string CacheablePosition::cachedPositionKey(std::string_view windowID) {
 
 platform::Window& CacheablePosition::positionedWindow() {
   auto* window = dynamic_cast<platform::Window*>(this);
-  if (window == nullptr) std::abort();  // only window classes adopt this interface
+  platform::precondition(window != nullptr, "CacheablePosition is adopted by a class that is not a window");
   return *window;
 }
 
