@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::string_view supervisedSourceFile = "PelmoraMacOSUtils/Process+Supervised";
 
-Log::SourceCodeLocation supervisedAt(std::string_view function, std::source_location where = std::source_location::current()) {
+Log::SourceCodeLocation supervisedAt(std::string_view function,
+                                     std::source_location where = std::source_location::current()) {
   return Log::SourceCodeLocation(supervisedSourceFile, function, where.line(), where.column());
 }
 
