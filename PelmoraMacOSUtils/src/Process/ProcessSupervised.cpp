@@ -21,10 +21,11 @@
 namespace pelmora::NSTask {
 namespace {
 
-constexpr std::string_view sourceFile = "PelmoraMacOSUtils/Process+Supervised";
+constexpr std::string_view supervisedSourceFile = "PelmoraMacOSUtils/Process+Supervised";
 
-Log::SourceCodeLocation at(std::string_view function, std::source_location where = std::source_location::current()) {
-  return Log::SourceCodeLocation(sourceFile, function, where.line(), where.column());
+Log::SourceCodeLocation supervisedAt(std::string_view function,
+                                     std::source_location where = std::source_location::current()) {
+  return Log::SourceCodeLocation(supervisedSourceFile, function, where.line(), where.column());
 }
 
 /// The exit status of one launched process, handed from its termination
@@ -162,12 +163,12 @@ class Supervised final : public platform::Actor {
     }
     if (failure) {
       logger::error(Log::Domains::desktopUtils, Log::Message{"Failed to start or run process ", identifier_.rawValue},
-                    {.underlying = AnyError::fromException(failure)}, at("run(reason:)"));
+                    {.underlying = AnyError::fromException(failure)}, supervisedAt("run(reason:)"));
       std::optional<InitializationReason> next = co_await handleFailure(0.0);
       co_return next;
     }
     logger::info(Log::Domains::desktopUtils, Log::Message{"Started process ", identifier_.rawValue},
-                 {.submit = Log::Submission(false)}, at("run(reason:)"));
+                 {.submit = Log::Submission(false)}, supervisedAt("run(reason:)"));
 
     std::function<void()> onCancel = [process] { process->terminate(); };
     auto wait = platform::withTaskCancellationHandler(exited->wait(exited), std::move(onCancel));
@@ -177,13 +178,13 @@ class Supervised final : public platform::Actor {
       logger::info(Log::Domains::desktopUtils,
                    Log::Message{"Process ", identifier_.rawValue, " terminated normally after running for ", duration,
                                 " seconds"},
-                   {.submit = Log::Submission(false)}, at("run(reason:)"));
+                   {.submit = Log::Submission(false)}, supervisedAt("run(reason:)"));
       co_return std::nullopt;
     }
     logger::error(Log::Domains::desktopUtils,
                   Log::Message{"Process ", identifier_.rawValue, " terminated with status: ",
                                static_cast<std::int64_t>(status), " after running for ", duration, " seconds"},
-                  {}, at("run(reason:)"));
+                  {}, supervisedAt("run(reason:)"));
     std::optional<InitializationReason> next = co_await handleFailure(duration);
     co_return next;
   }
@@ -196,7 +197,7 @@ class Supervised final : public platform::Actor {
         logger::error(Log::Domains::desktopUtils,
                       Log::Message{"Process ", identifier_.rawValue, " crash-looped ",
                                    static_cast<std::int64_t>(consecutiveQuickCrashes_), " times; giving up"},
-                      {}, at("handleFailure(runDuration:)"));
+                      {}, supervisedAt("handleFailure(runDuration:)"));
         if (onCrashLoop_) {
           platform::Async<void> callback = onCrashLoop_();
           co_await std::move(callback);
@@ -207,7 +208,7 @@ class Supervised final : public platform::Actor {
                    Log::Message{"Process ", identifier_.rawValue, " crashed quickly (attempt ",
                                 static_cast<std::int64_t>(consecutiveQuickCrashes_), "). Applying backoff delay of ",
                                 backoffDelay_, " seconds"},
-                   {.submit = Log::Submission(false)}, at("handleFailure(runDuration:)"));
+                   {.submit = Log::Submission(false)}, supervisedAt("handleFailure(runDuration:)"));
       try {
         const auto delay = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(backoffDelay_));
         co_await platform::ContinuousClock().sleep(delay);
@@ -220,7 +221,7 @@ class Supervised final : public platform::Actor {
       backoffDelay_ = 1.0;
     }
     logger::info(Log::Domains::desktopUtils, Log::Message{"Restarting process ", identifier_.rawValue},
-                 {.submit = Log::Submission(false)}, at("handleFailure(runDuration:)"));
+                 {.submit = Log::Submission(false)}, supervisedAt("handleFailure(runDuration:)"));
     co_return InitializationReason::restart(runDuration);
   }
 
