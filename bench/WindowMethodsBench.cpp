@@ -98,6 +98,14 @@ platform::Async<void> callBatch(tovel::NativeMethodRegistry* registry, const cha
   }
 }
 
+/// Stops the benchmark with `message` (kept for the report, which reads it
+/// after the benchmark returns).
+void skip(benchmark::State& state, std::string message) {
+  static std::string kept;
+  kept = std::move(message);
+  state.SkipWithError(kept.c_str());
+}
+
 void runWindowMethodBatches(benchmark::State& state, const char* method, const char* evenParams,
                             const char* oddParams) {
   MethodsBenchDesktop desktop;
@@ -123,7 +131,7 @@ void runWindowMethodBatches(benchmark::State& state, const char* method, const c
     }
   });
   if (!created || failure) {
-    state.SkipWithError(failure ? "window.create failed: " + *failure : "window.create did not answer");
+    skip(state, failure ? "window.create failed: " + *failure : "window.create did not answer");
     return;
   }
 
@@ -136,11 +144,11 @@ void runWindowMethodBatches(benchmark::State& state, const char* method, const c
       co_await callBatch(shared, method, evenPointer, oddPointer, failed);
     });
     if (!finished) {
-      state.SkipWithError(std::string(method) + " did not answer");
+      skip(state, std::string(method) + " did not answer");
       break;
     }
     if (failure) {
-      state.SkipWithError(std::string(method) + " failed: " + *failure);
+      skip(state, std::string(method) + " failed: " + *failure);
       break;
     }
   }
