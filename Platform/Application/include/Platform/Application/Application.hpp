@@ -72,7 +72,6 @@ struct UserAttentionRequest {
   friend bool operator==(const UserAttentionRequest&, const UserAttentionRequest&) = default;
 };
 
-
 /// A running application, identified by object identity (one object per
 /// process found). Key-value coding: "terminated" (a boolean, read-only).
 class RunningApplication : public KeyValueObject {
