@@ -114,6 +114,29 @@ NotificationObject Application::notificationObject() {
   return NotificationObject(this);  // not owned by a shared pointer (a test's local object)
 }
 
+std::int64_t Application::requestUserAttention(RequestUserAttentionType type) {
+  if (isActive()) return 0;
+  std::lock_guard lock(attentionMutex_);
+  const std::int64_t number = ++lastAttentionRequest_;
+  attentionRequests_.push_back(UserAttentionRequest{number, type});
+  return number;
+}
+
+void Application::cancelUserAttentionRequest(std::int64_t request) {
+  std::lock_guard lock(attentionMutex_);
+  std::erase_if(attentionRequests_, [request](const UserAttentionRequest& pending) { return pending.number == request; });
+}
+
+std::vector<UserAttentionRequest> Application::pendingUserAttentionRequests() const {
+  std::lock_guard lock(attentionMutex_);
+  return attentionRequests_;
+}
+
+void Application::endUserAttentionRequests() {
+  std::lock_guard lock(attentionMutex_);
+  attentionRequests_.clear();
+}
+
 void Application::post(std::string_view name) {
   NotificationCenter::defaultCenter()->post(NotificationName(name), notificationObject());
 }

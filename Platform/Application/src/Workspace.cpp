@@ -51,7 +51,10 @@ void Workspace::activate(const std::shared_ptr<RunningApplication>& application)
     center_->post(NotificationName(NSWorkspaceDidActivateApplicationNotification), {},
                   UserInfo{{std::string(NSWorkspaceApplicationKey), application}});
     if (application == current) {
-      if (program) program->unhideWithoutActivation();  // a hidden program shows itself when it becomes active
+      if (program) {
+        program->unhideWithoutActivation();  // a hidden program shows itself when it becomes active
+        program->endUserAttentionRequests();  // and stops asking for attention
+      }
       NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidBecomeActiveNotification), programObject);
     }
   }

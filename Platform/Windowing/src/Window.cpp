@@ -209,6 +209,11 @@ void Window::setAspectRatio(CGSize ratio) {
   aspectRatio_ = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
 }
 
+void Window::setContentAspectRatio(CGSize ratio) {
+  if (!finite(ratio) || ratio.width < 0 || ratio.height < 0) return;
+  contentAspectRatio_ = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
+}
+
 CGRect Window::clampedToLimits(CGRect frame) const {
   frame.size.width = std::clamp(frame.size.width, minSize_.width, maxSize_.width);
   frame.size.height = std::clamp(frame.size.height, minSize_.height, maxSize_.height);

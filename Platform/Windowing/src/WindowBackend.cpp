@@ -46,7 +46,11 @@ void WindowSystemEvents::userResized(Window& window, CGSize size) {
   if (own) liveResizeBegan(window);
   size = CGSize{std::max<CGFloat>(size.width, 0), std::max<CGFloat>(size.height, 0)};
   if (auto delegate = window.delegate()) size = delegate->windowWillResize(window, size);
-  if (window.aspectRatio_.width > 0 && std::isfinite(size.width)) {
+  if (window.contentAspectRatio_.width > 0 && std::isfinite(size.width)) {
+    CGRect content = window.contentRectForFrameRect(CGRect(CGPoint{}, size));
+    content.size.height = content.size.width * window.contentAspectRatio_.height / window.contentAspectRatio_.width;
+    size = window.frameRectForContentRect(content).size;
+  } else if (window.aspectRatio_.width > 0 && std::isfinite(size.width)) {
     size.height = size.width * window.aspectRatio_.height / window.aspectRatio_.width;
   }
   const CGRect old = window.frame_;

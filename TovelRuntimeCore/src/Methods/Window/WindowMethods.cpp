@@ -7,7 +7,6 @@ void registerWindowMethods(NativeMethodRegistry& registry) {
   registerWindowShowingMethods(registry);
   registerWindowDragMethods(registry);
   registerWindowToggleZoomMethod(registry);
-  registerWindowProgressBarMethod(registry);
   registerWindowStateMethods(registry);
   registerWindowCapabilityMethods(registry);
   registerWindowGeometryMethods(registry);

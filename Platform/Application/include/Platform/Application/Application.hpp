@@ -59,6 +59,19 @@ enum class ActivationPolicy : std::int64_t { regular = 0, accessory = 1, prohibi
 
 inline constexpr std::string_view NSRunningApplicationTerminatedKey = "terminated";
 
+/// How insistently the application asks for the user's attention: a
+/// critical request lasts until the application becomes active or the
+/// request is cancelled; an informational one is shown once (and also ends
+/// then).
+enum class RequestUserAttentionType : std::int64_t { criticalRequest = 0, informationalRequest = 10 };
+
+/// A request for attention the application made and that has not ended yet.
+struct UserAttentionRequest {
+  std::int64_t number = 0;
+  RequestUserAttentionType type = RequestUserAttentionType::criticalRequest;
+  friend bool operator==(const UserAttentionRequest&, const UserAttentionRequest&) = default;
+};
+
 /// A running application, identified by object identity (one object per
 /// process found). Key-value coding: "terminated" (a boolean, read-only).
 class RunningApplication : public KeyValueObject {
@@ -189,6 +202,18 @@ class Application : public Responder {
   /// The application's dock tile (DockTile.hpp), one for the object's life.
   const std::shared_ptr<DockTile>& dockTile() const { return dockTile_; }
 
+  // Attention requests (the dock icon bounces). Nothing bounces here: the
+  // requests are kept until they end, so they can be read back.
+  /// Asks for the user's attention and answers the request's number (each
+  /// request a new one, never 0); answers 0 and asks nothing while the
+  /// application is active. Every request ends when the application becomes
+  /// active.
+  std::int64_t requestUserAttention(RequestUserAttentionType type);
+  /// Ends the request `request`; nothing for a number that is not pending.
+  void cancelUserAttentionRequest(std::int64_t request);
+  /// The requests not ended yet, oldest first.
+  std::vector<UserAttentionRequest> pendingUserAttentionRequests() const;
+
   /// The delegate (not kept alive by the application). Setting one moves the
   /// delegate's notification observations to the new one and makes it the
   /// application's next responder.
@@ -280,6 +305,8 @@ class Application : public Responder {
   NotificationObject notificationObject();
   void post(std::string_view name);
   void observeForDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+  /// Ends every pending attention request (the application became active).
+  void endUserAttentionRequests();
 
   mutable std::mutex policyMutex_;
   ActivationPolicy policy_;
@@ -292,6 +319,9 @@ class Application : public Responder {
   std::atomic<bool> hidden_{false};
   ApplicationPresentationOptions presentationOptions_ = ApplicationPresentationOptions::defaultOptions;
   std::shared_ptr<DockTile> dockTile_ = std::make_shared<DockTile>();
+  mutable std::mutex attentionMutex_;
+  std::vector<UserAttentionRequest> attentionRequests_;
+  std::int64_t lastAttentionRequest_ = 0;
   std::shared_ptr<Menu> mainMenu_;
   std::shared_ptr<Menu> servicesMenu_;
   std::shared_ptr<Menu> windowsMenu_;

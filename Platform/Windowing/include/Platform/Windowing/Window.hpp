@@ -137,6 +137,11 @@ class Window : public ViewWindow, public KeyValueObject {
   /// The width to height ratio a live resize keeps; (0, 0) for none.
   CGSize aspectRatio() const { return aspectRatio_; }
   void setAspectRatio(CGSize ratio);
+  /// The width to height ratio of the content a live resize keeps (before
+  /// the frame's own ratio); (0, 0) for none. A size with a 0 side means
+  /// none; one with a negative or non-finite side is ignored.
+  CGSize contentAspectRatio() const { return contentAspectRatio_; }
+  void setContentAspectRatio(CGSize ratio);
 
   /// The frame the window takes when placed on `screen` (null: none): a
   /// titled window's title bar is kept below the top of the visible frame
@@ -182,6 +187,10 @@ class Window : public ViewWindow, public KeyValueObject {
   void setAlphaValue(CGFloat alpha);
   bool hasShadow() const { return hasShadow_; }
   void setHasShadow(bool shadow) { hasShadow_ = shadow; }
+  /// Asks for the shadow to be worked out again from the window's shape; no
+  /// shadow is drawn here, so the requests are only counted.
+  void invalidateShadow() { ++shadowInvalidations_; }
+  std::uint64_t shadowInvalidationCount() const { return shadowInvalidations_; }
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores) { ignoresMouseEvents_ = ignores; }
   WindowSharingType sharingType() const { return sharingType_; }
@@ -426,12 +435,14 @@ class Window : public ViewWindow, public KeyValueObject {
   CGSize minSize_{0, 0};
   CGSize maxSize_;
   CGSize aspectRatio_{0, 0};
+  CGSize contentAspectRatio_{0, 0};
   bool movable_ = true;
   bool movableByBackground_ = false;
   bool opaque_ = true;
   Color backgroundColor_;
   CGFloat alpha_ = 1;
   bool hasShadow_ = true;
+  std::uint64_t shadowInvalidations_ = 0;
   bool ignoresMouseEvents_ = false;
   WindowSharingType sharingType_ = WindowSharingType::readOnly;
   bool acceptsMouseMoved_ = false;

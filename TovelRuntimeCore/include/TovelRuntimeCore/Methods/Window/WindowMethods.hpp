@@ -15,7 +15,6 @@ void registerWindowCreationMethods(NativeMethodRegistry& registry);  // "window.
 void registerWindowShowingMethods(NativeMethodRegistry& registry);   // show, hide, requestClose, confirmClose
 void registerWindowDragMethods(NativeMethodRegistry& registry);      // "window.setDragRegions", "window.startDrag"
 void registerWindowToggleZoomMethod(NativeMethodRegistry& registry); // "window.toggleZoom"
-void registerWindowProgressBarMethod(NativeMethodRegistry& registry); // "window.setProgressBar"
 void registerWindowStateMethods(NativeMethodRegistry& registry);      // minimize ... autotestEmitManualWindowEvents
 void registerWindowCapabilityMethods(NativeMethodRegistry& registry); // setResizable ... setExcludedFromShownWindowsMenu
 void registerWindowGeometryMethods(NativeMethodRegistry& registry);   // setSize ... getNormalBounds
@@ -23,6 +22,6 @@ void registerWindowTitleMethods(NativeMethodRegistry& registry);      // title, 
 void registerWindowLevelMethods(NativeMethodRegistry& registry);      // always on top, workspaces, Mission Control, full-screen ability
 void registerWindowFullScreenMethods(NativeMethodRegistry& registry); // full screen, simple full screen, kiosk
 void registerWindowTabMethods(NativeMethodRegistry& registry);        // tabs, ordering, handles, showInactive ... unmaximize
-void registerWindowAppearanceMethods(NativeMethodRegistry& registry); // vibrancy ... flashFrame
+void registerWindowAppearanceMethods(NativeMethodRegistry& registry); // vibrancy ... flashFrame, setProgressBar
 
 }  // namespace tovel
