@@ -340,6 +340,24 @@ TEST_F(GuidedWindowDragTest, CancellingTheConsumerRemovesTheMonitorAndClosesTheO
   EXPECT_EQ(drain().size(), 1u);
 }
 
+TEST_F(GuidedWindowDragTest, AConsumerThatStopsListeningOffTheMainThreadCleansUpOnTheMainThread) {
+  const std::size_t monitorsBefore = platform::localEventMonitorCount();
+  start();
+  dragTo({300, 120});
+  auto overlay = overlays().front();
+  auto stream = std::move(*stream_);
+  stream_.reset();
+  // The stream is dropped on a thread of the pool; the end step waits for the main thread.
+  const bool droppedOnMain = platform::testing::runTask([stream = std::make_shared<Stream>(std::move(stream))]() mutable -> platform::Async<bool> {
+    stream.reset();
+    co_return platform::MainActor::isMainThread();
+  });
+  EXPECT_FALSE(droppedOnMain);
+  EXPECT_EQ(platform::localEventMonitorCount(), monitorsBefore);
+  pass(400ms);
+  EXPECT_FALSE(overlay->isVisible());
+}
+
 TEST(GuidedWindowDragLinesTest, ADashedLineRunsAlongItsLongerSideAndIsBuiltOncePerBounds) {
   auto line = Controller::DashedLineView::make();
   const auto& shape = line->shapeLayer();
