@@ -181,6 +181,18 @@ TEST_F(GuidedWindowDragTest, FastMovementsNeitherEnterNorHoldTheCentre) {
   EXPECT_EQ(origin().x, kCentre.x + 5);
 }
 
+TEST_F(GuidedWindowDragTest, TheSpeedIsMeasuredOverTheLastFiftyEvents) {
+  start();
+  // Ten fast events, then fifty still ones: the fast ones have left the window
+  // by the sixtieth event (with a fifty-first kept, 10000 points over 50 s
+  // would be 200 points per second, too fast to snap).
+  for (int i = 0; i < 10; ++i) dragTo({300, 100}, 1, {10000, 0});
+  for (int i = 0; i < 49; ++i) dragTo({300, 100}, 1, {0, 0});
+  EXPECT_EQ(origin().x, 300);
+  dragTo({kCentre.x - 11, 100}, 1, {0, 0});
+  EXPECT_EQ(origin().x, kCentre.x);
+}
+
 TEST_F(GuidedWindowDragTest, TheOverlayCoversTheScreenAndTheGuidesFadeWithTheDistance) {
   start();
   EXPECT_TRUE(overlays().empty());
