@@ -146,10 +146,6 @@ struct Event {
   /// Mouse buttons: 0 left, 1 right, 2 and more the others.
   std::int64_t buttonNumber = 0;
   float pressure = 0;
-  /// Mouse movements and drags: how far the pointer moved since the
-  /// previous event of the sequence (x right, y down).
-  CGFloat deltaX = 0;
-  CGFloat deltaY = 0;
 
   /// Scroll wheel and swipe.
   CGFloat scrollingDeltaX = 0;
@@ -162,6 +158,11 @@ struct Event {
   /// degrees counter-clockwise, swipe direction in the scrolling deltas.
   CGFloat magnification = 0;
   float rotation = 0;
+
+  /// Mouse movements and drags: how far the pointer moved since the
+  /// previous event of the sequence (x right, y down).
+  CGFloat deltaX = 0;
+  CGFloat deltaY = 0;
 
   /// Where the pointer is now, in global screen coordinates (the installed
   /// event queue's `mouseLocation`, EventQueue.hpp).
