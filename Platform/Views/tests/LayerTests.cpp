@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Views/Layer.hpp"
+#include "Platform/Views/ShapeLayer.hpp"
 #include "Platform/Views/View.hpp"
 #include "Platform/Views/VisualEffectView.hpp"
 
@@ -152,6 +153,34 @@ TEST_F(TransactionTest, ChangesStartImplicitActionsUnlessTheTransactionTurnsThem
   } catch (const ViewError& error) {
     EXPECT_EQ(error.kind(), ViewError::Kind::unbalancedTransaction);
   }
+}
+
+TEST_F(TransactionTest, ShapeLayersKeepTheirPathAndStrokeAndAnimateThem) {
+  auto shape = std::make_shared<ShapeLayer>();
+  EXPECT_FALSE(shape->path());
+  EXPECT_FALSE(shape->strokeColor());
+  ASSERT_TRUE(shape->fillColor());
+  EXPECT_EQ(shape->lineWidth(), 1);
+  EXPECT_FALSE(shape->lineDashPattern());
+
+  GraphicsPath path;
+  path.addLineTo({5, 0});  // without a current point: starts the subpath
+  path.addLineTo({5, 10});
+  path.moveTo({0, 0});
+  path.addLineTo({1, 1});
+  using K = GraphicsPath::Element::Kind;
+  EXPECT_EQ(path.elements(), (std::vector<GraphicsPath::Element>{
+                                 {K::moveTo, {5, 0}}, {K::lineTo, {5, 10}}, {K::moveTo, {0, 0}}, {K::lineTo, {1, 1}}}));
+
+  shape->setPath(path);
+  shape->setStrokeColor(Color::sRGB(0, 0, 1, 1));
+  shape->setLineWidth(2);
+  shape->setLineJoin(LineJoin::round);
+  shape->setLineDashPattern(std::vector<CGFloat>{8, 12});
+  EXPECT_EQ(*shape->path(), path);
+  EXPECT_EQ(shape->lineJoin(), LineJoin::round);
+  EXPECT_EQ(*shape->lineDashPattern(), (std::vector<CGFloat>{8, 12}));
+  EXPECT_EQ(shape->animationKeys(), (Keys{"path", "strokeColor", "lineWidth"}));
 }
 
 TEST_F(TransactionTest, AViewsBackingLayerFollowsTheViewWithoutActions) {

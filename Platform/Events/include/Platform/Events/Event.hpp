@@ -159,6 +159,11 @@ struct Event {
   CGFloat magnification = 0;
   float rotation = 0;
 
+  /// Mouse movements and drags: how far the pointer moved since the
+  /// previous event of the sequence (x right, y down).
+  CGFloat deltaX = 0;
+  CGFloat deltaY = 0;
+
   /// Where the pointer is now, in global screen coordinates (the installed
   /// event queue's `mouseLocation`, EventQueue.hpp).
   static CGPoint mouseLocation();
