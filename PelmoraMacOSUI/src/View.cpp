@@ -14,8 +14,6 @@ namespace pelmora {
 
 namespace {
 
-using platform::CGRect;
-
 constexpr platform::TrackingAreaOptions hoverTrackingOptions =
     platform::TrackingAreaOptions::inVisibleRect | platform::TrackingAreaOptions::activeAlways |
     platform::TrackingAreaOptions::mouseMoved | platform::TrackingAreaOptions::mouseEnteredAndExited;
@@ -24,7 +22,7 @@ constexpr platform::TrackingAreaOptions hoverTrackingOptions =
 constexpr platform::EventMask pressTrackingMask =
     platform::EventMask::leftMouseUp | platform::EventMask::leftMouseDragged | platform::EventMask::keyDown;
 
-bool rectContains(const CGRect& rect, platform::CGPoint point) {
+bool rectContains(const platform::CGRect& rect, platform::CGPoint point) {
   return point.x >= rect.minX() && point.x < rect.maxX() && point.y >= rect.minY() && point.y < rect.maxY();
 }
 
@@ -39,7 +37,7 @@ platform::CGPoint pointerLocationIn(const platform::ViewWindow& window) {
 
 }  // namespace
 
-View::View(CGRect frame) : platform::View(frame) {
+View::View(platform::CGRect frame) : platform::View(frame) {
   setWantsLayer(true);
   setLayerContentsRedrawPolicy(platform::LayerContentsRedrawPolicy::onSetNeedsDisplay);
   setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -47,7 +45,7 @@ View::View(CGRect frame) : platform::View(frame) {
   addAction(std::string(updateHoveredStateAction), [this](const std::any&) { updateHoveredState(); });
 }
 
-View::View(bool autoFillParent) : View(CGRect::zero()) {
+View::View(bool autoFillParent) : View(platform::CGRect::zero()) {
   if (autoFillParent) {
     setTranslatesAutoresizingMaskIntoConstraints(true);
     setAutoresizingMask(platform::AutoresizingMask::widthSizable | platform::AutoresizingMask::heightSizable);
@@ -153,7 +151,8 @@ void View::updateHoverTrackingArea() {
     return;
   }
   hoverTrackingArea_ = std::make_shared<platform::TrackingArea>(
-      CGRect::zero(), hoverTrackingOptions, std::static_pointer_cast<platform::Responder>(shared_from_this()));
+      platform::CGRect::zero(), hoverTrackingOptions,
+      std::static_pointer_cast<platform::Responder>(shared_from_this()));
   addTrackingArea(hoverTrackingArea_);
   if (ignoresMouseEntered_) {
     writeHovered(false);

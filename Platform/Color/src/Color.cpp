@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "Platform/Events/Appearance.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Objects/Exception.hpp"
 
@@ -31,6 +32,19 @@ constexpr std::array<std::array<double, 3>, 3> p3ToSRGB{{{1.2249401, -0.2249404,
 [[noreturn]] void raiseNotComponentBased() {
   Exception::raise("NSInvalidArgumentException",
                    "*** -colorSpace not valid for the NSColor; need to first convert colorspace.");
+}
+
+constexpr std::string_view systemColorList = "System";
+
+/// Gives `light` or `dark` (sRGB components) by the appearance it is asked for.
+Color::DynamicProvider lightOrDark(std::array<CGFloat, 3> light, std::array<CGFloat, 3> dark) {
+  const Color lightColor = Color::sRGB(light[0], light[1], light[2], 1);
+  const Color darkColor = Color::sRGB(dark[0], dark[1], dark[2], 1);
+  return [lightColor, darkColor](const Appearance& appearance) {
+    const auto match = appearance.bestMatchFromAppearancesWithNames(
+        {std::string(NSAppearanceNameAqua), std::string(NSAppearanceNameDarkAqua)});
+    return match == NSAppearanceNameDarkAqua ? darkColor : lightColor;
+  };
 }
 
 }  // namespace
@@ -97,6 +111,66 @@ Color Color::catalog(std::string list, std::string name, std::optional<Color> re
   return color;
 }
 
+Color Color::dynamic(std::string name, DynamicProvider provider) {
+  return dynamicInList({}, std::move(name), std::move(provider));
+}
+
+Color Color::dynamicInList(std::string list, std::string name, DynamicProvider provider) {
+  precondition(provider != nullptr, "a dynamic colour needs a provider");
+  Color color;
+  color.type_ = Type::catalog;
+  color.list_ = std::move(list);
+  color.name_ = std::move(name);
+  color.provider_ = std::make_shared<const DynamicProvider>(std::move(provider));
+  return color;
+}
+
+Color Color::white() { return withComponents(ColorSpace::genericGray(), {1, 1}); }
+Color Color::gray() { return withComponents(ColorSpace::genericGray(), {0.5, 1}); }
+Color Color::black() { return withComponents(ColorSpace::genericGray(), {0, 1}); }
+Color Color::systemRed() {
+  return dynamicInList(std::string(systemColorList), "systemRedColor",
+                       lightOrDark({0.92, 0.26, 0.21}, {0.96, 0.33, 0.29}));
+}
+Color Color::systemYellow() {
+  return dynamicInList(std::string(systemColorList), "systemYellowColor",
+                       lightOrDark({0.98, 0.78, 0.06}, {1.0, 0.84, 0.12}));
+}
+Color Color::systemPurple() {
+  return dynamicInList(std::string(systemColorList), "systemPurpleColor",
+                       lightOrDark({0.62, 0.33, 0.84}, {0.71, 0.43, 0.94}));
+}
+Color Color::systemBlue() {
+  return dynamicInList(std::string(systemColorList), "systemBlueColor",
+                       lightOrDark({0.07, 0.46, 0.95}, {0.16, 0.55, 1.0}));
+}
+
+Color Color::resolvedFor(const Appearance& appearance) const {
+  if (!provider_) return *this;
+  return (*provider_)(appearance);
+}
+
+Color Color::withAlphaComponent(CGFloat alpha) const {
+  Color color = *this;
+  if (provider_) {
+    auto provider = provider_;
+    color.provider_ = std::make_shared<const DynamicProvider>(
+        [provider, alpha](const Appearance& appearance) { return (*provider)(appearance).withAlphaComponent(alpha); });
+    return color;
+  }
+  switch (type_) {
+    case Type::componentBased:
+      color.components_.back() = alpha;
+      break;
+    case Type::catalog:
+      if (resolved_) color.resolved_ = std::make_shared<const Color>(resolved_->withAlphaComponent(alpha));
+      break;
+    case Type::pattern:
+      break;
+  }
+  return color;
+}
+
 const ColorSpaceRef& Color::colorSpace() const {
   if (type_ != Type::componentBased) raiseNotComponentBased();
   return space_;
@@ -116,6 +190,10 @@ CGFloat Color::alphaComponent() const {
 
 std::optional<Color> Color::usingType(Type type) const {
   if (type == type_) return *this;
+  if (type == Type::componentBased && provider_) {
+    const auto appearance = SystemAppearance::current()->appearance();
+    return (*provider_)(*appearance).usingType(type);
+  }
   if (type == Type::componentBased && type_ == Type::catalog && resolved_) return *resolved_;
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Events/Appearance.hpp"
+#include "Platform/Events/HeadlessAppearance.hpp"
 #include "Platform/Objects/Exception.hpp"
 
 namespace platform {
@@ -35,6 +37,38 @@ TEST(ColorTest, OnlyComponentColoursHaveComponents) {
   auto resolved = Color::catalog("System", "labelColor", Color::sRGB(0, 0, 0, 0.85)).usingType(Color::Type::componentBased);
   expectComponents(resolved, {0, 0, 0, 0.85});
   EXPECT_FALSE(Color::pattern("bricks").usingType(Color::Type::componentBased).has_value());
+}
+
+TEST(ColorTest, ADynamicColourStandsForItsProvidersColourOfTheSystemAppearance) {
+  int asked = 0;
+  const Color dynamic = Color::dynamic("tint", [&asked](const Appearance& appearance) {
+    ++asked;
+    return appearance.name() == NSAppearanceNameDarkAqua ? Color::black() : Color::white();
+  });
+  EXPECT_EQ(dynamic.type(), Color::Type::catalog);
+  EXPECT_EQ(dynamic.catalogNameComponent(), "");
+  EXPECT_EQ(dynamic.colorNameComponent(), "tint");
+  EXPECT_THROW((void)dynamic.components(), Exception);
+  expectComponents(dynamic.resolvedFor(*Appearance::named(NSAppearanceNameDarkAqua)).usingColorSpace(ColorSpace::sRGB()),
+                   {0, 0, 0, 1});
+  EXPECT_EQ(asked, 1);  // asked afresh each time, nothing in advance
+
+  auto system = std::make_shared<HeadlessSystemAppearance>();
+  SystemAppearance::install(system);
+  expectComponents(dynamic.usingColorSpace(ColorSpace::sRGB()), {1, 1, 1, 1});
+  system->setAppearance(NSAppearanceNameDarkAqua);
+  expectComponents(dynamic.withAlphaComponent(0.25).usingColorSpace(ColorSpace::sRGB()), {0, 0, 0, 0.25});
+  expectComponents(Color::systemRed().usingColorSpace(ColorSpace::sRGB()), {0.96, 0.33, 0.29, 1});
+  SystemAppearance::install(nullptr);
+  expectComponents(Color::systemRed().usingColorSpace(ColorSpace::sRGB()), {0.92, 0.26, 0.21, 1});
+  EXPECT_EQ(Color::systemBlue().catalogNameComponent(), "System");
+  EXPECT_EQ(Color::systemBlue().colorNameComponent(), "systemBlueColor");
+
+  expectComponents(Color::gray().withAlphaComponent(0.2).usingColorSpace(ColorSpace::sRGB()), {0.5, 0.5, 0.5, 0.2});
+  expectComponents(Color::catalog("System", "labelColor", Color::black()).withAlphaComponent(0.5).usingType(
+                       Color::Type::componentBased),
+                   {0, 0.5});
+  EXPECT_EQ(Color::pattern("bricks").withAlphaComponent(0.5).patternImageName(), "bricks");
 }
 
 TEST(ColorDeathTest, ComponentsMustFitTheSpace) {

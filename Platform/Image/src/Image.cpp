@@ -88,6 +88,12 @@ NamedImages& namedImages() {
   return table;
 }
 
+/// The system's symbol images, by symbol name.
+NamedImages& systemSymbols() {
+  static NamedImages table;
+  return table;
+}
+
 }  // namespace
 
 ImageRep ImageRep::withData(std::span<const std::uint8_t> bytes) {
@@ -140,6 +146,31 @@ std::optional<Image> Image::named(std::string_view name) {
   }
   const auto main = Bundle::main();
   return main ? imageForResource(*main, name) : std::nullopt;
+}
+
+std::optional<Image> Image::systemSymbol(std::string_view name, std::optional<std::string> accessibilityDescription) {
+  std::optional<Image> symbol;
+  {
+    auto& table = systemSymbols();
+    const std::lock_guard guard(table.lock);
+    const auto found = table.images.find(name);
+    if (found == table.images.end()) return std::nullopt;
+    symbol = found->second;
+  }
+  symbol->name_.reset();
+  symbol->setTemplate(true);
+  symbol->setAccessibilityDescription(std::move(accessibilityDescription));
+  return symbol;
+}
+
+void Image::setSystemSymbol(std::string name, std::optional<Image> image) {
+  auto& table = systemSymbols();
+  const std::lock_guard guard(table.lock);
+  if (image) {
+    table.images.insert_or_assign(std::move(name), std::move(*image));
+  } else {
+    table.images.erase(name);
+  }
 }
 
 void Image::setName(std::optional<std::string> name) {

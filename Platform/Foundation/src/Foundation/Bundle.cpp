@@ -20,6 +20,7 @@ constexpr std::string_view localizationFolderExtension = ".lproj";
 struct MainSlot {
   std::mutex mutex;
   std::shared_ptr<Bundle> bundle;
+  std::vector<std::shared_ptr<Bundle>> loaded;
 };
 
 MainSlot& mainSlot() {
@@ -85,6 +86,31 @@ std::shared_ptr<Bundle> Bundle::main() {
 void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
   std::lock_guard lock(mainSlot().mutex);
   mainSlot().bundle = std::move(bundle);
+}
+
+std::vector<std::shared_ptr<Bundle>> Bundle::allBundles() {
+  std::vector<std::shared_ptr<Bundle>> result;
+  if (auto bundle = main()) result.push_back(std::move(bundle));
+  std::lock_guard lock(mainSlot().mutex);
+  for (const auto& bundle : mainSlot().loaded) {
+    if (result.empty() || result.front()->bundlePath() != bundle->bundlePath()) result.push_back(bundle);
+  }
+  return result;
+}
+
+void Bundle::addLoaded(std::shared_ptr<Bundle> bundle) {
+  if (!bundle) return;
+  std::lock_guard lock(mainSlot().mutex);
+  auto& loaded = mainSlot().loaded;
+  for (const auto& known : loaded) {
+    if (known->bundlePath() == bundle->bundlePath()) return;
+  }
+  loaded.push_back(std::move(bundle));
+}
+
+void Bundle::removeAllLoadedForTesting() {
+  std::lock_guard lock(mainSlot().mutex);
+  mainSlot().loaded.clear();
 }
 
 std::filesystem::path Bundle::contentsFolder() const {

@@ -4,11 +4,20 @@
 // catalogue colour (a named colour of a colour list, which may stand for a
 // component colour). Plain values; thread-safe to share.
 //
+// A dynamic colour is a catalogue colour whose component colour depends on
+// the appearance: it holds a provider that gives the colour for an
+// appearance, asked afresh each time it is resolved (`resolvedFor`); used as
+// a component colour (`usingType`, `usingColorSpace`) it stands for the
+// colour of the system's current appearance (Platform/Events/Appearance.hpp).
+// Its name is only a label: nothing looks colours up by it, so two dynamic
+// colours may share a name and stay apart.
+//
 // Asking a colour that is not component-based for its space or components
 // raises the platform exception "NSInvalidArgumentException", as the
 // toolkit does.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +26,8 @@
 #include "Platform/Geometry/Geometry.hpp"
 
 namespace platform {
+
+class Appearance;
 
 /// A colour space, identified by object: the named ones below are shared
 /// instances; `custom` makes a new space that equals only itself.
@@ -64,6 +75,23 @@ class Color {
   /// colour it stands for, when it stands for one.
   static Color catalog(std::string list, std::string name, std::optional<Color> resolved);
 
+  /// Gives a dynamic colour's colour for an appearance.
+  using DynamicProvider = std::function<Color(const Appearance&)>;
+  /// A dynamic colour named `name` (of no colour list) whose colour
+  /// `provider` gives; a null provider stops the process.
+  static Color dynamic(std::string name, DynamicProvider provider);
+
+  // The standard colours: white (1), gray (0.5) and black (0) in the generic
+  // gray space, opaque; and the system's accent colours, dynamic colours of
+  // the list "System" ("systemRedColor", ...) with a light and a dark shade.
+  static Color white();
+  static Color gray();
+  static Color black();
+  static Color systemRed();
+  static Color systemYellow();
+  static Color systemPurple();
+  static Color systemBlue();
+
   Type type() const { return type_; }
   /// Raises for a colour that is not component-based.
   const ColorSpaceRef& colorSpace() const;
@@ -74,9 +102,21 @@ class Color {
   const std::string& patternImageName() const { return name_; }
   const std::string& catalogNameComponent() const { return list_; }
   const std::string& colorNameComponent() const { return name_; }
+  bool isDynamic() const { return provider_ != nullptr; }
+
+  /// The colour for `appearance`: what a dynamic colour's provider gives for
+  /// it; any other colour as it is.
+  Color resolvedFor(const Appearance& appearance) const;
+
+  /// The same colour with `alpha` as its alpha component: a component colour
+  /// with its last component replaced, a catalogue colour standing for that
+  /// of its component colour, a dynamic colour giving that of its provider's
+  /// colours. A pattern colour comes back unchanged.
+  Color withAlphaComponent(CGFloat alpha) const;
 
   /// The colour as one of `type`: a catalogue colour becomes the component
-  /// colour it stands for; nothing when there is none.
+  /// colour it stands for (a dynamic one: under the system's current
+  /// appearance); nothing when there is none.
   std::optional<Color> usingType(Type type) const;
   /// The component colour converted into `space` (sRGB or extended sRGB);
   /// nothing when it cannot be converted. A colour already in `space` comes
@@ -85,12 +125,16 @@ class Color {
 
  private:
   Color() = default;
+  /// A dynamic colour of the colour list `list`.
+  static Color dynamicInList(std::string list, std::string name, DynamicProvider provider);
+
   Type type_ = Type::componentBased;
   ColorSpaceRef space_;
   std::vector<CGFloat> components_;
   std::string list_;
   std::string name_;
   std::shared_ptr<const Color> resolved_;
+  std::shared_ptr<const DynamicProvider> provider_;
 };
 
 }  // namespace platform

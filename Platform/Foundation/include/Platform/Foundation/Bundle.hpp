@@ -40,6 +40,15 @@ class Bundle {
   /// Installs the main bundle (an empty pointer restores the automatic one).
   static void setMain(std::shared_ptr<Bundle> bundle);
 
+  /// The process's bundles: the main bundle, then those added with
+  /// `addLoaded`, in the order they were added.
+  static std::vector<std::shared_ptr<Bundle>> allBundles();
+  /// Counts `bundle` among the process's loaded bundles (code or resources
+  /// it uses); a bundle at a path already counted is not added again.
+  static void addLoaded(std::shared_ptr<Bundle> bundle);
+  /// Forgets the bundles added with `addLoaded` (for tests).
+  static void removeAllLoadedForTesting();
+
   /// The folder of the bundle, decoded and without a trailing "/".
   const std::string& bundlePath() const { return path_; }
   /// The folder as a file URL (a directory URL).

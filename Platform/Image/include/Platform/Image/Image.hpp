@@ -159,6 +159,16 @@ class Image {
   /// the resource exists but is not a readable image.
   static std::optional<Image> named(std::string_view name);
 
+  /// The system's symbol image `name`, a template image described by
+  /// `accessibilityDescription`; nothing when the system has no such symbol.
+  /// The symbols are those a desktop backend supplies
+  /// (`setSystemSymbol`); a session without one has none.
+  static std::optional<Image> systemSymbol(std::string_view name,
+                                           std::optional<std::string> accessibilityDescription);
+  /// Makes `image` the system's symbol `name` (none: the system has no such
+  /// symbol any more). For desktop backends and tests.
+  static void setSystemSymbol(std::string name, std::optional<Image> image);
+
   /// An image of `size` points without representations.
   explicit Image(CGSize size);
   /// An image of `size` points drawing `bitmap`.
@@ -200,6 +210,10 @@ class Image {
   /// image that had another name gives it up; an empty name only removes it.
   void setName(std::optional<std::string> name);
 
+  /// What the image shows, for assistive technologies.
+  const std::optional<std::string>& accessibilityDescription() const { return accessibilityDescription_; }
+  void setAccessibilityDescription(std::optional<std::string> text) { accessibilityDescription_ = std::move(text); }
+
   /// Whether the image is drawn by a handler, and whether that draws flipped.
   bool hasDrawingHandler() const { return handler_ != nullptr; }
   bool isFlipped() const { return flipped_; }
@@ -222,6 +236,7 @@ class Image {
   NSEdgeInsets capInsets_;
   ResizingMode resizingMode_ = ResizingMode::tile;
   std::optional<std::string> name_;
+  std::optional<std::string> accessibilityDescription_;
 };
 
 }  // namespace platform

@@ -63,10 +63,12 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   const std::optional<Image>& image() const { return image_; }
   void setImage(std::optional<Image> image) { image_ = std::move(image); }
   const std::optional<std::string>& action() const { return action_; }
-  void setAction(std::optional<std::string> action) { action_ = std::move(action); }
+  /// Subclasses may refuse a new action or target; `MenuItem::setAction`
+  /// and `MenuItem::setTarget` always store it.
+  virtual void setAction(std::optional<std::string> action) { action_ = std::move(action); }
   /// The item's target; none sends along the responder chain. Not kept alive.
   std::shared_ptr<Responder> target() const { return target_.lock(); }
-  void setTarget(const std::shared_ptr<Responder>& target) { target_ = target; }
+  virtual void setTarget(const std::shared_ptr<Responder>& target) { target_ = target; }
   /// The key that chooses the item, as the text it types ("" for none); an
   /// upper-case letter implies the shift key.
   const std::string& keyEquivalent() const { return keyEquivalent_; }
