@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
+#include "TovelRuntimeCore/Runtime/TovelRuntimeCoreResources.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 namespace fs = std::filesystem;
@@ -17,6 +18,7 @@ class TovelRuntimeContextTest : public ::testing::Test {
  protected:
   void TearDown() override {
     TovelRuntimeContext::reset();
+    tovel::TovelRuntimeCoreResources::reset();
     platform::Bundle::setMain(nullptr);
   }
 
@@ -118,6 +120,24 @@ TEST_F(TovelRuntimeContextTest, CodeBundleFollowsTheRecordedLibraryPath) {
   const auto own = TovelRuntimeContext::bundleHoldingCode();
   ASSERT_TRUE(own);
   EXPECT_EQ(fs::path(own->bundlePath()), fs::canonical("/proc/self/exe").parent_path());
+}
+
+TEST_F(TovelRuntimeContextTest, RuntimeCoreResourcesAreFoundInTheBundleOfTheRecordedLibrary) {
+  // An app that carries no resources of its own, served by the runtime of
+  // the main application, loaded through a descriptor.
+  platform::Bundle::setMain(platform::Bundle::withPath(application("App")));
+  const auto host = application("Tovel");
+  const fs::path library = runtimeIn(host) / "Contents" / "MacOS" / "TovelRuntime";
+  std::ofstream(library) << "code";
+  const fs::path resources = runtimeIn(host) / "Contents" / "Resources" / "macos-app_TovelRuntimeCore.bundle";
+  fs::create_directories(resources / "node");
+  tovel::TovelRuntimeCoreResources::reset();
+
+  TovelRuntimeContext::setRuntimeLibraryPath(library);
+  const auto candidates = tovel::TovelRuntimeCoreResources::candidatePaths();
+  ASSERT_EQ(candidates.size(), 3U);
+  EXPECT_EQ(candidates.at(1), fs::canonical(resources));
+  EXPECT_EQ(fs::path(tovel::TovelRuntimeCoreResources::bundle()->bundlePath()), fs::canonical(resources));
 }
 
 }  // namespace TOVEL_UNITY_ID
