@@ -164,5 +164,11 @@ TEST_F(RuntimeEntryTest, AppWithoutUsableIdentifierGetsAnAlertAndEndsWithStatusO
   }
 }
 
+TEST_F(RuntimeEntryTest, StartAfterSomethingMadeTheSharedApplicationStopsTheProcess) {
+  const auto app = platform::Bundle::withPath(appBundle("Hello", "app.tovel.macos.hello"));
+  platform::Application::install(std::make_shared<platform::HeadlessApplication>());
+  EXPECT_DEATH(TovelRuntimeEntry::startWithAppBundle(app), "already exists as another class");
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel
