@@ -31,6 +31,7 @@ else()
 endif()
 
 set(TOVEL_RUNTIME_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
+set_property(GLOBAL PROPERTY TOVEL_RUNTIME_RESOURCES_DIR "${TOVEL_RUNTIME_RESOURCES_DIR}")
 set(_tovel_node_resources "${TOVEL_RUNTIME_RESOURCES_DIR}/macos-app_TovelRuntimeCore.bundle/node")
 set(_tovel_node_name "node-v${_tovel_node_version}-linux-${_tovel_node_arch}")
 message(STATUS "Node runtime archive: ${_tovel_node_name} from ${_tovel_node_file}")

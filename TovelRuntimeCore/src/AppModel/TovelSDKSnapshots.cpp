@@ -165,7 +165,7 @@ TovelSdkLeaseResolution TovelSDKSnapshots::leaseSharedSdkSnapshot(const fs::path
 }
 
 std::optional<fs::path> TovelSDKSnapshots::sdkPath() {
-  const auto appBundle = TovelRuntimeContext::appBundle ? TovelRuntimeContext::appBundle : platform::Bundle::main();
+  const auto appBundle = TovelRuntimeContext::appBundle();
   if (auto own = sdkInResources(appBundle)) return own;
 
   const auto root = sdkRoot();
@@ -185,7 +185,7 @@ std::optional<fs::path> TovelSDKSnapshots::sdkPath() {
     return cached;
   }
 
-  if (auto containing = sdkInResources(TovelRuntimeContext::tovelAppBundle)) return containing;
+  if (auto containing = sdkInResources(TovelRuntimeContext::tovelAppBundle())) return containing;
   if (kind == TovelAppKind::mainApp) return sdkInResources(platform::Bundle::main());
   return std::nullopt;
 }

@@ -1,40 +1,101 @@
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 
+#include <dlfcn.h>
+
 #include <system_error>
 
 namespace tovel {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<platform::Bundle> TovelRuntimeContext::appBundle;
-std::shared_ptr<platform::Bundle> TovelRuntimeContext::tovelAppBundle;
 std::optional<std::string> TovelRuntimeContext::mainAppPostHogApiKey;
 
 namespace {
 
-fs::path resolved(const fs::path& path) {
+struct RecordedBundles {
+  std::shared_ptr<platform::Bundle> app;
+  std::shared_ptr<platform::Bundle> loadedRuntime;
+  std::optional<fs::path> runtimeLibrary;
+};
+
+RecordedBundles& recordedBundles() {
+  static auto* slots = new RecordedBundles;  // never destroyed: read while the process exits
+  return *slots;
+}
+
+fs::path linksResolved(const fs::path& path) {
   std::error_code error;
   auto canonical = fs::weakly_canonical(path, error);
   return error ? path.lexically_normal() : canonical;
 }
 
+/// The file that holds this function's code, as the loader names it.
+std::optional<fs::path> loadedCodeFile() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&loadedCodeFile), &info) == 0 || info.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  return linksResolved(fs::path(info.dli_fname));
+}
+
 }  // namespace
 
-void TovelRuntimeContext::record(std::shared_ptr<platform::Bundle> app, const fs::path& runtimeBundle) {
-  appBundle = std::move(app);
-  tovelAppBundle.reset();
+std::shared_ptr<platform::Bundle> TovelRuntimeContext::appBundle() {
+  const auto& app = recordedBundles().app;
+  return app ? app : platform::Bundle::main();
+}
 
-  fs::path containing = runtimeBundle.lexically_normal();
-  if (!containing.has_filename()) containing = containing.parent_path();
+void TovelRuntimeContext::setAppBundle(std::shared_ptr<platform::Bundle> bundle) {
+  recordedBundles().app = std::move(bundle);
+}
+
+std::shared_ptr<platform::Bundle> TovelRuntimeContext::loadedRuntimeBundle() { return recordedBundles().loadedRuntime; }
+
+void TovelRuntimeContext::setLoadedRuntimeBundle(std::shared_ptr<platform::Bundle> bundle) {
+  recordedBundles().loadedRuntime = std::move(bundle);
+}
+
+std::shared_ptr<platform::Bundle> TovelRuntimeContext::tovelAppBundle() {
+  const auto runtime = loadedRuntimeBundle();
+  if (!runtime) return nullptr;
+  fs::path containing(runtime->bundlePath());
   for (int level = 0; level < 3; ++level) containing = containing.parent_path();
-  if (containing.empty() || containing == containing.root_path()) return;
-  if (appBundle && resolved(containing) == resolved(appBundle->bundlePath())) return;
-  tovelAppBundle = platform::Bundle::withPath(containing);
+  if (containing.empty()) return nullptr;
+  auto opened = platform::Bundle::withPath(containing);
+  if (!opened) return nullptr;
+  const auto app = appBundle();
+  if (app && linksResolved(opened->bundlePath()) == linksResolved(app->bundlePath())) return nullptr;
+  return opened;
+}
+
+std::optional<platform::URL> TovelRuntimeContext::tovelAppResourcesURL() {
+  const auto containing = tovelAppBundle();
+  if (!containing) return std::nullopt;
+  std::error_code error;
+  const auto resources = containing->resourcePath();
+  if (!fs::is_directory(resources, error)) return std::nullopt;
+  return platform::URL::fileURLWithPath(resources, true);
+}
+
+void TovelRuntimeContext::setRuntimeLibraryPath(fs::path path) { recordedBundles().runtimeLibrary = std::move(path); }
+
+std::shared_ptr<platform::Bundle> TovelRuntimeContext::bundleHoldingCode() {
+  const auto& recorded = recordedBundles().runtimeLibrary;
+  const auto file = recorded ? std::optional<fs::path>(linksResolved(*recorded)) : loadedCodeFile();
+  if (!file) return nullptr;
+  const fs::path folder = file->parent_path();
+  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
+    return platform::Bundle::withPath(folder.parent_path().parent_path());
+  }
+  return platform::Bundle::withPath(folder);
 }
 
 void TovelRuntimeContext::reset() {
-  appBundle.reset();
-  tovelAppBundle.reset();
+  auto& slots = recordedBundles();
+  slots.app.reset();
+  slots.loadedRuntime.reset();
+  slots.runtimeLibrary.reset();
+  mainAppPostHogApiKey.reset();
 }
 
 }  // namespace tovel

@@ -1,11 +1,10 @@
 #include "TovelRuntimeCore/Runtime/TovelRuntimeCoreResources.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 
 #include "Platform/Fatal.hpp"
+#include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 
 namespace tovel {
 namespace {
@@ -24,29 +23,15 @@ Found& found() {
 
 std::string fileName() { return std::string(TovelRuntimeCoreResources::bundleName) + ".bundle"; }
 
-/// The bundle whose code file holds this function: "X/Contents/MacOS/<file>"
-/// is in the structured bundle X, any other file in the flat bundle of its
-/// folder.
-std::shared_ptr<platform::Bundle> codeBundle() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&codeBundle), &info) == 0 || info.dli_fname == nullptr) return nullptr;
-  std::error_code error;
-  const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), error);
-  if (error) return nullptr;
-  const fs::path folder = file.parent_path();
-  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
-    return platform::Bundle::withPath(folder.parent_path().parent_path());
-  }
-  return platform::Bundle::withPath(folder);
-}
-
 }  // namespace
 
 std::vector<fs::path> TovelRuntimeCoreResources::candidatePaths() {
   std::vector<fs::path> result;
   const auto main = platform::Bundle::main();
   if (main) result.push_back(fs::path(main->resourcePath()) / fileName());
-  if (const auto code = codeBundle()) result.push_back(fs::path(code->resourcePath()) / fileName());
+  if (const auto code = TovelRuntimeContext::bundleHoldingCode()) {
+    result.push_back(fs::path(code->resourcePath()) / fileName());
+  }
   if (main) result.push_back(fs::path(main->bundlePath()).parent_path() / fileName());
   return result;
 }

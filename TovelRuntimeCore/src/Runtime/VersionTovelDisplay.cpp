@@ -10,4 +10,9 @@ std::string tovelDisplayDescription(const pelmora::Version& version) {
          std::to_string(version.hotfix());
 }
 
+std::string tovelDisplayDescription(std::string_view version) {
+  const auto parsed = pelmora::Version::parse(version);
+  return parsed ? tovelDisplayDescription(*parsed) : std::string(version);
+}
+
 }  // namespace tovel

@@ -181,8 +181,7 @@ class TovelSDKPath : public ::testing::Test {
   }
   ~TovelSDKPath() override {
     pelmora::ReverseDNS::unsafeMainApp.reset();
-    TovelRuntimeContext::appBundle.reset();
-    TovelRuntimeContext::tovelAppBundle.reset();
+    TovelRuntimeContext::reset();
   }
   fs::path root() const { return dir_ / "data" / "app.tovel.macos.main" / "sdk"; }
   fs::path makeSnapshot(const std::string& name) {
@@ -196,8 +195,10 @@ class TovelSDKPath : public ::testing::Test {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n");
     fs::create_directories(app / "Contents" / "Resources");
     if (withSdk) fs::create_directories(app / "Contents" / "Resources" / "sdk");
-    TovelRuntimeContext::tovelAppBundle = platform::Bundle::withPath(app);
-    return fs::path(TovelRuntimeContext::tovelAppBundle->resourcePath()) / "sdk";
+    fs::create_directories(app / "Contents" / "Resources" / "TovelRuntime.bundle");
+    TovelRuntimeContext::setLoadedRuntimeBundle(
+        platform::Bundle::withPath(app / "Contents" / "Resources" / "TovelRuntime.bundle"));
+    return fs::path(TovelRuntimeContext::tovelAppBundle()->resourcePath()) / "sdk";
   }
 
   TemporaryDirectory dir_;

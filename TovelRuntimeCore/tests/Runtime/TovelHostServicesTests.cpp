@@ -57,6 +57,8 @@ TEST_F(HostServicesTest, TheDisplayVersionDropsTheInternalNumberOnlyInProduction
     SCOPED_TRACE(std::string(flavor.rawValue()));
     EXPECT_EQ(tovelDisplayDescription(withInternal), flavor.isProduction() ? "2.0.1" : "2.0.1.7");
     EXPECT_EQ(tovelDisplayDescription(plain), "2.0.1");
+    EXPECT_EQ(tovelDisplayDescription(std::string_view("0.14.1.0")), flavor.isProduction() ? "0.14.1" : "0.14.1.0");
+    EXPECT_EQ(tovelDisplayDescription(std::string_view("latest")), "latest");
   }
 }
 

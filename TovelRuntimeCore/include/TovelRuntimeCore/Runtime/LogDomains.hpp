@@ -13,7 +13,7 @@ namespace pelmora::Log::Domains {
 struct App {
   static constexpr std::string_view id = "macos-app";
   static constexpr std::int64_t baseCode = 150000;
-  static constexpr std::string_view emoji = "\U0001F5A5";
+  static constexpr std::string_view emoji = "\U0001F4BB";
 
   /// The domain's channel; stops the process when the current app identity
   /// is not set.
@@ -23,7 +23,7 @@ struct App {
 struct Node {
   static constexpr std::string_view id = "macos-node";
   static constexpr std::int64_t baseCode = 140000;
-  static constexpr std::string_view emoji = "\U0001F7E9";
+  static constexpr std::string_view emoji = "\U0001F50C";
 
   static const platform::Logger& logger() { return AnyDomain(Node{}).logger(); }
 };
@@ -40,7 +40,7 @@ struct TovelIPC {
 struct Frontend {
   static constexpr std::string_view id = "frontend";
   static constexpr std::int64_t baseCode = 130000;
-  static constexpr std::string_view emoji = "\U0001F310";
+  static constexpr std::string_view emoji = "\U0001FA9F";
 
   static const platform::Logger& logger() { return AnyDomain(Frontend{}).logger(); }
 };

@@ -3,7 +3,8 @@
 // the files the build places beside the runtime core's code (the managed
 // Node runtime's archive and version file among them). It is looked for, in
 // this order, in the main bundle's resources folder, in the resources folder
-// of the bundle that holds the runtime core's code, and beside the main
+// of the bundle that holds the runtime core's code
+// (`TovelRuntimeContext::bundleHoldingCode`), and beside the main
 // bundle; the first folder found is used for the life of the process.
 
 #include <filesystem>

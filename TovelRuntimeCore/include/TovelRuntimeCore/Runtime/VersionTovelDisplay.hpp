@@ -2,6 +2,7 @@
 // How the runtime shows a version to the user.
 
 #include <string>
+#include <string_view>
 
 #include "PelmoraBase/Build/Version.hpp"
 
@@ -11,5 +12,9 @@ namespace tovel {
 /// (with the internal number, when there is one) in every other flavor. Stops
 /// the process when the build flavor is unset.
 std::string tovelDisplayDescription(const pelmora::Version& version);
+
+/// The display form of a version given as text; a text that is no version
+/// ("latest") comes back unchanged.
+std::string tovelDisplayDescription(std::string_view version);
 
 }  // namespace tovel

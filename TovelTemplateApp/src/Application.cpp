@@ -1,0 +1,15 @@
+#include "TovelTemplateApp/Application.hpp"
+
+#include "Platform/Fatal.hpp"
+
+namespace tovel {
+
+std::shared_ptr<Application> App() {
+  try {
+    return platform::Application::sharedAs<Application>();
+  } catch (const platform::ApplicationError& error) {
+    platform::fatalError(error.what());
+  }
+}
+
+}  // namespace tovel
