@@ -431,7 +431,7 @@ void DynamicWindowManager::setAccessibleTitle(const std::string& id, const std::
 std::optional<std::string> DynamicWindowManager::accessibleTitle(const std::string& id) const {
   auto* window = hosting(id);
   if (window == nullptr) return std::nullopt;
-  return window->hostWindow().accessibilityTitle();
+  return window->hostWindow().explicitAccessibilityTitle();
 }
 
 namespace {

@@ -266,7 +266,7 @@ TEST_F(WindowOperationsTest, StateSizesAndStyleFlagsReadTheWindow) {
   manager.setAccessibleTitle("s", "Reader");
   EXPECT_EQ(manager.accessibleTitle("s"), "Reader");
   manager.setAccessibleTitle("s", "");
-  EXPECT_EQ(manager.accessibleTitle("s"), window->title());
+  EXPECT_EQ(manager.accessibleTitle("s"), std::nullopt);
 }
 
 TEST_F(WindowOperationsTest, FocusFollowsTheKeyWindowAndTheWebView) {

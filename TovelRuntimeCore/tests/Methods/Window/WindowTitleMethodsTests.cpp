@@ -190,9 +190,11 @@ TEST_F(WindowTitleMethodsTest, TitlesChangeAndTheEventGoesOutUnlessTurnedOff) {
 
   titleCall("window.setAccessibleTitle", R"({"id": "w", "title": "Reader"})");
   EXPECT_EQ(titleCall("window.getAccessibleTitle", R"({"id": "w"})"), json::parse(R"({"title": "Reader"})"));
-  // Cleared: the window reads its plain title to assistive apps again.
+  // Cleared: no accessibility title is left to report (assistive apps read
+  // the plain title again).
   titleCall("window.setAccessibleTitle", R"({"id": "w", "title": ""})");
-  EXPECT_EQ(titleCall("window.getAccessibleTitle", R"({"id": "w"})"), json::parse(R"({"title": "Loud"})"));
+  EXPECT_EQ(titleCall("window.getAccessibleTitle", R"({"id": "w"})"), json::parse(R"({"title": ""})"));
+  EXPECT_EQ(window->accessibilityTitle(), "Loud");
 }
 
 TEST_F(WindowTitleMethodsTest, SheetsOpenAtTheOffsetBelowTheTopOfTheContent) {

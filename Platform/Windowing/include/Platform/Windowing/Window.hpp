@@ -233,6 +233,8 @@ class Window : public ViewWindow, public KeyValueObject {
   std::int64_t windowNumber() const { return windowNumber_; }
   /// The title unless one was set for accessibility.
   std::string accessibilityTitle() const { return accessibilityTitle_.value_or(title_); }
+  /// The title set for accessibility; none when none was set or it was cleared.
+  const std::optional<std::string>& explicitAccessibilityTitle() const { return accessibilityTitle_; }
   void setAccessibilityTitle(std::optional<std::string> title) { accessibilityTitle_ = std::move(title); }
 
   /// The close, miniaturize or zoom button of a titled window (null without
