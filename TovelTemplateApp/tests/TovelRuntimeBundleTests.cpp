@@ -60,6 +60,8 @@ TEST(TovelRuntimeBundle, InfoPlistNamesTheLibraryAndThePrincipalClassAndTheResou
     archive = archive || (name.starts_with("node-v" + version + "-linux-") && name.ends_with(".tar.gz"));
   }
   EXPECT_TRUE(archive) << "no archive of node " << version << " in " << node;
+  // The toolkit's images travel with the runtime.
+  EXPECT_TRUE(fs::is_directory(builtBundle / "Contents" / "Resources" / "macos-ui_PelmoraMacOSUI.bundle" / "icons"));
 }
 
 TEST(TovelRuntimeBundle, LibraryExportsOnlyItsPrincipalClassAndNamesNoFolderBesideItself) {

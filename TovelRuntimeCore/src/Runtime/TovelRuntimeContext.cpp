@@ -1,7 +1,5 @@
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 
-#include <dlfcn.h>
-
 #include <system_error>
 
 namespace tovel {
@@ -15,7 +13,6 @@ namespace {
 struct RecordedBundles {
   std::shared_ptr<platform::Bundle> app;
   std::shared_ptr<platform::Bundle> loadedRuntime;
-  std::optional<fs::path> runtimeLibrary;
 };
 
 RecordedBundles& recordedBundles() {
@@ -27,15 +24,6 @@ fs::path linksResolved(const fs::path& path) {
   std::error_code error;
   auto canonical = fs::weakly_canonical(path, error);
   return error ? path.lexically_normal() : canonical;
-}
-
-/// The file that holds this function's code, as the loader names it.
-std::optional<fs::path> loadedCodeFile() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&loadedCodeFile), &info) == 0 || info.dli_fname == nullptr) {
-    return std::nullopt;
-  }
-  return linksResolved(fs::path(info.dli_fname));
 }
 
 }  // namespace
@@ -77,24 +65,15 @@ std::optional<platform::URL> TovelRuntimeContext::tovelAppResourcesURL() {
   return platform::URL::fileURLWithPath(resources, true);
 }
 
-void TovelRuntimeContext::setRuntimeLibraryPath(fs::path path) { recordedBundles().runtimeLibrary = std::move(path); }
+void TovelRuntimeContext::setRuntimeLibraryPath(fs::path path) { platform::Bundle::setCodeLibraryPath(std::move(path)); }
 
-std::shared_ptr<platform::Bundle> TovelRuntimeContext::bundleHoldingCode() {
-  const auto& recorded = recordedBundles().runtimeLibrary;
-  const auto file = recorded ? std::optional<fs::path>(linksResolved(*recorded)) : loadedCodeFile();
-  if (!file) return nullptr;
-  const fs::path folder = file->parent_path();
-  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
-    return platform::Bundle::withPath(folder.parent_path().parent_path());
-  }
-  return platform::Bundle::withPath(folder);
-}
+std::shared_ptr<platform::Bundle> TovelRuntimeContext::bundleHoldingCode() { return platform::Bundle::holdingCode(); }
 
 void TovelRuntimeContext::reset() {
   auto& slots = recordedBundles();
   slots.app.reset();
   slots.loadedRuntime.reset();
-  slots.runtimeLibrary.reset();
+  platform::Bundle::setCodeLibraryPath(std::nullopt);
   mainAppPostHogApiKey.reset();
 }
 

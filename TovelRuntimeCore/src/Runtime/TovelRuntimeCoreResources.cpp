@@ -21,19 +21,10 @@ Found& found() {
   return *slot;
 }
 
-std::string fileName() { return std::string(TovelRuntimeCoreResources::bundleName) + ".bundle"; }
-
 }  // namespace
 
 std::vector<fs::path> TovelRuntimeCoreResources::candidatePaths() {
-  std::vector<fs::path> result;
-  const auto main = platform::Bundle::main();
-  if (main) result.push_back(fs::path(main->resourcePath()) / fileName());
-  if (const auto code = TovelRuntimeContext::bundleHoldingCode()) {
-    result.push_back(fs::path(code->resourcePath()) / fileName());
-  }
-  if (main) result.push_back(fs::path(main->bundlePath()).parent_path() / fileName());
-  return result;
+  return platform::Bundle::resourceBundleCandidates(bundleName);
 }
 
 std::shared_ptr<platform::Bundle> TovelRuntimeCoreResources::bundle() {

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Bundle.hpp"
 
+#include <dlfcn.h>
+
 #include <mutex>
 
 #include "Platform/Foundation/FileManager.hpp"
@@ -21,6 +23,7 @@ struct MainSlot {
   std::mutex mutex;
   std::shared_ptr<Bundle> bundle;
   std::vector<std::shared_ptr<Bundle>> loaded;
+  std::optional<std::filesystem::path> codeLibrary;
 };
 
 MainSlot& mainSlot() {
@@ -86,6 +89,44 @@ std::shared_ptr<Bundle> Bundle::main() {
 void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
   std::lock_guard lock(mainSlot().mutex);
   mainSlot().bundle = std::move(bundle);
+}
+
+void Bundle::setCodeLibraryPath(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(mainSlot().mutex);
+  mainSlot().codeLibrary = std::move(path);
+}
+
+std::shared_ptr<Bundle> Bundle::holdingCode() {
+  std::optional<std::filesystem::path> file;
+  {
+    std::lock_guard lock(mainSlot().mutex);
+    file = mainSlot().codeLibrary;
+  }
+  if (!file) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&Bundle::holdingCode), &info) == 0 || info.dli_fname == nullptr) {
+      return nullptr;
+    }
+    file = std::filesystem::path(info.dli_fname);
+  }
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(*file, error);
+  if (error) resolved = file->lexically_normal();
+  const std::filesystem::path folder = resolved.parent_path();
+  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
+    return withPath(folder.parent_path().parent_path());
+  }
+  return withPath(folder);
+}
+
+std::vector<std::filesystem::path> Bundle::resourceBundleCandidates(std::string_view name) {
+  const std::string fileName = std::string(name) + ".bundle";
+  std::vector<std::filesystem::path> result;
+  const auto mainBundle = main();
+  if (mainBundle) result.push_back(std::filesystem::path(mainBundle->resourcePath()) / fileName);
+  if (const auto code = holdingCode()) result.push_back(std::filesystem::path(code->resourcePath()) / fileName);
+  if (mainBundle) result.push_back(std::filesystem::path(mainBundle->bundlePath()).parent_path() / fileName);
+  return result;
 }
 
 std::vector<std::shared_ptr<Bundle>> Bundle::allBundles() {

@@ -40,6 +40,20 @@ class Bundle {
   /// Installs the main bundle (an empty pointer restores the automatic one).
   static void setMain(std::shared_ptr<Bundle> bundle);
 
+  /// The bundle holding the program's own code: the file recorded with
+  /// `setCodeLibraryPath`, else the file the loader names for this code (a
+  /// library loaded through a descriptor is known to the loader only as
+  /// "/proc/self/fd/N", so whoever loads it that way records its real path).
+  /// A file in "X/Contents/MacOS/" is in the structured bundle X, any other
+  /// in the flat bundle of its folder.
+  static std::shared_ptr<Bundle> holdingCode();
+  /// Records the file holding the program's code (none: ask the loader).
+  static void setCodeLibraryPath(std::optional<std::filesystem::path> path);
+  /// Where a library's resource bundle "<name>.bundle" may lie, in the order
+  /// to look: the main bundle's resources, the resources of the bundle
+  /// holding the code, and beside the main bundle.
+  static std::vector<std::filesystem::path> resourceBundleCandidates(std::string_view name);
+
   /// The process's bundles: the main bundle, then those added with
   /// `addLoaded`, in the order they were added.
   static std::vector<std::shared_ptr<Bundle>> allBundles();
