@@ -6,6 +6,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 
 const { PageHarness } = await import(process.env.TOVEL_PAGE_HARNESS);
 
@@ -56,6 +57,18 @@ async function settle(page) {
 
 async function messages(page) {
   return (await page.posted('page')).filter((m) => m.name === 'tovel-ipc').map((m) => m.body);
+}
+
+/// The last regions posted once they equal `expected`, waiting for passes
+/// that depend on the network (linked style sheets) up to ten seconds.
+async function eventualRegions(page, expected) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    await settle(page);
+    const all = await messages(page);
+    const last = all.length > 0 ? all[all.length - 1].params.regions : undefined;
+    if (Date.now() > deadline || isDeepStrictEqual(last, expected)) return last;
+  }
 }
 
 async function lastRegions(page) {
@@ -204,8 +217,8 @@ test('linked style sheets are fetched once and their rules count, through a requ
         },
       },
     );
-    await settle(page);
-    assert.deepEqual(await lastRegions(page), [region(0, 0, 200, 30, 'drag'), region(0, 100, 50, 50, 'drag')], pageScript);
+    const expected = [region(0, 0, 200, 30, 'drag'), region(0, 100, 50, 50, 'drag')];
+    assert.deepEqual(await eventualRegions(page, expected), expected, pageScript);
     const loads = `performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/app.css')).length`;
     const before = await page.evaluate('page', loads);
     for (let i = 0; i < 3; i += 1) {
