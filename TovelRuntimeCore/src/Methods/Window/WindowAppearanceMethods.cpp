@@ -119,10 +119,8 @@ const std::array<WindowMethodRow, 17> rows{{
      }},
     {"window.setBackgroundMaterial",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto material = params::string(p, "material");
-       if (!id || !material) throw NativeMethodError::invalidParams("id and material are required");
-       manager().setBackgroundMaterial(*id, *material);
+       const auto [id, material] = params::idAndString(p, "material");
+       manager().setBackgroundMaterial(id, material);
        return params::success();
      }},
     {"window.setTrafficLightPosition",
@@ -138,24 +136,20 @@ const std::array<WindowMethodRow, 17> rows{{
      [](const object* p, platform::Window*) { return trafficLightPosition(params::requiredId(p)); }},
     {"window.setWindowButtonVisibility",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto visible = params::boolean(p, "visible");
-       if (!id || !visible) throw NativeMethodError::invalidParams("id and visible are required");
-       manager().setWindowButtonVisibility(*id, *visible);
+       const auto [id, visible] = params::idAndBoolean(p, "visible");
+       manager().setWindowButtonVisibility(id, visible);
        return params::success();
      }},
     {"window.setAnimationBehavior",
      [](const object* p, platform::Window* caller) {
-       const auto id = params::string(p, "id");
-       const auto behavior = params::string(p, "behavior");
-       if (!id || !behavior) throw NativeMethodError::invalidParams("id and behavior are required");
-       if (takesHostMainWindow(*id)) {
+       const auto [id, behavior] = params::idAndString(p, "behavior");
+       if (takesHostMainWindow(id)) {
          const auto host = resolveHostMainWindow(caller, "setAnimationBehavior");
          if (!host) return params::success(false);
-         host->setAnimationBehavior(animationBehavior(*behavior));
+         host->setAnimationBehavior(animationBehavior(behavior));
          return params::success();
        }
-       if (const auto window = manager().window(*id)) window->setAnimationBehavior(animationBehavior(*behavior));
+       if (const auto window = manager().window(id)) window->setAnimationBehavior(animationBehavior(behavior));
        return params::success();
      }},
     {"window.getAnimationBehavior",
@@ -170,10 +164,8 @@ const std::array<WindowMethodRow, 17> rows{{
      }},
     {"window.setHasShadow",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto hasShadow = params::boolean(p, "hasShadow");
-       if (!id || !hasShadow) throw NativeMethodError::invalidParams("id and hasShadow are required");
-       if (const auto window = manager().window(*id)) window->setHasShadow(*hasShadow);
+       const auto [id, hasShadow] = params::idAndBoolean(p, "hasShadow");
+       if (const auto window = manager().window(id)) window->setHasShadow(hasShadow);
        return params::success();
      }},
     {"window.hasShadow",
@@ -188,18 +180,14 @@ const std::array<WindowMethodRow, 17> rows{{
      }},
     {"window.setAspectRatio",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto aspectRatio = params::number(p, "aspectRatio");
-       if (!id || !aspectRatio) throw NativeMethodError::invalidParams("id and aspectRatio are required");
-       setAspectRatio(*id, *aspectRatio);
+       const auto [id, aspectRatio] = params::idAndNumber(p, "aspectRatio");
+       setAspectRatio(id, aspectRatio);
        return params::success();
      }},
     {"window.setRepresentedFilename",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto filename = params::string(p, "filename");
-       if (!id || !filename) throw NativeMethodError::invalidParams("id and filename are required");
-       manager().setRepresentedFilename(*id, *filename);
+       const auto [id, filename] = params::idAndString(p, "filename");
+       manager().setRepresentedFilename(id, filename);
        return params::success();
      }},
     {"window.getRepresentedFilename",
@@ -209,10 +197,8 @@ const std::array<WindowMethodRow, 17> rows{{
      }},
     {"window.setDocumentEdited",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto edited = params::boolean(p, "edited");
-       if (!id || !edited) throw NativeMethodError::invalidParams("id and edited are required");
-       manager().setDocumentEdited(*id, *edited);
+       const auto [id, edited] = params::idAndBoolean(p, "edited");
+       manager().setDocumentEdited(id, edited);
        return params::success();
      }},
     {"window.isDocumentEdited",
@@ -222,18 +208,14 @@ const std::array<WindowMethodRow, 17> rows{{
      }},
     {"window.flashFrame",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto flash = params::boolean(p, "flash");
-       if (!id || !flash) throw NativeMethodError::invalidParams("id and flash are required");
-       flashFrame(*flash);
+       const auto [id, flash] = params::idAndBoolean(p, "flash");
+       flashFrame(flash);
        return params::success();
      }},
     {"window.setProgressBar",
      [](const object* p, platform::Window*) {
-       const auto id = params::string(p, "id");
-       const auto progress = params::number(p, "progress");
-       if (!id || !progress) throw NativeMethodError::invalidParams("id and progress are required");
-       setDockProgressBadge(*progress, params::string(p, "mode").value_or("normal"));
+       const auto [id, progress] = params::idAndNumber(p, "progress");
+       setDockProgressBadge(progress, params::string(p, "mode").value_or("normal"));
        return params::success();
      }},
 }};

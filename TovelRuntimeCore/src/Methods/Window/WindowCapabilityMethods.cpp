@@ -23,20 +23,6 @@
 namespace tovel {
 namespace window_capability_methods {
 
-/// The "id" and the Boolean `key` of a setter, else `invalidParams` with
-/// "id and <key> are required".
-struct SetterParams {
-  std::string id;
-  bool value;
-};
-
-SetterParams setterParams(const boost::json::object* params, std::string_view key) {
-  auto id = windowparams::string(params, "id");
-  const auto value = windowparams::boolean(params, key);
-  if (!id || !value) throw NativeMethodError::invalidParams("id and " + std::string(key) + " are required");
-  return {std::move(*id), *value};
-}
-
 /// The managed window `id`, or null.
 DynamicWindowHosting* managedWindow(const std::string& id) { return DynamicWindowManager::shared().hosting(id); }
 
@@ -45,7 +31,7 @@ std::shared_ptr<platform::StandardWindowButton> zoomButton(const platform::Windo
 }
 
 boost::json::value setResizable(const boost::json::object* params, platform::Window* caller) {
-  const auto [id, resizable] = setterParams(params, "resizable");
+  const auto [id, resizable] = windowparams::idAndBoolean(params, "resizable");
   if (!takesHostMainWindow(id)) {
     DynamicWindowManager::shared().setResizable(id, resizable);
     return windowparams::success();
@@ -63,7 +49,7 @@ boost::json::value setResizable(const boost::json::object* params, platform::Win
 }
 
 boost::json::value setMaximizable(const boost::json::object* params, platform::Window* caller) {
-  const auto [id, maximizable] = setterParams(params, "maximizable");
+  const auto [id, maximizable] = windowparams::idAndBoolean(params, "maximizable");
   if (!takesHostMainWindow(id)) {
     DynamicWindowManager::shared().setMaximizable(id, maximizable);
     return windowparams::success();
@@ -101,7 +87,7 @@ const WindowMethodRow rows[] = {
      }},
     {"window.setMovable",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, movable] = setterParams(params, "movable");
+       const auto [id, movable] = windowparams::idAndBoolean(params, "movable");
        if (auto* window = managedWindow(id)) {
          auto& manager = DynamicWindowManager::shared();
          manager.setRequestedMovable(movable, *window);
@@ -118,7 +104,7 @@ const WindowMethodRow rows[] = {
      }},
     {"window.setMinimizable",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, minimizable] = setterParams(params, "minimizable");
+       const auto [id, minimizable] = windowparams::idAndBoolean(params, "minimizable");
        DynamicWindowManager::shared().setMinimizable(id, minimizable);
        return windowparams::success();
      }},
@@ -130,7 +116,7 @@ const WindowMethodRow rows[] = {
     {"window.isMaximizable", isMaximizable},
     {"window.setClosable",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, closable] = setterParams(params, "closable");
+       const auto [id, closable] = windowparams::idAndBoolean(params, "closable");
        DynamicWindowManager::shared().setClosable(id, closable);
        return windowparams::success();
      }},
@@ -140,7 +126,7 @@ const WindowMethodRow rows[] = {
      }},
     {"window.setFocusable",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, focusable] = setterParams(params, "focusable");
+       const auto [id, focusable] = windowparams::idAndBoolean(params, "focusable");
        if (auto* window = managedWindow(id)) DynamicWindowManager::shared().setFocusableOverride(focusable, *window);
        return windowparams::success();
      }},
@@ -153,13 +139,13 @@ const WindowMethodRow rows[] = {
      }},
     {"window.setEnabled",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, enable] = setterParams(params, "enable");
+       const auto [id, enable] = windowparams::idAndBoolean(params, "enable");
        DynamicWindowManager::shared().setEnabled(id, enable);
        return windowparams::success();
      }},
     {"window.setContentProtection",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, enable] = setterParams(params, "enable");
+       const auto [id, enable] = windowparams::idAndBoolean(params, "enable");
        if (auto* window = managedWindow(id)) {
          // Unprotected is read-only: other applications may capture the
          // window but never draw into it.
@@ -170,13 +156,13 @@ const WindowMethodRow rows[] = {
      }},
     {"window.setIgnoreMouseEvents",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, ignore] = setterParams(params, "ignore");
+       const auto [id, ignore] = windowparams::idAndBoolean(params, "ignore");
        if (auto* window = managedWindow(id)) window->hostWindow().setIgnoresMouseEvents(ignore);
        return windowparams::success();
      }},
     {"window.setAutoHideCursor",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, autoHide] = setterParams(params, "autoHide");
+       const auto [id, autoHide] = windowparams::idAndBoolean(params, "autoHide");
        if (auto* window = managedWindow(id)) {
          DynamicWindowManager::shared().setAutoHideCursor(autoHide, *window);
          if (!autoHide) platform::Cursor::setHiddenUntilMouseMoves(false);
@@ -185,7 +171,7 @@ const WindowMethodRow rows[] = {
      }},
     {"window.setExcludedFromShownWindowsMenu",
      [](const boost::json::object* params, platform::Window*) -> boost::json::value {
-       const auto [id, exclude] = setterParams(params, "exclude");
+       const auto [id, exclude] = windowparams::idAndBoolean(params, "exclude");
        if (auto* window = managedWindow(id)) window->hostWindow().setExcludedFromWindowsMenu(exclude);
        return windowparams::success();
      }},

@@ -17,20 +17,12 @@
 namespace tovel {
 namespace window_fullscreen_methods {
 
-/// "id" and the Boolean `key`, else `invalidParams` with `errorText`.
-std::pair<std::string, bool> idAndSwitch(const boost::json::object* params, const char* key, const char* errorText) {
-  const auto id = windowparams::string(params, "id");
-  const auto on = windowparams::boolean(params, key);
-  if (!id || !on) throw NativeMethodError::invalidParams(errorText);
-  return {*id, *on};
-}
-
 boost::json::value reply(const char* key, bool value) { return boost::json::object{{key, value}}; }
 
 const std::array<WindowMethodRow, 6> rows = {{
     {"window.setFullScreen",
      [](const boost::json::object* params, platform::Window* caller) {
-       const auto [id, fullscreen] = idAndSwitch(params, "fullscreen", "id and fullscreen are required");
+       const auto [id, fullscreen] = windowparams::idAndBoolean(params, "fullscreen");
        if (!takesHostMainWindow(id)) {
          DynamicWindowManager::shared().setFullScreen(id, fullscreen);
          return windowparams::success();
@@ -49,7 +41,7 @@ const std::array<WindowMethodRow, 6> rows = {{
      }},
     {"window.setSimpleFullScreen",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, fullscreen] = idAndSwitch(params, "fullscreen", "id and fullscreen are required");
+       const auto [id, fullscreen] = windowparams::idAndBoolean(params, "fullscreen");
        DynamicWindowManager::shared().setSimpleFullScreen(id, fullscreen);
        return windowparams::success();
      }},
@@ -60,7 +52,7 @@ const std::array<WindowMethodRow, 6> rows = {{
      }},
     {"window.setKiosk",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, kiosk] = idAndSwitch(params, "kiosk", "id and kiosk are required");
+       const auto [id, kiosk] = windowparams::idAndBoolean(params, "kiosk");
        DynamicWindowManager::shared().setKiosk(id, kiosk);
        return windowparams::success();
      }},

@@ -24,14 +24,6 @@ namespace window_level_methods {
 
 using Behavior = platform::WindowCollectionBehavior;
 
-/// The Boolean `key` together with "id", else `invalidParams` with `errorText`.
-std::pair<std::string, bool> idAndFlag(const boost::json::object* params, const char* key, const char* errorText) {
-  const auto id = windowparams::string(params, "id");
-  const auto flag = windowparams::boolean(params, key);
-  if (!id || !flag) throw NativeMethodError::invalidParams(errorText);
-  return {*id, *flag};
-}
-
 /// "relativeLevel": the integer part of any JSON number; 0 when it is
 /// absent, of another type, not finite or beyond a 64-bit integer.
 std::int64_t relativeLevel(const boost::json::object* params) {
@@ -52,7 +44,7 @@ bool hasBehavior(const platform::Window& window, Behavior flag) {
 const std::array<WindowMethodRow, 9> rows = {{
     {"window.setAlwaysOnTop",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, alwaysOnTop] = idAndFlag(params, "alwaysOnTop", "id and alwaysOnTop are required");
+       const auto [id, alwaysOnTop] = windowparams::idAndBoolean(params, "alwaysOnTop");
        DynamicWindowManager::shared().setAlwaysOnTop(id, alwaysOnTop, windowparams::string(params, "level"),
                                                      relativeLevel(params));
        return windowparams::success();
@@ -64,7 +56,7 @@ const std::array<WindowMethodRow, 9> rows = {{
      }},
     {"window.setVisibleOnAllWorkspaces",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, visible] = idAndFlag(params, "visible", "id and visible are required");
+       const auto [id, visible] = windowparams::idAndBoolean(params, "visible");
        DynamicWindowManager::shared().setVisibleOnAllWorkspaces(
            id, visible, windowparams::boolean(params, "visibleOnFullScreen").value_or(false),
            windowparams::boolean(params, "skipTransformProcessType").value_or(false));
@@ -77,7 +69,7 @@ const std::array<WindowMethodRow, 9> rows = {{
      }},
     {"window.setHiddenInMissionControl",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, hidden] = idAndFlag(params, "hidden", "id and hidden are required");
+       const auto [id, hidden] = windowparams::idAndBoolean(params, "hidden");
        DynamicWindowManager::shared().setHiddenInMissionControl(id, hidden);
        return windowparams::success();
      }},
@@ -88,13 +80,13 @@ const std::array<WindowMethodRow, 9> rows = {{
      }},
     {"window.setSkipTaskbar",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, skip] = idAndFlag(params, "skip", "id and skip are required");
+       const auto [id, skip] = windowparams::idAndBoolean(params, "skip");
        DynamicWindowManager::shared().setSkipTaskbar(id, skip);
        return windowparams::success();
      }},
     {"window.setFullScreenable",
      [](const boost::json::object* params, platform::Window* caller) {
-       const auto [id, fullscreenable] = idAndFlag(params, "fullscreenable", "id and fullscreenable are required");
+       const auto [id, fullscreenable] = windowparams::idAndBoolean(params, "fullscreenable");
        if (!takesHostMainWindow(id)) {
          DynamicWindowManager::shared().setFullScreenable(id, fullscreenable);
          return windowparams::success();

@@ -71,6 +71,31 @@ std::string requiredId(const boost::json::object* params, std::string_view error
   return std::move(*id);
 }
 
+namespace {
+
+template <class T>
+std::pair<std::string, T> idAnd(const boost::json::object* params, std::string_view key,
+                                std::optional<T> (*read)(const boost::json::object*, std::string_view)) {
+  auto id = string(params, "id");
+  auto value = read(params, key);
+  if (!id || !value) throw NativeMethodError::invalidParams("id and " + std::string(key) + " are required");
+  return {std::move(*id), std::move(*value)};
+}
+
+}  // namespace
+
+std::pair<std::string, bool> idAndBoolean(const boost::json::object* params, std::string_view key) {
+  return idAnd<bool>(params, key, boolean);
+}
+
+std::pair<std::string, std::string> idAndString(const boost::json::object* params, std::string_view key) {
+  return idAnd<std::string>(params, key, string);
+}
+
+std::pair<std::string, double> idAndNumber(const boost::json::object* params, std::string_view key) {
+  return idAnd<double>(params, key, number);
+}
+
 }  // namespace windowparams
 
 std::shared_ptr<platform::Window> resolveHostMainWindow(platform::Window* caller, std::string_view callerName) {

@@ -37,15 +37,6 @@ boost::json::value runOperation(const boost::json::object* params, platform::Win
   return windowparams::success();
 }
 
-/// "id" and the string `key`, else `invalidParams` with `errorText`.
-std::pair<std::string, std::string> idAndText(const boost::json::object* params, const char* key,
-                                              const char* errorText) {
-  auto id = windowparams::string(params, "id");
-  auto text = windowparams::string(params, key);
-  if (!id || !text) throw NativeMethodError::invalidParams(errorText);
-  return {std::move(*id), std::move(*text)};
-}
-
 /// The managed window "id"; `executionFailed` when there is none.
 std::shared_ptr<platform::Window> existingWindow(const boost::json::object* params) {
   const auto id = windowparams::requiredId(params);
@@ -63,7 +54,7 @@ const std::array<WindowMethodRow, 15> rows = {{
     {"window.toggleTabBar", sendTabAction<&platform::Window::toggleTabBar>},
     {"window.addTabbedWindow",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, windowId] = idAndText(params, "windowId", "id and windowId are required");
+       const auto [id, windowId] = windowparams::idAndString(params, "windowId");
        DynamicWindowManager::shared().addTabbedWindow(id, windowId);
        return windowparams::success();
      }},
@@ -77,7 +68,7 @@ const std::array<WindowMethodRow, 15> rows = {{
      }},
     {"window.moveAbove",
      [](const boost::json::object* params, platform::Window*) {
-       const auto [id, mediaSourceId] = idAndText(params, "mediaSourceId", "id and mediaSourceId are required");
+       const auto [id, mediaSourceId] = windowparams::idAndString(params, "mediaSourceId");
        DynamicWindowManager::shared().moveAbove(id, mediaSourceId);
        return windowparams::success();
      }},

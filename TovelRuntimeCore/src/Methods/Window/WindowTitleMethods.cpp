@@ -33,25 +33,8 @@ using Params = const boost::json::object*;
 
 DynamicWindowManager& manager() { return DynamicWindowManager::shared(); }
 
-/// "id" and the string `key`, else `invalidParams` with `errorText`.
-std::pair<std::string, std::string> requiredIdAndString(Params params, std::string_view key,
-                                                        std::string_view errorText) {
-  auto id = windowparams::string(params, "id");
-  auto value = windowparams::string(params, key);
-  if (!id || !value) throw NativeMethodError::invalidParams(std::string(errorText));
-  return {std::move(*id), std::move(*value)};
-}
-
-/// "id" and the number `key`, else `invalidParams` with `errorText`.
-std::pair<std::string, double> requiredIdAndNumber(Params params, std::string_view key, std::string_view errorText) {
-  auto id = windowparams::string(params, "id");
-  const auto value = windowparams::number(params, key);
-  if (!id || !value) throw NativeMethodError::invalidParams(std::string(errorText));
-  return {std::move(*id), *value};
-}
-
 boost::json::value setTitle(Params params) {
-  const auto [id, title] = requiredIdAndString(params, "title", "id and title are required");
+  const auto [id, title] = windowparams::idAndString(params, "title");
   manager().setTitle(id, title, windowparams::boolean(params, "emitEvent").value_or(true));
   return windowparams::success();
 }
@@ -62,7 +45,7 @@ boost::json::value getTitle(Params params) {
 }
 
 boost::json::value setAccessibleTitle(Params params) {
-  const auto [id, title] = requiredIdAndString(params, "title", "id and title are required");
+  const auto [id, title] = windowparams::idAndString(params, "title");
   manager().setAccessibleTitle(id, title);
   return windowparams::success();
 }
@@ -73,7 +56,7 @@ boost::json::value getAccessibleTitle(Params params) {
 }
 
 boost::json::value setSheetOffset(Params params) {
-  const auto [id, offsetY] = requiredIdAndNumber(params, "offsetY", "id and offsetY are required");
+  const auto [id, offsetY] = windowparams::idAndNumber(params, "offsetY");
   const double offsetX = windowparams::number(params, "offsetX").value_or(0);
   if (auto* window = manager().hosting(id)) {
     manager().setSheetOffsetX(offsetX, *window);
@@ -83,7 +66,7 @@ boost::json::value setSheetOffset(Params params) {
 }
 
 boost::json::value setBackgroundColor(Params params) {
-  const auto [id, color] = requiredIdAndString(params, "color", "id and color are required");
+  const auto [id, color] = windowparams::idAndString(params, "color");
   manager().setBackgroundColor(id, color);
   return windowparams::success();
 }
@@ -95,7 +78,7 @@ boost::json::value getBackgroundColor(Params params) {
 }
 
 boost::json::value setOpacity(Params params) {
-  const auto [id, opacity] = requiredIdAndNumber(params, "opacity", "id and opacity are required");
+  const auto [id, opacity] = windowparams::idAndNumber(params, "opacity");
   manager().setOpacity(id, opacity);
   return windowparams::success();
 }

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/json/value.hpp>
 
@@ -44,6 +45,12 @@ boost::json::value success(bool success = true);
 
 /// The string "id", else `invalidParams` with `errorText`.
 std::string requiredId(const boost::json::object* params, std::string_view errorText = "id is required");
+
+/// The string "id" and the value `key` of a setter, each read as above;
+/// when either is missing, `invalidParams` with "id and <key> are required".
+std::pair<std::string, bool> idAndBoolean(const boost::json::object* params, std::string_view key);
+std::pair<std::string, std::string> idAndString(const boost::json::object* params, std::string_view key);
+std::pair<std::string, double> idAndNumber(const boost::json::object* params, std::string_view key);
 
 }  // namespace windowparams
 
