@@ -5,6 +5,7 @@
 
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/LaunchServices/ApplicationRegistry.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 
@@ -32,10 +33,7 @@ void log(const platform::Logger& logger, const std::string& text) { logger.log(p
 
 DiscoverySources DiscoverySources::system() {
   DiscoverySources sources;
-  sources.itemExists = [](const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-  };
+  sources.itemExists = [](const std::filesystem::path& path) { return platform::FileManager::fileExists(path); };
   sources.runningInstances = [] {
     platform::MainActor::assertIsolated();
     std::vector<std::optional<std::filesystem::path>> instances;

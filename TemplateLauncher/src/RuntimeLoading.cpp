@@ -11,6 +11,7 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/IO/FileDescriptor.hpp"
 
 namespace tovel::launcher {
 namespace {
@@ -60,23 +61,6 @@ std::optional<std::string> realPathOf(const std::filesystem::path& path) {
   return text;
 }
 
-/// An open descriptor, closed when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-  ~OpenFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return descriptor_; }
-  /// Keeps the descriptor open for the life of the process.
-  void keep() { descriptor_ = -1; }
-
- private:
-  int descriptor_;
-};
-
 }  // namespace
 
 std::optional<std::string> untrustedReason(const std::filesystem::path& path) {
@@ -98,7 +82,7 @@ std::variant<LoadedRuntime, LaunchFailure> loadRuntime(const std::filesystem::pa
   if (!executable) return failedToLoad(runtimeBundle, "No executable named by CFBundleExecutable");
 
   // Checked and loaded through one descriptor.
-  OpenFile library(::open(executable->c_str(), O_RDONLY | O_CLOEXEC));
+  platform::io::FileDescriptor library(::open(executable->c_str(), O_RDONLY | O_CLOEXEC));
   if (library.get() < 0) return failedToLoad(runtimeBundle, "Cannot open: " + *executable);
   const std::string descriptorPath = "/proc/self/fd/" + std::to_string(library.get());
   struct stat status {};
@@ -120,7 +104,7 @@ std::variant<LoadedRuntime, LaunchFailure> loadRuntime(const std::filesystem::pa
   // initialisers did), and unloading it would pull that code away. Its
   // descriptor stays open with it, so that the name it was loaded under
   // names no other file while the process runs.
-  library.keep();
+  (void)library.release();
   std::optional<std::string> className;
   if (auto dictionary = bundle->infoDictionary()) {
     if (auto text = platform::cfCast<platform::CFString>(dictionary->get("NSPrincipalClass"))) className = text->string();
