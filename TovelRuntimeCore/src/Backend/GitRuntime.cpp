@@ -40,7 +40,7 @@ namespace Domains = pelmora::Log::Domains;
 using pelmora::AnyError;
 
 constexpr std::string_view archivePathVariable = "TOVEL_GIT_RUNTIME_ARCHIVE_PATH";
-constexpr std::string_view versionFileName = ".tovel-git-version";
+constexpr std::string_view gitVersionFileName = ".tovel-git-version";
 constexpr std::string_view installingFileName = "installing";
 constexpr double extractTimeoutSeconds = 60.0;
 constexpr std::size_t digestChunkSize = 1048576;
@@ -368,7 +368,7 @@ fs::path exposeSystemGit(const fs::path& systemGit) {
 
 bool isUsableManagedGit(const fs::path& git) {
   if (!isExecutableFile(git)) return false;
-  const fs::path versionFile = git.parent_path().parent_path() / versionFileName;
+  const fs::path versionFile = git.parent_path().parent_path() / gitVersionFileName;
   std::ifstream in(versionFile, std::ios::binary);
   if (!in) return false;
   const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

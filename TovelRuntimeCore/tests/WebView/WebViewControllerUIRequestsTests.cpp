@@ -55,7 +55,7 @@ bool answered(const std::shared_ptr<platform::PageAnswer<T>>& answer) {
   return platform::MainRunLoop::runUntil([&] { return answer->answered; }, patience);
 }
 
-void settle() {
+void letTasksRun() {
   platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
@@ -355,7 +355,7 @@ TEST_F(UIRequestSandbox, ChosenFilesReachThePageBridgeBeforeThePageGetsThem) {
       {platform::URL::fileURLWithPath("/home/u/a b.txt"), platform::URL::fileURLWithPath("/home/u/c.txt")}));
   auto files = page->runOpenPanel(mainFrame(), {.allowsMultipleSelection = true, .allowsDirectories = false});
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return !page->evaluations().empty(); }, patience));
-  settle();
+  letTasksRun();
   EXPECT_FALSE(files->answered);  // not before the page has the paths
   EXPECT_EQ(evaluatedScripts(),
             std::vector<std::string>{*selectedFilePathsDispatchScript({"/home/u/a b.txt", "/home/u/c.txt"}, 1)});
@@ -431,7 +431,7 @@ TEST_F(UIRequestSandbox, WindowOpenGoesToTheBackendHandlerAPortalOrTheDefaultApp
   // Handler off: an ordinary URL goes to its application, no web view.
   EXPECT_EQ(page->requestWindowOpen(mainFrame(), "https://docs.example/guide"), nullptr);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return fs::exists(folder_.path() / "opened"); }, patience));
-  settle();
+  letTasksRun();
   EXPECT_EQ(readText(folder_.path() / "opened"), "https://docs.example/guide\n");
 
   // "about:blank" becomes a portal when it names one, else nothing.

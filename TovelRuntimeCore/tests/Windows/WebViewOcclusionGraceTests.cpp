@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
