@@ -12,4 +12,11 @@ std::shared_ptr<Application> App() {
   }
 }
 
+// PLACEHOLDER (appclass)
+void Application::setUpSystemLog() {}
+void Application::setUpFileLog() {}
+void Application::setUpSentry() {}
+void Application::setUpAsyncLogging() {}
+void Application::unsafeSwizzle() {}
+
 }  // namespace tovel

@@ -3,10 +3,8 @@
 // application object before anything else in the process does, so the one
 // application object of every runtime-hosted app is an `Application`.
 //
-// Still to come here: the About panel options, the login item, the two
-// method exchanges installed at launch, the crash-reporting set-up, the
-// hot keys and the event handling of the application class. Until then it
-// behaves as the platform's application object.
+// PLACEHOLDER (appclass): the About panel, the login item, the Dock
+// presence, the hot keys and the set-up operations below are filled in.
 
 #include <memory>
 
@@ -17,6 +15,17 @@ namespace tovel {
 class Application : public platform::Application {
  public:
   Application() = default;
+
+  /// The system-log sink's settings from the user defaults and the flavor.
+  static void setUpSystemLog();
+  /// The app's rotating log file as the file sink.
+  static void setUpFileLog();
+  /// The crash-reporting sink, unless the user opted out.
+  static void setUpSentry();
+  /// Log calls hand their records to the sink queue from now on.
+  static void setUpAsyncLogging();
+  /// The two one-time method exchanges the runtime needs.
+  static void unsafeSwizzle();
 };
 
 /// The shared application object. Stops the process when the shared object
