@@ -1,161 +1,180 @@
 #include "Platform/Events/DistributedNotificationCenter.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <utility>
-#include <vector>
+#include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "DistributedObserverTable.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/InstalledBackend.hpp"
 
 namespace platform {
+namespace distributed {
 namespace {
 
-struct Registration {
-  std::uint64_t id = 0;
-  const void* observer = nullptr;
-  std::optional<NotificationName> name;
-  std::optional<std::string> object;
-  NotificationSuspensionBehavior behavior = NotificationSuspensionBehavior::deliverImmediately;
-  DistributedNotificationCenter::Handler handler;
-  std::atomic<bool> removed{false};
+thread_local std::optional<DistributedNotificationSender> currentDeliverySender;
 
-  bool matches(const NotificationName& postedName, const std::optional<std::string>& postedObject) const {
-    return (!name || *name == postedName) && (!object || object == postedObject);
+}  // namespace
+
+ObserverTable::~ObserverTable() {
+  for (const auto& registration : registrations_) registration->removed.store(true);
+}
+
+std::shared_ptr<Registration> ObserverTable::add(const void* observer, std::optional<NotificationName> name,
+                                                 std::optional<std::string> object,
+                                                 NotificationSuspensionBehavior behavior,
+                                                 DistributedNotificationCenter::Handler handler) {
+  auto registration = std::make_shared<Registration>();
+  registration->observer = observer;
+  registration->name = std::move(name);
+  registration->object = std::move(object);
+  registration->behavior = behavior;
+  registration->handler = std::move(handler);
+  std::lock_guard lock(mutex_);
+  registration->id = nextId_++;
+  registrations_.push_back(registration);
+  return registration;
+}
+
+std::vector<std::shared_ptr<Registration>> ObserverTable::removeWhere(
+    const std::function<bool(const Registration&)>& matches) {
+  std::vector<std::shared_ptr<Registration>> removed;
+  std::lock_guard lock(mutex_);
+  std::erase_if(registrations_, [&](const std::shared_ptr<Registration>& registration) {
+    if (!matches(*registration)) return false;
+    registration->removed.store(true);
+    removed.push_back(registration);
+    return true;
+  });
+  std::erase_if(kept_, [](const Delivery& kept) { return kept.registration->removed.load(); });
+  return removed;
+}
+
+std::shared_ptr<Registration> ObserverTable::find(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto found = std::ranges::find_if(registrations_, [&](const auto& registration) { return registration->id == id; });
+  return found == registrations_.end() ? nullptr : *found;
+}
+
+void ObserverTable::offer(Delivery delivery, bool deliverImmediately) {
+  {
+    std::lock_guard lock(mutex_);
+    if (delivery.registration->removed.load()) return;
+    if (suspended_ && !deliverImmediately &&
+        delivery.registration->behavior != NotificationSuspensionBehavior::deliverImmediately) {
+      keep(std::move(delivery));
+      return;
+    }
   }
-};
+  deliver(std::move(delivery));
+}
 
-/// A notification a suspended centre keeps for one observer.
-struct Kept {
-  std::shared_ptr<Registration> registration;
-  Notification notification;
-  std::optional<std::string> object;
-};
+void ObserverTable::offerToAll(const Notification& notification, const std::optional<std::string>& object,
+                               const std::optional<DistributedNotificationSender>& sender, bool deliverImmediately) {
+  std::vector<std::shared_ptr<Registration>> matching;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& registration : registrations_) {
+      if (registration->matches(notification.name, object)) matching.push_back(registration);
+    }
+  }
+  for (auto& registration : matching) offer(Delivery{std::move(registration), notification, object, sender}, deliverImmediately);
+}
 
-void deliver(const std::shared_ptr<Registration>& registration, const Notification& notification) {
-  DispatchQueue::main().async([registration, notification] {
-    if (!registration->removed.load()) registration->handler(notification);
+bool ObserverTable::suspended() const {
+  std::lock_guard lock(mutex_);
+  return suspended_;
+}
+
+void ObserverTable::setSuspended(bool suspended) {
+  std::vector<Delivery> released;
+  {
+    std::lock_guard lock(mutex_);
+    suspended_ = suspended;
+    if (!suspended) released.swap(kept_);
+  }
+  for (Delivery& kept : released) deliver(std::move(kept));
+}
+
+void ObserverTable::keep(Delivery delivery) {
+  switch (delivery.registration->behavior) {
+    case NotificationSuspensionBehavior::drop:
+    case NotificationSuspensionBehavior::deliverImmediately:
+      return;
+    case NotificationSuspensionBehavior::coalesce: {
+      auto same = std::ranges::find_if(kept_, [&](const Delivery& k) {
+        return k.registration == delivery.registration && k.notification.name == delivery.notification.name &&
+               k.object == delivery.object;
+      });
+      if (same != kept_.end()) {
+        *same = std::move(delivery);
+        return;
+      }
+      break;
+    }
+    case NotificationSuspensionBehavior::hold:
+      break;
+  }
+  kept_.push_back(std::move(delivery));
+}
+
+void deliver(Delivery delivery) {
+  DispatchQueue::main().async([delivery = std::move(delivery)] {
+    if (delivery.registration->removed.load()) return;
+    auto previous = std::exchange(currentDeliverySender, delivery.sender);
+    try {
+      delivery.registration->handler(delivery.notification);
+    } catch (...) {
+      currentDeliverySender = previous;
+      throw;
+    }
+    currentDeliverySender = previous;
   });
 }
 
-/// Reaches the observers of this process only.
+std::optional<DistributedNotificationSender> currentSender() { return currentDeliverySender; }
+
+}  // namespace distributed
+
+namespace {
+
+/// Reaches the observers of this process only; the sender is this process.
 class InProcessDistributedNotificationCenter final : public DistributedNotificationCenter {
  public:
-  InProcessDistributedNotificationCenter() = default;
-  /// Deliveries still queued find their observers removed.
-  ~InProcessDistributedNotificationCenter() override {
-    for (const auto& registration : registrations_) registration->removed.store(true);
-  }
   DistributedObserverToken addObserver(std::optional<NotificationName> name, std::optional<std::string> object,
                                        NotificationSuspensionBehavior behavior, Handler handler) override {
-    return add(nullptr, std::move(name), std::move(object), behavior, std::move(handler));
+    return {table_.add(nullptr, std::move(name), std::move(object), behavior, std::move(handler))->id};
   }
 
   void addObserver(const void* observer, std::optional<NotificationName> name, std::optional<std::string> object,
                    NotificationSuspensionBehavior behavior, Handler handler) override {
-    add(observer, std::move(name), std::move(object), behavior, std::move(handler));
+    table_.add(observer, std::move(name), std::move(object), behavior, std::move(handler));
   }
 
   void removeObserver(const DistributedObserverToken& token) override {
-    removeWhere([&](const Registration& r) { return r.id == token.id; });
+    table_.removeWhere([&](const distributed::Registration& r) { return r.id == token.id; });
   }
 
   void removeObserver(const void* observer, const std::optional<NotificationName>& name) override {
     if (!observer) return;
-    removeWhere([&](const Registration& r) { return r.observer == observer && (!name || r.name == name); });
+    table_.removeWhere(
+        [&](const distributed::Registration& r) { return r.observer == observer && (!name || r.name == name); });
   }
 
   void postNotificationName(const NotificationName& name, std::optional<std::string> object,
                             std::optional<UserInfo> userInfo, bool deliverImmediately) override {
     Notification notification{name, object ? NotificationObject::value(*object) : NotificationObject(),
                               std::move(userInfo)};
-    std::vector<std::shared_ptr<Registration>> now;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& registration : registrations_) {
-        if (!registration->matches(name, object)) continue;
-        if (!suspended_ || deliverImmediately ||
-            registration->behavior == NotificationSuspensionBehavior::deliverImmediately) {
-          now.push_back(registration);
-        } else {
-          keep(registration, notification, object);
-        }
-      }
-    }
-    for (const auto& registration : now) deliver(registration, notification);
+    table_.offerToAll(notification, object, DistributedNotificationSender{::getpid(), ::geteuid()},
+                      deliverImmediately);
   }
 
-  bool suspended() const override {
-    std::lock_guard lock(mutex_);
-    return suspended_;
-  }
-
-  void setSuspended(bool suspended) override {
-    std::vector<Kept> released;
-    {
-      std::lock_guard lock(mutex_);
-      suspended_ = suspended;
-      if (!suspended) released.swap(kept_);
-    }
-    for (const Kept& kept : released) deliver(kept.registration, kept.notification);
-  }
+  bool suspended() const override { return table_.suspended(); }
+  void setSuspended(bool suspended) override { table_.setSuspended(suspended); }
 
  private:
-  DistributedObserverToken add(const void* observer, std::optional<NotificationName> name,
-                               std::optional<std::string> object, NotificationSuspensionBehavior behavior,
-                               Handler handler) {
-    auto registration = std::make_shared<Registration>();
-    registration->observer = observer;
-    registration->name = std::move(name);
-    registration->object = std::move(object);
-    registration->behavior = behavior;
-    registration->handler = std::move(handler);
-    std::lock_guard lock(mutex_);
-    registration->id = nextId_++;
-    registrations_.push_back(registration);
-    return DistributedObserverToken{registration->id};
-  }
-
-  // Under the lock.
-  void keep(const std::shared_ptr<Registration>& registration, const Notification& notification,
-            const std::optional<std::string>& object) {
-    switch (registration->behavior) {
-      case NotificationSuspensionBehavior::drop:
-      case NotificationSuspensionBehavior::deliverImmediately:
-        return;
-      case NotificationSuspensionBehavior::coalesce: {
-        auto same = std::ranges::find_if(kept_, [&](const Kept& k) {
-          return k.registration == registration && k.notification.name == notification.name && k.object == object;
-        });
-        if (same != kept_.end()) {
-          same->notification = notification;
-          return;
-        }
-        break;
-      }
-      case NotificationSuspensionBehavior::hold:
-        break;
-    }
-    kept_.push_back(Kept{registration, notification, object});
-  }
-
-  template <class Predicate>
-  void removeWhere(Predicate matches) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(registrations_, [&](const std::shared_ptr<Registration>& registration) {
-      if (!matches(*registration)) return false;
-      registration->removed.store(true);
-      return true;
-    });
-    std::erase_if(kept_, [](const Kept& kept) { return kept.registration->removed.load(); });
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<Registration>> registrations_;
-  std::uint64_t nextId_ = 1;
-  bool suspended_ = false;
-  std::vector<Kept> kept_;
+  distributed::ObserverTable table_;
 };
 
 using DistributedCenterBackend = InstalledBackend<DistributedNotificationCenter, InProcessDistributedNotificationCenter>;
@@ -168,6 +187,10 @@ std::shared_ptr<DistributedNotificationCenter> DistributedNotificationCenter::de
 
 void DistributedNotificationCenter::install(std::shared_ptr<DistributedNotificationCenter> center) {
   DistributedCenterBackend::install(std::move(center));
+}
+
+std::optional<DistributedNotificationSender> DistributedNotificationCenter::currentSender() {
+  return distributed::currentSender();
 }
 
 }  // namespace platform

@@ -18,7 +18,14 @@
 // `defaultCenter()` is the installed centre; until another is installed it
 // is one that reaches the observers of this process only; when it is
 // replaced, its observers hear nothing more, not even what was already on
-// its way.
+// its way. The session bus (SessionBusNotificationCenter.hpp) reaches the
+// observers of every process of the user.
+//
+// While a handler runs, `currentSender()` names the process that posted the
+// notification: its process and user identifiers as the system vouches for
+// them (never as the notification claims).
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +52,13 @@ struct DistributedObserverToken {
   friend bool operator==(const DistributedObserverToken&, const DistributedObserverToken&) = default;
 };
 
+/// The process that posted a notification.
+struct DistributedNotificationSender {
+  pid_t processIdentifier = 0;
+  uid_t userIdentifier = 0;
+  friend bool operator==(const DistributedNotificationSender&, const DistributedNotificationSender&) = default;
+};
+
 class DistributedNotificationCenter {
  public:
   /// Receives the notification; its object, when there is one, is the text
@@ -57,6 +71,10 @@ class DistributedNotificationCenter {
   static std::shared_ptr<DistributedNotificationCenter> defaultCenter();
   /// Installs `center`; null brings a new in-process one back.
   static void install(std::shared_ptr<DistributedNotificationCenter> center);
+
+  /// The sender of the notification whose handler runs on this thread; none
+  /// outside a handler.
+  static std::optional<DistributedNotificationSender> currentSender();
 
   /// Observes notifications named `name` (every name when absent) whose
   /// object is `object` (any object when absent).

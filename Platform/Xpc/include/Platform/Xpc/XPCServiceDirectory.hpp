@@ -4,10 +4,9 @@
 //
 // The folder is `$XDG_RUNTIME_DIR/tovel-xpc` when that variable holds an
 // absolute path, else `tovel-xpc-<uid>` in the temporary directory. It is
-// created with mode 0700 when missing and checked before every use: a
-// directory (not a symbolic link) owned by the effective user, with no access
-// for group or others. A folder that fails a check is never used (someone
-// else could read the messages or answer in a service's name).
+// created with mode 0700 when missing and checked before every use
+// (Platform/PrivateRuntimeFolder.hpp): a folder that fails a check is never
+// used (someone else could read the messages or answer in a service's name).
 //
 // A Mach service "<name>" listens on "<name>.sock"; an app's own bundled
 // service "<name>" serves only the app process that started it and listens
