@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Application/Workspace.hpp"
+#include "Platform/LaunchServices/ApplicationRegistry.hpp"
 #include "WorkspaceTools.hpp"
 
 namespace platform {
@@ -72,6 +73,14 @@ std::optional<fs::path> desktopEntry(std::string_view id) {
 }
 
 }  // namespace
+
+std::optional<URL> Workspace::urlForApplicationWithBundleIdentifier(std::string_view bundleIdentifier) const {
+  for (const URL& copy : ApplicationRegistry::urlsForApplicationsWithBundleIdentifier(bundleIdentifier)) {
+    std::error_code error;
+    if (fs::is_directory(copy.path(), error)) return copy;
+  }
+  return std::nullopt;
+}
 
 Async<std::optional<URL>> Workspace::urlForApplicationToOpenURL(URL url) {
   const std::string scheme = url.scheme();

@@ -86,7 +86,7 @@ std::map<std::string, std::string> NodeBackend::environment() {
 
   const auto logLevel = own.find("TOVEL_LOG");
   result["TOVEL_LOG"] = logLevel != own.end() && !logLevel->second.empty() ? logLevel->second : "error";
-  if (!isMainApp) result["TOVEL_HOST_URL_SCHEME"] = TovelAgentDeeplink::scheme();
+  if (!isMainApp) result["TOVEL_HOST_URL_SCHEME"] = TovelAgentDeeplink::mainAppURLScheme();
   result["TOVEL_IPC_TRANSPORT"] = "stdio";
 
   if (isMainApp) {

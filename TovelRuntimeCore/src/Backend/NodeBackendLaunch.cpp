@@ -194,7 +194,7 @@ platform::Async<void> NodeBackend::showHostVersionAlert(std::optional<std::strin
   alert.buttons = {"Update Tovel", "Quit"};
   const std::size_t pressed = co_await TovelHostServices::runModal(std::move(alert));
   if (pressed == 0) {
-    TovelAgentDeeplink::open("", "check-for-update", {});
+    TovelAgentDeeplink::openCheckForUpdate();
     try {
       co_await platform::ContinuousClock().sleep(std::chrono::milliseconds(500));
     } catch (const platform::CancellationError&) {

@@ -32,7 +32,7 @@ namespace logger = pelmora::logger;
 using pelmora::Log::MessageEvent;
 using platform::JSONSerialization;
 
-constexpr auto ipcDomain = pelmora::Log::Domains::tovelIPC;
+constexpr auto bridgeLogDomain = pelmora::Log::Domains::tovelIPC;
 constexpr std::string_view none = "none";
 constexpr std::string_view chunkType = "chunk";
 constexpr std::string_view responseType = "response";
@@ -188,7 +188,7 @@ bool TovelIPCWebViewBridge::mayClaim(const std::string& clientId, const platform
   }
   const std::string caller = originText(callerOrigin);
   const std::string owner = originText(found->second->origin);
-  logger::warning(ipcDomain, "[TovelIPCBridge] IPC client id belongs to another frame",
+  logger::warning(bridgeLogDomain, "[TovelIPCBridge] IPC client id belongs to another frame",
                   {.event = [&](MessageEvent& event) {
                     event.metadata["clientId"] = clientId;
                     event.metadata["callerOrigin"] = caller;
@@ -213,7 +213,7 @@ bool TovelIPCWebViewBridge::registerWebView(const std::shared_ptr<platform::WebV
   for (const std::string& id : stale) {
     removeClient(id);
     if (traceEnabled()) {
-      logger::info(ipcDomain, "[IPCTrace] Removed stale clientId for same webView", {.event = [&](MessageEvent& event) {
+      logger::info(bridgeLogDomain, "[IPCTrace] Removed stale clientId for same webView", {.event = [&](MessageEvent& event) {
                      event.metadata["staleClientId"] = id;
                      event.metadata["newClientId"] = clientId;
                    }});
@@ -230,7 +230,7 @@ bool TovelIPCWebViewBridge::registerWebView(const std::shared_ptr<platform::WebV
   webViews_.insert_or_assign(clientId, std::move(registration));
   if (windowId) windowIdsByClientId_.insert_or_assign(clientId, *windowId);
   if (!known && traceEnabled()) {
-    logger::info(ipcDomain, "[TovelIPCBridge] Registered webView with new clientId: " + clientId + " (total: " +
+    logger::info(bridgeLogDomain, "[TovelIPCBridge] Registered webView with new clientId: " + clientId + " (total: " +
                                 std::to_string(webViews_.size()) + ")");
   }
   return true;
@@ -282,7 +282,7 @@ TovelIPCWebViewBridge::currentWebViewRegistrations() {
     std::shared_ptr<platform::WebView> live = registration->webView.lock();
     if (!live) {
       if (traceEnabled()) {
-        logger::info(ipcDomain, "[TovelIPCBridge] Skipping stale clientId (webView deallocated): " + id);
+        logger::info(bridgeLogDomain, "[TovelIPCBridge] Skipping stale clientId (webView deallocated): " + id);
       }
       purged.push_back(id);
       continue;
@@ -301,7 +301,7 @@ TovelIPCWebViewBridge::currentWebViewRegistrations() {
     } else {
       loser = id;
     }
-    if (traceEnabled()) logger::info(ipcDomain, "[TovelIPCBridge] Skipping duplicate clientId for same frame: " + loser);
+    if (traceEnabled()) logger::info(bridgeLogDomain, "[TovelIPCBridge] Skipping duplicate clientId for same frame: " + loser);
     purged.push_back(std::move(loser));
   }
   for (const std::string& id : purged) removeClient(id);
@@ -366,14 +366,14 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
     if (const json::value* value = message->if_contains("id")) id = idText(*value);
   }
   if (!id) {
-    logger::error(ipcDomain, "[TovelIPCBridge] Invalid renderer IPC message");
+    logger::error(bridgeLogDomain, "[TovelIPCBridge] Invalid renderer IPC message");
     co_return true;
   }
   if (traceEnabled()) {
     const json::value* method = message->if_contains("method");
     const std::string methodText = method != nullptr && method->is_string() ? std::string(method->get_string())
                                                                              : std::string("unknown");
-    logger::info(ipcDomain, "[IPCTrace] Forwarding renderer IPC", {.event = [&](MessageEvent& event) {
+    logger::info(bridgeLogDomain, "[IPCTrace] Forwarding renderer IPC", {.event = [&](MessageEvent& event) {
                    event.metadata["clientId"] = clientId;
                    event.metadata["id"] = *id;
                    event.metadata["method"] = methodText;
@@ -434,7 +434,7 @@ platform::Async<void> TovelIPCWebViewBridge::send(std::string jsonString, std::s
   std::optional<platform::Error> failure =
       co_await evaluateReceiveScript(std::move(webView), std::move(jsonString), std::move(frame));
   if (failure) {
-    logger::error(ipcDomain, "[TovelIPCBridge] Failed to post message to WebView",
+    logger::error(bridgeLogDomain, "[TovelIPCBridge] Failed to post message to WebView",
                   {.underlying = pelmora::AnyError::fromPlatformError(*failure)});
     co_return;
   }
@@ -442,7 +442,7 @@ platform::Async<void> TovelIPCWebViewBridge::send(std::string jsonString, std::s
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     const std::string bytesText = std::to_string(bytes);
     const std::string durationText = millisecondsText(elapsed.count());
-    logger::info(ipcDomain, "[IPCPerf] send-to-webview completed", {.event = [&](MessageEvent& event) {
+    logger::info(bridgeLogDomain, "[IPCPerf] send-to-webview completed", {.event = [&](MessageEvent& event) {
                    event.metadata["payloadBytes"] = bytesText;
                    event.metadata["durationMs"] = durationText;
                  }});
@@ -455,7 +455,7 @@ platform::Async<void> TovelIPCWebViewBridge::send(boost::json::object payload,
   platform::MainActor::assertIsolated();
   std::optional<std::string> text = encode(std::move(payload));
   if (!text) {
-    logger::error(ipcDomain, "[TovelIPCBridge] Failed to encode payload for WebView");
+    logger::error(bridgeLogDomain, "[TovelIPCBridge] Failed to encode payload for WebView");
     co_return;
   }
   co_await send(std::move(*text), std::move(webView), std::move(frame));
@@ -489,7 +489,7 @@ platform::Async<bool> TovelIPCWebViewBridge::deliverToClient(std::string clientI
   if (!webView) {
     removeClient(clientId);
     if (traceEnabled()) {
-      logger::info(ipcDomain, "[IPCTrace] No webview for clientId",
+      logger::info(bridgeLogDomain, "[IPCTrace] No webview for clientId",
                    {.event = [&](MessageEvent& event) { event.metadata["clientId"] = clientId; }});
     }
     co_return false;
@@ -507,7 +507,7 @@ platform::Async<void> TovelIPCWebViewBridge::deliverToTarget(std::optional<std::
     co_await deliver(message, std::move(registration.webView), std::move(registration.frame));
   }
   if (selected.empty() && traceEnabled()) {
-    logger::info(ipcDomain, "[IPCTrace] No webview for targeted backend notification",
+    logger::info(bridgeLogDomain, "[IPCTrace] No webview for targeted backend notification",
                  {.event = [&](MessageEvent& event) {
                    event.metadata["targetClientId"] = textOr(targetClientId, none);
                    event.metadata["targetWindowId"] = textOr(targetWindowId, none);
@@ -518,18 +518,18 @@ platform::Async<void> TovelIPCWebViewBridge::deliverToTarget(std::optional<std::
 platform::Async<void> TovelIPCWebViewBridge::deliverToAll(Outgoing message) {
   platform::MainActor::assertIsolated();
   if (traceEnabled()) {
-    logger::info(ipcDomain, "[TovelIPCBridge] broadcast() starting with " + std::to_string(webViews_.size()) +
+    logger::info(bridgeLogDomain, "[TovelIPCBridge] broadcast() starting with " + std::to_string(webViews_.size()) +
                                 " registered client(s)");
   }
   auto [all, purged] = currentWebViewRegistrations();
   for (WebViewRegistration& registration : all) {
     if (traceEnabled()) {
-      logger::info(ipcDomain, "[TovelIPCBridge] Sending to webView via clientId: " + registration.clientId);
+      logger::info(bridgeLogDomain, "[TovelIPCBridge] Sending to webView via clientId: " + registration.clientId);
     }
     co_await deliver(message, std::move(registration.webView), std::move(registration.frame));
   }
   if (traceEnabled()) {
-    logger::info(ipcDomain, "[TovelIPCBridge] broadcast() complete: sent to " + std::to_string(all.size()) +
+    logger::info(bridgeLogDomain, "[TovelIPCBridge] broadcast() complete: sent to " + std::to_string(all.size()) +
                                 " webView(s), removed " + std::to_string(purged) + " stale clientId(s)");
   }
 }
@@ -580,7 +580,7 @@ platform::Async<bool> TovelIPCWebViewBridge::sendNotification(std::string window
     co_await send(notification, std::move(registration.webView), std::move(registration.frame));
   }
   if (selected.empty() && traceEnabled()) {
-    logger::info(ipcDomain, "[IPCTrace] No webview for webContents.send", {.event = [&](MessageEvent& event) {
+    logger::info(bridgeLogDomain, "[IPCTrace] No webview for webContents.send", {.event = [&](MessageEvent& event) {
                    event.metadata["method"] = method;
                    event.metadata["targetWindowId"] = windowId;
                  }});
@@ -603,7 +603,7 @@ platform::Async<bool> TovelIPCWebViewBridge::sendToFrame(std::string windowId, s
   }
   if (kept.empty() && traceEnabled()) {
     const std::string routingText = std::to_string(frameRoutingId);
-    logger::info(ipcDomain, "[IPCTrace] No frame client for sendToFrame", {.event = [&](MessageEvent& event) {
+    logger::info(bridgeLogDomain, "[IPCTrace] No frame client for sendToFrame", {.event = [&](MessageEvent& event) {
                    event.metadata["targetWindowId"] = windowId;
                    event.metadata["frameRoutingId"] = routingText;
                  }});
@@ -632,7 +632,7 @@ platform::Async<void> TovelIPCWebViewBridge::handleBackendMessageData(std::strin
     failure = std::current_exception();
   }
   if (failure) {
-    logger::error(ipcDomain, "[TovelIPCBridge] Failed to route a backend message",
+    logger::error(bridgeLogDomain, "[TovelIPCBridge] Failed to route a backend message",
                   {.underlying = pelmora::AnyError::fromException(failure)});
   }
 }
@@ -644,7 +644,7 @@ platform::Async<void> TovelIPCWebViewBridge::routeBackendMessage(std::string mes
     const std::string id = fields ? textOr(fields->id, none) : std::string(none);
     const std::string method = fields ? textOr(fields->method, none) : std::string(none);
     const std::string type = fields ? textOr(fields->type, none) : std::string(none);
-    logger::info(ipcDomain, "[IPCTrace] Backend message", {.event = [&](MessageEvent& event) {
+    logger::info(bridgeLogDomain, "[IPCTrace] Backend message", {.event = [&](MessageEvent& event) {
                    event.metadata["id"] = id;
                    event.metadata["method"] = method;
                    event.metadata["type"] = type;
@@ -678,7 +678,7 @@ platform::Async<void> TovelIPCWebViewBridge::routeBackendMessage(std::string mes
     if (fields->targetWindowId) targetWindowId.emplace(*fields->targetWindowId);
     if (targetClientId || targetWindowId) {
       if (traceEnabled()) {
-        logger::info(ipcDomain, "[IPCTrace] Sending targeted backend notification", {.event = [&](MessageEvent& event) {
+        logger::info(bridgeLogDomain, "[IPCTrace] Sending targeted backend notification", {.event = [&](MessageEvent& event) {
                        event.metadata["method"] = method;
                        event.metadata["targetClientId"] = textOr(targetClientId, none);
                        event.metadata["targetWindowId"] = textOr(targetWindowId, none);
@@ -688,7 +688,7 @@ platform::Async<void> TovelIPCWebViewBridge::routeBackendMessage(std::string mes
     } else {
       if (traceEnabled()) {
         const std::string count = std::to_string(webViews_.size());
-        logger::info(ipcDomain, "[IPCTrace] Broadcasting backend notification", {.event = [&](MessageEvent& event) {
+        logger::info(bridgeLogDomain, "[IPCTrace] Broadcasting backend notification", {.event = [&](MessageEvent& event) {
                        event.metadata["method"] = method;
                        event.metadata["webViewCount"] = count;
                      }});
@@ -705,7 +705,7 @@ platform::Async<void> TovelIPCWebViewBridge::deliverAnswer(Outgoing message, con
                                                            const std::optional<std::string>& type, bool pending) {
   const bool asText = std::holds_alternative<std::string>(message.body);
   if (asText && traceEnabled()) {
-    logger::info(ipcDomain,
+    logger::info(bridgeLogDomain,
                  pending ? "[IPCTrace] Backend response matched pending"
                          : "[IPCTrace] Backend response using bridge fallback",
                  {.event = [&](MessageEvent& event) {
@@ -720,7 +720,7 @@ platform::Async<void> TovelIPCWebViewBridge::deliverAnswer(Outgoing message, con
                                             : "[TovelIPCBridge] Failed to deliver backend IPC message via bridge fallback")
                                  : (pending ? "[TovelIPCBridge] Failed to deliver backend IPC payload to client"
                                             : "[TovelIPCBridge] Failed to deliver backend IPC payload via bridge fallback");
-    logger::warning(ipcDomain, failure, {.event = [&](MessageEvent& event) {
+    logger::warning(bridgeLogDomain, failure, {.event = [&](MessageEvent& event) {
                       event.metadata["clientId"] = request.clientId;
                       event.metadata["bridgeId"] = bridgeId;
                       event.metadata["originalId"] = request.originalId;

@@ -10,9 +10,9 @@
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Menus/Alert.hpp"
-#include "Platform/Process/Process.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -60,22 +60,6 @@ platform::Async<std::size_t> runPlatformAlert(TovelAlert alert) {
   co_return index >= 0 && static_cast<std::size_t>(index) < count ? static_cast<std::size_t>(index) : count - 1;
 }
 
-std::filesystem::path xdgOpenPath() {
-  if (const char* path = std::getenv("PATH"); path != nullptr) {
-    std::string_view rest(path);
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const std::string_view directory = rest.substr(0, colon);
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-      if (directory.empty() || directory.front() != '/') continue;
-      std::filesystem::path candidate = std::filesystem::path(directory) / "xdg-open";
-      std::error_code error;
-      if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-    }
-  }
-  return "/usr/bin/xdg-open";
-}
-
 }  // namespace
 
 void TovelHostServices::setAlertPresenter(AlertPresenter presenter) {
@@ -107,13 +91,16 @@ platform::Async<std::size_t> TovelHostServices::runModal(TovelAlert alert) {
   co_return pressed;
 }
 
-bool TovelHostServices::open(const platform::URL& url) {
+platform::Async<bool> TovelHostServices::open(platform::URL url) {
   URLOpener opener;
   {
     std::lock_guard lock(hooks().mutex);
     opener = hooks().opener;
   }
-  return opener ? opener(url) : openWithXdgOpen(url);
+  if (opener) co_return opener(url);
+  auto opening = platform::Workspace::shared().openURL(std::move(url));
+  const bool opened = co_await std::move(opening);
+  co_return opened;
 }
 
 void TovelHostServices::terminate() {
@@ -128,22 +115,6 @@ void TovelHostServices::terminate() {
     return;
   }
   platform::MainRunLoop::stop();
-}
-
-bool TovelHostServices::openWithXdgOpen(const platform::URL& url) {
-  auto process = platform::Process::make();
-  process->setExecutableURL(platform::URL::fileURLWithPath(xdgOpenPath().string()));
-  process->setArguments({url.absoluteString()});
-  try {
-    process->launch();  // keeps itself alive until it has exited
-  } catch (const std::exception& failure) {
-    const std::string description = failure.what();
-    logger::error(Log::Domains::app, "Could not run xdg-open", {.event = [&](Log::MessageEvent& event) {
-                    event.metadata["error"] = description;
-                  }});
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tovel

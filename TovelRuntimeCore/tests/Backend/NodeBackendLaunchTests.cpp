@@ -127,7 +127,8 @@ TEST_P(BackendLaunchGate, StartsTheBackendUnlessTheAppNeedsANewerHost) {
 
   if (*c.answer == 0) {
     // The update deep link opens; the application ends half a second later.
-    ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock->pendingSleeperCount() == 1; }));
+    ASSERT_TRUE(platform::MainRunLoop::runUntil(
+        [&] { return clock->pendingSleeperCount() == 1 && !host_->seenURLs().empty(); }));
     EXPECT_EQ(host_->seenURLs(), std::vector<std::string>{"tovel://check-for-update"});
     EXPECT_EQ(host_->seenTerminations(), 0);
     clock->advance(499ms);

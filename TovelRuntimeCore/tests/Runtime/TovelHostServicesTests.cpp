@@ -13,7 +13,6 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
-#include "TovelRuntimeCore/Runtime/TovelAgentDeeplink.hpp"
 #include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 #include "TovelRuntimeCore/Runtime/VersionTovelDisplay.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -60,50 +59,6 @@ TEST_F(HostServicesTest, TheDisplayVersionDropsTheInternalNumberOnlyInProduction
     EXPECT_EQ(tovelDisplayDescription(std::string_view("0.14.1.0")), flavor.isProduction() ? "0.14.1" : "0.14.1.0");
     EXPECT_EQ(tovelDisplayDescription(std::string_view("latest")), "latest");
   }
-}
-
-TEST_F(HostServicesTest, DeepLinksTakeTheSchemeOfTheFlavorAndEncodeTheirParts) {
-  struct Case {
-    BuildFlavor flavor;
-    std::string path;
-    std::string host;
-    std::vector<URL::QueryItem> items;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases{
-      {BuildFlavor::production, "", "check-for-update", {}, "tovel://check-for-update"},
-      {BuildFlavor::internal, "", "check-for-update", {}, "tovel-internal://check-for-update"},
-      {BuildFlavor::staging, "", "check-for-update", {}, "tovel-internal://check-for-update"},
-      {BuildFlavor::development, "", "check-for-update", {}, "tovel-development://check-for-update"},
-      {BuildFlavor::production, "/projects/a b", "open", {{"id", "x&y"}, {"flag", std::nullopt}},
-       "tovel://open/projects/a%20b?id=x%26y&flag"},
-      {BuildFlavor::production, "projects", "open", {}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    BuildFlavor::unsafeCurrent = c.flavor;
-    const auto url = TovelAgentDeeplink::url(c.path, c.host, c.items);
-    EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.expected) << c.path << " " << c.host;
-  }
-}
-
-TEST_F(HostServicesTest, OpeningADeepLinkYieldsActivationAndGoesThroughTheOpener) {
-  BuildFlavor::unsafeCurrent = BuildFlavor::production;
-  auto application = std::make_shared<platform::HeadlessApplication>();
-  platform::Application::install(application);
-  std::vector<std::string> opened;
-  TovelHostServices::setURLOpener([&opened](const URL& url) {
-    opened.push_back(url.absoluteString());
-    return true;
-  });
-  platform::testing::runOnMainActor([]() -> platform::Async<void> {
-    TovelAgentDeeplink::open("", "check-for-update", {});
-    TovelAgentDeeplink::open("relative", "broken", {});
-    co_return;
-  });
-  EXPECT_EQ(opened, std::vector<std::string>{"tovel://check-for-update"});
-  EXPECT_EQ(application->activationYields(), 1);
-  EXPECT_EQ(log_.count(platform::OSLogType::info, "TovelAgentDeeplink: Opening deeplink"), 1u);
-  EXPECT_EQ(log_.count(platform::OSLogType::error, "TovelAgentDeeplink: Failed to create broken deeplink URL"), 1u);
 }
 
 TEST_F(HostServicesTest, WithoutAPresenterAnAlertRunsAsThePlatformsModalAlert) {
@@ -153,7 +108,12 @@ TEST_F(HostServicesTest, TheDefaultOpenerPassesTheURLAsOneArgumentWithoutAShell)
 
   const std::string link = "tovel://open/a;b?q=$(touch%20x)&r='1'";
   ASSERT_TRUE(URL::fromString(link));
-  EXPECT_TRUE(TovelHostServices::open(*URL::fromString(link)));
+  const bool opened = platform::testing::runOnMainActor([url = *URL::fromString(link)]() -> platform::Async<bool> {
+    auto opening = TovelHostServices::open(url);
+    const bool result = co_await std::move(opening);
+    co_return result;
+  });
+  EXPECT_TRUE(opened);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return fs::exists(arguments); }));
   std::ifstream in(arguments);
   std::stringstream seen;

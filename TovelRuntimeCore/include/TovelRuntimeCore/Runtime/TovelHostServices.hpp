@@ -13,9 +13,10 @@
 // Without an installed presenter an alert runs as the platform's modal alert
 // (`platform::Alert`), which a desktop backend shows and which, headless,
 // answers from its test script or with its first button. Without an
-// installed opener a URL is opened by running "xdg-open" with the URL as its
-// one argument (no shell). Without an installed terminator the main run loop is stopped, so
-// that the program's main returns and shuts down in order.
+// installed opener a URL is opened by the workspace, which runs "xdg-open"
+// with the URL as its one argument (no shell). Without an installed
+// terminator the main run loop is stopped, so that the program's main
+// returns and shuts down in order.
 
 #include <cstddef>
 #include <functional>
@@ -50,7 +51,7 @@ class TovelHostServices {
   /// Runs an alert until a button ends it: the index of that button. Called
   /// on the main actor.
   using AlertPresenter = std::function<platform::Async<std::size_t>(TovelAlert)>;
-  /// Opens a URL in the application that handles it; whether that started.
+  /// Opens a URL in the application that handles it; whether it did.
   using URLOpener = std::function<bool(const platform::URL&)>;
   /// Ends the application. Called on the main actor.
   using Terminator = std::function<void()>;
@@ -62,14 +63,11 @@ class TovelHostServices {
 
   /// Activates the application and runs `alert` modally; main actor.
   static platform::Async<std::size_t> runModal(TovelAlert alert);
-  /// Opens `url`; whether the opener started.
-  static bool open(const platform::URL& url);
+  /// Opens `url`: whether it was opened. Throws as the workspace does when
+  /// no opener is installed and "xdg-open" is missing.
+  static platform::Async<bool> open(platform::URL url);
   /// Ends the application; main actor.
   static void terminate();
-
-  /// The default opener: runs "/usr/bin/xdg-open" (or "xdg-open" found on the
-  /// search path) with the URL as its one argument, without waiting for it.
-  static bool openWithXdgOpen(const platform::URL& url);
 };
 
 }  // namespace tovel

@@ -105,6 +105,11 @@ class Workspace {
   /// "xdg-mime" is not installed.
   Async<std::optional<URL>> urlForApplicationToOpenURL(URL url);
 
+  /// Where the application with `bundleIdentifier` lies: the first of its
+  /// registered copies (Platform/LaunchServices/ApplicationRegistry.hpp)
+  /// that is still a folder; none when no copy is there.
+  std::optional<URL> urlForApplicationWithBundleIdentifier(std::string_view bundleIdentifier) const;
+
   /// Opens `url` with its application through "xdg-open": true when the
   /// opener succeeded or was still running after `openerReportWait` (on the
   /// continuous clock), false when it failed. Throws `platform::Error`
