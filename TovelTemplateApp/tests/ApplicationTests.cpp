@@ -21,6 +21,8 @@
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Menus/Menu.hpp"
+#include "Platform/Runtime/HeadlessObjectRuntime.hpp"
+#include "Platform/Runtime/ObjectRuntime.hpp"
 #include "Platform/ServiceManagement/AppService.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelTemplateApp/Application.hpp"
@@ -392,11 +394,24 @@ TEST_F(ApplicationTest, FileLogThatCannotBeCreatedIsLoggedAndLeftOff) {
 }
 
 TEST_F(ApplicationTest, TheMethodExchangesAreInstalledOnce) {
+  // An object runtime without the frame view's or the engine's classes:
+  // each installation says once that it found nothing to exchange.
+  platform::ObjectRuntime::install(std::make_shared<platform::HeadlessObjectRuntime>());
+  platform::rearmOnceGuardsForTesting();
+
   Application::unsafeSwizzle();
-  const auto installed = logs_.records().size();
   Application::unsafeSwizzle();
   Application::unsafeSwizzle();
-  EXPECT_EQ(logs_.records().size(), installed);
+
+  const auto texts = logs_.texts();
+  const auto count = [&](const std::string& text) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("Cannot find NSThemeFrame class"), 1) << ::testing::PrintToString(texts);
+  EXPECT_EQ(count("WKWindowVisibilityObserver class not found; WKWebView occlusion grace inactive"), 1);
+  platform::ObjectRuntime::install(nullptr);
+  platform::rearmOnceGuardsForTesting();
 }
 
 TEST(ApplicationObjectTest, HotkeysStartEmptyAndEndWithTheApplication) {
