@@ -92,5 +92,19 @@ TEST(HeadlessApplicationTest, PolicyChangesAndTheInstalledApplication) {
   EXPECT_NE(Application::shared(), installed);
 }
 
+TEST(HeadlessApplicationTest, TheAboutPanelActionShowsTheStandardPanelAndKeepsItsOptions) {
+  auto application = std::make_shared<HeadlessApplication>();
+  EXPECT_EQ(application->aboutPanelShowCount(), 0);
+  EXPECT_FALSE(application->lastAboutPanelOptions());
+
+  ASSERT_TRUE(application->tryToPerform("orderFrontStandardAboutPanel:", {}));
+  EXPECT_EQ(application->aboutPanelShowCount(), 1);
+  EXPECT_EQ(application->lastAboutPanelOptions(), AboutPanelOptions{});
+
+  application->orderFrontStandardAboutPanelWithOptions({{std::string(NSAboutPanelOptionVersion), ""}});
+  EXPECT_EQ(application->aboutPanelShowCount(), 2);
+  EXPECT_EQ(application->lastAboutPanelOptions(), (AboutPanelOptions{{"Version", ""}}));
+}
+
 }  // namespace
 }  // namespace platform
