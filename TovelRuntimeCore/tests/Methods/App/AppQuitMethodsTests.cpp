@@ -113,12 +113,15 @@ class AppQuitMethodsTest : public ::testing::Test {
     return answer;
   }
 
-  /// Lets the main loop run, moves the clock on by `duration` and lets the
-  /// woken timers act.
+  /// Moves the clock on by `duration` once the armed fallback (if any) is
+  /// asleep, then lets the woken fallback act.
   void advance(seconds duration) {
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    testing::runMainUntil([&] {
+      return clock.pendingSleeperCount() == (AppTerminationRuntime::isAwaitingBackendApproval() ? 1u : 0u);
+    });
     clock.advance(duration);
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    // The woken fallback was queued on the main actor before this job.
+    testing::onMain([]() -> platform::Async<void> { co_return; });
   }
 
   static const json::value& successAnswer() {
