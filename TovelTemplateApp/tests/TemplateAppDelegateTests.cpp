@@ -301,5 +301,28 @@ TEST_F(DelegateTest, TheProcessEndsOnlyOnceTheBackendHasEndedWithoutARestart) {
   EXPECT_EQ(count(startMessage), 1u);
 }
 
+TEST_F(DelegateTest, ALaunchWithAnSdkStartsTheBackendAndWaitsForItsWindowThenQuitsThroughIt) {
+  // The SDK's command-line script is the backend host's test backend.
+  const auto cli = bundle_->resources() / "sdk" / "@tovel" / "core" / "cli";
+  std::filesystem::create_directories(cli);
+  std::filesystem::create_symlink(fixturePath("supervised.js"), cli / "tovel.js");
+
+  application_->finishLaunching();
+  runMainUntil([&] { return delegate_->isBackendReady && backendPid().has_value(); });
+  watchedPid_ = backendPid();
+  EXPECT_TRUE(logged("Waiting for backend to create main window via BrowserWindow API..."));
+  EXPECT_NE(application_->mainMenu(), nullptr);
+  EXPECT_EQ(application_->activationRequests(), 1);
+  EXPECT_TRUE(alerts_->presented().empty());
+
+  application_->terminate();
+  EXPECT_FALSE(application_->isTerminated());
+  EXPECT_TRUE(logged("Forwarding native termination request to backend app.quit lifecycle"));
+  AppTerminationRuntime::requestApprovedTermination();
+  EXPECT_TRUE(application_->isTerminated());
+  EXPECT_EQ(processEnds_, 1);
+  EXPECT_EQ(backendGoneAtProcessEnd_, true);
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel::testing
