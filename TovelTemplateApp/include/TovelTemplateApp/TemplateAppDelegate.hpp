@@ -21,8 +21,9 @@
 // destructors while the runtime's threads are still running.
 //
 // Still to come here: the events sent to the backend for activation and
-// continued activities, the opened files and URLs, URL commands and the
-// inspector requests; the delegate queues them but does not send them yet.
+// continued activities, opening files and URLs (queued until the backend is
+// ready, then sent), URL commands and inspector requests. The queues exist
+// and are kept; nothing fills or sends them yet.
 //
 // Main thread only.
 
