@@ -31,18 +31,6 @@ namespace delegatetermination {
 namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
-/// The log sinks' last records reach their destinations, then the process
-/// ends at once: no static destructor runs while threads of the runtime
-/// still work.
-void endProcessNow() {
-  logger::drainSinkQueue();
-  if (const auto file = Log::fileLogs()) file->drain();
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  ::_exit(0);
-}
-
 struct ProcessEndHook {
   std::mutex mutex;
   TemplateAppDelegate::ProcessEnd end;
@@ -63,7 +51,7 @@ void endProcess() {
   if (end) {
     end();
   } else {
-    endProcessNow();
+    TemplateAppDelegate::endProcessNow();
   }
 }
 
@@ -71,6 +59,18 @@ void endProcess() {
 
 namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
+
+void TemplateAppDelegate::endProcessNow() {
+  // The log sinks' last records reach their destinations, then the process
+  // ends at once: no static destructor runs while threads of the runtime
+  // still work.
+  logger::drainSinkQueue();
+  if (const auto file = Log::fileLogs()) file->drain();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
 
 void TemplateAppDelegate::setProcessEnd(ProcessEnd end) {
   auto& hook = delegatetermination::processEndHook();
