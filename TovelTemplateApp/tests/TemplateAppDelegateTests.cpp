@@ -10,6 +10,7 @@
 #include <boost/json/parse.hpp>
 
 #include "Backend/SupervisedBackendTestSupport.hpp"
+#include "PelmoraFoundation/Defaults/Defaults.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
@@ -18,6 +19,7 @@
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelTemplateApp/Application.hpp"
 #include "TovelTemplateApp/MainMenu.hpp"
 #include "TovelTemplateApp/TemplateAppDelegate.hpp"
 
@@ -39,6 +41,9 @@ class ProcessEndGuard : public ::testing::Environment {
 class DelegateTest : public SupervisedBackendSandbox {
  protected:
   DelegateTest() {
+    // The launch sets up the system log from the user defaults: records stay
+    // without the domain's emoji, so that they read as the texts below.
+    pelmora::Defaults().setValue(pelmora::Defaults::Key<bool>(std::string(logEmojiDefaultsKey)), false);
     AppTerminationRuntime::resetForTesting();
     ElementInspector::shared().resetForTesting();
     DynamicWindowRuntime::setSuppressActivationOnPresent(false);
