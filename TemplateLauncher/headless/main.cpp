@@ -62,7 +62,9 @@ void observe(void* context, TovelAutotestEventKind kind, const char* name, const
       if (name == lastStep) state.finished = true;
       return;
     case TOVEL_AUTOTEST_MARK:
-      if (state.printMarks) printLine(stdout, "mark: +" + millisecondsText(elapsed, true) + " ms: " + text);
+      if (state.printMarks) {
+        printLine(stdout, "mark: +" + millisecondsText(elapsed, true) + " ms: " + name + (text.empty() ? "" : ": " + text));
+      }
       return;
     case TOVEL_AUTOTEST_FAILURE:
       printLine(stderr, std::string(programName) + ": step \"" + name + "\" failed: " + text);

@@ -37,7 +37,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds defaultStepTimeout{20000};
-constexpr std::chrono::milliseconds pollInterval{10};
+constexpr std::chrono::milliseconds pollInterval{5};
 constexpr std::string_view callMethod = "system.getInfo";
 constexpr std::string_view callId = "tovel-autotest-native-call";
 constexpr std::string_view replyHead = "  window.postMessage(";
@@ -137,6 +137,7 @@ class Scenario {
 
   void poll() {
     if (step_ == Step::done) return;
+    if (!windowShown_) noteFirstWindowShown();
     try {
       advance();
     } catch (const std::exception& error) {
@@ -145,6 +146,17 @@ class Scenario {
     }
     if (step_ != Step::done && SteadyClock::now() - stepStartedAt_ > timeout_) {
       fail("not reached within " + std::to_string(timeout_.count()) + " ms");
+    }
+  }
+
+  /// The moment the first managed window is on screen, as a mark of its own
+  /// (to within one poll).
+  void noteFirstWindowShown() {
+    for (const auto& [id, window] : tovel::DynamicWindowManager::shared().windows) {
+      if (!window || !window->isVisible()) continue;
+      windowShown_ = true;
+      report(TOVEL_AUTOTEST_MARK, "first window shown", id, SteadyClock::now());
+      return;
     }
   }
 
@@ -265,6 +277,7 @@ class Scenario {
   Step step_ = Step::backendConnected;
   bool backendConnected_ = false;
   bool posted_ = false;
+  bool windowShown_ = false;
   bool quitting_ = false;
   std::string windowId_;
   std::unique_ptr<platform::HeadlessPageDriver> page_;

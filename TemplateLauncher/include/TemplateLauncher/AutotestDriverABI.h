@@ -26,7 +26,9 @@
  *   "quit handshake"        the application terminates after the backend
  *                           acknowledged and approved the quit
  * Marks: every log record whose text holds "[COLD_START]" is passed on as it
- * is logged (detail: the record's text), with the time since arming.
+ * is logged (name "[COLD_START]", detail: the record's text), and the moment
+ * the first of the backend's windows is on screen (name "first window
+ * shown", detail: its id; seen within 5 ms), with the time since arming.
  * A failure (a step not reached in time, or reached the wrong way) is
  * reported once, naming the step; the driver then stops and leaves the
  * application as it is: the host ends the process.
@@ -49,7 +51,7 @@ typedef enum TovelAutotestEventKind {
   TOVEL_AUTOTEST_FAILURE = 2
 } TovelAutotestEventKind;
 
-/* Called on the main thread. `name` is the step (for a mark: "[COLD_START]");
+/* Called on the main thread. `name` is the step or the mark;
    `detail` is never null (empty when there is nothing to add);
    `elapsedMilliseconds` counts from the arming on the monotonic clock. The
    texts live only for the call. */
