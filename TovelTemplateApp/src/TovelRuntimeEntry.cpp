@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Menus/Alert.hpp"
+#include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 #include "TovelTemplateApp/Application.hpp"
 
@@ -117,6 +118,10 @@ void TovelRuntimeEntry::start(const std::shared_ptr<platform::Bundle>& appBundle
   auto& state = entryState();
   state.delegate = std::make_shared<TemplateAppDelegate>();
   application->setDelegate(state.delegate);
+
+  // When the backend host ends the application (its alerts' "Quit"), the
+  // termination goes through the delegate like any other.
+  TovelHostServices::setTerminator([] { platform::Application::shared()->terminate(); });
 }
 
 std::shared_ptr<TemplateAppDelegate> TovelRuntimeEntry::delegate() { return entryState().delegate; }
@@ -125,6 +130,9 @@ void TovelRuntimeEntry::setProcessExit(std::function<void(int status)> exit) {
   entryState().processExit = std::move(exit);
 }
 
-void TovelRuntimeEntry::reset() { entryState().delegate.reset(); }
+void TovelRuntimeEntry::reset() {
+  entryState().delegate.reset();
+  TovelHostServices::setTerminator({});
+}
 
 }  // namespace tovel

@@ -1,5 +1,6 @@
 #include "PelmoraMacOSUtils/Process/ProcessSupervised.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -111,6 +112,10 @@ class Supervised final : public platform::Actor {
     if (process) process->terminate();
   }
 
+  /// No start after the current run; the current process is left alone.
+  /// Any thread.
+  void stopRestarting() { restartsStopped_ = true; }
+
   std::optional<platform::Task<void>> task() const {
     std::lock_guard lock(mutex_);
     return task_;
@@ -139,7 +144,7 @@ class Supervised final : public platform::Actor {
       failure = std::current_exception();
     }
     // Stopped while the initializer ran: the process is never launched.
-    if (platform::isCurrentTaskCancelled()) co_return std::nullopt;
+    if (platform::isCurrentTaskCancelled() || restartsStopped_) co_return std::nullopt;
 
     auto exited = std::make_shared<ExitSignal>();
     platform::Date start = platform::Date::now();
@@ -190,7 +195,7 @@ class Supervised final : public platform::Actor {
   }
 
   platform::Async<std::optional<InitializationReason>> handleFailure(double runDuration) {
-    if (platform::isCurrentTaskCancelled()) co_return std::nullopt;
+    if (platform::isCurrentTaskCancelled() || restartsStopped_) co_return std::nullopt;
     if (runDuration < crashThreshold_) {
       ++consecutiveQuickCrashes_;
       if (consecutiveQuickCrashes_ >= maxConsecutiveQuickCrashes_) {
@@ -220,6 +225,7 @@ class Supervised final : public platform::Actor {
       consecutiveQuickCrashes_ = 0;
       backoffDelay_ = 1.0;
     }
+    if (restartsStopped_) co_return std::nullopt;
     logger::info(Log::Domains::desktopUtils, Log::Message{"Restarting process ", identifier_.rawValue},
                  {.submit = Log::Submission(false)}, supervisedAt("handleFailure(runDuration:)"));
     co_return InitializationReason::restart(runDuration);
@@ -238,6 +244,7 @@ class Supervised final : public platform::Actor {
   std::shared_ptr<platform::Process> process_;
   std::optional<platform::Task<void>> task_;
   bool stopped_ = false;
+  std::atomic<bool> restartsStopped_{false};
 };
 
 struct Registry {
@@ -280,6 +287,18 @@ void cancelSupervision(const Identifier& id) {
     shared.supervisors.erase(entry);
   }
   removed->stop();
+}
+
+void endSupervisionAfterCurrentRun(const Identifier& id) {
+  std::shared_ptr<Supervised> supervisor;
+  {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    auto entry = shared.supervisors.find(id);
+    if (entry == shared.supervisors.end()) return;
+    supervisor = entry->second;
+  }
+  supervisor->stopRestarting();
 }
 
 }  // namespace pelmora::NSTask

@@ -2,6 +2,11 @@
 // the child's three pipes, starts the readers of its output, connects the
 // backend client to its standard input and cleans up after it has ended.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,6 +179,37 @@ platform::Async<void> handleExit(int status, std::shared_ptr<platform::FileHandl
   }
 }
 
+/// The latest backend made and the writing end of its standard input, for
+/// the end of the process.
+struct LatestBackend {
+  std::mutex mutex;
+  std::shared_ptr<platform::Process> process;
+  std::shared_ptr<platform::FileHandle> stdinHandle;
+};
+
+LatestBackend& latestBackend() {
+  static auto* latest = new LatestBackend;  // read at the very end of the process
+  return *latest;
+}
+
+/// Closes the pipe end behind `handle` while keeping its descriptor number
+/// taken (it then names /dev/null), so a write still on its way in another
+/// thread can never reach a file opened later under the same number.
+void closeKeepingNumber(platform::FileHandle& handle) {
+  const int descriptor = handle.fileDescriptor();
+  if (descriptor < 0) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) {
+    try {
+      handle.close();
+    } catch (...) {
+    }
+    return;
+  }
+  ::dup3(null, descriptor, O_CLOEXEC);
+  ::close(null);
+}
+
 /// What every start of the child uses.
 struct LaunchConfiguration {
   fs::path runtimeRoot;
@@ -242,6 +279,12 @@ platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shar
   process->setStandardOutput(output);
   process->setStandardError(error);
   process->setStandardInput(input);
+  {
+    LatestBackend& latest = latestBackend();
+    std::lock_guard lock(latest.mutex);
+    latest.process = process;
+    latest.stdinHandle = stdinHandle;
+  }
   logger::info(Log::Domains::app, "Tovel backend stdin pipe established for termination signaling and IPC");
 
   // The readers hold only the reading ends, so they see the end of file once
@@ -302,6 +345,33 @@ void NodeBackend::launchSupervisedBackend(const fs::path& runtimeRoot, const fs:
                                    platform::TaskOptions().withIsolation(platform::MainActor::shared()));
         co_await alert.value();
       });
+}
+
+bool NodeBackend::stopForProcessEnd(std::chrono::milliseconds grace) {
+  pelmora::NSTask::endSupervisionAfterCurrentRun(pelmora::NSTask::Identifier(std::string(supervisionIdentifier)));
+  std::shared_ptr<platform::Process> process;
+  std::shared_ptr<platform::FileHandle> stdinHandle;
+  {
+    LatestBackend& latest = latestBackend();
+    std::lock_guard lock(latest.mutex);
+    process = latest.process;
+    stdinHandle = latest.stdinHandle;
+  }
+  if (!process || !process->isRunning()) return true;
+  logger::info(Log::Domains::app, "Closing the backend's standard input for the end of the process", {.submit = false});
+  if (stdinHandle) closeKeepingNumber(*stdinHandle);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (process->isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!process->isRunning()) return true;
+  logger::warning(Log::Domains::app, "Backend did not exit after its input closed; killing it", {.submit = false});
+  sendSignalIfRunning(*process, SIGKILL);
+  const auto killDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (process->isRunning() && std::chrono::steady_clock::now() < killDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !process->isRunning();
 }
 
 platform::Async<void> NodeBackend::presentBackendCrashLoopAlert(std::optional<std::string> appName) {

@@ -82,6 +82,12 @@ void supervise(Identifier id, Initializer initializer, CrashLoopHandler onCrashL
 /// process receives SIGTERM.
 void cancelSupervision(const Identifier& id);
 
+/// Stops restarting under `id`, if supervised: the supervision ends when its
+/// current process ends, whatever its status, and nothing signals that
+/// process (its owner ends it its own way). A start already being prepared
+/// is not launched.
+void endSupervisionAfterCurrentRun(const Identifier& id);
+
 }  // namespace pelmora::NSTask
 
 template <>

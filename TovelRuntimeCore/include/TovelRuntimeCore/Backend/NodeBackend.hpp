@@ -14,6 +14,7 @@
 // bundle, whose version the bundle's "node/.nvmrc" holds (the bare version,
 // "22.12.0"); every other app runs the backend with the runtime it finds.
 
+#include <chrono>
 #include <compare>
 #include <filesystem>
 #include <map>
@@ -148,6 +149,13 @@ class NodeBackend : public SupportProcess {
                                       const std::filesystem::path& entryPointUrl,
                                       std::optional<std::string> appName,
                                       std::optional<std::string> gitBinDirectory);
+
+  /// Ends the backend for the end of the process: no restart from now on,
+  /// its standard input closed (a backend ends at the end of its input), up
+  /// to `grace` for it to exit, then SIGKILL. Answers whether no backend is
+  /// left running. Blocks the calling thread for at most `grace` (plus a
+  /// moment for the kill); any thread.
+  static bool stopForProcessEnd(std::chrono::milliseconds grace);
 
   /// The backend kept crashing at start: tells the user and ends the
   /// application. Main actor.
