@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,10 @@ void observe(void* context, TovelAutotestEventKind kind, const char* name, const
       return;
     case TOVEL_AUTOTEST_MARK:
       if (state.printMarks) {
-        printLine(stdout, "mark: +" + millisecondsText(elapsed, true) + " ms: " + name + (text.empty() ? "" : ": " + text));
+        // A start-up record's text carries its tag itself.
+        const bool tagged = !text.empty() && text.find(name) != std::string::npos;
+        printLine(stdout, "mark: +" + millisecondsText(elapsed, true) + " ms: " +
+                              (tagged ? text : name + (text.empty() ? "" : ": " + text)));
       }
       return;
     case TOVEL_AUTOTEST_FAILURE:

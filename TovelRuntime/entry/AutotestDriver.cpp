@@ -41,6 +41,7 @@ constexpr std::chrono::milliseconds pollInterval{5};
 constexpr std::string_view callMethod = "system.getInfo";
 constexpr std::string_view callId = "tovel-autotest-native-call";
 constexpr std::string_view replyHead = "  window.postMessage(";
+constexpr std::string_view replyTail = ", '*');";
 
 const platform::Logger& driverLog() {
   static const auto* logger = new platform::Logger("app.tovel.runtime", "autotest");
@@ -125,14 +126,24 @@ class Scenario {
   }
 
   void logged(const pelmora::Log::Entry& entry) {
-    if (entry.message.find("[COLD_START]") == std::string::npos) return;
+    const auto tag = entry.message.find("[COLD_START]");
+    if (tag == std::string::npos) return;
     const auto at = SteadyClock::now();
+    // The record's own line, from its text on: no domain before it, no
+    // metadata lines after it.
+    const auto lineStart = entry.message.rfind('\n', tag);
+    auto text = entry.message.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+    text = text.substr(0, text.find('\n'));
+    if (text.starts_with('[')) {
+      const auto domainEnd = text.find("] ");
+      if (domainEnd != std::string::npos && domainEnd < text.find("[COLD_START]")) text.erase(0, domainEnd + 2);
+    }
     if (platform::MainActor::isMainThread()) {
-      report(TOVEL_AUTOTEST_MARK, "[COLD_START]", entry.message, at);
+      report(TOVEL_AUTOTEST_MARK, "[COLD_START]", text, at);
       return;
     }
     platform::DispatchQueue::main().async(
-        [this, at, text = entry.message] { report(TOVEL_AUTOTEST_MARK, "[COLD_START]", text, at); });
+        [this, at, text = std::move(text)] { report(TOVEL_AUTOTEST_MARK, "[COLD_START]", text, at); });
   }
 
   void poll() {
@@ -238,12 +249,16 @@ class Scenario {
       if (record.script.find("\"result\":") == std::string::npos) {
         return fail(std::string(callMethod) + " was answered with an error: " + record.script);
       }
-      reached(std::string(callMethod) + " -> " + record.script.substr(replyHead.size()));
+      std::string reply = record.script.substr(replyHead.size());
+      if (reply.ends_with(replyTail)) reply.resize(reply.size() - replyTail.size());
+      reached(std::string(callMethod) + " -> " + reply);
       return;
     }
   }
 
   void requestQuit() {
+    // The user quits once the window is on screen.
+    if (!windowShown_) return;
     generationAtQuit_ = tovel::AppTerminationRuntime::fallbackGeneration();
     quitting_ = true;
     const auto application = platform::Application::shared();

@@ -21,12 +21,13 @@
  *   "native call answered"  a call of "system.getInfo" posted from the page's
  *                           main frame to the page world's "pelmora" handler
  *                           was answered with a result (detail: the reply)
- *   "quit requested"        the user's Quit reached the application, which
- *                           waits for the backend's approval
+ *   "quit requested"        once the window is on screen, the user's Quit
+ *                           reached the application, which waits for the
+ *                           backend's approval
  *   "quit handshake"        the application terminates after the backend
  *                           acknowledged and approved the quit
  * Marks: every log record whose text holds "[COLD_START]" is passed on as it
- * is logged (name "[COLD_START]", detail: the record's text), and the moment
+ * is logged (name "[COLD_START]", detail: the record's line from its text on), and the moment
  * the first of the backend's windows is on screen (name "first window
  * shown", detail: its id; seen within 5 ms), with the time since arming.
  * A failure (a step not reached in time, or reached the wrong way) is
