@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
@@ -38,7 +39,7 @@ constexpr NativeMethodFamily families[] = {
     {"screen", nullptr},
     {"globalShortcut", nullptr},
     {"tray", nullptr},
-    {"app", nullptr},
+    {"app", registerAppMethods},
     {"image", nullptr},
     {"devToolsButton", nullptr},
     {"uiTesting", nullptr},

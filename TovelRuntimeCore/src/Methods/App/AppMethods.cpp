@@ -1,0 +1,17 @@
+#include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+
+#include <memory>
+
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
+
+namespace tovel {
+
+void registerAppMethods(NativeMethodRegistry& registry) {
+  registry.registerMethod(std::make_shared<AppAcknowledgePendingQuitMethod>("app.acknowledgePendingQuit"));
+  registry.registerMethod(std::make_shared<AppQuitMethod>("app.quit"));
+  registry.registerMethod(std::make_shared<AppCancelPendingQuitMethod>("app.cancelPendingQuit"));
+  registry.registerMethod(std::make_shared<AppAutotestRequestNativeQuitMethod>("app.autotestRequestNativeQuit"));
+}
+
+}  // namespace tovel
