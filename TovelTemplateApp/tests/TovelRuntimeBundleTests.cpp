@@ -2,7 +2,10 @@
 // the launcher loading and starting it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +16,7 @@
 
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "TemplateLauncher/AutotestDriverABI.h"
 #include "TemplateLauncher/RuntimeLoading.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
@@ -64,7 +68,7 @@ TEST(TovelRuntimeBundle, InfoPlistNamesTheLibraryAndThePrincipalClassAndTheResou
   EXPECT_TRUE(fs::is_directory(builtBundle / "Contents" / "Resources" / "macos-ui_PelmoraMacOSUI.bundle" / "icons"));
 }
 
-TEST(TovelRuntimeBundle, LibraryExportsOnlyItsPrincipalClassAndNamesNoFolderBesideItself) {
+TEST(TovelRuntimeBundle, LibraryExportsOnlyItsPrincipalClassAndTheAutotestDriverAndNamesNoFolderBesideItself) {
   // Symbols every shared library defines for the loader.
   const std::set<std::string> linkerDefined = {"_init", "_fini", "_edata", "_end", "__bss_start"};
   std::istringstream symbols(commandOutput("nm -D --defined-only '" + builtLibrary.string() + "'"));
@@ -73,7 +77,7 @@ TEST(TovelRuntimeBundle, LibraryExportsOnlyItsPrincipalClassAndNamesNoFolderBesi
     const auto name = line.substr(line.find_last_of(' ') + 1);
     if (!linkerDefined.contains(name)) exported.push_back(name);
   }
-  EXPECT_EQ(exported, std::vector<std::string>{"TovelPrincipalClass_TovelRuntimeEntry"});
+  EXPECT_EQ(exported, (std::vector<std::string>{"TovelAutotestDriverEntry", "TovelPrincipalClass_TovelRuntimeEntry"}));
 
   const auto dynamic = commandOutput("readelf -d '" + builtLibrary.string() + "'");
   EXPECT_EQ(dynamic.find("RPATH"), std::string::npos) << dynamic;
@@ -140,6 +144,39 @@ TEST(TovelRuntimeBundle, LauncherLoadsTheBuiltRuntimeAndItsStartRunsOrRefusesAnA
         ::_exit(3);  // not reached: the runtime ends the process
       },
       ::testing::ExitedWithCode(1), "\\(critical\\): Unable to start app.*The app's bundle has no bundle identifier\\.");
+}
+
+TEST(TovelRuntimeBundle, AutotestDriverAnswersOnlyWhileItsVariableIsSet) {
+  CopiedRuntime runtime;
+  const auto loaded = launcher::loadRuntime(runtime.path());
+  ASSERT_TRUE(std::holds_alternative<launcher::LoadedRuntime>(loaded));
+  Dl_info info{};
+  ASSERT_NE(::dladdr(std::get<launcher::LoadedRuntime>(loaded).principalClass, &info), 0);
+  void* handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr) << info.dli_fname;
+  const auto entry = reinterpret_cast<TovelAutotestDriverEntryFunction>(::dlsym(handle, TOVEL_AUTOTEST_DRIVER_SYMBOL));
+  ASSERT_NE(entry, nullptr);
+
+  // Refused, and the refusal logged, while the variable is not set.
+  EXPECT_EXIT(
+      {
+        ::unsetenv(TOVEL_AUTOTEST_DRIVER_VARIABLE);
+        const bool refused = entry() == nullptr;
+        std::fflush(nullptr);
+        ::_exit(refused ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "Refused the autotest driver: TOVEL_AUTOTEST_PARITY_SCENARIO is not set");
+  EXPECT_EXIT(
+      {
+        ::setenv(TOVEL_AUTOTEST_DRIVER_VARIABLE, "1", 1);
+        const TovelAutotestDriver* driver = entry();
+        // Arming needs an observer; nothing is armed without one.
+        const bool answered = driver != nullptr && driver->abi == TOVEL_AUTOTEST_DRIVER_ABI &&
+                              driver->arm(nullptr, nullptr, 0) == -1;
+        ::_exit(answered ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::dlclose(handle);
 }
 
 }  // namespace TOVEL_UNITY_ID
