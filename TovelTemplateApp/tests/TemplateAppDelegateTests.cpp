@@ -279,26 +279,69 @@ TEST_F(DelegateTest, WillTerminateCancelsARunningInspectionForTheLifecycle) {
 }
 
 TEST_F(DelegateTest, TheProcessEndsOnlyOnceTheBackendHasEndedWithoutARestart) {
+  // A backend that ends at the end of its input, and one that must be killed.
+  struct Case {
+    std::string script;
+    bool killed;
+  };
+  const std::string source = std::getenv("TOVEL_SOURCE_DIR") != nullptr ? std::getenv("TOVEL_SOURCE_DIR") : "";
+  const Case cases[] = {
+      {fixturePath("supervised.js"), false},
+      {source + "/TovelTemplateApp/tests/fixtures/stubborn.js", true},
+  };
   const auto runtimeRoot = path("runtime");
   std::filesystem::create_directories(runtimeRoot);
   delegate_->finishLaunchingUI();
-  ::tovel::NodeBackend::launchSupervisedBackend(runtimeRoot, fixturePath("supervised.js"), std::string("Notes"),
-                                                std::nullopt);
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.script);
+    std::filesystem::remove(ownPidFile());
+    application_ = std::make_shared<platform::HeadlessApplication>();
+    platform::Application::install(application_);
+    application_->setDelegate(delegate_);
+    processEnds_ = 0;
+    backendGoneAtProcessEnd_.reset();
+    const std::size_t exits = count(exitPrefix, true);
+
+    ::tovel::NodeBackend::launchSupervisedBackend(runtimeRoot, testCase.script, std::string("Notes"), std::nullopt);
+    runMainUntil([&] { return delegate_->isBackendReady && backendPid().has_value(); });
+    watchedPid_ = backendPid();
+
+    AppTerminationRuntime::requestApprovedTermination();
+
+    EXPECT_TRUE(application_->isTerminated());
+    EXPECT_EQ(processEnds_, 1);
+    EXPECT_EQ(backendGoneAtProcessEnd_, true);
+    EXPECT_EQ(count("Backend did not exit after its input closed; killing it"), testCase.killed ? 1u : 0u);
+    runMainUntil([&] { return count(exitPrefix, true) == exits + 1; });
+  }
+  // Nothing started either backend again.
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return count("Process nodeBackend terminated", true) == 2; }));
+  EXPECT_EQ(count("Node backend process terminated with exit code: 0"), 1u);
+  EXPECT_FALSE(logged("Restarting process nodeBackend"));
+  EXPECT_EQ(count(startMessage), 2u);
+}
+
+TEST_F(DelegateTest, ALaunchWithAnSdkStartsTheBackendAndWaitsForItsWindowThenQuitsThroughIt) {
+  // The SDK's command-line script is the backend host's test backend.
+  const auto cli = bundle_->resources() / "sdk" / "@tovel" / "core" / "cli";
+  std::filesystem::create_directories(cli);
+  std::filesystem::create_symlink(fixturePath("supervised.js"), cli / "tovel.js");
+
+  application_->finishLaunching();
   runMainUntil([&] { return delegate_->isBackendReady && backendPid().has_value(); });
   watchedPid_ = backendPid();
+  EXPECT_TRUE(logged("Waiting for backend to create main window via BrowserWindow API..."));
+  EXPECT_NE(application_->mainMenu(), nullptr);
+  EXPECT_EQ(application_->activationRequests(), 1);
+  EXPECT_TRUE(alerts_->presented().empty());
 
+  application_->terminate();
+  EXPECT_FALSE(application_->isTerminated());
+  EXPECT_TRUE(logged("Forwarding native termination request to backend app.quit lifecycle"));
   AppTerminationRuntime::requestApprovedTermination();
-
   EXPECT_TRUE(application_->isTerminated());
   EXPECT_EQ(processEnds_, 1);
   EXPECT_EQ(backendGoneAtProcessEnd_, true);
-  // The backend ended at the end of its input, and nothing started it again.
-  waitForLog("Node backend process terminated with exit code: 0");
-  EXPECT_FALSE(logged("Backend did not exit after its input closed; killing it"));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil(
-      [&] { return logged("Process nodeBackend terminated normally after running for ", true); }));
-  EXPECT_FALSE(logged("Restarting process nodeBackend"));
-  EXPECT_EQ(count(startMessage), 1u);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -301,5 +301,21 @@ TEST_F(SupervisionTest, CancellingStopsTheProcessAndAnUnknownIdentifierIsIgnored
   EXPECT_EQ(recorder->seenCrashLoops(), 0);
 }
 
+TEST_F(SupervisionTest, EndingAfterTheCurrentRunLeavesTheProcessAloneAndNeverRestarts) {
+  NSTask::endSupervisionAfterCurrentRun(Identifier("never-supervised"));
+  NSTask::supervise(id, shellInitializer(recorder, "read line; exit 3"), countingCrashLoops(recorder));
+  waitForLog(started());
+  NSTask::endSupervisionAfterCurrentRun(id);
+  // The process ends its own way (not by a signal), and a failure no longer
+  // counts as a crash.
+  recorder->release();
+  waitForLog(failedWithStatus(3, 0.0));
+  EXPECT_EQ(count(crashedQuickly(1, 1.0)), 0u);
+  EXPECT_EQ(count(restarting()), 0u);
+  EXPECT_EQ(clock.pendingSleeperCount(), 0u);
+  EXPECT_EQ(recorder->seenReasons().size(), 1u);
+  EXPECT_EQ(recorder->seenCrashLoops(), 0);
+}
+
 }  // namespace
 }  // namespace pelmora
