@@ -52,6 +52,17 @@ Application::Application(ActivationPolicy policy) : policy_(policy) {
   addAction("terminate:", [this](const std::any& sender) { terminate(sender); });
   addAction("hide:", [this](const std::any& sender) { hide(sender); });
   addAction("unhide:", [this](const std::any& sender) { unhide(sender); });
+  addAction("orderFrontStandardAboutPanel:",
+            [this](const std::any& sender) { orderFrontStandardAboutPanel(sender); });
+}
+
+void Application::orderFrontStandardAboutPanel(const std::any& /*sender*/) {
+  orderFrontStandardAboutPanelWithOptions({});
+}
+
+void Application::orderFrontStandardAboutPanelWithOptions(const AboutPanelOptions& options) {
+  ++aboutPanelShowCount_;
+  lastAboutPanelOptions_ = options;
 }
 
 Application::~Application() {

@@ -31,7 +31,8 @@ ProcessSettings& processSettings() {
 
 bool isKnownVariable(std::string_view name) {
   const auto& names = NodeBackendServiceSettings::variableNames;
-  return std::find(names.begin(), names.end(), name) != names.end();
+  return name == NodeBackendServiceSettings::runtimeCrashReportingEndpoint ||
+         std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // is built). The file is one JSON object whose members, named after the
 // variables, hold texts:
 //   { "SENTRY_DSN": "https://...", "SUPABASE_URL": "https://...", ... }
-// A variable the file does not set is the empty text. Values are secrets of
+// A variable the file does not set is the empty text. One member is the
+// runtime's own and never reaches the backend's environment:
+// "RUNTIME_SENTRY_DSN", the crash-reporting endpoint of the runtime itself
+// (its crash reporting stays off without it). Values are secrets of
 // the main application's accounts: they are never logged, not even when the
 // file is faulty (records then name the file and the member, not the value).
 
@@ -25,6 +28,8 @@ class NodeBackendServiceSettings {
   /// The variables the settings provide, in the environment's order.
   static constexpr std::array<std::string_view, 5> variableNames = {
       "SENTRY_DSN", "SUPABASE_ANON_KEY", "SUPABASE_URL", "TOVEL_WEB_URL", "API_BASE_URL"};
+  /// The runtime's own crash-reporting endpoint (not one of `variableNames`).
+  static constexpr std::string_view runtimeCrashReportingEndpoint = "RUNTIME_SENTRY_DSN";
   static constexpr std::string_view resourceName = "backend-services";
   static constexpr std::string_view resourceExtension = "json";
 
@@ -32,12 +37,14 @@ class NodeBackendServiceSettings {
   explicit NodeBackendServiceSettings(std::map<std::string, std::string, std::less<>> values)
       : values_(std::move(values)) {}
 
-  /// The value of `variable`; "" when the settings do not set it.
+  /// The value of `variable` (or of `runtimeCrashReportingEndpoint`); ""
+  /// when the settings do not set it.
   std::string value(std::string_view variable) const;
 
   /// Reads the file at `path`. A missing file gives empty settings (info
   /// record); a file that cannot be read or is not a JSON object gives empty
-  /// settings (error record); a member of a known name that is not a text is
+  /// settings (error record); a member of a known name (a variable's, or
+  /// `runtimeCrashReportingEndpoint`) that is not a text is
   /// skipped (error record); members of other names are ignored.
   static NodeBackendServiceSettings load(const std::filesystem::path& path);
 

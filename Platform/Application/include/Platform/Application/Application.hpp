@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,13 @@ inline constexpr std::string_view NSApplicationDidResignActiveNotification = "NS
 enum class ActivationPolicy : std::int64_t { regular = 0, accessory = 1, prohibited = 2 };
 
 inline constexpr std::string_view NSRunningApplicationTerminatedKey = "terminated";
+
+/// Keys of the standard About panel's options: the application's version
+/// line, and the build version shown in brackets after it.
+inline constexpr std::string_view NSAboutPanelOptionApplicationVersion = "ApplicationVersion";
+inline constexpr std::string_view NSAboutPanelOptionVersion = "Version";
+/// What the standard About panel shows instead of its defaults, by option key.
+using AboutPanelOptions = std::map<std::string, std::string, std::less<>>;
 
 /// How insistently the application asks for the user's attention: a
 /// critical request lasts until the application becomes active or the
@@ -161,9 +169,12 @@ class ApplicationError : public std::logic_error {
 /// system's.
 ///
 /// Actions: the application is a `Responder` whose next responder is its
-/// delegate. It answers "terminate:", "hide:" and "unhide:" itself, and sends
-/// menu items' actions (it installs the menus' action sender when it becomes
-/// the shared object).
+/// delegate. It answers "terminate:", "hide:", "unhide:" and
+/// "orderFrontStandardAboutPanel:" itself, and sends menu items' actions (it
+/// installs the menus' action sender when it becomes the shared object).
+///
+/// The standard About panel: nothing is drawn here; each showing is counted
+/// and the options it was shown with are kept, so they can be read back.
 class Application : public Responder {
  public:
   explicit Application(ActivationPolicy policy = ActivationPolicy::regular);
@@ -296,6 +307,17 @@ class Application : public Responder {
   /// The delegate's Dock menu, if any.
   std::shared_ptr<Menu> dockMenu();
 
+  /// The action "orderFrontStandardAboutPanel:": shows the standard About
+  /// panel with its default contents. Subclasses may show another.
+  virtual void orderFrontStandardAboutPanel(const std::any& sender = {});
+  /// Shows the standard About panel with `options` in place of the defaults
+  /// they name (no options: the defaults).
+  void orderFrontStandardAboutPanelWithOptions(const AboutPanelOptions& options);
+  /// How often the About panel was shown, and the options of the last
+  /// showing (none before the first).
+  int aboutPanelShowCount() const { return aboutPanelShowCount_; }
+  const std::optional<AboutPanelOptions>& lastAboutPanelOptions() const { return lastAboutPanelOptions_; }
+
  private:
   friend class Workspace;
   /// The shared object, when one exists (makes none).
@@ -327,6 +349,8 @@ class Application : public Responder {
   std::shared_ptr<Menu> windowsMenu_;
   std::shared_ptr<Menu> helpMenu_;
   std::vector<std::function<void(ApplicationDelegateReply)>> pendingOpenReplies_;
+  int aboutPanelShowCount_ = 0;
+  std::optional<AboutPanelOptions> lastAboutPanelOptions_;
 };
 
 template <class T>
