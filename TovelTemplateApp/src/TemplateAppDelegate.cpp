@@ -254,10 +254,5 @@ std::vector<WebHostWindow> TemplateAppDelegate::webHostWindows() const {
 }
 
 // Still to come: see the declarations.
-void TemplateAppDelegate::handleBackgroundURLDelivery(const platform::Notification&) {}
-void TemplateAppDelegate::handleWindowWillCloseNotification(const platform::Notification&) {}
-void TemplateAppDelegate::flushPendingFiles() {}
-void TemplateAppDelegate::flushPendingURLs() {}
-void TemplateAppDelegate::replayPendingInspectorRequests(const std::optional<WebViewIdentifier>&) {}
 
 }  // namespace tovel

@@ -38,6 +38,7 @@
 #include "Platform/Application/ApplicationDelegate.hpp"
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Values/URL.hpp"
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
 
 namespace platform {
@@ -136,13 +137,21 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   /// sinks (the sink queue, then the log file) and calls `_exit(0)`.
   [[noreturn]] static void endProcessNow();
 
-  // ---- still to come (they keep what they are given)
-  /// A URL handed over by another process. Still to come: opening it (or
-  /// queueing it until the backend is ready) and acknowledging the delivery.
-  void handleBackgroundURLDelivery(const platform::Notification& notification);
+  // ---- events to the backend (TemplateAppDelegateEvents.cpp)
+  // PLACEHOLDER (events): activation, reopening, continued activities,
+  // window notifications, menu validation, undo/redo, toggleMainWindow and
+  // the reload notification are declared here.
   /// A window is about to close. Still to come: cancelling a running
   /// element inspection in the remaining ready web view.
   void handleWindowWillCloseNotification(const platform::Notification& notification);
+
+  // ---- opening files and URLs, URL commands, inspector requests
+  //      (TemplateAppDelegateOpening.cpp)
+  /// Where a URL to open came from: the platform's plain open request (its
+  /// sender is unknown) or the session bus from a verified sender.
+  enum class URLSource { plainOpen, verifiedSender };
+  /// Opens `urls` (queued until the backend is ready). Still to come.
+  void openURLs(const std::vector<platform::URL>& urls, URLSource source);
   /// Still to come: sending the queued files to the backend as "app:open".
   void flushPendingFiles();
   /// Still to come: sending the queued URLs to the backend.
@@ -150,6 +159,11 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   /// Still to come: starting the queued inspector requests in the web view
   /// `identifier` names once it is ready.
   void replayPendingInspectorRequests(const std::optional<WebViewIdentifier>& identifier);
+
+  // ---- URLs handed over by other processes (TemplateAppDelegateHandoff.cpp)
+  /// A URL handed over by another process. Still to come: opening it (or
+  /// queueing it until the backend is ready) and acknowledging the delivery.
+  void handleBackgroundURLDelivery(const platform::Notification& notification);
 
  private:
   platform::Async<void> launch();

@@ -15,17 +15,8 @@ chmod 0700 "$work"
 trap 'rm -rf -- "$work"' EXIT
 work="$(cd "$work" && pwd -P)"
 
-failures=0
-check() {
-  local description="$1"
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 mode_of() { stat -c '%a' -- "$1"; }
 # Entries whose mode is neither 0755 (folders and programs) nor 0644.
 odd_modes() { find "$1" \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0755 ! -perm 0644 \) -o \( ! -type d ! -type f \); }

@@ -28,17 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-  local description="$1"
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 app="$("$source_root/scripts/assemble-example" "$build" "$work/apps" | tail -n 1)"
 sandbox_env="$("$source_root/scripts/first-run-node" "$app/Contents/Resources/TovelRuntime.bundle" "$work/home")"
