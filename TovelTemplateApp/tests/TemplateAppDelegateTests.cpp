@@ -196,9 +196,9 @@ TEST_F(DelegateTest, FilesWaitUntilTheBackendConnectsAndNoWebHostWindowIsListed)
   EXPECT_FALSE(delegate_->isBackendReady);
 
   backendConnects();
-  // Sending them is still to come: nothing is lost meanwhile.
-  EXPECT_EQ(delegate_->pendingFiles, std::vector<std::string>{"/tmp/a.txt"});
-  EXPECT_EQ(delegate_->pendingURLs, std::vector<std::string>{"notes://open"});
+  // The connection flushes both queues (TemplateAppDelegateOpeningTests).
+  EXPECT_TRUE(delegate_->pendingFiles.empty());
+  EXPECT_TRUE(delegate_->pendingURLs.empty());
   EXPECT_TRUE(delegate_->webHostWindows().empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/json/array.hpp>
+
 #include "PelmoraFoundation/Text/StringHelpers.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
@@ -108,6 +110,53 @@ void ElementInspectorSeam::handleCancel(const std::shared_ptr<platform::WebView>
 
 void ElementInspectorSeam::handleStateMessage(const boost::json::object& params) {
   record("handleStateMessage", params);
+}
+
+void ElementInspectorSeam::stopInspection(const std::shared_ptr<platform::WebView>& webView) {
+  platform::MainActor::assertIsolated();
+  pelmora::logger::info(pelmora::Log::Domains::app, "Stopping element inspection", {.submit = false});
+  calls_.push_back(Call{"stopInspection", {}, std::nullopt, webView != nullptr});
+  if (webView) {
+    webView->evaluateJavaScript(std::string(elementInspectorCleanupScript),
+                                [](platform::CFTypeRef, std::optional<platform::Error>) {});
+  }
+  returnScheme_.reset();
+  sessionAppId_.reset();
+  tearDown();
+}
+
+void ElementInspectorSeam::reportInspectionState(const std::optional<std::string>& adoptingAppId) {
+  boost::json::object params;
+  if (adoptingAppId) {
+    params["appId"] = *adoptingAppId;
+    auto trimmed = pelmora::trimmingWhitespacesAndNewlines(*adoptingAppId);
+    if (!trimmed.empty()) sessionAppId_ = std::move(trimmed);
+  }
+  record("reportInspectionState", params);
+}
+
+void ElementInspectorSeam::completeDirectSendTask(const std::string& taskId) {
+  record("completeDirectSendTask", boost::json::object{{"taskId", taskId}});
+}
+
+void ElementInspectorSeam::setActiveDirectSendTask(const std::string& taskId) {
+  setActiveDirectSendTasks(std::vector<std::string>{taskId});
+}
+
+void ElementInspectorSeam::setActiveDirectSendTasks(const std::vector<std::string>& taskIds) {
+  boost::json::array ids;
+  for (const auto& id : taskIds) ids.emplace_back(id);
+  record("setActiveDirectSendTasks", boost::json::object{{"taskIds", std::move(ids)}});
+}
+
+void ElementInspectorSeam::retainDirectSendTasks(const std::set<std::string>& taskIds) {
+  boost::json::array ids;
+  for (const auto& id : taskIds) ids.emplace_back(id);
+  record("retainDirectSendTasks", boost::json::object{{"taskIds", std::move(ids)}});
+}
+
+void ElementInspectorSeam::updateQueuedTaskComment(const std::string& taskId, const std::string& comment) {
+  record("updateQueuedTaskComment", boost::json::object{{"taskId", taskId}, {"comment", comment}});
 }
 
 void ElementInspectorSeam::resetForTesting() {

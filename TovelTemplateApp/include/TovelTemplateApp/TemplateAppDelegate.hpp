@@ -146,18 +146,52 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   void handleWindowWillCloseNotification(const platform::Notification& notification);
 
   // ---- opening files and URLs, URL commands, inspector requests
-  //      (TemplateAppDelegateOpening.cpp)
+  //      (TemplateAppDelegateOpening.cpp, URLCommands.cpp)
+  //
+  // A file path or a "file" URL goes to the backend as "app:open" with
+  // {"path": ...}, any other URL as "app:open" with {"url": ...} (its text
+  // exactly as received); before the backend is ready they wait in
+  // `pendingFiles` and `pendingURLs`, and the backend-connected handler
+  // flushes the files first, then the URLs. A URL of the scheme
+  // "tovel-macos" is a command of the main application (URLCommands.hpp): it
+  // never reaches the backend and is never queued here, and it runs only
+  // when it came from a verified sender; from a plain open request it is
+  // logged and dropped. Start-inspector requests wait in
+  // `pendingInspectorRequests` until a web view is ready.
+
+  /// The scheme of the main application's commands.
+  static constexpr std::string_view commandURLScheme = "tovel-macos";
+
   /// Where a URL to open came from: the platform's plain open request (its
   /// sender is unknown) or the session bus from a verified sender.
   enum class URLSource { plainOpen, verifiedSender };
-  /// Opens `urls` (queued until the backend is ready). Still to come.
+  /// The platform's open request: `openURLs(urls, URLSource::plainOpen)`.
+  void applicationOpenURLs(platform::Application& application, const std::vector<platform::URL>& urls) override;
+  /// Sends `filename` exactly as received, or queues it; always true.
+  bool applicationOpenFile(platform::Application& application, const std::string& filename) override;
+  /// Each file as `applicationOpenFile`, in order, then the success reply.
+  void applicationOpenFiles(platform::Application& application, const std::vector<std::string>& filenames) override;
+  /// Opens `urls` in order: files and other URLs to the backend (queued until
+  /// it is ready), commands to `handleURLCommand` when `source` is verified.
   void openURLs(const std::vector<platform::URL>& urls, URLSource source);
-  /// Still to come: sending the queued files to the backend as "app:open".
+  /// Sends the queued files as "app:open" and empties the queue.
   void flushPendingFiles();
-  /// Still to come: sending the queued URLs to the backend.
+  /// Sends the queued URLs as "app:open" and empties the queue.
   void flushPendingURLs();
-  /// Still to come: starting the queued inspector requests in the web view
-  /// `identifier` names once it is ready.
+
+  /// Runs one "tovel-macos" command (its host) from the command table;
+  /// an unknown one is logged as a warning.
+  void handleURLCommand(const platform::URL& url);
+  /// Logs, then posts "TovelReloadWebView" ({"source": "url-scheme"}) on a
+  /// later turn of the main queue.
+  void handleReloadCommand();
+  /// Starts the element inspector in the active web view (the first ready
+  /// web-host window not being closed), or queues the request.
+  void startInspectorOrQueue(std::optional<std::string> returnScheme, std::optional<std::string> sessionAppId,
+                             bool resume);
+  /// A web view became ready: starts the oldest queued request in the web
+  /// view `identifier` names (if its window is not being closed), else in
+  /// the active one, and drops the rest; with no web view the queue stays.
   void replayPendingInspectorRequests(const std::optional<WebViewIdentifier>& identifier);
 
   // ---- URLs handed over by other processes (TemplateAppDelegateHandoff.cpp)

@@ -1,8 +1,10 @@
 #pragma once
 // The element inspector as the rest of the runtime reaches it: the six
 // page-message handlers of the shared inspector, the inspection's start and
-// end (`isActive`, the inspected web view) and the three notifications that
-// tell the windows about it, posted on the default centre with no object:
+// end (`isActive`, the inspected web view), the main application's commands
+// (stop, state report, agent tasks mirrored into the page) and the three
+// notifications that tell the windows about it, posted on the default centre
+// with no object:
 // "tovel.elementInspector.didStart" when an inspection starts,
 // "tovel.elementInspector.didStop" whenever one is torn down (also after a
 // cancel while none ran), and "tovel.elementInspector.stateChanged" when the
@@ -18,6 +20,7 @@
 #include <any>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +79,9 @@ class ElementInspectorSeam {
   std::shared_ptr<platform::WebView> inspectedWebView() const { return inspectedWebView_.lock(); }
   /// Whether an inspection runs in `webView` (which still lives).
   bool isInspecting(const std::shared_ptr<platform::WebView>& webView) const;
-  /// The return scheme and app identifier of the latest start (kept after
-  /// it ends); none when not given (a blank app identifier counts as none).
+  /// The return scheme and app identifier of the latest start (kept after a
+  /// cancel, forgotten by a stop); none when not given (a blank app
+  /// identifier counts as none).
   const std::optional<std::string>& returnScheme() const noexcept { return returnScheme_; }
   const std::optional<std::string>& sessionAppId() const noexcept { return sessionAppId_; }
 
@@ -85,6 +89,25 @@ class ElementInspectorSeam {
   /// the did-start notification.
   void startInspection(const std::shared_ptr<platform::WebView>& webView, std::optional<std::string> returnScheme,
                        std::optional<std::string> sessionAppId, bool resume);
+
+  /// Ends the inspection in `webView`: logs "Stopping element inspection",
+  /// runs the page's clean-up hook in it, forgets the session and posts the
+  /// did-stop notification.
+  void stopInspection(const std::shared_ptr<platform::WebView>& webView);
+  /// Announces the current state to the main application again; a given
+  /// (non-blank) app identifier becomes the session's. Recorded with the
+  /// parameter "appId" when one is given.
+  void reportInspectionState(const std::optional<std::string>& adoptingAppId);
+
+  // The main application's agent tasks mirrored into the page, each
+  // recorded with its parameters: "taskId", "taskIds" (a list of texts, a
+  // retained set in ascending order) and "comment".
+  void completeDirectSendTask(const std::string& taskId);
+  /// The one-task form of `setActiveDirectSendTasks`.
+  void setActiveDirectSendTask(const std::string& taskId);
+  void setActiveDirectSendTasks(const std::vector<std::string>& taskIds);
+  void retainDirectSendTasks(const std::set<std::string>& taskIds);
+  void updateQueuedTaskComment(const std::string& taskId, const std::string& comment);
 
   const std::vector<Call>& calls() const noexcept { return calls_; }
   void clearCalls() { calls_.clear(); }
