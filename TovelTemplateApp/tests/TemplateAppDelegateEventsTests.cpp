@@ -403,6 +403,26 @@ TEST_F(DelegateEventsTest, MenuValidationKeepsEachItemsOwnEnabledState) {
       EXPECT_EQ(delegate_->validateMenuItem(item), std::optional<bool>(enabled)) << action;
     }
   }
+
+  // In an auto-enabling menu the items without a target reach the delegate,
+  // which answers their actions and leaves them as they are.
+  auto menu = std::make_shared<platform::Menu>("Edit");
+  std::vector<std::shared_ptr<platform::MenuItem>> items;
+  for (const char* action : {"undo:", "redo:", "toggleMainWindow:"}) {
+    for (const bool enabled : {true, false}) {
+      auto item = std::make_shared<platform::MenuItem>(action, std::string(action));
+      item->setEnabled(enabled);
+      menu->addItem(item);
+      items.push_back(item);
+    }
+  }
+  auto unanswered = std::make_shared<platform::MenuItem>("Nobody", std::string("nobodyAnswersThis:"));
+  menu->addItem(unanswered);
+  menu->update();
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    EXPECT_EQ(items[index]->isEnabled(), index % 2 == 0) << items[index]->title();
+  }
+  EXPECT_FALSE(unanswered->isEnabled());
 }
 
 TEST_F(DelegateEventsTest, TheReloadRequestReachesEveryWebViewControllerOnceAfterTheCallerReturns) {
