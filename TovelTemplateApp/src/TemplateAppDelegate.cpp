@@ -64,7 +64,7 @@ std::shared_ptr<platform::Menu> submenuTitled(const std::shared_ptr<platform::Me
 namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
-TemplateAppDelegate::TemplateAppDelegate() = default;
+TemplateAppDelegate::TemplateAppDelegate() { registerEventActions(); }
 
 TemplateAppDelegate::~TemplateAppDelegate() {
   // The delegate of a running app lives as long as the process; a test's

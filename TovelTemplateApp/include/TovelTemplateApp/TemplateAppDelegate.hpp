@@ -20,13 +20,17 @@
 // flushes the log sinks and calls `_exit(0)`: nothing after it runs static
 // destructors while the runtime's threads are still running.
 //
-// Still to come here: the events sent to the backend for activation and
-// continued activities, opening files and URLs (queued until the backend is
+// Events: reopening, activation and continued activities are sent to the
+// backend as "app:" events; the delegate answers undo, redo and the main
+// window's toggle as the action chain's last responder.
+//
+// Still to come here: opening files and URLs (queued until the backend is
 // ready, then sent), URL commands and inspector requests. The queues exist
 // and are kept; nothing fills or sends them yet.
 //
 // Main thread only.
 
+#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,6 +48,7 @@
 namespace platform {
 class Application;
 class Menu;
+class MenuItem;
 class Window;
 }  // namespace platform
 
@@ -138,12 +143,62 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   [[noreturn]] static void endProcessNow();
 
   // ---- events to the backend (TemplateAppDelegateEvents.cpp)
-  // PLACEHOLDER (events): activation, reopening, continued activities,
-  // window notifications, menu validation, undo/redo, toggleMainWindow and
-  // the reload notification are declared here.
-  /// A window is about to close. Still to come: cancelling a running
-  /// element inspection in the remaining ready web view.
+  // Reopening, activation and continued user activities become "app:"
+  // events, each sent from a main-actor task through the backend connection
+  // whatever `isBackendReady` says (an unattached connection drops it and
+  // logs the drop); none is queued or retried. The delegate is the last
+  // responder of the action chain for "undo:", "redo:" and
+  // "toggleMainWindow:", and keeps every menu item's own enabled state. It
+  // is no window's delegate: the windows report their own events.
+
+  /// The user-info key of the reload notification every web view controller
+  /// reloads on, and the source the URL command "reload" gives.
+  static constexpr std::string_view reloadWebViewSourceKey = "source";
+  static constexpr std::string_view reloadWebViewURLSchemeSource = "url-scheme";
+
+  /// Sends "app:activate" with {"hasVisibleWindows": the platform's flag, or
+  /// true when a web-host window is visible}; always true.
+  bool applicationShouldHandleReopen(platform::Application& application, bool hasVisibleWindows) override;
+  /// "app:didBecomeActive" / "app:didResignActive", without params.
+  void applicationDidBecomeActive(const platform::Notification& notification) override;
+  void applicationDidResignActive(const platform::Notification& notification) override;
+  /// "app:willContinueActivity" with {"type"}; always true.
+  bool applicationWillContinueUserActivityWithType(platform::Application& application,
+                                                   const std::string& activityType) override;
+  /// Gives the restoration handler no objects at once, then sends
+  /// "app:continueActivity" with the activity's payload; always true.
+  bool applicationContinueUserActivity(platform::Application& application, const platform::UserActivity& activity,
+                                       const RestorationHandler& restorationHandler) override;
+  /// "app:continueActivityError" with {"type", "error": the localized description}.
+  void applicationDidFailToContinueUserActivityWithType(platform::Application& application,
+                                                        const std::string& activityType,
+                                                        const platform::Error& error) override;
+
+  /// A window is about to close: while the element inspector runs, a
+  /// closing web-host window ends the inspection for the lifecycle, in the
+  /// first web-host window whose page is ready and not being closed (no web
+  /// view when none is).
   void handleWindowWillCloseNotification(const platform::Notification& notification);
+  /// Hides the first web-host window when it is visible, else shows it and
+  /// makes it key; nothing without one.
+  void toggleMainWindow(const std::any& sender);
+  /// Undoes (redoes) in the key window's first responder's undo manager; the
+  /// system beep when there is nothing to undo (redo) or no one to ask.
+  void undo(const std::any& sender);
+  void redo(const std::any& sender);
+  /// The item's own enabled state.
+  std::optional<bool> validateMenuItem(const platform::MenuItem& item) override;
+
+  /// Schedules on the main queue the posting of "TovelReloadWebView" (no
+  /// object, {"source": "url-scheme"}), which every web view controller
+  /// reloads on; the URL command "reload" calls it.
+  static void scheduleWebViewReload();
+
+ private:
+  /// Makes "undo:", "redo:" and "toggleMainWindow:" actions of the delegate.
+  void registerEventActions();
+
+ public:
 
   // ---- opening files and URLs, URL commands, inspector requests
   //      (TemplateAppDelegateOpening.cpp, URLCommands.cpp)
