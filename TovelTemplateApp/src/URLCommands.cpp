@@ -126,11 +126,7 @@ void TemplateAppDelegate::handleReloadCommand() {
   namespace Log = pelmora::Log;
   namespace logger = pelmora::logger;
   logger::info(Log::Domains::app, "Handling reload command from URL scheme", {.submit = false});
-  platform::DispatchQueue::main().async([] {
-    platform::NotificationCenter::defaultCenter()->post(platform::NotificationName(WebViewController::reloadNotificationName),
-                                                        {}, platform::UserInfo{{"source", std::string("url-scheme")}});
-    logger::info(Log::Domains::app, "Posted TovelReloadWebView notification", {.submit = false});
-  });
+  scheduleWebViewReload();
 }
 
 }  // namespace tovel

@@ -87,6 +87,9 @@ class OpeningTest : public SupervisedBackendSandbox {
 
   /// The events the pipe backend received so far, once a marker sent after
   /// everything else has arrived (markers left out).
+  /// The events the backend received so far, other than the application's
+  /// activation events (which the delegate sends whenever the app is
+  /// activated, whatever it was asked to open).
   std::vector<Received> received() {
     command("test:marker");
     const std::size_t markers = ++markersSent_;
@@ -101,6 +104,7 @@ class OpeningTest : public SupervisedBackendSandbox {
           ++seen;
           continue;
         }
+        if (method == "app:didBecomeActive" || method == "app:didResignActive") continue;
         const auto* params = message.if_contains("params");
         events.push_back(Received{std::move(method), params ? boost::json::serialize(*params) : ""});
       }
