@@ -511,7 +511,7 @@ platform::Async<bool> TemplateBuildReloader::restartNodeBackend() {
 bool TemplateBuildReloader::sendKillSignal(std::int32_t pid, const BackendProcessIdentifier& backendProcess) {
   const std::int64_t shown = pid;
   if (pid <= 1 || pid == static_cast<std::int32_t>(::getpid())) {
-    pelmora::logger::warning(Log::Domains::app, "Refusing to send kill signal to this process",
+    pelmora::logger::warning(Log::Domains::app, "Refusing to send kill signal to a reserved process",
                              {.submit = false, .event = [&](Log::MessageEvent& e) { e.metadata["pid"] = shown; }});
     return false;
   }

@@ -345,6 +345,32 @@ TEST_F(ReloaderTest, WithoutAReconnectionTheWaitEndsAfterFiveSecondsAndNewWindow
   EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), "fresh"), reloaded.end());
 }
 
+TEST_F(ReloaderTest, ABurstOfFiveThousandChangesAndAVanishedBuildFolderAreHandled) {
+  constexpr int files = 5000;
+  for (int i = 0; i < files; ++i) write("renderer/chunk-" + std::to_string(i) + ".js", "old");
+  start();
+  EXPECT_EQ(reloader().fileContentHashes().size(), static_cast<std::size_t>(files));
+
+  std::vector<Flag::Event> burst;
+  for (int i = 0; i < files; ++i) {
+    if (i % 2 == 0) write("renderer/chunk-" + std::to_string(i) + ".js", "new");
+    burst.push_back({at("renderer/chunk-" + std::to_string(i) + ".js"), modified});
+  }
+  deliver(burst);
+  EXPECT_EQ(metadata("Build folder change detected", "totalEvents"), std::to_string(files));
+  EXPECT_EQ(metadata("Build folder change detected", "actualChanges"), std::to_string(files / 2));
+  EXPECT_EQ(count("Ignoring file event (content unchanged)"), static_cast<std::size_t>(files / 2));
+
+  // The whole folder goes away: every file named counts as changed and is
+  // forgotten; the watcher goes on.
+  fs::remove_all(build_);
+  deliver({{at("renderer/chunk-1.js"), platform::FileEventFlag::itemRemoved | platform::FileEventFlag::itemIsFile},
+           {at("renderer/chunk-2.js"), platform::FileEventFlag::itemRemoved | platform::FileEventFlag::itemIsFile}});
+  EXPECT_EQ(count("File change detected (cannot read file)"), 2u);
+  EXPECT_EQ(reloader().fileContentHashes().size(), static_cast<std::size_t>(files - 2));
+  EXPECT_TRUE(reloader().isWatching());
+}
+
 TEST_F(ReloaderTest, TheKillSignalGoesOnlyToTheSupervisedChild) {
   const auto supervised = [child = child_]() -> std::optional<std::int32_t> {
     if (!child->process->isRunning()) return std::nullopt;
@@ -355,7 +381,7 @@ TEST_F(ReloaderTest, TheKillSignalGoesOnlyToTheSupervisedChild) {
     SCOPED_TRACE(pid);
     EXPECT_FALSE(TemplateBuildReloader::sendKillSignal(pid, [pid] { return std::optional<std::int32_t>(pid); }));
   }
-  EXPECT_EQ(count("Refusing to send kill signal to this process"), 4u);
+  EXPECT_EQ(count("Refusing to send kill signal to a reserved process"), 4u);
   // A pid the backend host no longer names is not signalled.
   EXPECT_FALSE(TemplateBuildReloader::sendKillSignal(child_->pid(), [] { return std::optional<std::int32_t>(); }));
   EXPECT_EQ(metadata("Failed to send kill signal", "errno"), std::to_string(ESRCH));
@@ -374,6 +400,30 @@ TEST_F(ReloaderTest, TheKillSignalGoesOnlyToTheSupervisedChild) {
   EXPECT_EQ(metadata("Could not find Node backend process", "searchPath"), at("main/index.js"));
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(logged("Waiting for backend to restart..."));
+}
+
+using SupervisedBackendReloadTest = SupervisedBackendSandbox;
+
+TEST_F(SupervisedBackendReloadTest, TheBackendHostNamesItsChildWhichTheSupervisionStartsAgainAfterTheKill) {
+  EXPECT_EQ(::tovel::NodeBackend::supervisedProcessIdentifier(), std::nullopt);
+  const auto runtimeRoot = path("runtime");
+  std::filesystem::create_directories(runtimeRoot);
+  ::tovel::NodeBackend::launchSupervisedBackend(runtimeRoot, fixturePath("supervised.js"), std::string("Notes"),
+                                                std::nullopt);
+  waitForConnections(1);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return backendPid().has_value(); }));
+  const auto first = ::tovel::NodeBackend::supervisedProcessIdentifier();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, *backendPid());
+
+  const TemplateBuildReloader::BackendProcessIdentifier supervised = &::tovel::NodeBackend::supervisedProcessIdentifier;
+  EXPECT_TRUE(TemplateBuildReloader::sendKillSignal(*first, supervised));
+  waitForConnections(2);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] {
+    const auto next = ::tovel::NodeBackend::supervisedProcessIdentifier();
+    return next.has_value() && *next != *first;
+  }));
+  EXPECT_NE(::kill(*first, 0), 0);  // the killed child is gone
 }
 
 }  // namespace TOVEL_UNITY_ID
