@@ -16,13 +16,6 @@ void HostStoreMenu::suffixMainMenu(const std::shared_ptr<platform::Menu>&) {}
 
 std::shared_ptr<platform::Menu> HostStoreMenu::dockMenu(std::shared_ptr<platform::Menu> menu) { return menu; }
 
-TemplateBuildReloader& TemplateBuildReloader::shared() {
-  static auto* reloader = new TemplateBuildReloader;  // lives for the process
-  return *reloader;
-}
-
-platform::Async<void> TemplateBuildReloader::start() { co_return; }
-
 std::string TovelBackgroundURLDelivery::notificationName(std::string_view bundleIdentifier) {
   return "app.tovel.background-url-delivery." + std::string(bundleIdentifier);
 }

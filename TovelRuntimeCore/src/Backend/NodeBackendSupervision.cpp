@@ -374,6 +374,17 @@ bool NodeBackend::stopForProcessEnd(std::chrono::milliseconds grace) {
   return !process->isRunning();
 }
 
+std::optional<std::int32_t> NodeBackend::supervisedProcessIdentifier() {
+  std::shared_ptr<platform::Process> process;
+  {
+    LatestBackend& latest = latestBackend();
+    std::lock_guard lock(latest.mutex);
+    process = latest.process;
+  }
+  if (!process || !process->isRunning()) return std::nullopt;
+  return static_cast<std::int32_t>(process->processIdentifier());
+}
+
 platform::Async<void> NodeBackend::presentBackendCrashLoopAlert(std::optional<std::string> appName) {
   platform::MainActor::assertIsolated();
   logger::error(Log::Domains::app, "Backend crash-looped on launch \u2014 showing failure alert",

@@ -1,10 +1,9 @@
 #pragma once
 // The services the app delegate calls at launch and from its menus that do
 // not do their work yet: the activity record and its heartbeat, the store's
-// update check and menu items, the development build reloader and the
-// hand-off of URLs between processes. Each has its final name and call
-// shape, so the delegate calls them where they belong; what each still has
-// to do is said at the declaration.
+// update check and menu items and the hand-off of URLs between processes.
+// Each has its final name and call shape, so the delegate calls them where
+// they belong; what each still has to do is said at the declaration.
 
 #include <memory>
 #include <string>
@@ -49,20 +48,6 @@ class HostStoreMenu {
   /// The Dock menu: `menu` with the store's items appended. Without a store
   /// identity (every app today) that is `menu` itself, absent or not.
   static std::shared_ptr<platform::Menu> dockMenu(std::shared_ptr<platform::Menu> menu);
-};
-
-class TemplateBuildReloader {
- public:
-  static TemplateBuildReloader& shared();
-
-  /// Starts watching the app's development build. Still to come: the
-  /// watcher over the build folder that reloads the pages and restarts the
-  /// backend when the build changes; until then it watches nothing and
-  /// never throws.
-  platform::Async<void> start();
-
- private:
-  TemplateBuildReloader() = default;
 };
 
 class TovelBackgroundURLDelivery {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -156,6 +157,12 @@ class NodeBackend : public SupportProcess {
   /// left running. Blocks the calling thread for at most `grace` (plus a
   /// moment for the kill); any thread.
   static bool stopForProcessEnd(std::chrono::milliseconds grace);
+
+  /// The pid of the backend process the supervision started last, while it
+  /// runs (launched and not yet reaped, so the pid cannot have been reused);
+  /// absent before the first launch and between a backend's end and the
+  /// next start. Any thread.
+  static std::optional<std::int32_t> supervisedProcessIdentifier();
 
   /// The backend kept crashing at start: tells the user and ends the
   /// application. Main actor.
