@@ -92,7 +92,9 @@ class DelegateTest : public SupervisedBackendSandbox {
         std::string method = boost::json::parse(line).as_object().at("method").as_string().c_str();
         if (method == "test:marker") {
           ++seen;
-        } else {
+        } else if (method != "app:didBecomeActive" && method != "app:didResignActive") {
+          // (The activation events follow the app's activation, not the
+          // launch or the quit these tests follow.)
           methods.push_back(std::move(method));
         }
       }
