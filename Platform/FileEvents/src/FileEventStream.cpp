@@ -439,8 +439,19 @@ void FileEventStream::Impl::deliver() {
     pendingIndex_.clear();
     if (phase_ != Phase::running) return;
     callback = callback_;
+    if (events.empty() || !callback) return;
+    deliveringThread_ = std::this_thread::get_id();
   }
-  if (events.empty() || !callback) return;
+  struct DeliveryEnd {
+    Impl& impl;
+    ~DeliveryEnd() {
+      {
+        std::lock_guard lock(impl.mutex_);
+        impl.deliveringThread_.reset();
+      }
+      impl.deliveryDone_.notify_all();
+    }
+  } end{*this};
   const bool extended = wants(Create::useExtendedData);
   std::vector<CFTypeRef> paths;
   std::vector<FileEventFlags> flags;

@@ -1,6 +1,7 @@
 #pragma once
 // Internal: the state of one file-event stream (see FileEventStream.hpp).
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,11 +42,16 @@ class FileEventStream::Impl : public std::enable_shared_from_this<Impl> {
   bool start();
   void stop();
 
+  /// Releases the callback; a delivery running on another thread is waited
+  /// for, so that nothing the callback holds is used once this returns.
   void invalidate() {
     std::shared_ptr<const Callback> released;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     invalidated_ = true;
     released = std::move(callback_);
+    deliveryDone_.wait(lock, [this] {
+      return !deliveringThread_ || *deliveringThread_ == std::this_thread::get_id();
+    });
   }
 
   /// Events handed over by `ManualFileEvents`, as one read of the kernel.
@@ -113,6 +120,9 @@ class FileEventStream::Impl : public std::enable_shared_from_this<Impl> {
   std::vector<PendingEvent> pending_;
   std::unordered_map<std::string, std::size_t> pendingIndex_;
   bool deliveryScheduled_ = false;
+  /// The thread running the callback, while a delivery runs.
+  std::optional<std::thread::id> deliveringThread_;
+  std::condition_variable deliveryDone_;
   std::optional<SuspendingClock::Instant> lastDelivery_;
   std::optional<Task<void>> reader_;
   std::shared_ptr<io::AsyncFileDescriptor> descriptor_;

@@ -133,7 +133,8 @@ class FileEventStream {
   void stop();
 
   /// Releases the callback (and what it holds). A delivery already running
-  /// on the queue finishes; none starts afterwards.
+  /// on the queue finishes first (called from inside it, this does not
+  /// wait); none starts afterwards.
   void invalidate();
 
   /// The paths given to `create`.
