@@ -23,8 +23,4 @@ TemplateBuildReloader& TemplateBuildReloader::shared() {
 
 platform::Async<void> TemplateBuildReloader::start() { co_return; }
 
-std::string TovelBackgroundURLDelivery::notificationName(std::string_view bundleIdentifier) {
-  return "app.tovel.background-url-delivery." + std::string(bundleIdentifier);
-}
-
 }  // namespace tovel

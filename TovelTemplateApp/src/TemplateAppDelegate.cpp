@@ -33,6 +33,7 @@
 #include "TovelTemplateApp/AppHostServices.hpp"
 #include "TovelTemplateApp/Application.hpp"
 #include "TovelTemplateApp/MainMenu.hpp"
+#include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
 
 namespace tovel {
 namespace delegatelaunch {

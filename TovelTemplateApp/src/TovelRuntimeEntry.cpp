@@ -17,6 +17,7 @@
 #include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 #include "TovelTemplateApp/Application.hpp"
+#include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
 
 namespace tovel {
 namespace {
@@ -110,6 +111,7 @@ void TovelRuntimeEntry::start(const std::shared_ptr<platform::Bundle>& appBundle
 
   TovelRuntimeContext::setLoadedRuntimeBundle(TovelRuntimeContext::bundleHoldingCode());
   TovelRuntimeContext::setAppBundle(appBundle);
+  TovelBackgroundURLDelivery::joinSessionBus();  // before the delegate observes hand-offs
 
   // The first request for the shared application in the process: it is made
   // as the runtime's class, and every later request returns it.
@@ -133,6 +135,7 @@ void TovelRuntimeEntry::setProcessExit(std::function<void(int status)> exit) {
 void TovelRuntimeEntry::reset() {
   entryState().delegate.reset();
   TovelHostServices::setTerminator({});
+  platform::DistributedNotificationCenter::install(nullptr);
 }
 
 }  // namespace tovel
