@@ -221,7 +221,7 @@ bool TovelBackgroundURLDelivery::joinSessionBus() {
   std::shared_ptr<platform::SessionBusNotificationCenter> bus;
   try {
     bus = std::make_shared<platform::SessionBusNotificationCenter>();
-  } catch (const std::exception& failure) {
+  } catch (const std::exception&) {
     logger::error(Log::Domains::app,
                   "\U0001F525 Cannot join the session bus; URLs handed over by other processes will not arrive",
                   {.underlying = pelmora::AnyError::fromException(std::current_exception())});
