@@ -111,11 +111,11 @@ void TovelRuntimeEntry::start(const std::shared_ptr<platform::Bundle>& appBundle
 
   TovelRuntimeContext::setLoadedRuntimeBundle(TovelRuntimeContext::bundleHoldingCode());
   TovelRuntimeContext::setAppBundle(appBundle);
-  TovelBackgroundURLDelivery::joinSessionBus();  // before the delegate observes hand-offs
 
   // The first request for the shared application in the process: it is made
   // as the runtime's class, and every later request returns it.
   const auto application = App();
+  TovelBackgroundURLDelivery::joinSessionBus();  // before the delegate observes hand-offs
 
   auto& state = entryState();
   state.delegate = std::make_shared<TemplateAppDelegate>();
