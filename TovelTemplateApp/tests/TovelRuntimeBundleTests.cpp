@@ -131,6 +131,9 @@ TEST(TovelRuntimeBundle, LauncherLoadsTheBuiltRuntimeAndItsStartRunsOrRefusesAnA
   platform::testing::TemporaryDirectory apps;
   const fs::path good = writeApp(apps.path() / "good", "<key>CFBundleIdentifier</key><string>app.tovel.macos.hello</string>");
   const fs::path bad = writeApp(apps.path() / "bad", "");
+  // The start joins the session bus: a private one.
+  platform::testing::ScopedEnvironment environment;
+  environment.set("XDG_RUNTIME_DIR", apps.path().string());
   EXPECT_EXIT(
       {
         entry.start(good.c_str(), entry.libraryPath.c_str());
