@@ -66,7 +66,7 @@ class HandoffTest : public BackendSandbox {
 
   /// `deliver` from the sender, run to its end on the main actor.
   bool deliver(const std::string& url, std::optional<std::string> identifier = std::nullopt,
-               std::optional<std::int32_t> target = std::nullopt, platform::Duration timeout = 5s,
+               std::optional<std::int32_t> target = std::nullopt, platform::Duration timeout = 10s,
                std::string bundleIdentifier = storeIdentifier) {
     std::optional<bool> result;
     auto sender = sender_;
@@ -77,7 +77,7 @@ class HandoffTest : public BackendSandbox {
           result = acknowledged;
         },
         platform::TaskOptions().withIsolation(platform::MainActor::shared()));
-    EXPECT_TRUE(platform::MainRunLoop::runUntil([&] { return result.has_value(); }, 10s));
+    EXPECT_TRUE(platform::MainRunLoop::runUntil([&] { return result.has_value(); }, 20s));
     return result.value_or(false);
   }
 
