@@ -16,8 +16,4 @@ void HostStoreMenu::suffixMainMenu(const std::shared_ptr<platform::Menu>&) {}
 
 std::shared_ptr<platform::Menu> HostStoreMenu::dockMenu(std::shared_ptr<platform::Menu> menu) { return menu; }
 
-std::string TovelBackgroundURLDelivery::notificationName(std::string_view bundleIdentifier) {
-  return "app.tovel.background-url-delivery." + std::string(bundleIdentifier);
-}
-
 }  // namespace tovel

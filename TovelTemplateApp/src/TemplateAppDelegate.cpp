@@ -34,6 +34,7 @@
 #include "TovelTemplateApp/Application.hpp"
 #include "TovelTemplateApp/MainMenu.hpp"
 #include "TovelTemplateApp/TemplateBuildReloader.hpp"
+#include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
 
 namespace tovel {
 namespace delegatelaunch {

@@ -17,6 +17,7 @@
 #include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
 #include "TovelTemplateApp/Application.hpp"
+#include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
 
 namespace tovel {
 namespace {
@@ -114,6 +115,7 @@ void TovelRuntimeEntry::start(const std::shared_ptr<platform::Bundle>& appBundle
   // The first request for the shared application in the process: it is made
   // as the runtime's class, and every later request returns it.
   const auto application = App();
+  TovelBackgroundURLDelivery::joinSessionBus();  // before the delegate observes hand-offs
 
   auto& state = entryState();
   state.delegate = std::make_shared<TemplateAppDelegate>();
@@ -133,6 +135,7 @@ void TovelRuntimeEntry::setProcessExit(std::function<void(int status)> exit) {
 void TovelRuntimeEntry::reset() {
   entryState().delegate.reset();
   TovelHostServices::setTerminator({});
+  platform::DistributedNotificationCenter::install(nullptr);
 }
 
 }  // namespace tovel

@@ -131,6 +131,12 @@ TEST(TovelRuntimeBundle, LauncherLoadsTheBuiltRuntimeAndItsStartRunsOrRefusesAnA
   platform::testing::TemporaryDirectory apps;
   const fs::path good = writeApp(apps.path() / "good", "<key>CFBundleIdentifier</key><string>app.tovel.macos.hello</string>");
   const fs::path bad = writeApp(apps.path() / "bad", "");
+  // The start joins the session bus (a private one), whose thread a child
+  // forked from this threaded process may not start under the thread
+  // sanitizer: each child runs the test afresh.
+  platform::testing::ScopedEnvironment environment;
+  environment.set("XDG_RUNTIME_DIR", apps.path().string());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         entry.start(good.c_str(), entry.libraryPath.c_str());

@@ -10,6 +10,7 @@
 #include "PelmoraBase/Build/BuildNumber.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "PelmoraBase/Build/Version.hpp"
+#include "Platform/Events/SessionBusNotificationCenter.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
@@ -36,6 +37,8 @@ class RuntimeEntryTest : public ::testing::Test {
     pelmora::Version::unsafeCurrent.reset();
     pelmora::ReverseDNS::unsafeCurrent.reset();
     pelmora::ReverseDNS::unsafeMainApp.reset();
+    // The entry joins the session bus: a private one for each test.
+    environment_.set("XDG_RUNTIME_DIR", temp_.path().string());
     platform::Application::install(nullptr);
     alerts_ = std::make_shared<platform::HeadlessAlertPresenter>();
     platform::AlertPresenter::install(alerts_);
@@ -67,6 +70,7 @@ class RuntimeEntryTest : public ::testing::Test {
   }
 
   platform::testing::TemporaryDirectory temp_;
+  platform::testing::ScopedEnvironment environment_;
   std::shared_ptr<platform::HeadlessAlertPresenter> alerts_;
   std::vector<int> exits_;
 
@@ -103,6 +107,9 @@ TEST_F(RuntimeEntryTest, StartFixesTheIdentityRecordsTheBundlesAndInstallsTheDel
   EXPECT_EQ(shared, App());
   ASSERT_TRUE(TovelRuntimeEntry::delegate());
   EXPECT_EQ(shared->delegate(), TovelRuntimeEntry::delegate());
+  // URLs handed over by other processes arrive over the session bus.
+  EXPECT_TRUE(std::dynamic_pointer_cast<platform::SessionBusNotificationCenter>(
+      platform::DistributedNotificationCenter::defaultCenter()));
   EXPECT_TRUE(alerts_->presented().empty());
   EXPECT_TRUE(exits_.empty());
 }

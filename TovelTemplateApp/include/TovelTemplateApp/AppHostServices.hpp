@@ -1,9 +1,9 @@
 #pragma once
 // The services the app delegate calls at launch and from its menus that do
 // not do their work yet: the activity record and its heartbeat, the store's
-// update check and menu items and the hand-off of URLs between processes.
-// Each has its final name and call shape, so the delegate calls them where
-// they belong; what each still has to do is said at the declaration.
+// update check and menu items. Each has its final name and call shape, so
+// the delegate calls them where they belong; what each still has to do is
+// said at the declaration.
 
 #include <memory>
 #include <string>
@@ -48,15 +48,6 @@ class HostStoreMenu {
   /// The Dock menu: `menu` with the store's items appended. Without a store
   /// identity (every app today) that is `menu` itself, absent or not.
   static std::shared_ptr<platform::Menu> dockMenu(std::shared_ptr<platform::Menu> menu);
-};
-
-class TovelBackgroundURLDelivery {
- public:
-  TovelBackgroundURLDelivery() = delete;
-
-  /// The distributed notification that hands URLs to the app of
-  /// `bundleIdentifier`: "app.tovel.background-url-delivery." followed by it.
-  static std::string notificationName(std::string_view bundleIdentifier);
 };
 
 }  // namespace tovel

@@ -250,9 +250,15 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   void replayPendingInspectorRequests(const std::optional<WebViewIdentifier>& identifier);
 
   // ---- URLs handed over by other processes (TemplateAppDelegateHandoff.cpp)
-  /// A URL handed over by another process. Still to come: opening it (or
-  /// queueing it until the backend is ready) and acknowledging the delivery.
+  /// A URL handed over by another process (TovelBackgroundURLDelivery.hpp):
+  /// ignored silently when addressed to another process; a missing,
+  /// unparsable or non-"tovel-macos" URL is logged as malformed and dropped;
+  /// a command from an unverified sender is logged and dropped; otherwise
+  /// the delivery is acknowledged and, the first time its identifier is
+  /// seen, the URL is opened as coming from a verified sender.
   void handleBackgroundURLDelivery(const platform::Notification& notification);
+  /// Where a handed-over URL is opened: `openURLs` unless a test replaced it.
+  std::function<void(const std::vector<platform::URL>&, URLSource)> backgroundURLOpenerForTesting;
 
  private:
   platform::Async<void> launch();
