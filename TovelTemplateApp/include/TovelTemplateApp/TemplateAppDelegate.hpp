@@ -24,9 +24,11 @@
 // backend as "app:" events; the delegate answers undo, redo and the main
 // window's toggle as the action chain's last responder.
 //
-// Still to come here: opening files and URLs (queued until the backend is
-// ready, then sent), URL commands and inspector requests. The queues exist
-// and are kept; nothing fills or sends them yet.
+// Opening: files and URLs wait until the backend is ready and then go to it
+// as "app:open", files first; "tovel-macos" command URLs run only when they
+// came over the session bus from a verified sender; inspector start
+// requests wait for a ready web view. URLs handed over by other processes
+// arrive over the session bus and are acknowledged to their sender.
 //
 // Main thread only.
 
