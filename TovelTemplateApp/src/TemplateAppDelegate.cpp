@@ -28,6 +28,7 @@
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTemplateApp/AppHostServices.hpp"
@@ -255,6 +256,14 @@ std::vector<WebHostWindow> TemplateAppDelegate::webHostWindows() const {
   return result;
 }
 
-// Still to come: see the declarations.
+std::shared_ptr<platform::WebView> TemplateAppDelegate::activeWebView() const {
+  for (const auto& window : webHostWindows()) {
+    if (!window.host->webViewStatus().isReady()) continue;
+    const auto controller = window.host->webViewController();
+    if (!controller || controller->isPreparedForClose()) continue;
+    return controller->webView();
+  }
+  return nullptr;
+}
 
 }  // namespace tovel

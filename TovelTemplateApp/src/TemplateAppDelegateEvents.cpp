@@ -185,15 +185,7 @@ void TemplateAppDelegate::handleWindowWillCloseNotification(const platform::Noti
   auto& inspector = ElementInspector::shared();
   if (!inspector.isActive()) return;
   // The closing window is still listed; a page being torn down does not count.
-  std::shared_ptr<platform::WebView> webView;
-  for (const auto& window : webHostWindows()) {
-    if (!window.host->webViewStatus().isReady()) continue;
-    const auto controller = window.host->webViewController();
-    if (!controller || controller->isPreparedForClose()) continue;
-    webView = controller->webView();
-    break;
-  }
-  inspector.handleCancel(webView, ElementInspector::CancelReason::lifecycle);
+  inspector.handleCancel(activeWebView(), ElementInspector::CancelReason::lifecycle);
 }
 
 void TemplateAppDelegate::toggleMainWindow(const std::any& sender) {

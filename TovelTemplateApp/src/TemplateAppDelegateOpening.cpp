@@ -58,16 +58,6 @@ std::shared_ptr<platform::WebView> openWebView(const WebHostWindow& window) {
   return controller->webView();
 }
 
-/// The web view of the first web-host window that is ready and not being
-/// closed, or null.
-std::shared_ptr<platform::WebView> activeWebView(const std::vector<WebHostWindow>& windows) {
-  for (const auto& window : windows) {
-    if (!window.host->webViewStatus().isReady()) continue;
-    if (auto webView = openWebView(window)) return webView;
-  }
-  return nullptr;
-}
-
 /// Starts the inspector for `request` in `webView`; a fresh start (not a
 /// resumed one) brings the app to the front.
 void startInspector(const std::shared_ptr<platform::WebView>& webView, const PendingInspectorRequest& request) {
@@ -157,7 +147,7 @@ void TemplateAppDelegate::startInspectorOrQueue(std::optional<std::string> retur
                                                 std::optional<std::string> sessionAppId, bool resume) {
   platform::MainActor::assertIsolated();
   PendingInspectorRequest request{std::move(returnScheme), std::move(sessionAppId), resume};
-  if (const auto webView = delegateopening::activeWebView(webHostWindows())) {
+  if (const auto webView = activeWebView()) {
     delegateopening::logInspectorRequest("Starting element inspector immediately", request);
     delegateopening::startInspector(webView, request);
     return;
@@ -178,7 +168,7 @@ void TemplateAppDelegate::replayPendingInspectorRequests(const std::optional<Web
       break;
     }
   }
-  if (!webView) webView = delegateopening::activeWebView(windows);
+  if (!webView) webView = activeWebView();
   if (!webView) return;
 
   const PendingInspectorRequest request = pendingInspectorRequests.front();

@@ -113,17 +113,7 @@ void TemplateAppDelegate::applicationWillTerminate(const platform::Notification&
   }
 
   auto& inspector = ElementInspector::shared();
-  if (inspector.isActive()) {
-    std::shared_ptr<platform::WebView> webView;
-    for (const auto& window : webHostWindows()) {
-      if (!window.host->webViewStatus().isReady()) continue;
-      const auto controller = window.host->webViewController();
-      if (!controller || controller->isPreparedForClose()) continue;
-      webView = controller->webView();
-      break;
-    }
-    inspector.handleCancel(webView, ElementInspector::CancelReason::lifecycle);
-  }
+  if (inspector.isActive()) inspector.handleCancel(activeWebView(), ElementInspector::CancelReason::lifecycle);
 
   // The application has terminated: the backend goes, then the process.
   NodeBackend::stopForProcessEnd(backendExitGrace);

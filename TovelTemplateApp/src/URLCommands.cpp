@@ -91,13 +91,7 @@ void TemplateAppDelegate::handleURLCommand(const platform::URL& url) {
     startInspectorOrQueue(std::move(returnScheme), URLCommand::parameter(url, "appId"),
                           URLCommand::truthValue(URLCommand::parameter(url, "resume")));
   } else if (command == "stop-inspector") {
-    for (const auto& window : webHostWindows()) {
-      if (!window.host->webViewStatus().isReady()) continue;
-      const auto controller = window.host->webViewController();
-      if (!controller || controller->isPreparedForClose()) continue;
-      inspector.stopInspection(controller->webView());
-      break;
-    }
+    if (const auto webView = activeWebView()) inspector.stopInspection(webView);
     pendingInspectorRequests.clear();
   } else if (command == "query-inspector") {
     inspector.reportInspectionState(URLCommand::parameter(url, "appId"));

@@ -51,6 +51,7 @@ namespace platform {
 class Application;
 class Menu;
 class MenuItem;
+class WebView;
 class Window;
 }  // namespace platform
 
@@ -125,6 +126,9 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
 
   /// The application's windows that host a web view, in the application's order.
   std::vector<WebHostWindow> webHostWindows() const;
+  /// The web view of the first of `webHostWindows()` whose page is ready and
+  /// whose controller is not being torn down; null when none is.
+  std::shared_ptr<platform::WebView> activeWebView() const;
 
   /// Installs `menu` on `application` as the launch does: the store's items
   /// added, then the main menu, the Services menu, the Windows menu (the
