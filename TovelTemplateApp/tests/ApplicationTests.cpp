@@ -41,7 +41,7 @@ using platform::OSLogType;
 constexpr const char* endpoint = "https://0123456789abcdef0123456789abcdef@reports.example.invalid/42";
 
 /// What the app bundle under test declares.
-struct AppSpec {
+struct AppDescription {
   std::string identifier = "app.tovel.macos.hello";
   /// The Info.plist value of "TovelSDKVersion", as property-list XML.
   std::optional<std::string> sdkVersionXML;
@@ -81,9 +81,9 @@ class ApplicationTest : public ::testing::Test {
     pelmora::ReverseDNS::unsafeCurrent = identity_;
   }
 
-  /// Makes a new bundle for `spec` the main bundle (and the user defaults'
+  /// Makes a new bundle for `description` the main bundle (and the user defaults'
   /// domain its identifier's).
-  void useApp(const AppSpec& spec) {
+  void useApp(const AppDescription& description) {
     const fs::path app = temp_.path() / ("App" + std::to_string(++apps_) + ".app");
     const fs::path resources = app / "Contents" / "Resources";
     fs::create_directories(resources / "tovel-runtime");
@@ -91,14 +91,14 @@ class ApplicationTest : public ::testing::Test {
     std::ofstream(app / "Contents" / "MacOS" / "Hello") << "#!/bin/sh\n";
     std::ofstream plist(app / "Contents" / "Info.plist");
     plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-          << "<key>CFBundleIdentifier</key><string>" << spec.identifier << "</string>"
+          << "<key>CFBundleIdentifier</key><string>" << description.identifier << "</string>"
           << "<key>CFBundleExecutable</key><string>Hello</string>";
-    if (spec.sdkVersionXML) plist << "<key>TovelSDKVersion</key>" << *spec.sdkVersionXML;
+    if (description.sdkVersionXML) plist << "<key>TovelSDKVersion</key>" << *description.sdkVersionXML;
     plist << "</dict></plist>\n";
     plist.close();
     std::ofstream(resources / "tovel-runtime" / "package.json")
         << "{\"name\": \"hello\", \"id\": \"hello\""
-        << (spec.version ? ", \"version\": \"" + *spec.version + "\"" : std::string()) << "}";
+        << (description.version ? ", \"version\": \"" + *description.version + "\"" : std::string()) << "}";
     platform::Bundle::setMain(platform::Bundle::withPath(app));
     platform::UserDefaults::resetStandardUserDefaults();
   }
