@@ -1,16 +1,9 @@
-#include "TovelTemplateApp/AppHostServices.hpp"
+// PLACEHOLDER (store)
+#include "TovelRuntimeCore/AppHost/HostStoreMenu.hpp"
 
 #include <utility>
 
-#include "Platform/Menus/Menu.hpp"
-
 namespace tovel {
-
-platform::Async<void> TovelAnalytics::trackAppOpened() { co_return; }
-
-void TovelAnalytics::scheduleHeartbeat() {}
-
-void HostStoreUpdateChecker::checkOnLaunch() {}
 
 void HostStoreMenu::suffixMainMenu(const std::shared_ptr<platform::Menu>&) {}
 
