@@ -47,14 +47,7 @@ void TemplateAppDelegate::handleBackgroundURLDelivery(const platform::Notificati
   const platform::URL command = *url;
   platform::Task<void>(
       [weak, command]() -> platform::Async<void> {
-        if (auto self = weak.lock()) {
-          const std::vector<platform::URL> urls{command};
-          if (self->backgroundURLOpenerForTesting) {
-            self->backgroundURLOpenerForTesting(urls, URLSource::verifiedSender);
-          } else {
-            self->openURLs(urls, URLSource::verifiedSender);
-          }
-        }
+        if (auto self = weak.lock()) self->openURLs({command}, URLSource::verifiedSender);
         co_return;
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("background URL delivery"));

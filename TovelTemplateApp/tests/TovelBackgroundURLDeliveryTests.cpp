@@ -27,6 +27,7 @@
 #include "Platform/Events/SessionBusNotificationCenter.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "TovelTemplateApp/Application.hpp"
+#include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
 #include "TovelTemplateApp/TemplateAppDelegate.hpp"
 
 namespace tovel::testing {
@@ -34,14 +35,15 @@ namespace TOVEL_UNITY_ID {
 
 using namespace std::chrono_literals;
 using Delivery = TovelBackgroundURLDelivery;
-using Source = TemplateAppDelegate::URLSource;
 
-constexpr const char* command = "tovel-macos://open?path=%2Ftmp%2Fa";
+/// A command whose effect the inspector records: the task `task` finished.
+std::string command(const std::string& task) { return "tovel-macos://inspector-task-finished?taskId=" + task; }
 
 /// Two session-bus centres in one process on a private bus: the receiver is
 /// the app's default centre, on which the launched delegate listens for its
-/// bundle identifier; the sender stands for another process. What the
-/// delegate would open is recorded instead.
+/// bundle identifier; the sender stands for another process. A handed-over
+/// command runs through the delegate's real opening path; the inspector
+/// records what ran.
 class HandoffTest : public BackendSandbox {
  protected:
   HandoffTest() {
@@ -53,13 +55,12 @@ class HandoffTest : public BackendSandbox {
     pelmora::Defaults().setValue(pelmora::Defaults::Key<bool>(std::string(logEmojiDefaultsKey)), false);
     platform::Application::install(application_);
     platform::DistributedNotificationCenter::install(receiver_);
-    delegate_->backgroundURLOpenerForTesting = [this](const std::vector<platform::URL>& urls, Source source) {
-      for (const auto& url : urls) opened_.push_back({url.absoluteString(), source});
-    };
+    ElementInspector::shared().resetForTesting();
     delegate_->applicationWillFinishLaunching({});
   }
   ~HandoffTest() override {
     delegate_.reset();
+    ElementInspector::shared().resetForTesting();
     platform::DistributedNotificationCenter::install(nullptr);
     platform::Application::install(nullptr);
   }
@@ -104,51 +105,62 @@ class HandoffTest : public BackendSandbox {
     return found;
   }
 
-  struct Opened {
-    std::string url;
-    Source source;
-    friend bool operator==(const Opened&, const Opened&) = default;
-  };
+  /// The tasks whose "finished" command ran, in order.
+  static std::vector<std::string> finished() {
+    std::vector<std::string> tasks;
+    for (const auto& call : ElementInspector::shared().calls()) {
+      if (call.handler != "completeDirectSendTask") continue;
+      const auto* task = call.params.if_contains("taskId");
+      tasks.emplace_back(task && task->is_string() ? task->get_string().c_str() : "?");
+    }
+    return tasks;
+  }
+
+  /// A name no earlier delivery of this process used (claims are
+  /// remembered process-wide).
+  static std::string unique(const std::string& name) { return name + "-" + platform::UUID().uuidString(); }
 
   std::shared_ptr<platform::HeadlessApplication> application_ = std::make_shared<platform::HeadlessApplication>();
   std::shared_ptr<platform::SessionBusNotificationCenter> receiver_;
   std::shared_ptr<platform::SessionBusNotificationCenter> sender_;
   std::shared_ptr<TemplateAppDelegate> delegate_ = std::make_shared<TemplateAppDelegate>();
-  std::vector<Opened> opened_;
 };
 
 TEST_F(HandoffTest, AnAddressedDeliveryIsAcknowledgedAndOpensItsCommandOnceForEachIdentifier) {
-  EXPECT_TRUE(deliver(command, "first", ::getpid()));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return opened_.size() == 1; }, 10s));
-  EXPECT_EQ(opened_[0], (Opened{command, Source::verifiedSender}));
+  const std::string first = unique("first");
+  EXPECT_TRUE(deliver(command("t1"), first, ::getpid()));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return finished().size() == 1; }, 10s));
+  EXPECT_EQ(finished(), std::vector<std::string>{"t1"});
+  EXPECT_EQ(logged("Received URL request: " + command("t1")), 1u);
 
   // The same delivery again is acknowledged again but not opened again.
-  EXPECT_TRUE(deliver(command, "first"));
+  EXPECT_TRUE(deliver(command("t1"), first));
   linger();
-  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(finished().size(), 1u);
 
   // Without an identifier each call is a fresh delivery; a target that is
   // not an integer addresses every process.
-  EXPECT_TRUE(deliver(command));
-  EXPECT_TRUE(deliver(command));
-  EXPECT_TRUE(post(std::string(command), {{"deliveryIdentifier", "text target"}, {"targetProcessIdentifier", "12"}},
-                   "text target"));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return opened_.size() == 4; }, 10s));
+  EXPECT_TRUE(deliver(command("t2")));
+  EXPECT_TRUE(deliver(command("t2")));
+  const std::string textTarget = unique("text target");
+  EXPECT_TRUE(post(command("t3"), {{"deliveryIdentifier", textTarget}, {"targetProcessIdentifier", "12"}}, textTarget));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return finished().size() == 4; }, 10s));
+  EXPECT_EQ(finished(), (std::vector<std::string>{"t1", "t2", "t2", "t3"}));
   EXPECT_EQ(logged("Ignoring malformed background URL delivery"), 0u);
 }
 
 TEST_F(HandoffTest, ADeliveryForAnotherProcessOrAppIsIgnoredSilentlyAndTheSenderGetsFalse) {
-  EXPECT_FALSE(deliver(command, "elsewhere", ::getpid() + 100000, 300ms));
-  EXPECT_FALSE(deliver(command, "other app", std::nullopt, 300ms, "app.tovel.macos.other"));
+  EXPECT_FALSE(deliver(command("t1"), unique("elsewhere"), ::getpid() + 100000, 300ms));
+  EXPECT_FALSE(deliver(command("t1"), unique("other app"), std::nullopt, 300ms, "app.tovel.macos.other"));
   linger();
-  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(finished().empty());
   EXPECT_EQ(logged("background URL delivery"), 0u);
 }
 
 TEST_F(HandoffTest, MalformedDeliveriesAreLoggedAndNeitherAcknowledgedNorOpened) {
   // A URL of another scheme through the sender's own call: false once the
   // time-out has passed.
-  EXPECT_FALSE(deliver("file:///tmp/a.txt", "file", std::nullopt, 300ms));
+  EXPECT_FALSE(deliver("file:///tmp/a.txt", unique("file"), std::nullopt, 300ms));
   struct Case {
     const char* label;
     std::optional<std::string> object;
@@ -160,20 +172,23 @@ TEST_F(HandoffTest, MalformedDeliveriesAreLoggedAndNeitherAcknowledgedNorOpened)
       {"relative", std::string("open?path=x")},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(post(c.object, {{"deliveryIdentifier", c.label}}, c.label)) << c.label;
+    const std::string identifier = unique(c.label);
+    EXPECT_FALSE(post(c.object, {{"deliveryIdentifier", identifier}}, identifier)) << c.label;
   }
   linger();
-  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(finished().empty());
+  EXPECT_EQ(logged("Received URL request"), 0u);
   EXPECT_EQ(logged("Ignoring malformed background URL delivery"), 1u + std::size(cases));
 }
 
 TEST_F(HandoffTest, ACommandFromAProcessThatIsNeitherTheMainAppNorThisAppIsRefused) {
   // Another process of our user (a child that is no application) speaks the
   // bus directly: the system names it as the sender, whatever it claims.
+  const std::string forged = unique("forged");
   const std::string message =
-      "{\"name\":\"" + Delivery::notificationName(storeIdentifier) + "\",\"object\":\"" + command +
-      "\",\"userInfo\":{\"deliveryIdentifier\":\"forged\",\"targetProcessIdentifier\":" + std::to_string(::getpid()) +
-      "},\"immediate\":true}";
+      "{\"name\":\"" + Delivery::notificationName(storeIdentifier) + "\",\"object\":\"" + command("t1") +
+      "\",\"userInfo\":{\"deliveryIdentifier\":\"" + forged +
+      "\",\"targetProcessIdentifier\":" + std::to_string(::getpid()) + "},\"immediate\":true}";
   std::vector<sockaddr_un> addresses;
   for (const auto& entry : std::filesystem::directory_iterator(platform::SessionBusNotificationCenter::busFolder())) {
     sockaddr_un address{};
@@ -184,7 +199,7 @@ TEST_F(HandoffTest, ACommandFromAProcessThatIsNeitherTheMainAppNorThisAppIsRefus
     addresses.push_back(address);
   }
   bool acknowledged = false;
-  sender_->addObserver(platform::NotificationName(Delivery::acknowledgementName("forged")), std::nullopt,
+  sender_->addObserver(platform::NotificationName(Delivery::acknowledgementName(forged)), std::nullopt,
                        platform::NotificationSuspensionBehavior::deliverImmediately,
                        [&](const platform::Notification&) { acknowledged = true; });
 
@@ -218,7 +233,7 @@ TEST_F(HandoffTest, ACommandFromAProcessThatIsNeitherTheMainAppNorThisAppIsRefus
   }));
   linger();
   EXPECT_FALSE(acknowledged);
-  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(finished().empty());
 }
 
 TEST_F(HandoffTest, OnlyOurUserAndThisProcessOrARunningMainAppOrThisAppAreVerifiedSenders) {
@@ -295,7 +310,7 @@ TEST_F(HandoffTimingTest, TheSenderWaitsHalfASecondOnTheContinuousClockAndAZeroT
     platform::ManualClock clock;
     std::optional<bool> result;
     auto sender = sender_;
-    const auto url = *platform::URL::fromString(command);
+    const auto url = *platform::URL::fromString(command("t1"));
     platform::Task<void>(
         [&, sender, url]() -> platform::Async<void> {
           const bool acknowledged = co_await Delivery::deliver(url, "app.tovel.macos.nobody", std::nullopt,
@@ -315,16 +330,16 @@ TEST_F(HandoffTimingTest, TheSenderWaitsHalfASecondOnTheContinuousClockAndAZeroT
   // a zero time-out has ended the call long before.
   std::atomic<int> result{-1};
   auto sender = sender_;
-  const auto url = *platform::URL::fromString(command);
-  platform::Task<void>([&result, sender, url]() -> platform::Async<void> {
-    const bool acknowledged = co_await Delivery::deliver(url, storeIdentifier, std::string("zero"), std::nullopt,
+  const auto url = *platform::URL::fromString(command("t2"));
+  platform::Task<void>([&result, sender, url, zero = unique("zero")]() -> platform::Async<void> {
+    const bool acknowledged = co_await Delivery::deliver(url, storeIdentifier, zero, std::nullopt,
                                                          platform::Duration::zero(), sender);
     result = acknowledged ? 1 : 0;
   });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (result.load() < 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(result.load(), 0);
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return opened_.size() == 1; }, 10s));  // it was heard
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return finished().size() == 1; }, 10s));  // it was heard
 }
 
 TEST_F(HandoffTest, AnUnusableBusFolderKeepsTheInstalledCentreAndSaysWhy) {

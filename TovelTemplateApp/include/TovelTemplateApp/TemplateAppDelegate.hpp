@@ -263,8 +263,6 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   /// the delivery is acknowledged and, the first time its identifier is
   /// seen, the URL is opened as coming from a verified sender.
   void handleBackgroundURLDelivery(const platform::Notification& notification);
-  /// Where a handed-over URL is opened: `openURLs` unless a test replaced it.
-  std::function<void(const std::vector<platform::URL>&, URLSource)> backgroundURLOpenerForTesting;
 
  private:
   platform::Async<void> launch();
