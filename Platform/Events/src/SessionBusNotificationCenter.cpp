@@ -62,10 +62,18 @@ std::string observedKey(const std::optional<NotificationName>& name) {
 
 std::atomic<std::uint64_t> socketSequence{0};
 
-std::string socketFileName(const std::string& key) {
+std::string socketFileName(const std::string& key, std::uint64_t sequence) {
   char text[80];
   std::snprintf(text, sizeof text, "%s.%d.%012llu.sock", key.c_str(), static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(++socketSequence));
+                static_cast<unsigned long long>(sequence));
+  return text;
+}
+
+/// Where a socket is made before it listens: no post looks at this name.
+std::string unreadySocketFileName(std::uint64_t sequence) {
+  char text[80];
+  std::snprintf(text, sizeof text, "unready.%d.%012llu", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(sequence));
   return text;
 }
 
@@ -260,6 +268,9 @@ struct SessionBusNotificationCenter::Bus {
   distributed::ObserverTable table;
   std::mutex mutex;
   std::map<std::uint64_t, Listener> listeners;  // by registration id
+  // Sockets of removed observers, closed by the receiving thread only: a
+  // socket number it may still be using cannot go to a new observer.
+  std::vector<int> retired;
   int wake = -1;
   std::atomic<bool> stopping{false};
   std::thread thread;
@@ -269,6 +280,7 @@ struct SessionBusNotificationCenter::Bus {
     poke();
     if (thread.joinable()) thread.join();
     for (auto& [id, listener] : listeners) close(listener);
+    for (const int fd : retired) ::close(fd);
     if (wake >= 0) ::close(wake);
   }
 
@@ -278,22 +290,31 @@ struct SessionBusNotificationCenter::Bus {
   }
 
   static void close(Listener& listener) {
-    if (listener.fd >= 0) ::close(listener.fd);
-    listener.fd = -1;
     std::error_code ignored;
     std::filesystem::remove(listener.path, ignored);
+    if (listener.fd >= 0) ::close(listener.fd);
+    listener.fd = -1;
   }
 
   void listen(const std::shared_ptr<Registration>& registration) {
     Listener listener;
     listener.registration = registration;
-    listener.path = folder / sessionbus::socketFileName(sessionbus::observedKey(registration->name));
+    const std::uint64_t sequence = ++sessionbus::socketSequence;
+    listener.path = folder / sessionbus::socketFileName(sessionbus::observedKey(registration->name), sequence);
+    // The socket gets its name only once it listens: a post that found it
+    // bound but not yet listening would be refused and take it for a socket
+    // left behind, and remove it.
+    const std::filesystem::path unready = folder / sessionbus::unreadySocketFileName(sequence);
     sockaddr_un address;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || !sessionbus::fillAddress(listener.path, address) ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    bool bound = false;
+    if (fd < 0 || !sessionbus::fillAddress(unready, address) ||
+        !(bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) ||
+        ::listen(fd, 64) != 0 || ::rename(unready.c_str(), listener.path.c_str()) != 0) {
       const int code = errno;
       if (fd >= 0) ::close(fd);
+      std::error_code ignored;
+      if (bound) std::filesystem::remove(unready, ignored);
       sessionbus::busLog().log(OSLogType::error, "Cannot listen for notifications at " + listener.path.string() +
                                                      ": " + sessionbus::errnoText(code));
       return;
@@ -312,7 +333,10 @@ struct SessionBusNotificationCenter::Bus {
       for (const auto& registration : removed) {
         auto found = listeners.find(registration->id);
         if (found == listeners.end()) continue;
-        close(found->second);
+        // No new post finds it; the receiving thread closes it.
+        std::error_code ignored;
+        std::filesystem::remove(found->second.path, ignored);
+        retired.push_back(found->second.fd);
         listeners.erase(found);
       }
     }
@@ -328,6 +352,9 @@ struct SessionBusNotificationCenter::Bus {
       std::vector<std::shared_ptr<Registration>> polledListeners;
       {
         std::lock_guard lock(mutex);
+        // Nothing below holds the number of a retired socket any more.
+        for (const int fd : retired) ::close(fd);
+        retired.clear();
         for (const auto& [id, listener] : listeners) {
           polled.push_back({listener.fd, POLLIN, 0});
           polledListeners.push_back(listener.registration);
@@ -366,10 +393,10 @@ struct SessionBusNotificationCenter::Bus {
   void acceptAll(int listenerFd, const std::shared_ptr<Registration>& registration,
                  std::vector<PendingConnection>& pending) {
     {
-      // The listener may have been closed (and its number reused) meanwhile.
+      // The observer may have been removed meanwhile (its socket stays open
+      // until this thread closes it, so the number is still its own).
       std::lock_guard lock(mutex);
-      auto found = listeners.find(registration->id);
-      if (found == listeners.end() || found->second.fd != listenerFd) return;
+      if (!listeners.contains(registration->id)) return;
     }
     while (true) {
       const int fd = ::accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

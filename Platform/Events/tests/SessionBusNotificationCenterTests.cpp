@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainActor.hpp"
@@ -139,6 +141,35 @@ TEST_F(SessionBusTest, RemovedObserversAndStaleSocketsAreGoneAndHearNothing) {
   linger();
   EXPECT_TRUE(heard.empty());
   EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(SessionBusTest, AnObserverAddedWhileOthersComeAndGoUnderTrafficHearsEveryLaterPost) {
+  // Another process posts the same name without pause, so that its posts
+  // meet each observer while it is being set up and while the one before it
+  // is being taken down (whose socket number the new one may reuse).
+  SessionBusNotificationCenter first;
+  SessionBusNotificationCenter second;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    SessionBusNotificationCenter third;
+    while (flooding.load()) third.postNotificationName(NotificationName("x"), std::string("flood"), std::nullopt, true);
+  });
+  int missed = 0;
+  for (int round = 0; round < 150 && missed == 0; ++round) {
+    const std::string tag = "tag " + std::to_string(round);
+    bool heardTag = false;
+    const auto token = second.addObserver(NotificationName("x"), std::nullopt, Behavior::deliverImmediately,
+                                          [&](const Notification& n) {
+                                            const std::string* object = n.object.get<std::string>();
+                                            if (object && *object == tag) heardTag = true;
+                                          });
+    first.postNotificationName(NotificationName("x"), tag, std::nullopt, true);
+    if (!MainRunLoop::runUntil([&] { return heardTag; }, 5s)) missed = round + 1;
+    second.removeObserver(token);
+  }
+  flooding.store(false);
+  flood.join();
+  EXPECT_EQ(missed, 0) << "round " << missed - 1 << " never heard its post";
 }
 
 TEST_F(SessionBusTest, OneSendersPostsArriveInOrderAndASuspendedCentreKeepsThemByBehaviour) {
