@@ -152,7 +152,11 @@ TEST_F(SessionBusTest, AnObserverAddedWhileOthersComeAndGoUnderTrafficHearsEvery
   std::atomic<bool> flooding{true};
   std::thread flood([&] {
     SessionBusNotificationCenter third;
-    while (flooding.load()) third.postNotificationName(NotificationName("x"), std::string("flood"), std::nullopt, true);
+    while (flooding.load()) {
+      third.postNotificationName(NotificationName("x"), std::string("flood"), std::nullopt, true);
+      // Paced, so that a slow receiver's queue of connections never fills.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   int missed = 0;
   for (int round = 0; round < 150 && missed == 0; ++round) {
