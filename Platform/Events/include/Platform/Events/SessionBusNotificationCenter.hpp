@@ -6,10 +6,11 @@
 // folder, the private runtime folder "tovel-bus" (mode 0700, checked before
 // use; Platform/PrivateRuntimeFolder.hpp). A socket's file name tells which
 // name it observes (a digest of the name, or "any"), which process made it
-// and in which order; it gets that name only once it listens. A post sends one message (the name, the object, the
-// user info and whether delivery is immediate, as JSON) to every socket of
-// that name and every "any" socket, in the order of their files; a socket
-// that no one listens on any more is removed. Each message is one packet of
+// and in which order; it gets that name only once it listens. A post
+// sends one message (the name, the object, the user info and whether
+// delivery is immediate, as JSON) to every socket of that name and every
+// "any" socket, in the order of their files; a socket that no one listens
+// on any more is removed. Each message is one packet of
 // a sequenced-packet connection, so it arrives whole or not at all.
 //
 // The receiving side takes each message on the centre's own thread, asks
