@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string_view>
-#include <span>
 #include <system_error>
 #include <vector>
 

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
