@@ -16,6 +16,7 @@
 #include "Platform/Menus/HeadlessDialogs.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelRuntimeCore/AppHost/AppTerminationRuntime.hpp"
+#include "TovelRuntimeCore/AppHost/TovelAnalytics.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
@@ -58,6 +59,8 @@ class DelegateTest : public SupervisedBackendSandbox {
     });
   }
   ~DelegateTest() override {
+    // The launch started the activity heartbeat: stop it before the sandbox goes.
+    TovelAnalytics::resetForTesting();
     TemplateAppDelegate::setProcessEnd([] {});
     application_->setDelegate(nullptr);
     platform::Application::install(nullptr);

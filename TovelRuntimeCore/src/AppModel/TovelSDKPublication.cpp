@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,7 @@
 #include "Platform/Values/UUID.hpp"
 #include "SdkCurrentLink.hpp"
 #include "SdkLockFiles.hpp"
+#include "TovelRuntimeCore/AppHost/TovelAnalytics.hpp"
 #include "TovelRuntimeCore/AppModel/TovelSDKCurrentLink.hpp"
 #include "TovelRuntimeCore/AppModel/TovelSDKSnapshots.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -101,12 +103,10 @@ class Sha256 {
     if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
       throw std::runtime_error("SHA-256 finalization failed");
     }
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-      text.push_back(digits[digest[i] >> 4]);
-      text.push_back(digits[digest[i] & 0x0f]);
+    for (const auto& byte : TovelAnalytics::hexByteStrings(std::span<const std::uint8_t>(digest.data(), length))) {
+      text += byte;
     }
     return text;
   }

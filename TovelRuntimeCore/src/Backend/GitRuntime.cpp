@@ -10,10 +10,12 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -29,6 +31,7 @@
 #include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/Values/UUID.hpp"
+#include "TovelRuntimeCore/AppHost/TovelAnalytics.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 
 namespace tovel {
@@ -243,12 +246,8 @@ std::string GitRuntime::sha256(const fs::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  constexpr char hex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0F];
-  }
+  for (const auto& byte : TovelAnalytics::hexByteStrings(std::span<const std::uint8_t>(digest, length))) text += byte;
   return text;
 }
 

@@ -16,6 +16,7 @@
 
 #include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/Events/Screen.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
@@ -85,6 +86,9 @@ class WindowTestSandbox {
  public:
   WindowTestSandbox() {
     environment.setDesktopFolders(root.path());
+    // Saved window frames live in the standard defaults: each sandbox starts
+    // with the empty store of its own folder.
+    platform::UserDefaults::resetStandardUserDefaults();
     // Web views of the main application read the backend's service
     // settings; these windows get none.
     NodeBackendServiceSettings::install(NodeBackendServiceSettings());
@@ -95,6 +99,7 @@ class WindowTestSandbox {
     DynamicWindowManager::resetForTesting();
     platform::ScreenConfiguration::install(nullptr);
     NodeBackendServiceSettings::install(std::nullopt);
+    platform::UserDefaults::resetStandardUserDefaults();
   }
   WindowTestSandbox(const WindowTestSandbox&) = delete;
   WindowTestSandbox& operator=(const WindowTestSandbox&) = delete;

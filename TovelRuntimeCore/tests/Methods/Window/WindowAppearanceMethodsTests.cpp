@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
 #include "Platform/Application/Application.hpp"
 #include "Platform/Views/View.hpp"
 #include "Platform/Views/VisualEffectView.hpp"

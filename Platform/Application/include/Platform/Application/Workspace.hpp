@@ -69,6 +69,10 @@ inline constexpr std::string_view NSWorkspaceDidActivateApplicationNotification 
 inline constexpr std::string_view NSWorkspaceDidDeactivateApplicationNotification =
     "NSWorkspaceDidDeactivateApplicationNotification";
 inline constexpr std::string_view NSWorkspaceApplicationKey = "NSWorkspaceApplicationKey";
+/// Posted on the workspace's centre when the machine wakes from sleep. The
+/// headless workspace never sleeps, so nothing posts it here; code that
+/// reacts to waking observes it all the same.
+inline constexpr std::string_view NSWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
 /// The domain of `Workspace::thumbnailForFile`'s failures that are not
 /// system errors; code 1: no thumbnail of the asked kinds can be made.
 inline constexpr std::string_view WorkspaceThumbnailErrorDomain = "WorkspaceThumbnailErrorDomain";
