@@ -204,6 +204,20 @@ TEST_F(HostStoreMenuTest, AnEmptyMainMenuGainsAnAppItemHoldingBothStoreItems) {
 
 TEST_F(HostStoreMenuTest, DockAndTrayMenusGetTheStoreItemsOnce) {
   installStoreApp();
+  // The items show the system's symbols when it has them.
+  const std::string shareSymbol = "bubble.left";
+  const std::string updateSymbol = "clock.arrow.trianglehead.counterclockwise.rotate.90";
+  platform::Image::setSystemSymbol(shareSymbol, platform::Image(platform::CGSize(16, 16)));
+  platform::Image::setSystemSymbol(updateSymbol, platform::Image(platform::CGSize(18, 18)));
+  const auto share = HostStoreMenu::makeShareFeedbackItem();
+  const auto update = HostStoreMenu::makeCheckForUpdatesItem();
+  platform::Image::setSystemSymbol(shareSymbol, std::nullopt);
+  platform::Image::setSystemSymbol(updateSymbol, std::nullopt);
+  ASSERT_TRUE(share->image() && update->image());
+  EXPECT_EQ(share->image()->size(), platform::CGSize(16, 16));
+  EXPECT_EQ(update->image()->size(), platform::CGSize(18, 18));
+  EXPECT_EQ(share->image()->accessibilityDescription(), std::nullopt);
+
   const std::vector<std::string> storeItems{"Check for Updates\u2026", "Share your feedback"};
   auto dock = HostStoreMenu::dockMenu(nullptr);
   ASSERT_TRUE(dock);
@@ -237,6 +251,7 @@ TEST_F(HostStoreMenuTest, ChoosingTheItemsOpensTheStoreLinks) {
     dock->performActionForItemAtIndex(0);
     dock->performActionForItemAtIndex(1);  // no window: at once, without an alert
   });
+  waitForLinks(2);
   EXPECT_EQ(openedTexts(), (std::vector<std::string>{"tovel://store/store-hello?action=check-updates&projectId=app.tovel.macos.hello",
                                                      "tovel://store/store-hello?action=share-feedback"}));
   EXPECT_TRUE(alerts_->presented().empty());
@@ -258,6 +273,7 @@ TEST_F(HostStoreMenuTest, FeedbackAsksAboutAScreenshotAndActsOnTheAnswer) {
 
   alerts_->answerNext(platform::AlertAnswer::pressing("Don't Attach"));
   onMain([] { HostStoreMenu::shareFeedback(); });
+  waitForLinks(1);
   EXPECT_EQ(openedTexts(), std::vector<std::string>{"tovel://store/store-hello?action=share-feedback"});
 
   // Each attached screenshot is a new private file named in the link.
@@ -266,6 +282,7 @@ TEST_F(HostStoreMenuTest, FeedbackAsksAboutAScreenshotAndActsOnTheAnswer) {
   for (int i = 0; i < 2; ++i) {
     alerts_->answerNext(platform::AlertAnswer::pressing("Attach Screenshot"));
     onMain([] { HostStoreMenu::shareFeedback(); });
+    waitForLinks(2u + i);
     ASSERT_EQ(opened.size(), 2u + i);
     const auto path = queryValue(opened.back(), "screenshot");
     ASSERT_TRUE(path);

@@ -174,6 +174,7 @@ TEST_F(HostStoreUpdateCheckerTest, TheOfferComesOncePerCalendarDayAndOnlyToAnAct
   setLastPrompted(platform::CFDate::create(*calendar.dateByAdding(platform::Calendar::Component::day, -1, now)));
   alerts_->answerNext(platform::AlertAnswer::pressing("Update"));
   check("1.0.0");
+  waitForLinks(1);
   EXPECT_EQ(openedTexts(),
             std::vector<std::string>{"tovel://store/store-hello?action=check-updates&projectId=app.tovel.macos.hello"});
   const auto presented = alerts_->presented();

@@ -126,6 +126,11 @@ class StoreAppTest : public ::testing::Test {
     platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
   }
 
+  /// Lets the main actor run until `count` links were opened.
+  void waitForLinks(std::size_t count) {
+    platform::testing::runMainUntil([&] { return opened.size() >= count; });
+  }
+
   /// The query item `name` of `url`.
   static std::optional<std::string> queryValue(const platform::URL& url, const std::string& name) {
     for (const auto& item : url.queryItems().value_or(std::vector<platform::URL::QueryItem>{})) {
