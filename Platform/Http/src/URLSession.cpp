@@ -244,19 +244,17 @@ void requireHTTP(const URL& url) {
 
 }  // namespace
 
-Async<URLDownload> URLSession::download(URL url) {
-  requireHTTP(url);
-  auto transfer = std::make_shared<Transfer>();
+template <class T>
+Async<T> URLSession::track(std::shared_ptr<Transfer> transfer, Async<T> work, URL url) {
   {
     std::lock_guard lock(mutex_);
     if (invalidated_) throw urlError(URLErrorCode::cancelled, url, "The session was invalidated.");
     transfers_.push_back(transfer);
   }
-  std::optional<URLDownload> result;
+  std::optional<T> result;
   std::exception_ptr failure;
   try {
-    auto call = withTaskCancellationHandler(Transfer::onBlockingPool(transfer, url, configuration_),
-                                            [transfer] { transfer->cancel(Transfer::cancelledByTask); });
+    auto call = withTaskCancellationHandler(std::move(work), [transfer] { transfer->cancel(Transfer::cancelledByTask); });
     result = co_await call;
   } catch (...) {
     failure = std::current_exception();
@@ -272,32 +270,19 @@ Async<URLDownload> URLSession::download(URL url) {
   co_return std::move(*result);
 }
 
+Async<URLDownload> URLSession::download(URL url) {
+  requireHTTP(url);
+  auto transfer = std::make_shared<Transfer>();
+  auto tracked = track(transfer, Transfer::onBlockingPool(transfer, url, configuration_), url);
+  co_return co_await std::move(tracked);
+}
+
 Async<URLData> URLSession::data(URLDataRequest request) {
   requireHTTP(request.url);
   auto transfer = std::make_shared<Transfer>();
-  {
-    std::lock_guard lock(mutex_);
-    if (invalidated_) throw urlError(URLErrorCode::cancelled, request.url, "The session was invalidated.");
-    transfers_.push_back(transfer);
-  }
-  std::optional<URLData> result;
-  std::exception_ptr failure;
-  try {
-    auto call = withTaskCancellationHandler(Transfer::dataOnBlockingPool(transfer, request, configuration_),
-                                            [transfer] { transfer->cancel(Transfer::cancelledByTask); });
-    result = co_await call;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    std::erase(transfers_, transfer);
-  }
-  if (failure) {
-    if (transfer->state.load() == Transfer::cancelledByTask) throw CancellationError();
-    std::rethrow_exception(failure);
-  }
-  co_return std::move(*result);
+  const URL url = request.url;
+  auto tracked = track(transfer, Transfer::dataOnBlockingPool(transfer, std::move(request), configuration_), url);
+  co_return co_await std::move(tracked);
 }
 
 void URLSession::invalidateAndCancel() {

@@ -129,6 +129,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
  private:
   struct Transfer;
+  /// Runs `work` as the transfer `transfer` of this session: aborted when
+  /// the session is invalidated or the calling task cancelled.
+  template <class T>
+  Async<T> track(std::shared_ptr<Transfer> transfer, Async<T> work, URL url);
 
   URLSessionConfiguration configuration_;
   mutable std::mutex mutex_;
