@@ -527,7 +527,7 @@ std::optional<ImageRep> View::bitmapImageRepForCachingDisplayInRect(CGRect rect)
 
 void View::cacheDisplayInRect(CGRect rect, ImageRep& rep) const {
   const auto& base = rep.cgImage();
-  if (!base || base->width() == 0 || base->height() == 0) return;
+  if (!base || base->width() == 0 || base->height() == 0 || !(rect.size.width > 0) || !(rect.size.height > 0)) return;
   BitmapContext canvas(base->width(), base->height());
   canvas.draw(*base, CGRect(0, 0, static_cast<CGFloat>(base->width()), static_cast<CGFloat>(base->height())));
   const CGFloat scaleX = static_cast<CGFloat>(base->width()) / rect.size.width;
