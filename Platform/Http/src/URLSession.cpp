@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -93,14 +94,25 @@ struct URLSession::Transfer {
   }
   bool isCancelled() const { return state.load(std::memory_order_acquire) != running; }
 
+  /// Where the body goes: a file (`fd`) or, without one, `memory`.
   struct Sink {
     int fd = -1;
+    std::vector<std::uint8_t> memory;
     bool failed = false;
   };
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* context) {
     auto* sink = static_cast<Sink*>(context);
     const std::size_t total = size * count;
+    if (sink->fd < 0) {
+      try {
+        sink->memory.insert(sink->memory.end(), data, data + total);
+      } catch (const std::bad_alloc&) {
+        sink->failed = true;
+        return 0;
+      }
+      return total;
+    }
     std::size_t done = 0;
     while (done < total) {
       const ssize_t n = ::write(sink->fd, data + done, total - done);
@@ -118,12 +130,53 @@ struct URLSession::Transfer {
     return static_cast<Transfer*>(context)->isCancelled() ? 1 : 0;
   }
 
+  /// The blocking GET of `url` into `sink`; `requestTimeout` bounds the
+  /// connection and every wait for data, `resourceTimeout` the whole
+  /// transfer. Throws the URL error of a transfer that does not complete
+  /// (the caller discards what the sink holds).
+  URLResponse transfer(const URL& url, double requestTimeout, double resourceTimeout, Sink& sink) {
+    if (isCancelled()) throw urlError(URLErrorCode::cancelled, url, "The download was cancelled.");
+    initializeCurlOnce();
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) throw urlError(URLErrorCode::unknown, url, "Could not start the download.");
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_URL, url.absoluteString().c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millisecondsOf(requestTimeout));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(requestTimeout))));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millisecondsOf(resourceTimeout));
+
+    const CURLcode result = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    std::optional<URL> finalURL = effective != nullptr ? URL::fromString(effective) : std::nullopt;
+    curl_easy_cleanup(handle);
+
+    if (result != CURLE_OK) {
+      std::string text = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(result));
+      if (result == CURLE_ABORTED_BY_CALLBACK) text = "The download was cancelled.";
+      throw urlError(sink.failed && sink.fd < 0 ? URLErrorCode::unknown : codeFor(result), url, std::move(text));
+    }
+    return URLResponse{finalURL.value_or(url), static_cast<int>(status)};
+  }
+
   /// The blocking transfer into a new temporary file; the file is removed
   /// unless the transfer completes.
   URLDownload perform(const URL& url, const URLSessionConfiguration& configuration) {
     if (isCancelled()) throw urlError(URLErrorCode::cancelled, url, "The download was cancelled.");
-    initializeCurlOnce();
-
     std::string pattern =
         (FileManager::userDirectory(SearchPathDirectory::temporary) / "tovel-download-XXXXXX").string();
     Sink sink;
@@ -139,46 +192,12 @@ struct URLSession::Transfer {
       std::error_code ignored;
       std::filesystem::remove(location, ignored);
     };
-
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
+    std::optional<URLResponse> response;
+    try {
+      response = transfer(url, configuration.timeoutIntervalForRequest, configuration.timeoutIntervalForResource, sink);
+    } catch (...) {
       discard();
-      throw urlError(URLErrorCode::unknown, url, "Could not start the download.");
-    }
-    char detail[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, url.absoluteString().c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-    // The request time-out bounds the connection and every wait for data;
-    // the resource time-out bounds the whole transfer.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millisecondsOf(configuration.timeoutIntervalForRequest));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(std::ceil(configuration.timeoutIntervalForRequest))));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millisecondsOf(configuration.timeoutIntervalForResource));
-
-    const CURLcode result = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    char* effective = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
-    std::optional<URL> finalURL = effective != nullptr ? URL::fromString(effective) : std::nullopt;
-    curl_easy_cleanup(handle);
-
-    if (result != CURLE_OK) {
-      discard();
-      std::string text = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(result));
-      if (result == CURLE_ABORTED_BY_CALLBACK) text = "The download was cancelled.";
-      throw urlError(codeFor(result), url, std::move(text));
+      throw;
     }
     const bool closed = ::close(sink.fd) == 0;
     sink.fd = -1;
@@ -186,7 +205,21 @@ struct URLSession::Transfer {
       discard();
       throw urlError(URLErrorCode::cannotWriteToFile, url, "Could not write the download file.");
     }
-    return URLDownload{location, URLResponse{finalURL.value_or(url), static_cast<int>(status)}};
+    return URLDownload{location, std::move(*response)};
+  }
+
+  /// The blocking transfer into memory.
+  URLData performData(const URLDataRequest& request, const URLSessionConfiguration& configuration) {
+    Sink sink;
+    URLResponse response =
+        transfer(request.url, request.timeoutInterval, configuration.timeoutIntervalForResource, sink);
+    return URLData{std::move(sink.memory), std::move(response)};
+  }
+
+  static Async<URLData> dataOnBlockingPool(std::shared_ptr<Transfer> transfer, URLDataRequest request,
+                                           URLSessionConfiguration configuration) {
+    co_await hopTo(blockingExecutor());
+    co_return transfer->performData(request, configuration);
   }
 
   static Async<URLDownload> onBlockingPool(std::shared_ptr<Transfer> transfer, URL url,
@@ -200,22 +233,28 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
   return std::make_shared<URLSession>(configuration);
 }
 
-Async<URLDownload> URLSession::download(URL url) {
+namespace {
+
+void requireHTTP(const URL& url) {
   const std::string scheme = asciiLowercased(url.scheme());
   if (scheme != "http" && scheme != "https") {
     throw urlError(URLErrorCode::unsupportedURL, url, "Only HTTP and HTTPS URLs can be downloaded.");
   }
-  auto transfer = std::make_shared<Transfer>();
+}
+
+}  // namespace
+
+template <class T>
+Async<T> URLSession::track(std::shared_ptr<Transfer> transfer, Async<T> work, URL url) {
   {
     std::lock_guard lock(mutex_);
     if (invalidated_) throw urlError(URLErrorCode::cancelled, url, "The session was invalidated.");
     transfers_.push_back(transfer);
   }
-  std::optional<URLDownload> result;
+  std::optional<T> result;
   std::exception_ptr failure;
   try {
-    auto call = withTaskCancellationHandler(Transfer::onBlockingPool(transfer, url, configuration_),
-                                            [transfer] { transfer->cancel(Transfer::cancelledByTask); });
+    auto call = withTaskCancellationHandler(std::move(work), [transfer] { transfer->cancel(Transfer::cancelledByTask); });
     result = co_await call;
   } catch (...) {
     failure = std::current_exception();
@@ -229,6 +268,21 @@ Async<URLDownload> URLSession::download(URL url) {
     std::rethrow_exception(failure);
   }
   co_return std::move(*result);
+}
+
+Async<URLDownload> URLSession::download(URL url) {
+  requireHTTP(url);
+  auto transfer = std::make_shared<Transfer>();
+  auto tracked = track(transfer, Transfer::onBlockingPool(transfer, url, configuration_), url);
+  co_return co_await std::move(tracked);
+}
+
+Async<URLData> URLSession::data(URLDataRequest request) {
+  requireHTTP(request.url);
+  auto transfer = std::make_shared<Transfer>();
+  const URL url = request.url;
+  auto tracked = track(transfer, Transfer::dataOnBlockingPool(transfer, std::move(request), configuration_), url);
+  co_return co_await std::move(tracked);
 }
 
 void URLSession::invalidateAndCancel() {

@@ -157,6 +157,46 @@ TEST_F(URLSessionTest, TimeOutsAndLostConnectionsFailAndLeaveNoFile) {
   EXPECT_TRUE(isURLError(*refused.error, URLErrorCode::cannotConnectToHost)) << refused.error->code();
 }
 
+TEST_F(URLSessionTest, DataRequestsReadTheBodyIntoMemoryWithTheirOwnTimeOut) {
+  LoopbackServer server([](LoopbackServer& self, int connection, const std::string& request) {
+    if (request.starts_with("GET /silent ")) {
+      self.pause(std::chrono::seconds(10));
+    } else if (request.starts_with("GET /gone ")) {
+      LoopbackServer::send(connection, LoopbackServer::response(500, "{\"error\":1}"));
+    } else {
+      LoopbackServer::send(connection, LoopbackServer::response(200, "{\"version\":\"1.2\"}"));
+    }
+  });
+  struct Answer {
+    std::optional<URLData> data;
+    std::optional<Error> error;
+  };
+  auto ask = [](std::shared_ptr<URLSession> session, URLDataRequest request) {
+    return testing::runTask([session, request]() -> Async<Answer> {
+      Answer answer;
+      try {
+        answer.data = co_await session->data(request);
+      } catch (...) {
+        answer.error = Error::fromCurrentException();
+      }
+      co_return answer;
+    });
+  };
+  // The session would wait a minute; the request's own second ends it.
+  auto session = URLSession::make(URLSessionConfiguration::ephemeral());
+  auto ok = ask(session, URLDataRequest{*URL::fromString(server.url("/latest")), 10});
+  ASSERT_TRUE(ok.data) << ok.error->localizedDescription();
+  EXPECT_EQ(std::string(ok.data->data.begin(), ok.data->data.end()), "{\"version\":\"1.2\"}");
+  EXPECT_EQ(ok.data->response.statusCode, 200);
+  auto failing = ask(session, URLDataRequest{*URL::fromString(server.url("/gone")), 10});
+  ASSERT_TRUE(failing.data);
+  EXPECT_EQ(failing.data->response.statusCode, 500);
+  auto silent = ask(session, URLDataRequest{*URL::fromString(server.url("/silent")), 1});
+  ASSERT_TRUE(silent.error);
+  EXPECT_TRUE(isURLError(*silent.error, URLErrorCode::timedOut)) << silent.error->code();
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST_F(URLSessionTest, InvalidatingOrCancellingAbortsTheTransfer) {
   LoopbackServer server([](LoopbackServer& self, int, const std::string&) { self.pause(std::chrono::seconds(20)); });
 

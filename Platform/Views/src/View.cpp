@@ -1,7 +1,12 @@
 #include "Platform/Views/View.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
+
+#include "Platform/Color/Color.hpp"
+#include "Platform/Image/BitmapContext.hpp"
 
 #include "Platform/Views/ViewController.hpp"
 #include "Platform/Views/ViewWindow.hpp"
@@ -487,6 +492,64 @@ void View::removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint)
 
 void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
   for (const std::shared_ptr<LayoutConstraint>& constraint : constraints) removeConstraint(constraint);
+}
+
+// ---- Caching the display
+
+namespace {
+/// `color` as sRGB components with alpha, when it converts.
+std::optional<std::array<std::uint8_t, 4>> cacheRGBA(const Color& color) {
+  std::optional<Color> components = color.usingType(Color::Type::componentBased);
+  if (!components) return std::nullopt;
+  std::optional<Color> srgb = components->usingColorSpace(ColorSpace::sRGB());
+  if (!srgb || srgb->numberOfComponents() != 4) return std::nullopt;
+  std::array<std::uint8_t, 4> rgba{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const CGFloat value = std::clamp<CGFloat>(srgb->components()[i], 0, 1);
+    rgba[i] = static_cast<std::uint8_t>(std::lround(value * 255));
+  }
+  return rgba;
+}
+}  // namespace
+
+std::optional<ImageRep> View::bitmapImageRepForCachingDisplayInRect(CGRect rect) const {
+  const CGFloat width = std::ceil(rect.size.width);
+  const CGFloat height = std::ceil(rect.size.height);
+  if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(rect.origin.x) ||
+      !std::isfinite(rect.origin.y) || width < 1 || height < 1 ||
+      width > static_cast<CGFloat>(BitmapContext::maximumSide) ||
+      height > static_cast<CGFloat>(BitmapContext::maximumSide)) {
+    return std::nullopt;
+  }
+  return ImageRep(BitmapContext(static_cast<std::size_t>(width), static_cast<std::size_t>(height)).makeImage(),
+                  rect.size);
+}
+
+void View::cacheDisplayInRect(CGRect rect, ImageRep& rep) const {
+  const auto& base = rep.cgImage();
+  if (!base || base->width() == 0 || base->height() == 0 || !(rect.size.width > 0) || !(rect.size.height > 0)) return;
+  BitmapContext canvas(base->width(), base->height());
+  canvas.draw(*base, CGRect(0, 0, static_cast<CGFloat>(base->width()), static_cast<CGFloat>(base->height())));
+  const CGFloat scaleX = static_cast<CGFloat>(base->width()) / rect.size.width;
+  const CGFloat scaleY = static_cast<CGFloat>(base->height()) / rect.size.height;
+  std::function<void(const View&)> drawTree = [&](const View& view) {
+    if (view.isHidden()) return;
+    if (view.layer() && view.layer()->backgroundColor()) {
+      if (auto rgba = cacheRGBA(*view.layer()->backgroundColor())) {
+        // The view's bounds in this view's coordinates, then in the bitmap's
+        // (rows top first).
+        const CGRect area = convertRectFrom(view.bounds(), &view);
+        const CGFloat left = area.origin.x - rect.origin.x;
+        const CGFloat top = isFlipped() ? area.origin.y - rect.origin.y
+                                        : rect.origin.y + rect.size.height - (area.origin.y + area.size.height);
+        const CGImage fill(1, 1, std::vector<std::uint8_t>(rgba->begin(), rgba->end()));
+        canvas.draw(fill, CGRect(left * scaleX, top * scaleY, area.size.width * scaleX, area.size.height * scaleY));
+      }
+    }
+    for (const auto& subview : view.subviews()) drawTree(*subview);
+  };
+  drawTree(*this);
+  rep = ImageRep(canvas.makeImage(), rep.size());
 }
 
 }  // namespace platform

@@ -235,5 +235,43 @@ TEST_F(TransactionTest, VisualEffectViewsKeepTheirSettingsAndABackdropLayer) {
   EXPECT_FALSE(effect->maskImage());
 }
 
+TEST(Layers, CachingTheDisplayDrawsTheLayerBackgroundsOfTheVisibleTree) {
+  // A flipped view drawn from its own top left, an unflipped one from its
+  // bottom left; hidden views are left out.
+  class FlippedView : public View {
+   public:
+    using View::View;
+    bool isFlipped() const override { return true; }
+  };
+  for (bool flipped : {false, true}) {
+    std::shared_ptr<View> root = flipped ? std::make_shared<FlippedView>(CGRect(0, 0, 2, 2))
+                                         : std::make_shared<View>(CGRect(0, 0, 2, 2));
+    auto red = std::make_shared<View>(CGRect(0, 0, 2, 1));  // the row at y 0
+    red->setWantsLayer(true);
+    red->layer()->setBackgroundColor(Color::sRGB(1, 0, 0, 1));
+    auto hidden = std::make_shared<View>(CGRect(0, 0, 2, 2));
+    hidden->setWantsLayer(true);
+    hidden->layer()->setBackgroundColor(Color::sRGB(0, 1, 0, 1));
+    hidden->setHidden(true);
+    root->addSubview(red);
+    root->addSubview(hidden);
+
+    auto rep = root->bitmapImageRepForCachingDisplayInRect(root->bounds());
+    ASSERT_TRUE(rep);
+    root->cacheDisplayInRect(root->bounds(), *rep);
+    ASSERT_EQ(rep->pixelsWide(), 2u);
+    const auto& rgba = rep->cgImage()->rgba();
+    const std::vector<std::uint8_t> top(rgba.begin(), rgba.begin() + 4);
+    const std::vector<std::uint8_t> bottom(rgba.begin() + 8, rgba.begin() + 12);
+    const std::vector<std::uint8_t> redPixel{255, 0, 0, 255};
+    const std::vector<std::uint8_t> clear{0, 0, 0, 0};
+    EXPECT_EQ(top, flipped ? redPixel : clear);
+    EXPECT_EQ(bottom, flipped ? clear : redPixel);
+  }
+  View view(CGRect(0, 0, 10, 10));
+  EXPECT_FALSE(view.bitmapImageRepForCachingDisplayInRect(CGRect(0, 0, 0, 10)));
+  EXPECT_FALSE(view.bitmapImageRepForCachingDisplayInRect(CGRect(0, 0, 1e9, 10)));
+}
+
 }  // namespace
 }  // namespace platform

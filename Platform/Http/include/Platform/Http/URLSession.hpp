@@ -1,5 +1,5 @@
 #pragma once
-// Downloads over HTTP and HTTPS.
+// Downloads over HTTP and HTTPS, into a file or into memory.
 //
 //   auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeral()
 //                                                 .withTimeoutIntervalForRequest(30)
@@ -9,6 +9,8 @@
 //   if (result.response.statusCode != 200) ...
 //   // result.location is a new file in the temporary folder; the caller
 //   // moves or removes it.
+//
+//   platform::URLData answer = co_await session->data(platform::URLDataRequest{url, 10});
 //
 // The session keeps nothing between transfers (no cookies, no cache, no
 // credentials). Redirects are followed, to HTTP and HTTPS only. A response
@@ -86,6 +88,21 @@ struct URLResponse {
   int statusCode;
 };
 
+/// A GET request whose body is read into memory: the URL and its own
+/// longest wait, in seconds, for the connection and between two pieces of
+/// data (in place of the session's `timeoutIntervalForRequest`). Nothing is
+/// taken from a cache: the session keeps none.
+struct URLDataRequest {
+  URL url;
+  double timeoutInterval = 60;
+};
+
+struct URLData {
+  /// The body as received.
+  std::vector<std::uint8_t> data;
+  URLResponse response;
+};
+
 struct URLDownload {
   /// The body, in a new file of the temporary folder (mode 0600).
   std::filesystem::path location;
@@ -102,6 +119,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
   /// Fetches `url` (http or https) into a new temporary file.
   Async<URLDownload> download(URL url);
+  /// Fetches `request.url` (http or https) into memory.
+  Async<URLData> data(URLDataRequest request);
 
   /// Aborts the transfers in flight (they throw `cancelled`); later
   /// downloads fail at once with `cancelled`.
@@ -110,6 +129,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
  private:
   struct Transfer;
+  /// Runs `work` as the transfer `transfer` of this session: aborted when
+  /// the session is invalidated or the calling task cancelled.
+  template <class T>
+  Async<T> track(std::shared_ptr<Transfer> transfer, Async<T> work, URL url);
 
   URLSessionConfiguration configuration_;
   mutable std::mutex mutex_;

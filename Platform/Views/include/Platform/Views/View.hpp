@@ -30,15 +30,19 @@
 // A view marked as needing display gets `updateLayer` from `displayIfNeeded`;
 // one marked as needing layout gets `layout` from `layoutSubtreeIfNeeded`.
 // The window's display cycle calls those two; here tests call them.
+// Caching the display (`cacheDisplayInRect`) draws what the stand-in can
+// show of a tree: the background colours of its layers.
 //
 // Used on the main thread.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Geometry/Geometry.hpp"
+#include "Platform/Image/Image.hpp"
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/Views/Autoresizing.hpp"
 #include "Platform/Views/Dragging.hpp"
@@ -169,6 +173,16 @@ class View : public Responder, public LayoutItem {
   /// For this view and its subviews, top-down: a view that needs layout gets
   /// `layout`; the marks are cleared.
   void layoutSubtreeIfNeeded();
+
+  // Caching the display.
+  /// A transparent bitmap, one pixel a point, for what the view shows within
+  /// `rect` (in its own coordinates); none when the rectangle is empty, not
+  /// finite or larger than a bitmap may be.
+  std::optional<ImageRep> bitmapImageRepForCachingDisplayInRect(CGRect rect) const;
+  /// Draws what the view and its visible subviews show within `rect` over
+  /// `rep` (which covers that rectangle), back to front: each layer-backed
+  /// view's layer background colour over its bounds.
+  void cacheDisplayInRect(CGRect rect, ImageRep& rep) const;
 
   // Tracking areas.
   const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const { return trackingAreas_; }
