@@ -61,6 +61,12 @@ const std::string& Executor::label() const noexcept {
 bool Executor::runHereIfIdle(Job&) { return false; }
 
 namespace {
+thread_local constinit bool threadOnlyWaits = false;
+}  // namespace
+
+void detail::markThreadAsOnlyWaiting() noexcept { threadOnlyWaits = true; }
+
+namespace {
 
 class TaskPool final : public Executor {
  public:
@@ -327,7 +333,13 @@ bool SerialExecutor::runHereIfIdle(Job& job) {
       return true;
     }
   }
-  schedule(false);
+  // Still claimed: a thread that would only wait now runs what arrived, as
+  // the drain it spares would.
+  if (threadOnlyWaits) {
+    drain();
+  } else {
+    schedule(false);
+  }
   return true;
 }
 
