@@ -748,9 +748,9 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
   // The answer belongs to the backend that asked: it carries the generation
   // of the connection the call arrived on.
   const platform::UUID generation = connectionGeneration_;
-  std::weak_ptr<TovelStdioClient> weak = self();
 
   if (SafeStorageBackendRouter::handles(nativeName)) {
+    std::weak_ptr<TovelStdioClient> weak = self();
     std::optional<std::string> paramsData;
     if (params != nullptr && (params->is_object() || params->is_array())) {
       try {
@@ -779,10 +779,6 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
 
 void TovelStdioClient::dispatchNativeCall(NativeCall call) {
   {
-    std::lock_guard lock(nativeAnswers_->mutex);
-    ++nativeAnswers_->running;
-  }
-  {
     std::lock_guard lock(nativeCalls_->mutex);
     nativeCalls_->waiting.push_back(std::move(call));
     if (std::exchange(nativeCalls_->runQueued, true)) return;
@@ -805,6 +801,11 @@ platform::Async<void> TovelStdioClient::runNativeCalls(std::weak_ptr<TovelStdioC
     taken.swap(calls->waiting);
     calls->runQueued = false;
   }
+  auto owner = client.lock();
+  if (owner) {
+    std::lock_guard lock(owner->nativeAnswers_->mutex);
+    owner->nativeAnswers_->running += taken.size();
+  }
   auto run = std::make_shared<NativeCallRun>();
   run->client = client;
   run->running = taken.size();
@@ -813,8 +814,13 @@ platform::Async<void> TovelStdioClient::runNativeCalls(std::weak_ptr<TovelStdioC
   // as when each had a task of its own started in this order.
   for (NativeCall& call : taken) runNativeCall(run, std::move(call));
   run->starting = false;
-  if (!run->finished.empty()) {
-    if (auto owner = client.lock()) owner->queueNativeAnswers(std::exchange(run->finished, {}));
+  if (owner && !run->finished.empty()) owner->queueNativeAnswers(std::exchange(run->finished, {}));
+  owner.reset();
+  // The list's room serves the next calls.
+  taken.clear();
+  {
+    std::lock_guard lock(calls->mutex);
+    if (calls->waiting.empty() && calls->waiting.capacity() < taken.capacity()) calls->waiting.swap(taken);
   }
   if (run->running == 0) co_return;
   auto ended = platform::withCheckedContinuation<void>(
