@@ -333,13 +333,26 @@ bool SerialExecutor::runHereIfIdle(Job& job) {
       return true;
     }
   }
-  // Still claimed: a thread that would only wait now runs what arrived, as
-  // the drain it spares would.
+  // Still claimed: a thread that would only wait runs what arrived itself,
+  // round after round as a drain would, for a while (what it runs may keep
+  // it from its own waiting) and then leaves the rest to the target.
   if (threadOnlyWaits) {
-    drain();
-  } else {
-    schedule(false);
+    constexpr int roundsOnAWaitingThread = 16;
+    for (int round = 0; round < roundsOnAWaitingThread; ++round) {
+      {
+        std::lock_guard lock(mutex_);
+        running_.swap(pending_);
+      }
+      for (Job& arrived : running_) arrived.run(*this);
+      running_.clear();
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        scheduled_ = false;
+        return true;
+      }
+    }
   }
+  schedule(false);
   return true;
 }
 
