@@ -99,10 +99,6 @@ bool isDefaultWriter(const TovelStdioClient::FrameWriter& writer) {
   return function != nullptr && *function == &TovelStdioClient::writeOffActor;
 }
 
-}  // namespace
-
-namespace {
-
 /// Starts an answer's text with `{"id":"<id>",` when the id needs no
 /// escaping (printable ASCII without quote or backslash, as ids are);
 /// whether it did.
@@ -730,7 +726,8 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
                           }});
   }
   if (native) {
-    handleBackendRequest(std::move(*message.id), std::move(*message.method), parsed.get_object().if_contains("params"));
+    handleBackendRequest(std::move(*message.id), std::move(*message.method),
+                         parsed.get_object().if_contains("params"));
   } else {
     enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
   }
