@@ -99,7 +99,83 @@ bool isDefaultWriter(const TovelStdioClient::FrameWriter& writer) {
   return function != nullptr && *function == &TovelStdioClient::writeOffActor;
 }
 
+/// Starts an answer's text with `{"id":"<id>",` when the id needs no
+/// escaping (printable ASCII without quote or backslash, as ids are);
+/// whether it did.
+bool appendAnswerStart(std::string& text, std::string_view id) {
+  for (const char character : id) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') return false;
+  }
+  text.reserve(id.size() + 40);
+  text += "{\"id\":\"";
+  text += id;
+  text += "\",";
+  return true;
+}
+
+/// Appends the JSON text of `value` (any kind); throws as the serializer.
+void appendJSON(std::string& text, const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null:
+      text += "null";
+      return;
+    case json::kind::bool_:
+      text += value.get_bool() ? "true" : "false";
+      return;
+    default:
+      text += platform::JSONSerialization::string(value, {.fragmentsAllowed = true});
+      return;
+  }
+}
+
 }  // namespace
+
+struct TovelStdioClient::NativeCall {
+  std::string requestId;
+  std::string nativeName;
+  /// The call's parameter object; absent when it sent none or no object.
+  std::optional<json::object> parameters;
+  double receivedAt = 0;
+  /// The generation of the connection the call arrived on.
+  platform::UUID generation;
+};
+
+struct TovelStdioClient::NativeCalls {
+  std::mutex mutex;
+  std::vector<NativeCall> waiting;
+  /// A main-actor task that takes `waiting` is started and has not taken it.
+  bool runQueued = false;
+};
+
+/// The calls one main-actor task started; touched on the main actor only
+/// (a call that suspends comes back there to end).
+struct TovelStdioClient::NativeCallRun {
+  std::weak_ptr<TovelStdioClient> client;
+  /// While the task starts the calls: the answers of those that finished
+  /// at once, written together afterwards.
+  bool starting = true;
+  std::vector<NativeAnswer> finished;
+  /// Calls that have not ended yet. The task ends after the last of them,
+  /// so that those that suspend resume as part of a live task.
+  std::size_t running = 0;
+  std::optional<platform::CheckedContinuation<void>> allEnded;
+  /// The method looked up last (calls that come together mostly name the
+  /// same one).
+  std::string lastName;
+  std::shared_ptr<NativeMethod> lastMethod;
+};
+
+/// A coroutine that starts when called and frees itself when it ends.
+struct TovelStdioClient::DetachedNativeCall {
+  struct promise_type {
+    DetachedNativeCall get_return_object() noexcept { return {}; }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { std::terminate(); }
+  };
+};
 
 struct TovelStdioClient::NativeAnswer {
   std::string requestId;
@@ -123,6 +199,7 @@ TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWrit
       frameWriter_(std::move(frameWriter)),
       writesSmallFramesDirectly_(isDefaultWriter(frameWriter_)),
       traceEnabled_(traceEnabled),
+      nativeCalls_(std::make_shared<NativeCalls>()),
       nativeAnswers_(std::make_shared<NativeAnswers>()) {}
 
 std::shared_ptr<TovelStdioClient> TovelStdioClient::make(std::string identifier, FrameWriter frameWriter) {
@@ -649,7 +726,8 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
                           }});
   }
   if (native) {
-    handleBackendRequest(*message.id, *message.method, parsed.get_object().if_contains("params"));
+    handleBackendRequest(std::move(*message.id), std::move(*message.method),
+                         parsed.get_object().if_contains("params"));
   } else {
     enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
   }
@@ -659,7 +737,7 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
 // Native calls.
 
 void TovelStdioClient::handleBackendRequest(std::string requestId, std::string method, json::value* params) {
-  std::string nativeName = method.substr(stdio::nativeMethodPrefix.size());
+  std::string nativeName(std::string_view(method).substr(stdio::nativeMethodPrefix.size()));
   const double receivedAt = uptimeSeconds();
   if (traceEnabled_) {
     pelmora::logger::info(ipcDomain, "[TovelStdio] Backend calling native method: " + nativeName);
@@ -667,9 +745,9 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
   // The answer belongs to the backend that asked: it carries the generation
   // of the connection the call arrived on.
   const platform::UUID generation = connectionGeneration_;
-  std::weak_ptr<TovelStdioClient> weak = self();
 
   if (SafeStorageBackendRouter::handles(nativeName)) {
+    std::weak_ptr<TovelStdioClient> weak = self();
     std::optional<std::string> paramsData;
     if (params != nullptr && (params->is_object() || params->is_array())) {
       try {
@@ -688,47 +766,105 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
     return;
   }
 
-  {
-    std::lock_guard lock(nativeAnswers_->mutex);
-    ++nativeAnswers_->running;
-  }
   // The method takes an object as its parameters; an array or anything else
   // means none. The line's own parsed value is handed over as it is.
   std::optional<json::object> parameters;
   if (params != nullptr && params->is_object()) parameters = std::move(params->get_object());
-  platform::Task<void> call(
-      [weak, requestId, nativeName, parameters = std::move(parameters), receivedAt,
-       generation]() -> platform::Async<void> {
-        const double startedAt = uptimeSeconds();
-        std::exception_ptr failure;
-        json::value result;
-        try {
-          auto& methods = NativeMethodRegistry::shared().methods;
-          auto found = methods.find(nativeName);
-          if (found == methods.end()) throw NativeMethodError::unknownMethod(nativeName);
-          std::shared_ptr<NativeMethod> method = found->second;
-          result = co_await method->execute(parameters ? &*parameters : nullptr, nullptr);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (failure) {
-          const double failedAt = uptimeSeconds();
-          pelmora::logger::error(ipcDomain, "[BackendNativeBridge] " + nativeName + " failed native request",
-                                 {.underlying = pelmora::AnyError::fromException(failure),
-                                  .event = [&](MessageEvent& event) {
-                                    event.metadata["request_id"] = requestId;
-                                    event.metadata["method"] = nativeName;
-                                    event.metadata["queued_ms"] = elapsedMilliseconds(receivedAt, startedAt);
-                                    event.metadata["total_ms"] = elapsedMilliseconds(receivedAt, failedAt);
-                                  }});
-        }
-        // The answer goes to the actor without this task waiting for it, so
-        // the task ends here instead of coming back to the main actor.
-        auto client = weak.lock();
-        if (!client) co_return;
-        client->queueNativeAnswer(NativeAnswer{requestId, generation, std::move(result), failure});
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("backend native call"));
+  dispatchNativeCall(NativeCall{std::move(requestId), std::move(nativeName), std::move(parameters), receivedAt,
+                                generation});
+}
+
+void TovelStdioClient::dispatchNativeCall(NativeCall call) {
+  {
+    std::lock_guard lock(nativeCalls_->mutex);
+    nativeCalls_->waiting.push_back(std::move(call));
+    if (std::exchange(nativeCalls_->runQueued, true)) return;
+  }
+  // One task of the main actor starts every call that has come by the time
+  // it runs: calls read together cost one hop, not one each.
+  std::weak_ptr<TovelStdioClient> weak = self();
+  std::shared_ptr<NativeCalls> calls = nativeCalls_;
+  platform::Task<void> run([weak, calls]() -> platform::Async<void> { co_await runNativeCalls(weak, calls); },
+                           platform::TaskOptions()
+                               .withIsolation(platform::MainActor::shared())
+                               .withName("backend native calls"));
+}
+
+platform::Async<void> TovelStdioClient::runNativeCalls(std::weak_ptr<TovelStdioClient> client,
+                                                       std::shared_ptr<NativeCalls> calls) {
+  std::vector<NativeCall> taken;
+  {
+    std::lock_guard lock(calls->mutex);
+    taken.swap(calls->waiting);
+    calls->runQueued = false;
+  }
+  auto owner = client.lock();
+  if (owner) {
+    std::lock_guard lock(owner->nativeAnswers_->mutex);
+    owner->nativeAnswers_->running += taken.size();
+  }
+  auto run = std::make_shared<NativeCallRun>();
+  run->client = client;
+  run->running = taken.size();
+  run->finished.reserve(taken.size());
+  // Each call runs until it ends or first suspends before the next begins,
+  // as when each had a task of its own started in this order.
+  for (NativeCall& call : taken) runNativeCall(run, std::move(call));
+  run->starting = false;
+  if (owner && !run->finished.empty()) owner->queueNativeAnswers(std::exchange(run->finished, {}));
+  owner.reset();
+  // The list's room serves the next calls.
+  taken.clear();
+  {
+    std::lock_guard lock(calls->mutex);
+    if (calls->waiting.empty() && calls->waiting.capacity() < taken.capacity()) calls->waiting.swap(taken);
+  }
+  if (run->running == 0) co_return;
+  auto ended = platform::withCheckedContinuation<void>(
+      [run](platform::CheckedContinuation<void> continuation) { run->allEnded = std::move(continuation); },
+      "backend native calls");
+  co_await ended;
+}
+
+TovelStdioClient::DetachedNativeCall TovelStdioClient::runNativeCall(std::shared_ptr<NativeCallRun> run,
+                                                                    NativeCall call) {
+  const double startedAt = uptimeSeconds();
+  std::exception_ptr failure;
+  json::value result;
+  try {
+    if (!run->lastMethod || run->lastName != call.nativeName) {
+      auto& methods = NativeMethodRegistry::shared().methods;
+      auto found = methods.find(call.nativeName);
+      if (found == methods.end()) throw NativeMethodError::unknownMethod(call.nativeName);
+      run->lastName = call.nativeName;
+      run->lastMethod = found->second;
+    }
+    std::shared_ptr<NativeMethod> method = run->lastMethod;
+    result = co_await method->execute(call.parameters ? &*call.parameters : nullptr, nullptr);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const double failedAt = uptimeSeconds();
+    pelmora::logger::error(ipcDomain, "[BackendNativeBridge] " + call.nativeName + " failed native request",
+                           {.underlying = pelmora::AnyError::fromException(failure),
+                            .event = [&](MessageEvent& event) {
+                              event.metadata["request_id"] = call.requestId;
+                              event.metadata["method"] = call.nativeName;
+                              event.metadata["queued_ms"] = elapsedMilliseconds(call.receivedAt, startedAt);
+                              event.metadata["total_ms"] = elapsedMilliseconds(call.receivedAt, failedAt);
+                            }});
+  }
+  NativeAnswer answer{std::move(call.requestId), call.generation, std::move(result), failure};
+  if (run->starting) {
+    run->finished.push_back(std::move(answer));
+  } else if (auto client = run->client.lock()) {
+    // The answer goes to the client's actor without waiting for it.
+    std::vector<NativeAnswer> one;
+    one.push_back(std::move(answer));
+    client->queueNativeAnswers(std::move(one));
+  }
+  if (--run->running == 0 && run->allEnded) std::exchange(run->allEnded, std::nullopt)->resume();
 }
 
 platform::Async<void> TovelStdioClient::runSafeStorageCall(std::string requestId, std::string nativeName,
@@ -772,16 +908,21 @@ bool TovelStdioClient::answerStillBelongsHere(const std::string& requestId, cons
   return true;
 }
 
-void TovelStdioClient::queueNativeAnswer(NativeAnswer answer) {
-  const std::shared_ptr<NativeAnswers>& answers = nativeAnswers_;
+void TovelStdioClient::queueNativeAnswers(std::vector<NativeAnswer> answers) {
+  const std::shared_ptr<NativeAnswers>& queue = nativeAnswers_;
+  const std::size_t count = answers.size();
   bool last = false;
   {
-    std::lock_guard lock(answers->mutex);
-    answers->waiting.push_back(std::move(answer));
-    if (answers->running > 0) --answers->running;
-    last = answers->running == 0;
-    if (answers->writeQueued) return;
-    answers->writeQueued = true;
+    std::lock_guard lock(queue->mutex);
+    if (queue->waiting.empty()) {
+      queue->waiting = std::move(answers);
+    } else {
+      for (NativeAnswer& answer : answers) queue->waiting.push_back(std::move(answer));
+    }
+    queue->running -= std::min(queue->running, count);
+    last = queue->running == 0;
+    if (queue->writeQueued) return;
+    queue->writeQueued = true;
   }
   // One job of the actor writes every answer queued until it runs, so the
   // answers of calls that finish together go out together. The answer of the
@@ -824,13 +965,30 @@ void TovelStdioClient::writeQueuedNativeAnswers() {
 void TovelStdioClient::sendResponse(const std::string& requestId, const json::value& result,
                                     const platform::UUID& generation) {
   if (!answerStillBelongsHere(requestId, generation)) return;
-  bool wrapped = false;
-  json::value payload = stdio::nativeResultPayload(result, wrapped);
+  const bool wrapped = !result.is_object() && !result.is_array();
   if (wrapped && traceEnabled_) pelmora::logger::info(ipcDomain, "[TovelStdio] Wrapped non-dict result in dict");
-  json::object answer;
-  answer["id"] = requestId;
-  answer["result"] = std::move(payload);
-  writePayload(json::value(std::move(answer)), stdinHandle_, false);
+  // The answer's shape is fixed: its text is put together directly, the
+  // result written where it stands instead of copied into a message first.
+  std::string text;
+  try {
+    if (!appendAnswerStart(text, requestId)) {
+      bool ignored = false;
+      json::object answer;
+      answer["id"] = requestId;
+      answer["result"] = stdio::nativeResultPayload(result, ignored);
+      writePayload(json::value(std::move(answer)), stdinHandle_, false);
+      return;
+    }
+    text += "\"result\":";
+    if (wrapped) text += "{\"value\":";
+    appendJSON(text, result);
+    if (wrapped) text += '}';
+    text += '}';
+  } catch (const std::exception&) {
+    pelmora::logger::error(ipcDomain, failedToSendMessage, {.underlying = pelmora::AnyError::current()});
+    return;
+  }
+  writeMessageData(std::move(text), stdinHandle_, false);
 }
 
 void TovelStdioClient::sendErrorResponse(const std::string& requestId, const std::exception_ptr& error,

@@ -192,6 +192,43 @@ TEST_F(TovelStdioClientInbound, NativeCallsAreAnsweredWithTheirResultUnderTheCal
   EXPECT_EQ(logs.count(errorType, ""), 0u);
 }
 
+TEST_F(TovelStdioClientInbound, CallsThatArriveTogetherStartInOrderAndASuspendedOneHoldsNoneBack) {
+  client = makeClient(/*trace=*/false);
+  platform::testing::Gate finish;
+  std::vector<std::string> started;
+  ScopedNativeMethod slow("test.slow", [&](const boost::json::object*) -> platform::Async<boost::json::value> {
+    started.push_back("slow");
+    co_await finish.wait();
+    co_return "late";
+  });
+  ScopedNativeMethod quick("test.quick", [&](const boost::json::object* params) -> platform::Async<boost::json::value> {
+    started.push_back("quick " + std::to_string(params->at("n").as_int64()));
+    co_return params->at("n");
+  });
+  // Lines handled one right after the other, as when read in one go.
+  auto target = client;
+  onMain([target]() -> platform::Async<void> {
+    for (const char* line : {R"({"id":"a","method":"native:test.quick","params":{"n":1}})",
+                             R"({"id":"b","method":"native:test.slow"})",
+                             R"({"id":"c","method":"native:test.quick","params":{"n":3}})",
+                             R"({"id":"d","method":"native:test.missing"})"}) {
+      const bool handled = co_await target->handleLineData(line);
+      EXPECT_TRUE(handled);
+    }
+  });
+  EXPECT_EQ(answerTo("c").at("result"), parseJSON(R"({"value":3})"));
+  EXPECT_EQ(answerTo("d").at("error").at("message"), "Unknown native method: test.missing");
+  EXPECT_EQ(started, (std::vector<std::string>{"quick 1", "slow", "quick 3"}));
+  runMainUntil([&] { return finish.waiting() == 1; });
+  EXPECT_EQ(writer.frames().size(), 3u);
+
+  finish.open();
+  EXPECT_EQ(answerTo("b").at("result"), parseJSON(R"({"value":"late"})"));
+  std::vector<std::string> order;
+  for (const auto& frame : writer.frames()) order.push_back(std::string(parseJSON(frame).at("id").as_string()));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "c", "d", "b"}));
+}
+
 TEST_F(TovelStdioClientInbound, FailedNativeCallsAreAnsweredWithAnErrorObject) {
   client = makeClient(/*trace=*/false);
   ScopedNativeMethod osFailure("test.osFailure", [](const boost::json::object*) -> platform::Async<boost::json::value> {

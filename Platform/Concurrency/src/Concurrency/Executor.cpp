@@ -61,6 +61,12 @@ const std::string& Executor::label() const noexcept {
 bool Executor::runHereIfIdle(Job&) { return false; }
 
 namespace {
+thread_local constinit bool threadOnlyWaits = false;
+}  // namespace
+
+void detail::markThreadAsOnlyWaiting() noexcept { threadOnlyWaits = true; }
+
+namespace {
 
 class TaskPool final : public Executor {
  public:
@@ -325,6 +331,25 @@ bool SerialExecutor::runHereIfIdle(Job& job) {
     if (pending_.empty()) {
       scheduled_ = false;
       return true;
+    }
+  }
+  // Still claimed: a thread that would only wait runs what arrived itself,
+  // round after round as a drain would, for a while (what it runs may keep
+  // it from its own waiting) and then leaves the rest to the target.
+  if (threadOnlyWaits) {
+    constexpr int roundsOnAWaitingThread = 16;
+    for (int round = 0; round < roundsOnAWaitingThread; ++round) {
+      {
+        std::lock_guard lock(mutex_);
+        running_.swap(pending_);
+      }
+      for (Job& arrived : running_) arrived.run(*this);
+      running_.clear();
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        scheduled_ = false;
+        return true;
+      }
     }
   }
   schedule(false);

@@ -25,4 +25,11 @@ bool dropAfterShutdown(Job& job, std::string_view where) noexcept;
 /// the process shutdown.
 bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept;
 
+/// Marks the calling thread as one that only waits between the jobs it
+/// lends itself to (`Executor::runHereIfIdle`), such as a thread that waits
+/// on a pipe: a serial executor it ran a job for then also runs the jobs
+/// that arrived meanwhile on it (one round), instead of waking a thread of
+/// its target for them.
+void markThreadAsOnlyWaiting() noexcept;
+
 }  // namespace platform::detail

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Concurrency/Pools.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/IO/IOError.hpp"
 
@@ -57,6 +58,9 @@ class ThreadedLineReaderState {
   /// The reading thread.
   void run() noexcept {
     ::pthread_setname_np(::pthread_self(), "tovel-lines");
+    // Between reads this thread only waits: the actor it resumes a task on
+    // may use it for the jobs that arrive meanwhile as well.
+    platform::detail::markThreadAsOnlyWaiting();
     auto buffer = std::make_unique_for_overwrite<char[]>(readSize_);
     std::vector<Item> produced;
     for (;;) {

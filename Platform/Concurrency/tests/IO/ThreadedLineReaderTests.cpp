@@ -221,5 +221,53 @@ TEST(ThreadedLineReader, ATaskOnAnIdleActorIsRunByTheReadingThreadAndMayEndTheRe
   EXPECT_TRUE(endedOnReadingThread);
 }
 
+/// Takes one line and, on the thread that took it, hands the actor another
+/// job; the name of the thread that took the line.
+class LineTakerThatQueues : public Actor {
+ public:
+  Async<std::string> takeOne(ThreadedLineReader& reader, std::shared_ptr<std::atomic<bool>> queuedRan,
+                             std::shared_ptr<std::string> queuedThread) {
+    std::optional<std::string> line = co_await reader.nextLine();
+    EXPECT_EQ(line, "line");
+    std::string takenOn = currentThreadName();
+    executor()->enqueue(Job([queuedRan, queuedThread] {
+      *queuedThread = currentThreadName();
+      *queuedRan = true;
+    }));
+    co_return takenOn;
+  }
+
+  static std::string currentThreadName() {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return name;
+  }
+};
+
+TEST(ThreadedLineReader, JobsThatReachTheActorWhileTheReadingThreadRunsItRunThereToo) {
+  // Whether the actor is idle when the line comes is a race: tried until the
+  // reading thread takes the line.
+  bool takenOnReadingThread = false;
+  for (int attempt = 0; attempt < 50 && !takenOnReadingThread; ++attempt) {
+    PipeEnds pipe = makePipe();
+    auto taker = std::make_shared<LineTakerThatQueues>();
+    ThreadedLineReader reader(std::move(pipe.readEnd), 100);
+    auto queuedRan = std::make_shared<std::atomic<bool>>(false);
+    auto queuedThread = std::make_shared<std::string>();
+    Task<std::string> taking([&]() -> Async<std::string> {
+      co_return co_await taker->takeOne(reader, queuedRan, queuedThread);
+    });
+    // Give the task time to wait for the line, so the line resumes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    writeAllBlocking(pipe.writeEnd.get(), "line\n");
+    const std::string takenOn = MainRunLoop::waitFor(taking);
+    runMainUntil([&] { return queuedRan->load(); });
+    if (takenOn != "tovel-lines") continue;
+    takenOnReadingThread = true;
+    EXPECT_EQ(*queuedThread, "tovel-lines");
+  }
+  EXPECT_TRUE(takenOnReadingThread);
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform::io

@@ -236,11 +236,24 @@ class TovelStdioClient final : public platform::Actor {
   platform::Async<void> runSafeStorageCall(std::string requestId, std::string nativeName,
                                            std::optional<std::string> paramsData, double receivedAt,
                                            platform::UUID generation);
+  struct NativeCall;
+  struct NativeCalls;
+  struct NativeCallRun;
+  struct DetachedNativeCall;
   struct NativeAnswer;
   struct NativeAnswers;
-  /// From any thread: queues the answer of a finished native call for the
+  /// Hands a native call to the main actor. Calls handed over before the
+  /// main actor takes them start together, in the order they came.
+  void dispatchNativeCall(NativeCall call);
+  /// On the main actor: starts every call handed over so far, one after the
+  /// other, and answers those that finish at once together.
+  static platform::Async<void> runNativeCalls(std::weak_ptr<TovelStdioClient> client,
+                                              std::shared_ptr<NativeCalls> calls);
+  /// One call of a run: starts at once, ends whenever the method does.
+  static DetachedNativeCall runNativeCall(std::shared_ptr<NativeCallRun> run, NativeCall call);
+  /// From any thread: queues the answers of finished native calls for the
   /// actor, which writes queued answers in the order they came.
-  void queueNativeAnswer(NativeAnswer answer);
+  void queueNativeAnswers(std::vector<NativeAnswer> answers);
   void writeQueuedNativeAnswers();
   void sendResponse(const std::string& requestId, const boost::json::value& result, const platform::UUID& generation);
   void sendErrorResponse(const std::string& requestId, const std::exception_ptr& error,
@@ -274,6 +287,8 @@ class TovelStdioClient final : public platform::Actor {
   /// queued before leave the lanes created afterwards alone.
   std::uint64_t deliveryEpoch_ = 0;
   const bool traceEnabled_;
+  /// Native calls on their way from this actor to the main actor.
+  const std::shared_ptr<NativeCalls> nativeCalls_;
   /// Answers of native calls on their way from the main actor to this one.
   const std::shared_ptr<NativeAnswers> nativeAnswers_;
 };

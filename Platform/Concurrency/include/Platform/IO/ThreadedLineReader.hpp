@@ -4,7 +4,9 @@
 // thread and then the task waiting in `nextLine`, with no trip through the
 // reactor. When that task runs on a serial executor (an actor) that has
 // nothing else to do, the reading thread runs it there and then itself
-// (`Executor::runHereIfIdle`), so a line costs one wake-up, not two. Lines
+// (`Executor::runHereIfIdle`), so a line costs one wake-up, not two; jobs
+// that reach that actor meanwhile then run on the reading thread as well
+// (for a while), rather than on a pool thread woken for them. Lines
 // that arrive together are taken one after the other without waiting. Meant
 // for a stream that is read for as long as it lasts (a child's output),
 // where the cost of each wait matters.
