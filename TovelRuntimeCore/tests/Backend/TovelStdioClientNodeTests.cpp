@@ -98,9 +98,14 @@ TEST_F(TovelStdioClientNode, RequestsNativeCallsAndPageTrafficCrossARealBackend)
   EXPECT_EQ(backend.logLines(),
             (std::vector<std::string>{"plain log line", R"({"jsonrpc":"2.0","id":"cut)", "[1,2,3]"}));
   EXPECT_EQ(logs.count(platform::OSLogType::error, "Dropping jsonrpc-shaped line"), 1u);
-  bool sawPage = false;
-  for (const auto& message : bridge.delivered()) sawPage = sawPage || message.find("page:hello") != std::string::npos;
-  EXPECT_TRUE(sawPage);
+  // Page traffic reaches the bridge on its own delivery lane: it may arrive
+  // after the log lines the backend printed later.
+  runMainUntil([&] {
+    for (const auto& message : bridge.delivered()) {
+      if (message.find("page:hello") != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 TEST_F(TovelStdioClientNode, AFloodOfOutputIsReadWhileTheConnectionKeepsWorking) {
