@@ -491,7 +491,10 @@ TEST_F(ChallengeSandbox, EachDecisionFallsBackOnAnErrorAMalformedAnswerAndATimeO
   platform::ManualClock clock;
   std::vector<std::shared_ptr<platform::PageAnswer<platform::ChallengeAnswer>>> waiting;
   for (const auto& kind : kinds) waiting.push_back(start(kind.challenge));
-  testing::runMainUntil([&] { return clock.pendingSleeperCount() == kinds.size(); });
+  // Besides the three requests' time-outs, the custom web view's
+  // responsiveness monitor sleeps on the clock too, once its tick that
+  // began on the real clock has passed.
+  testing::runMainUntil([&] { return clock.pendingSleeperCount() == kinds.size() + 1; });
   clock.advance(std::chrono::seconds(29));
   platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
   for (const auto& answer : waiting) EXPECT_FALSE(answer->answered);
