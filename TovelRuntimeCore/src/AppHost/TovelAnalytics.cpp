@@ -170,6 +170,13 @@ std::vector<std::string> TovelAnalytics::hexByteStrings(std::span<const std::uin
   return strings;
 }
 
+std::string TovelAnalytics::hexDigestText(std::span<const std::uint8_t> digest) {
+  std::string text;
+  text.reserve(digest.size() * 2);
+  for (const auto& byte : hexByteStrings(digest)) text += byte;
+  return text;
+}
+
 std::string TovelAnalytics::appKey(std::string_view appIdentifier) {
   std::string identifier = pelmora::trimmingWhitespacesAndNewlines(appIdentifier);
   if (identifier.empty()) identifier = "template";
@@ -178,9 +185,7 @@ std::string TovelAnalytics::appKey(std::string_view appIdentifier) {
   if (EVP_Digest(identifier.data(), identifier.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 is not available");
   }
-  std::string key;
-  for (const auto& byte : hexByteStrings(std::span<const std::uint8_t>(digest.data(), length))) key += byte;
-  return key;
+  return hexDigestText(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 std::string TovelAnalytics::dayText(platform::Date date) {

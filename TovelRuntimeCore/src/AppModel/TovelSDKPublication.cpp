@@ -103,12 +103,7 @@ class Sha256 {
     if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
       throw std::runtime_error("SHA-256 finalization failed");
     }
-    std::string text;
-    text.reserve(length * 2);
-    for (const auto& byte : TovelAnalytics::hexByteStrings(std::span<const std::uint8_t>(digest.data(), length))) {
-      text += byte;
-    }
-    return text;
+    return TovelAnalytics::hexDigestText(std::span<const std::uint8_t>(digest.data(), length));
   }
 
  private:

@@ -246,9 +246,7 @@ std::string GitRuntime::sha256(const fs::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  std::string text;
-  for (const auto& byte : TovelAnalytics::hexByteStrings(std::span<const std::uint8_t>(digest, length))) text += byte;
-  return text;
+  return TovelAnalytics::hexDigestText(std::span<const std::uint8_t>(digest, length));
 }
 
 void GitRuntime::prepare() { gitruntime::prepare([] { return gitruntime::findSystemGit(); }); }

@@ -119,6 +119,7 @@ TEST(TovelAnalyticsTexts, HexBytesAndAppKeys) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
   EXPECT_EQ(TovelAnalytics::hexByteStrings(bytes), (std::vector<std::string>{"00", "0f", "a0", "ff", "5c"}));
   EXPECT_TRUE(TovelAnalytics::hexByteStrings({}).empty());
+  EXPECT_EQ(TovelAnalytics::hexDigestText(bytes), "000fa0ff5c");
 
   const struct {
     const char* identifier;

@@ -74,6 +74,8 @@ class TovelAnalytics {
   /// The bytes of a digest, in order, each as two lower-case hexadecimal
   /// digits; callers join them with no separator.
   static std::vector<std::string> hexByteStrings(std::span<const std::uint8_t> digest);
+  /// `hexByteStrings` of `digest` joined: the digest's usual text form.
+  static std::string hexDigestText(std::span<const std::uint8_t> digest);
 
   // The pieces of one attempt. Public for the tests; the runtime reaches
   // them only through the two entry points above.
