@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +21,7 @@
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/IO/FileDescriptor.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Notifications/OperationQueue.hpp"
@@ -83,16 +83,16 @@ std::optional<std::int32_t> currentBackendProcessIdentifier() {
   return NodeBackend::supervisedProcessIdentifier();
 }
 
-/// The whole content of `path`; absent when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path) {
+/// The whole content of `path`; absent when it is no regular file or cannot
+/// be read.
+std::optional<platform::Data> readWholeFile(const std::string& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream content;
-  content << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(content).str();
+  try {
+    return platform::FileManager::contentsOfFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string identifierOf(const platform::Window& window) {
@@ -243,7 +243,7 @@ platform::Async<void> TemplateBuildReloader::initializeFileContentHashes(std::st
       if (isDirectory) entries.disable_recursion_pending();
     } else if (!isDirectory && isWatchedPath(entry.string())) {
       if (auto content = readWholeFile(entry.string())) {
-        fileContentHashes_[entry.string()] = digestText(*content);
+        fileContentHashes_[entry.string()] = digestText(content->asStringView());
         ++stored;
       }
     }
@@ -341,7 +341,7 @@ bool TemplateBuildReloader::hasContentChanged(const pelmora::FileSystem::Watcher
     fileContentHashes_.erase(path);
     return true;
   }
-  std::string digest = digestText(*content);
+  std::string digest = digestText(content->asStringView());
   auto known = fileContentHashes_.find(path);
   if (known != fileContentHashes_.end() && known->second == digest) {
     pelmora::logger::debug(Log::Domains::app, "Ignoring file event (content unchanged)",
