@@ -9,7 +9,6 @@
 #include "PelmoraMacOSUI/Menu.hpp"
 #include "PelmoraMacOSUI/MenuItem.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
-#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Menus/Menu.hpp"
 
 namespace tovel {
@@ -40,9 +39,7 @@ std::shared_ptr<platform::MenuItem> actionItem(std::string title, std::string ke
 }
 
 std::string mainMenuAppName() {
-  const auto bundle = platform::Bundle::main();
-  std::optional<std::string> name = bundle ? pelmora::displayName(*bundle) : std::nullopt;
-  return name ? *name : std::string(fallbackMainMenuAppName);
+  return pelmora::mainBundleDisplayName().value_or(std::string(fallbackMainMenuAppName));
 }
 
 Items applicationMenuItems(const std::string& name, std::shared_ptr<platform::MenuItem> services) {

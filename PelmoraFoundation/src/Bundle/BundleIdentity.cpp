@@ -176,6 +176,11 @@ std::optional<std::string> displayName(const platform::Bundle& bundle) {
   return nonEmptyString(bundle.infoDictionary(), kDisplayNameKey);
 }
 
+std::optional<std::string> mainBundleDisplayName() {
+  const auto bundle = platform::Bundle::main();
+  return bundle ? displayName(*bundle) : std::nullopt;
+}
+
 std::string bundleName(const platform::Bundle& bundle) {
   return nonEmptyString(bundle.infoDictionary(), kNameKey).value_or(fileName(bundle));
 }

@@ -17,7 +17,6 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/Menu.hpp"
@@ -86,12 +85,6 @@ bool hasItemIdentified(const platform::Menu& menu, std::string_view identifier) 
 
 bool activationPolicyIsRegular() {
   return platform::Application::shared()->activationPolicy() == platform::ActivationPolicy::regular;
-}
-
-std::string mainBundleDisplayName(std::string fallback) {
-  const auto bundle = platform::Bundle::main();
-  std::optional<std::string> name = bundle ? pelmora::displayName(*bundle) : std::nullopt;
-  return name ? *name : std::move(fallback);
 }
 
 /// The window feedback is about: the key window, else the main window, else
@@ -183,7 +176,7 @@ void HostStoreMenu::suffixMainMenu(const std::shared_ptr<platform::Menu>& menu) 
     installCheckForUpdatesItem(*menu);
     return;
   }
-  auto item = std::make_shared<platform::MenuItem>(mainBundleDisplayName("App"));
+  auto item = std::make_shared<platform::MenuItem>(pelmora::mainBundleDisplayName().value_or("App"));
   auto submenu = std::make_shared<platform::Menu>(item->title());
   appendStoreItems(*submenu);
   item->setSubmenu(submenu);

@@ -14,7 +14,6 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/Menus/Alert.hpp"
@@ -120,11 +119,9 @@ platform::Async<void> HostStoreUpdateChecker::checkForUpdate(std::string storeAp
 
 void HostStoreUpdateChecker::presentUpdateAlert(const std::string& storeAppId,
                                                 const std::optional<std::string>& projectId) {
-  const auto bundle = platform::Bundle::main();
-  const std::optional<std::string> name = bundle ? pelmora::displayName(*bundle) : std::nullopt;
   platform::Alert alert;
   alert.setMessageText("Update Available");
-  alert.setInformativeText("A newer version of " + name.value_or("This app") + " is available in the Tovel store.");
+  alert.setInformativeText("A newer version of " + pelmora::mainBundleDisplayName().value_or("This app") + " is available in the Tovel store.");
   alert.addButton("Update");
   alert.addButton("Later");
   if (alert.runModal() == platform::ModalResponse::alertFirstButtonReturn) {

@@ -20,6 +20,8 @@ namespace pelmora {
 
 /// "CFBundleDisplayName" when it is a non-empty text.
 std::optional<std::string> displayName(const platform::Bundle& bundle);
+/// `displayName` of the main bundle; none without a main bundle.
+std::optional<std::string> mainBundleDisplayName();
 /// "CFBundleName" when it is a non-empty text, else the file name.
 std::string bundleName(const platform::Bundle& bundle);
 /// The file name.
