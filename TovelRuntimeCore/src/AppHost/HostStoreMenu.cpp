@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -17,6 +17,8 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/Menu.hpp"
@@ -131,13 +133,13 @@ std::optional<HostStoreMenu::StoreIdentity> HostStoreMenu::storeIdentity() {
 std::optional<HostStoreMenu::StoreIdentity> HostStoreMenu::readStoreIdentity() {
   const auto root = TovelAppPaths::bundledRoot();
   if (!root) return std::nullopt;
-  std::ifstream file(*root / "package.json", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
-  boost::system::error_code failure;
-  const boost::json::value parsed = boost::json::parse(text, failure);
-  if (failure || !parsed.is_object()) return std::nullopt;
+  boost::json::value parsed;
+  try {
+    parsed = platform::JSONSerialization::jsonObject(platform::FileManager::contentsOfFile(*root / "package.json"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) return std::nullopt;
   const auto& object = parsed.as_object();
   auto storeAppId = storeManifestString(object, "storeAppId");
   if (!storeAppId) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/AppHost/HostStoreUpdateChecker.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/Menus/Alert.hpp"
@@ -44,10 +46,14 @@ std::string storeAPIBase() {
 /// The latest version in the API's answer, when it is usable.
 std::optional<std::string> latestVersionIn(const platform::URLData& answer) {
   if (answer.response.statusCode != 200) return std::nullopt;
-  boost::system::error_code failure;
-  const boost::json::value parsed = boost::json::parse(
-      std::string_view(reinterpret_cast<const char*>(answer.data.data()), answer.data.size()), failure);
-  if (failure || !parsed.is_object()) return std::nullopt;
+  boost::json::value parsed;
+  try {
+    parsed = platform::JSONSerialization::jsonObject(
+        std::string_view(reinterpret_cast<const char*>(answer.data.data()), answer.data.size()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) return std::nullopt;
   const auto* version = parsed.as_object().if_contains("version");
   if (version == nullptr || !version->is_string() || version->as_string().empty()) return std::nullopt;
   return std::string(version->as_string());
