@@ -66,15 +66,7 @@ logged() { grep -qF -- "$1" "$all_logs"; }
 
 # Any process whose environment points at this test's sandbox: the app or
 # its backend (the backend inherits HOME).
-leftovers() {
-  local entry found=""
-  for entry in /proc/[0-9]*; do
-    if grep -qsxzF -- "HOME=$home" "$entry/environ"; then
-      found+=" ${entry#/proc/}"
-    fi
-  done
-  echo "$found"
-}
+leftovers() { "$source_root/scripts/processes-with-home" "$home"; }
 sleep 0.5
 remaining="$(leftovers)"
 
