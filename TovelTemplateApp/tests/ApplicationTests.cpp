@@ -59,7 +59,6 @@ class ApplicationTest : public ::testing::Test {
         version_(pelmora::Version::unsafeCurrent),
         identity_(pelmora::ReverseDNS::unsafeCurrent) {
     environment_.setDesktopFolders(temp_.path());
-    environment_.set("XDG_STATE_HOME", (temp_.path() / "state").string());
     BuildFlavor::unsafeCurrent = BuildFlavor::production;
     pelmora::Version::unsafeCurrent = pelmora::Version::parse("0.14.1.0");
     pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("app.tovel.macos.hello");

@@ -50,15 +50,16 @@ class ScopedEnvironment {
   }
   void unset(const std::string& name) { set(name, std::nullopt); }
 
-  /// Points the home folder and the XDG data, config and cache folders into
-  /// `root` ("home", "home-data", "data", "config", "cache"), so a test sees
-  /// only the desktop files it writes there.
+  /// Points the home folder and the XDG data, config, cache and state folders
+  /// into `root` ("home", "home-data", "data", "config", "cache", "state"),
+  /// so a test sees only the desktop files it writes there.
   void setDesktopFolders(const std::filesystem::path& root) {
     set("HOME", (root / "home").string());
     set("XDG_DATA_HOME", (root / "home-data").string());
     set("XDG_DATA_DIRS", (root / "data").string());
     set("XDG_CONFIG_HOME", (root / "config").string());
     set("XDG_CACHE_HOME", (root / "cache").string());
+    set("XDG_STATE_HOME", (root / "state").string());
   }
 
  private:

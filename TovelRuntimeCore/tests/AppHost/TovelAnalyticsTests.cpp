@@ -53,11 +53,7 @@ std::string dayOf(const std::string& line) {
 class AnalyticsTest : public ::testing::Test {
  protected:
   AnalyticsTest() {
-    environment_.set("HOME", (dir_.path() / "home").string());
-    environment_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    environment_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
-    environment_.set("XDG_STATE_HOME", (dir_.path() / "state").string());
-    environment_.set("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+    environment_.setDesktopFolders(dir_.path());
     platform::UserDefaults::resetStandardUserDefaults();
     pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
     pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
@@ -77,7 +73,7 @@ class AnalyticsTest : public ::testing::Test {
   }
   void becomeApp(const std::string& identifier) { bundle_.emplace(dir_.path() / "Apps", identifier); }
 
-  fs::path folder() const { return dir_.path() / "data" / "app.tovel.macos.main"; }
+  fs::path folder() const { return dir_.path() / "home-data" / "app.tovel.macos.main"; }
   fs::path file() const { return folder() / ".analytics-activity"; }
   fs::path lock() const { return folder() / ".analytics-activity.lock"; }
 
