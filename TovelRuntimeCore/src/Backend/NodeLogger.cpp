@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/Backend/NodeLogger.hpp"
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -40,11 +41,30 @@ const std::shared_ptr<NodeLogger>& NodeLogger::shared() {
   return instance;
 }
 
+NodeLogger::Source NodeLogger::newSource() {
+  static std::atomic<Source> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 platform::Async<void> NodeLogger::log(std::string line, Stream stream) {
-  const std::string_view text(line);
-  Buffer& open = buffer(stream);
+  logLine(line, sources_[0].buffer(stream), stream);
+  co_return;
+}
+
+platform::Async<void> NodeLogger::log(std::string line, Stream stream, Source source) {
+  logLine(line, sources_[source].buffer(stream), stream);
+  co_return;
+}
+
+platform::Async<void> NodeLogger::log(std::vector<std::string> lines, Stream stream, Source source) {
+  Buffer& open = sources_[source].buffer(stream);
+  for (const std::string& line : lines) logLine(line, open, stream);
+  co_return;
+}
+
+void NodeLogger::logLine(std::string_view text, Buffer& open, Stream stream) {
   if (startsWith(text, startMarker)) {
-    structuredLogStart(text, stream);
+    structuredLogStart(text, open, stream);
   } else if (endsWith(text, endMarker)) {
     open.append(text.substr(0, text.size() - endMarker.size()), Buffer::Mode::end());
   } else if (!open.lines.empty()) {
@@ -52,15 +72,22 @@ platform::Async<void> NodeLogger::log(std::string line, Stream stream) {
   } else {
     logUnstructured(text, stream);
   }
-  co_return;
 }
 
 platform::Async<void> NodeLogger::streamEnded(Stream stream) {
-  buffer(stream).flush();
+  sources_[0].buffer(stream).flush();
   co_return;
 }
 
-void NodeLogger::structuredLogStart(std::string_view line, Stream stream) {
+platform::Async<void> NodeLogger::streamEnded(Stream stream, Source source) {
+  Records& records = sources_[source];
+  records.buffer(stream).flush();
+  (stream == Stream::stdout ? records.stdoutEnded : records.stderrEnded) = true;
+  if (source != 0 && records.stdoutEnded && records.stderrEnded) sources_.erase(source);
+  co_return;
+}
+
+void NodeLogger::structuredLogStart(std::string_view line, Buffer& open, Stream stream) {
   std::string_view rest = line.substr(startMarker.size());
   bool complete = false;
   if (endsWith(rest, endMarker)) {
@@ -77,7 +104,7 @@ void NodeLogger::structuredLogStart(std::string_view line, Stream stream) {
   }
   const Level fallback = stream == Stream::stderr ? Level::error : Level::debug;
   const Level level = logLevel(rest.substr(0, separator)).value_or(fallback);
-  buffer(stream).append(rest.substr(separator + 1), Buffer::Mode::start(level, complete));
+  open.append(rest.substr(separator + 1), Buffer::Mode::start(level, complete));
 }
 
 void NodeLogger::logUnstructured(std::string_view line, Stream stream) {

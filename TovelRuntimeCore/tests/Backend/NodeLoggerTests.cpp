@@ -224,6 +224,39 @@ TEST_F(NodeLoggerTest, StreamEndLogsARecordThatNeverClosed) {
   EXPECT_EQ(submitted(), std::vector<std::string>{"next backend"});
 }
 
+TEST_F(NodeLoggerTest, EachBackendKeepsItsOwnRecords) {
+  const NodeLogger::Source first = NodeLogger::newSource();
+  const NodeLogger::Source second = NodeLogger::newSource();
+  EXPECT_NE(first, second);
+  platform::testing::runTask([logger = logger_, first, second]() -> platform::Async<void> {
+    co_await logger->log(S + "warn|first open", Stream::stdout, first);
+    co_await logger->log(S + "info|second open", Stream::stdout, second);
+    co_await logger->log("second more", Stream::stdout, second);
+    // The first backend's output ends late, in the middle of the second's
+    // record, and a line of it comes after its replacement's.
+    std::vector<std::string> late;
+    late.push_back("first more");
+    late.push_back("first last" + E);
+    co_await logger->log(std::move(late), Stream::stdout, first);
+    co_await logger->streamEnded(Stream::stdout, first);
+    co_await logger->streamEnded(Stream::stderr, first);
+    co_await logger->log("second last" + E, Stream::stdout, second);
+  });
+  EXPECT_EQ(seen(), (std::vector<Seen>{node(OSLogType::default_, "first open\nfirst more\nfirst last"),
+                                       node(OSLogType::info, "second open\nsecond more\nsecond last")}));
+
+  // A source whose streams both ended starts afresh if it were ever used
+  // again; the other source's records stay.
+  platform::testing::runTask([logger = logger_, first, second]() -> platform::Async<void> {
+    co_await logger->log(S + "error|left open", Stream::stderr, second);
+    co_await logger->log("plain", Stream::stdout, first);
+    co_await logger->streamEnded(Stream::stderr, second);
+  });
+  EXPECT_EQ(seen().back(), node(OSLogType::error, "left open"));
+  EXPECT_EQ(log_.count(OSLogType::error, "Ending an empty log buffer."), 0u);
+  EXPECT_EQ(log_.count(OSLogType::error, "Starting a log buffer while one is still open."), 0u);
+}
+
 TEST_F(NodeLoggerTest, ConcurrentReadersKeepEachStreamInOrder) {
   constexpr int records = 200;
   auto reader = [logger = logger_](Stream stream, std::string name) -> platform::Async<void> {

@@ -17,8 +17,15 @@
 // When a reader reaches the end of its stream (the backend exited or closed
 // it) it calls `streamEnded(stream)`: a record still waiting for its end
 // marker is logged then, instead of swallowing the next backend's output.
+//
+// Each backend the process starts is a source of its own (`newSource()`)
+// with its own two open records: the output of a backend that is gone (read
+// late, or ended while a helper of it held the pipe open) never continues,
+// closes or flushes the record its replacement has open.
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,17 +77,31 @@ class NodeLogger : public platform::Actor {
     void flush();
   };
 
+  /// Names the backend that wrote a line; 0 is the source of the calls that
+  /// name none.
+  using Source = std::uint64_t;
+
   /// The process's logger, created on first use.
   static const std::shared_ptr<NodeLogger>& shared();
+
+  /// A source not handed out before (for one start of a backend).
+  static Source newSource();
 
   NodeLogger() = default;
 
   /// Takes one line of backend output (without its line terminator).
   platform::Async<void> log(std::string line, Stream stream);
+  /// The same for a line of `source`'s stream.
+  platform::Async<void> log(std::string line, Stream stream, Source source);
+  /// Takes lines of `source`'s stream, in order.
+  platform::Async<void> log(std::vector<std::string> lines, Stream stream, Source source);
 
   /// The stream's reader has reached its end: logs a record that is still
   /// open on it.
   platform::Async<void> streamEnded(Stream stream);
+  /// The same for `source`'s stream; once both streams of a source other
+  /// than 0 have ended, its records are forgotten.
+  platform::Async<void> streamEnded(Stream stream, Source source);
 
   /// The level a record or a tag names ("verbose", "debug", "trace", "info",
   /// "warning", "warn", "error" in any letter case), or none.
@@ -89,12 +110,20 @@ class NodeLogger : public platform::Actor {
   static std::optional<pelmora::Log::Level> bracketedLevel(std::string_view line);
 
  private:
-  void structuredLogStart(std::string_view line, Stream stream);
-  static void logUnstructured(std::string_view line, Stream stream);
-  Buffer& buffer(Stream stream) { return stream == Stream::stdout ? stdoutBuffer_ : stderrBuffer_; }
+  /// The open records of one source.
+  struct Records {
+    Buffer stderrBuffer;
+    Buffer stdoutBuffer;
+    bool stdoutEnded = false;
+    bool stderrEnded = false;
+    Buffer& buffer(Stream stream) { return stream == Stream::stdout ? stdoutBuffer : stderrBuffer; }
+  };
 
-  Buffer stderrBuffer_;
-  Buffer stdoutBuffer_;
+  void logLine(std::string_view text, Buffer& open, Stream stream);
+  void structuredLogStart(std::string_view line, Buffer& open, Stream stream);
+  static void logUnstructured(std::string_view line, Stream stream);
+
+  std::unordered_map<Source, Records> sources_;
 };
 
 }  // namespace tovel
