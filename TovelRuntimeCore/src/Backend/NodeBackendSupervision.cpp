@@ -66,13 +66,15 @@ void startTask(F operation, std::string name) {
 }
 
 /// One line of standard output, without its line feed: offered to the
-/// backend client as a message, else (when it is UTF-8) to the backend log.
-platform::Async<void> handleStandardOutputLine(std::string line) {
+/// backend client as a message of the backend whose standard input is
+/// `backend`, else (when it is UTF-8) to that backend's log.
+platform::Async<void> handleStandardOutputLine(std::string line, std::shared_ptr<platform::FileHandle> backend,
+                                               NodeLogger::Source source) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) co_return;
-  const bool consumed = co_await TovelIPC::nodeStdio()->handleLineData(line);
+  const bool consumed = co_await TovelIPC::nodeStdio()->handleLineData(line, std::move(backend));
   if (consumed || !platform::utf8::isValid(line)) co_return;
-  co_await NodeLogger::shared()->log(std::move(line), Stream::stdout);
+  co_await NodeLogger::shared()->log(std::move(line), Stream::stdout, source);
 }
 
 /// Reads the child's standard output and hands on one line at a time. A
@@ -82,7 +84,8 @@ platform::Async<void> handleStandardOutputLine(std::string line) {
 /// reader reads ahead by one buffer at most, so a slow handler holds the
 /// child back instead of piling up its output here. Lines are not limited in
 /// length here: the client judges what a line holds.
-platform::Async<void> readStandardOutput(platform::io::FileDescriptor descriptor) {
+platform::Async<void> readStandardOutput(platform::io::FileDescriptor descriptor,
+                                         std::shared_ptr<platform::FileHandle> backend, NodeLogger::Source source) {
   platform::io::ThreadedLineReader output(std::move(descriptor), std::numeric_limits<std::size_t>::max(),
                                           readChunkSize);
   // Lines that are there already are taken without suspending: now and then
@@ -98,18 +101,18 @@ platform::Async<void> readStandardOutput(platform::io::FileDescriptor descriptor
       break;
     }
     if (!line) break;
-    co_await handleStandardOutputLine(std::move(*line));
+    co_await handleStandardOutputLine(std::move(*line), backend, source);
     if (++linesSinceYield == linesBetweenYields) {
       linesSinceYield = 0;
       co_await platform::yield();
     }
   }
-  co_await NodeLogger::shared()->streamEnded(Stream::stdout);
+  co_await NodeLogger::shared()->streamEnded(Stream::stdout, source);
 }
 
 /// Reads the child's standard error as text lines (ended by a line feed, a
 /// carriage return or both) for the backend log. Empty lines are skipped.
-platform::Async<void> readStandardError(std::shared_ptr<platform::Pipe> pipe) {
+platform::Async<void> readStandardError(std::shared_ptr<platform::Pipe> pipe, NodeLogger::Source source) {
   // The reading handle alone is kept: holding the pipe would keep its
   // writing end open as well.
   std::shared_ptr<platform::FileHandle> reading = pipe->fileHandleForReading();
@@ -132,16 +135,16 @@ platform::Async<void> readStandardError(std::shared_ptr<platform::Pipe> pipe) {
       }
       if (line.empty()) continue;
       std::string text = platform::utf8::repaired(std::exchange(line, std::string()));
-      co_await NodeLogger::shared()->log(std::move(text), Stream::stderr);
+      co_await NodeLogger::shared()->log(std::move(text), Stream::stderr, source);
     }
     if (!line.empty()) {
       std::string text = platform::utf8::repaired(line);
-      co_await NodeLogger::shared()->log(std::move(text), Stream::stderr);
+      co_await NodeLogger::shared()->log(std::move(text), Stream::stderr, source);
     }
   } catch (...) {
     // A failed read (or the reader's cancellation) ends this reader only.
   }
-  co_await NodeLogger::shared()->streamEnded(Stream::stderr);
+  co_await NodeLogger::shared()->streamEnded(Stream::stderr, source);
   (void)reading;
 }
 
@@ -288,13 +291,16 @@ platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shar
   logger::info(Log::Domains::app, "Tovel backend stdin pipe established for termination signaling and IPC");
 
   // The readers hold only the reading ends, so they see the end of file once
-  // the child (and the launch's copy of its ends) is gone.
+  // the child (and the launch's copy of its ends) is gone. They belong to
+  // this start: its messages count only while its standard input is the
+  // client's, and its log records are its own.
+  const NodeLogger::Source source = NodeLogger::newSource();
   platform::RootTaskScope::shared().add(platform::Task<void>(
-      [descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable -> platform::Async<void> {
-        co_await readStandardOutput(std::move(descriptor));
-      },
+      [descriptor = output->fileHandleForReading()->takeDescriptor(), stdinHandle,
+       source]() mutable -> platform::Async<void> { co_await readStandardOutput(std::move(descriptor), stdinHandle, source); },
       platform::TaskOptions().withIsolation(TovelIPC::nodeStdio()).withName("backend stdout reader")));
-  startTask([error]() -> platform::Async<void> { co_await readStandardError(error); }, "backend stderr reader");
+  startTask([error, source]() -> platform::Async<void> { co_await readStandardError(error, source); },
+            "backend stderr reader");
 
   process->setTerminationHandler([stdinHandle](platform::Process& ended) {
     const int status = ended.terminationStatus();

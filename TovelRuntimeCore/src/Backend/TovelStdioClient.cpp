@@ -678,8 +678,23 @@ platform::Async<bool> TovelStdioClient::completePendingRequest(std::string id, s
 
 // Receiving.
 
-platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
-  if (!isConnected_) co_return false;
+platform::Async<bool> TovelStdioClient::handleLineData(std::string line) { co_return handleLine(line); }
+
+platform::Async<bool> TovelStdioClient::handleLineData(std::string line,
+                                                       std::shared_ptr<platform::FileHandle> backend) {
+  co_return takeLine(line, backend);
+}
+
+bool TovelStdioClient::takeLine(std::string& line, const std::shared_ptr<platform::FileHandle>& backend) {
+  assertIsolated();
+  // A line of a backend that is not the connected one is that gone
+  // backend's own output.
+  if (backend == nullptr || backend != stdinHandle_) return false;
+  return handleLine(line);
+}
+
+bool TovelStdioClient::handleLine(std::string& line) {
+  if (!isConnected_) return false;
   json::value parsed;
   bool parsedLine = false;
   try {
@@ -693,13 +708,13 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
                               .event = [&](MessageEvent& event) { event.metadata["bytes"] = bytes; }});
     }
   }
-  if (!parsedLine || !parsed.is_object()) co_return false;
+  if (!parsedLine || !parsed.is_object()) return false;
   const json::object& object = parsed.get_object();
   stdio::BackendLine message = stdio::classifyBackendMessage(object);
 
   switch (message.kind) {
     case stdio::BackendLineKind::logOutput:
-      co_return false;
+      return false;
     case stdio::BackendLineKind::reply: {
       const bool handled = resumePendingRequest(*message.id, line);
       if (traceEnabled_) {
@@ -709,7 +724,7 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
                               }});
       }
       if (!handled) enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
-      co_return true;
+      return true;
     }
     case stdio::BackendLineKind::nativeCall:
     case stdio::BackendLineKind::bridgeTraffic:
@@ -731,7 +746,7 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) {
   } else {
     enqueueBridgeMessageDelivery(std::move(line), message.laneKey);
   }
-  co_return true;
+  return true;
 }
 
 // Native calls.

@@ -159,6 +159,14 @@ class TovelStdioClient final : public platform::Actor {
   /// One line of the backend's output (without its line feed): whether it
   /// was a protocol message. Lines that are not belong to the backend log.
   platform::Async<bool> handleLineData(std::string line);
+  /// One line read from the backend whose standard input is `backend`. Only
+  /// the connected backend's lines are messages: once another backend is
+  /// connected (or none), the lines its reader still finds are the gone
+  /// backend's output, logged and never run or answered.
+  platform::Async<bool> handleLineData(std::string line, std::shared_ptr<platform::FileHandle> backend);
+  /// `handleLineData(line, backend)` for code already isolated to the client
+  /// (the main actor); `line` is left as it was when it was no message.
+  bool takeLine(std::string& line, const std::shared_ptr<platform::FileHandle>& backend);
   /// Resumes the request waiting for `id` with the reply line; whether one
   /// was waiting.
   platform::Async<bool> completePendingRequest(std::string id, std::string data);
@@ -218,6 +226,9 @@ class TovelStdioClient final : public platform::Actor {
 
   // Events.
   platform::Async<void> sendEventValueData(std::string method, std::optional<std::string> encodedParams);
+
+  // Receiving.
+  bool handleLine(std::string& line);
 
   // Requests.
   static std::string buildDictionaryRequest(const std::string& id, const std::string& method,
