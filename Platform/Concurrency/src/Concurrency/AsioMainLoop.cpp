@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "Concurrency/MainLoopWatches.hpp"
 #include "Concurrency/RefusedJobs.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
@@ -20,6 +21,10 @@ namespace {
 
 class AsioMainLoop final : public MainLoop {
  public:
+  std::unique_ptr<MainLoopWatch> watchReadable(int descriptor, std::function<void()> onReadable) override {
+    return detail::watchReadableWithAsio(context_, shutDown_, descriptor, std::move(onReadable), &MainLoop::runJob);
+  }
+
   void post(Job job) override {
     // A post racing with shutdown() may still reach the context; it then
     // never runs, like every job queued at shutdown.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Concurrency/MainLoopWatches.hpp"
 #include "Concurrency/RefusedJobs.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
@@ -45,6 +46,10 @@ class GLibMainLoop final : public MainLoop {
 
   GLibMainLoop(const GLibMainLoop&) = delete;
   GLibMainLoop& operator=(const GLibMainLoop&) = delete;
+
+  std::unique_ptr<MainLoopWatch> watchReadable(int descriptor, std::function<void()> onReadable) override {
+    return detail::watchReadableWithGLib(context_, shutDown_, descriptor, std::move(onReadable), &MainLoop::runJob);
+  }
 
   void post(Job job) override {
     std::unique_lock lock(mutex_);

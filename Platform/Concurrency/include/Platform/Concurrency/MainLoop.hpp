@@ -24,6 +24,13 @@
 
 namespace platform {
 
+/// A descriptor watched by a main loop (`MainLoop::watchReadable`): the watch
+/// lasts as long as this object. Destroy it on the main thread.
+class MainLoopWatch {
+ public:
+  virtual ~MainLoopWatch() = default;
+};
+
 class MainLoop {
  public:
   virtual ~MainLoop() = default;
@@ -61,6 +68,18 @@ class MainLoop {
   /// queued never run, and later posts are refused (see `post`). Callable
   /// from any thread, more than once.
   virtual void shutdown() = 0;
+
+  /// Calls `onReadable` on the loop's thread, as a job of the main actor,
+  /// whenever `descriptor` (a pipe, socket or the like) can be read without
+  /// waiting: bytes, its end or an error. While that still holds after the
+  /// call, it is called again on a later turn of the loop, after the jobs
+  /// queued meanwhile, so it may read as little as it likes each time. The
+  /// watch sets the descriptor non-blocking; the descriptor stays the
+  /// caller's and must stay open until the watch is gone. Lasts until the
+  /// returned watch is destroyed, which may happen inside `onReadable`;
+  /// create and destroy it on the main thread. Never called after
+  /// `shutdown()`; `onReadable` must not throw.
+  virtual std::unique_ptr<MainLoopWatch> watchReadable(int descriptor, std::function<void()> onReadable) = 0;
 
   /// Makes `loop` the process's main loop. Call it once, before the main
   /// actor is first used (by the main actor, `MainRunLoop` or `current()`);
