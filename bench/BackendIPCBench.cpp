@@ -100,7 +100,7 @@ class TovelHost {
     }
     tovel::NativeMethodRegistry::shared().registerMethod(std::make_shared<NoOp>());
     bench::routeDoneReports(report_);
-    backend_.emplace(client_, fixtures + "/ipc-backend.js", 1024 * 1024);
+    backend_.emplace(client_, fixtures + "/ipc-backend.js");
   }
 
   ~TovelHost() {

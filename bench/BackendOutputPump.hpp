@@ -1,10 +1,8 @@
 #pragma once
 // What the runtime's backend reader does, for the benchmarks that run a real
 // node backend: each line the backend writes to its standard output goes to
-// the stdio client until the pipe ends or fails. The lines are read by a
-// thread that waits on the pipe itself (ThreadedLineReader), and the loop
-// runs on the client's actor (on that thread while the actor is idle), so
-// handing a line over is a call, not a hop.
+// the stdio client, read on the main loop (BackendOutputReader) until the
+// pipe ends or fails.
 
 #include <sys/types.h>
 
@@ -14,41 +12,28 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/IO/ThreadedLineReader.hpp"
 #include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
+#include "TovelRuntimeCore/Backend/BackendOutputReader.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 
 namespace bench {
 
 inline platform::Task<void> pumpBackendOutput(std::shared_ptr<tovel::TovelStdioClient> client,
-                                              platform::io::FileDescriptor descriptor, std::size_t maximumLine) {
-  return platform::Task<void>([client, descriptor = std::move(descriptor), maximumLine]() mutable
-                              -> platform::Async<void> {
-    platform::io::ThreadedLineReader reader(std::move(descriptor), maximumLine);
-    // Lines that are there already are taken without suspending: now and
-    // then the loop lets the actor's other work go first.
-    constexpr int linesBetweenYields = 256;
-    int linesSinceYield = 0;
-    for (;;) {
-      std::optional<std::string> line;
-      try {
-        line = co_await reader.nextLine();
-      } catch (const std::exception&) {
-        line.reset();
-      }
-      if (!line) break;
-      co_await client->handleLineData(std::move(*line));
-      if (++linesSinceYield == linesBetweenYields) {
-        linesSinceYield = 0;
-        co_await platform::yield();
-      }
-    }
-  }, platform::TaskOptions().withIsolation(client).withName("backend output pump"));
+                                              platform::io::FileDescriptor descriptor,
+                                              std::shared_ptr<platform::FileHandle> backend) {
+  return platform::Task<void>(
+      [client, descriptor = std::move(descriptor), backend]() mutable -> platform::Async<void> {
+        auto read = tovel::BackendOutputReader::read(client, std::move(descriptor), backend,
+                                                     [](std::vector<std::string>) -> platform::Async<void> { co_return; });
+        co_await std::move(read);
+      },
+      platform::TaskOptions().withName("backend output pump"));
 }
 
 /// A node backend running `script`, joined to `connection`: the client writes to
@@ -56,7 +41,7 @@ inline platform::Task<void> pumpBackendOutput(std::shared_ptr<tovel::TovelStdioC
 /// Ending it disconnects the client, closes the pipe and stops the process.
 class NodeBackend {
  public:
-  NodeBackend(std::shared_ptr<tovel::TovelStdioClient> connection, const std::string& script, std::size_t maximumLine)
+  NodeBackend(std::shared_ptr<tovel::TovelStdioClient> connection, const std::string& script)
       : client_(std::move(connection)) {
     process_ = platform::Process::make();
     process_->setExecutableURL(platform::URL::fileURLWithPath("/usr/bin/node"));
@@ -71,7 +56,7 @@ class NodeBackend {
     auto handle = stdin_;
     platform::MainRunLoop::waitFor(
         platform::Task([client, handle]() -> platform::Async<void> { co_await client->connect(handle); }));
-    reader_.emplace(pumpBackendOutput(client_, output->fileHandleForReading()->takeDescriptor(), maximumLine));
+    reader_.emplace(pumpBackendOutput(client_, output->fileHandleForReading()->takeDescriptor(), stdin_));
   }
   ~NodeBackend() {
     auto client = client_;

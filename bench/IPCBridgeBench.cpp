@@ -116,7 +116,7 @@ class RoundTrips {
     view_->loadRequest(platform::URLRequest(*platform::URL::fromString("https://app.test/")));
     platform::MainRunLoop::runUntil([&] { return view_->url() && !view_->isLoading(); }, std::chrono::seconds(10));
 
-    backend_.emplace(tovel::TovelIPC::nodeStdio(), TOVEL_BRIDGE_FIXTURE, 64 * 1024 * 1024);
+    backend_.emplace(tovel::TovelIPC::nodeStdio(), TOVEL_BRIDGE_FIXTURE);
   }
 
   ~RoundTrips() {

@@ -30,7 +30,6 @@
 #include "Platform/Concurrency/Shutdown.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
-#include "Platform/IO/ThreadedLineReader.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
@@ -39,6 +38,7 @@
 #include "Platform/Values/DateFormatStyle.hpp"
 #include "TovelRuntimeCore/AppModel/TovelSDKSnapshots.hpp"
 #include "TovelRuntimeCore/Backend/BackendNotifications.hpp"
+#include "TovelRuntimeCore/Backend/BackendOutputReader.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
 #include "TovelRuntimeCore/Backend/NodeLogger.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -55,7 +55,6 @@ namespace logger = pelmora::logger;
 using Stream = NodeLogger::Stream;
 
 constexpr std::string_view fixedSearchPath = "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-constexpr std::size_t readChunkSize = 64 * 1024;
 
 
 /// Starts `operation` as a task of its own, ended by the root scope at quit.
@@ -65,48 +64,18 @@ void startTask(F operation, std::string name) {
   platform::RootTaskScope::shared().add(task);
 }
 
-/// One line of standard output, without its line feed: offered to the
-/// backend client as a message of the backend whose standard input is
-/// `backend`, else (when it is UTF-8) to that backend's log.
-platform::Async<void> handleStandardOutputLine(std::string line, std::shared_ptr<platform::FileHandle> backend,
-                                               NodeLogger::Source source) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) co_return;
-  const bool consumed = co_await TovelIPC::nodeStdio()->handleLineData(line, std::move(backend));
-  if (consumed || !platform::utf8::isValid(line)) co_return;
-  co_await NodeLogger::shared()->log(std::move(line), Stream::stdout, source);
-}
-
-/// Reads the child's standard output and hands on one line at a time. A
-/// thread of the reader waits on the pipe itself, and the loop runs on the
-/// backend client's actor (on that very thread while the actor has nothing
-/// else to do), so a line reaches the client without a hop. The
-/// reader reads ahead by one buffer at most, so a slow handler holds the
-/// child back instead of piling up its output here. Lines are not limited in
-/// length here: the client judges what a line holds.
+/// Reads the child's standard output on the main loop (BackendOutputReader):
+/// each line goes to the backend client as a line of the backend whose
+/// standard input is `backend`, the rest to that backend's log. Reading waits
+/// while log lines are logged, so a backend that floods its log is held
+/// back instead of piling up its output here.
 platform::Async<void> readStandardOutput(platform::io::FileDescriptor descriptor,
                                          std::shared_ptr<platform::FileHandle> backend, NodeLogger::Source source) {
-  platform::io::ThreadedLineReader output(std::move(descriptor), std::numeric_limits<std::size_t>::max(),
-                                          readChunkSize);
-  // Lines that are there already are taken without suspending: now and then
-  // the loop lets the actor's other work go first.
-  constexpr int linesBetweenYields = 256;
-  int linesSinceYield = 0;
-  for (;;) {
-    std::optional<std::string> line;
-    try {
-      line = co_await output.nextLine();
-    } catch (...) {
-      // A failed read (or the reader's cancellation) ends this reader only.
-      break;
-    }
-    if (!line) break;
-    co_await handleStandardOutputLine(std::move(*line), backend, source);
-    if (++linesSinceYield == linesBetweenYields) {
-      linesSinceYield = 0;
-      co_await platform::yield();
-    }
-  }
+  auto read = BackendOutputReader::read(TovelIPC::nodeStdio(), std::move(descriptor), std::move(backend),
+                                        [source](std::vector<std::string> lines) -> platform::Async<void> {
+                                          co_await NodeLogger::shared()->log(std::move(lines), Stream::stdout, source);
+                                        });
+  co_await std::move(read);
   co_await NodeLogger::shared()->streamEnded(Stream::stdout, source);
 }
 
@@ -298,7 +267,7 @@ platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shar
   platform::RootTaskScope::shared().add(platform::Task<void>(
       [descriptor = output->fileHandleForReading()->takeDescriptor(), stdinHandle,
        source]() mutable -> platform::Async<void> { co_await readStandardOutput(std::move(descriptor), stdinHandle, source); },
-      platform::TaskOptions().withIsolation(TovelIPC::nodeStdio()).withName("backend stdout reader")));
+      platform::TaskOptions().withName("backend stdout reader")));
   startTask([error, source]() -> platform::Async<void> { co_await readStandardError(error, source); },
             "backend stderr reader");
 

@@ -195,7 +195,8 @@ struct TovelStdioClient::NativeAnswers {
 };
 
 TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWriter, bool traceEnabled)
-    : identifier_(std::move(identifier)),
+    : platform::Actor(platform::MainActor::shared().executor()),
+      identifier_(std::move(identifier)),
       frameWriter_(std::move(frameWriter)),
       writesSmallFramesDirectly_(isDefaultWriter(frameWriter_)),
       traceEnabled_(traceEnabled),
@@ -317,7 +318,12 @@ void TovelStdioClient::emptyOutboundQueues() {
 }
 
 void TovelStdioClient::cancelDeliveryLanes() {
-  for (auto& [key, lane] : deliveryLanes_) lane.task.cancel();
+  // Messages not yet handed to the bridge are withdrawn; one inside the
+  // bridge call runs to its end.
+  for (auto& [key, lane] : deliveryLanes_) {
+    lane->messages.clear();
+    lane->withdrawn = true;
+  }
   deliveryLanes_.clear();
   deliveryLaneDepths_.clear();
   ++deliveryEpoch_;
@@ -939,6 +945,12 @@ void TovelStdioClient::queueNativeAnswers(std::vector<NativeAnswer> answers) {
     if (queue->writeQueued) return;
     queue->writeQueued = true;
   }
+  // On the client's executor already (native methods run on the main
+  // actor): written now, without another turn.
+  if (isIsolated()) {
+    writeQueuedNativeAnswers();
+    return;
+  }
   // One job of the actor writes every answer queued until it runs, so the
   // answers of calls that finish together go out together. The answer of the
   // last call still running has nothing to wait for: when the actor is free
@@ -1024,28 +1036,8 @@ void TovelStdioClient::sendErrorResponse(const std::string& requestId, const std
 // Delivery lanes.
 
 void TovelStdioClient::enqueueBridgeMessageDelivery(std::string message, std::string laneKey) {
-  platform::UUID token;
-  std::optional<platform::Task<void>> predecessor;
-  if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end()) predecessor = found->second.task;
   const std::int64_t depth = ++deliveryLaneDepths_[laneKey];
   const bool trace = traceEnabled_;
-
-  platform::Task<void> delivery(
-      [predecessor, trace, laneKey, message = std::move(message)]() mutable -> platform::Async<void> {
-        if (predecessor) co_await predecessor->value();
-        if (platform::isCurrentTaskCancelled()) co_return;
-        if (trace) {
-          const auto bytes = std::to_string(message.size());
-          pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery started", {.event = [&](MessageEvent& event) {
-                                  event.metadata["lane"] = laneKey;
-                                  event.metadata["bytes"] = bytes;
-                                }});
-        }
-        co_await TovelIPCWebViewBridge::shared().handleBackendMessageData(std::move(message));
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("bridge delivery"));
-  deliveryLanes_.insert_or_assign(laneKey, DeliveryLane{token, delivery});
-
   if (trace && depth > 1) {
     const auto depthText = std::to_string(depth);
     pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery lane backlog", {.event = [&](MessageEvent& event) {
@@ -1053,27 +1045,54 @@ void TovelStdioClient::enqueueBridgeMessageDelivery(std::string message, std::st
                             event.metadata["depth"] = depthText;
                           }});
   }
-
+  if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end()) {
+    // Its task takes the message after those before it.
+    found->second->messages.push_back(std::move(message));
+    return;
+  }
+  auto lane = std::make_shared<DeliveryLane>();
+  lane->messages.push_back(std::move(message));
+  deliveryLanes_.emplace(laneKey, lane);
   std::weak_ptr<TovelStdioClient> weak = self();
   const std::uint64_t epoch = deliveryEpoch_;
-  platform::Task<void> retire(
-      [delivery, weak, laneKey, token, epoch]() -> platform::Async<void> {
-        co_await delivery.value();
-        auto client = weak.lock();
-        if (!client) co_return;
-        co_await client->retireDeliveryLane(laneKey, token, epoch);
+  platform::Task<void> delivery(
+      [weak, lane, laneKey = std::move(laneKey), epoch, trace]() -> platform::Async<void> {
+        co_await drainDeliveryLane(weak, lane, laneKey, epoch, trace);
       },
-      platform::TaskOptions().withName("bridge delivery retirement"));
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("bridge delivery"));
 }
 
-platform::Async<void> TovelStdioClient::retireDeliveryLane(std::string laneKey, platform::UUID token,
-                                                           std::uint64_t epoch) {
-  if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end() && found->second.token == token) {
+platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStdioClient> client,
+                                                          std::shared_ptr<DeliveryLane> lane, std::string laneKey,
+                                                          std::uint64_t epoch, bool trace) {
+  // On the main actor, the client's executor: the lane's state is the
+  // client's and is touched here directly.
+  while (!lane->messages.empty() && !lane->withdrawn) {
+    std::string message = std::move(lane->messages.front());
+    lane->messages.pop_front();
+    if (trace) {
+      const auto bytes = std::to_string(message.size());
+      pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery started", {.event = [&](MessageEvent& event) {
+                              event.metadata["lane"] = laneKey;
+                              event.metadata["bytes"] = bytes;
+                            }});
+    }
+    co_await TovelIPCWebViewBridge::shared().handleBackendMessageData(std::move(message));
+    if (auto owner = client.lock()) owner->lowerDeliveryLaneDepth(laneKey, epoch);
+  }
+  if (auto owner = client.lock()) owner->retireDeliveryLane(laneKey, lane);
+}
+
+void TovelStdioClient::retireDeliveryLane(const std::string& laneKey, const std::shared_ptr<DeliveryLane>& lane) {
+  if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end() && found->second == lane) {
     deliveryLanes_.erase(found);
   }
+}
+
+void TovelStdioClient::lowerDeliveryLaneDepth(const std::string& laneKey, std::uint64_t epoch) {
   // A delivery queued before the lanes were cleared counted towards a depth
   // that no longer exists.
-  if (epoch != deliveryEpoch_) co_return;
+  if (epoch != deliveryEpoch_) return;
   if (auto found = deliveryLaneDepths_.find(laneKey); found != deliveryLaneDepths_.end()) {
     found->second -= 1;
     if (found->second <= 0) deliveryLaneDepths_.erase(found);

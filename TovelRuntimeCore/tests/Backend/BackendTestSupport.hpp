@@ -28,6 +28,7 @@
 #include "Platform/IO/LineReader.hpp"
 #include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
+#include "TovelRuntimeCore/Backend/BackendOutputReader.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
@@ -324,26 +325,18 @@ class NodeBackend {
     stdinHandle_ = input->fileHandleForWriting();
     runOnMainActor([this]() -> platform::Async<void> { co_await client_->connect(stdinHandle_); });
 
+    // Read as the supervised process reads it.
     auto fed = client_;
-    reader_.emplace([state, fed, descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable
+    auto backend = stdinHandle_;
+    reader_.emplace([state, fed, backend, descriptor = output->fileHandleForReading()->takeDescriptor()]() mutable
                     -> platform::Async<void> {
-      platform::io::LineReader reader(platform::io::AsyncFileDescriptor(std::move(descriptor)), 1024 * 1024);
-      for (;;) {
-        std::optional<std::string> line;
-        try {
-          line = co_await reader.nextLine();
-        } catch (const platform::io::LineTooLongError&) {
-          continue;
-        } catch (const std::exception&) {
-          line.reset();
-        }
-        if (!line) break;
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        if (line->empty()) continue;
-        const bool consumed = co_await fed->handleLineData(*line);
-        std::lock_guard lock(state->mutex);
-        if (!consumed) state->logLines.push_back(std::move(*line));
-      }
+      auto read = BackendOutputReader::read(fed, std::move(descriptor), backend,
+                                            [state](std::vector<std::string> lines) -> platform::Async<void> {
+                                              std::lock_guard lock(state->mutex);
+                                              for (auto& line : lines) state->logLines.push_back(std::move(line));
+                                              co_return;
+                                            });
+      co_await std::move(read);
       std::lock_guard lock(state->mutex);
       state->outputEnded = true;
     });

@@ -6,12 +6,16 @@
 // builds every message the runtime sends and recognises every line the
 // backend writes (see TovelStdioWireProtocol.hpp).
 //
-// An actor: every operation runs on its serial executor. The process has
-// one, `TovelIPC::nodeStdio()` (TovelIPC.hpp).
+// An actor isolated to the main actor: every operation runs on the main
+// thread, where the backend's output is read (BackendOutputReader.hpp), its
+// native calls run and page traffic is delivered, so that handing a line,
+// a call or an answer on takes no hop. The process has one,
+// `TovelIPC::nodeStdio()` (TovelIPC.hpp).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -197,9 +201,13 @@ class TovelStdioClient final : public platform::Actor {
     std::int64_t bytes = 0;
   };
 
+  /// The messages of one lane key that wait for their delivery, handed to
+  /// the bridge one after the other by the lane's one task.
   struct DeliveryLane {
-    platform::UUID token;
-    platform::Task<void> task;
+    std::deque<std::string> messages;
+    /// Set when the lanes are cleared (disconnect, write failure): the task
+    /// delivers nothing more.
+    bool withdrawn = false;
   };
 
   using ReplyContinuation = platform::CheckedThrowingContinuation<std::string>;
@@ -273,7 +281,13 @@ class TovelStdioClient final : public platform::Actor {
 
   // Delivery lanes.
   void enqueueBridgeMessageDelivery(std::string message, std::string laneKey);
-  platform::Async<void> retireDeliveryLane(std::string laneKey, platform::UUID token, std::uint64_t epoch);
+  /// The task of a lane: delivers its messages until none waits, then ends
+  /// the lane.
+  static platform::Async<void> drainDeliveryLane(std::weak_ptr<TovelStdioClient> client,
+                                                 std::shared_ptr<DeliveryLane> lane, std::string laneKey,
+                                                 std::uint64_t epoch, bool trace);
+  void retireDeliveryLane(const std::string& laneKey, const std::shared_ptr<DeliveryLane>& lane);
+  void lowerDeliveryLaneDepth(const std::string& laneKey, std::uint64_t epoch);
 
   const std::string identifier_;
   FrameWriter frameWriter_;
@@ -287,7 +301,7 @@ class TovelStdioClient final : public platform::Actor {
   std::shared_ptr<platform::FileHandle> stdinHandle_;
   bool isConnected_ = false;
   std::unordered_map<std::string, ReplyContinuation> pendingRequests_;
-  std::unordered_map<std::string, DeliveryLane> deliveryLanes_;
+  std::unordered_map<std::string, std::shared_ptr<DeliveryLane>> deliveryLanes_;
   std::unordered_map<std::string, std::int64_t> deliveryLaneDepths_;
   OutboundQueue outbound_;
   OutboundQueue priorityOutbound_;
