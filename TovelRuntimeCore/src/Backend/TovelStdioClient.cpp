@@ -68,6 +68,13 @@ std::optional<json::value> parsedParams(const std::optional<std::string>& data, 
   }
 }
 
+/// One warning for native calls of a gone backend that were not started.
+void logDroppedNativeCalls(std::size_t count) {
+  const auto calls = std::to_string(count);
+  pelmora::logger::warning(ipcDomain, "[TovelStdio] Dropping native calls of a backend that is gone",
+                           {.event = [&](MessageEvent& event) { event.metadata["count"] = calls; }});
+}
+
 void failPendingRequests(std::unordered_map<std::string, platform::CheckedThrowingContinuation<std::string>> pending,
                          const std::exception_ptr& error) {
   for (auto& [id, continuation] : pending) continuation.resumeThrowing(error);
@@ -829,9 +836,26 @@ platform::Async<void> TovelStdioClient::runNativeCalls(std::weak_ptr<TovelStdioC
   run->running = taken.size();
   run->finished.reserve(taken.size());
   // Each call runs until it ends or first suspends before the next begins,
-  // as when each had a task of its own started in this order.
-  for (NativeCall& call : taken) runNativeCall(run, std::move(call));
+  // as when each had a task of its own started in this order. A call of a
+  // backend that is gone (disconnected or replaced since it asked) is not
+  // started: its answer could go nowhere.
+  std::size_t dropped = 0;
+  for (NativeCall& call : taken) {
+    if (owner && call.generation != owner->connectionGeneration_) {
+      ++dropped;
+      --run->running;
+      continue;
+    }
+    runNativeCall(run, std::move(call));
+  }
   run->starting = false;
+  if (owner && dropped > 0) {
+    {
+      std::lock_guard lock(owner->nativeAnswers_->mutex);
+      owner->nativeAnswers_->running -= std::min(owner->nativeAnswers_->running, dropped);
+    }
+    logDroppedNativeCalls(dropped);
+  }
   if (owner && !run->finished.empty()) owner->queueNativeAnswers(std::exchange(run->finished, {}));
   owner.reset();
   // The list's room serves the next calls.
@@ -891,6 +915,10 @@ TovelStdioClient::DetachedNativeCall TovelStdioClient::runNativeCall(std::shared
 platform::Async<void> TovelStdioClient::runSafeStorageCall(std::string requestId, std::string nativeName,
                                                            std::optional<std::string> paramsData, double receivedAt,
                                                            platform::UUID generation) {
+  if (generation != connectionGeneration_) {
+    logDroppedNativeCalls(1);
+    co_return;
+  }
   const double startedAt = uptimeSeconds();
   std::exception_ptr failure;
   json::value result;

@@ -18,6 +18,7 @@
 #include "Backend/SupervisedBackendTestSupport.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
+#include "TovelTesting/LogCapture.hpp"
 
 namespace tovel::testing {
 namespace TOVEL_UNITY_ID {
@@ -187,6 +188,52 @@ TEST_F(BackendRestart, AnAnswerForAReplacedBackendIsDroppedWithAWarning) {
   release();
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return containing(bridge.delivered(), "after-1") == 1; }));
   EXPECT_EQ(containing(bridge.delivered(), "before-1"), 0u);
+}
+
+TEST(NativeCallsOfAGoneBackend, ThoseNotStartedAreDroppedWithOneWarning) {
+  pelmora::testing::LogCapture logs;
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  ScopedNativeMethod counted("test.counted", [runs](const boost::json::object*) -> platform::Async<boost::json::value> {
+    ++*runs;
+    co_return boost::json::value(true);
+  });
+  std::shared_ptr<TovelStdioClient> client = TovelStdioClient::make("restart-test");
+  PipeBackend first;
+  PipeBackend second;
+  auto firstHandle = first.stdinHandle();
+  auto secondHandle = second.stdinHandle();
+
+  // In one turn of the client: the first backend's calls arrive, then it is
+  // gone and the second connects before any of them could start.
+  platform::MainRunLoop::waitFor(platform::Task(
+      [client, firstHandle, secondHandle]() -> platform::Async<void> {
+        co_await client->connect(firstHandle);
+        for (int index = 0; index < 100; ++index) {
+          const std::string call = R"({"id":"old-)" + std::to_string(index) + R"(","method":"native:test.counted"})";
+          co_await client->handleLineData(call, firstHandle);
+        }
+        co_await client->disconnect(firstHandle);
+        co_await client->connect(secondHandle);
+        co_await client->handleLineData(R"({"id":"new-1","method":"native:test.counted"})", secondHandle);
+      },
+      platform::TaskOptions().withIsolation(client)));
+
+  const auto answers = second.sink.waitForLines(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(parseJSON(answers[0]).at("id"), "new-1");
+  EXPECT_EQ(runs->load(), 1);
+  EXPECT_TRUE(first.sink.lines().empty());
+  EXPECT_EQ(logs.count(platform::OSLogType::default_, "[TovelStdio] Dropping native calls of a backend that is gone"),
+            1u);
+  bool counted100 = false;
+  for (const auto& record : logs.records()) {
+    if (record.text.rfind("[TovelStdio] Dropping native calls", 0) == 0) {
+      counted100 = record.text.find("count: 100") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(counted100);
+  EXPECT_EQ(logs.count(platform::OSLogType::default_, "[TovelStdio] Dropping native call answer for a replaced backend"),
+            0u);
 }
 
 }  // namespace
