@@ -212,5 +212,53 @@ TEST(RootTaskScopeDeathTest, AnAbandonedTaskLetsGoOfTheActorThatOwnsIt) {
       "actor released");
 }
 
+// Woken together by the cancellation of `registered`: its own end makes the
+// shutdown stop running the main loop, and the main-actor job behind it is
+// still queued when the loop shuts down.
+std::optional<CheckedContinuation<void>> registeredWake;
+std::optional<CheckedContinuation<void>> queuedWake;
+std::atomic<int> parkedOnMain{0};
+
+Async<void> parkOnMain(std::optional<CheckedContinuation<void>>& slot) {
+  auto park = withCheckedContinuation<void>([&slot](CheckedContinuation<void> continuation) {
+    slot.emplace(std::move(continuation));
+    ++parkedOnMain;
+  });
+  co_await park;
+}
+
+TEST(RootTaskScopeDeathTest, MainActorJobsStillQueuedWhenTheMainLoopShutsDownAreAbandoned) {
+  expectCleanExit(
+      [] {
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> watched = token;
+        Task<void> queued(
+            [token]() -> Async<void> {
+              co_await parkOnMain(queuedWake);
+              fail("ran after the shutdown");
+            },
+            TaskOptions().withIsolation(MainActor::shared()));
+        token.reset();
+        Task<void> registered(
+            []() -> Async<void> {
+              auto call = withTaskCancellationHandler(parkOnMain(registeredWake), [] {
+                registeredWake->resume();
+                queuedWake->resume();
+              });
+              co_await call;
+            },
+            TaskOptions().withIsolation(MainActor::shared()));
+        MainRunLoop::runUntil([] { return parkedOnMain == 2; }, 30s);
+        if (parkedOnMain != 2) fail("the tasks never parked");
+        RootTaskScope::shared().add(registered);
+
+        if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+        if (!registered.state()->isFinished()) fail("the registered task did not end");
+        if (!watched.expired()) fail("the queued main-actor job was never abandoned");
+        std::fprintf(stderr, "queued job abandoned\n");
+      },
+      "queued job abandoned");
+}
+
 }  // namespace
 }  // namespace platform
