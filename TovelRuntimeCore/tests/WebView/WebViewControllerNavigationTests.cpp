@@ -31,6 +31,7 @@
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -92,7 +93,7 @@ class NavigationSandbox : public ::testing::Test {
   static bool shows(const platform::WebView& view, const std::string& url) {
     return view.url() && view.url()->absoluteString() == url && !view.isLoading();
   }
-  static void settle() { platform::MainRunLoop::runUntil([] { return false; }, 30ms); }
+  static void settle() { platform::testing::drainMainActor(2); }
 
   /// The URLs handed to the default browser so far.
   std::string opened() const {

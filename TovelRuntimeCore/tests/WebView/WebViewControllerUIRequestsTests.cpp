@@ -32,6 +32,7 @@
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -57,7 +58,7 @@ bool answered(const std::shared_ptr<platform::PageAnswer<T>>& answer) {
 }
 
 void letTasksRun() {
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor(2);
 }
 
 std::string readText(const fs::path& path) {
