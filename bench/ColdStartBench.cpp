@@ -8,6 +8,12 @@
 //   backend_ms  "App launch finished" -> "Creating dynamic window" (the
 //               backend's launch and connection, its "window.create")
 //   window_ms   "Creating dynamic window" -> the first window shown
+// The headless host's page has no script engine and never signals that it is
+// ready, so the window waits for the controller's fixed fallback after its
+// load has finished ("WebView finished loading" -> "WebLoading finished
+// ready"). That wait is reported on its own (fallback_ms), and the start
+// without it beside the whole: total_ms and total_without_fallback_ms,
+// window_ms and window_without_fallback_ms.
 // Node is unpacked once beforehand (the main application's first run), so
 // every iteration is the cold start of an app, not of a first install.
 #include <benchmark/benchmark.h>
@@ -25,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -102,6 +109,15 @@ std::optional<double> markTime(const std::map<std::string, double>& marks, const
   return std::nullopt;
 }
 
+/// The identifier of the first dynamic window ("Creating dynamic window: <id>").
+std::optional<std::string> createdWindowId(const std::map<std::string, double>& marks) {
+  constexpr std::string_view prefix = "Creating dynamic window: ";
+  for (const auto& [text, time] : marks) {
+    if (const auto at = text.find(prefix); at != std::string::npos) return text.substr(at + prefix.size());
+  }
+  return std::nullopt;
+}
+
 /// Runs the host until the first window is shown (timed), then to its end.
 Run runOnce(const Sandbox& sandbox) {
   int output[2];
@@ -170,7 +186,7 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
     state.SkipWithError(error.what());
     return;
   }
-  double load = 0, launch = 0, backend = 0, window = 0;
+  double load = 0, launch = 0, backend = 0, window = 0, total = 0, fallback = 0;
   for (auto _ : state) {
     Run run;
     try {
@@ -183,7 +199,10 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
     const auto finished = markTime(run.marks, "App launch finished");
     const auto creating = markTime(run.marks, "Creating dynamic window");
     const auto shown = markTime(run.marks, "first window shown");
-    if (!started || !finished || !creating || !shown) {
+    const auto windowId = createdWindowId(run.marks).value_or("?");
+    const auto loaded = markTime(run.marks, "[COLD_START] WebView finished loading for " + windowId + ",");
+    const auto ready = markTime(run.marks, "[COLD_START] WebLoading finished ready for " + windowId + ",");
+    if (!started || !finished || !creating || !shown || !loaded || !ready) {
       state.SkipWithError("a start-up mark is missing");
       return;
     }
@@ -193,6 +212,8 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
     launch += *finished - *started;
     backend += *creating - *finished;
     window += *shown - *creating;
+    total += run.totalMilliseconds;
+    fallback += *ready - *loaded;
     state.SetIterationTime(run.totalMilliseconds / 1000.0);
   }
   const auto iterations = static_cast<double>(state.iterations());
@@ -200,6 +221,10 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
   state.counters["launch_ms"] = launch / iterations;
   state.counters["backend_ms"] = backend / iterations;
   state.counters["window_ms"] = window / iterations;
+  state.counters["window_without_fallback_ms"] = (window - fallback) / iterations;
+  state.counters["fallback_ms"] = fallback / iterations;
+  state.counters["total_ms"] = total / iterations;
+  state.counters["total_without_fallback_ms"] = (total - fallback) / iterations;
 }
 BENCHMARK(BM_ColdStartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <list>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -186,21 +187,32 @@ TEST(ResultTest, CatchesAndTransforms) {
 
 TEST(ResultTest, CatchesAnAsynchronousBody) {
   using platform::Async;
-  auto ok = testing::runTask([]() -> Async<Result<int>> {
-    co_return co_await Result<int>::catching([]() -> Async<int> { co_return 4; });
+  // The body's captures live through the call and are released once.
+  auto token = std::make_shared<int>(4);
+  auto ok = testing::runTask([token]() -> Async<Result<int>> {
+    auto call = Result<int>::catching([token]() -> Async<int> { co_return *token; });
+    Result<int> result = co_await call;
+    co_return result;
   });
   EXPECT_EQ(ok.get(), 4);
+  EXPECT_EQ(token.use_count(), 1);
   auto failed = testing::runTask([]() -> Async<Result<void>> {
-    co_return co_await Result<void>::catching([]() -> Async<void> { throw std::runtime_error("x"); });
+    auto call = Result<void>::catching([]() -> Async<void> { throw std::runtime_error("x"); });
+    Result<void> result = co_await call;
+    co_return result;
   });
   EXPECT_THROW(failed.get(), std::runtime_error);
   using Typed = Result<int, std::invalid_argument>;
   auto typed = testing::runTask([]() -> Async<Typed> {
-    co_return co_await Typed::catching([]() -> Async<int> { throw std::invalid_argument("bad"); });
+    auto call = Typed::catching([]() -> Async<int> { throw std::invalid_argument("bad"); });
+    Typed result = co_await call;
+    co_return result;
   });
   EXPECT_STREQ(typed.failureError().what(), "bad");
   EXPECT_THROW(testing::runTask([]() -> Async<Typed> {
-                 co_return co_await Typed::catching([]() -> Async<int> { throw std::runtime_error("other"); });
+                 auto call = Typed::catching([]() -> Async<int> { throw std::runtime_error("other"); });
+                 Typed result = co_await call;
+                 co_return result;
                }),
                std::runtime_error);
 }

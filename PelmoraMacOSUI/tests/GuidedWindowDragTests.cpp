@@ -31,7 +31,7 @@ using Stream = platform::AsyncStream<DragEventData>;
 
 /// Lets the main actor run what is queued (animation completions, tasks
 /// starting their sleeps).
-void drainMainActor() { platform::MainRunLoop::runUntil([] { return false; }, 20ms); }
+void drainMainActor() { platform::testing::drainMainActor(2); }
 
 /// The overlays alive now, oldest first.
 std::vector<std::shared_ptr<Controller::FullScreenOverlayWindow>> overlays() {

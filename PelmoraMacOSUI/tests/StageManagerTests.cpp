@@ -10,6 +10,7 @@
 #include "PelmoraMacOSUI/Screen.hpp"
 #include "PelmoraMacOSUI/StageManager.hpp"
 #include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/Permissions/PermissionProvider.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/HeadlessScreens.hpp"
@@ -43,6 +44,8 @@ class StageManagerTest : public ::testing::Test {
     dockStore = store("dock");
     platform::ScreenConfiguration::install(screens);
     screens->setScreens({left, right});
+    permissions->setTrusted(true);
+    platform::PermissionProvider::install(permissions);
     platform::AccessibilityBackend::install(tree);
     platform::WindowServer::install(windowServer);
     windowServer->setWindows({});
@@ -52,6 +55,7 @@ class StageManagerTest : public ::testing::Test {
     platform::AccessibilityBackend::install(nullptr);
     platform::WindowServer::install(nullptr);
     platform::ScreenConfiguration::install(nullptr);
+    platform::PermissionProvider::install(nullptr);
   }
 
   /// Fresh suites per test: stores of one domain share their values in a process.
@@ -135,6 +139,8 @@ class StageManagerTest : public ::testing::Test {
       Screen::Parameters{.frame = CGRect(0, 0, 1440, 900), .visibleFrame = CGRect(0, 0, 1440, 875), .screenNumber = 1});
   std::shared_ptr<Screen> right = std::make_shared<Screen>(Screen::Parameters{
       .frame = CGRect(1440, 0, 1920, 1080), .visibleFrame = CGRect(1440, 0, 1920, 1055), .screenNumber = 2});
+  std::shared_ptr<platform::HeadlessPermissionProvider> permissions =
+      std::make_shared<platform::HeadlessPermissionProvider>();
   std::shared_ptr<platform::HeadlessAccessibility> tree = std::make_shared<platform::HeadlessAccessibility>();
   std::shared_ptr<platform::HeadlessWindowServer> windowServer = std::make_shared<platform::HeadlessWindowServer>();
   std::shared_ptr<platform::RunningApplication> windowManager =
@@ -167,11 +173,11 @@ TEST_F(StageManagerTest, IsActiveOnlyWhenOnShownAndHoldingWindowGroups) {
   };
   for (const Case& c : cases) {
     setFlags(c.enabled, c.autoHide);
-    tree->setProcessTrusted(c.trusted);
+    permissions->setTrusted(c.trusted);
     EXPECT_EQ(manager(c.running).isActive(*left), c.expected) << c.label;
     EXPECT_EQ(manager(c.running).isEnabled(), c.enabled.value_or(false)) << c.label;
   }
-  tree->setProcessTrusted(true);
+  permissions->setTrusted(true);
 
   // A strip list without items (readable but empty) also leaves it inactive.
   setFlags(true, false);

@@ -9,6 +9,7 @@
 #include "Platform/Fatal.hpp"
 #include "TemplateLauncher/RuntimeEntryABI.h"
 #include "TovelTemplateApp/Application.hpp"
+#include "TovelTemplateApp/TerminationSignal.hpp"
 #include "TovelTemplateApp/TovelRuntimeEntry.hpp"
 
 namespace {
@@ -32,6 +33,8 @@ TovelStartWithAppBundle classMethodForSelector(const char* selector) {
 
 int runApplication() {
   try {
+    // From here on, the system's request to quit goes the way of the user's.
+    tovel::TerminationSignal::install();
     tovel::App()->run();
   } catch (const std::exception& error) {
     platform::fatalError(std::string("The application's event loop failed: ") + error.what());

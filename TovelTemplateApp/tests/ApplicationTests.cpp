@@ -29,6 +29,7 @@
 #include "TovelTemplateApp/MainMenu.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -447,7 +448,7 @@ TEST(ApplicationObjectTest, DockPresenceLastsWhileATokenLives) {
   EXPECT_FALSE(application->isInDock());
 
   clock.advance(std::chrono::seconds(1));
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+  platform::testing::drainMainActor(2);
   platform::Application::install(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
+#include "Platform/Notifications/OperationQueue.hpp"
 #include "TovelRuntimeCore/AppHost/AppTerminationRuntime.hpp"
 #include "TovelRuntimeCore/Runtime/TovelAgentDeeplink.hpp"
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
@@ -124,10 +125,32 @@ class OpeningTest : public SupervisedBackendSandbox {
   }
   /// Reports `id`'s web view ready and lets the delegate's replay run.
   void becomesReady(const WebViewIdentifier& id) {
-    postWebViewBecameReady(id);
-    settle();
+    afterReadyHandled([&] { postWebViewBecameReady(id); });
   }
-  static void settle() { platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20)); }
+  /// Runs `post`, which posts that a web view became ready, and waits until
+  /// the delegate has handled it: a second observer of the notification,
+  /// added after the delegate's, hops the same way (the main queue, then a
+  /// task on the main actor) and so runs after it.
+  template <class Post>
+  static void afterReadyHandled(Post post) {
+    auto handled = std::make_shared<bool>(false);
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto token = center->addObserver(
+        platform::NotificationName(WindowWebHostNotifications::didWebViewBecomeReady), {},
+        platform::OperationQueue::main(), [handled](const platform::Notification&) {
+          platform::Task<void>(
+              [handled]() -> platform::Async<void> {
+                *handled = true;
+                co_return;
+              },
+              platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+        });
+    post();
+    runMainUntil([&] { return *handled; });
+    center->removeObserver(token);
+  }
+  /// Lets the jobs the delegate queued on the main loop run.
+  static void settle() { platform::testing::drainMainActor(); }
 
   void verified(const std::string& text) { delegate_->openURLs({url(text)}, Source::verifiedSender); }
 
@@ -417,10 +440,11 @@ TEST_F(OpeningTest, TheReadyWindowIsChosenByItsIdentifierUnlessItIsClosing) {
 
   // ... as does a notification without an identifier.
   delegate_->pendingInspectorRequests = {request};
-  platform::NotificationCenter::defaultCenter()->post(
-      platform::NotificationName(WindowWebHostNotifications::didWebViewBecomeReady),
-      platform::NotificationObject::value(std::string("main")));
-  settle();
+  afterReadyHandled([] {
+    platform::NotificationCenter::defaultCenter()->post(
+        platform::NotificationName(WindowWebHostNotifications::didWebViewBecomeReady),
+        platform::NotificationObject::value(std::string("main")));
+  });
   EXPECT_TRUE(delegate_->pendingInspectorRequests.empty());
   EXPECT_EQ(ElementInspector::shared().inspectedWebView(), main->webViewController()->webView());
 

@@ -29,6 +29,7 @@
 #include "TovelTemplateApp/Application.hpp"
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
 #include "TovelTemplateApp/TemplateAppDelegate.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel::testing {
 namespace TOVEL_UNITY_ID {
@@ -83,30 +84,60 @@ class HandoffTest : public BackendSandbox {
   }
 
   /// Posts a delivery by hand from the sender and reports whether it was
-  /// acknowledged (under `identifier`) within a short while.
-  bool post(std::optional<std::string> object, const platform::UserInfo& userInfo, const std::string& identifier) {
+  /// acknowledged (under `identifier`): waited for when `expected`,
+  /// otherwise looked at once the receiver has taken the delivery.
+  bool post(std::optional<std::string> object, const platform::UserInfo& userInfo, const std::string& identifier,
+            bool expected) {
     bool acknowledged = false;
     const auto token = sender_->addObserver(platform::NotificationName(Delivery::acknowledgementName(identifier)),
                                             std::nullopt, platform::NotificationSuspensionBehavior::deliverImmediately,
                                             [&](const platform::Notification&) { acknowledged = true; });
     sender_->postNotificationName(platform::NotificationName(Delivery::notificationName(storeIdentifier)),
                                   std::move(object), userInfo, true);
-    platform::MainRunLoop::runUntil([&] { return acknowledged; }, 500ms);
+    if (expected) {
+      platform::MainRunLoop::runUntil([&] { return acknowledged; }, 20s);
+    } else {
+      settle();
+      platform::testing::drainMainActor(2);
+    }
     sender_->removeObserver(token);
     return acknowledged;
   }
 
-  /// Turns the main loop a little, for what should not happen.
-  static void linger() { platform::MainRunLoop::runUntil([] { return false; }, 200ms); }
+  /// Delivers a marker from the sender and waits until its command has run:
+  /// one sender's posts reach an observer in order, so every delivery the
+  /// sender made before has been taken (and opened or not) by then. Markers
+  /// are left out of `finished()`.
+  void settle() {
+    const std::string marker = std::string(settleMarker) + std::to_string(++settles_);
+    EXPECT_TRUE(deliver(command(marker)));
+    ASSERT_TRUE(platform::MainRunLoop::runUntil(
+        [&] {
+          const auto all = finishedWithMarkers();
+          return std::find(all.begin(), all.end(), marker) != all.end();
+        },
+        20s));
+  }
 
   std::size_t logged(const std::string& text) const {
     std::size_t found = 0;
-    for (const auto& line : log_.texts()) found += line.find(text) != std::string::npos ? 1 : 0;
+    for (const auto& line : log_.texts()) {
+      // The markers of `settle` are no one's business.
+      if (line.find("taskId=" + std::string(settleMarker)) != std::string::npos) continue;
+      found += line.find(text) != std::string::npos ? 1 : 0;
+    }
     return found;
   }
 
   /// The tasks whose "finished" command ran, in order.
   static std::vector<std::string> finished() {
+    std::vector<std::string> tasks;
+    for (auto& task : finishedWithMarkers()) {
+      if (!task.starts_with(settleMarker)) tasks.push_back(std::move(task));
+    }
+    return tasks;
+  }
+  static std::vector<std::string> finishedWithMarkers() {
     std::vector<std::string> tasks;
     for (const auto& call : ElementInspector::shared().calls()) {
       if (call.handler != "completeDirectSendTask") continue;
@@ -120,6 +151,8 @@ class HandoffTest : public BackendSandbox {
   /// remembered process-wide).
   static std::string unique(const std::string& name) { return name + "-" + platform::UUID().uuidString(); }
 
+  static constexpr std::string_view settleMarker = "settle-";
+  int settles_ = 0;
   std::shared_ptr<platform::HeadlessApplication> application_ = std::make_shared<platform::HeadlessApplication>();
   std::shared_ptr<platform::SessionBusNotificationCenter> receiver_;
   std::shared_ptr<platform::SessionBusNotificationCenter> sender_;
@@ -135,7 +168,7 @@ TEST_F(HandoffTest, AnAddressedDeliveryIsAcknowledgedAndOpensItsCommandOnceForEa
 
   // The same delivery again is acknowledged again but not opened again.
   EXPECT_TRUE(deliver(command("t1"), first));
-  linger();
+  settle();
   EXPECT_EQ(finished().size(), 1u);
 
   // Without an identifier each call is a fresh delivery; a target that is
@@ -143,7 +176,8 @@ TEST_F(HandoffTest, AnAddressedDeliveryIsAcknowledgedAndOpensItsCommandOnceForEa
   EXPECT_TRUE(deliver(command("t2")));
   EXPECT_TRUE(deliver(command("t2")));
   const std::string textTarget = unique("text target");
-  EXPECT_TRUE(post(command("t3"), {{"deliveryIdentifier", textTarget}, {"targetProcessIdentifier", "12"}}, textTarget));
+  EXPECT_TRUE(
+      post(command("t3"), {{"deliveryIdentifier", textTarget}, {"targetProcessIdentifier", "12"}}, textTarget, true));
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return finished().size() == 4; }, 10s));
   EXPECT_EQ(finished(), (std::vector<std::string>{"t1", "t2", "t2", "t3"}));
   EXPECT_EQ(logged("Ignoring malformed background URL delivery"), 0u);
@@ -152,7 +186,7 @@ TEST_F(HandoffTest, AnAddressedDeliveryIsAcknowledgedAndOpensItsCommandOnceForEa
 TEST_F(HandoffTest, ADeliveryForAnotherProcessOrAppIsIgnoredSilentlyAndTheSenderGetsFalse) {
   EXPECT_FALSE(deliver(command("t1"), unique("elsewhere"), ::getpid() + 100000, 300ms));
   EXPECT_FALSE(deliver(command("t1"), unique("other app"), std::nullopt, 300ms, "app.tovel.macos.other"));
-  linger();
+  settle();
   EXPECT_TRUE(finished().empty());
   EXPECT_EQ(logged("background URL delivery"), 0u);
 }
@@ -173,9 +207,9 @@ TEST_F(HandoffTest, MalformedDeliveriesAreLoggedAndNeitherAcknowledgedNorOpened)
   };
   for (const auto& c : cases) {
     const std::string identifier = unique(c.label);
-    EXPECT_FALSE(post(c.object, {{"deliveryIdentifier", identifier}}, identifier)) << c.label;
+    EXPECT_FALSE(post(c.object, {{"deliveryIdentifier", identifier}}, identifier, false)) << c.label;
   }
-  linger();
+  settle();
   EXPECT_TRUE(finished().empty());
   EXPECT_EQ(logged("Received URL request"), 0u);
   EXPECT_EQ(logged("Ignoring malformed background URL delivery"), 1u + std::size(cases));
@@ -231,7 +265,7 @@ TEST_F(HandoffTest, ACommandFromAProcessThatIsNeitherTheMainAppNorThisAppIsRefus
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
     return text.find("senderPid") != std::string::npos && text.find(std::to_string(child)) != std::string::npos;
   }));
-  linger();
+  settle();
   EXPECT_FALSE(acknowledged);
   EXPECT_TRUE(finished().empty());
 }
@@ -320,7 +354,7 @@ TEST_F(HandoffTimingTest, TheSenderWaitsHalfASecondOnTheContinuousClockAndAZeroT
         platform::TaskOptions().withIsolation(platform::MainActor::shared()));
     ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }, 10s));
     clock.advance(499ms);
-    linger();
+    platform::testing::drainMainActor(2);
     EXPECT_FALSE(result);
     clock.advance(1ms);
     ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return result.has_value(); }, 10s));

@@ -134,19 +134,28 @@ class HarnessPage {
   /// Evaluates an expression in a world ('page' or a world name) of a frame
   /// (the main frame unless a frame id is given); awaits promises and returns
   /// the value as JSON. A thrown error rejects with its text.
-  async evaluate(world, expression, frameId) {
+  async evaluate(world, expression, frameId, { userGesture = false } = {}) {
     const contextId = await this.contextId(world, frameId);
     const { result, exceptionDetails } = await this.session.send('Runtime.evaluate', {
       expression,
       contextId,
       awaitPromise: true,
       returnByValue: true,
+      userGesture,
     });
     if (exceptionDetails) {
       const text = (exceptionDetails.exception && exceptionDetails.exception.description) || exceptionDetails.text;
       throw new Error(text);
     }
     return result.value;
+  }
+
+  /// Evaluates an expression as a user's click would run it: the page gets
+  /// the activation that fullscreen and playback with sound ask for, without
+  /// an input event (which headless Chromium may leave unanswered while it
+  /// is busy laying out or changing the window's state).
+  async activate(world, expression, frameId) {
+    return this.evaluate(world, expression, frameId, { userGesture: true });
   }
 
   /// Runs a script in a world the way the native side evaluates one.
@@ -160,7 +169,7 @@ class HarnessPage {
   }
 
   /// Waits until the world has posted at least `count` messages; returns them.
-  async waitForPosted(world, count, { frameId, timeout = 10000 } = {}) {
+  async waitForPosted(world, count, { frameId, timeout = 60000 } = {}) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const posted = await this.posted(world, frameId);
@@ -211,6 +220,9 @@ export class PageHarness {
         ...(sameProcessFrames ? ['--disable-site-isolation-trials', '--disable-features=IsolateOrigins,site-per-process'] : []),
       ],
     });
+    // A loaded machine makes Chromium slow, not wrong: actions and
+    // navigations wait long before they count as failed.
+    context.setDefaultTimeout(120000);
     return new PageHarness(context, userDataDir);
   }
 

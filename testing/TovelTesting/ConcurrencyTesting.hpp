@@ -1,7 +1,8 @@
 #pragma once
 // Helpers for tests of asynchronous code in every module: run a task to its
-// end on the main run loop, wait for a condition while the main loop runs, and
-// a gate that tasks wait on until the test opens it.
+// end on the main run loop, wait for a condition while the main loop runs, let
+// the jobs already queued on the main loop run, and a gate that tasks wait on
+// until the test opens it.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,16 @@ auto runOnMainActor(F operation) {
 template <class Condition>
 void runMainUntil(Condition condition) {
   ASSERT_TRUE(MainRunLoop::runUntil(condition)) << "condition never held";
+}
+
+/// Runs the main loop until every job queued on it before the call has run,
+/// and the jobs those queued in turn, `rounds` deep: for checking that
+/// something did not happen without waiting a fixed time. Only the main
+/// loop's own order is awaited; work on other threads needs its own sign.
+inline void drainMainActor(int rounds = 1) {
+  for (int round = 0; round < rounds; ++round) {
+    runOnMainActor([]() -> Async<void> { co_return; });
+  }
 }
 
 /// A one-way gate: tasks wait on it until it is opened.

@@ -1,6 +1,9 @@
 #include "PelmoraMacOSUtils/Process/Process.hpp"
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -174,9 +177,12 @@ class RunState : public std::enable_shared_from_this<RunState> {
   }
 };
 
-/// Reads one stream to its end on the run's queue, appending what arrives.
+/// Reads one stream to its end on the run's queue, appending what arrives;
+/// then closes the pipe's reading handle, whose descriptor the channel reads
+/// a copy of.
 platform::Async<void> readStream(std::weak_ptr<RunState> weakState,
-                                 std::shared_ptr<platform::io::AsyncFileDescriptor> channel, Operation operation) {
+                                 std::shared_ptr<platform::io::AsyncFileDescriptor> channel,
+                                 std::shared_ptr<platform::FileHandle> handle, Operation operation) {
   std::array<std::byte, 64 * 1024> buffer;
   const bool isOutput = operation == Operation::readOutput;
   for (;;) {
@@ -188,13 +194,14 @@ platform::Async<void> readStream(std::weak_ptr<RunState> weakState,
       failure = error.errnoValue();
     }
     std::shared_ptr<RunState> state = weakState.lock();
-    if (!state) co_return;
-    if (count > 0) {
+    if (state && count > 0) {
       (isOutput ? state->outputData : state->errorData)
           .append(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
       continue;
     }
     channel->close();
+    detail::closeReadingHandle(*handle, isOutput, failure);
+    if (!state) co_return;
     // After the run has finished (a failed launch closed the channels) a
     // stream's end has nothing left to tell.
     if (state->status == RunState::Status::finished) co_return;
@@ -206,6 +213,13 @@ platform::Async<void> readStream(std::weak_ptr<RunState> weakState,
     state->unsafeStop({operation});
     co_return;
   }
+}
+
+/// A new descriptor for what `handle` reads (close-on-exec).
+platform::io::FileDescriptor copyOf(const platform::FileHandle& handle) {
+  platform::io::FileDescriptor copy(::fcntl(handle.fileDescriptor(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.isValid()) throw platform::io::IOError(errno, "duplicate a pipe's reading end");
+  return copy;
 }
 
 platform::Async<Outcome> awaitOutcome(std::shared_ptr<RunState> state) {
@@ -263,16 +277,19 @@ platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> 
     if (auto alive = weakState.lock()) alive->stop(Operation::handleTermination);
   });
 
-  // Both pipes and their readers, before anything can reach the state.
+  // Both pipes and their readers, before anything can reach the state. A
+  // channel reads a copy of its pipe's reading descriptor, so that the pipe's
+  // handle is closed on its own once the channel is done, and a failure to
+  // close it is seen.
   std::shared_ptr<platform::Pipe> outputPipe;
   std::shared_ptr<platform::Pipe> errorPipe;
   try {
     outputPipe = platform::Pipe::make();
     errorPipe = platform::Pipe::make();
     state->outputChannel = std::make_shared<platform::io::AsyncFileDescriptor>(
-        outputPipe->fileHandleForReading()->takeDescriptor());
+        copyOf(*outputPipe->fileHandleForReading()));
     state->errorChannel = std::make_shared<platform::io::AsyncFileDescriptor>(
-        errorPipe->fileHandleForReading()->takeDescriptor());
+        copyOf(*errorPipe->fileHandleForReading()));
   } catch (...) {
     throw Error(Error::Stage::unableToStart(), {}, {}, AnyError::current(), at(runFunction));
   }
@@ -282,12 +299,16 @@ platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> 
   state->unsafeStart(Operation::readOutput);
   process->setStandardOutput(outputPipe);
   platform::Task<void>::detached(
-      [weakState, channel = state->outputChannel] { return readStream(weakState, channel, Operation::readOutput); },
+      [weakState, channel = state->outputChannel, handle = outputPipe->fileHandleForReading()] {
+        return readStream(weakState, channel, handle, Operation::readOutput);
+      },
       readerOptions().withName("subprocess stdout"));
   state->unsafeStart(Operation::readError);
   process->setStandardError(errorPipe);
   platform::Task<void>::detached(
-      [weakState, channel = state->errorChannel] { return readStream(weakState, channel, Operation::readError); },
+      [weakState, channel = state->errorChannel, handle = errorPipe->fileHandleForReading()] {
+        return readStream(weakState, channel, handle, Operation::readError);
+      },
       readerOptions().withName("subprocess stderr"));
 
   std::function<void()> onCancel = [weakState] {
@@ -300,6 +321,25 @@ platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> 
   auto call = platform::withTaskCancellationHandler(awaitOutcome(state), std::move(onCancel));
   Outcome outcome = co_await call;
   co_return outcome;
+}
+
+void detail::closeReadingHandle(platform::FileHandle& handle, bool isOutput, int readError) noexcept {
+  try {
+    handle.close();
+  } catch (...) {
+    try {
+      logger::warning(Log::Domains::foundation,
+                      isOutput ? "Failed to properly close stdout DispatchIO" : "Failed to properly close stderr DispatchIO",
+                      {.underlying = AnyError::current(),
+                       .submit = Log::Submission(false),
+                       .event = [&](Log::MessageEvent& event) {
+                         event.metadata["Errno"] = static_cast<std::int64_t>(static_cast<std::int32_t>(readError));
+                       }},
+                      at(runFunction));
+    } catch (...) {
+      // Nothing else is left to tell.
+    }
+  }
 }
 
 platform::Async<Outcome> untar(platform::URL archive, platform::URL destination) {

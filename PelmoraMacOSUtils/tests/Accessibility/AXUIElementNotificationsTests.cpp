@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::AXUIElement {
@@ -16,17 +17,20 @@ constexpr ProcessID kProcess = 777;
 class AXUIElementNotificationsTest : public ::testing::Test {
  protected:
   AXUIElementNotificationsTest() {
+    permissions->setTrusted(true);
+    platform::PermissionProvider::install(permissions);
     platform::AccessibilityBackend::install(tree);
     app = tree->addApplication(kProcess);
     window = tree->addElement(kProcess);
   }
   ~AXUIElementNotificationsTest() override {
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+    platform::testing::drainMainActor();
     platform::AccessibilityBackend::install(nullptr);
+    platform::PermissionProvider::install(nullptr);
   }
 
   /// Lets the main run loop deliver what was posted.
-  static void deliver() { platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5)); }
+  static void deliver() { platform::testing::drainMainActor(); }
 
   template <class P>
   static std::vector<P> take(const platform::AsyncStream<P>& stream, std::size_t count) {
@@ -53,6 +57,8 @@ class AXUIElementNotificationsTest : public ::testing::Test {
     return Error::Kind::systemFailure;
   }
 
+  std::shared_ptr<platform::HeadlessPermissionProvider> permissions =
+      std::make_shared<platform::HeadlessPermissionProvider>();
   std::shared_ptr<platform::HeadlessAccessibility> tree = std::make_shared<platform::HeadlessAccessibility>();
   Element app;
   Element window;
@@ -94,8 +100,7 @@ TEST_F(AXUIElementNotificationsTest, AFailedRegistrationUndoesTheEarlierOnes) {
                   window, {Notification::windowMoved, Notification::titleChanged, Notification::windowResized});
             }),
             Error::Kind::unsupportedNotification);
-  deliver();
-  EXPECT_EQ(tree->liveObservers(), 0u);
+  runMainUntil([&] { return tree->liveObservers() == 0; });
   // The first registration was undone: a new subscription to it succeeds.
   auto stream = notifications<SimplePayload>(window, {Notification::windowMoved});
   EXPECT_EQ(tree->liveObservers(), 1u);

@@ -6,6 +6,7 @@
 
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraMacOSUtils/Log/DesktopUtilsLogDomain.hpp"
+#include "Platform/Permissions/PermissionProvider.hpp"
 #include "Platform/WindowServer/WindowList.hpp"
 #include "TovelTesting/LogCapture.hpp"
 
@@ -22,6 +23,8 @@ constexpr ProcessID kProcess = 4242;
 class AXUIElementTest : public ::testing::Test {
  protected:
   AXUIElementTest() {
+    permissions->setTrusted(true);
+    platform::PermissionProvider::install(permissions);
     platform::AccessibilityBackend::install(tree);
     platform::WindowServer::install(windowServer);
     app = tree->addApplication(kProcess, runningApp);
@@ -29,6 +32,7 @@ class AXUIElementTest : public ::testing::Test {
   ~AXUIElementTest() override {
     platform::AccessibilityBackend::install(nullptr);
     platform::WindowServer::install(nullptr);
+    platform::PermissionProvider::install(nullptr);
   }
 
   Element element() { return tree->addElement(kProcess); }
@@ -44,6 +48,8 @@ class AXUIElementTest : public ::testing::Test {
     return K::systemFailure;
   }
 
+  std::shared_ptr<platform::HeadlessPermissionProvider> permissions =
+      std::make_shared<platform::HeadlessPermissionProvider>();
   std::shared_ptr<platform::HeadlessAccessibility> tree = std::make_shared<platform::HeadlessAccessibility>();
   std::shared_ptr<platform::HeadlessWindowServer> windowServer = std::make_shared<platform::HeadlessWindowServer>();
   std::shared_ptr<platform::RunningApplication> runningApp =
@@ -153,7 +159,7 @@ TEST_F(AXUIElementTest, Actions) {
   action(button, Action::press);
   EXPECT_EQ(tree->performedActions(button), std::vector<std::string>{"AXPress"});
   EXPECT_EQ(failure([&] { action(button, Action::raise); }), K::unsupportedAction);
-  tree->setProcessTrusted(false);
+  permissions->setTrusted(false);
   EXPECT_EQ(failure([&] { (void)actions(button); }), K::apiDisabled);
 }
 
@@ -257,11 +263,11 @@ TEST_F(AXUIElementTest, TimeoutsAndTrust) {
   EXPECT_EQ(tree->messagingTimeout(system()), 1.0f);
 
   EXPECT_TRUE(isProcessTrusted());
-  tree->setProcessTrusted(false);
+  permissions->setTrusted(false);
   EXPECT_FALSE(isProcessTrusted());
-  EXPECT_EQ(tree->trustPrompts(), 0);
+  EXPECT_EQ(permissions->trustPrompts(), 0);
   EXPECT_FALSE(isProcessTrustedWithPrompt());
-  EXPECT_EQ(tree->trustPrompts(), 1);
+  EXPECT_EQ(permissions->trustPrompts(), 1);
 }
 
 TEST_F(AXUIElementTest, SandboxingFollowsTheEnvironment) {

@@ -30,7 +30,7 @@ class ActivationPolicyTest : public ::testing::Test {
   }
   ~ActivationPolicyTest() override {
     clock_.advance(1s);
-    platform::MainRunLoop::runUntil([] { return false; }, 5ms);
+    platform::testing::drainMainActor(2);
     platform::Application::install(nullptr);
   }
 
@@ -48,12 +48,12 @@ class ActivationPolicyTest : public ::testing::Test {
       ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock_.pendingSleeperCount() == sleeping; }, 10s))
           << clock_.pendingSleeperCount() << " sleepers";
     }
-    platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+    platform::testing::drainMainActor(2);
     clock_.advance(duration);
-    platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+    platform::testing::drainMainActor(2);
   }
   std::size_t sleepers() {
-    platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+    platform::testing::drainMainActor(2);
     return clock_.pendingSleeperCount();
   }
   bool becomes(ActivationPolicy expected) {

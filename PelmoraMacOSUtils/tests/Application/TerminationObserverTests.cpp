@@ -27,7 +27,11 @@ class FakeApplication : public RunningApplication {
   void end() { markTerminated(); }
 };
 
-/// Waits on `observer` in a task of the shared pool; the task's value tells
+/// A task on the main actor: once the main loop has run what was queued, it
+/// has reached its first wait.
+platform::TaskOptions onMain() { return platform::TaskOptions().withIsolation(platform::MainActor::shared()); }
+
+/// Waits on `observer` in a task of the main actor; the task's value tells
 /// whether the wait was cancelled.
 platform::Task<bool> startWaiting(const std::shared_ptr<TerminationObserver>& observer) {
   return platform::Task<bool>([observer]() -> platform::Async<bool> {
@@ -38,16 +42,16 @@ platform::Task<bool> startWaiting(const std::shared_ptr<TerminationObserver>& ob
       co_return true;
     }
     co_return false;
-  });
+  }, onMain());
 }
 
 bool finishes(const platform::Task<bool>& task) {
   return platform::MainRunLoop::runUntil([&] { return task.state()->isFinished(); }, 10000ms);
 }
 
-/// Still running after the main loop had a moment.
+/// Still running once the main loop has run what was queued.
 bool stillWaiting(const platform::Task<bool>& task) {
-  platform::MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor(2);
   return !task.state()->isFinished();
 }
 
@@ -186,7 +190,7 @@ TEST_F(TerminationObserverTest, DestroyingTheObserverFailsItsWaiters) {
       co_return true;
     }
     co_return false;
-  });
+  }, onMain());
   ASSERT_TRUE(stillWaiting(waiting));
   observer.reset();
   EXPECT_TRUE(platform::MainRunLoop::waitFor(waiting));

@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/WindowServer/Spaces.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora {
 namespace TOVEL_UNITY_ID {
@@ -23,7 +24,7 @@ class SymbolicHotkeyTest : public ::testing::Test {
  protected:
   SymbolicHotkeyTest() { platform::SpacesServer::install(server_); }
   ~SymbolicHotkeyTest() override {
-    platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+    platform::testing::drainMainActor(2);
     platform::SpacesServer::install(nullptr);
   }
 
@@ -44,7 +45,7 @@ class SymbolicHotkeyTest : public ::testing::Test {
   void letTimePass(platform::Duration elapsed) {
     platform::MainRunLoop::runUntil([&] { return clock_.pendingSleeperCount() == 1; }, 10s);
     clock_.advance(elapsed);
-    platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+    platform::testing::drainMainActor(2);
   }
 
   std::shared_ptr<Server> server_ = std::make_shared<Server>();
@@ -68,7 +69,7 @@ TEST_F(SymbolicHotkeyTest, AnEnabledHotkeyPostsKeyDownAndUpWithItsModifiersAndSt
     EXPECT_EQ(event.integerValueField(platform::kCGKeyboardEventKeycode), 124);
     EXPECT_EQ(event.flags, 0x40000u | 0x0001u);  // control, left side; the numeric-pad bit is no modifier
   }
-  platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+  platform::testing::drainMainActor(2);
   EXPECT_EQ(clock_.pendingSleeperCount(), 0u);  // nothing scheduled
   EXPECT_TRUE(server_->enabledChanges().empty());
 }
@@ -104,7 +105,7 @@ TEST_F(SymbolicHotkeyTest, FailuresLogOrThrowAsTheyShould) {
     EXPECT_EQ(error.failureReason().unredacted(), "Cannot enable symbolic hotkey");
   }
   EXPECT_TRUE(server_->postedEvents().empty());
-  platform::MainRunLoop::runUntil([] { return false; }, 2ms);
+  platform::testing::drainMainActor(2);
   EXPECT_EQ(clock_.pendingSleeperCount(), 0u);
 
   // Events that cannot be made: thrown, and the hot key is disabled again later.

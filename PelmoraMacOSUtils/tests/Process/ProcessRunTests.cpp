@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,28 @@ TEST(ProcessRunTest, NonZeroExitsAndSignalsGiveTheirStatusReasonAndOutput) {
   EXPECT_EQ(killed.termination(), std::make_pair(SIGKILL, NSTask::TerminationReason::uncaughtSignal));
   EXPECT_EQ(killed.helpAnchor()->unredacted(), "Termination status '9' and reason: '2'");
   EXPECT_EQ(killed.stdout(), platform::Data::fromString("partial"));
+}
+
+TEST(ProcessRunTest, AFailureToCloseAPipesReadingHandleIsOnlyLogged) {
+  testing::LogCapture log;
+  // A number no open ever hands out: close(2) fails on it with EBADF.
+  for (const bool isOutput : {true, false}) {
+    auto handle = platform::FileHandle::make(platform::io::FileDescriptor(1 << 30));
+    NSTask::detail::closeReadingHandle(*handle, isOutput, EIO);
+    EXPECT_EQ(handle->fileDescriptor(), -1);
+  }
+  const auto texts = log.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].rfind("Failed to properly close stdout DispatchIO", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1].rfind("Failed to properly close stderr DispatchIO", 0), 0u) << texts[1];
+  for (const auto& text : texts) {
+    EXPECT_NE(text.find("Errno: " + std::to_string(EIO)), std::string::npos) << text;
+    EXPECT_NE(text.find("Bad file descriptor"), std::string::npos) << text;
+  }
+
+  // A run closes both handles without a word.
+  runShell("echo out; echo err >&2");
+  EXPECT_EQ(log.texts().size(), 2u);
 }
 
 TEST(ProcessRunTest, AProgramThatCannotStartIsUnableToStartWithTheLaunchErrorBelow) {

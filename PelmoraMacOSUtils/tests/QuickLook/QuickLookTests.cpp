@@ -57,12 +57,15 @@ class QuickLookTest : public ::testing::Test {
     platform::PreviewPanel::installFactory(nullptr);
     platform::NotificationCenter::defaultCenter()->post(
         platform::NotificationName(platform::NSWindowDidBecomeMainNotification));
-    platform::MainRunLoop::runUntil([] { return false; }, 50ms);
+    // The watchers race two streams in task groups on the shared pool and
+    // show nothing when they have ended: a moment of real time is all there
+    // is to wait for.
+    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
     platform::ScreenConfiguration::install(nullptr);
     platform::Application::install(nullptr);
   }
 
-  static void turnMainLoop() { platform::MainRunLoop::runUntil([] { return false; }, 5ms); }
+  static void turnMainLoop() { platform::testing::drainMainActor(2); }
   /// Turns the main loop until `condition` holds (a loaded machine may need
   /// more than one short turn); whether it did.
   template <class Condition>

@@ -79,7 +79,7 @@ TEST_F(SystemSettingsWatchTest, TheFirstEntryAboutTheAppAndTheKeyDecidesWhenNotW
   for (const char* ignored : {"kTCCServiceSystemPolicyAllFiles com.example.other full",
                               "kTCCServiceCamera com.example.app full", "kTCCServiceSystemPolicyAllFiles com.example.ap"}) {
     entries({entry(ignored)});
-    platform::MainRunLoop::runUntil([] { return false; }, 5ms);
+    platform::testing::drainMainActor(2);
     EXPECT_FALSE(watch.state()->isFinished()) << ignored;
   }
   logging.framework->emit(std::nullopt);
@@ -91,7 +91,7 @@ TEST_F(SystemSettingsWatchTest, TheFirstEntryAboutTheAppAndTheKeyDecidesWhenNotW
 TEST_F(SystemSettingsWatchTest, WaitingForAGrantSkipsEntriesUntilOneEndsInFull) {
   auto watch = start(true);
   entries({entry("kTCCServiceSystemPolicyAllFiles com.example.app none")});
-  platform::MainRunLoop::runUntil([] { return false; }, 5ms);
+  platform::testing::drainMainActor(2);
   EXPECT_FALSE(watch.state()->isFinished());
   entries({entry("kTCCServiceSystemPolicyAllFiles com.example.app full")});
   EXPECT_EQ(platform::MainRunLoop::waitFor(watch), Outcome(true));
@@ -116,7 +116,7 @@ TEST_F(SystemSettingsWatchTest, OtherApplicationsDeactivatingAreIgnored) {
   for (int round = 0; round < 20; ++round) {
     platform::Workspace::shared().activate(other);
     platform::Workspace::shared().activate(nullptr);
-    platform::MainRunLoop::runUntil([] { return false; }, 1ms);
+    platform::testing::drainMainActor(2);
   }
   EXPECT_FALSE(watch.state()->isFinished());
   platform::testing::runMainUntil([&] { return clock.pendingSleeperCount() == 1; });

@@ -39,7 +39,7 @@ class WebViewPrivateTest : public ::testing::Test {
         platform::TaskOptions().withIsolation(platform::MainActor::shared()));
   }
 
-  void turnMainLoop() { platform::MainRunLoop::runUntil([] { return false; }, 2ms); }
+  void turnMainLoop() { platform::testing::drainMainActor(); }
 
   testing::LogCapture log;
   std::shared_ptr<platform::HeadlessWebKit> engine = std::make_shared<platform::HeadlessWebKit>();

@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Fatal.hpp"
+#include "Platform/Permissions/PermissionProvider.hpp"
 
 namespace platform {
 
@@ -53,8 +54,11 @@ bool contains(const CGRect& frame, CGPoint point) {
 
 }  // namespace
 
-HeadlessAccessibility::Node* HeadlessAccessibility::find(const AXUIElement& element, AXError& status) const {
-  if (!trusted_) {
+bool HeadlessAccessibility::processTrusted() { return PermissionProvider::shared()->isProcessTrusted(false); }
+
+HeadlessAccessibility::Node* HeadlessAccessibility::find(const AXUIElement& element, bool trusted,
+                                                         AXError& status) const {
+  if (!trusted) {
     status = kAXErrorAPIDisabled;
     return nullptr;
   }
@@ -185,11 +189,6 @@ void HeadlessAccessibility::setOffersWindowNumbers(bool offers) {
   offersWindowNumbers_ = offers;
 }
 
-void HeadlessAccessibility::setProcessTrusted(bool trusted) {
-  std::lock_guard lock(mutex_);
-  trusted_ = trusted;
-}
-
 void HeadlessAccessibility::post(const AXUIElementRef& element, std::string_view name, CFDictionaryRef info) {
   precondition(element != nullptr, "an element is needed");
   std::vector<AXObserverRef> receivers;
@@ -230,11 +229,6 @@ std::vector<std::string> HeadlessAccessibility::performedActions(const AXUIEleme
   return found ? found->performed : std::vector<std::string>{};
 }
 
-int HeadlessAccessibility::trustPrompts() const {
-  std::lock_guard lock(mutex_);
-  return prompts_;
-}
-
 std::optional<float> HeadlessAccessibility::messagingTimeout(const AXUIElementRef& element) const {
   std::lock_guard lock(mutex_);
   if (element && element->isSystemWide()) return systemTimeout_;
@@ -261,9 +255,10 @@ CFTypeRef HeadlessAccessibility::attributeValue(const AXUIElementRef& element, s
 // Runs `body` on the element's node under the lock, or answers why there is none.
 template <class Body>
 AXError HeadlessAccessibility::withNode(const AXUIElement& element, Body&& body) {
+  const bool trusted = processTrusted();
   std::lock_guard lock(mutex_);
   AXError status;
-  Node* found = find(element, status);
+  Node* found = find(element, trusted, status);
   return found ? body(*found) : status;
 }
 
@@ -297,10 +292,11 @@ AXError HeadlessAccessibility::parameterizedAttributeNames(const AXUIElement& el
 AXError HeadlessAccessibility::parameterizedAttributeValue(const AXUIElement& element, std::string_view attribute,
                                                            const CFTypeRef& parameter, CFTypeRef& value) {
   ParameterizedAnswer answer;
+  const bool trusted = processTrusted();
   {
     std::lock_guard lock(mutex_);
     AXError status;
-    Node* found = find(element, status);
+    Node* found = find(element, trusted, status);
     if (!found) return status;
     if (auto failure = found->failures.find(attribute); failure != found->failures.end()) return failure->second;
     auto entry = found->parameterized.find(attribute);
@@ -366,10 +362,11 @@ AXError HeadlessAccessibility::performAction(const AXUIElement& element, std::st
 }
 
 AXError HeadlessAccessibility::processIdentifier(const AXUIElement& element, AXProcessID& process) {
+  const bool trusted = processTrusted();
   std::lock_guard lock(mutex_);
   if (element.isSystemWide()) return kAXErrorIllegalArgument;
   AXError status;
-  if (!find(element, status)) return status;
+  if (!find(element, trusted, status)) return status;
   process = element.processIdentifier();
   return kAXErrorSuccess;
 }
@@ -401,15 +398,16 @@ AXUIElementRef HeadlessAccessibility::hitTest(AXProcessID process, std::uint64_t
 
 AXError HeadlessAccessibility::elementAtPosition(const AXUIElement& element, float x, float y,
                                                  AXUIElementRef& result) {
+  const bool trusted = processTrusted();
   std::lock_guard lock(mutex_);
-  if (!trusted_) return kAXErrorAPIDisabled;
+  if (!trusted) return kAXErrorAPIDisabled;
   const CGPoint point{x, y};
   std::vector<AXProcessID> searched;
   if (element.isSystemWide()) {
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) searched.push_back((*it)->id);
   } else {
     AXError status;
-    if (!find(element, status)) return status;
+    if (!find(element, trusted, status)) return status;
     searched.push_back(element.processIdentifier());
   }
   for (AXProcessID process : searched) {
@@ -423,22 +421,21 @@ AXError HeadlessAccessibility::elementAtPosition(const AXUIElement& element, flo
 }
 
 AXError HeadlessAccessibility::setMessagingTimeout(const AXUIElement& element, float seconds) {
+  const bool trusted = processTrusted();
   std::lock_guard lock(mutex_);
   if (element.isSystemWide()) {
     systemTimeout_ = seconds;
     return kAXErrorSuccess;
   }
   AXError status;
-  Node* found = find(element, status);
+  Node* found = find(element, trusted, status);
   if (!found) return status;
   found->timeout = seconds;
   return kAXErrorSuccess;
 }
 
 bool HeadlessAccessibility::isProcessTrusted(bool prompt) {
-  std::lock_guard lock(mutex_);
-  if (!trusted_ && prompt) ++prompts_;
-  return trusted_;
+  return PermissionProvider::shared()->isProcessTrusted(prompt);
 }
 
 bool HeadlessAccessibility::offersWindowNumbers() const {

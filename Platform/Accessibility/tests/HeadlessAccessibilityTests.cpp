@@ -2,6 +2,8 @@
 
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Permissions/PermissionProvider.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -9,13 +11,20 @@ namespace TOVEL_UNITY_ID {
 class HeadlessAccessibilityTest : public ::testing::Test {
  protected:
   HeadlessAccessibilityTest() {
+    permissions->setTrusted(true);
+    PermissionProvider::install(permissions);
     AccessibilityBackend::install(tree);
     app = tree->addApplication(300);
   }
-  ~HeadlessAccessibilityTest() override { AccessibilityBackend::install(nullptr); }
+  ~HeadlessAccessibilityTest() override {
+    AccessibilityBackend::install(nullptr);
+    PermissionProvider::install(nullptr);
+  }
 
-  static void deliver() { MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5)); }
+  /// Lets the deliveries already posted run.
+  static void deliver() { testing::drainMainActor(); }
 
+  std::shared_ptr<HeadlessPermissionProvider> permissions = std::make_shared<HeadlessPermissionProvider>();
   std::shared_ptr<HeadlessAccessibility> tree = std::make_shared<HeadlessAccessibility>();
   AXUIElementRef app;
 };
@@ -63,12 +72,32 @@ TEST_F(HeadlessAccessibilityTest, MultipleValuesStopOrCarryTheStatus) {
   ASSERT_TRUE(AXValueGetValue(values->at(1), AXValueType::axError, &status));
   EXPECT_EQ(status, kAXErrorAttributeUnsupported);
 
-  tree->setProcessTrusted(false);
+  permissions->setTrusted(false);
   CFTypeRef value;
   EXPECT_EQ(AXUIElementCopyAttributeValue(window, "AXTitle", &value), kAXErrorAPIDisabled);
-  tree->setProcessTrusted(true);
+  permissions->setTrusted(true);
   EXPECT_EQ(AXUIElementCopyAttributeValue(AXUIElementCreateApplication(301), "AXTitle", &value),
             kAXErrorInvalidUIElement);
+}
+
+TEST_F(HeadlessAccessibilityTest, TrustIsThePermissionProvidersOneAnswer) {
+  PermissionProvider::install(nullptr);  // a fresh headless provider: not trusted
+  auto fresh = std::make_shared<HeadlessAccessibility>();
+  EXPECT_FALSE(fresh->isProcessTrusted(false));
+  EXPECT_FALSE(PermissionProvider::shared()->isProcessTrusted(false));
+
+  PermissionProvider::install(permissions);
+  const CFDictionaryRef prompt = CFDictionary::create({{kAXTrustedCheckOptionPrompt, CFTypeRef(kCFBooleanTrue())}});
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted);
+    permissions->setTrusted(trusted);
+    EXPECT_EQ(AXIsProcessTrustedWithOptions(prompt), trusted);
+    EXPECT_EQ(tree->isProcessTrusted(false), trusted);
+    CFTypeRef value;
+    EXPECT_EQ(AXUIElementCopyAttributeValue(app, "AXTitle", &value) == kAXErrorAPIDisabled, !trusted);
+  }
+  // The prompt shown while untrusted is the provider's.
+  EXPECT_EQ(permissions->trustPrompts(), 1);
 }
 
 }  // namespace

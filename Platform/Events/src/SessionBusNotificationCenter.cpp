@@ -199,25 +199,44 @@ std::optional<Message> decodeMessage(std::string_view text) {
   return message;
 }
 
-/// Sends `message` to the observer listening on `socketPath`; false when no
-/// one listens there any more.
-enum class SendResult { sent, gone, failed };
+/// How long a post waits for an observer whose queue of connections is full
+/// to take one (an observer that is only busy soon does); one that did not
+/// is given no more waits for `fullQueueMemory`, so that an observer that
+/// hangs costs its posters little.
+constexpr auto fullQueuePatience = std::chrono::milliseconds(100);
+constexpr auto fullQueueMemory = std::chrono::seconds(5);
 
-SendResult sendTo(const std::filesystem::path& socketPath, const std::string& message) {
+/// Sends `message` to the observer listening on `socketPath`: `gone` when no
+/// one listens there any more, `full` when its queue of connections stayed
+/// full until `deadline`.
+enum class SendResult { sent, gone, full, failed };
+
+SendResult sendTo(const std::filesystem::path& socketPath, const std::string& message, Clock::time_point deadline) {
   sockaddr_un address;
   if (!fillAddress(socketPath, address)) return SendResult::failed;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return SendResult::failed;
-  const int bufferSize = static_cast<int>(message.size() + 4096);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  int fd = -1;
+  int code = 0;
+  for (auto pause = std::chrono::microseconds(500);; pause = std::min(pause * 2, std::chrono::microseconds(8000))) {
+    fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return SendResult::failed;
+    const int bufferSize = static_cast<int>(message.size() + 4096);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    code = errno;
+    ::close(fd);
+    fd = -1;
+    // A full queue refuses a non-blocking connection with EAGAIN.
+    if (code != EAGAIN || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
+  }
+  if (fd < 0) {
+    if (code == ECONNREFUSED || code == ENOENT) return SendResult::gone;
+    if (code == EAGAIN) return SendResult::full;
+    busLog().log(OSLogType::error, "Cannot reach the observer at " + socketPath.string() + ": " + errnoText(code));
+    return SendResult::failed;
+  }
   SendResult result = SendResult::sent;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int code = errno;
-    result = (code == ECONNREFUSED || code == ENOENT) ? SendResult::gone : SendResult::failed;
-    if (result == SendResult::failed) {
-      busLog().log(OSLogType::error, "Cannot reach the observer at " + socketPath.string() + ": " + errnoText(code));
-    }
-  } else if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+  if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
     busLog().log(OSLogType::error,
                  "Cannot send a notification to the observer at " + socketPath.string() + ": " + errnoText(errno));
     result = SendResult::failed;
@@ -274,6 +293,21 @@ struct SessionBusNotificationCenter::Bus {
   int wake = -1;
   std::atomic<bool> stopping{false};
   std::thread thread;
+  // Observers whose full queue made a post drop its message, and when.
+  std::mutex fullMutex;
+  std::map<std::filesystem::path, sessionbus::Clock::time_point> lastFull;
+
+  /// Until when a post may wait for the observer at `socket` to take it.
+  sessionbus::Clock::time_point patienceFor(const std::filesystem::path& socket) {
+    const auto now = sessionbus::Clock::now();
+    std::lock_guard lock(fullMutex);
+    std::erase_if(lastFull, [&](const auto& entry) { return now - entry.second >= sessionbus::fullQueueMemory; });
+    return lastFull.contains(socket) ? now : now + sessionbus::fullQueuePatience;
+  }
+  void rememberFull(const std::filesystem::path& socket) {
+    std::lock_guard lock(fullMutex);
+    lastFull[socket] = sessionbus::Clock::now();
+  }
 
   ~Bus() {
     stopping.store(true);
@@ -509,10 +543,22 @@ void SessionBusNotificationCenter::postNotificationName(const NotificationName& 
   }
   std::ranges::sort(sockets, sessionbus::socketOrder);
   for (const auto& socket : sockets) {
-    if (sessionbus::sendTo(socket, text) == sessionbus::SendResult::gone) {
-      // Its observer's process ended without removing it.
-      struct stat status {};
-      if (::lstat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) std::filesystem::remove(socket, error);
+    switch (sessionbus::sendTo(socket, text, bus_->patienceFor(socket))) {
+      case sessionbus::SendResult::gone: {
+        // Its observer's process ended without removing it.
+        struct stat status {};
+        if (::lstat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) std::filesystem::remove(socket, error);
+        break;
+      }
+      case sessionbus::SendResult::full:
+        bus_->rememberFull(socket);
+        sessionbus::busLog().log(OSLogType::error, "Dropping \"" + name.rawValue + "\" for the observer " +
+                                                       socket.filename().string() +
+                                                       ": its queue of notifications stayed full");
+        break;
+      case sessionbus::SendResult::sent:
+      case sessionbus::SendResult::failed:
+        break;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "Platform/Events/HeadlessAppearance.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Objects/Exception.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -77,7 +78,7 @@ TEST_F(SystemAppearanceTest, OnlyLightOrDarkCanBeChosen) {
     EXPECT_EQ(error.name(), NSInvalidArgumentException);
   }
   EXPECT_EQ(system->appearance(), Appearance::named(NSAppearanceNameAqua));
-  MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor();
   EXPECT_TRUE(posted.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Events/SessionBusNotificationCenter.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,14 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/PrivateRuntimeFolder.hpp"
 #include "Platform/Values/URL.hpp"
 #include "TovelTesting/FileTesting.hpp"
@@ -44,8 +48,6 @@ class SessionBusTest : public ::testing::Test {
   bool hear(std::size_t count) {
     return MainRunLoop::runUntil([&] { return heard.size() >= count; }, 10s);
   }
-  /// Turns the main loop a little longer, for what should not arrive.
-  void linger() { MainRunLoop::runUntil([] { return false; }, 200ms); }
   std::vector<std::string> sockets() const {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(runtime_.path() / "tovel-bus")) {
@@ -86,10 +88,18 @@ TEST_F(SessionBusTest, APostReachesTheObserversOfEveryCentreByNameAndObjectWithI
                {"url", *URL::fromString("https://example.com")}},
       false);
   ASSERT_TRUE(hear(2));
-  linger();
+  // Posts that the other observers hear as well: one sender's posts reach
+  // each observer in order, so once they are heard, nothing of the first is
+  // still on its way.
+  first.postNotificationName(NotificationName("com.example.ping"), std::string("/tmp/b"), std::nullopt, true);
+  first.postNotificationName(NotificationName("com.example.other"), std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(hear(7));
+  std::vector<std::string> heardA;
+  std::ranges::copy_if(heard, std::back_inserter(heardA),
+                       [](const std::string& line) { return line.ends_with("/tmp/a"); });
   // Each centre takes its messages on its own thread: no order between them.
-  std::ranges::sort(heard);
-  EXPECT_EQ(heard, (std::vector<std::string>{"first all: com.example.ping /tmp/a", "second any: com.example.ping /tmp/a"}));
+  std::ranges::sort(heardA);
+  EXPECT_EQ(heardA, (std::vector<std::string>{"first all: com.example.ping /tmp/a", "second any: com.example.ping /tmp/a"}));
   for (const auto& sender : senders) {
     ASSERT_TRUE(sender);
     EXPECT_EQ(sender->processIdentifier, ::getpid());
@@ -137,8 +147,8 @@ TEST_F(SessionBusTest, RemovedObserversAndStaleSocketsAreGoneAndHearNothing) {
     ::close(fd);
   }
   ASSERT_TRUE(fs::exists(stale));
+  // No socket of a removed observer is left for a post to find.
   first.postNotificationName(NotificationName("n"), std::nullopt, std::nullopt, true);
-  linger();
   EXPECT_TRUE(heard.empty());
   EXPECT_FALSE(fs::exists(stale));
 }
@@ -201,13 +211,15 @@ TEST_F(SessionBusTest, OneSendersPostsArriveInOrderAndASuspendedCentreKeepsThemB
   second.setSuspended(true);
   first.postNotificationName(NotificationName("tick"), std::string("kept"), std::nullopt, false);
   first.postNotificationName(NotificationName("tick"), std::string("urgent"), std::nullopt, true);
-  ASSERT_TRUE(hear(2));
-  linger();
+  // Heard in order after the others: by then the kept one was held or dropped.
+  first.postNotificationName(NotificationName("tick"), std::string("last"), std::nullopt, true);
+  ASSERT_TRUE(hear(4));
   std::ranges::sort(heard);
-  EXPECT_EQ(heard, (std::vector<std::string>{"drop: tick urgent", "hold: tick urgent"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"drop: tick last", "drop: tick urgent", "hold: tick last", "hold: tick urgent"}));
+  heard.clear();
   second.setSuspended(false);
-  ASSERT_TRUE(hear(3));
-  EXPECT_EQ(heard.back(), "hold: tick kept");
+  ASSERT_TRUE(hear(1));
+  EXPECT_EQ(heard, std::vector<std::string>{"hold: tick kept"});
 }
 
 TEST_F(SessionBusTest, ABusFolderOthersCouldReachIsRefusedAndAnOversizedMessageIsNotSent) {
@@ -223,9 +235,117 @@ TEST_F(SessionBusTest, ABusFolderOthersCouldReachIsRefusedAndAnOversizedMessageI
                              UserInfo{{"blob", std::string(SessionBusNotificationCenter::maximumMessageSize, 'x')}},
                              true);
   first.postNotificationName(NotificationName("big"), std::string("small"), std::nullopt, true);
+  // The big one would have come first.
   ASSERT_TRUE(hear(1));
-  linger();
   EXPECT_EQ(heard, (std::vector<std::string>{"big: big small"}));
+}
+
+/// An observer's socket in the bus folder that the test answers for: it
+/// listens, but takes a connection only when the test accepts one.
+class RawObserver {
+ public:
+  explicit RawObserver(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+  }
+  ~RawObserver() {
+    closeClients();
+    ::close(fd_);
+  }
+
+  /// Connects to it until its queue of connections is full.
+  void fill() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    for (int tries = 0; tries < 1000; ++tries) {
+      const int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        EXPECT_EQ(errno, EAGAIN);
+        ::close(client);
+        return;
+      }
+      clients_.push_back(client);
+    }
+    ADD_FAILURE() << "the queue never filled";
+  }
+  void closeClients() {
+    for (const int client : clients_) ::close(client);
+    clients_.clear();
+  }
+
+  /// Takes connections and reads their messages until one holds `text`.
+  bool receive(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string message(64 * 1024, '\0');
+      const ssize_t size = ::recv(connection, message.data(), message.size(), 0);
+      ::close(connection);
+      if (size > 0 && message.substr(0, static_cast<std::size_t>(size)).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::vector<int> clients_;
+};
+
+class SessionBusQueueTest : public SessionBusTest {
+ protected:
+  SessionBusQueueTest() : previous_(logBackend()) { setLogBackend(log_); }
+  ~SessionBusQueueTest() override { setLogBackend(previous_); }
+
+  std::size_t logged(const std::string& text) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log_->records(), [&](const LogRecord& record) { return record.text.find(text) != std::string::npos; }));
+  }
+
+  std::shared_ptr<LogBackend> previous_;
+  std::shared_ptr<RecordingLogBackend> log_ = std::make_shared<RecordingLogBackend>();
+};
+
+TEST_F(SessionBusQueueTest, AnObserverThatTakesNoMessagesLosesThemWithALogLineAndHoldsUpNoOne) {
+  SessionBusNotificationCenter first;
+  SessionBusNotificationCenter second;
+  second.addObserver(NotificationName("n"), std::nullopt, Behavior::deliverImmediately, record("second"));
+  // Named to come first in every post.
+  const std::string hungName = "any.0.000000000001.sock";
+  RawObserver hung(SessionBusNotificationCenter::busFolder() / hungName);
+  hung.fill();
+
+  first.postNotificationName(NotificationName("n"), std::string("one"), std::nullopt, true);
+  first.postNotificationName(NotificationName("n"), std::string("two"), std::nullopt, true);
+  ASSERT_TRUE(hear(2));
+  EXPECT_EQ(heard, (std::vector<std::string>{"second: n one", "second: n two"}));
+  EXPECT_EQ(logged("Dropping \"n\" for the observer " + hungName + ": its queue of notifications stayed full"), 2u);
+  EXPECT_TRUE(fs::exists(SessionBusNotificationCenter::busFolder() / hungName));  // kept: someone listens
+}
+
+TEST_F(SessionBusQueueTest, AnObserverWhoseQueueIsFullForAMomentStillGetsThePost) {
+  SessionBusNotificationCenter first;
+  RawObserver busy(SessionBusNotificationCenter::busFolder() / "any.0.000000000001.sock");
+  busy.fill();
+  std::atomic<bool> posting{false};
+  std::thread poster([&] {
+    posting.store(true);
+    first.postNotificationName(NotificationName("n"), std::string("late"), std::nullopt, true);
+  });
+  while (!posting.load()) std::this_thread::yield();
+  // Now the observer takes its connections, the post's among them.
+  busy.closeClients();
+  EXPECT_TRUE(busy.receive("late"));
+  poster.join();
+  EXPECT_EQ(logged("Dropping"), 0u);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Values/URL.hpp"
 #include "Platform/WebKit/HeadlessWebsiteDataStore.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -120,7 +121,7 @@ TEST(HTTPCookieTest, TheStoreKeepsOneCookiePerNameDomainAndPath) {
   store->removeObserver(observer);
   store->removeObserver(observer);  // absent: nothing happens
   store->setCookie(cookie("c", "example.com"), nullptr);
-  MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor();
   EXPECT_EQ(observer->changes, 6);
 }
 

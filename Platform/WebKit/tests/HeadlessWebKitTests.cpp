@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -35,7 +36,7 @@ TEST(HeadlessWebKitTest, UpdatesComeOnTheMainActorsNextTurnUnlessHeldBack) {
 
   view->setUpdatesAutomatically(false);
   view->perform("_doAfterActivityStateUpdate:", {std::any(block)});
-  MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
+  platform::testing::drainMainActor();
   EXPECT_EQ(view->pendingActivityStateUpdates(), 1u);
   EXPECT_EQ(view->updateActivityState(), 1u);
   EXPECT_EQ(presented, 2);

@@ -10,6 +10,7 @@
 #include "Platform/Objects/ObjectBridging.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -212,7 +213,7 @@ TEST_F(PageDriverTest, ScriptCallsAreRecordedAndAnsweredOrHeld) {
   std::optional<std::string> answer;
   view->callAsyncJavaScript("return 'ok';", {}, std::nullopt, ContentWorld::page(),
                             [&](CFTypeRef value, std::optional<Error>) { answer = text(value); });
-  MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor();
   EXPECT_FALSE(answer.has_value());
   const std::size_t index = page.evaluations().back().index;
   EXPECT_EQ(page.evaluations().back().state, EvaluationRecord::State::pending);

@@ -12,6 +12,7 @@
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "Platform/WebKit/URLSchemeTask.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -179,7 +180,7 @@ TEST_F(WebViewLoadTest, ADecisionThatCancelsStopsTheLoad) {
       EXPECT_EQ(handler->stopped.size(), 1u);
       EXPECT_THROW(task->didReceiveData(Data::fromString("late")), WebKitError);
     } else {
-      MainRunLoop::runUntil([] { return false; }, 20ms);  // no further step comes
+      platform::testing::drainMainActor();  // no further step comes
     }
     EXPECT_EQ(delegate->calls, c.calls);
     EXPECT_EQ(handler->stopped.empty(), !c.taskStopped);
@@ -243,7 +244,7 @@ TEST_F(WebViewLoadTest, EachKindOfURLLoadsOrFailsWithItsError) {
   delegate->calls.clear();
   EXPECT_EQ(view->loadRequest(URLRequest()), nullptr);
   EXPECT_EQ(view->loadRequest(URLRequest(url("relative/page.html"))), nullptr);
-  MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor();
   EXPECT_TRUE(delegate->calls.empty());
 }
 
@@ -301,7 +302,7 @@ TEST_F(WebViewLoadTest, ReloadsDataLoadsAndHeldLoadsFollowTheSameSteps) {
   EXPECT_FALSE(page.finishNavigation());
   view->loadRequest(URLRequest(url("https://example.test/")));
   runUntil([&] { return delegate->calls.size() == 2; });
-  MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor();
   EXPECT_EQ(delegate->calls, (std::vector<std::string>{"action", "start"}));
   EXPECT_TRUE(view->isLoading());
   EXPECT_TRUE(page.finishNavigation());

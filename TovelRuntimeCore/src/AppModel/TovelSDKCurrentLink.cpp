@@ -103,6 +103,11 @@ bool appmodel::replaceCurrentLink(const fs::path& sdkRoot, const std::string& ta
   if (staging && leaseTarget) {
     targetLease = TovelSdkSnapshotLease::acquire(snapshot, TovelSDKSnapshots::sdkSnapshotLockURL(snapshot));
   }
+  if (staging && leaseTarget && !targetLease && !itemExists(snapshot)) {
+    pelmora::logger::error(pelmora::Log::Domains::app, "Cannot point sdk/current at a missing SDK snapshot",
+                           {.event = [&](pelmora::Log::MessageEvent& event) { event.metadata["snapshot"] = target; }});
+    return false;
+  }
   if (!staging || (leaseTarget && !targetLease)) {
     pelmora::logger::error(pelmora::Log::Domains::app, "Failed to lock sdk/current symlink publication");
     return false;

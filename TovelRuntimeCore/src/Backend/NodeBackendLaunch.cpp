@@ -78,6 +78,9 @@ platform::Async<TovelPackageManifest> readManifest() {
 
 /// The launch after `launch()` has found the entry point and the runtime root.
 platform::Async<void> launchTask(fs::path entryPoint, fs::path runtimeRoot) {
+  // The node executable's option probe runs beside the git probes; only the
+  // start of the backend, after every check below, waits for its answer.
+  NodeBackend::startInspectorHardeningProbe();
   platform::Task<std::optional<std::string>> git = platform::Task<std::optional<std::string>>::detached(
       []() -> platform::Async<std::optional<std::string>> {
         std::optional<std::string> directory = co_await prepareGit();

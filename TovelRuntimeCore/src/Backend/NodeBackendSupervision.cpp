@@ -190,36 +190,66 @@ struct LaunchConfiguration {
   std::map<std::string, std::string> environment;
 };
 
-/// Whether `node` accepts "--disable-sigusr1" (Node 22.14 and later; the
-/// Node packed from a Linux machine is often older, and an older Node stops
-/// at once on the unknown option). Asked once per executable by running
-/// `node --disable-sigusr1 --version`; a Node that does not accept it is
-/// logged once and started without the option.
+/// The probes of "--disable-sigusr1" (Node 22.14 and later; the Node packed
+/// from a Linux machine is often older, and an older Node stops at once on
+/// the unknown option), one per executable for the life of the process.
+struct HardeningProbes {
+  std::mutex mutex;
+  std::map<fs::path, platform::Task<bool>> byExecutable;
+};
+
+HardeningProbes& hardeningProbes() {
+  static auto* probes = new HardeningProbes;  // its tasks may still run at exit
+  return *probes;
+}
+
+/// Whether `node` accepts "--disable-sigusr1", asked once per executable by
+/// running `node --disable-sigusr1 --version` in a task of its own, which
+/// the launch starts early and every start of the backend awaits. A Node
+/// that does not accept it is logged once and started without the option.
+platform::Task<bool> inspectorHardeningProbe(const fs::path& node) {
+  HardeningProbes& probes = hardeningProbes();
+  std::lock_guard lock(probes.mutex);
+  if (auto known = probes.byExecutable.find(node); known != probes.byExecutable.end()) return known->second;
+  auto probe = platform::Task<bool>::detached(
+      [node]() -> platform::Async<bool> {
+        bool accepted = true;
+        try {
+          auto run = pelmora::NSTask::run(platform::URL::fileURLWithPath(node.string()),
+                                          {"--disable-sigusr1", "--version"}, std::nullopt, {},
+                                          platform::TaskPriority::userInitiated);
+          co_await std::move(run);
+        } catch (const pelmora::NSTask::Error&) {
+          accepted = false;
+        }
+        if (!accepted) {
+          logger::warning(
+              Log::Domains::app,
+              "Managed Node does not accept --disable-sigusr1; starting the backend without inspector hardening",
+              {.submit = false});
+        }
+        co_return accepted;
+      },
+      platform::TaskOptions().withPriority(platform::TaskPriority::userInitiated).withName("node option probe"));
+  probes.byExecutable.emplace(node, probe);
+  return probe;
+}
+
+/// The probe's answer for `node`. A probe that ended with an error is
+/// forgotten, so that the next start asks again.
 platform::Async<bool> nodeAcceptsInspectorHardening(fs::path node) {
-  static std::mutex mutex;
-  static std::map<fs::path, bool> answers;
-  {
-    std::lock_guard lock(mutex);
-    if (auto known = answers.find(node); known != answers.end()) co_return known->second;
-  }
-  bool accepted = true;
+  const platform::Task<bool> probe = inspectorHardeningProbe(node);
   try {
-    auto probe = pelmora::NSTask::run(platform::URL::fileURLWithPath(node.string()), {"--disable-sigusr1", "--version"},
-                                      std::nullopt, {}, platform::TaskPriority::userInitiated);
-    co_await std::move(probe);
-  } catch (const pelmora::NSTask::Error&) {
-    accepted = false;
+    const bool accepted = co_await probe.value();
+    co_return accepted;
+  } catch (...) {
+    HardeningProbes& probes = hardeningProbes();
+    std::lock_guard lock(probes.mutex);
+    if (auto known = probes.byExecutable.find(node); known != probes.byExecutable.end() && known->second == probe) {
+      probes.byExecutable.erase(known);
+    }
+    throw;
   }
-  {
-    std::lock_guard lock(mutex);
-    if (!answers.emplace(node, accepted).second) co_return answers[node];
-  }
-  if (!accepted) {
-    logger::warning(Log::Domains::app,
-                    "Managed Node does not accept --disable-sigusr1; starting the backend without inspector hardening",
-                    {.submit = false});
-  }
-  co_return accepted;
 }
 
 platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shared_ptr<const LaunchConfiguration> config,
@@ -288,6 +318,16 @@ platform::Async<std::shared_ptr<platform::Process>> makeBackendProcess(std::shar
 }
 
 }  // namespace
+
+void NodeBackend::startInspectorHardeningProbe() {
+  if (pelmora::BuildFlavor::current().isDevelopment()) return;
+  // The version as `nodeBinaryURL` finds it, without stopping the process
+  // when there is none: the start itself reports that.
+  std::optional<std::string> version = installedNodeVersion();
+  if (!version) version = resourceNodeVersion();
+  if (!version) return;
+  inspectorHardeningProbe(nodeRuntimeDirectory() / versionDirectoryName(*version) / "bin" / "node");
+}
 
 void NodeBackend::launchSupervisedBackend(const fs::path& runtimeRoot, const fs::path& entryPointUrl,
                                           std::optional<std::string> appName,

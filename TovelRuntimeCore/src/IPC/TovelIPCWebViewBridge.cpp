@@ -181,18 +181,20 @@ std::unique_ptr<TovelIPCWebViewBridge> TovelIPCWebViewBridge::make(Switches swit
 
 // Registrations.
 
-bool TovelIPCWebViewBridge::mayClaim(const std::string& clientId, const platform::SecurityOrigin& callerOrigin) {
+bool TovelIPCWebViewBridge::mayClaim(const std::string& clientId, const platform::WebView& webView,
+                                     std::int64_t frameKey, const platform::SecurityOrigin& callerOrigin) {
   const auto found = webViews_.find(clientId);
-  if (found == webViews_.end() || found->second->webView.expired() || found->second->origin == callerOrigin) {
-    return true;
-  }
+  if (found == webViews_.end()) return true;
+  const std::shared_ptr<platform::WebView> owner = found->second->webView.lock();
+  // The frame that registered the id owns it, whatever it shows by now.
+  if (!owner || (owner.get() == &webView && found->second->frameKey == frameKey)) return true;
   const std::string caller = originText(callerOrigin);
-  const std::string owner = originText(found->second->origin);
+  const std::string ownerOrigin = originText(found->second->origin);
   logger::warning(bridgeLogDomain, "[TovelIPCBridge] IPC client id belongs to another frame",
                   {.event = [&](MessageEvent& event) {
                     event.metadata["clientId"] = clientId;
                     event.metadata["callerOrigin"] = caller;
-                    event.metadata["ownerOrigin"] = owner;
+                    event.metadata["ownerOrigin"] = ownerOrigin;
                   }});
   return false;
 }
@@ -202,7 +204,7 @@ bool TovelIPCWebViewBridge::registerWebView(const std::shared_ptr<platform::WebV
                                             const std::optional<platform::FrameInfo>& frame, std::int64_t frameKey,
                                             const platform::SecurityOrigin& callerOrigin) {
   platform::MainActor::assertIsolated();
-  if (!mayClaim(clientId, callerOrigin)) return false;
+  if (!mayClaim(clientId, *webView, frameKey, callerOrigin)) return false;
 
   std::vector<std::string> stale;
   for (const auto& [id, registration] : webViews_) {
@@ -236,10 +238,10 @@ bool TovelIPCWebViewBridge::registerWebView(const std::shared_ptr<platform::WebV
   return true;
 }
 
-bool TovelIPCWebViewBridge::unregisterClient(const std::string& clientId,
-                                             const platform::SecurityOrigin& callerOrigin) {
+bool TovelIPCWebViewBridge::unregisterClient(const std::string& clientId, const platform::WebView& webView,
+                                             std::int64_t frameKey, const platform::SecurityOrigin& callerOrigin) {
   platform::MainActor::assertIsolated();
-  if (!mayClaim(clientId, callerOrigin)) return false;
+  if (!mayClaim(clientId, webView, frameKey, callerOrigin)) return false;
   removeClient(clientId);
   return true;
 }

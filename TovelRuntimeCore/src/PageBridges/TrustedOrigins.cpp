@@ -62,4 +62,10 @@ bool isTrustedOrigin(const platform::SecurityOrigin& origin) {
   return isTrustedScheme(platform::asciiLowercased(origin.protocol), origin.host);
 }
 
+bool mayOpenWithSystem(const platform::SecurityOrigin& origin, const platform::URL& url) {
+  if (isTrustedOrigin(origin)) return true;
+  const std::string scheme = platform::asciiLowercased(url.scheme());
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
 }  // namespace tovel

@@ -269,10 +269,6 @@ struct ProtocolRequestContext {
     setHeaderIfAbsent("Content-Type", mimeTypeForExtension(fileURL->pathExtension()), headers);
 
     const RequestedByteRange requested = requestedByteRange(hop.headers);
-    if (requested.kind == RequestedByteRange::Kind::invalid) {
-      replaceHeaderExactly("Content-Length", "0", headers);
-      return respondWithoutBody(hop.url, 400, headers);
-    }
     // Opened before any response goes out, so that a file that cannot be
     // opened still gets the internal-error answer.
     const auto opened = schemesupport::openForReading(fileURL->path(), schemesupport::FinalLink::refuse);
@@ -423,11 +419,14 @@ RequestedByteRange requestedByteRange(const platform::HTTPHeaderFields& headers)
   if (dash == std::string_view::npos || value.find('-', dash + 1) != std::string_view::npos) return {};
   const auto first = decimal(value.substr(0, dash));
   if (!first) return {};
+  const auto last = decimal(value.substr(dash + 1));
+  // A last byte before the first makes the header unusable, as in HTTP:
+  // the whole file goes out.
+  if (last && *last < *first) return {};
   RequestedByteRange result;
   result.kind = RequestedByteRange::Kind::range;
   result.range.first = *first;
-  result.range.last = decimal(value.substr(dash + 1));
-  if (result.range.last && *result.range.last < *first) result.kind = RequestedByteRange::Kind::invalid;
+  result.range.last = last;
   return result;
 }
 

@@ -316,9 +316,15 @@ platform::Async<void> PageMessageDispatcher::connect(Request request) {
 
 platform::Async<void> PageMessageDispatcher::disconnect(Request request) {
   const std::optional<std::string> clientId = pagedispatch::stringMember(request.params, "clientId");
-  if (clientId && !bridge().unregisterClient(*clientId, request.frame.securityOrigin)) {
-    co_await refuse(std::move(request), TovelIPCWebViewBridge::clientIdRefusal);
-    co_return;
+  if (clientId) {
+    const std::int64_t routingId =
+        host_.frameRoutingTable().frameRoutingId(request.frame, request.frame.isMainFrame, false, std::nullopt);
+    const bool removed =
+        bridge().unregisterClient(*clientId, *request.webView, routingId, request.frame.securityOrigin);
+    if (!removed) {
+      co_await refuse(std::move(request), TovelIPCWebViewBridge::clientIdRefusal);
+      co_return;
+    }
   }
   json::object ok{{"ok", true}};
   co_await postResponse(std::move(request.id), std::move(ok));

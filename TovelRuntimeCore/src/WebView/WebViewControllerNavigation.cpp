@@ -61,7 +61,7 @@ platform::Async<platform::NavigationActionPolicy> WebViewController::navigationA
     // The built-in windows keep to the app's own pages; links leave for the
     // browser.
     if (action.navigationType == platform::NavigationType::linkActivated) {
-      openInDefaultBrowser(url);
+      openInDefaultBrowser(url, action.sourceFrame);
       co_return Policy::cancel;
     }
     co_return isBuiltInNavigationAllowed(url, webViewId_.builtPageURL(), webViewId_.devServerURL()) ? Policy::allow
@@ -81,7 +81,7 @@ platform::Async<platform::NavigationActionPolicy> WebViewController::navigationA
     // A clicked link never navigates the window itself: the backend only
     // says whether the browser gets it.
     const WebContentsNavigationPolicyDecision decision = co_await navigationPolicyDecision(action, url, false);
-    if (!decision.cancel) openInDefaultBrowser(url);
+    if (!decision.cancel) openInDefaultBrowser(url, action.sourceFrame);
     co_return Policy::cancel;
   }
 
@@ -446,7 +446,8 @@ void WebViewController::emitNavigationEvent(const char* name, const WebContentsE
   webContentsEvents_.sendWebContentsEvent(name, params);
 }
 
-void WebViewController::openInDefaultBrowser(const platform::URL& url) {
+void WebViewController::openInDefaultBrowser(const platform::URL& url, const platform::FrameInfo& source) {
+  if (!allowsSystemOpen(source, url)) return;
   platform::Task<void> open(
       [url]() -> platform::Async<void> {
         bool opened = false;

@@ -14,6 +14,7 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/AppModel/TovelCapabilityPermissions.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/PageBridges/TrustedOrigins.hpp"
 #include "TovelRuntimeCore/PageBridges/PortalWindowController.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
@@ -66,8 +67,18 @@ std::shared_ptr<platform::WebView> WebViewController::createWebView(
   }
   // Never a web view of our own for an ordinary page: the user's browser
   // (or whichever application handles the URL) shows it.
-  openWithDefaultApplication(url);
+  openWithDefaultApplication(url, action.sourceFrame);
   return nullptr;
+}
+
+bool WebViewController::allowsSystemOpen(const platform::FrameInfo& source, const platform::URL& url) {
+  if (mayOpenWithSystem(source.securityOrigin, url)) return true;
+  pelmora::logger::warning(pelmora::Log::Domains::app, "Refused to have the system open a URL for an untrusted page",
+                           {.submit = false, .event = [&](pelmora::Log::MessageEvent& event) {
+                              event.metadata["url"] = url.absoluteString();
+                              event.metadata["origin"] = securityOriginString(source.securityOrigin);
+                            }});
+  return false;
 }
 
 void WebViewController::emitWindowOpenRequest(const platform::NavigationAction& action,
@@ -75,7 +86,8 @@ void WebViewController::emitWindowOpenRequest(const platform::NavigationAction& 
   webContentsEvents_.sendWindowOpenNotification(windowOpenRequest(webViewId_.rawValue(), action, features));
 }
 
-void WebViewController::openWithDefaultApplication(const platform::URL& url) {
+void WebViewController::openWithDefaultApplication(const platform::URL& url, const platform::FrameInfo& source) {
+  if (!allowsSystemOpen(source, url)) return;
   platform::Task<void> open(
       [url]() -> platform::Async<void> {
         bool opened = false;

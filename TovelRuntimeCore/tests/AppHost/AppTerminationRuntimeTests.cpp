@@ -14,6 +14,7 @@
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "TovelRuntimeCore/AppHost/AppTerminationRuntime.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -45,9 +46,9 @@ class AppTerminationRuntimeTest : public ::testing::Test {
     platform::Application::install(nullptr);
   }
   void advance(seconds duration) {
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    platform::testing::drainMainActor(2);
     clock_.advance(duration);
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    platform::testing::drainMainActor(2);
   }
 
   long occurrences(std::string_view message) const {

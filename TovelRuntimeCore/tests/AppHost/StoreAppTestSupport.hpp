@@ -123,7 +123,7 @@ class StoreAppTest : public ::testing::Test {
     settle();
   }
   static void settle() {
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
+    platform::testing::drainMainActor(2);
   }
 
   /// Lets the main actor run until `count` links were opened.

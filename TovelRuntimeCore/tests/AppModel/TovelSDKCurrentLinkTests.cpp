@@ -32,6 +32,7 @@ using tovel::testing::writeFile;
 
 constexpr const char* lockRefused = "Failed to lock sdk/current symlink publication";
 constexpr const char* linkFailed = "Failed to create sdk/current symlink";
+constexpr const char* targetMissing = "Cannot point sdk/current at a missing SDK snapshot";
 constexpr const char* removed = "Removed unused immutable SDK snapshot";
 
 class TovelSDKCurrentLinkTest : public ::testing::Test {
@@ -116,6 +117,9 @@ TEST_F(TovelSDKCurrentLinkTest, TargetMissingOrHeldByACleanupIsNotLinkedTo) {
   // A target that is gone would leave "current" dangling.
   EXPECT_FALSE(TovelSDKCurrentLink::ensureCurrentSymlink(root(), "1.0.0-2"));
   EXPECT_EQ(currentDestination(root()), "0.9.0-1");
+  EXPECT_EQ(log_.count(OSLogType::error, targetMissing), 1U);
+  EXPECT_EQ(log_.count(OSLogType::error, "snapshot: 1.0.0-2"), 1U);
+  EXPECT_EQ(log_.count(OSLogType::error, lockRefused), 0U);
 
   // A target whose exclusive lock another process's clean-up holds is about
   // to be removed.
@@ -126,7 +130,8 @@ TEST_F(TovelSDKCurrentLinkTest, TargetMissingOrHeldByACleanupIsNotLinkedTo) {
     EXPECT_FALSE(TovelSDKCurrentLink::ensureCurrentSymlink(root(), "1.0.0-2"));
     EXPECT_EQ(currentDestination(root()), "0.9.0-1");
   }
-  EXPECT_EQ(log_.count(OSLogType::error, lockRefused), 2U);
+  EXPECT_EQ(log_.count(OSLogType::error, lockRefused), 1U);
+  EXPECT_EQ(log_.count(OSLogType::error, targetMissing), 1U);
   EXPECT_FALSE(hasStagingEntries(root()));
 
   EXPECT_TRUE(TovelSDKCurrentLink::ensureCurrentSymlink(root(), "1.0.0-2"));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -174,6 +175,39 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+TEST_F(BackendLaunch, TheNodeOptionProbeRunsWhileGitIsPrepared) {
+  // A build that hardens the inspector asks node about the option. This
+  // node answers that question by leaving a mark (and saying no, so that the
+  // machine's node runs the backend); the only git on the search path
+  // answers its own probe once that mark exists, and is given up at the
+  // probe's time limit otherwise. So this git is chosen only when the two
+  // probes run at the same time.
+  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
+  installBackendInSdk();
+  writeManifest(R"({"name":"notes","version":"1.0.0"})");
+  const fs::path mark = path("node-probed");
+  const fs::path node = Backend::nodeRuntimeDirectory() / Backend::versionDirectoryName("20.0.0") / "bin" / "node";
+  fs::remove(node);
+  writeFile(node, "#!/bin/sh\nif [ \"$1\" = --disable-sigusr1 ] && [ \"$2\" = --version ]; then\n  : > " +
+                      shellQuoted(mark) + "\n  exit 9\nfi\nexec /usr/bin/node \"$@\"\n");
+  const fs::path git = path("git-bin") / "git";
+  writeFile(git, "#!/bin/sh\nwhile [ ! -e " + shellQuoted(mark) + " ]; do sleep 0.01; done\nexit 0\n");
+  for (const fs::path& script : {node, git}) fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+  const char* searchPath = std::getenv("PATH");
+  environment_.set("PATH", git.parent_path().string() + ":" + (searchPath ? searchPath : "/usr/bin:/bin"));
+
+  runOnMainActor([]() -> platform::Async<void> {
+    Backend::launch();
+    co_return;
+  });
+  waitForConnections(1);
+  const auto chosen = find("Using system Git");
+  ASSERT_TRUE(chosen);
+  EXPECT_NE(chosen->text.find("path: " + git.string()), std::string::npos) << chosen->text;
+  EXPECT_EQ(count("Managed Node does not accept --disable-sigusr1; starting the backend without inspector hardening"),
+            1u);
+}
 
 TEST_F(BackendLaunch, AnUndecodableManifestIsLoggedAndTheBackendStartsWithoutAName) {
   installBackendInSdk();

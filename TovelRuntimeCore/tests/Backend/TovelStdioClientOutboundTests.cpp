@@ -7,6 +7,7 @@
 #include "BackendTestSupport.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -349,7 +350,7 @@ TEST(TovelStdioClientOutbound, AWriteFailureTearsTheConnectionDown) {
 
   slowPage.open();
   bridge.waitForDelivered(1);
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));  // let it settle
+  platform::testing::drainMainActor(2);  // let it settle
   EXPECT_EQ(bridge.delivered().size(), 1u);  // the second page message was withdrawn
   EXPECT_TRUE(writer.frames().empty());
 }

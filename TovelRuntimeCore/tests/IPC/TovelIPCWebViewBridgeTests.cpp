@@ -118,19 +118,28 @@ TEST_F(BridgeTest, ClientsAreReplacedPerFrameAndPurgedWithTheirWebView) {
   EXPECT_EQ(logs.count(infoType, "[TovelIPCBridge] Skipping stale clientId (webView deallocated): o1"), 1u);
 }
 
-TEST_F(BridgeTest, AClientIdBelongsToTheOriginThatRegisteredIt) {
+TEST_F(BridgeTest, AClientIdBelongsToTheFrameThatRegisteredIt) {
   ASSERT_TRUE(connect(page, "c1", "main"));
   ASSERT_TRUE(forward(page, "c1", R"({"id":7,"method":"m"})"));
   const platform::FrameInfo foreign = page.addSubframe("https://other.test/ad");
   const platform::FrameInfo sandboxed = page.driver->addSubframe(page.mainFrame().frameID, "https://app.test/s", true);
+  const platform::FrameInfo sameOrigin = page.addSubframe("https://app.test/frame");
+  TestPage second = TestPage::open("https://app.test");
+  const platform::WebView& mainView = *page.view;
 
-  // Connect, message and disconnect from another origin are refused; the
-  // owner keeps its registration and pending request, and nothing is sent.
+  // Connect, message and disconnect from any other frame are refused, be it
+  // of another origin, sandboxed, of the owner's origin or in another web
+  // view; the owner keeps its registration and pending request, and nothing
+  // is sent.
   EXPECT_FALSE(connect(page, "c1", "evil", foreign));
   EXPECT_FALSE(connect(page, "c1", "evil", sandboxed));
+  EXPECT_FALSE(connect(page, "c1", "evil", sameOrigin));
+  EXPECT_FALSE(connect(second, "c1", "w2"));
   EXPECT_FALSE(forward(page, "c1", R"({"id":8,"method":"steal"})", foreign));
-  EXPECT_FALSE(bridge->unregisterClient("c1", foreign.securityOrigin));
-  EXPECT_EQ(logs.count(warningType, refusalLine), 4u);
+  EXPECT_FALSE(bridge->unregisterClient("c1", mainView, static_cast<std::int64_t>(foreign.frameID),
+                                        foreign.securityOrigin));
+  EXPECT_FALSE(bridge->unregisterClient("c1", *second.view, 0, second.mainFrame().securityOrigin));
+  EXPECT_EQ(logs.count(warningType, refusalLine), 7u);
   EXPECT_EQ(bridge->windowId("c1"), "main");
   EXPECT_EQ(bridge->pendingRequests().size(), 1u);
   EXPECT_EQ(backend.sink.waitForLines(1).size(), 1u);
@@ -144,20 +153,41 @@ TEST_F(BridgeTest, AClientIdBelongsToTheOriginThatRegisteredIt) {
   EXPECT_FALSE(Bridge::messageRefusal(R"({"method":"steal"})", Bridge::clientIdRefusal));
   EXPECT_FALSE(Bridge::messageRefusal("not json", Bridge::clientIdRefusal));
 
-  // The same origin in another web view is the same principal: it takes the
-  // id over, pending request included.
-  TestPage second = TestPage::open("https://app.test");
-  ASSERT_TRUE(connect(second, "c1", "w2"));
+  // The owning frame, navigated to another origin, connects again with its
+  // id: its registration is renewed under the new origin, which refusals
+  // now name as the owner's.
+  platform::SecurityOrigin moved;
+  moved.protocol = "https";
+  moved.host = "moved.test";
+  const auto before = bridge->registrationIndex("c1");
+  ASSERT_TRUE(bridge->registerWebView(page.view, "c1", "main", std::nullopt, 0, moved));
+  EXPECT_GT(bridge->registrationIndex("c1"), before);
   EXPECT_EQ(bridge->pendingRequests().size(), 1u);
-  EXPECT_EQ(bridge->windowId("c1"), "w2");
+  EXPECT_FALSE(connect(page, "c1", "evil", sameOrigin));
+  ASSERT_EQ(logs.count(warningType, refusalLine), 8u);
+  const std::string refusal = logs.texts().back();
+  EXPECT_NE(refusal.find("ownerOrigin: https://moved.test"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("callerOrigin: https://app.test"), std::string::npos) << refusal;
+  EXPECT_TRUE(bridge->unregisterClient("c1", mainView, 0, moved));
+  EXPECT_TRUE(bridge->pendingRequests().empty());
+
+  // A subframe owns its id the same way, across its own navigations.
+  ASSERT_TRUE(connect(page, "s1", std::nullopt, foreign));
+  platform::FrameInfo foreignMoved = foreign;
+  foreignMoved.securityOrigin = moved;
+  EXPECT_TRUE(connect(page, "s1", std::nullopt, foreignMoved));
+  EXPECT_FALSE(connect(page, "s1", std::nullopt, sameOrigin));
 
   // A client whose web view is gone is owned by nobody.
+  ASSERT_TRUE(connect(second, "c2", "w2"));
+  ASSERT_TRUE(forward(second, "c2", R"({"id":9,"method":"m"})"));
   second.close();
-  EXPECT_TRUE(connect(page, "c1", "evil", foreign));
-  EXPECT_TRUE(bridge->unregisterClient("c1", foreign.securityOrigin));
+  EXPECT_TRUE(connect(page, "c2", "evil", sameOrigin));
+  EXPECT_TRUE(bridge->unregisterClient("c2", mainView, static_cast<std::int64_t>(sameOrigin.frameID),
+                                       sameOrigin.securityOrigin));
   EXPECT_TRUE(bridge->pendingRequests().empty());
-  EXPECT_TRUE(bridge->unregisterClient("unknown", foreign.securityOrigin));
-  EXPECT_EQ(logs.count(warningType, refusalLine), 4u);
+  EXPECT_TRUE(bridge->unregisterClient("unknown", mainView, 0, foreign.securityOrigin));
+  EXPECT_EQ(logs.count(warningType, refusalLine), 9u);
 }
 
 TEST_F(BridgeTest, SelectionTakesTheClientElseTheMainFramesOfTheWindow) {
@@ -175,7 +205,7 @@ TEST_F(BridgeTest, SelectionTakesTheClientElseTheMainFramesOfTheWindow) {
   EXPECT_EQ(ids(bridge->registrations("unknown", "main")), std::vector<std::string>{"main-1"});
   EXPECT_EQ(ids(bridge->registrations(std::nullopt, "main")), std::vector<std::string>{"main-1"});
   EXPECT_TRUE(bridge->registrations(std::nullopt, std::nullopt).empty());
-  ASSERT_TRUE(bridge->unregisterClient("main-1", page.mainFrame().securityOrigin));
+  ASSERT_TRUE(bridge->unregisterClient("main-1", *page.view, 0, page.mainFrame().securityOrigin));
   EXPECT_TRUE(bridge->registrations(std::nullopt, "main").empty());  // subframes never
 
   // A closing web view takes its clients along, and only its own.

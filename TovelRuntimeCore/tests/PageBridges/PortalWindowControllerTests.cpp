@@ -6,6 +6,7 @@
 
 #include "PortalTestSupport.hpp"
 #include "TovelRuntimeCore/PageBridges/PortalWindowController.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -353,7 +354,7 @@ TEST_F(PortalWindowControllerTest, TheHUDFadesOutOnceTellsThePageAndCanBeTakenBa
   EXPECT_FALSE(controller_->isAnimatingOut());
   clock.advance(1s);
   ASSERT_TRUE(runUntil([&] { return clock.pendingSleeperCount() == 0; }));
-  platform::MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor(2);
   EXPECT_EQ(hud->alphaValue(), 1);
   EXPECT_EQ(evaluationsOf(portal, onAnimateOutComplete), 1u);
 
@@ -384,7 +385,7 @@ TEST_F(PortalWindowControllerTest, ANewHUDReplacesTheFadingOneWhoseFadeThenCalls
   EXPECT_FALSE(controller_->isAnimatingOut());
   EXPECT_EQ(secondHUD->frame(), CGRect(720, 150, 0, 0));
   clock.advance(1s);
-  platform::MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor(2);
   EXPECT_EQ(evaluationsOf(firstPage, onAnimateOutComplete), 0u);
 
   // The page closes it: no HUD any more.
@@ -424,7 +425,7 @@ TEST_F(PortalWindowControllerTest, AReleasedControllerLeavesItsPortalsAndTheirMe
   post(created, "resizeWindow", sizeBody(200, 40));  // dropped by the weak handler
   EXPECT_EQ(window->alphaValue(), 0);
   window->close();
-  platform::MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor(2);
   EXPECT_FALSE(window->isVisible());
 }
 

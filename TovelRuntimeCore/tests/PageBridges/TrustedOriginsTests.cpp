@@ -51,4 +51,27 @@ TEST(TrustedOriginsTest, SecurityOriginsFollowTheSameRuleAndOpaqueOnesAreNeverTr
   EXPECT_FALSE(isTrustedOrigin(platform::SecurityOrigin::makeOpaque()));
 }
 
+TEST(TrustedOriginsTest, OnlyTrustedPagesHaveTheSystemOpenAnyURL) {
+  const auto remote = platform::SecurityOrigin::forDocument("https://example.com/", std::nullopt);
+  const auto sandboxed = platform::SecurityOrigin::forDocument("tovel://app/index.html", std::nullopt, true);
+  const auto app = platform::SecurityOrigin::forDocument("tovel://app/index.html", std::nullopt);
+  struct Case {
+    const char* url;
+    bool fromUntrusted;
+  };
+  const Case cases[] = {
+      {"https://example.org/a", true},  {"HTTP://example.org/", true},      {"mailto:a@example.org", true},
+      {"MailTo:a@example.org", true},   {"file:///etc/passwd", false},      {"ssh://host/", false},
+      {"smb://host/share", false},      {"tovel://app/other.html", false},  {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},     {"x-scheme-handler:run", false},
+  };
+  for (const auto& c : cases) {
+    const auto url = platform::URL::fromString(c.url);
+    ASSERT_TRUE(url.has_value()) << c.url;
+    EXPECT_EQ(mayOpenWithSystem(remote, *url), c.fromUntrusted) << c.url;
+    EXPECT_EQ(mayOpenWithSystem(sandboxed, *url), c.fromUntrusted) << c.url;
+    EXPECT_TRUE(mayOpenWithSystem(app, *url)) << c.url;
+  }
+}
+
 }  // namespace tovel

@@ -16,6 +16,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -174,8 +175,8 @@ class WebViewIPCSchemeHandlerTest : public ::testing::Test {
     return platform::MainRunLoop::runUntil(
         [&] { return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->ended(); }); }, 10s);
   }
-  /// Turns of the main run loop in which nothing should arrive.
-  static void settle() { platform::MainRunLoop::runUntil([] { return false; }, 300ms); }
+  /// Lets the main loop run what was queued, for what should not arrive.
+  static void settle() { platform::testing::drainMainActor(2); }
 
   platform::testing::TemporaryDirectory dir;
   platform::testing::ScopedEnvironment environment;

@@ -17,6 +17,7 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -462,7 +463,7 @@ TEST_F(ProtocolSchemeLoadTest, WithoutABackendOrItsReplyRequestsFail) {
   auto silent = begin(URLRequest(*URL::fromString("myapp://app/silence")));
   runMainUntil([&] { return clock.pendingSleeperCount() == 1; });
   clock.advance(std::chrono::seconds(29));
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor(2);
   EXPECT_TRUE(silent->calls.empty());
   clock.advance(std::chrono::seconds(1));
   runMainUntil([&] { return silent->ended(); });
@@ -501,7 +502,8 @@ TEST_F(ProtocolSchemeLoadTest, FilesAreSentWholeInChunksOrAsOneByteRange) {
       {"bytes=+10-x", 206, std::pair(10, 1000), "990", "bytes 10-999/1000"},
       {"bytes=1200-", 416, std::nullopt, "0", "bytes */1000"},
       {"bytes=1000-1000", 416, std::nullopt, "0", "bytes */1000"},
-      {"bytes=500-100", 400, std::nullopt, "0", std::nullopt},
+      {"bytes=500-100", 200, std::pair(0, 1000), "1000", std::nullopt},
+      {"bytes=1-0", 200, std::pair(0, 1000), "1000", std::nullopt},
       {"bytes=-100", 200, std::pair(0, 1000), "1000", std::nullopt},
       {"bytes=0-1,5-9", 200, std::pair(0, 1000), "1000", std::nullopt},
       {"bytes=0-1, 5-9", 200, std::pair(0, 1000), "1000", std::nullopt},
@@ -571,7 +573,7 @@ TEST_F(ProtocolSchemeLoadTest, AStoppedRequestTellsTheBackendOnceAndHearsNothing
     co_await TovelIPC::nodeStdio()->sendEventData("test:release", std::nullopt);
   });
   testing::waitForState(TovelIPC::nodeStdio(), [](const auto& state) { return state.pendingRequests == 0; });
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  platform::testing::drainMainActor(2);
   EXPECT_TRUE(held->calls.empty());
 
   // Stopping a request that has ended sends nothing.

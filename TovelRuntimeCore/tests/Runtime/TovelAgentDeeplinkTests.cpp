@@ -49,7 +49,7 @@ class DeeplinkTest : public ::testing::Test {
       links();
       co_return;
     });
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
+    platform::testing::drainMainActor(2);
   }
 
   pelmora::testing::LogCapture log_;

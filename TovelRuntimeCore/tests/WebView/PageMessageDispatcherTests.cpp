@@ -485,12 +485,14 @@ TEST_F(PageMessageDispatcherTest, ThePreloadWorldsChannelIsNotChecked) {
   EXPECT_EQ(logs.count(warningType, "Refused: untrusted origin"), 0u);
 }
 
-TEST_F(PageMessageDispatcherTest, AClientIdOfAnotherOriginIsRefusedInEveryForm) {
+TEST_F(PageMessageDispatcherTest, AClientIdOfAnotherFrameIsRefusedInEveryForm) {
   call(R"({"id":"1","method":"tovel.ipc.connect","params":{"clientId":"c1"}})");
   const platform::FrameInfo other = page.addSubframe("http://127.0.0.1:3000/");
+  const platform::FrameInfo sibling = page.addSubframe(std::string(appOrigin) + "/sibling.html");
   const json::value refused = json::parse(R"({"id":"x","error":"IPC client id belongs to another frame"})");
   EXPECT_EQ(call(R"({"id":"x","method":"tovel.ipc.connect","params":{"clientId":"c1"}})", other.frameID), refused);
   EXPECT_EQ(call(R"({"id":"x","method":"tovel.ipc.disconnect","params":{"clientId":"c1"}})", other.frameID), refused);
+  EXPECT_EQ(call(R"({"id":"x","method":"tovel.ipc.disconnect","params":{"clientId":"c1"}})", sibling.frameID), refused);
   post(R"({"id":"x","method":"tovel.ipc.message","params":{"clientId":"c1","message":{"id":"m1","method":"m"}}})",
        other.frameID);
   EXPECT_EQ(bridgeDeliveries(),
@@ -503,6 +505,15 @@ TEST_F(PageMessageDispatcherTest, AClientIdOfAnotherOriginIsRefusedInEveryForm) 
   EXPECT_EQ(owner[0].frameKey, 0);
   EXPECT_FALSE(owner[0].frame.has_value());
   EXPECT_TRUE(bridge->pendingRequests().empty());
+
+  // A subframe's own disconnect is its frame's.
+  const json::value ok = json::parse(R"({"ok":true})");
+  call(R"({"id":"2","method":"tovel.ipc.connect","params":{"clientId":"s1"}})", sibling.frameID);
+  EXPECT_EQ(call(R"({"id":"x","method":"tovel.ipc.disconnect","params":{"clientId":"s1"}})"), refused);
+  EXPECT_EQ(call(R"({"id":"3","method":"tovel.ipc.disconnect","params":{"clientId":"s1"}})", sibling.frameID)
+                .at("result"),
+            ok);
+  EXPECT_FALSE(bridge->hasRegistration("s1"));
 }
 
 TEST_F(PageMessageDispatcherTest, NothingHappensOnceTheWebViewIsGone) {

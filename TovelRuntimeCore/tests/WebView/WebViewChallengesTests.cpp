@@ -31,6 +31,7 @@
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -496,7 +497,7 @@ TEST_F(ChallengeSandbox, EachDecisionFallsBackOnAnErrorAMalformedAnswerAndATimeO
   // began on the real clock has passed.
   testing::runMainUntil([&] { return clock.pendingSleeperCount() == kinds.size() + 1; });
   clock.advance(std::chrono::seconds(29));
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  platform::testing::drainMainActor(2);
   for (const auto& answer : waiting) EXPECT_FALSE(answer->answered);
   clock.advance(std::chrono::seconds(1));
   for (std::size_t index = 0; index < kinds.size(); ++index) {

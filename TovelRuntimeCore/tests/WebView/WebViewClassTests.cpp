@@ -162,7 +162,7 @@ TEST(WebViewClass, HorizontalGesturesNotifyThePageOncePerGestureAndAlwaysScroll)
     // The engine takes each event on a later turn.
     EXPECT_TRUE(view->handledEvents().empty());
     platform::testing::runMainUntil([&] { return view->handledEvents().size() == c.events.size(); });
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    platform::testing::drainMainActor(2);
     std::vector<std::string> directions;
     for (const auto& record : page.evaluations()) {
       for (const auto& [name, value] : record.arguments) {

@@ -50,8 +50,8 @@ std::vector<std::string> eventsOf(const json::array& received, const std::string
   return lines;
 }
 
-/// Runs the main loop for a moment (tasks started by the code under test).
-void settle() { platform::MainRunLoop::runUntil([] { return false; }, 20ms); }
+/// Lets the main loop run what the code under test queued.
+void settle() { platform::testing::drainMainActor(2); }
 
 /// An app in private desktop folders on the development flavor, whose web
 /// views load a local page that counts its loads; crash reporting records

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -30,6 +31,7 @@
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -91,7 +93,7 @@ class NavigationSandbox : public ::testing::Test {
   static bool shows(const platform::WebView& view, const std::string& url) {
     return view.url() && view.url()->absoluteString() == url && !view.isLoading();
   }
-  static void settle() { platform::MainRunLoop::runUntil([] { return false; }, 30ms); }
+  static void settle() { platform::testing::drainMainActor(2); }
 
   /// The URLs handed to the default browser so far.
   std::string opened() const {
@@ -353,6 +355,57 @@ TEST_F(NavigationSandbox, BuiltInViewsKeepToTheirPagesAndSendLinksToTheBrowser) 
   // The built-in views tell the backend nothing.
   settle();
   EXPECT_TRUE(backend.received().empty());
+}
+
+TEST_F(NavigationSandbox, LinksOfUntrustedFramesReachTheBrowserOnlyForWebAndMailAddresses) {
+  testing::WebContentsBackend backend;
+  testing::writeFile(root_ / "build/main-window.html", "<html></html>");
+  auto controller = make(WebViewIdentifier::main());
+  auto view = headless(*controller);
+  platform::HeadlessPageDriver page(view);
+  const std::string start = platform::URL::fileURLWithPath((root_ / "build/main-window.html").string()).absoluteString();
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*view, start); }, 10s));
+  const platform::FrameInfo ad = page.addSubframe(page.mainFrame().frameID, "https://ads.example/frame");
+  const platform::FrameInfo sandboxed = page.addSubframe(page.mainFrame().frameID, start, true);
+
+  const std::string refusal = "Refused to have the system open a URL for an untrusted page";
+  for (const auto& [frame, url] : std::vector<std::pair<std::uint64_t, std::string>>{
+           {ad.frameID, "file:///etc/passwd"},
+           {ad.frameID, "ssh://host.example/"},
+           {sandboxed.frameID, start}}) {
+    SCOPED_TRACE(url);
+    const std::size_t before = logs_.count(OSLogType::default_, refusal);
+    page.navigate(frame, url, NavigationType::linkActivated);
+    ASSERT_TRUE(platform::MainRunLoop::runUntil(
+        [&] { return logs_.count(OSLogType::default_, refusal) == before + 1; }, 10s));
+  }
+  const auto texts = logs_.texts();
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) {
+                           return text.find(refusal) != std::string::npos &&
+                                  text.find("url: file:///etc/passwd") != std::string::npos &&
+                                  text.find("origin: https://ads.example") != std::string::npos;
+                         }),
+            texts.end());
+
+  // Web and mail addresses still go out from there; the app's own page keeps
+  // sending any link.
+  page.navigate(ad.frameID, "https://elsewhere.test/a", NavigationType::linkActivated);
+  page.navigate(ad.frameID, "mailto:someone@example.com", NavigationType::linkActivated);
+  page.navigate(page.mainFrame().frameID, "file:///srv/report.pdf", NavigationType::linkActivated);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil(
+      [&] {
+        const std::string text = opened();
+        return std::count(text.begin(), text.end(), '\n') >= 3;
+      },
+      10s));
+  std::vector<std::string> lines;
+  std::istringstream in(opened());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"file:///srv/report.pdf", "https://elsewhere.test/a",
+                                             "mailto:someone@example.com"}));
+  EXPECT_EQ(logs_.count(OSLogType::default_, refusal), 3u);
 }
 
 TEST_F(NavigationSandbox, ACustomWindowsLinksGoToTheBrowserUnlessTheBackendCancels) {

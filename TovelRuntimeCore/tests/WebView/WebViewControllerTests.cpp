@@ -467,7 +467,9 @@ TEST_F(ControllerSandbox, ClosingRemovesEverythingOnceAndStopsReloads) {
 
   controller->prepareForClose();
   platform::NotificationCenter::defaultCenter()->post(WebViewController::reloadNotificationName);
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::runMainUntil(
+      [&] { return logs_.count(platform::OSLogType::info, "Received reload notification for WebView: w1") > 0; });
+  platform::testing::drainMainActor(2);
   EXPECT_EQ(logs_.count(platform::OSLogType::info, "Received reload notification for WebView: w1"), 1u);
 }
 
@@ -496,7 +498,7 @@ TEST_F(ControllerSandbox, MessageHandlersNeverKeepTheControllerAlive) {
   signals->didReceiveScriptMessage(contentController, message);
   message.name = "pelmora";
   calls->didReceiveScriptMessage(contentController, message);
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor(2);
 }
 
 TEST_F(ControllerSandbox, APageCallReachesTheNativeMethodsAndIsAnsweredInThePage) {
@@ -565,7 +567,7 @@ TEST_F(ControllerSandbox, APageReadinessSignalTellsTheWindowOnceThatItsPageIsRea
     auto body = platform::CFDictionary::create();
     body->set("href", platform::CFString::create(href));
     EXPECT_TRUE(page.postMessage(page.mainFrame().frameID, ContentWorld::page(), "tovel-webview-ready", body));
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    platform::testing::drainMainActor(2);
   };
 
   // Before its navigation finished, and for an earlier page, the signal
@@ -635,7 +637,7 @@ TEST_F(ControllerSandbox, InspectionFollowsTheFlavorAndItsToggle) {
   EXPECT_FALSE(production->allowInspectingWebViews());
   toggle();
   toggle();
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor(2);
   EXPECT_FALSE(production->allowInspectingWebViews());
   EXPECT_FALSE(production->webView()->isInspectable());
   production->prepareForClose();

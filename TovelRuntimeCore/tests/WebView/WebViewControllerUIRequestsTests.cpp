@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -56,7 +58,7 @@ bool answered(const std::shared_ptr<platform::PageAnswer<T>>& answer) {
 }
 
 void letTasksRun() {
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor(2);
 }
 
 std::string readText(const fs::path& path) {
@@ -116,6 +118,18 @@ class UIRequestSandbox : public ::testing::Test {
   }
 
   std::uint64_t mainFrame() const { return page->mainFrame().frameID; }
+
+  /// Puts an "xdg-open" first on the search path that records its argument
+  /// in the file returned, one line each.
+  fs::path recordSystemOpener() {
+    const fs::path bin = folder_.path() / "bin";
+    const fs::path opened = folder_.path() / "opened";
+    testing::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.string() + "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    environment_.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    return opened;
+  }
 
   std::vector<std::string> evaluatedScripts() const {
     std::vector<std::string> scripts;
@@ -416,14 +430,7 @@ TEST_F(UIRequestSandbox, PresetTestFilesAnswerTheNextPanelUnseenOnce) {
 // MARK: - window.open
 
 TEST_F(UIRequestSandbox, WindowOpenGoesToTheBackendHandlerAPortalOrTheDefaultApplication) {
-  // The system's opener: records its argument.
-  const fs::path bin = folder_.path() / "bin";
-  testing::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (folder_.path() / "opened").string() +
-                                           "\"\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  environment_.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-
+  recordSystemOpener();
   WebContentsBackend backend;
   open();
   const std::string origin = "http://localhost:5173/";
@@ -487,6 +494,42 @@ TEST_F(UIRequestSandbox, WindowOpenGoesToTheBackendHandlerAPortalOrTheDefaultApp
                     referrer +
                     R"(,"postBody":{"data":[{"type":"rawData","bytes":"LS14eXotLQ=="}],"contentType":"multipart/form-data","boundary":"xyz"}})"}));
   EXPECT_EQ(readText(folder_.path() / "opened"), "https://docs.example/guide\n");
+}
+
+TEST_F(UIRequestSandbox, AnUntrustedPageHasOnlyWebAndMailAddressesOpenedBySystem) {
+  const fs::path opened = recordSystemOpener();
+  open(WebViewIdentifier::custom("w1"), {}, "https://remote.example");
+  const std::string refusal = "Refused to have the system open a URL for an untrusted page";
+
+  // A remote page's other schemes are logged and dropped.
+  for (const char* url : {"file:///etc/passwd", "ssh://host.example/", "vscode://file/etc/passwd"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(page->requestWindowOpen(mainFrame(), url), nullptr);
+  }
+  EXPECT_EQ(logs_.count(OSLogType::default_, refusal), 3u);
+  EXPECT_EQ(logs_.count(OSLogType::default_, "url: file:///etc/passwd"), 1u);
+  EXPECT_EQ(logs_.count(OSLogType::default_, "origin: https://remote.example"), 3u);
+
+  // Web and mail addresses still go out; a trusted frame of the same page
+  // (the app's development server) opens any URL, as before.
+  const platform::FrameInfo local = page->addSubframe(mainFrame(), "http://localhost:5173/panel");
+  EXPECT_EQ(page->requestWindowOpen(mainFrame(), "https://docs.example/guide"), nullptr);
+  EXPECT_EQ(page->requestWindowOpen(mainFrame(), "mailto:someone@example.com"), nullptr);
+  EXPECT_EQ(page->requestWindowOpen(local.frameID, "file:///srv/report.pdf"), nullptr);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil(
+      [&] {
+        const std::string text = readText(opened);
+        return std::count(text.begin(), text.end(), '\n') >= 3;
+      },
+      patience));
+  letTasksRun();
+  std::vector<std::string> lines;
+  std::istringstream in(readText(opened));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"file:///srv/report.pdf", "https://docs.example/guide",
+                                             "mailto:someone@example.com"}));
+  EXPECT_EQ(logs_.count(OSLogType::default_, refusal), 3u);
 }
 
 // MARK: - Camera and microphone

@@ -173,7 +173,7 @@ TEST_F(RuntimeWebViewTest, UnansweredDispatchesAreSentAgainAtTheDropAndLateAnswe
   EXPECT_EQ(takeScripts(), (std::vector<std::string>{begin(2), dispatch(paths, 2)}));
   page_->completeEvaluation(1, nullptr);
   page_->completeEvaluation(2, nullptr);
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
+  platform::testing::drainMainActor(2);
   EXPECT_TRUE(runtimeView_->isDispatchingDropPathsForCurrentDrag());
   EXPECT_FALSE(runtimeView_->dispatchedDropPathsForCurrentDrag());
 

@@ -216,7 +216,7 @@ TEST_F(FullscreenSandbox, LeavingWhileTheWindowStillEntersWaitsForTheWindow) {
   platform::testing::runMainUntil([&] { return !window->isInFullScreen(); });
   EXPECT_EQ(logs_.count(OSLogType::debug, "Exited owner native fullscreen after HTML fullscreen left for main"), 1u);
   clock.advance(1s);
-  platform::MainRunLoop::runUntil([] { return false; }, 20ms);
+  platform::testing::drainMainActor(2);
   EXPECT_EQ(logs_.count(OSLogType::debug, "Exited delayed native fullscreen for main"), 0u);
   EXPECT_FALSE(controller->htmlFullscreenToggledNativeWindow);
 
@@ -241,7 +241,7 @@ TEST_F(FullscreenSandbox, TheWebViewsOwnFullScreenStateMovesTheMainWindowWithout
 
   auto state = [&](platform::FullscreenState next) {
     page.setFullscreenState(next);
-    platform::MainRunLoop::runUntil([] { return false; }, 20ms);
+    platform::testing::drainMainActor(2);
   };
   state(platform::FullscreenState::enteringFullscreen);
   EXPECT_TRUE(window->isInFullScreen());

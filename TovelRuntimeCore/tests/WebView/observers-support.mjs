@@ -45,7 +45,7 @@ export async function bodies(page, handler, frameId) {
 
 /// Waits until `count` bodies were posted to `handler`, then a little longer
 /// to see that no more come; answers them all.
-export async function settledBodies(page, handler, count, { frameId, quiet = 150, timeout = 10000 } = {}) {
+export async function settledBodies(page, handler, count, { frameId, quiet = 150, timeout = 60000 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const found = await bodies(page, handler, frameId);

@@ -15,8 +15,6 @@ after(async () => {
   await harness.close();
 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // Records calls that reach the window's own geometry functions.
 const GEOMETRY_RECORDER = {
   world: 'page',
@@ -78,13 +76,13 @@ test('fullscreen is posted at install, on every change and when the page goes aw
   });
   const state = (fullscreen) => ({ fullscreen, href: 'https://app.test/index.html' });
   assert.deepEqual(await settledBodies(page, 'tovel-html-fullscreen', 1), [state(false)]);
-  await page.page.click('#go');
+  await page.activate('page', 'go.click(); true');
   assert.deepEqual(await settledBodies(page, 'tovel-html-fullscreen', 2), [state(false), state(true)]);
   // An event without a change of state posts nothing.
   await page.evaluate('page', 'document.dispatchEvent(new Event("fullscreenchange")); document.dispatchEvent(new Event("webkitfullscreenchange")); true');
   await page.evaluate('page', 'document.exitFullscreen().then(() => true)');
   assert.deepEqual(await settledBodies(page, 'tovel-html-fullscreen', 3), [state(false), state(true), state(false)]);
-  await page.page.click('#go');
+  await page.activate('page', 'go.click(); true');
   await settledBodies(page, 'tovel-html-fullscreen', 4);
   await page.page.goto('https://app.test/next.html');
   const lastPosted = JSON.parse(await page.evaluate('page', 'localStorage.getItem("posted")'));
@@ -251,7 +249,7 @@ test('media elements post when they start and stop playing and when the page bec
     scripts: observer('media-state-observer'),
   });
   await page.page.waitForLoadState('load');
-  await page.page.mouse.click(1, 1); // playback with sound needs a user activation
+  await page.activate('page', 'true'); // playback with sound needs a user activation
   const started = { type: 'media-started-playing' };
   const paused = { type: 'media-paused' };
   const audible = (value) => ({ type: 'audio-state-changed', audible: value });
@@ -271,16 +269,25 @@ test('media elements post when they start and stop playing and when the page bec
     ['first.pause()', [paused, audible(false)]],
     ['window.second.muted = false', [audible(true)]],
     // Taken out of the document it pauses; played again there, it is heard.
-    ['window.second.remove()', [paused, audible(false)]],
+    // Whether the engine pauses it before or after the mutation observer
+    // looks decides which of the two posts comes first.
+    ['window.second.remove()', [paused, audible(false)], { anyOrder: true }],
     ['await window.second.play()', [started, audible(true)]],
     ['window.second.pause()', [paused, audible(false)]],
     ['first.src = ""; first.load()', []],
   ];
   const expected = [];
-  for (const [step, posts] of steps) {
+  const sorted = (list) => list.map((body) => JSON.stringify(body)).sort();
+  for (const [step, posts, { anyOrder = false } = {}] of steps) {
     await page.evaluate('page', `(async () => { const first = document.getElementById("first"); ${step}; return true; })()`);
+    const before = expected.length;
     expected.push(...posts);
-    assert.deepEqual(await settledBodies(page, 'tovel-media-state', expected.length, { quiet: 200 }), expected, step);
+    const found = await settledBodies(page, 'tovel-media-state', expected.length, { quiet: 200 });
+    if (anyOrder) {
+      assert.deepEqual(sorted(found.slice(before)), sorted(posts), step);
+      expected.splice(before, posts.length, ...found.slice(before, before + posts.length));
+    }
+    assert.deepEqual(found, expected, step);
   }
   await page.close();
 });

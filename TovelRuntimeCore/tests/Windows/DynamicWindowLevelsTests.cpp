@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
 #include "Windows/ManagedTestWindows.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -21,10 +22,11 @@ using PresentationFlags = platform::ApplicationPresentationOptions;
 class DynamicWindowLevelsTest : public testing::ManagedWindowsTest {};
 
 /// The "window:event:always-on-top-changed" lines the backend got, sorted,
-/// once `count` have arrived and a moment has passed for any stray one.
+/// once `count` have arrived and the main loop has run what was queued (where a
+/// stray one would come from).
 std::vector<std::string> alwaysOnTopEvents(testing::WebContentsBackend& backend, std::size_t count) {
   backend.waitForReceivedLines("window:event:always-on-top-changed", count);
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  platform::testing::drainMainActor(2);
   auto lines = backend.waitForReceivedLines("window:event:always-on-top-changed", count);
   std::sort(lines.begin(), lines.end());
   return lines;

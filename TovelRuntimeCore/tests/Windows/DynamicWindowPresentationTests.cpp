@@ -91,7 +91,7 @@ TEST_F(PresentationSandbox, AWindowClosedOrReleasedWhileItsScriptRunsStaysHidden
         page.completeEvaluation(record.index, platform::CFTypeRef());
       }
     }
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    platform::testing::drainMainActor(2);
     if (auto window = weak.lock()) {
       EXPECT_FALSE(window->isVisible());
     }
@@ -185,7 +185,7 @@ TEST_F(PresentationSandbox, ReadyToShowFollowsTheLoadAndAFailureIsLoggedFirst) {
   postWebViewBecameReady(WebViewIdentifier::custom("loaded"));
   postWebViewFailedToLoad(WebViewIdentifier::custom("failed"), platform::Error("NSURLErrorDomain", -1004));
   postWebViewBecameReady(WebViewIdentifier::custom("gone"));
-  platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  platform::testing::drainMainActor(2);
   auto lines = events_.next(*loaded.window);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{R"(window:event:ready-to-show {"windowId":"failed"})",

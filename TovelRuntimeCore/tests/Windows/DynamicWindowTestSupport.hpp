@@ -40,7 +40,7 @@ class DynamicWindowSandbox : public ::testing::Test {
   ~DynamicWindowSandbox() override {
     DynamicWindowManager::resetForTesting();
     // Windows dropped by the manager go on the next main-queue turn.
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));
+    platform::testing::drainMainActor(2);
     platform::ScreenConfiguration::install(nullptr);
     platform::UserDefaults::resetStandardUserDefaults();
   }

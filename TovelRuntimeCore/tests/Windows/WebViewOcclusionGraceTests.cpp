@@ -17,6 +17,7 @@
 #include "TovelRuntimeCore/Windows/WebViewOcclusionGrace.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -81,11 +82,11 @@ class OcclusionGraceTest : public ::testing::Test {
   /// sleep. (Tasks of earlier tests may sleep on the clock as well, so the
   /// tests judge by what reaches the engine, not by counting sleepers.)
   static void runUntilSleeping() {
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
+    platform::testing::drainMainActor(2);
   }
   void advance(seconds duration) {
     clock_.advance(duration);
-    platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    platform::testing::drainMainActor(2);
   }
 
   static std::size_t graceActivities() {

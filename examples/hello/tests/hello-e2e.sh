@@ -67,8 +67,13 @@ logged() { grep -qF -- "$1" "$all_logs"; }
 # Any process whose environment points at this test's sandbox: the app or
 # its backend (the backend inherits HOME).
 leftovers() { "$source_root/scripts/processes-with-home" "$home"; }
-sleep 0.5
+# The backend may take a moment to end after the app: waited for, up to the limit.
+left_by=$(($(date +%s) + limit_seconds))
 remaining="$(leftovers)"
+while [[ -n "$remaining" ]] && (($(date +%s) <= left_by)); do
+  sleep 0.1
+  remaining="$(leftovers)"
+done
 
 check "Hello exited with status 0 (got $status)" test "$status" = 0
 check "no process of the app or its backend is left (found:${remaining:- none})" test -z "$remaining"

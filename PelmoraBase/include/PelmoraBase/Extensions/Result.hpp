@@ -45,29 +45,14 @@ class Result {
     }
   }
 
-  /// The asynchronous form: awaits the body's `Async` result.
+  /// The asynchronous form: awaits the body's `Async` result. Name the call,
+  /// then await it (see `platform::AsyncCall`):
+  ///   auto call = Result<int>::catching([url]() -> platform::Async<int> { ... });
+  ///   Result<int> result = co_await call;
   template <class Body>
     requires platform::detail::IsAsync<std::invoke_result_t<Body&>>::value
-  static platform::Async<Result> catching(Body body) {
-    if constexpr (std::is_same_v<Failure, std::exception_ptr>) {
-      std::exception_ptr caught;
-      try {
-        Result result = co_await runAsync(body);
-        co_return result;
-      } catch (...) {
-        caught = std::current_exception();
-      }
-      co_return failure(caught);
-    } else {
-      std::optional<Failure> caught;
-      try {
-        Result result = co_await runAsync(body);
-        co_return result;
-      } catch (const Failure& error) {
-        caught.emplace(error);
-      }
-      co_return failure(std::move(*caught));
-    }
+  static platform::AsyncCallOf<Result> catching(Body body) {
+    return platform::AsyncCallOf<Result>(catchingAsync(std::move(body)));
   }
 
   bool isSuccess() const noexcept { return storage_.index() == 0; }
@@ -109,6 +94,29 @@ class Result {
   }
 
  private:
+  template <class Body>
+  static platform::Async<Result> catchingAsync(Body body) {
+    if constexpr (std::is_same_v<Failure, std::exception_ptr>) {
+      std::exception_ptr caught;
+      try {
+        Result result = co_await runAsync(body);
+        co_return result;
+      } catch (...) {
+        caught = std::current_exception();
+      }
+      co_return failure(caught);
+    } else {
+      std::optional<Failure> caught;
+      try {
+        Result result = co_await runAsync(body);
+        co_return result;
+      } catch (const Failure& error) {
+        caught.emplace(error);
+      }
+      co_return failure(std::move(*caught));
+    }
+  }
+
   template <class Body>
   static platform::Async<Result> runAsync(Body& body) {
     if constexpr (std::is_void_v<Success>) {

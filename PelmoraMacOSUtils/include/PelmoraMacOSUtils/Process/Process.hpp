@@ -28,6 +28,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Values/Data.hpp"
 #include "Platform/Values/URL.hpp"
+#include "Platform/Process/FileHandle.hpp"
 #include "Platform/Process/Process.hpp"
 
 namespace pelmora::NSTask {
@@ -115,5 +116,12 @@ platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> 
 /// file URL `destination` with "/usr/bin/tar -xvf <archive> -C <destination>"
 /// (the listing ends up in the outcome's standard output). Errors as `run`.
 platform::Async<Outcome> untar(platform::URL archive, platform::URL destination);
+
+namespace detail {
+/// What a run does with a stream's pipe once its reader is done: closes the
+/// pipe's reading handle, and logs a failure to close it as a warning with
+/// the reader's error code (0 at end of file). Never throws.
+void closeReadingHandle(platform::FileHandle& handle, bool isOutput, int readError) noexcept;
+}  // namespace detail
 
 }  // namespace pelmora::NSTask

@@ -50,6 +50,7 @@ class AsioMainLoop final : public MainLoop {
       context_.restart();
     }
     context_.run();
+    if (shutDown_.load(std::memory_order_acquire)) abandonQueued();  // shut down from another thread
     std::lock_guard lock(stateMutex_);
     stopRequested_ = false;
   }
@@ -64,7 +65,10 @@ class AsioMainLoop final : public MainLoop {
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     for (;;) {
       if (condition()) return true;
-      if (shutDown_.load(std::memory_order_acquire)) return false;
+      if (shutDown_.load(std::memory_order_acquire)) {
+        abandonQueued();
+        return false;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
       if (context_.stopped()) {
@@ -89,15 +93,20 @@ class AsioMainLoop final : public MainLoop {
       context_.stop();
     }
     // On the main thread, nothing runs the context any more: let go of the
-    // jobs still queued (they see the shutdown and are abandoned, not run).
-    if (MainActor::isMainThread()) {
-      context_.restart();
-      context_.poll();
-      context_.stop();
-    }
+    // jobs still queued. From another thread, the main thread does that when
+    // it next returns from the loop.
+    if (MainActor::isMainThread()) abandonQueued();
   }
 
  private:
+  // The jobs still queued see the shutdown and are abandoned, not run. On
+  // the main thread, after shutdown().
+  void abandonQueued() {
+    context_.restart();
+    context_.poll();
+    context_.stop();
+  }
+
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_{
       context_.get_executor()};

@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
@@ -220,6 +222,30 @@ ThreadGrowingPool& queuePool() {
 std::atomic<bool> shutDown{false};
 std::atomic<bool> warnedAfterShutdown{false};
 
+// Abandoned tasks wait here until the runtime's threads have been joined:
+// until then one of them may still be running a job of the task.
+struct AbandonedTasks {
+  std::mutex mutex;
+  bool threadsJoined = false;
+  std::vector<std::pair<detail::TaskState*, std::coroutine_handle<>>> waiting;
+};
+
+AbandonedTasks& abandonedTasks() {
+  static auto* tasks = new AbandonedTasks;  // never destroyed: tasks may be abandoned during exit
+  return *tasks;
+}
+
+void destroyAbandonedTasks() noexcept {
+  AbandonedTasks& abandoned = abandonedTasks();
+  std::vector<std::pair<detail::TaskState*, std::coroutine_handle<>>> waiting;
+  {
+    std::lock_guard lock(abandoned.mutex);
+    abandoned.threadsJoined = true;  // tasks abandoned from now on are destroyed at once
+    waiting.swap(abandoned.waiting);
+  }
+  for (auto& [task, root] : waiting) task->destroyAbandoned(root);
+}
+
 }  // namespace
 
 namespace detail {
@@ -253,6 +279,22 @@ bool dropAfterShutdown(Job& job, std::string_view where) noexcept {
   return true;
 }
 
+void disposeOfAbandonedTask(TaskState& task, std::coroutine_handle<> root) noexcept {
+  AbandonedTasks& abandoned = abandonedTasks();
+  {
+    std::lock_guard lock(abandoned.mutex);
+    if (!abandoned.threadsJoined) {
+      try {
+        abandoned.waiting.emplace_back(&task, root);
+      } catch (...) {
+        // Out of memory: the task is never destroyed, which is safe.
+      }
+      return;
+    }
+  }
+  task.destroyAbandoned(root);
+}
+
 bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept {
   shutDown.store(true, std::memory_order_release);  // from now on every executor drops its work
   // Joined from a thread of its own, so that a job that never ends (a read
@@ -270,7 +312,9 @@ bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept
   } catch (...) {
     return false;
   }
-  return done.wait_until(deadline) == std::future_status::ready;
+  if (done.wait_until(deadline) != std::future_status::ready) return false;
+  destroyAbandonedTasks();
+  return true;
 }
 
 const std::shared_ptr<Executor>& dispatchQueueTarget() {

@@ -67,7 +67,10 @@ class GLibMainLoop final : public MainLoop {
   }
 
   void run() override {
-    if (shutDown_.load(std::memory_order_acquire)) return;
+    if (shutDown_.load(std::memory_order_acquire)) {
+      abandonReady();
+      return;
+    }
     if (stopRequested_.exchange(false, std::memory_order_acq_rel)) return;
     inRun_ = true;
     // stop() sets the flag before it wakes the context, so the flag is seen
@@ -77,6 +80,7 @@ class GLibMainLoop final : public MainLoop {
     }
     inRun_ = false;
     stopRequested_.store(false, std::memory_order_release);
+    if (shutDown_.load(std::memory_order_acquire)) abandonReady();  // shut down from another thread
   }
 
   void stop() override {
@@ -93,7 +97,10 @@ class GLibMainLoop final : public MainLoop {
     } scope{*this, std::exchange(condition_, &condition)};
     for (;;) {
       if (condition()) return true;
-      if (shutDown_.load(std::memory_order_acquire)) return false;
+      if (shutDown_.load(std::memory_order_acquire)) {
+        abandonReady();
+        return false;
+      }
       if (std::chrono::steady_clock::now() >= deadline) return false;
       // While a condition is set, the source caps the wait at 1 ms and
       // checks the condition before each job.
@@ -112,6 +119,9 @@ class GLibMainLoop final : public MainLoop {
       dropped.swap(pending_);
     }
     for (Job& job : dropped) std::move(job).abandon();
+    // The jobs taken for running belong to the iterating (main) thread: it
+    // lets go of them here, or when it next looks at the loop.
+    if (MainActor::isMainThread()) abandonReady();
     g_main_context_wakeup(context_);
   }
 
@@ -141,8 +151,7 @@ class GLibMainLoop final : public MainLoop {
 
   bool hasWork() {
     if (shutDown_.load(std::memory_order_acquire)) {
-      ready_.clear();  // never to run
-      next_ = 0;
+      abandonReady();
       return false;
     }
     if (next_ < ready_.size()) return true;
@@ -162,6 +171,15 @@ class GLibMainLoop final : public MainLoop {
       Job job = std::move(ready_[next_++]);
       runJob(job);
     }
+  }
+
+  // After shutdown(): the jobs taken for running never run, and are abandoned
+  // as the queued ones are.
+  void abandonReady() noexcept {
+    std::vector<Job> left = std::move(ready_);
+    ready_.clear();
+    next_ = 0;
+    for (Job& job : left) std::move(job).abandon();  // those already run are empty
   }
 
   bool shouldYield() noexcept {

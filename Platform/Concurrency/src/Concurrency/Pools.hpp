@@ -3,6 +3,7 @@
 // Included only by the runtime's own .cpp files.
 
 #include <chrono>
+#include <coroutine>
 #include <memory>
 #include <string_view>
 
@@ -21,9 +22,14 @@ bool dropAfterShutdown(Job& job, std::string_view where) noexcept;
 
 /// Refuses further work, lets the pools' threads finish the jobs they have,
 /// and joins them and the reactor thread; false when that did not end by
-/// `deadline` (the joining then goes on in the background). Called once, by
-/// the process shutdown.
+/// `deadline` (the joining then goes on in the background). Once joined, it
+/// destroys the tasks abandoned so far. Called once, by the process shutdown.
 bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept;
+
+/// Destroys an abandoned task (`TaskState::destroyAbandoned`) once no job of
+/// it can be running any more: at once after `joinRuntimeThreads` has joined
+/// the runtime's threads, otherwise when it does (never, when it does not).
+void disposeOfAbandonedTask(TaskState& task, std::coroutine_handle<> root) noexcept;
 
 /// Marks the calling thread as one that only waits between the jobs it
 /// lends itself to (`Executor::runHereIfIdle`), such as a thread that waits

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "Concurrency/Pools.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
 #include "Platform/Diagnostics.hpp"
 #include "Platform/Fatal.hpp"
@@ -98,9 +99,21 @@ void TaskState::start(std::coroutine_handle<> root) {
 void TaskState::abandon() noexcept {
   if (finished_.load(std::memory_order_acquire)) return;
   void* root = root_.exchange(nullptr, std::memory_order_acq_rel);
+  // Never destroyed here: the refused job may have been enqueued by a callee
+  // that armed its resumption while the task's own thread is still on its way
+  // out of the suspension, in frames that destroying the root would free.
+  if (root != nullptr) disposeOfAbandonedTask(*this, std::coroutine_handle<>::from_address(root));
+}
+
+void TaskState::destroyAbandoned(std::coroutine_handle<> root) noexcept {
+  // Let go of the actor and executors as `markFinished` does, but only once
+  // the coroutines (which may hold the last reference to this state) are gone.
+  Isolation isolation = std::move(isolation_);
+  std::shared_ptr<Executor> preference = std::move(preference_);
+  firstExecutor_ = nullptr;
   // Every coroutine of the task is suspended below its root, each owned by
   // its caller's frame: destroying the root destroys them all.
-  if (root != nullptr) std::coroutine_handle<>::from_address(root).destroy();
+  root.destroy();
 }
 
 void TaskState::cancel() noexcept {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -237,6 +241,38 @@ TEST(AsyncStream, NextWithAnIsolationResumesTheConsumerThere) {
     co_return second == 2 && actor->isIsolated();
   });
   EXPECT_TRUE(isolated);
+}
+
+TEST(AsyncStream, NextWithAnIsolationResumesThereAlsoWhenTheElementArrivesWhileTheConsumerSuspends) {
+  // The stream keeps no element and the producer offers each one without
+  // pause until it is taken: it is handed over the moment the consumer has
+  // registered, often before the consumer has finished suspending.
+  constexpr int kRounds = 3000;
+  std::array<std::shared_ptr<Actor>, 2> actors{std::make_shared<Actor>(), std::make_shared<Actor>()};
+  auto [stream, continuation] = AsyncStream<int>::makeStream(StreamBufferingPolicy::bufferingOldest(0));
+  std::jthread producer([c = continuation](std::stop_token stop) {
+    for (int next = 0; next < kRounds && !stop.stop_requested();) {
+      if (c.yield(next).kind == YieldResult<int>::Kind::enqueued) ++next;
+    }
+  });
+  struct Outcome {
+    int offIsolation = 0;
+    int outOfOrder = 0;
+  };
+  Outcome outcome = runTask([&, stream = stream]() -> Async<Outcome> {
+    Outcome seen;
+    auto iterator = stream.makeAsyncIterator();
+    for (int round = 0; round < kRounds; ++round) {
+      // Alternating actors: every call must hop.
+      const std::shared_ptr<Actor>& actor = actors[round % 2];
+      std::optional<int> element = co_await iterator.next(actor);
+      if (!actor->isIsolated()) ++seen.offIsolation;
+      if (element != round) ++seen.outOfOrder;
+    }
+    co_return seen;
+  });
+  EXPECT_EQ(outcome.offIsolation, 0);
+  EXPECT_EQ(outcome.outOfOrder, 0);
 }
 
 void consumeWithTwoTasksAtOnce() {

@@ -186,6 +186,7 @@ TEST_P(MainLoopTest, ShutdownEndsRunForGoodAndDropsQueuedAndLaterJobsWithOneWarn
   loop_->post(Job([&queuedRan, queuedToken] { queuedRan = true; }));
   EXPECT_TRUE(runReturns());
   EXPECT_FALSE(queuedRan);
+  EXPECT_EQ(queuedToken.use_count(), 1) << "the loop's thread lets go of the job when run() returns";
 
   // For good: run() returns at once, runUntil looks at its condition once.
   EXPECT_TRUE(runReturns());
@@ -211,11 +212,19 @@ TEST_P(MainLoopTest, ShutdownEndsRunForGoodAndDropsQueuedAndLaterJobsWithOneWarn
   setDiagnosticHandler({});
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], ::testing::HasSubstr("posted to the main loop after it shut down"));
+}
 
-  // The job queued at shutdown is released at the latest with the loop.
-  loop_.reset();
-  EXPECT_EQ(queuedToken.use_count(), 1);
-  EXPECT_FALSE(queuedRan);
+TEST_P(MainLoopTest, AShutdownOnTheLoopsThreadLetsGoOfTheJobsRunUntilLeftQueued) {
+  bool first = false;
+  bool secondRan = false;
+  auto token = std::make_shared<int>(0);
+  loop_->post(Job([&] { first = true; }));
+  loop_->post(Job([&secondRan, token] { secondRan = true; }));
+  ASSERT_TRUE(loop_->runUntil([&] { return first; }, 30s));
+  EXPECT_EQ(token.use_count(), 2);  // still queued behind the first job
+  loop_->shutdown();
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_FALSE(secondRan);
 }
 
 TEST(GLibMainLoop, JobsShareTheDefaultMainContextWithOtherGLibSources) {

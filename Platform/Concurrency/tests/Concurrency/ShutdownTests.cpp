@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <coroutine>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include <unistd.h>
 
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Diagnostics.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -98,6 +105,159 @@ TEST(RootTaskScopeDeathTest, ATaskThatIgnoresCancellationCostsOnlyTheDeadline) {
         std::_Exit(0);  // a thread is still busy: leave without static destructors
       },
       "1 long-lived task\\(s\\) had not ended when the process shut down");
+}
+
+// Suspends its coroutine as the runtime's waits do (capture, publish, arm),
+// then stays inside `await_suspend` until `leave` is set: a thread preempted
+// right after arming, with the rest of the suspension still to run on it.
+std::atomic<detail::Resumption*> armedResumption{nullptr};
+std::atomic<bool> leaveSuspension{false};
+
+struct ArmedThenSlow {
+  detail::Resumption resumption;
+
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> caller) noexcept {
+    resumption.capture(caller);
+    armedResumption.store(&resumption);
+    const bool armed = resumption.arm();
+    // From here on the frame may be gone: touch nothing of it.
+    while (!leaveSuspension.load()) std::this_thread::yield();
+    return armed;
+  }
+  void await_resume() const noexcept {}
+};
+
+Async<void> suspendArmedThenSlow() {
+  ArmedThenSlow suspension;
+  co_await suspension;
+}
+
+TEST(RootTaskScopeDeathTest, ATaskAbandonedWhileItsJobStillSuspendsIsDestroyedOnceTheThreadsAreJoined) {
+  expectCleanExit(
+      [] {
+        static std::atomic<bool> executorsShutDown{false};
+        setDiagnosticHandler([](DiagnosticLevel, std::string_view text) {
+          if (text.find("after the process shut its executors down") != std::string_view::npos) {
+            executorsShutDown = true;
+          }
+        });
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> watched = token;
+        static std::optional<Task<void>> task;
+        task.emplace([token]() -> Async<void> {
+          auto call = withTaskCancellationHandler(suspendArmedThenSlow(), [] { armedResumption.load()->resume(); });
+          co_await call;
+        });
+        token.reset();
+
+        // While the shutdown waits for the task pool, the task is registered
+        // (and so cancelled): its resumption is refused by the shut-down pool
+        // while its own thread is still inside the suspension.
+        std::thread registrar([] {
+          while (armedResumption.load() == nullptr) std::this_thread::yield();
+          while (!executorsShutDown) {
+            globalConcurrentExecutor()->enqueue(Job([] {}));
+            std::this_thread::sleep_for(1ms);
+          }
+          if (RootTaskScope::shared().add(*task)) fail("registered during the shutdown");
+          leaveSuspension = true;
+        });
+        while (armedResumption.load() == nullptr) std::this_thread::yield();
+        RootTaskScope::Outcome outcome = RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s);
+        registrar.join();
+        if (!outcome.clean()) fail("not clean");
+        if (!watched.expired()) fail("the abandoned task's coroutines were never destroyed");
+        std::fprintf(stderr, "abandoned task destroyed\n");
+      },
+      "abandoned task destroyed");
+}
+
+// An actor that owns the task of its own loop, parked on a continuation.
+std::optional<CheckedContinuation<void>> parkedLoop;
+std::atomic<bool> loopParked{false};
+
+class LoopOwner : public Actor {
+ public:
+  void start() {
+    loop_.emplace([this] { return run(); }, TaskOptions().withIsolation(*this));
+  }
+
+ private:
+  Async<void> run() {
+    auto park = withCheckedContinuation<void>([](CheckedContinuation<void> continuation) {
+      parkedLoop.emplace(std::move(continuation));
+      loopParked = true;
+    });
+    co_await park;
+  }
+  std::optional<Task<void>> loop_;
+};
+
+TEST(RootTaskScopeDeathTest, AnAbandonedTaskLetsGoOfTheActorThatOwnsIt) {
+  expectCleanExit(
+      [] {
+        auto owner = std::make_shared<LoopOwner>();
+        owner->start();
+        const std::weak_ptr<LoopOwner> watched = owner;
+        owner.reset();
+        MainRunLoop::runUntil([] { return loopParked.load(); }, 30s);
+        if (!loopParked) fail("the loop never ran");
+        if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+        // Woken after the shutdown: the loop can never run again.
+        parkedLoop->resume();
+        if (!watched.expired()) fail("the abandoned loop keeps its actor alive");
+        std::fprintf(stderr, "actor released\n");
+      },
+      "actor released");
+}
+
+// Woken together by the cancellation of `registered`: its own end makes the
+// shutdown stop running the main loop, and the main-actor job behind it is
+// still queued when the loop shuts down.
+std::optional<CheckedContinuation<void>> registeredWake;
+std::optional<CheckedContinuation<void>> queuedWake;
+std::atomic<int> parkedOnMain{0};
+
+Async<void> parkOnMain(std::optional<CheckedContinuation<void>>& slot) {
+  auto park = withCheckedContinuation<void>([&slot](CheckedContinuation<void> continuation) {
+    slot.emplace(std::move(continuation));
+    ++parkedOnMain;
+  });
+  co_await park;
+}
+
+TEST(RootTaskScopeDeathTest, MainActorJobsStillQueuedWhenTheMainLoopShutsDownAreAbandoned) {
+  expectCleanExit(
+      [] {
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> watched = token;
+        Task<void> queued(
+            [token]() -> Async<void> {
+              co_await parkOnMain(queuedWake);
+              fail("ran after the shutdown");
+            },
+            TaskOptions().withIsolation(MainActor::shared()));
+        token.reset();
+        Task<void> registered(
+            []() -> Async<void> {
+              auto call = withTaskCancellationHandler(parkOnMain(registeredWake), [] {
+                registeredWake->resume();
+                queuedWake->resume();
+              });
+              co_await call;
+            },
+            TaskOptions().withIsolation(MainActor::shared()));
+        MainRunLoop::runUntil([] { return parkedOnMain == 2; }, 30s);
+        if (parkedOnMain != 2) fail("the tasks never parked");
+        RootTaskScope::shared().add(registered);
+
+        if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+        if (!registered.state()->isFinished()) fail("the registered task did not end");
+        if (!watched.expired()) fail("the queued main-actor job was never abandoned");
+        std::fprintf(stderr, "queued job abandoned\n");
+      },
+      "queued job abandoned");
 }
 
 }  // namespace

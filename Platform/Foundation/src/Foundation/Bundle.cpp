@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Bundle.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -158,14 +159,42 @@ std::filesystem::path Bundle::contentsFolder() const {
   return structured_ ? std::filesystem::path(path_) / "Contents" : std::filesystem::path(path_);
 }
 
-CFDictionaryRef Bundle::infoDictionary() const {
-  return cfCast<CFDictionary>(readPropertyListFile(contentsFolder() / infoPlistName));
+CFDictionaryRef Bundle::sharedInfoDictionary() const {
+  const std::filesystem::path file = contentsFolder() / infoPlistName;
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::lock_guard lock(infoMutex_);
+    infoStamp_.reset();
+    info_.reset();
+    return nullptr;
+  }
+  const FileStamp stamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                        static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+  {
+    std::lock_guard lock(infoMutex_);
+    if (infoStamp_ == stamp) return info_;
+  }
+  // Read after the stamp was taken, so what is kept is never older than the
+  // stamp it is kept under: a change meanwhile only leads to another read.
+  CFDictionaryRef parsed = cfCast<CFDictionary>(readPropertyListFile(file));
+  std::lock_guard lock(infoMutex_);
+  infoStamp_ = stamp;
+  info_ = parsed;
+  return parsed;
 }
 
-std::optional<std::string> Bundle::bundleIdentifier() const { return stringValue(infoDictionary(), identifierKey); }
+CFDictionaryRef Bundle::infoDictionary() const {
+  const CFDictionaryRef shared = sharedInfoDictionary();
+  return shared ? cfCast<CFDictionary>(CFCopyDeep(shared)) : nullptr;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  return stringValue(sharedInfoDictionary(), identifierKey);
+}
 
 std::optional<std::string> Bundle::developmentLocalization() const {
-  return stringValue(infoDictionary(), developmentRegionKey);
+  return stringValue(sharedInfoDictionary(), developmentRegionKey);
 }
 
 CFDictionaryRef Bundle::localizedInfoDictionary() const {
@@ -187,8 +216,8 @@ CFTypeRef Bundle::objectForInfoDictionaryKey(std::string_view key) const {
   if (auto localized = localizedInfoDictionary()) {
     if (auto value = localized->get(key)) return value;
   }
-  auto info = infoDictionary();
-  return info ? info->get(key) : nullptr;
+  const auto info = sharedInfoDictionary();
+  return info ? CFCopyDeep(info->get(key)) : nullptr;
 }
 
 std::string Bundle::resourcePath() const {
@@ -196,7 +225,7 @@ std::string Bundle::resourcePath() const {
 }
 
 std::optional<std::string> Bundle::executablePath() const {
-  const auto name = stringValue(infoDictionary(), executableKey);
+  const auto name = stringValue(sharedInfoDictionary(), executableKey);
   if (!name || name->empty()) return std::nullopt;
   const auto path = (structured_ ? contentsFolder() / "MacOS" : contentsFolder()) / *name;
   if (!FileManager::fileExists(path)) return std::nullopt;

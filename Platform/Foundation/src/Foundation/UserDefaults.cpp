@@ -318,6 +318,10 @@ std::filesystem::path UserDefaults::folder() {
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().standard) return state().standard;
+  }
   const auto name = standardDomainName();
   Reports reports;
   std::lock_guard lock(state().mutex);

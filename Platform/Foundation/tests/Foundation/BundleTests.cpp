@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "FilesTestSupport.hpp"
 
@@ -83,6 +88,80 @@ TEST(Bundle, StructuredBundleReadsItsInfoAndFindsItsParts) {
   write(demo.app / "Contents/Info.plist", "not a property list");
   EXPECT_FALSE(bundle->infoDictionary());
   EXPECT_FALSE(bundle->bundleIdentifier());
+}
+
+TEST(Bundle, TheInfoPlistIsParsedOncePerVersionOfTheFile) {
+  using namespace std::chrono_literals;
+  DemoApp demo;
+  const auto bundle = Bundle::withPath(demo.app);
+  const auto info = demo.app / "Contents/Info.plist";
+  const auto withIdentifier = [](const std::string& identifier) {
+    return plist("<key>CFBundleIdentifier</key><string>" + identifier + "</string>");
+  };
+  write(info, withIdentifier("com.example.one"));
+  ASSERT_EQ(bundle->bundleIdentifier(), "com.example.one");
+  const auto written = std::filesystem::last_write_time(info);
+
+  // Rewritten in place to the same size and given its time back, the file
+  // looks unchanged: the answers are those parsed before, from every reader.
+  write(info, withIdentifier("com.example.two"));
+  std::filesystem::last_write_time(info, written);
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.example.one");
+  EXPECT_EQ(stringOf(bundle->infoDictionary()->get("CFBundleIdentifier")), "com.example.one");
+  EXPECT_EQ(stringOf(bundle->objectForInfoDictionaryKey("CFBundleIdentifier")), "com.example.one");
+
+  // Another modification time, another size, another file (here of the same
+  // size and time) or none at all is seen at once.
+  std::filesystem::last_write_time(info, written + 1s);
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.example.two");
+  write(info, withIdentifier("com.example.three"));
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.example.three");
+  const auto replacement = demo.app / "Contents/Info.plist.new";
+  write(replacement, withIdentifier("com.example.fours"));
+  std::filesystem::last_write_time(replacement, std::filesystem::last_write_time(info));
+  std::filesystem::rename(replacement, info);
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.example.fours");
+  std::filesystem::remove(info);
+  EXPECT_FALSE(bundle->bundleIdentifier());
+  EXPECT_FALSE(bundle->infoDictionary());
+  write(info, withIdentifier("com.example.fours"));
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.example.fours");
+
+  // What is handed out is the caller's own: changing it changes no answer.
+  const auto mine = bundle->infoDictionary();
+  mine->set("CFBundleIdentifier", CFString::create("mine"));
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.example.fours");
+  EXPECT_EQ(stringOf(bundle->infoDictionary()->get("CFBundleIdentifier")), "com.example.fours");
+}
+
+TEST(Bundle, ReadersOnSeveralThreadsSeeWholeVersionsWhileTheFileIsReplaced) {
+  DemoApp demo;
+  const auto bundle = Bundle::withPath(demo.app);
+  const auto info = demo.app / "Contents/Info.plist";
+  const std::string versions[] = {"com.example.a", "com.example.bb"};
+  write(info, plist("<key>CFBundleIdentifier</key><string>" + versions[0] + "</string>"));
+  std::atomic<bool> writing{true};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int index = 0; index < 4; ++index) {
+    readers.emplace_back([&] {
+      do {
+        const auto identifier = bundle->bundleIdentifier();
+        const auto copy = bundle->infoDictionary();
+        const bool known = identifier && (*identifier == versions[0] || *identifier == versions[1]);
+        if (!known || !copy) ++wrong;
+      } while (writing.load());
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    const auto next = demo.app / "Contents/Info.plist.next";
+    write(next, plist("<key>CFBundleIdentifier</key><string>" + versions[round % 2] + "</string>"));
+    std::filesystem::rename(next, info);
+  }
+  writing = false;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(bundle->bundleIdentifier(), versions[1]);
 }
 
 TEST(Bundle, ResourcesAreFoundUnlocalizedFirstThenByPreferredLocalization) {

@@ -142,6 +142,13 @@ class NodeBackend : public SupportProcess {
   static platform::Async<void> showHostVersionAlert(std::optional<std::string> appName,
                                                     std::string requiredVersion);
 
+  /// Starts asking the node executable whether it takes "--disable-sigusr1"
+  /// (builds other than development pass it when it does), unless that is
+  /// known or being asked already; every start of the backend awaits the
+  /// same answer. Returns at once. The launch calls it first, so the probe
+  /// runs while git is prepared and the manifest is read.
+  static void startInspectorHardeningProbe();
+
   /// Supervises the backend under `supervisionIdentifier`: node on
   /// `entryPointUrl` in `runtimeRoot`, restarted when it fails, its standard
   /// output fed to the backend client and the backend log, its standard

@@ -1,7 +1,8 @@
 #pragma once
 // How the runtime reaches its one backend connection:
 //
-//   co_await tovel::TovelIPC::sendEvent("window:focus", std::optional(FocusEvent{...}));
+//   std::optional<FocusEvent> focus = FocusEvent{...};  // never built inside the co_await
+//   co_await tovel::TovelIPC::sendEvent("window:focus", focus);
 //   bool queued = co_await tovel::TovelIPC::sendPriorityEvent("app:quit");
 //   auto decision = co_await tovel::TovelIPC::sendRequest<Decision>("webContents:login-policy", params);
 

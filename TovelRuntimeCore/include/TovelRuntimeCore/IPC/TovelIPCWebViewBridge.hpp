@@ -12,11 +12,13 @@
 // back and delivers them to the sender; notifications go to a target client,
 // to the main frames of a target window or to every frame.
 //
-// A client id belongs to the origin that registered it: a claim of it from
-// a frame of another origin (connect, message or disconnect) is refused and
-// the owner keeps its registration and pending requests; the caller of the
-// page call answers the refusal (`clientIdRefusal`, `messageRefusal`). A
-// registration whose web view is gone owns nothing.
+// A client id belongs to the frame that registered it (its web view and
+// frame key): a claim of it from any other frame (connect, message or
+// disconnect) is refused and the owner keeps its registration and pending
+// requests; the caller of the page call answers the refusal
+// (`clientIdRefusal`, `messageRefusal`). The owning frame may register again
+// after it navigated elsewhere, and its registration then takes the frame's
+// new origin. A registration whose web view is gone owns nothing.
 //
 // Delivery evaluates the receive script (resources/PageScripts/ipc-receive.js)
 // in the target frame's page world with the message text as its argument
@@ -89,7 +91,7 @@ class TovelIPCWebViewBridge {
   /// Takes backend messages in place of the page routing (empty: none).
   using BackendMessageRouter = std::function<platform::Async<void>(const std::string& message)>;
 
-  /// The answer to a page call that claims another origin's client id.
+  /// The answer to a page call that claims another frame's client id.
   static constexpr std::string_view clientIdRefusal = "IPC client id belongs to another frame";
   /// Deliveries of at least this many bytes are timed when timing is on.
   static constexpr std::size_t perfTraceMinimumBytes = 262144;
@@ -109,15 +111,16 @@ class TovelIPCWebViewBridge {
   /// `clientId`, replacing the client's earlier registration and every other
   /// client of the same web view and frame key, and purging clients whose
   /// web view is gone. Without `windowId` the client keeps its earlier one.
-  /// False, changing nothing, when a live registration of `clientId` has
-  /// another origin than `callerOrigin`.
+  /// False, changing nothing, when a live registration of `clientId` is of
+  /// another frame (web view and frame key); `callerOrigin` is recorded.
   bool registerWebView(const std::shared_ptr<platform::WebView>& webView, const std::string& clientId,
                        const std::optional<std::string>& windowId, const std::optional<platform::FrameInfo>& frame,
                        std::int64_t frameKey, const platform::SecurityOrigin& callerOrigin);
   /// Forgets the client with its window id and pending requests (an unknown
   /// client changes nothing). False, changing nothing, when its live
-  /// registration has another origin than `callerOrigin`.
-  bool unregisterClient(const std::string& clientId, const platform::SecurityOrigin& callerOrigin);
+  /// registration is of another frame than `frameKey` of `webView`.
+  bool unregisterClient(const std::string& clientId, const platform::WebView& webView, std::int64_t frameKey,
+                        const platform::SecurityOrigin& callerOrigin);
   /// Forgets every client of `webView` as `unregisterClient` does (the web
   /// view is closing).
   void releaseClients(const platform::WebView& webView);
@@ -223,9 +226,11 @@ class TovelIPCWebViewBridge {
 
   TovelIPCWebViewBridge(Switches switches, std::shared_ptr<TovelStdioClient> backend);
 
-  /// Whether `callerOrigin` may claim `clientId`: it is unknown, its web
-  /// view is gone, or it was registered from the same origin. Logs a refusal.
-  bool mayClaim(const std::string& clientId, const platform::SecurityOrigin& callerOrigin);
+  /// Whether frame `frameKey` of `webView` may claim `clientId`: it is
+  /// unknown, its web view is gone, or that frame registered it. Logs a
+  /// refusal with both origins.
+  bool mayClaim(const std::string& clientId, const platform::WebView& webView, std::int64_t frameKey,
+                const platform::SecurityOrigin& callerOrigin);
   /// Removes the client from all three tables.
   void removeClient(const std::string& clientId);
 

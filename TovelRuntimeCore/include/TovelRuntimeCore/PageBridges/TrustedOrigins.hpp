@@ -3,8 +3,8 @@
 // runtime's schemes and a development server on this machine are trusted;
 // web pages from elsewhere, and documents without an origin of their own
 // (about:, blob:, data:, javascript:), are not. The URL-scheme handlers echo
-// CORS origins only for trusted documents, and the IPC bridge accepts page
-// clients only from them.
+// CORS origins only for trusted documents, the IPC bridge accepts page
+// clients only from them, and only they may have the system open any URL.
 
 #include <string_view>
 
@@ -29,5 +29,12 @@ bool isTrustedOriginURL(const platform::URL& url);
 /// The same rule for a frame's security origin; an opaque origin is never
 /// trusted.
 bool isTrustedOrigin(const platform::SecurityOrigin& origin);
+
+/// Whether a page of `origin` may have the system open `url` (a link it
+/// sends to the browser, a window it opens): any URL from a trusted origin;
+/// from any other only "http", "https" and "mailto" URLs, since the desktop
+/// opens other schemes ("file" among them) with whatever program claims
+/// them.
+bool mayOpenWithSystem(const platform::SecurityOrigin& origin, const platform::URL& url);
 
 }  // namespace tovel

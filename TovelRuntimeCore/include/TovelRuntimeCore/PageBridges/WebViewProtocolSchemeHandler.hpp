@@ -55,8 +55,6 @@ struct RequestedByteRange {
     none,
     /// One range ("bytes=first-" or "bytes=first-last").
     range,
-    /// A range whose last byte lies before its first; answered with 400.
-    invalid,
   };
   Kind kind = Kind::none;
   ProtocolByteRange range;
@@ -67,7 +65,8 @@ struct RequestedByteRange {
 /// The range of "bytes=first-last" (found ignoring the letter case of the
 /// name). A value that is not exactly one "-" between a decimal first and an
 /// optional last (a suffix range, a list of ranges, another unit) asks for
-/// no range; a last that is not a decimal number leaves the range open.
+/// no range, and so does a last below the first; a last that is not a
+/// decimal number leaves the range open.
 RequestedByteRange requestedByteRange(const platform::HTTPHeaderFields& headers);
 
 class WebViewProtocolSchemeHandler final : public platform::URLSchemeHandler,

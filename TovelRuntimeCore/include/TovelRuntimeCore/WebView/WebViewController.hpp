@@ -265,7 +265,11 @@ class WebViewController : public platform::ViewController,
   WebContentsEventParams navigationEventParams(std::optional<std::string> url);
   /// Sends `params` as "webContents:event:" + `name` (custom web views only).
   void emitNavigationEvent(const char* name, const WebContentsEventParams& params);
-  void openInDefaultBrowser(const platform::URL& url);
+  /// Hands a link of `source` to the default browser (see `mayOpenWithSystem`).
+  void openInDefaultBrowser(const platform::URL& url, const platform::FrameInfo& source);
+  /// Whether a page in `source` may have the system open `url`; a refusal
+  /// is logged.
+  static bool allowsSystemOpen(const platform::FrameInfo& source, const platform::URL& url);
   enum class LoadFailurePhase { provisional, committed };
   void handleLoadFailure(LoadFailurePhase phase, platform::WebView& webView,
                          const std::shared_ptr<platform::Navigation>& navigation, const platform::Error& error);
@@ -372,7 +376,7 @@ class WebViewController : public platform::ViewController,
 
  private:
   void emitWindowOpenRequest(const platform::NavigationAction& action, const platform::WindowFeatures& features);
-  void openWithDefaultApplication(const platform::URL& url);
+  void openWithDefaultApplication(const platform::URL& url, const platform::FrameInfo& source);
   /// Shows a dialog of `frame` ("OK", and "Cancel" when offered; a text
   /// field with the prompt's default text) as its origin's policy, the test
   /// switches and the window say; `answer` gets the ended alert, or null

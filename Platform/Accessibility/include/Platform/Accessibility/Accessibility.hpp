@@ -241,9 +241,10 @@ std::shared_ptr<RunningApplication> runningApplicationWithProcessIdentifier(AXPr
 /// empty reference is supported without a value. An element of a process
 /// that has no application here, or that was destroyed, answers "invalid
 /// element"; while the process is not trusted every call answers "interface
-/// disabled". Notifications posted on an element reach the observers
-/// registered for it or for its application element, on the main actor.
-/// Thread-safe.
+/// disabled". Whether it is trusted is the installed permission provider's
+/// answer (Platform/Permissions), which `isProcessTrusted` passes on.
+/// Notifications posted on an element reach the observers registered for it
+/// or for its application element, on the main actor. Thread-safe.
 class HeadlessAccessibility final : public AccessibilityBackend {
  public:
   using ParameterizedAnswer = std::function<CFTypeRef(const CFTypeRef& parameter)>;
@@ -271,14 +272,12 @@ class HeadlessAccessibility final : public AccessibilityBackend {
   /// The window-server window the element belongs to (0: none).
   void setWindowNumber(const AXUIElementRef& element, std::uint32_t window);
   void setOffersWindowNumbers(bool offers);
-  void setProcessTrusted(bool trusted);
   /// Posts `name` on `element` with `info` (a dictionary or empty).
   void post(const AXUIElementRef& element, std::string_view name, CFDictionaryRef info = nullptr);
 
-  /// What happened: performed actions by name, trust prompts shown, the
-  /// last messaging timeout set on an element, observers still alive.
+  /// What happened: performed actions by name, the last messaging timeout
+  /// set on an element, observers still alive.
   std::vector<std::string> performedActions(const AXUIElementRef& element) const;
-  int trustPrompts() const;
   std::optional<float> messagingTimeout(const AXUIElementRef& element) const;
   std::size_t liveObservers() const;
   /// The value last written to or set on an attribute (empty: none).
@@ -308,7 +307,10 @@ class HeadlessAccessibility final : public AccessibilityBackend {
  private:
   struct Node;
   struct Process;
-  Node* find(const AXUIElement& element, AXError& status) const;
+  /// Whether the installed permission provider trusts the process: asked
+  /// before the lock is taken, since the provider is outside code.
+  static bool processTrusted();
+  Node* find(const AXUIElement& element, bool trusted, AXError& status) const;
   template <class Body>
   AXError withNode(const AXUIElement& element, Body&& body);
   Node& node(const AXUIElementRef& element);
@@ -319,9 +321,7 @@ class HeadlessAccessibility final : public AccessibilityBackend {
   std::vector<std::shared_ptr<Process>> processes_;
   std::vector<std::weak_ptr<AXObserver>> observers_;
   std::optional<float> systemTimeout_;
-  bool trusted_ = true;
   bool offersWindowNumbers_ = true;
-  int prompts_ = 0;
 };
 
 }  // namespace platform

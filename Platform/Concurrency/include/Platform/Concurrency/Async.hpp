@@ -17,8 +17,9 @@
 //        ...
 //      }
 //  - A temporary of a class without constructors created inside a
-//    `co_await` expression is destroyed twice. That covers aggregates (e.g.
-//    built with designated initializers) and every lambda: a lambda that
+//    `co_await` expression is destroyed twice. That covers aggregates, built
+//    with braces, parentheses or designated initializers (`f(Agg{p, 0})`,
+//    or `f({p, 0})` for an aggregate parameter), and every lambda: a lambda that
 //    captures a `shared_ptr`, a string or anything else by value frees it
 //    twice when it is written inside the `co_await` expression, whether it is
 //    passed to an `Async` function, a helper or a constructor. Build such

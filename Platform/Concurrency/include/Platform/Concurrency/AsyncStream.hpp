@@ -297,7 +297,12 @@ class StreamNextAwaiter : CancellationHandlerNode {
       waiter_.resumption.resume(/*fromEndingJob=*/true);  // onto `resumeOn_`
       return true;
     }
-    return waiter_.resumption.arm();
+    if (waiter_.resumption.arm()) return true;
+    // The outcome arrived while this was suspending: the producer left the
+    // resumption to this thread, which may be on another executor.
+    if (!mustHop()) return false;
+    waiter_.resumption.resume(/*fromEndingJob=*/true);  // onto `resumeOn_`
+    return true;
   }
   std::optional<T> await_resume() {
     unregister();

@@ -48,8 +48,8 @@ class Job {
   void run(Executor& executor);
 
   /// Drops a job that will never run (the process has shut its executors
-  /// down): a block is destroyed, and a task's suspended coroutines are
-  /// destroyed from its root, so nothing it holds is leaked.
+  /// down): a block is destroyed, and a task is abandoned (see
+  /// `TaskState::abandon`), so nothing it holds is leaked.
   void abandon() && noexcept;
 
  private:

@@ -37,8 +37,9 @@ class MainLoop {
 
   /// Queues `job` to run on the thread that runs the loop, after every job
   /// queued before it, with the main actor as its executor. Callable from any
-  /// thread. After `shutdown()` the job is dropped (destroyed without
-  /// running); the first job dropped that way is reported as a warning.
+  /// thread. After `shutdown()` the job is dropped (abandoned without
+  /// running, see `Job::abandon`); the first job dropped that way is reported
+  /// as a warning.
   virtual void post(Job job) = 0;
 
   /// Runs jobs until `stop()` is called, or returns at once when `stop()` was
@@ -65,8 +66,10 @@ class MainLoop {
 
   /// Stops the loop for good (for process shutdown): a running `run()`
   /// returns after its current job and later ones return at once; jobs still
-  /// queued never run, and later posts are refused (see `post`). Callable
-  /// from any thread, more than once.
+  /// queued never run, and later posts are refused (see `post`). The queued
+  /// jobs are abandoned (see `Job::abandon`) on the main thread: at once when
+  /// it calls `shutdown()`, otherwise when it next returns from `run()` or
+  /// `runUntil()`. Callable from any thread, more than once.
   virtual void shutdown() = 0;
 
   /// Calls `onReadable` on the loop's thread, as a job of the main actor,

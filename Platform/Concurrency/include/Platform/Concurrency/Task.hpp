@@ -147,9 +147,18 @@ class TaskState {
   /// Enqueues the task's root coroutine on its first executor.
   void start(std::coroutine_handle<> root);
 
-  /// Destroys the coroutines of a task that can never run again (its job was
-  /// refused after the process shut down). May destroy this state.
+  /// Gives up a task that can never run again (a job of it was refused after
+  /// the process shut down): its coroutines are destroyed from its root, and
+  /// it lets go of its actor and executors as a finished task does. The job
+  /// that suspended the task may still be returning on another thread, so
+  /// until the runtime's threads have been joined the destruction waits for
+  /// that join. May destroy this state.
   void abandon() noexcept;
+
+  /// Destroys the coroutines of an abandoned task from `root` (taken by
+  /// `abandon`). For the runtime, once no job of the task can be running.
+  /// May destroy this state.
+  void destroyAbandoned(std::coroutine_handle<> root) noexcept;
 
   /// Task-local values in effect; changed only by the task's own code.
   TaskLocals locals;

@@ -11,7 +11,11 @@
 // delivery is immediate, as JSON) to every socket of that name and every
 // "any" socket, in the order of their files; a socket that no one listens
 // on any more is removed. Each message is one packet of
-// a sequenced-packet connection, so it arrives whole or not at all.
+// a sequenced-packet connection, so it arrives whole or not at all. An
+// observer whose queue of connections is full is given a moment to take the
+// post; one that does not loses it, and the loss is logged with the
+// observer's socket. An observer that lost a post is not waited for again
+// for a few seconds, so that one that hangs holds up its posters little.
 //
 // The receiving side takes each message on the centre's own thread, asks
 // the system which process and user sent it (SO_PEERCRED), refuses a sender

@@ -8,15 +8,20 @@
 //   flat        any folder without "Contents": Info.plist, the resources and
 //               the executable all lie in the folder itself.
 //
-// Every answer is read from the files again on each call, so a changed
-// Info.plist is seen at once; dictionaries handed out are the caller's own.
+// The Info.plist is parsed once per version of the file: each answer checks
+// the file's identity, size and modification time and reads it again only
+// when one of them changed, so a changed Info.plist is seen at once. Every
+// other file is read again on each call. Dictionaries and values handed out
+// are the caller's own. A bundle may be used from several threads at once.
 //
 // The localized info dictionary comes from "Resources/InfoPlist.loctable": a
 // property list whose top-level dictionary maps a localization ("en",
 // "en_GB") to a dictionary of Info.plist keys with localized values.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,10 +119,29 @@ class Bundle {
   Bundle(std::string path, bool structured) : path_(std::move(path)), structured_(structured) {}
 
  private:
+  /// One version of a file: where it lives (device and inode), its size and
+  /// its modification time.
+  struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+
   std::filesystem::path contentsFolder() const;
+  /// The parsed Info.plist, shared with the cache: read it, never change it
+  /// or hand it out.
+  CFDictionaryRef sharedInfoDictionary() const;
 
   std::string path_;
   bool structured_;
+  mutable std::mutex infoMutex_;
+  /// The version of the Info.plist `info_` was read from; none before the
+  /// first read and while the file is missing.
+  mutable std::optional<FileStamp> infoStamp_;
+  mutable CFDictionaryRef info_;
 };
 
 }  // namespace platform

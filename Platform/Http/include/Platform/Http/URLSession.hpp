@@ -10,7 +10,8 @@
 //   // result.location is a new file in the temporary folder; the caller
 //   // moves or removes it.
 //
-//   platform::URLData answer = co_await session->data(platform::URLDataRequest{url, 10});
+//   platform::URLDataRequest request{url, 10};  // never built inside the co_await (see Async.hpp)
+//   platform::URLData answer = co_await session->data(request);
 //
 // The session keeps nothing between transfers (no cookies, no cache, no
 // credentials). Redirects are followed, to HTTP and HTTPS only. A response
