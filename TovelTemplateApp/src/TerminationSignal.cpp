@@ -67,6 +67,8 @@ bool waitReadable(int fd, int timeout) {
 
 void watch(int readEnd, std::chrono::milliseconds timeLimit) {
   if (!waitReadable(readEnd, -1)) return;
+  char byte = 0;
+  [[maybe_unused]] const auto taken = ::read(readEnd, &byte, 1);
   platform::Task<void>(
       []() -> platform::Async<void> {
         logger::info(Log::Domains::app, "Received SIGTERM; terminating the application as its Quit does",

@@ -25,7 +25,6 @@
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTemplateApp/Application.hpp"
 #include "TovelTemplateApp/TemplateBuildReloader.hpp"
-#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel::testing {
 namespace TOVEL_UNITY_ID {
@@ -103,7 +102,7 @@ class ReloaderTest : public SupervisedBackendSandbox {
     ADD_FAILURE() << "the reloader never got there";
   }
   /// Lets the main actor run without moving the clock.
-  void settle() { platform::testing::drainMainActor(2); }
+  void settle() { platform::MainRunLoop::runUntil([] { return false; }, milliseconds(30)); }
 
   /// A visible web-view window (or panel) whose page has loaded.
   std::shared_ptr<platform::Window> openWindow(const std::string& id, bool panel = false) {

@@ -9,6 +9,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/ApplicationDelegate.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel::testing {
 namespace TOVEL_UNITY_ID {
@@ -68,10 +69,28 @@ TEST_F(TerminationSignalDeathTest, ASecondEndsTheProcessAtOnce) {
         auto delegate = application(platform::ApplicationTerminateReply::terminateCancel, TerminationSignal::limit);
         ::kill(::getpid(), SIGTERM);
         platform::MainRunLoop::runUntil([&] { return delegate->asked == 1; }, 30s);
+        // Still alive with the termination pending, long before the limit.
+        platform::testing::drainMainActor(2);
+        if (delegate->asked != 1) ::_exit(5);
         ::kill(::getpid(), SIGTERM);
         ::_exit(delegate->asked == 1 ? 3 : 4);  // not reached
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(TerminationSignalDeathTest, APendingTerminationKeepsTheProcessUntilTheLimit) {
+  // The handshake takes its time: the process lives on meanwhile, and ends
+  // cleanly when the termination completes.
+  EXPECT_EXIT(
+      {
+        auto delegate = application(platform::ApplicationTerminateReply::terminateCancel, 30s);
+        ::kill(::getpid(), SIGTERM);
+        platform::MainRunLoop::runUntil([&] { return delegate->asked == 1; }, 30s);
+        // What is tested is time itself: a second of the 30 passes.
+        platform::MainRunLoop::runUntil([] { return false; }, 1s);
+        ::_exit(delegate->asked == 1 ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(TerminationSignalDeathTest, ATerminationThatOutlastsTheLimitEndsTheProcess) {

@@ -342,8 +342,8 @@ TEST_F(NavigationSandbox, BuiltInViewsKeepToTheirPagesAndSendLinksToTheBrowser) 
 
   const std::string parent = platform::URL::fileURLWithPath((root_ / "other.html").string()).absoluteString();
   page.navigate(page.mainFrame().frameID, parent, NavigationType::formSubmitted);
+  EXPECT_TRUE(platform::MainRunLoop::runUntil([&] { return controller->latestNavigationActionURL() == parent; }, 10s));
   settle();
-  EXPECT_EQ(controller->latestNavigationActionURL(), parent);
   EXPECT_TRUE(shows(*view, sub));
 
   // A clicked link, even to the app's own page, goes to the browser.
@@ -471,7 +471,7 @@ TEST_F(NavigationSandbox, DownloadsAreAnnouncedAndNeverLoaded) {
   mainPage.navigate(mainPage.mainFrame().frameID, data, NavigationType::formSubmitted);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return main->latestNavigationActionURL() == data; }, 10s));
   settle();
-  EXPECT_TRUE(shows(*mainView, mainPageURL));
+  EXPECT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*mainView, mainPageURL); }, 10s));
   EXPECT_EQ(backend.received().size(), 14u);
 }
 

@@ -55,7 +55,7 @@ all_logs() {
   cat "$log"
   if [[ -d "$home/.local/state" ]]; then find "$home/.local/state" -type f -print0 | xargs -0 -r cat; fi
 }
-logged() { all_logs | grep -qF -- "$1"; }
+logged() { all_logs | grep -F -- "$1" >/dev/null; }  # reads it all: no broken pipe
 # Waits until the log holds `$1`; false after the time limit or once the app ended.
 wait_for() {
   local started
