@@ -16,6 +16,10 @@ struct OpenPanel::State {
   bool allowsMultipleSelection = false;
   bool canChooseFiles = true;
   bool canChooseDirectories = false;
+  std::string title;
+  std::string prompt;
+  std::optional<URL> directoryURL;
+  std::vector<std::string> allowedContentTypes;
   std::vector<URL> urls;
 
   void take(OpenPanelResult result) {
@@ -41,6 +45,16 @@ bool OpenPanel::canChooseFiles() const { return state_->canChooseFiles; }
 void OpenPanel::setCanChooseFiles(bool can) { state_->canChooseFiles = can; }
 bool OpenPanel::canChooseDirectories() const { return state_->canChooseDirectories; }
 void OpenPanel::setCanChooseDirectories(bool can) { state_->canChooseDirectories = can; }
+const std::string& OpenPanel::title() const { return state_->title; }
+void OpenPanel::setTitle(std::string title) { state_->title = std::move(title); }
+const std::string& OpenPanel::prompt() const { return state_->prompt; }
+void OpenPanel::setPrompt(std::string prompt) { state_->prompt = std::move(prompt); }
+const std::optional<URL>& OpenPanel::directoryURL() const { return state_->directoryURL; }
+void OpenPanel::setDirectoryURL(std::optional<URL> url) { state_->directoryURL = std::move(url); }
+const std::vector<std::string>& OpenPanel::allowedContentTypes() const { return state_->allowedContentTypes; }
+void OpenPanel::setAllowedContentTypes(std::vector<std::string> types) {
+  state_->allowedContentTypes = std::move(types);
+}
 const std::vector<URL>& OpenPanel::urls() const { return state_->urls; }
 
 std::optional<URL> OpenPanel::url() const {

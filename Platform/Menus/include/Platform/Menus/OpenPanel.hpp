@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Menus/ModalResponse.hpp"
@@ -43,6 +44,20 @@ class OpenPanel {
   /// Whether folders can be chosen (false at first).
   bool canChooseDirectories() const;
   void setCanChooseDirectories(bool can);
+
+  /// The panel's title ("" at first: the system's own).
+  const std::string& title() const;
+  void setTitle(std::string title);
+  /// The title of the button that chooses ("" at first: the system's own).
+  const std::string& prompt() const;
+  void setPrompt(std::string prompt);
+  /// The folder the panel shows first (none at first: the system's choice).
+  const std::optional<URL>& directoryURL() const;
+  void setDirectoryURL(std::optional<URL> url);
+  /// The types of the files that can be chosen, by identifier (MIME types,
+  /// or "public.data" for any file); empty at first: every file.
+  const std::vector<std::string>& allowedContentTypes() const;
+  void setAllowedContentTypes(std::vector<std::string> types);
 
   /// The file URLs chosen when the panel last ended with OK; none before
   /// and after a cancel.

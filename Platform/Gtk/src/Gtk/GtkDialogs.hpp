@@ -1,0 +1,60 @@
+#pragma once
+// Alerts and open panels on GTK: an alert is a GtkMessageDialog, an open
+// panel a GtkFileChooserNative. Both are asynchronous underneath: a modal
+// run shows the dialog and turns the main loop (`MainLoop::runUntil`, which
+// runs our jobs too) until it is answered, never a GTK nested loop. A sheet
+// is a dialog transient for its parent's GtkWindow and modal in a window
+// group of the two, so only the parent is blocked; its completion runs on
+// the main actor after the dialog has gone. A sheet whose parent window
+// closes ends with `NSModalResponseAbort` (cancel for an open panel).
+//
+// Alerts show the first button at the right end, as the default (Return);
+// Escape or the window manager's close presses a button titled "Cancel"
+// when there is one, and does nothing otherwise.
+//
+// Private to PlatformGtk. Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "Platform/Menus/Alert.hpp"
+#include "Platform/Menus/OpenPanel.hpp"
+
+namespace platform {
+class Image;
+class Window;
+}  // namespace platform
+
+namespace platform::gtk {
+
+/// Finds the GtkWindow that shows a model window (null when none).
+using GtkWindowLookup = std::function<GtkWindow*(const Window&)>;
+/// Installs the lookup (the window backend does); empty: no window has one.
+void setGtkWindowLookup(GtkWindowLookup lookup);
+/// The GtkWindow showing `window`, or null.
+GtkWindow* gtkWindowFor(const Window& window);
+
+/// A new pixbuf (the caller's reference) of what `image` draws at its own
+/// size, or null when it has no bitmap.
+GdkPixbuf* newPixbufFromImage(const Image& image);
+
+class GtkAlertPresenter final : public AlertPresenter {
+ public:
+  AlertResult runModal(const Alert& alert) override;
+  void beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
+                  std::function<void(AlertResult)> ended) override;
+};
+
+class GtkOpenPanelPresenter final : public OpenPanelPresenter {
+ public:
+  OpenPanelResult runModal(const OpenPanel& panel) override;
+  void begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
+             std::function<void(OpenPanelResult)> ended) override;
+};
+
+/// Installs the GTK alert and open-panel presenters.
+void installGtkDialogs();
+
+}  // namespace platform::gtk
