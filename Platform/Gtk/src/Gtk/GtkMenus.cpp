@@ -1,0 +1,217 @@
+#include "Gtk/GtkMenus.hpp"
+
+#include <string>
+#include <utility>
+
+#include "Platform/Application/Application.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Menus/Menu.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* menusItemKey = "tovel-menu-item";
+constexpr const char* menusSourceKey = "tovel-menu-source";
+
+/// The first code point of UTF-8 `text`, or 0.
+gunichar menusFirstCharacter(const std::string& text) {
+  if (text.empty() || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) == 0) return 0;
+  return g_utf8_get_char(text.c_str());
+}
+
+/// The keys a key equivalent names by a control or function-key character.
+guint menusSpecialKey(gunichar character) {
+  struct Special {
+    gunichar character;
+    guint key;
+  };
+  static constexpr Special specials[] = {
+      {'\r', GDK_KEY_Return},      {'\n', GDK_KEY_Return},     {0x03, GDK_KEY_KP_Enter},  {'\t', GDK_KEY_Tab},
+      {0x1b, GDK_KEY_Escape},      {0x08, GDK_KEY_BackSpace},  {0x7f, GDK_KEY_BackSpace}, {' ', GDK_KEY_space},
+      {0xF700, GDK_KEY_Up},        {0xF701, GDK_KEY_Down},     {0xF702, GDK_KEY_Left},    {0xF703, GDK_KEY_Right},
+      {0xF728, GDK_KEY_Delete},    {0xF729, GDK_KEY_Home},     {0xF72B, GDK_KEY_End},     {0xF72C, GDK_KEY_Page_Up},
+      {0xF72D, GDK_KEY_Page_Down},
+  };
+  for (const auto& special : specials) {
+    if (special.character == character) return special.key;
+  }
+  // F1 ... F35 follow one another from U+F704.
+  if (character >= 0xF704 && character <= 0xF726) return GDK_KEY_F1 + (character - 0xF704);
+  return 0;
+}
+
+std::weak_ptr<MenuItem>* menusItemOf(GtkWidget* widget) {
+  return static_cast<std::weak_ptr<MenuItem>*>(g_object_get_data(G_OBJECT(widget), menusItemKey));
+}
+
+void menusBind(GtkWidget* widget, const std::shared_ptr<MenuItem>& item) {
+  g_object_set_data_full(G_OBJECT(widget), menusItemKey, new std::weak_ptr<MenuItem>(item),
+                         [](gpointer data) { delete static_cast<std::weak_ptr<MenuItem>*>(data); });
+}
+
+void menusActivated(GtkMenuItem* widget, gpointer) {
+  const auto* bound = menusItemOf(GTK_WIDGET(widget));
+  if (bound == nullptr) return;
+  // GTK emits this inside its own event handling, or inside a call of ours:
+  // the action runs on a later turn, once.
+  DispatchQueue::main().async([weak = *bound] {
+    const auto item = weak.lock();
+    if (!item) return;
+    const auto menu = item->menu();
+    if (!menu) return;
+    if (const auto index = menu->indexOfItem(*item)) menu->performActionForItemAtIndex(*index);
+  });
+}
+
+void menusClear(GtkWidget* shell) {
+  gtk_container_foreach(
+      GTK_CONTAINER(shell), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+}
+
+void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu);
+
+GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
+  if (item->isSeparatorItem()) return gtk_separator_menu_item_new();
+  GtkWidget* widget = nullptr;
+  if (item->state() != ControlStateValue::off && !item->submenu()) {
+    widget = gtk_check_menu_item_new_with_label(item->title().c_str());
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->state() == ControlStateValue::on);
+    gtk_check_menu_item_set_inconsistent(GTK_CHECK_MENU_ITEM(widget), item->state() == ControlStateValue::mixed);
+  } else {
+    widget = gtk_menu_item_new_with_label(item->title().c_str());
+  }
+  menusBind(widget, item);
+  gtk_widget_set_sensitive(widget, item->isEnabled() ? TRUE : FALSE);
+  if (const auto& submenu = item->submenu()) {
+    GtkWidget* child = gtk_menu_new();
+    menusFill(child, submenu);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), child);
+    return widget;
+  }
+  guint key = 0;
+  GdkModifierType modifiers{};
+  if (menuItemAccelerator(*item, key, modifiers)) {
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label != nullptr && GTK_IS_ACCEL_LABEL(label)) {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+    }
+  }
+  g_signal_connect(widget, "activate", G_CALLBACK(menusActivated), nullptr);
+  return widget;
+}
+
+/// Puts `menu`'s items into `shell`, after the model's validation.
+void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu) {
+  menu->update();
+  for (const auto& item : menu->items()) {
+    if (item->isHidden()) continue;
+    GtkWidget* widget = menusWidgetFor(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
+    gtk_widget_show(widget);
+  }
+}
+
+std::string menusBarTitle(const MenuItem& item) {
+  if (!item.title().empty() || !item.submenu()) return item.title();
+  return item.submenu()->title();
+}
+
+/// A bar title opens: its menu is built from the model now.
+void menusBarTitleSelected(GtkMenuItem* widget, gpointer) {
+  const auto* bound = menusItemOf(GTK_WIDGET(widget));
+  const auto item = bound != nullptr ? bound->lock() : nullptr;
+  GtkWidget* shell = gtk_menu_item_get_submenu(widget);
+  if (shell == nullptr) return;
+  menusClear(shell);
+  if (!item || !item->submenu()) return;
+  gtk_menu_item_set_label(widget, menusBarTitle(*item).c_str());
+  menusFill(shell, item->submenu());
+}
+
+void menusBarMapped(GtkWidget* bar, gpointer) { refreshMenuBar(bar); }
+
+}  // namespace
+
+bool menuItemAccelerator(const MenuItem& item, guint& key, GdkModifierType& modifiers) {
+  const gunichar character = menusFirstCharacter(item.keyEquivalent());
+  if (character == 0) return false;
+  const ModifierFlags mask = item.keyEquivalentModifierMask();
+  unsigned shown = 0;
+  if (contains(mask, ModifierFlags::command)) shown |= GDK_CONTROL_MASK;
+  if (contains(mask, ModifierFlags::control)) shown |= GDK_SUPER_MASK;
+  if (contains(mask, ModifierFlags::option)) shown |= GDK_MOD1_MASK;
+  if (contains(mask, ModifierFlags::shift)) shown |= GDK_SHIFT_MASK;
+  key = menusSpecialKey(character);
+  if (key == 0) {
+    if (g_unichar_isupper(character)) {
+      // An upper-case letter means shift and the letter.
+      shown |= GDK_SHIFT_MASK;
+      key = gdk_unicode_to_keyval(g_unichar_tolower(character));
+    } else {
+      key = gdk_unicode_to_keyval(character);
+    }
+  }
+  modifiers = static_cast<GdkModifierType>(shown);
+  return key != 0;
+}
+
+GtkWidget* newMenuBar(MenuModelSource source) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  g_object_set_data_full(G_OBJECT(bar), menusSourceKey, new MenuModelSource(std::move(source)),
+                         [](gpointer data) { delete static_cast<MenuModelSource*>(data); });
+  g_signal_connect(bar, "map", G_CALLBACK(menusBarMapped), nullptr);
+  refreshMenuBar(bar);
+  return bar;
+}
+
+GtkWidget* newMainMenuBar() {
+  return newMenuBar([] { return Application::shared()->mainMenu(); });
+}
+
+void refreshMenuBar(GtkWidget* bar) {
+  menusClear(bar);
+  const auto* source = static_cast<MenuModelSource*>(g_object_get_data(G_OBJECT(bar), menusSourceKey));
+  const auto menu = source != nullptr && *source ? (*source)() : nullptr;
+  if (!menu) return;
+  for (const auto& item : menu->items()) {
+    if (item->isHidden() || !item->submenu()) continue;
+    GtkWidget* title = gtk_menu_item_new_with_label(menusBarTitle(*item).c_str());
+    menusBind(title, item);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), gtk_menu_new());
+    g_signal_connect(title, "select", G_CALLBACK(menusBarTitleSelected), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
+    gtk_widget_show(title);
+  }
+}
+
+GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu) {
+  GtkWidget* shell = gtk_menu_new();
+  if (menu) menusFill(shell, menu);
+  return shell;
+}
+
+GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, int x, int y,
+                     std::function<void()> closed) {
+  GtkWidget* shell = newGtkMenu(menu);
+  g_object_ref_sink(shell);
+  auto* onClosed = new std::function<void()>(std::move(closed));
+  g_signal_connect_data(
+      shell, "deactivate", G_CALLBACK(+[](GtkMenuShell* closing, gpointer data) {
+        std::function<void()> callback = std::move(*static_cast<std::function<void()>*>(data));
+        // Runs once: the menu goes on a later turn, after `closed`.
+        g_signal_handlers_disconnect_matched(closing, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+        DispatchQueue::main().async([shell = GTK_WIDGET(closing), callback = std::move(callback)] {
+          if (callback) callback();
+          gtk_widget_destroy(shell);
+          g_object_unref(shell);
+        });
+      }),
+      onClosed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      static_cast<GConnectFlags>(0));
+  const GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(shell), gtk_widget_get_window(relativeTo), &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  return shell;
+}
+
+}  // namespace platform::gtk
