@@ -9,6 +9,7 @@
 #include "Platform/Menus/HeadlessDialogs.hpp"
 #include "TemplateLauncher/Launch.hpp"
 #include "TemplateLauncher/RuntimeLoading.hpp"
+#include "TestRuntimeBundle.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 namespace tovel::launcher {
@@ -17,38 +18,7 @@ namespace TOVEL_UNITY_ID {
 using Path = std::filesystem::path;
 namespace fs = std::filesystem;
 
-/// A runtime bundle in a private folder: "TovelRuntime.bundle" with its
-/// Info.plist and one of the test runtime libraries.
-class RuntimeBundle {
- public:
-  explicit RuntimeBundle(const std::string& variant, const std::string& principalClass = "TovelRuntimeEntry") {
-    fs::permissions(root.path(), fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(path() / "Contents/MacOS");
-    fs::create_directories(path() / "Contents/Resources");
-    std::ofstream(path() / "Contents/Info.plist") << infoPlist(principalClass);
-    fs::copy_file(Path(TEST_RUNTIMES_DIR) / ("TestRuntime_" + variant + ".so"), library());
-    for (const auto& folder : {path(), path() / "Contents", path() / "Contents/MacOS", path() / "Contents/Resources"}) {
-      fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
-    }
-    fs::permissions(path() / "Contents/Info.plist", fs::perms(0644), fs::perm_options::replace);
-    fs::permissions(library(), fs::perms(0755), fs::perm_options::replace);
-  }
-
-  Path path() const { return root.path() / "TovelRuntime.bundle"; }
-  Path library() const { return path() / "Contents/MacOS/TovelRuntime"; }
-
-  platform::testing::TemporaryDirectory root;
-
- private:
-  static std::string infoPlist(const std::string& principalClass) {
-    std::string plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        "<key>CFBundleIdentifier</key><string>app.tovel.runtime</string>"
-        "<key>CFBundleExecutable</key><string>TovelRuntime</string>";
-    if (!principalClass.empty()) plist += "<key>NSPrincipalClass</key><string>" + principalClass + "</string>";
-    return plist + "</dict></plist>\n";
-  }
-};
+using RuntimeBundle = TestRuntimeBundle;
 
 std::string failureTitle(const std::variant<LoadedRuntime, LaunchFailure>& result) {
   const auto* failure = std::get_if<LaunchFailure>(&result);

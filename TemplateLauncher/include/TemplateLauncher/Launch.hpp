@@ -18,10 +18,19 @@ namespace tovel::launcher {
 /// until it ends.
 void showFatalAlert(const LaunchFailure& failure);
 
+/// Shows `failure` the same way as a GTK dialog when the environment asks
+/// for a desktop (TOVEL_DESKTOP_BACKEND "gtk", or unset with a display) and
+/// GTK starts, and waits until it ends; false, showing nothing, otherwise.
+/// GTK is loaded only here (the launcher does not link it).
+bool showFatalAlertOnDisplay(const LaunchFailure& failure);
+
+/// Shows `failure` on the display when it can, else as `showFatalAlert`.
+void showLaunchFailure(const LaunchFailure& failure);
+
 /// Runs the launcher for the app at `appBundle` and returns the process's
 /// exit status: the event loop's, 0 when it ends; 1 after a failure alert
 /// (`alert` shows it).
 int launch(const std::filesystem::path& appBundle, const DiscoverySources& sources, const platform::Logger& logger,
-           const std::function<void(const LaunchFailure&)>& alert = showFatalAlert);
+           const std::function<void(const LaunchFailure&)>& alert = showLaunchFailure);
 
 }  // namespace tovel::launcher
