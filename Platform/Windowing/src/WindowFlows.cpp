@@ -44,6 +44,7 @@ void Window::close() {
     realize(WindowChange::miniaturized);
   }
   hideOrdered();
+  writeAutosavedFrame();
   WindowBackend::current()->windowDidClose(*this);
 }
 

@@ -73,6 +73,7 @@ class WindowSystem;
 class HeadlessWindowDriver;
 struct WindowSystemEvents;
 enum class WindowChange;  // WindowBackend.hpp
+enum class DefaultsWrite;  // Platform/Foundation/UserDefaults.hpp
 
 /// `endSheet`'s response when the sheet was ended without one, and when
 /// its parent closed.
@@ -392,8 +393,10 @@ class Window : public ViewWindow, public KeyValueObject {
   void performWindowDrag(const Event& event);
 
   // ------------------------------------------------------------ frame autosave
-  /// Saves the frame under `name` from now on, at every move and resize.
-  /// False when another window uses the name. Empty: saves no more.
+  /// Saves the frame under `name` from now on, at every move and resize
+  /// (in the defaults at once; the defaults file is written within half a
+  /// second, and when the window closes). False when another window uses
+  /// the name. Empty: saves no more.
   bool setFrameAutosaveName(std::string name);
   const std::string& frameAutosaveName() const { return autosaveName_; }
   /// Takes the frame saved under `name`, moved onto a screen; false when
@@ -431,6 +434,9 @@ class Window : public ViewWindow, public KeyValueObject {
   void hideOrdered();
   void endSheetWithoutOwner(ModalResponse response);
   void saveAutosavedFrame() const;
+  /// Writes the defaults file when a saved frame waits for its write.
+  void writeAutosavedFrame() const;
+  void saveFrame(std::string_view name, DefaultsWrite write) const;
   void setOcclusionState(std::uint64_t state);
   void enterFullScreen();
   void exitFullScreen();
