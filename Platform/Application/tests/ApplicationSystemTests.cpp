@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Application/Application.hpp"
@@ -106,6 +108,76 @@ TEST_F(ApplicationSystemTest, TheHeadlessSystemActivatesAtOnceAndAHiddenProgramI
   EXPECT_TRUE(application->isActive());
   EXPECT_FALSE(application->isHidden());
   EXPECT_EQ(log, (Log{"NSApplicationDidHideNotification", "NSApplicationDidUnhideNotification"}));
+}
+
+/// Observes `name` on the default centre for its own lifetime.
+class Observation {
+ public:
+  Observation(std::string_view name, std::function<void()> handler)
+      : token_(NotificationCenter::defaultCenter()->addObserver(
+            NotificationName(name), {}, [handler = std::move(handler)](const Notification&) { handler(); })) {}
+  ~Observation() { NotificationCenter::defaultCenter()->removeObserver(token_); }
+  Observation(const Observation&) = delete;
+  Observation& operator=(const Observation&) = delete;
+
+ private:
+  NotificationObserverToken token_;
+};
+
+TEST_F(ApplicationSystemTest, TheKeyWindowResignsWhileTheProgramIsInactiveAndComesBackWithIt) {
+  auto window = std::make_shared<Window>(CGRect(0, 0, 300, 200), WindowStyleMask::titled);
+  auto other = std::make_shared<Window>(CGRect(0, 0, 300, 200), WindowStyleMask::titled);
+  application->activateIgnoringOtherApps(true);
+  window->makeKeyAndOrderFront();
+  other->orderFront();
+  ASSERT_TRUE(window->isKeyWindow());
+
+  Log changes;
+  const Observation became(NSWindowDidBecomeKeyNotification, [&] { changes.emplace_back("key"); });
+  const Observation resigned(NSWindowDidResignKeyNotification, [&] { changes.emplace_back("resigned"); });
+  // What listeners to the activation notices see.
+  const Observation inactive(NSApplicationDidResignActiveNotification, [&] {
+    changes.push_back(std::string("inactive, key ") + (window->isKeyWindow() ? "kept" : "gone"));
+  });
+  const Observation active(NSApplicationDidBecomeActiveNotification, [&] {
+    changes.push_back(std::string("active, key ") + (window->isKeyWindow() ? "back" : "missing"));
+  });
+
+  const auto otherApp = std::make_shared<RunningApplication>("com.example.other", 4243);
+  Workspace::shared().activate(otherApp);
+  EXPECT_FALSE(window->isKeyWindow());
+  EXPECT_EQ(application->keyWindow(), nullptr);
+  application->activateIgnoringOtherApps(true);
+  EXPECT_TRUE(window->isKeyWindow());
+  // Hiding deactivates too; unhiding brings the key window back.
+  application->hide();
+  EXPECT_EQ(application->keyWindow(), nullptr);
+  application->unhide();
+  EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_EQ(changes, (Log{"resigned", "inactive, key gone", "key", "active, key back", "resigned",
+                          "inactive, key gone", "key", "active, key back"}));
+
+  // A window ordered out, or another made key, while inactive stays as it is.
+  Workspace::shared().activate(otherApp);
+  window->orderOut();
+  application->activateIgnoringOtherApps(true);
+  EXPECT_EQ(application->keyWindow(), nullptr);
+  window->makeKeyAndOrderFront();
+  Workspace::shared().activate(otherApp);
+  other->makeKeyWindow();
+  application->activateIgnoringOtherApps(true);
+  EXPECT_TRUE(other->isKeyWindow());
+
+  // A window that hides with the deactivation is key again once it shows.
+  window->setHidesOnDeactivate(true);
+  window->makeKeyAndOrderFront();
+  Workspace::shared().activate(otherApp);
+  EXPECT_FALSE(window->isVisible());
+  application->activateIgnoringOtherApps(true);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isKeyWindow());
+  window->close();
+  other->close();
 }
 
 }  // namespace TOVEL_UNITY_ID
