@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <utility>
 
 #include "Platform/Events/EventQueue.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
@@ -597,7 +598,8 @@ void Window::sendEvent(const Event& event) {
     }
     case EventType::keyDown:
       if (attachedSheet_) return;
-      if ((contains(event.modifierFlags, ModifierFlags::command) || contains(event.modifierFlags, ModifierFlags::control)) &&
+      if (&event != keyEquivalentsOffered_ &&
+          (contains(event.modifierFlags, ModifierFlags::command) || contains(event.modifierFlags, ModifierFlags::control)) &&
           performKeyEquivalent(event)) {
         return;
       }
@@ -610,6 +612,16 @@ void Window::sendEvent(const Event& event) {
     default:
       return;
   }
+}
+
+void Window::sendEventAfterKeyEquivalents(const Event& event) {
+  auto self = held(*this);
+  struct OfferedScope {
+    Window& window;
+    const Event* outer;
+    ~OfferedScope() { window.keyEquivalentsOffered_ = outer; }
+  } scope{*this, std::exchange(keyEquivalentsOffered_, &event)};
+  sendEvent(event);
 }
 
 bool Window::performKeyEquivalent(const Event& event) {

@@ -384,6 +384,11 @@ class Window : public ViewWindow, public KeyValueObject {
   /// (for mouse events); mouse-downs and key presses do nothing while a
   /// sheet is attached (the sheet takes the input).
   virtual void sendEvent(const Event& event);
+  /// `sendEvent` for an event whose key press was offered as a key
+  /// equivalent already (the application offers a press to the key window
+  /// and the main menu before it hands it to the window): the press is not
+  /// offered to `performKeyEquivalent` again.
+  void sendEventAfterKeyEquivalents(const Event& event);
   /// Offers the key press to the content view's tree.
   bool performKeyEquivalent(const Event& event) override;
   /// The next event for the application's queue (EventQueue.hpp).
@@ -459,6 +464,7 @@ class Window : public ViewWindow, public KeyValueObject {
   bool hasShadow_ = true;
   std::uint64_t shadowInvalidations_ = 0;
   bool ignoresMouseEvents_ = false;
+  const Event* keyEquivalentsOffered_ = nullptr;  // during sendEventAfterKeyEquivalents
   WindowSharingType sharingType_ = WindowSharingType::readOnly;
   bool acceptsMouseMoved_ = false;
   std::string title_;
