@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "Gtk/GtkDialogs.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/OpenPanel.hpp"
 #include "Platform/Windowing/Window.hpp"
@@ -107,11 +109,14 @@ TEST_F(GtkDialogsTest, AModalAlertShowsTheModelAndAnswersTheButtonPressedWhileJo
   alert.addButton("Cancel");
   alert.setShowsSuppressionButton(true);
   alert.setAccessoryTextField(platform::AlertTextField{.frame = {}, .stringValue = "before"});
+  alert.setIcon(platform::Image(std::make_shared<const platform::CGImage>(3, 2, std::vector<std::uint8_t>(24, 0xff)),
+                                platform::CGSize{3, 2}));
 
   std::vector<std::string> shownButtons;
   GtkMessageType shownType = GTK_MESSAGE_OTHER;
   std::string shownText;
   std::string shownSecondary;
+  int shownIconWidth = 0;
   bool answered = false;
   // A job posted while the alert is up runs and answers it as a user would.
   const std::function<void()> answer = [&] {
@@ -129,6 +134,12 @@ TEST_F(GtkDialogsTest, AModalAlertShowsTheModelAndAnswersTheButtonPressedWhileJo
     shownSecondary = secondary != nullptr ? secondary : "";
     g_free(text);
     g_free(secondary);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (GTK_IS_IMAGE(image) && gtk_image_get_pixbuf(GTK_IMAGE(image)) != nullptr) {
+      shownIconWidth = gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(image)));
+    }
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(descendant(dialog, GTK_TYPE_CHECK_BUTTON)), TRUE);
     gtk_entry_set_text(GTK_ENTRY(descendant(dialog, GTK_TYPE_ENTRY)), "typed");
     gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1)));
@@ -142,6 +153,7 @@ TEST_F(GtkDialogsTest, AModalAlertShowsTheModelAndAnswersTheButtonPressedWhileJo
   EXPECT_EQ(shownType, GTK_MESSAGE_ERROR);
   EXPECT_EQ(shownText, "Unable to Start");
   EXPECT_EQ(shownSecondary, "The runtime is missing.");
+  EXPECT_EQ(shownIconWidth, 3);  // the model's icon
   EXPECT_EQ(alert.suppressionButtonState(), ControlStateValue::on);
   EXPECT_EQ(alert.accessoryTextField()->stringValue, "typed");
   EXPECT_EQ(shownAlert(), nullptr);

@@ -132,6 +132,8 @@ class GtkAlertSession : public std::enable_shared_from_this<GtkAlertSession> {
         gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog_), gtk_image_new_from_pixbuf(pixbuf));
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_object_unref(pixbuf);
+        // An image makes the dialog's type "other": the style stays its kind.
+        g_object_set(dialog_, "message-type", dialogsMessageType(alert.alertStyle()), nullptr);
       }
     }
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_));
