@@ -173,6 +173,13 @@ TEST_F(GtkMenusTest, APopUpMenuShowsAtItsPointAndTellsWhenItClosed) {
   runQueuedJobs();
   EXPECT_EQ(closed, 1);
   gtk_widget_destroy(window);
+
+  // Nowhere to show it: it closes at once, on a later turn.
+  GtkWidget* unrealized = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  platform::gtk::popUpMenu(mainMenu->items()[0]->submenu(), unrealized, 0, 0, [&] { ++closed; });
+  EXPECT_EQ(closed, 1);
+  ASSERT_TRUE(turnUntil([&] { return closed == 2; }));
+  gtk_widget_destroy(unrealized);
 }
 
 }  // namespace TOVEL_UNITY_ID

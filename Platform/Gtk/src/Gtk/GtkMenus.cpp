@@ -208,9 +208,14 @@ GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, i
       }),
       onClosed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
       static_cast<GConnectFlags>(0));
+  GdkWindow* window = relativeTo != nullptr ? gtk_widget_get_window(relativeTo) : nullptr;
+  if (window == nullptr) {
+    // Nowhere to show it: it closes at once.
+    g_signal_emit_by_name(shell, "deactivate");
+    return shell;
+  }
   const GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(shell), gtk_widget_get_window(relativeTo), &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(shell), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   return shell;
 }
 

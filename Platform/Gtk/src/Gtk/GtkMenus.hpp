@@ -45,7 +45,8 @@ GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu);
 /// Pops `menu` up with its top-left corner at (`x`, `y`) in `relativeTo`'s
 /// window (GTK coordinates: logical pixels, y down) and returns the GtkMenu
 /// shown; it is destroyed once it has closed, after `closed` (may be empty)
-/// ran on the main actor.
+/// ran on the main actor. Without a window to show it in (`relativeTo`
+/// null or not realized) it closes at once.
 GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, int x, int y,
                      std::function<void()> closed);
 
