@@ -41,4 +41,30 @@ TEST(GtkAboutPanel, ShowsItsOptionsAndIsOneAtATime) {
   ASSERT_TRUE(turnUntil([&] { return watched == nullptr; }));
 }
 
+TEST(GtkAboutPanel, TheApplicationsAboutPanelIsShownOnGtkAndTheRestReachesTheWrappedSystem) {
+  platform::gtk::installGtkAbout();
+  auto application = platform::Application::shared();
+  const int shownBefore = application->aboutPanelShowCount();
+  application->orderFrontStandardAboutPanelWithOptions(
+      {{std::string(platform::NSAboutPanelOptionApplicationVersion), "v2.0"}, {"ApplicationName", "Hello"}});
+  GtkWidget* panel = nullptr;
+  ASSERT_TRUE(turnUntil([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+      if (GTK_IS_ABOUT_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+        panel = GTK_WIDGET(item->data);
+      }
+    }
+    g_list_free(windows);
+    return panel != nullptr;
+  }));
+  EXPECT_EQ(aboutText(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(panel))), "Hello");
+  EXPECT_EQ(application->aboutPanelShowCount(), shownBefore + 1);
+  gtk_widget_destroy(panel);
+  // Activation still goes to the headless system underneath, which grants it.
+  application->activateIgnoringOtherApps(true);
+  EXPECT_TRUE(application->isActive());
+  platform::ApplicationSystem::install(nullptr);
+}
+
 }  // namespace TOVEL_UNITY_ID

@@ -1,5 +1,6 @@
 #include "Gtk/GtkBackends.hpp"
 
+#include "Gtk/GtkAbout.hpp"
 #include "Gtk/GtkDialogs.hpp"
 
 namespace platform::gtk {
@@ -7,6 +8,7 @@ namespace platform::gtk {
 void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
   installGtkDialogs();
+  installGtkAbout();  // over the application system installed before it
 }
 
 }  // namespace platform::gtk
