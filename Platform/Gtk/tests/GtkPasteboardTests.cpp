@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Gtk/GtkPasteboard.hpp"
+// Xlib last: its macros must not meet our headers.
 #include "TovelTesting/GtkTesting.hpp"
 
 namespace TOVEL_UNITY_ID {

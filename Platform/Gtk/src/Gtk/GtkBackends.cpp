@@ -1,12 +1,14 @@
 #include "Gtk/GtkBackends.hpp"
 
 #include "Gtk/GtkPasteboard.hpp"
+#include "Gtk/GtkScreens.hpp"
 
 namespace platform::gtk {
 
 void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
   installGtkPasteboard();
+  installGtkScreens();
 }
 
 }  // namespace platform::gtk
