@@ -1,5 +1,6 @@
 #include "Gtk/GtkBackends.hpp"
 
+#include "Gtk/GtkAppearance.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
 
@@ -9,6 +10,7 @@ void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
   installGtkPasteboard();
   installGtkScreens();
+  installGtkAppearance();
 }
 
 }  // namespace platform::gtk
