@@ -1,6 +1,7 @@
 #include "Gtk/GtkBackends.hpp"
 
 #include "Gtk/GtkAppearance.hpp"
+#include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
 
@@ -11,6 +12,7 @@ void installGtkBackends() {
   installGtkPasteboard();
   installGtkScreens();
   installGtkAppearance();
+  installGtkConsent();
 }
 
 }  // namespace platform::gtk
