@@ -4,7 +4,6 @@
 #include <cctype>
 #include <utility>
 
-#include "Gtk/GtkBackends.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Events/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"

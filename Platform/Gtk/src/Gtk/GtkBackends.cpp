@@ -4,6 +4,7 @@
 #include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
+#include "Gtk/GtkStatusItems.hpp"
 
 namespace platform::gtk {
 
@@ -13,6 +14,7 @@ void installGtkBackends() {
   installGtkScreens();
   installGtkAppearance();
   installGtkConsent();
+  installGtkStatusItems();
 }
 
 }  // namespace platform::gtk

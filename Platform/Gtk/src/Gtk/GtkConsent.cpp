@@ -12,7 +12,6 @@
 #include <system_error>
 #include <utility>
 
-#include "Gtk/GtkBackends.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/Bundle.hpp"

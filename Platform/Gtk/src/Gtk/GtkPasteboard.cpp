@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "Gtk/GtkBackends.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 
