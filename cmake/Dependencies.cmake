@@ -16,9 +16,11 @@ endif()
 # numbers. Kept out of every other module's headers.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr)
+# Status items in the tray (StatusNotifierItem), for Platform/Gtk only.
+pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # Their "-pthread" would define _REENTRANT, which the shared precompiled
 # headers were built without; the thread library is linked anyway.
-foreach(target PkgConfig::GTK3 PkgConfig::X11)
+foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA)
   get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
   if(options)
     list(REMOVE_ITEM options "-pthread")

@@ -1,12 +1,22 @@
 #include "Gtk/GtkBackends.hpp"
 
 #include "Gtk/GtkAbout.hpp"
+#include "Gtk/GtkAppearance.hpp"
+#include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkDialogs.hpp"
+#include "Gtk/GtkPasteboard.hpp"
+#include "Gtk/GtkScreens.hpp"
+#include "Gtk/GtkStatusItems.hpp"
 
 namespace platform::gtk {
 
 void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
+  installGtkPasteboard();
+  installGtkScreens();
+  installGtkAppearance();
+  installGtkConsent();
+  installGtkStatusItems();
   installGtkDialogs();
   installGtkAbout();  // over the application system installed before it
 }

@@ -1,0 +1,79 @@
+#pragma once
+// The user's choice between a light and a dark look, read where the
+// desktop keeps it: the settings portal's colour scheme
+// (org.freedesktop.portal.Settings, "org.freedesktop.appearance"
+// "color-scheme": 1 dark, 2 light, 0 no preference), and, where there is no
+// portal or it has no preference, GTK's settings (a preference for dark
+// themes, or a theme whose name ends in "-dark"). The reader follows both
+// and tells of every change of the answer; the system appearance and the
+// theme information both use it.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Events/Appearance.hpp"
+
+namespace platform::gtk {
+
+class ColorSchemeReader {
+ public:
+  enum class Scheme { light, dark };
+
+  /// Reads `settings` at once and asks the portal on the session bus;
+  /// `changed` is called (main thread, from GLib's callbacks) whenever
+  /// `scheme()` may have changed. Main thread.
+  ColorSchemeReader(GtkSettings* settings, std::function<void()> changed);
+  ~ColorSchemeReader();
+  ColorSchemeReader(const ColorSchemeReader&) = delete;
+  ColorSchemeReader& operator=(const ColorSchemeReader&) = delete;
+
+  /// The choice now. Main thread.
+  Scheme scheme() const;
+  /// The portal's colour scheme; none before it answered or without a portal.
+  std::optional<std::uint32_t> portalColorScheme() const;
+
+  /// Whether a GTK theme name names a dark theme ("Adwaita-dark").
+  static bool isDarkThemeName(std::string_view name);
+
+ private:
+  struct Portal;
+
+  GtkSettings* settings_;
+  std::function<void()> changed_;
+  std::vector<gulong> settingsHandlers_;
+  std::shared_ptr<Portal> portal_;
+};
+
+/// The system appearance after the reader; a change posts the two
+/// notifications of Appearance.hpp once, from a main-queue job.
+class GtkSystemAppearance final : public SystemAppearance, public std::enable_shared_from_this<GtkSystemAppearance> {
+ public:
+  /// Starts reading. Main thread.
+  static std::shared_ptr<GtkSystemAppearance> make(GtkSettings* settings);
+
+  std::shared_ptr<const Appearance> appearance() const override;
+
+  /// Public for `std::make_shared`; use `make`.
+  GtkSystemAppearance() = default;
+
+ private:
+  void schemeMayHaveChanged();
+
+  std::unique_ptr<ColorSchemeReader> reader_;
+  bool checkQueued_ = false;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Appearance> appearance_;
+};
+
+/// Installs the system appearance read from GTK's default settings and the portal.
+void installGtkAppearance();
+
+}  // namespace platform::gtk

@@ -1,0 +1,199 @@
+#include "Gtk/GtkScreens.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "Gtk/GtkScreensX11.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Windowing/Window.hpp"
+
+namespace platform::gtk {
+namespace {
+
+bool sameRectangle(const GdkRectangle& a, const GdkRectangle& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+bool sameMonitors(const std::vector<MonitorDescription>& a, const std::vector<MonitorDescription>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return sameRectangle(x.geometry, y.geometry) && sameRectangle(x.workarea, y.workarea) &&
+           x.scaleFactor == y.scaleFactor && x.output == y.output && x.primary == y.primary;
+  });
+}
+
+bool hasArea(const MonitorDescription& monitor) { return monitor.geometry.width > 0 && monitor.geometry.height > 0; }
+
+/// The monitor whose bottom-left corner is the origin: the primary one
+/// with an area, else the first with an area.
+const MonitorDescription* originMonitor(const std::vector<MonitorDescription>& monitors) {
+  const MonitorDescription* first = nullptr;
+  for (const auto& monitor : monitors) {
+    if (!hasArea(monitor)) continue;
+    if (monitor.primary) return &monitor;
+    if (first == nullptr) first = &monitor;
+  }
+  return first;
+}
+
+CGFloat screenOverlap(const CGRect& a, const CGRect& b) {
+  const CGFloat width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+  const CGFloat height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Screen>> screensOfMonitors(const std::vector<MonitorDescription>& monitors) {
+  std::vector<std::shared_ptr<Screen>> screens;
+  const MonitorDescription* origin = originMonitor(monitors);
+  if (origin == nullptr) return screens;
+  const GdkRectangle& base = origin->geometry;
+  // GDK's y grows downwards from the top of the screen; ours upwards from
+  // the origin monitor's bottom edge.
+  const auto toModel = [&](const GdkRectangle& r) {
+    return CGRect(r.x - base.x, (base.y + base.height) - (r.y + r.height), r.width, r.height);
+  };
+  const auto screenOf = [&](const MonitorDescription& monitor) {
+    GdkRectangle visible{};
+    if (!gdk_rectangle_intersect(&monitor.geometry, &monitor.workarea, &visible)) visible = monitor.geometry;
+    return std::make_shared<Screen>(Screen::Parameters{
+        .frame = toModel(monitor.geometry),
+        .visibleFrame = toModel(visible),
+        .backingScaleFactor = static_cast<CGFloat>(std::max(monitor.scaleFactor, 1)),
+        .screenNumber = monitor.output,
+    });
+  };
+  screens.push_back(screenOf(*origin));
+  for (const auto& monitor : monitors) {
+    if (&monitor != origin && hasArea(monitor)) screens.push_back(screenOf(monitor));
+  }
+  return screens;
+}
+
+std::vector<MonitorDescription> describeMonitors(GdkDisplay* display) {
+  std::vector<MonitorDescription> monitors;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    MonitorDescription description;
+    gdk_monitor_get_geometry(monitor, &description.geometry);
+    gdk_monitor_get_workarea(monitor, &description.workarea);
+    description.scaleFactor = gdk_monitor_get_scale_factor(monitor);
+    description.primary = monitor == primary;
+    description.output = randrOutputOfMonitor(monitor);
+    monitors.push_back(description);
+  }
+  return monitors;
+}
+
+GtkScreenConfiguration::GtkScreenConfiguration(GdkDisplay* display)
+    : GtkScreenConfiguration(display, [display] { return describeMonitors(display); }) {}
+
+GtkScreenConfiguration::GtkScreenConfiguration(GdkDisplay* display, MonitorSource source)
+    : display_(display), source_(std::move(source)) {
+  monitors_ = source_();
+  screens_ = screensOfMonitors(monitors_);
+  if (const auto* origin = originMonitor(monitors_); origin != nullptr && origin->output) mainDisplay_ = *origin->output;
+
+  GdkScreen* screen = gdk_display_get_default_screen(display_);
+  const auto follow = [&](gpointer instance, const char* signal) {
+    handlers_.emplace_back(instance, g_signal_connect_swapped(instance, signal, G_CALLBACK(monitorsChanged), this));
+  };
+  follow(screen, "monitors-changed");
+  follow(screen, "size-changed");
+  follow(display_, "monitor-added");
+  follow(display_, "monitor-removed");
+  // The window manager publishes the work area on the root window; GDK
+  // reads it on request but does not tell of its changes.
+  root_ = gdk_screen_get_root_window(screen);
+  gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root_, rootPropertyChanged, this);
+}
+
+GtkScreenConfiguration::~GtkScreenConfiguration() {
+  *alive_ = false;
+  for (const auto& [instance, handler] : handlers_) g_signal_handler_disconnect(instance, handler);
+  gdk_window_remove_filter(root_, rootPropertyChanged, this);
+}
+
+void GtkScreenConfiguration::monitorsChanged(gpointer self) { static_cast<GtkScreenConfiguration*>(self)->scheduleUpdate(); }
+
+GdkFilterReturn GtkScreenConfiguration::rootPropertyChanged(GdkXEvent* event, GdkEvent*, gpointer self) {
+  auto* configuration = static_cast<GtkScreenConfiguration*>(self);
+  if (isWorkAreaChange(configuration->display_, event)) configuration->scheduleUpdate();
+  return GDK_FILTER_CONTINUE;
+}
+
+void GtkScreenConfiguration::scheduleUpdate() {
+  // GTK tells of changes while it handles events, maybe inside our own
+  // calls: read the monitors again on a job of their own, once per burst.
+  if (updateScheduled_) return;
+  updateScheduled_ = true;
+  DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(alive_)] {
+    auto living = alive.lock();
+    if (!living || !*living) return;
+    updateScheduled_ = false;
+    update(source_());
+  });
+}
+
+void GtkScreenConfiguration::update(const std::vector<MonitorDescription>& monitors) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!sameMonitors(monitors_, monitors)) {
+      monitors_ = monitors;
+      screens_ = screensOfMonitors(monitors_);
+      changed = true;
+    }
+    const auto* origin = originMonitor(monitors_);
+    if (origin != nullptr && origin->output && *origin->output != mainDisplay_) {
+      mainDisplay_ = *origin->output;
+      changed = true;
+    }
+  }
+  if (changed) {
+    NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidChangeScreenParametersNotification));
+  }
+}
+
+std::vector<std::shared_ptr<Screen>> GtkScreenConfiguration::screens() const {
+  std::lock_guard lock(mutex_);
+  return screens_;
+}
+
+std::shared_ptr<Screen> GtkScreenConfiguration::mainScreen() const {
+  const auto screens = this->screens();
+  if (screens.empty()) return nullptr;
+  // The window list belongs to the main thread.
+  if (MainActor::isMainThread()) {
+    if (auto key = WindowSystem::shared().keyWindow()) {
+      std::shared_ptr<Screen> best;
+      CGFloat bestArea = 0;
+      for (const auto& screen : screens) {
+        const CGFloat area = screenOverlap(key->frame(), screen->frame());
+        if (area > bestArea) {
+          bestArea = area;
+          best = screen;
+        }
+      }
+      if (best) return best;
+    }
+  }
+  return screens.front();
+}
+
+CGDirectDisplayID GtkScreenConfiguration::mainDisplayID() const {
+  std::lock_guard lock(mutex_);
+  return mainDisplay_;
+}
+
+void installGtkScreens() {
+  ScreenConfiguration::install(std::make_shared<GtkScreenConfiguration>(gdk_display_get_default()));
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,201 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "Gtk/GtkAppearance.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "TovelTesting/GtkTesting.hpp"
+
+namespace TOVEL_UNITY_ID {
+
+using platform::Appearance;
+using platform::NSAppearanceNameAqua;
+using platform::NSAppearanceNameDarkAqua;
+using platform::gtk::GtkSystemAppearance;
+
+constexpr const char* fakePortalInterface = R"(
+<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+</node>)";
+
+/// A settings portal on the private session bus, on a connection of its own.
+class FakePortal {
+ public:
+  FakePortal(std::uint32_t scheme, bool knowsReadOne) : scheme_(scheme), knowsReadOne_(knowsReadOne) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    EXPECT_NE(connection_, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(fakePortalInterface, nullptr);
+    static const GDBusInterfaceVTable table{answer, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                                      node->interfaces[0], &table, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    EXPECT_NE(reply, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  ~FakePortal() {
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  /// Changes the scheme and tells of it as the portal does.
+  void setScheme(std::uint32_t scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+  int reads() const { return reads_; }
+
+ private:
+  static void answer(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* portal = static_cast<FakePortal*>(data);
+    ++portal->reads_;
+    GVariant* value = g_variant_new_uint32(portal->scheme_);
+    if (std::string_view(method) == "ReadOne") {
+      if (!portal->knowsReadOne_) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No ReadOne");
+        return;
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(value)));
+    }
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  std::uint32_t scheme_;
+  bool knowsReadOne_;
+  int reads_ = 0;
+};
+
+class GtkAppearanceTest : public ::testing::Test {
+ protected:
+  GtkAppearanceTest() {
+    // The installed appearance would post beside the one under test.
+    platform::SystemAppearance::install(nullptr);
+    token_ = platform::NotificationCenter::defaultCenter()->addObserver(
+        platform::NotificationName(platform::NSSystemColorsDidChangeNotification), {},
+        [this](const platform::Notification&) { ++posts; });
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
+    theme_ = theme != nullptr ? theme : "";
+    g_free(theme);
+    setPrefersDark(false);
+  }
+  ~GtkAppearanceTest() override {
+    platform::NotificationCenter::defaultCenter()->removeObserver(token_);
+    setPrefersDark(false);
+    setTheme(theme_.c_str());
+    platform::gtk::installGtkAppearance();
+  }
+
+  /// A new theme or variant is loaded at once, which takes a while: the
+  /// tests change them little, and only when they differ.
+  static void setPrefersDark(bool prefersDark) {
+    gboolean now = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+    if ((now != FALSE) != prefersDark) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", prefersDark, nullptr);
+    }
+  }
+  static void setTheme(const char* theme) {
+    gchar* now = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &now, nullptr);
+    if (g_strcmp0(now, theme) != 0) g_object_set(gtk_settings_get_default(), "gtk-theme-name", theme, nullptr);
+    g_free(now);
+  }
+  static bool isDark(const GtkSystemAppearance& appearance) {
+    return appearance.appearance() == Appearance::named(NSAppearanceNameDarkAqua);
+  }
+  /// Lets the jobs queued so far run: a post that was due has come.
+  static void settle() {
+    bool ran = false;
+    platform::DispatchQueue::main().async([&] { ran = true; });
+    ASSERT_TRUE(platform::testing::turnUntil([&] { return ran; }));
+  }
+
+  int posts = 0;
+  /// The theme before the test.
+  std::string theme_;
+
+ private:
+  platform::NotificationObserverToken token_;
+};
+
+TEST_F(GtkAppearanceTest, ThePortalsColorSchemeWinsAndEachChangePostsOnce) {
+  FakePortal portal(1, true);
+  auto appearance = GtkSystemAppearance::make(gtk_settings_get_default());
+  // Light by GTK's settings until the portal answers dark.
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return isDark(*appearance); }));
+  EXPECT_EQ(posts, 1);
+
+  portal.setScheme(2);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !isDark(*appearance); }));
+  EXPECT_EQ(posts, 2);
+  // The same scheme again, and GTK's settings under a portal's choice, change nothing.
+  portal.setScheme(2);
+  setPrefersDark(true);
+  portal.setScheme(2);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return portal.reads() >= 1; }));
+  settle();
+  EXPECT_FALSE(isDark(*appearance));
+  EXPECT_EQ(posts, 2);
+  // No preference: GTK's settings decide.
+  portal.setScheme(0);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return isDark(*appearance); }));
+  EXPECT_EQ(posts, 3);
+}
+
+TEST_F(GtkAppearanceTest, AnOlderPortalIsReadWithRead) {
+  FakePortal portal(1, false);
+  auto appearance = GtkSystemAppearance::make(gtk_settings_get_default());
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return isDark(*appearance); }));
+  EXPECT_EQ(portal.reads(), 2);
+}
+
+TEST_F(GtkAppearanceTest, WithoutAPortalGtksSettingsDecide) {
+  auto appearance = GtkSystemAppearance::make(gtk_settings_get_default());
+  EXPECT_FALSE(isDark(*appearance));
+  setPrefersDark(true);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return isDark(*appearance); }));
+  EXPECT_EQ(posts, 1);
+  setTheme("Adwaita-Dark");
+  setPrefersDark(false);  // still dark, by the theme's name
+  settle();
+  EXPECT_TRUE(isDark(*appearance));
+  EXPECT_EQ(posts, 1);
+  setTheme(theme_.c_str());
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !isDark(*appearance); }));
+  EXPECT_EQ(posts, 2);
+
+  for (const char* name : {"Adwaita-dark", "Materia-DARK", "-dark"}) {
+    EXPECT_TRUE(platform::gtk::ColorSchemeReader::isDarkThemeName(name)) << name;
+  }
+  for (const char* name : {"Adwaita", "darkness", "dark", "Adwaita-darker", ""}) {
+    EXPECT_FALSE(platform::gtk::ColorSchemeReader::isDarkThemeName(name)) << name;
+  }
+}
+
+}  // namespace TOVEL_UNITY_ID

@@ -1,0 +1,201 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Gtk/GtkStatusItems.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Events/Responder.hpp"
+#include "Platform/Menus/Menu.hpp"
+#include "TovelTesting/GtkTesting.hpp"
+
+namespace TOVEL_UNITY_ID {
+
+using platform::gtk::GtkStatusBarBackend;
+
+constexpr const char* fakeWatcherInterface = R"(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+/// A tray host's watcher on the private session bus, on a connection of its own.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    EXPECT_NE(connection_, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(fakeWatcherInterface, nullptr);
+    static const GDBusInterfaceVTable table{call, property, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                      &table, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    EXPECT_NE(reply, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  ~FakeWatcher() {
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  /// The items registered so far: the sender's bus name and the object path it gave.
+  struct Registered {
+    std::string sender;
+    std::string service;
+  };
+  std::vector<Registered> registered;
+
+  /// A property of a registered item, read over the bus; none when it
+  /// cannot be read. The item answers from this process's main loop, which
+  /// turns meanwhile.
+  std::optional<std::string> itemProperty(const Registered& item, const char* name) {
+    const std::string path = item.service.starts_with("/") ? item.service : "/StatusNotifierItem";
+    struct Answer {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } answer;
+    g_dbus_connection_call(
+        connection_, item.sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* a = static_cast<Answer*>(data);
+          a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          a->done = true;
+        },
+        &answer);
+    if (!platform::testing::turnUntil([&] { return answer.done; }) || answer.reply == nullptr) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(answer.reply, "(v)", &value);
+    std::optional<std::string> text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(answer.reply);
+    return text;
+  }
+
+ private:
+  static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* watcher = static_cast<FakeWatcher*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      watcher->registered.push_back({sender, service});
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                            gpointer) {
+    const std::string_view which = name;
+    if (which == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (which == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+};
+
+/// A responder that records the actions it receives.
+class Recorder : public platform::Responder {
+ public:
+  Recorder() {
+    addAction("openWindow:", [this](const std::any&) { performed.push_back("openWindow:"); });
+  }
+  std::vector<std::string> performed;
+};
+
+std::shared_ptr<platform::Menu> trayMenu(const std::shared_ptr<Recorder>& target) {
+  auto menu = std::make_shared<platform::Menu>();
+  auto open = std::make_shared<platform::MenuItem>("Open Window", "openWindow:");
+  open->setTarget(target);
+  menu->addItem(open);
+  menu->addItem(platform::MenuItem::separatorItem());
+  menu->addItem(std::make_shared<platform::MenuItem>("Inert"));
+  return menu;
+}
+
+/// Activates the item of `menu` labelled `label`; false when there is none.
+bool activate(GtkMenu* menu, const std::string& label) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  bool found = false;
+  for (GList* each = children; each != nullptr && !found; each = each->next) {
+    if (!GTK_IS_MENU_ITEM(each->data)) continue;
+    const gchar* text = gtk_menu_item_get_label(GTK_MENU_ITEM(each->data));
+    if (text != nullptr && label == text) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(each->data));
+      found = true;
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+
+class GtkStatusItemsTest : public ::testing::Test {
+ protected:
+  GtkStatusItemsTest() { platform::StatusBarBackend::install(backend); }
+  ~GtkStatusItemsTest() override { platform::gtk::installGtkStatusItems(); }
+
+  std::shared_ptr<GtkStatusBarBackend> backend = std::make_shared<GtkStatusBarBackend>();
+};
+
+TEST_F(GtkStatusItemsTest, AnItemWithAMenuRegistersWithTheTraysWatcher) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return backend->hasTray(); }));
+  auto target = std::make_shared<Recorder>();
+  auto item = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
+  item->button()->setTitle("Hello");
+  // Without a menu the item keeps its state only.
+  auto bare = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::squareLength);
+  item->setMenu(trayMenu(target));
+
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return watcher.registered.size() == 1; }));
+  EXPECT_TRUE(backend->isShown(*item));
+  EXPECT_FALSE(backend->isShown(*bare));
+  EXPECT_EQ(watcher.itemProperty(watcher.registered[0], "Status"), "Active");
+  EXPECT_EQ(watcher.itemProperty(watcher.registered[0], "Title"), "Hello");
+
+  // Choosing an item of the tray's menu sends its action.
+  GtkMenu* menu = backend->shownMenu(*item);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(activate(menu, "Open Window"));
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return target->performed.size() == 1; }));
+
+  // Hidden, the item leaves the tray; released, it is forgotten.
+  item->setVisible(false);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !backend->isShown(*item); }));
+  item.reset();
+  bare.reset();
+}
+
+TEST_F(GtkStatusItemsTest, WithoutATrayItemsKeepTheirStateOnly) {
+  auto item = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
+  item->setMenu(trayMenu(std::make_shared<Recorder>()));
+  // Let the queued jobs run: nothing shows.
+  bool ran = false;
+  platform::DispatchQueue::main().async([&] { ran = true; });
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return ran; }));
+  EXPECT_FALSE(backend->hasTray());
+  EXPECT_FALSE(backend->isShown(*item));
+}
+
+}  // namespace TOVEL_UNITY_ID
