@@ -1,9 +1,12 @@
 #include "Gtk/GtkBackends.hpp"
 
+#include "Gtk/GtkWindows.hpp"
+
 namespace platform::gtk {
 
 void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
+  installGtkWindows();
 }
 
 }  // namespace platform::gtk
