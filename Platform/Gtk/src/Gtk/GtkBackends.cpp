@@ -1,5 +1,6 @@
 #include "Gtk/GtkBackends.hpp"
 
+#include "Gtk/GtkApplication.hpp"
 #include "Gtk/GtkWindows.hpp"
 
 namespace platform::gtk {
@@ -7,6 +8,7 @@ namespace platform::gtk {
 void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
   installGtkWindows();
+  installGtkApplication();
 }
 
 }  // namespace platform::gtk

@@ -1,5 +1,7 @@
 #include "Gtk/GtkWindows.hpp"
 
+#include "Gtk/GtkApplication.hpp"
+
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -159,6 +161,7 @@ class GtkWindowBackend final : public WindowBackend {
     g_signal_connect(native.widget, "map-event", G_CALLBACK(onMapEvent), nullptr);
     g_signal_connect(native.widget, "unmap-event", G_CALLBACK(onUnmapEvent), nullptr);
     g_signal_connect(native.widget, "window-state-event", G_CALLBACK(onWindowState), nullptr);
+    g_signal_connect(native.widget, "notify::is-active", G_CALLBACK(onActiveChanged), nullptr);
     gtk_widget_realize(native.widget);
     return native;
   }
@@ -167,6 +170,8 @@ class GtkWindowBackend final : public WindowBackend {
     if (native.interactionTimer != 0) g_source_remove(native.interactionTimer);
     native.interactionTimer = 0;
     if (native.widget != nullptr) {
+      // Focus leaves our windows with it, unless it moves to another one.
+      if (gtk_window_is_active(GTK_WINDOW(native.widget)) != FALSE) ourWindowFocusChanged(GTK_WINDOW(native.widget), false);
       g_object_set_data(G_OBJECT(native.widget), "tovel-native-window", nullptr);
       gtk_widget_destroy(native.widget);
     }
@@ -350,6 +355,11 @@ class GtkWindowBackend final : public WindowBackend {
                                            : window->occlusionState() & ~NSWindowOcclusionStateVisible;
       WindowSystemEvents::occlusionChanged(*window, state);
     });
+  }
+
+  static void onActiveChanged(GtkWidget* widget, GParamSpec*, gpointer) {
+    if (nativeOf(widget) == nullptr) return;
+    ourWindowFocusChanged(GTK_WINDOW(widget), gtk_window_is_active(GTK_WINDOW(widget)) != FALSE);
   }
 
   static gboolean onMapEvent(GtkWidget* widget, GdkEvent*, gpointer) {

@@ -1,0 +1,25 @@
+#pragma once
+// The application's activation on GTK: focus entering one of our windows
+// makes the program the active application and that window key; focus
+// leaving all of them (not moving from one of ours to another) makes it
+// inactive; the program becoming active presents its key window.
+//
+// Main thread only. Private to the GTK backend and its tests.
+
+#include <gtk/gtk.h>
+
+namespace platform::gtk {
+
+/// How long focus may be away from all our windows before the program
+/// counts as inactive: moving between two of our windows takes a focus-out
+/// and a focus-in, which must not deactivate it.
+inline constexpr unsigned focusDebounceMilliseconds = 100;
+
+/// Installs the activation observers. Main thread, after GTK started.
+void installGtkApplication();
+
+/// Told by the window backend when `window`, one of ours, gained or lost
+/// the keyboard focus.
+void ourWindowFocusChanged(GtkWindow* window, bool focused);
+
+}  // namespace platform::gtk
