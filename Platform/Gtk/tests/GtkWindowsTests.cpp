@@ -22,6 +22,10 @@ namespace gtkb = platform::gtk;
 constexpr auto standardStyle =
     WindowStyleMask::titled | WindowStyleMask::closable | WindowStyleMask::resizable | WindowStyleMask::miniaturizable;
 
+struct ModalResponseHolder {
+  std::optional<platform::ModalResponse> value;
+};
+
 class CountingDelegate : public platform::WindowDelegate {
  public:
   bool shouldClose = false;
@@ -210,6 +214,57 @@ TEST(GtkWindows, AnIconifiedWindowIsNotVisibleOnScreen) {
   EXPECT_TRUE(turnUntil([&] { return (window->occlusionState() & platform::NSWindowOcclusionStateVisible) != 0; }));
   EXPECT_EQ(delegate->occlusionChanges, 2);
   window->close();
+}
+
+}  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+TEST(GtkWindows, ThePrimaryAreaSurvivesEveryMonitorGoing) {
+  const GdkRectangle left{0, 0, 800, 600};
+  const GdkRectangle right{800, 0, 1024, 768};
+  const GdkRectangle last{5, 5, 50, 50};
+  struct Case {
+    const char* name;
+    std::vector<GdkRectangle> monitors;
+    int primary;
+    std::optional<GdkRectangle> root;
+    GdkRectangle expected;
+  };
+  const Case cases[] = {
+      {"the primary", {left, right}, 1, GdkRectangle{0, 0, 1824, 768}, right},
+      {"no primary: the first", {left, right}, -1, GdkRectangle{0, 0, 1824, 768}, left},
+      {"every monitor gone: the root", {}, -1, GdkRectangle{0, 0, 1824, 768}, GdkRectangle{0, 0, 1824, 768}},
+      {"nothing at all: the last known", {}, -1, std::nullopt, last},
+      {"an empty root: the last known", {}, -1, GdkRectangle{0, 0, 0, 0}, last},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GdkRectangle area = gtkb::primaryAreaAmong(c.monitors, c.primary, c.root, last);
+    EXPECT_TRUE(area.x == c.expected.x && area.y == c.expected.y && area.width == c.expected.width &&
+                area.height == c.expected.height);
+  }
+}
+
+TEST(GtkWindows, ASheetWhoseParentClosesGoesWithIt) {
+  auto parent = shownWindow(CGRect(100, 100, 400, 300));
+  auto sheet = std::make_shared<Window>(CGRect(0, 0, 200, 100), WindowStyleMask::titled);
+  ModalResponseHolder response;
+  ASSERT_TRUE(parent->beginSheet(sheet, [&](platform::ModalResponse answer) { response.value = answer; }));
+  sheet->orderFront();
+  ASSERT_TRUE(turnUntil([&] { return isViewable(*sheet); }));
+  GtkWindow* gtkSheet = gtkb::gtkWindowFor(*sheet);
+  EXPECT_EQ(gtk_window_get_transient_for(gtkSheet), gtkb::gtkWindowFor(*parent));
+  EXPECT_TRUE(gtk_window_get_modal(gtkSheet));
+  parent->close();
+  EXPECT_TRUE(turnUntil([&] { return !isViewable(*sheet); }));
+  EXPECT_EQ(response.value, platform::NSModalResponseAbort);
+  // Shown again, the former sheet is a window of its own.
+  sheet->orderFront();
+  ASSERT_TRUE(turnUntil([&] { return isViewable(*sheet); }));
+  EXPECT_EQ(gtk_window_get_transient_for(gtkb::gtkWindowFor(*sheet)), nullptr);
+  EXPECT_FALSE(gtk_window_get_modal(gtkb::gtkWindowFor(*sheet)));
+  sheet->close();
 }
 
 }  // namespace TOVEL_UNITY_ID

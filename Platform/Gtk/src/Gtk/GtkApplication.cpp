@@ -1,11 +1,18 @@
 #include "Gtk/GtkApplication.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Windowing/Window.hpp"
 
@@ -13,6 +20,45 @@ namespace platform::gtk {
 namespace {
 
 guint deactivationTimer = 0;
+std::atomic<bool> lostDisplay{false};
+
+const Logger& applicationLog() {
+  static const Logger logger("tovel.platform.gtk", "application");
+  return logger;
+}
+
+/// GDK's own handler ends the process at once; this one returns, so that
+/// Xlib calls the display's exit handler below.
+int onXIOError(Display*) { return 0; }
+
+/// Detaches GDK's event source from GLib's default context: its connection
+/// is gone, and its descriptor would wake the loop for ever. GDK names the
+/// source; it was made when GTK started, among the first sources numbered.
+void detachGdkEventSource() {
+  constexpr guint earlySources = 10000;
+  for (guint id = 1; id < earlySources; ++id) {
+    GSource* source = g_main_context_find_source_by_id(nullptr, id);
+    if (source == nullptr) continue;
+    const char* name = g_source_get_name(source);
+    if (name != nullptr && g_str_has_prefix(name, "GDK X11 Event source")) g_source_destroy(source);
+  }
+}
+
+/// The display is gone: terminate as at logout, without GTK.
+void onDisplayLost(Display*, void*) {
+  if (lostDisplay.exchange(true)) return;
+  applicationLog().log(OSLogType::error, "The connection to the display was lost; terminating as at logout");
+  detachGdkEventSource();
+  struct sigaction termination {};
+  ::sigaction(SIGTERM, nullptr, &termination);
+  const bool handled = (termination.sa_flags & SA_SIGINFO) != 0 ||
+                       (termination.sa_handler != SIG_DFL && termination.sa_handler != SIG_IGN);
+  if (handled) {
+    ::kill(::getpid(), SIGTERM);
+    return;
+  }
+  DispatchQueue::main().async([] { Application::shared()->terminate(); });
+}
 
 /// Whether one of our GtkWindows has the keyboard focus now.
 bool anyOfOursFocused() {
@@ -40,6 +86,7 @@ gboolean onFocusAwayLongEnough(gpointer) {
 /// Brings the key window (else the main window, else the frontmost one) to
 /// the user, unless it has the focus already.
 void presentKeyWindow() {
+  if (displayLost()) return;
   auto& system = WindowSystem::shared();
   auto window = system.keyWindow();
   if (!window) window = system.mainWindow();
@@ -56,7 +103,10 @@ void presentKeyWindow() {
 
 }  // namespace
 
+bool displayLost() { return lostDisplay.load(std::memory_order_acquire); }
+
 void ourWindowFocusChanged(GtkWindow* gtkWindow, bool focused) {
+  if (displayLost()) return;
   if (!focused) {
     if (deactivationTimer == 0) deactivationTimer = g_timeout_add(focusDebounceMilliseconds, onFocusAwayLongEnough, nullptr);
     return;
@@ -80,6 +130,10 @@ void installGtkApplication() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  if (GdkDisplay* display = gdk_display_get_default(); display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    XSetIOErrorHandler(onXIOError);
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), onDisplayLost, nullptr);
+  }
   NotificationCenter::defaultCenter()->addObserver(
       NotificationName(NSApplicationDidBecomeActiveNotification), NotificationObject(), [](const Notification&) {
         // After the flows the activation started (the key window coming back).

@@ -4,6 +4,11 @@
 // leaving all of them (not moving from one of ours to another) makes it
 // inactive; the program becoming active presents its key window.
 //
+// A lost display (the X server ended or the connection broke) terminates
+// the program as a logout does: SIGTERM's handling when the program has
+// one, the application's `terminate` otherwise. From then on the backend
+// makes no GTK call.
+//
 // Main thread only. Private to the GTK backend and its tests.
 
 #include <gtk/gtk.h>
@@ -17,6 +22,9 @@ inline constexpr unsigned focusDebounceMilliseconds = 100;
 
 /// Installs the activation observers. Main thread, after GTK started.
 void installGtkApplication();
+
+/// Whether the connection to the display was lost.
+bool displayLost();
 
 /// Told by the window backend when `window`, one of ours, gained or lost
 /// the keyboard focus.

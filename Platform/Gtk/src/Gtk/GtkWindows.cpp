@@ -60,10 +60,12 @@ class GtkWindowBackend final : public WindowBackend {
   GtkWindowBackend() { installedWindowBackend = this; }
   ~GtkWindowBackend() override {
     if (installedWindowBackend == this) installedWindowBackend = nullptr;
+    if (displayLost()) return;
     for (auto& [number, native] : natives_) destroyWidget(*native);
   }
 
   void windowDidChangeVisibility(Window& window, bool visible) override {
+    if (displayLost()) return;
     sweepReleased();
     if (!visible) {
       auto* native = find(window);
@@ -83,6 +85,7 @@ class GtkWindowBackend final : public WindowBackend {
   }
 
   void windowDidChangeFrame(Window& window, CGRect frame) override {
+    if (displayLost()) return;
     auto* native = find(window);
     if (native == nullptr || native->widget == nullptr) return;
     // During the user's move or resize the window manager has the window;
@@ -93,6 +96,7 @@ class GtkWindowBackend final : public WindowBackend {
   }
 
   void windowDidClose(Window& window) override {
+    if (displayLost()) return;
     auto entry = natives_.find(window.windowNumber());
     if (entry == natives_.end()) return;
     destroyWidget(*entry->second);
@@ -100,6 +104,7 @@ class GtkWindowBackend final : public WindowBackend {
   }
 
   void windowDidStartDrag(Window& window, const Event&) override {
+    if (displayLost()) return;
     auto* native = find(window);
     if (native == nullptr || native->widget == nullptr || !gtk_widget_get_mapped(native->widget)) return;
     gint rootX = 0;
@@ -112,7 +117,7 @@ class GtkWindowBackend final : public WindowBackend {
 
   CGPoint mouseLocation() const override {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return CGPoint{};
+    if (display == nullptr || displayLost()) return CGPoint{};
     gint x = 0;
     gint y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
@@ -195,6 +200,7 @@ class GtkWindowBackend final : public WindowBackend {
 
   /// Asks the X server for the client area at the model's `frame`.
   static void request(GtkNativeWindow& native, CGRect frame) {
+    if (displayLost()) return;
     const XRect rect = xRectForFrame(frame, primaryMonitorArea());
     GtkWindow* gtkWindow = GTK_WINDOW(native.widget);
     GdkWindow* gdkWindow = gtk_widget_get_window(native.widget);
@@ -391,17 +397,33 @@ class GtkWindowBackend final : public WindowBackend {
 
 }  // namespace
 
+GdkRectangle primaryAreaAmong(const std::vector<GdkRectangle>& monitors, int primary,
+                              std::optional<GdkRectangle> root, GdkRectangle lastKnown) {
+  if (primary >= 0 && static_cast<std::size_t>(primary) < monitors.size()) return monitors[primary];
+  if (!monitors.empty()) return monitors.front();
+  if (root && root->width > 0 && root->height > 0) return GdkRectangle{0, 0, root->width, root->height};
+  return lastKnown;
+}
+
 GdkRectangle primaryMonitorArea() {
   static GdkRectangle lastKnown{0, 0, 1, 1};
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return lastKnown;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor != nullptr) {
-    gdk_monitor_get_geometry(monitor, &lastKnown);
-  } else if (GdkWindow* root = gdk_get_default_root_window()) {
-    lastKnown = GdkRectangle{0, 0, std::max(gdk_window_get_width(root), 1), std::max(gdk_window_get_height(root), 1)};
+  if (display == nullptr || displayLost()) return lastKnown;
+  std::vector<GdkRectangle> monitors;
+  int primary = -1;
+  GdkMonitor* primaryMonitor = gdk_display_get_primary_monitor(display);
+  for (int index = 0; index < gdk_display_get_n_monitors(display); ++index) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, index);
+    if (monitor == primaryMonitor) primary = index;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    monitors.push_back(area);
   }
+  std::optional<GdkRectangle> root;
+  if (GdkWindow* rootWindow = gdk_get_default_root_window()) {
+    root = GdkRectangle{0, 0, gdk_window_get_width(rootWindow), gdk_window_get_height(rootWindow)};
+  }
+  lastKnown = primaryAreaAmong(monitors, primary, root, lastKnown);
   return lastKnown;
 }
 

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Platform/Geometry/Geometry.hpp"
 
@@ -36,6 +38,10 @@ struct XRect {
 /// The primary monitor's rectangle in root coordinates (the first monitor's
 /// when none is primary; the root window's when no monitor is left).
 GdkRectangle primaryMonitorArea();
+/// The rule of `primaryMonitorArea`: the monitor numbered `primary` (-1:
+/// none is), else the first, else the root window's area, else `lastKnown`.
+GdkRectangle primaryAreaAmong(const std::vector<GdkRectangle>& monitors, int primary,
+                              std::optional<GdkRectangle> root, GdkRectangle lastKnown);
 /// The model frame `frame` in root coordinates, clamped to what X11 takes.
 XRect xRectForFrame(CGRect frame, const GdkRectangle& primary);
 /// The model frame a client area at `rect` stands for.
