@@ -268,3 +268,29 @@ TEST(GtkWindows, ASheetWhoseParentClosesGoesWithIt) {
 }
 
 }  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+TEST(GtkWindows, TheWindowShowsItsBackgroundColour) {
+  auto window = std::make_shared<Window>(CGRect(0, 0, 10, 10), WindowStyleMask::titled);
+  window->setBackgroundColor(platform::Color::sRGB(1, 0, 0, 1));
+  window->setFrame(CGRect(100, 100, 120, 80), true);
+  window->orderFront();
+  std::optional<platform::testing::XWindowCapture> capture;
+  EXPECT_TRUE(turnUntil([&] {
+    capture = platform::testing::captureXWindow(gtkb::xWindowFor(*window));
+    return capture && capture->width == 120 && capture->at(60, 40) == 0xff0000;
+  }));
+  window->close();
+  // A window that is not opaque gets a visual with an alpha channel.
+  auto clear = std::make_shared<Window>(CGRect(0, 0, 50, 50), WindowStyleMask::borderless);
+  clear->setOpaque(false);
+  clear->setBackgroundColor(platform::Color::sRGB(0, 0, 0, 0));
+  clear->orderFront();
+  ASSERT_NE(gtkb::gtkWindowFor(*clear), nullptr);
+  EXPECT_EQ(gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(gtkb::gtkWindowFor(*clear)))), 32);
+  EXPECT_FALSE(gtk_window_get_decorated(gtkb::gtkWindowFor(*clear)));
+  clear->close();
+}
+
+}  // namespace TOVEL_UNITY_ID

@@ -146,10 +146,12 @@ class GtkWindowBackend final : public WindowBackend {
     g_object_set_data(G_OBJECT(native.widget), "tovel-native-window", &native);
     GtkWindow* gtkWindow = GTK_WINDOW(native.widget);
     gtk_window_set_gravity(gtkWindow, GDK_GRAVITY_STATIC);
+    // The window paints its own background: the model's colour, see-through
+    // where the window is not opaque (an RGBA visual, where the X server has one).
+    gtk_widget_set_app_paintable(native.widget, TRUE);
     if (!window.isOpaque()) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(native.widget))) {
         gtk_widget_set_visual(native.widget, visual);
-        gtk_widget_set_app_paintable(native.widget, TRUE);
       }
     }
     if (window.isSheet()) {
@@ -161,6 +163,7 @@ class GtkWindowBackend final : public WindowBackend {
     native.content = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(native.widget), native.content);
     gtk_widget_show(native.content);
+    g_signal_connect(native.widget, "draw", G_CALLBACK(onDrawBackground), nullptr);
     g_signal_connect(native.widget, "delete-event", G_CALLBACK(onDelete), nullptr);
     g_signal_connect(native.widget, "configure-event", G_CALLBACK(onConfigure), nullptr);
     g_signal_connect(native.widget, "map-event", G_CALLBACK(onMapEvent), nullptr);
@@ -273,6 +276,24 @@ class GtkWindowBackend final : public WindowBackend {
     } else {
       gtk_window_unfullscreen(gtkWindow);
     }
+  }
+
+  static gboolean onDrawBackground(GtkWidget* widget, cairo_t* cairo, gpointer) {
+    auto* native = nativeOf(widget);
+    auto window = native != nullptr ? native->model.lock() : nullptr;
+    if (!window) return FALSE;
+    double rgba[4] = {0.93, 0.93, 0.93, 1};
+    if (auto color = window->backgroundColor().usingColorSpace(ColorSpace::sRGB());
+        color && color->components().size() >= 4) {
+      for (int index = 0; index < 4; ++index) rgba[index] = std::clamp<double>(color->components()[index], 0, 1);
+    }
+    if (window->isOpaque()) rgba[3] = 1;
+    cairo_save(cairo);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cairo, rgba[0], rgba[1], rgba[2], rgba[3]);
+    cairo_paint(cairo);
+    cairo_restore(cairo);
+    return FALSE;
   }
 
   // ------------------------------------------------------------ what GTK reports
