@@ -294,3 +294,21 @@ TEST(GtkWindows, TheWindowShowsItsBackgroundColour) {
 }
 
 }  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+TEST(GtkWindows, AWindowTheModelReleasesLeavesTheScreen) {
+  auto window = shownWindow(CGRect(100, 100, 200, 100));
+  const unsigned long xid = gtkb::xWindowFor(*window);
+  window.reset();
+  Display* display = gdk_x11_get_default_xdisplay();
+  EXPECT_TRUE(turnUntil([&] {
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    const bool exists = XGetWindowAttributes(display, xid, &attributes) != 0 && attributes.map_state == IsViewable;
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    return !exists;
+  }));
+}
+
+}  // namespace TOVEL_UNITY_ID

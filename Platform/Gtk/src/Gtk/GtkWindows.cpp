@@ -60,6 +60,7 @@ class GtkWindowBackend final : public WindowBackend {
   GtkWindowBackend() { installedWindowBackend = this; }
   ~GtkWindowBackend() override {
     if (installedWindowBackend == this) installedWindowBackend = nullptr;
+    if (sweepTimer_ != 0) g_source_remove(sweepTimer_);
     if (displayLost()) return;
     for (auto& [number, native] : natives_) destroyWidget(*native);
   }
@@ -136,6 +137,9 @@ class GtkWindowBackend final : public WindowBackend {
 
  private:
   GtkNativeWindow& ensure(Window& window) {
+    // Windows are not told when the model releases them: a slow timer looks
+    // for those while any GtkWindow exists.
+    if (sweepTimer_ == 0) sweepTimer_ = g_timeout_add_seconds(1, onSweep, this);
     auto& slot = natives_[window.windowNumber()];
     if (!slot) slot = std::make_unique<GtkNativeWindow>();
     GtkNativeWindow& native = *slot;
@@ -187,6 +191,14 @@ class GtkWindowBackend final : public WindowBackend {
     native.content = nullptr;
     native.pending.clear();
     native.realized.reset();
+  }
+
+  static gboolean onSweep(gpointer data) {
+    auto* backend = static_cast<GtkWindowBackend*>(data);
+    backend->sweepReleased();
+    if (!backend->natives_.empty() && !displayLost()) return G_SOURCE_CONTINUE;
+    backend->sweepTimer_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   /// Forgets the windows the model released without closing them.
@@ -414,6 +426,7 @@ class GtkWindowBackend final : public WindowBackend {
   }
 
   std::unordered_map<std::int64_t, std::unique_ptr<GtkNativeWindow>> natives_;
+  guint sweepTimer_ = 0;
 };
 
 }  // namespace
