@@ -71,10 +71,31 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   EXPECT_EQ(platform::WindowSystem::shared().keyWindow(), nullptr);
   EXPECT_EQ(resignations, 1);
 
-  // Activation by the program presents its main window, which becomes key.
+  // While inactive, asking for attention marks the windows urgent.
+  EXPECT_NE(application->requestUserAttention(platform::RequestUserAttentionType::criticalRequest), 0);
+  EXPECT_TRUE(gtk_window_get_urgency_hint(gtkb::gtkWindowFor(*first)));
+  // Activation by the program presents its main window, which becomes key;
+  // the attention request ends.
   application->activateIgnoringOtherApps(true);
   EXPECT_TRUE(turnUntil([&] { return hasFocus(*second) && second->isKeyWindow(); }));
   EXPECT_FALSE(hasFocus(*first));
+  EXPECT_FALSE(gtk_window_get_urgency_hint(gtkb::gtkWindowFor(*second)));
+
+  // Inactive again, the user clicks the other window: it becomes key and
+  // keeps the focus (the window key before does not take it back).
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
+  EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
+  gtk_window_present(gtkb::gtkWindowFor(*first));
+  EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
+  waited = false;
+  g_timeout_add(gtkb::focusDebounceMilliseconds * 3, [](gpointer done) -> gboolean {
+    *static_cast<bool*>(done) = true;
+    return G_SOURCE_REMOVE;
+  }, &waited);
+  EXPECT_TRUE(turnUntil([&] { return waited; }));
+  EXPECT_TRUE(hasFocus(*first));
+  EXPECT_TRUE(first->isKeyWindow());
   center->removeObserver(resigned);
   center->removeObserver(became);
   first->close();

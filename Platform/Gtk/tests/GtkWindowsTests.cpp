@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Gtk/GtkWindows.hpp"
+#include "Platform/Application/Application.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "Platform/Windowing/WindowBackend.hpp"
 #include "TovelTesting/GtkTesting.hpp"
@@ -89,6 +90,7 @@ TEST(GtkWindows, TheClientAreaIsTheModelsFrameWithYFlipped) {
   window->setFrame(CGRect(40, 60, 420, 240), true);
   EXPECT_TRUE(turnUntil([&] { return readBack(*window) == expected(40, 60, 420, 240); }));
   EXPECT_NE(gtkb::xWindowFor(*window), 0UL);
+  EXPECT_EQ(platform::WindowBackend::current()->nativeWindowHandle(*window), gtkb::xWindowFor(*window));
   // Our own requests are no user moves.
   EXPECT_EQ(window->frame(), CGRect(40, 60, 420, 240));
   window->close();
@@ -309,6 +311,83 @@ TEST(GtkWindows, AWindowTheModelReleasesLeavesTheScreen) {
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     return !exists;
   }));
+}
+
+}  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+/// The window manager functions the window offers (the Motif hints' field).
+std::optional<long> motifFunctions(unsigned long xid) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XSync(display, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  if (XGetWindowProperty(display, xid, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+          Success ||
+      data == nullptr || count < 2) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
+  const long functions = reinterpret_cast<long*>(data)[1];
+  XFree(data);
+  return functions;
+}
+
+TEST(GtkWindows, StyleAndStatesFollowTheModel) {
+  auto parent = shownWindow(CGRect(100, 100, 400, 300));
+  auto window = shownWindow(CGRect(150, 150, 200, 100));
+  GtkWindow* gtkWindow = gtkb::gtkWindowFor(*window);
+  const unsigned long xid = gtkb::xWindowFor(*window);
+  window->setTitle("Grüße");
+  EXPECT_STREQ(gtk_window_get_title(gtkWindow), "Grüße");
+  window->setAlphaValue(0.5);
+  EXPECT_NEAR(gtk_widget_get_opacity(GTK_WIDGET(gtkWindow)), 0.5, 0.01);  // kept in 8 bits
+  window->setStyleMask(WindowStyleMask::borderless);
+  EXPECT_FALSE(gtk_window_get_decorated(gtkWindow));
+  EXPECT_FALSE(gtk_window_get_deletable(gtkWindow));
+  window->setStyleMask(standardStyle);
+  EXPECT_TRUE(gtk_window_get_decorated(gtkWindow));
+  EXPECT_TRUE(gtk_window_get_deletable(gtkWindow));
+  // Movability and resizability are the window manager's functions.
+  constexpr long allFunctions = 1L << 0;
+  constexpr long moveFunction = 1L << 2;
+  window->setMovable(false);
+  auto functions = motifFunctions(xid);
+  ASSERT_TRUE(functions.has_value());
+  EXPECT_TRUE((*functions & allFunctions) != 0 && (*functions & moveFunction) != 0);  // "all but move"
+  window->setMovable(true);
+  EXPECT_EQ(motifFunctions(xid).value_or(0) & moveFunction, 0);
+  // Size limits are the size hints (GTK sends them with its next layout).
+  window->setMinSize(platform::CGSize{120, 80});
+  window->setMaxSize(platform::CGSize{600, 500});
+  XSizeHints hints{};
+  Display* display = gdk_x11_get_default_xdisplay();
+  EXPECT_TRUE(turnUntil([&] {
+    long supplied = 0;
+    XSync(display, False);
+    return XGetWMNormalHints(display, xid, &hints, &supplied) != 0 && hints.min_width == 120 &&
+           hints.min_height == 80 && hints.max_width == 600 && hints.max_height == 500;
+  })) << hints.min_width << " " << hints.min_height << " " << hints.max_width << " " << hints.max_height;
+  // A child window is transient for its parent.
+  parent->addChildWindow(window, platform::WindowOrderingMode::above);
+  EXPECT_EQ(gtk_window_get_transient_for(gtkWindow), gtkb::gtkWindowFor(*parent));
+  parent->removeChildWindow(window);
+  EXPECT_EQ(gtk_window_get_transient_for(gtkWindow), nullptr);
+  // Made key by the active program, it gets the focus.
+  auto application = platform::Application::shared();
+  application->activateIgnoringOtherApps(true);
+  ASSERT_TRUE(turnUntil([&] { return application->isActive(); }));
+  window->makeKeyAndOrderFront();
+  EXPECT_TRUE(turnUntil([&] { return gtk_window_is_active(gtkWindow) != FALSE; }));
+  parent->makeKeyAndOrderFront();
+  EXPECT_TRUE(turnUntil([&] { return gtk_window_is_active(gtkb::gtkWindowFor(*parent)) != FALSE; }));
+  window->close();
+  parent->close();
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -10,11 +10,13 @@
 
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Application/ApplicationSystem.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "Platform/Windowing/WindowBackend.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -75,18 +77,21 @@ bool anyOfOursFocused() {
 gboolean onFocusAwayLongEnough(gpointer) {
   deactivationTimer = 0;
   if (anyOfOursFocused()) return G_SOURCE_REMOVE;
+  // Deactivation makes the key window resign (and activation brings it back).
   DispatchQueue::main().async([] {
     if (anyOfOursFocused()) return;
-    if (auto key = WindowSystem::shared().keyWindow()) key->resignKey();
     if (RunningApplication::current()->isActive()) Workspace::shared().activate(nullptr);
   });
   return G_SOURCE_REMOVE;
 }
 
+bool wantsAttention = false;
+
 /// Brings the key window (else the main window, else the frontmost one) to
-/// the user, unless it has the focus already.
-void presentKeyWindow() {
-  if (displayLost()) return;
+/// the user, unless it has the focus already; false when there is none to
+/// present.
+bool presentKeyWindow() {
+  if (displayLost()) return false;
   auto& system = WindowSystem::shared();
   auto window = system.keyWindow();
   if (!window) window = system.mainWindow();
@@ -94,16 +99,44 @@ void presentKeyWindow() {
     const auto ordered = system.orderedWindows();
     if (!ordered.empty()) window = ordered.front();
   }
-  if (!window) return;
+  if (!window) return false;
   GtkWindow* gtkWindow = gtkWindowFor(*window);
-  if (gtkWindow == nullptr || gtk_window_is_active(gtkWindow) != FALSE) return;
-  if (!gtk_widget_get_mapped(GTK_WIDGET(gtkWindow))) return;
-  gtk_window_present(gtkWindow);
+  if (gtkWindow == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(gtkWindow))) return false;
+  if (gtk_window_is_active(gtkWindow) == FALSE) gtk_window_present(gtkWindow);
+  return true;
 }
+
+/// Activation through the window manager's focus; attention as the urgency
+/// hint; hiding, showing again and the About panel as without a desktop.
+class GtkApplicationSystem final : public ApplicationSystem {
+ public:
+  void activate(Application&, bool) override {
+    // With a window to focus, the program becomes active when it has the
+    // focus (the window manager may refuse); without one, at once.
+    if (!presentKeyWindow() || anyOfOursFocused()) Workspace::shared().activate(RunningApplication::current());
+  }
+  void hide(Application& application) override { headless_.hide(application); }
+  void unhide(Application& application) override { headless_.unhide(application); }
+  void userAttentionRequestsChanged(Application&, const std::vector<UserAttentionRequest>& pending) override {
+    wantsAttention = !pending.empty();
+    if (displayLost()) return;
+    for (const auto& window : WindowSystem::shared().windows()) {
+      if (GtkWindow* gtkWindow = gtkWindowFor(*window)) gtk_window_set_urgency_hint(gtkWindow, wantsAttention ? TRUE : FALSE);
+    }
+  }
+  void showAboutPanel(Application& application, const AboutPanelOptions& options) override {
+    headless_.showAboutPanel(application, options);
+  }
+
+ private:
+  HeadlessApplicationSystem headless_;
+};
 
 }  // namespace
 
 bool displayLost() { return lostDisplay.load(std::memory_order_acquire); }
+
+bool attentionWanted() { return wantsAttention; }
 
 void ourWindowFocusChanged(GtkWindow* gtkWindow, bool focused) {
   if (displayLost()) return;
@@ -120,9 +153,10 @@ void ourWindowFocusChanged(GtkWindow* gtkWindow, bool focused) {
   DispatchQueue::main().async([weak = std::weak_ptr<Window>(model)] {
     auto window = weak.lock();
     if (!window) return;
+    // Key first: the activation then brings back no other window that was
+    // key before the program went inactive.
+    WindowSystemEvents::focusGained(*window);
     if (!RunningApplication::current()->isActive()) Workspace::shared().activate(RunningApplication::current());
-    if (window->canBecomeMainWindow()) window->makeMainWindow();
-    window->makeKeyWindow();
   });
 }
 
@@ -134,11 +168,7 @@ void installGtkApplication() {
     XSetIOErrorHandler(onXIOError);
     XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), onDisplayLost, nullptr);
   }
-  NotificationCenter::defaultCenter()->addObserver(
-      NotificationName(NSApplicationDidBecomeActiveNotification), NotificationObject(), [](const Notification&) {
-        // After the flows the activation started (the key window coming back).
-        DispatchQueue::main().async(presentKeyWindow);
-      });
+  ApplicationSystem::install(std::make_shared<GtkApplicationSystem>());
 }
 
 }  // namespace platform::gtk

@@ -2,7 +2,9 @@
 // The application's activation on GTK: focus entering one of our windows
 // makes the program the active application and that window key; focus
 // leaving all of them (not moving from one of ours to another) makes it
-// inactive; the program becoming active presents its key window.
+// inactive. As the installed `ApplicationSystem`, an activation request
+// presents the key window (the program becomes active when it gets the
+// focus), and attention requests set the urgency hint of the windows.
 //
 // A lost display (the X server ended or the connection broke) terminates
 // the program as a logout does: SIGTERM's handling when the program has
@@ -20,8 +22,13 @@ namespace platform::gtk {
 /// and a focus-in, which must not deactivate it.
 inline constexpr unsigned focusDebounceMilliseconds = 100;
 
-/// Installs the activation observers. Main thread, after GTK started.
+/// Installs the application system and the lost-display handler. Main
+/// thread, after GTK started.
 void installGtkApplication();
+
+/// Whether the program asks for the user's attention (its windows carry
+/// the urgency hint meanwhile).
+bool attentionWanted();
 
 /// Whether the connection to the display was lost.
 bool displayLost();

@@ -1,6 +1,7 @@
 #include "Gtk/GtkWindows.hpp"
 
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkViews.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Windowing/Panel.hpp"
 #include "Platform/Windowing/Window.hpp"
@@ -94,6 +96,7 @@ class GtkWindowBackend final : public WindowBackend {
     if (native->interacting) return;
     applySizeHints(*native, window);
     request(*native, frame);
+    viewsNeedLayout(window);
   }
 
   void windowDidClose(Window& window) override {
@@ -102,6 +105,47 @@ class GtkWindowBackend final : public WindowBackend {
     if (entry == natives_.end()) return;
     destroyWidget(*entry->second);
     natives_.erase(entry);
+  }
+
+  void windowDidChange(Window& window, WindowChange change) override {
+    if (displayLost()) return;
+    auto* native = find(window);
+    if (native == nullptr || native->widget == nullptr) return;
+    GtkWindow* gtkWindow = GTK_WINDOW(native->widget);
+    switch (change) {
+      case WindowChange::title:
+        gtk_window_set_title(gtkWindow, window.title().c_str());
+        break;
+      case WindowChange::key:
+        // The model made it key while the program is active: the window
+        // system gives it the focus.
+        if (window.isKeyWindow() && window.isVisible() && RunningApplication::current()->isActive() &&
+            gtk_widget_get_mapped(native->widget) && gtk_window_is_active(gtkWindow) == FALSE) {
+          gtk_window_present(gtkWindow);
+        }
+        break;
+      case WindowChange::order:
+        restack(*native, window);
+        break;
+      case WindowChange::opaque:
+      case WindowChange::backgroundColor:
+        gtk_widget_queue_draw(native->widget);
+        break;
+      case WindowChange::miniaturized:
+        if (window.isMiniaturized()) {
+          gtk_window_iconify(gtkWindow);
+        } else {
+          gtk_window_deiconify(gtkWindow);
+        }
+        break;
+      case WindowChange::collectionBehavior:
+        break;
+      default:
+        // Style, level, sheet, parent, limits, movability, pointer, alpha,
+        // full screen: each is one cheap property of the GtkWindow.
+        applyState(*native, window);
+        break;
+    }
   }
 
   void windowDidStartDrag(Window& window, const Event&) override {
@@ -124,6 +168,11 @@ class GtkWindowBackend final : public WindowBackend {
     gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
     const GdkRectangle primary = primaryMonitorArea();
     return CGPoint{static_cast<CGFloat>(x - primary.x), static_cast<CGFloat>(primary.y + primary.height - y)};
+  }
+
+  std::optional<std::uint64_t> nativeWindowHandle(const Window& window) const override {
+    const unsigned long xid = displayLost() ? 0 : xWindowFor(window);
+    return xid != 0 ? std::optional<std::uint64_t>(xid) : std::nullopt;
   }
 
   GtkNativeWindow* find(const Window& window) {
@@ -164,9 +213,8 @@ class GtkWindowBackend final : public WindowBackend {
                contains(window.styleMask(), WindowStyleMask::utilityWindow)) {
       gtk_window_set_type_hint(gtkWindow, GDK_WINDOW_TYPE_HINT_UTILITY);
     }
-    native.content = gtk_layout_new(nullptr, nullptr);
+    native.content = makeViewContainer(window);
     gtk_container_add(GTK_CONTAINER(native.widget), native.content);
-    gtk_widget_show(native.content);
     g_signal_connect(native.widget, "draw", G_CALLBACK(onDrawBackground), nullptr);
     g_signal_connect(native.widget, "delete-event", G_CALLBACK(onDelete), nullptr);
     g_signal_connect(native.widget, "configure-event", G_CALLBACK(onConfigure), nullptr);
@@ -185,6 +233,8 @@ class GtkWindowBackend final : public WindowBackend {
       // Focus leaves our windows with it, unless it moves to another one.
       if (gtk_window_is_active(GTK_WINDOW(native.widget)) != FALSE) ourWindowFocusChanged(GTK_WINDOW(native.widget), false);
       g_object_set_data(G_OBJECT(native.widget), "tovel-native-window", nullptr);
+      // The views' widgets belong to their views, which may show them again.
+      releaseNativeWidgets(native.content);
       gtk_widget_destroy(native.widget);
     }
     native.widget = nullptr;
@@ -233,6 +283,27 @@ class GtkWindowBackend final : public WindowBackend {
     gdk_window_move_resize(gdkWindow, rect.x, rect.y, rect.width, rect.height);
   }
 
+  /// Puts the GtkWindow where the model orders the window: in front, or
+  /// just behind the window before it.
+  void restack(GtkNativeWindow& native, Window& window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(native.widget);
+    if (gdkWindow == nullptr || !window.isVisible()) return;
+    const auto ordered = WindowSystem::shared().orderedWindows();
+    const auto at = std::find_if(ordered.begin(), ordered.end(), [&](const auto& other) { return other.get() == &window; });
+    if (at == ordered.end()) return;
+    if (at == ordered.begin()) {
+      gdk_window_raise(gdkWindow);
+      return;
+    }
+    GtkNativeWindow* front = find(**(at - 1));
+    GdkWindow* frontWindow = front != nullptr && front->widget != nullptr ? gtk_widget_get_window(front->widget) : nullptr;
+    if (frontWindow != nullptr) {
+      gdk_window_restack(gdkWindow, frontWindow, FALSE);
+    } else {
+      gdk_window_lower(gdkWindow);
+    }
+  }
+
   static void applySizeHints(GtkNativeWindow& native, const Window& window) {
     GdkGeometry hints{};
     const auto limit = [](CGFloat value, int low) { return clampedCoordinate(value, low); };
@@ -246,8 +317,13 @@ class GtkWindowBackend final : public WindowBackend {
       hints.min_width = hints.max_width = rect.width;
       hints.min_height = hints.max_height = rect.height;
     }
-    gtk_window_set_geometry_hints(GTK_WINDOW(native.widget), nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    int mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    const CGSize ratio = window.aspectRatio();
+    if (ratio.width > 0 && ratio.height > 0 && std::isfinite(ratio.width / ratio.height)) {
+      hints.min_aspect = hints.max_aspect = ratio.width / ratio.height;
+      mask |= GDK_HINT_ASPECT;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(native.widget), nullptr, &hints, static_cast<GdkWindowHints>(mask));
   }
 
   /// Realizes the model's style and states on the GtkWindow.
@@ -260,6 +336,7 @@ class GtkWindowBackend final : public WindowBackend {
     gtk_window_set_keep_above(gtkWindow, window.level() > NSNormalWindowLevel ? TRUE : FALSE);
     gtk_window_set_keep_below(gtkWindow, window.level() < NSNormalWindowLevel ? TRUE : FALSE);
     gtk_widget_set_opacity(native.widget, window.alphaValue());
+    gtk_window_set_urgency_hint(gtkWindow, attentionWanted() ? TRUE : FALSE);
     applySizeHints(native, window);
     auto parent = window.sheetParent();
     if (!parent) parent = window.parentWindow();
@@ -418,10 +495,39 @@ class GtkWindowBackend final : public WindowBackend {
   }
 
   static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
-    if (auto* native = nativeOf(widget)) {
-      native->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-      tellOnScreen(*native);
-    }
+    auto* native = nativeOf(widget);
+    if (native == nullptr) return FALSE;
+    native->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    tellOnScreen(*native);
+    // What the window manager did by itself runs the window's own flow (each
+    // does nothing when the model is in that state already).
+    const GdkWindowState changed = event->changed_mask;
+    const GdkWindowState now = event->new_window_state;
+    runOnMainActor([model = native->model, changed, now] {
+      auto window = model.lock();
+      if (!window) return;
+      if ((changed & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        if ((now & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+          if (window->isVisible()) WindowSystemEvents::iconified(*window);
+        } else {
+          WindowSystemEvents::deiconified(*window);
+        }
+      }
+      if ((changed & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+        if ((now & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+          WindowSystemEvents::maximized(*window);
+        } else {
+          WindowSystemEvents::unmaximized(*window);
+        }
+      }
+      if ((changed & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+        if ((now & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+          WindowSystemEvents::fullScreenEntered(*window);
+        } else {
+          WindowSystemEvents::fullScreenLeft(*window);
+        }
+      }
+    });
     return FALSE;
   }
 
