@@ -16,7 +16,14 @@
 // window_ms and window_without_fallback_ms.
 // Node is unpacked once beforehand (the main application's first run), so
 // every iteration is the cold start of an app, not of a first install.
+//
+// gtk:0 runs the host headless; gtk:1 runs it on GTK on the display DISPLAY
+// names (run the bench under testing/with-display), where total_ms ends when
+// the X server maps the app's first window (mapped_ms, the same) rather than
+// at the driver's mark.
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,8 +125,38 @@ std::optional<std::string> createdWindowId(const std::map<std::string, double>& 
   return std::nullopt;
 }
 
+/// A connection to the display that hears top-level windows being mapped.
+class MapWatch {
+ public:
+  MapWatch() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) throw std::runtime_error("no display: run it under testing/with-display");
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~MapWatch() { XCloseDisplay(display_); }
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+  int descriptor() const { return ConnectionNumber(display_); }
+  /// Whether a top-level window was mapped since the last call.
+  bool mapped() {
+    bool seen = false;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display_) && !event.xmap.override_redirect) {
+        seen = true;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  Display* display_;
+};
+
 /// Runs the host until the first window is shown (timed), then to its end.
-Run runOnce(const Sandbox& sandbox) {
+/// With `watch`, it runs on GTK and the time ends at the first window mapped.
+Run runOnce(const Sandbox& sandbox, MapWatch* watch = nullptr) {
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -132,6 +169,14 @@ Run runOnce(const Sandbox& sandbox) {
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment = sandbox.environment;
+  if (watch != nullptr) {
+    environment.push_back("TOVEL_DESKTOP_BACKEND=gtk");
+    environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    }
+    watch->mapped();  // windows of earlier runs are not this one's
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -151,6 +196,15 @@ Run runOnce(const Sandbox& sandbox) {
   bool shown = false;
   char buffer[4096];
   for (;;) {
+    if (watch != nullptr) {
+      pollfd ready[2] = {{output[0], POLLIN, 0}, {watch->descriptor(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) continue;
+      if (!shown && watch->mapped()) {
+        shown = true;
+        run.totalMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      }
+      if ((ready[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+    }
     const ssize_t count = ::read(output[0], buffer, sizeof buffer);
     if (count <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(count));
@@ -164,7 +218,7 @@ Run runOnce(const Sandbox& sandbox) {
       const double time = std::strtod(line.c_str() + 7, nullptr);
       const std::string text = line.substr(unit + 5);
       run.marks.emplace(text, time);
-      if (!shown && text.starts_with("first window shown")) {
+      if (watch == nullptr && !shown && text.starts_with("first window shown")) {
         shown = true;
         run.totalMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       }
@@ -180,7 +234,9 @@ Run runOnce(const Sandbox& sandbox) {
 
 void BM_ColdStartToFirstWindow(benchmark::State& state) {
   std::optional<Sandbox> sandbox;
+  std::optional<MapWatch> watch;
   try {
+    if (state.range(0) != 0) watch.emplace();
     sandbox.emplace();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
@@ -190,7 +246,7 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
   for (auto _ : state) {
     Run run;
     try {
-      run = runOnce(*sandbox);
+      run = runOnce(*sandbox, watch ? &*watch : nullptr);
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       return;
@@ -225,7 +281,14 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
   state.counters["fallback_ms"] = fallback / iterations;
   state.counters["total_ms"] = total / iterations;
   state.counters["total_without_fallback_ms"] = (total - fallback) / iterations;
+  if (watch) state.counters["mapped_ms"] = total / iterations;
 }
-BENCHMARK(BM_ColdStartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColdStartToFirstWindow)
+    ->ArgName("gtk")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/Screen.hpp"
+#include "Platform/Windowing/WindowBackend.hpp"
 
 namespace tovel {
 
@@ -81,6 +82,7 @@ std::string mediaSourceId(const platform::Window& window) {
 }
 
 std::string nativeWindowHandle(const platform::Window& window) {
+  if (const auto handle = platform::WindowBackend::current()->nativeWindowHandle(window)) return std::to_string(*handle);
   const auto view = window.contentView();
   if (!view) return "0";
   return std::to_string(reinterpret_cast<std::uintptr_t>(view.get()));

@@ -2,16 +2,22 @@
 
 #include "Gtk/GtkAbout.hpp"
 #include "Gtk/GtkAppearance.hpp"
+#include "Gtk/GtkApplication.hpp"
 #include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkStatusItems.hpp"
+#include "Gtk/GtkViews.hpp"
+#include "Gtk/GtkWindows.hpp"
 
 namespace platform::gtk {
 
 void installGtkBackends() {
   // One line per facility, as each gets its GTK side.
+  installGtkWindows();
+  installGtkApplication();
+  installGtkViews();
   installGtkPasteboard();
   installGtkScreens();
   installGtkAppearance();

@@ -46,7 +46,9 @@ std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect rect, const
 std::optional<std::uint32_t> screenDisplayID(const platform::Screen& screen);
 /// "window:<window number>:0".
 std::string mediaSourceId(const platform::Window& window);
-/// The content view's address in decimal; "0" without a content view.
+/// The window system's identifier of the window (an X11 window id) in
+/// decimal; where there is none, the content view's address, or "0" without
+/// a content view.
 std::string nativeWindowHandle(const platform::Window& window);
 }  // namespace ScreenCoordinateSpace
 

@@ -15,7 +15,9 @@
 //
 // Used on the main thread.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Platform/Events/Event.hpp"
 #include "Platform/Geometry/Geometry.hpp"
@@ -86,6 +88,9 @@ class WindowBackend {
   virtual void windowDidStartDrag(Window& window, const Event& event) = 0;
   /// Where the pointer is, in global coordinates.
   virtual CGPoint mouseLocation() const = 0;
+  /// The window system's own identifier of the window (an X11 window id),
+  /// while it has one; none where no window system shows windows.
+  virtual std::optional<std::uint64_t> nativeWindowHandle(const Window& /*window*/) const { return std::nullopt; }
 };
 
 /// What the system reports about a window; a backend calls these. Each runs

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkWindows.hpp"
+#include "Platform/Application/Application.hpp"
+#include "Platform/Windowing/Window.hpp"
+#include "TovelTesting/GtkTesting.hpp"
+
+namespace TOVEL_UNITY_ID {
+
+using platform::CGRect;
+using platform::Window;
+using platform::WindowStyleMask;
+using platform::testing::turnUntil;
+namespace gtkb = platform::gtk;
+
+std::shared_ptr<Window> focusWindow(CGRect frame) {
+  auto window = std::make_shared<Window>(frame, WindowStyleMask::titled | WindowStyleMask::closable);
+  window->orderFront();
+  EXPECT_TRUE(turnUntil([&] { return gtkb::xWindowFor(*window) != 0 && gtk_widget_get_mapped(GTK_WIDGET(gtkb::gtkWindowFor(*window))); }));
+  return window;
+}
+
+bool hasFocus(const Window& window) {
+  GtkWindow* gtkWindow = gtkb::gtkWindowFor(window);
+  return gtkWindow != nullptr && gtk_window_is_active(gtkWindow);
+}
+
+TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
+  auto application = platform::Application::shared();
+  int resignations = 0;
+  int activations = 0;
+  auto center = platform::NotificationCenter::defaultCenter();
+  const auto resigned = center->addObserver(platform::NotificationName(platform::NSApplicationDidResignActiveNotification),
+                                            {}, [&](const platform::Notification&) { ++resignations; });
+  const auto became = center->addObserver(platform::NotificationName(platform::NSApplicationDidBecomeActiveNotification),
+                                          {}, [&](const platform::Notification&) { ++activations; });
+  Display* display = gdk_x11_get_default_xdisplay();
+  // Nobody has the focus: the program is inactive.
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
+  auto first = focusWindow(CGRect(50, 50, 200, 100));
+  auto second = focusWindow(CGRect(300, 50, 200, 100));
+  EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
+  resignations = activations = 0;
+
+  // The user focuses the first window: the program becomes active with it key.
+  gtk_window_present(gtkb::gtkWindowFor(*first));
+  EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
+  EXPECT_TRUE(first->isMainWindow());
+  // From one of ours to another: the key window follows, the program stays active.
+  gtk_window_present(gtkb::gtkWindowFor(*second));
+  EXPECT_TRUE(turnUntil([&] { return second->isKeyWindow(); }));
+  // Longer than the debounce: no deactivation came in between.
+  bool waited = false;
+  g_timeout_add(gtkb::focusDebounceMilliseconds * 3, [](gpointer done) -> gboolean {
+    *static_cast<bool*>(done) = true;
+    return G_SOURCE_REMOVE;
+  }, &waited);
+  EXPECT_TRUE(turnUntil([&] { return waited; }));
+  EXPECT_EQ(resignations, 0);
+  EXPECT_EQ(activations, 1);
+  EXPECT_TRUE(application->isActive());
+
+  // Focus leaves our windows: the program becomes inactive, no window is key.
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
+  EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
+  EXPECT_EQ(platform::WindowSystem::shared().keyWindow(), nullptr);
+  EXPECT_EQ(resignations, 1);
+
+  // While inactive, asking for attention marks the windows urgent.
+  EXPECT_NE(application->requestUserAttention(platform::RequestUserAttentionType::criticalRequest), 0);
+  EXPECT_TRUE(gtk_window_get_urgency_hint(gtkb::gtkWindowFor(*first)));
+  // Activation by the program presents its main window, which becomes key;
+  // the attention request ends.
+  application->activateIgnoringOtherApps(true);
+  EXPECT_TRUE(turnUntil([&] { return hasFocus(*second) && second->isKeyWindow(); }));
+  EXPECT_FALSE(hasFocus(*first));
+  EXPECT_FALSE(gtk_window_get_urgency_hint(gtkb::gtkWindowFor(*second)));
+
+  // Inactive again, the user clicks the other window: it becomes key and
+  // keeps the focus (the window key before does not take it back).
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
+  EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
+  gtk_window_present(gtkb::gtkWindowFor(*first));
+  EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
+  waited = false;
+  g_timeout_add(gtkb::focusDebounceMilliseconds * 3, [](gpointer done) -> gboolean {
+    *static_cast<bool*>(done) = true;
+    return G_SOURCE_REMOVE;
+  }, &waited);
+  EXPECT_TRUE(turnUntil([&] { return waited; }));
+  EXPECT_TRUE(hasFocus(*first));
+  EXPECT_TRUE(first->isKeyWindow());
+  center->removeObserver(resigned);
+  center->removeObserver(became);
+  first->close();
+  second->close();
+}
+
+}  // namespace TOVEL_UNITY_ID
