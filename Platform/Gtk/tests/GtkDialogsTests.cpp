@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Gtk/GtkDialogs.hpp"
+#include "Gtk/GtkWindows.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Alert.hpp"
@@ -75,28 +76,28 @@ class GtkDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::gtk::installGtkDialogs(); }
   void TearDown() override {
-    platform::gtk::setGtkWindowLookup({});
+    for (const auto& window : windows_) {
+      if (window->isVisible()) window->close();
+    }
     // Nothing of a test stays on screen for the next one.
     EXPECT_TRUE(turnUntil([] { return shownAlert() == nullptr; }));
   }
 
-  /// A model window shown on a GtkWindow of its own.
+  /// A model window shown on its GtkWindow.
   std::shared_ptr<Window> shownWindow() {
     auto window = std::make_shared<Window>(platform::CGRect{{100, 100}, {400, 300}},
                                            platform::WindowStyleMask::titled | platform::WindowStyleMask::closable);
     window->setReleasedWhenClosed(false);
     window->makeKeyAndOrderFront();
-    GtkWidget* gtkWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(gtkWindow), 400, 300);
-    gtk_widget_show(gtkWindow);
-    gtkWindows_.emplace_back(gtkWindow, [](GtkWidget* widget) { gtk_widget_destroy(widget); });
-    platform::gtk::setGtkWindowLookup([model = window.get(), gtkWindow](const Window& asked) {
-      return &asked == model ? GTK_WINDOW(gtkWindow) : nullptr;
-    });
+    windows_.push_back(window);
+    EXPECT_TRUE(turnUntil([&] {
+      GtkWindow* gtkWindow = platform::gtk::gtkWindowFor(*window);
+      return gtkWindow != nullptr && gtk_widget_get_mapped(GTK_WIDGET(gtkWindow));
+    }));
     return window;
   }
 
-  std::vector<std::unique_ptr<GtkWidget, void (*)(GtkWidget*)>> gtkWindows_;
+  std::vector<std::shared_ptr<Window>> windows_;
 };
 
 TEST_F(GtkDialogsTest, AModalAlertShowsTheModelAndAnswersTheButtonPressedWhileJobsRun) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Gtk/GtkWindows.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Image/Image.hpp"
@@ -17,11 +18,6 @@
 namespace platform::gtk {
 
 namespace {
-
-GtkWindowLookup& dialogsWindowLookup() {
-  static GtkWindowLookup lookup;
-  return lookup;
-}
 
 constexpr const char* dialogsCancelTitle = "Cancel";
 constexpr const char* dialogsAnyFileType = "public.data";
@@ -362,13 +358,6 @@ GtkWindow* dialogsSheetParent(const std::shared_ptr<Window>& window) {
 }
 
 }  // namespace
-
-void setGtkWindowLookup(GtkWindowLookup lookup) { dialogsWindowLookup() = std::move(lookup); }
-
-GtkWindow* gtkWindowFor(const Window& window) {
-  const auto& lookup = dialogsWindowLookup();
-  return lookup ? lookup(window) : nullptr;
-}
 
 GdkPixbuf* newPixbufFromImage(const Image& image) {
   const auto bitmap = image.cgImage();

@@ -29,13 +29,6 @@ class Window;
 
 namespace platform::gtk {
 
-/// Finds the GtkWindow that shows a model window (null when none).
-using GtkWindowLookup = std::function<GtkWindow*(const Window&)>;
-/// Installs the lookup (the window backend does); empty: no window has one.
-void setGtkWindowLookup(GtkWindowLookup lookup);
-/// The GtkWindow showing `window`, or null.
-GtkWindow* gtkWindowFor(const Window& window);
-
 /// A new pixbuf (the caller's reference) of what `image` draws at its own
 /// size, or null when it has no bitmap.
 GdkPixbuf* newPixbufFromImage(const Image& image);
