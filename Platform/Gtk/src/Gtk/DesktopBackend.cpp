@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -88,8 +87,6 @@ DesktopBackendKind chooseDesktopBackend() {
       // GTK's events come from GLib's default context, which the GLib loop
       // iterates; installing it fails loudly if the main actor already ran.
       MainLoop::install(makeGLibMainLoop());
-      // GTK read the locale's name for its own use only; ours must still be "C".
-      if (std::string(std::setlocale(LC_ALL, nullptr)) != "C") std::setlocale(LC_ALL, "C");
       installGtkBackends();
       chosenKind.store(DesktopBackendKind::gtk, std::memory_order_release);
     }
