@@ -41,8 +41,7 @@ TEST(GtkAboutPanel, ShowsItsOptionsAndIsOneAtATime) {
   ASSERT_TRUE(turnUntil([&] { return watched == nullptr; }));
 }
 
-TEST(GtkAboutPanel, TheApplicationsAboutPanelIsShownOnGtkAndTheRestReachesTheWrappedSystem) {
-  platform::gtk::installGtkAbout();
+TEST(GtkAboutPanel, TheApplicationsAboutPanelIsShownOnGtk) {
   auto application = platform::Application::shared();
   const int shownBefore = application->aboutPanelShowCount();
   application->orderFrontStandardAboutPanelWithOptions(
@@ -59,12 +58,9 @@ TEST(GtkAboutPanel, TheApplicationsAboutPanelIsShownOnGtkAndTheRestReachesTheWra
     return panel != nullptr;
   }));
   EXPECT_EQ(aboutText(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(panel))), "Hello");
+  EXPECT_EQ(aboutText(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(panel))), "v2.0");
   EXPECT_EQ(application->aboutPanelShowCount(), shownBefore + 1);
   gtk_widget_destroy(panel);
-  // Activation still goes to the headless system underneath, which grants it.
-  application->activateIgnoringOtherApps(true);
-  EXPECT_TRUE(application->isActive());
-  platform::ApplicationSystem::install(nullptr);
 }
 
 }  // namespace TOVEL_UNITY_ID

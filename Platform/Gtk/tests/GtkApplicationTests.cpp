@@ -38,11 +38,14 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   const auto became = center->addObserver(platform::NotificationName(platform::NSApplicationDidBecomeActiveNotification),
                                           {}, [&](const platform::Notification&) { ++activations; });
   Display* display = gdk_x11_get_default_xdisplay();
-  // Nobody has the focus: the program is inactive.
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
   auto first = focusWindow(CGRect(50, 50, 200, 100));
   auto second = focusWindow(CGRect(300, 50, 200, 100));
+  // Whatever earlier tests left active, start from one of ours having the
+  // focus, then take it away: the program is inactive, nobody has the focus.
+  gtk_window_present(gtkb::gtkWindowFor(*first));
+  EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   resignations = activations = 0;
 

@@ -246,15 +246,20 @@ TEST_F(GtkDialogsTest, ASheetWhoseParentClosesEndsOnceWithAbort) {
 
 GtkWidget* shownChooser() { return shownToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG); }
 
-/// A folder with a text file and an image in it, removed at the end.
+/// A folder with two text files in it, inside a private parent folder, both
+/// removed at the end. A chooser showing the parent sees nothing else: other
+/// tests' files coming and going in /tmp would keep it reloading.
 struct ChooserFolder {
   ChooserFolder() {
     char pattern[] = "/tmp/tovel-chooser.XXXXXX";
-    path = ::mkdtemp(pattern);
+    root = ::mkdtemp(pattern);
+    path = root / "notes";
+    std::filesystem::create_directory(path);
     std::ofstream(path / "notes.txt") << "notes";
     std::ofstream(path / "other.txt") << "other";
   }
-  ~ChooserFolder() { std::filesystem::remove_all(path); }
+  ~ChooserFolder() { std::filesystem::remove_all(root); }
+  std::filesystem::path root;
   std::filesystem::path path;
 };
 

@@ -59,12 +59,4 @@ GtkWidget* showGtkAboutPanel(const AboutPanelOptions& options) {
   return aboutOpenPanel;
 }
 
-void GtkAboutApplicationSystem::showAboutPanel(Application& /*application*/, const AboutPanelOptions& options) {
-  showGtkAboutPanel(options);
-}
-
-void installGtkAbout() {
-  ApplicationSystem::install(std::make_shared<GtkAboutApplicationSystem>(ApplicationSystem::current()));
-}
-
 }  // namespace platform::gtk

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Gtk/GtkAbout.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/ApplicationSystem.hpp"
@@ -107,7 +108,8 @@ bool presentKeyWindow() {
 }
 
 /// Activation through the window manager's focus; attention as the urgency
-/// hint; hiding, showing again and the About panel as without a desktop.
+/// hint; the About panel on GTK; hiding and showing again as without a
+/// desktop.
 class GtkApplicationSystem final : public ApplicationSystem {
  public:
   void activate(Application&, bool) override {
@@ -124,8 +126,8 @@ class GtkApplicationSystem final : public ApplicationSystem {
       if (GtkWindow* gtkWindow = gtkWindowFor(*window)) gtk_window_set_urgency_hint(gtkWindow, wantsAttention ? TRUE : FALSE);
     }
   }
-  void showAboutPanel(Application& application, const AboutPanelOptions& options) override {
-    headless_.showAboutPanel(application, options);
+  void showAboutPanel(Application& /*application*/, const AboutPanelOptions& options) override {
+    showGtkAboutPanel(options);
   }
 
  private:

@@ -1,6 +1,5 @@
 #include "Gtk/GtkBackends.hpp"
 
-#include "Gtk/GtkAbout.hpp"
 #include "Gtk/GtkAppearance.hpp"
 #include "Gtk/GtkApplication.hpp"
 #include "Gtk/GtkConsent.hpp"
@@ -24,7 +23,6 @@ void installGtkBackends() {
   installGtkConsent();
   installGtkStatusItems();
   installGtkDialogs();
-  installGtkAbout();  // over the application system installed before it
 }
 
 }  // namespace platform::gtk
