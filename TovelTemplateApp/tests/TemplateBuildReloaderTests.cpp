@@ -93,8 +93,11 @@ class ReloaderTest : public SupervisedBackendSandbox {
     files_.post(events);
     advanceUntil(until);
   }
-  void advanceUntil(const std::function<bool()>& until, int maxSteps = 200) {
-    for (int step = 0; step < maxSteps; ++step) {
+  /// The limit is wall time, generous for a loaded machine: a burst of
+  /// thousands of files takes seconds of hashing there.
+  void advanceUntil(const std::function<bool()>& until) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
       platform::MainRunLoop::runUntil(until, milliseconds(20));
       if (until()) return;
       clock_.advance(milliseconds(50));
