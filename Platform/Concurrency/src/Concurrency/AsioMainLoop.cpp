@@ -107,7 +107,10 @@ class AsioMainLoop final : public MainLoop {
     context_.stop();
   }
 
-  boost::asio::io_context context_{1};
+  // Not the one-thread hint: with it, the jobs a running job posts wait in a
+  // queue of that job's own until it returns, so a `runUntil` inside a job
+  // (a modal alert, a tracking loop) would never run them.
+  boost::asio::io_context context_{BOOST_ASIO_CONCURRENCY_HINT_SAFE};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_{
       context_.get_executor()};
   std::mutex stateMutex_;

@@ -35,6 +35,11 @@ class GLibMainLoop final : public MainLoop {
     source_ = g_source_new(&functions, sizeof(JobSource));
     reinterpret_cast<JobSource*>(source_)->loop = this;
     g_source_set_name(source_, "main actor jobs");
+    // A job that waits on the loop itself (`runUntil` for a modal alert or a
+    // tracking loop, or a toolkit's nested loop) iterates the context from
+    // inside this source's dispatch: the source must run there too, or no
+    // job runs until the waiting one returns.
+    g_source_set_can_recurse(source_, TRUE);
     g_source_attach(source_, context_);
   }
 
@@ -159,6 +164,9 @@ class GLibMainLoop final : public MainLoop {
     return !pending_.empty();
   }
 
+  // Re-entered when a job iterates the context: the inner call goes on with
+  // the jobs after the running one, in order, and the outer one then finds
+  // what is left.
   void runJobs() {
     if (next_ == ready_.size()) {
       ready_.clear();

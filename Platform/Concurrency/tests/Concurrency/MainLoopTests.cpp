@@ -227,6 +227,34 @@ TEST_P(MainLoopTest, AShutdownOnTheLoopsThreadLetsGoOfTheJobsRunUntilLeftQueued)
   EXPECT_FALSE(secondRan);
 }
 
+TEST_P(MainLoopTest, RunUntilInsideAJobRunsTheJobsQueuedBehindItAndThosePostedMeanwhile) {
+  // A modal alert or a tracking loop waits inside a main-actor job: the
+  // loop keeps running the other jobs, in order, and the outer job resumes
+  // where it waited.
+  std::vector<std::string> order;
+  bool innerHeld = false;
+  bool outerHeld = false;
+  loop_->post(Job([&] {
+    order.emplace_back("outer");
+    loop_->post(Job([&] {
+      order.emplace_back("posted inside");
+      // Nested once more: its own condition ends it, the outer one waits on.
+      loop_->post(Job([&] { order.emplace_back("posted two deep"); }));
+      innerHeld = loop_->runUntil([&] { return order.size() == 5; }, 30s);
+      order.emplace_back("inner resumes");
+    }));
+    outerHeld = loop_->runUntil([&] { return order.size() == 6; }, 30s);
+    order.emplace_back("outer resumes");
+  }));
+  loop_->post(Job([&] { order.emplace_back("queued behind"); }));
+  loop_->post(Job([&] { order.emplace_back("queued last"); }));
+  ASSERT_TRUE(loop_->runUntil([&] { return order.size() == 7; }, 30s));
+  EXPECT_TRUE(innerHeld);
+  EXPECT_TRUE(outerHeld);
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "queued behind", "queued last", "posted inside",
+                                             "posted two deep", "inner resumes", "outer resumes"}));
+}
+
 TEST(GLibMainLoop, JobsShareTheDefaultMainContextWithOtherGLibSources) {
   auto loop = makeGLibMainLoop();
   bool idleRan = false;
