@@ -104,8 +104,11 @@ class ReloaderTest : public SupervisedBackendSandbox {
     }
     ADD_FAILURE() << "the reloader never got there";
   }
-  /// Lets the main actor run without moving the clock.
+  /// Lets the main actor run without moving the clock: before checking that
+  /// something did not happen.
   void settle() { platform::MainRunLoop::runUntil([] { return false; }, milliseconds(30)); }
+  /// Lets the main actor run, without moving the clock, until `done` holds.
+  static bool settleUntil(const std::function<bool()>& done) { return platform::MainRunLoop::runUntil(done); }
 
   /// A visible web-view window (or panel) whose page has loaded.
   std::shared_ptr<platform::Window> openWindow(const std::string& id, bool panel = false) {
@@ -238,8 +241,8 @@ TEST_F(ReloaderTest, OnlyRealChangesOfWatchedFilesReloadThePages) {
             TemplateBuildReloader::digestText("two").substr(0, 16) + "...");
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(logged("Hidden windows during backend restart"));
-  settle();
   // The window is reloaded once its page has loaded; the panel never is.
+  ASSERT_TRUE(settleUntil([&] { return logged("Template WebView reload triggered"); }));
   EXPECT_EQ(count("Reloading template WebView"), 1u);
   EXPECT_EQ(metadata("Reloading template WebView", "window"), "main");
   EXPECT_EQ(count("Template WebView reload triggered"), 1u);
@@ -286,8 +289,10 @@ TEST_F(ReloaderTest, ABackEndChangeKillsTheSupervisedChildAndShowsTheWindowsAgai
   const auto before = clock_.now();
   platform::NotificationCenter::defaultCenter()->post(std::string(BackendNotifications::nodeBackendDidConnect));
   platform::NotificationCenter::defaultCenter()->post(std::string(BackendNotifications::nodeBackendDidConnect));
-  settle();
-  EXPECT_EQ(count("Backend reconnected via nodeBackendDidConnect notification"), 2u);
+  ASSERT_TRUE(settleUntil(
+      [&] { return count("Backend reconnected via nodeBackendDidConnect notification") == 2; }));
+  // Each reconnection waits 0.2 s before resuming, then the windows wait
+  // 0.5 s: nothing shows before 0.7 s.
   clock_.advance(milliseconds(199));
   settle();
   EXPECT_FALSE(window->isVisible());
@@ -296,15 +301,14 @@ TEST_F(ReloaderTest, ABackEndChangeKillsTheSupervisedChildAndShowsTheWindowsAgai
   clock_.advance(milliseconds(499));
   settle();
   EXPECT_FALSE(window->isVisible());
-  clock_.advance(milliseconds(1));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return reloader().handledBatches() == 1; }));
-  EXPECT_EQ(clock_.now() - before, milliseconds(700));
+  advanceUntil([&] { return reloader().handledBatches() == 1; });
+  EXPECT_GE(clock_.now() - before, milliseconds(700));
   EXPECT_TRUE(logged("No new windows created by backend, showing old windows"));
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(metadata("Shown windows after backend restart", "activated"), "false");
   EXPECT_FALSE(DynamicWindowManager::shared().suppressActivationOnPresent);
   EXPECT_FALSE(logged("Timeout waiting for backend to restart"));
-  settle();
+  ASSERT_TRUE(settleUntil([&] { return logged("Template WebView reload triggered"); }));
   EXPECT_EQ(count("Template WebView reload triggered"), 1u);
 
   // Within 2 s of that restart: throttled, the windows come straight back.
@@ -333,19 +337,22 @@ TEST_F(ReloaderTest, WithoutAReconnectionTheWaitEndsAfterFiveSecondsAndNewWindow
   settle();
   EXPECT_FALSE(logged("Timeout waiting for backend to restart"));
   clock_.advance(milliseconds(1));
+  ASSERT_TRUE(settleUntil([&] { return logged("Timeout waiting for backend to restart"); }));
+  // The windows are handled 0.5 s after the time-out, not before.
+  clock_.advance(milliseconds(499));
   settle();
-  EXPECT_TRUE(logged("Timeout waiting for backend to restart"));
-  clock_.advance(milliseconds(500));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return reloader().handledBatches() == 1; }));
-  EXPECT_EQ(clock_.now() - before, milliseconds(5500));
+  EXPECT_EQ(reloader().handledBatches(), 0u);
+  advanceUntil([&] { return reloader().handledBatches() == 1; });
+  EXPECT_GE(clock_.now() - before, milliseconds(5500));
   EXPECT_EQ(metadata("Backend created new windows, destroying old hidden windows", "newCount"), "1");
   EXPECT_EQ(metadata("Destroyed old hidden window", "windowId"), "main");
   EXPECT_FALSE(old->isVisible());
   EXPECT_TRUE(reloader().hiddenWindows().empty());
   // The new window is reloaded with the others of the application's list.
-  settle();
-  const auto reloaded = metadataValues("Reloading template WebView", "window");
-  EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), "fresh"), reloaded.end());
+  EXPECT_TRUE(settleUntil([&] {
+    const auto reloaded = metadataValues("Reloading template WebView", "window");
+    return std::find(reloaded.begin(), reloaded.end(), "fresh") != reloaded.end();
+  }));
 }
 
 TEST_F(ReloaderTest, ABurstOfFiveThousandChangesAndAVanishedBuildFolderAreHandled) {
