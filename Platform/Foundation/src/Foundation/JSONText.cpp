@@ -25,6 +25,9 @@ class Handler {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
+  /// `scratch`: room for the parser's own stack, used before any allocation.
+  Handler(unsigned char* scratch, std::size_t size) : stack(boost::json::storage_ptr(), scratch, size) {}
+
   boost::json::value_stack stack;
   std::string pending;       // a number or string split over calls
   bool numberOutOfRange = false;
@@ -117,8 +120,13 @@ bool isValidUTF8(std::string_view text) { return utf8::isValid(text); }
 bool appendString(std::string& out, std::string_view text) {
   if (!isValidUTF8(text)) return false;
   out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  // Characters that need no escape are copied in runs.
+  std::size_t runStart = 0;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto c = static_cast<unsigned char>(text[index]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    out.append(text.data() + runStart, index - runStart);
+    runStart = index + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -129,15 +137,12 @@ bool appendString(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(text.data() + runStart, text.size() - runStart);
   out += '"';
   return true;
 }
@@ -172,7 +177,8 @@ double widenFloat(float value) {
 }
 
 boost::json::value parse(std::string_view text, bool fragmentsAllowed) {
-  boost::json::basic_parser<Handler> parser(parseOptions());
+  unsigned char scratch[2048];
+  boost::json::basic_parser<Handler> parser(parseOptions(), scratch, sizeof scratch);
   parser.handler().stack.reset();
   boost::json::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
