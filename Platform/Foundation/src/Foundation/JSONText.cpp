@@ -118,15 +118,26 @@ std::string aroundCharacter(std::size_t offset) { return " around character " + 
 bool isValidUTF8(std::string_view text) { return utf8::isValid(text); }
 
 bool appendString(std::string& out, std::string_view text) {
-  if (!isValidUTF8(text)) return false;
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  // Characters that need no escape are copied in runs.
+  // One pass checks the UTF-8 and finds what needs an escape; the
+  // characters in between are copied in runs.
   std::size_t runStart = 0;
-  for (std::size_t index = 0; index < text.size(); ++index) {
+  std::size_t index = 0;
+  char32_t scalar = 0;
+  while (index < text.size()) {
     const auto c = static_cast<unsigned char>(text[index]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    if (c >= 0x80) {
+      if (!utf8::decodeOne(text, index, scalar)) return false;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') {
+      ++index;
+      continue;
+    }
     out.append(text.data() + runStart, index - runStart);
-    runStart = index + 1;
+    ++index;
+    runStart = index;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -176,10 +187,10 @@ double widenFloat(float value) {
   return wide;
 }
 
-boost::json::value parse(std::string_view text, bool fragmentsAllowed) {
+boost::json::value parse(std::string_view text, bool fragmentsAllowed, boost::json::storage_ptr storage) {
   unsigned char scratch[2048];
   boost::json::basic_parser<Handler> parser(parseOptions(), scratch, sizeof scratch);
-  parser.handler().stack.reset();
+  parser.handler().stack.reset(std::move(storage));
   boost::json::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
