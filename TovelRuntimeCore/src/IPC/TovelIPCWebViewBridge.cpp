@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -16,6 +17,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "Platform/Foundation/JSONSerializationStorage.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -71,10 +73,11 @@ std::optional<std::string> idText(const json::value& id) {
   }
 }
 
-/// The object of `text` when it is a JSON object, else none.
-std::optional<json::object> parseObject(std::string_view text) {
+/// The object of `text` when it is a JSON object, else none; its memory
+/// comes from `storage` (the default resource when none).
+std::optional<json::object> parseObject(std::string_view text, json::storage_ptr storage = {}) {
   try {
-    json::value value = JSONSerialization::jsonObject(text);
+    json::value value = platform::jsonObjectIn(text, {}, std::move(storage));
     if (value.is_object()) return std::move(value.get_object());
   } catch (const std::exception&) {
   }
@@ -362,7 +365,11 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
   platform::MainActor::assertIsolated();
   if (!registerWebView(webView, clientId, windowId, frame, frameKey, callerOrigin)) co_return false;
 
-  std::optional<json::object> message = parseObject(messageJSON);
+  // The message lives only until it is written out again: its members take
+  // their memory from a buffer of this call.
+  unsigned char buffer[2048];
+  json::monotonic_resource scratch(buffer, sizeof buffer);
+  std::optional<json::object> message = parseObject(messageJSON, &scratch);
   std::optional<std::string> id;
   if (message) {
     if (const json::value* value = message->if_contains("id")) id = idText(*value);
@@ -383,11 +390,11 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
   }
 
   if (!message->contains("jsonrpc")) (*message)["jsonrpc"] = "2.0";
-  json::object meta;
+  json::object meta(message->storage());
   if (json::value* pageMeta = message->if_contains("meta"); pageMeta != nullptr && pageMeta->is_object()) {
     meta = std::move(pageMeta->get_object());
   }
-  json::object sender;
+  json::object sender(message->storage());
   sender["clientId"] = clientId;
   sender["windowId"] = windowId;
   if (frameMetadata != nullptr) {
