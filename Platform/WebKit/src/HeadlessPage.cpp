@@ -16,6 +16,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Diagnostics.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/URLSchemeHandler.hpp"
@@ -205,12 +206,16 @@ std::uint64_t nextFrameIdentifier() {
 }
 
 void onNextMainTurn(std::function<void()> job) {
-  Task<void>(
-      [job = std::move(job)]() -> Async<void> {
-        job();
-        co_return;
-      },
-      TaskOptions().withIsolation(MainActor::shared()));
+  // A plain job of the main actor: the page's callbacks need no task of
+  // their own. A callback that throws is reported, as the error of a task
+  // that nobody awaits would be, and the page goes on.
+  MainActor::shared().executor()->enqueue(Job([job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      reportError("A headless page callback threw: " + detail::describeError(std::current_exception()));
+    }
+  }));
 }
 
 Error loadError(std::string_view domain, std::int64_t code, const std::string& description,
@@ -270,7 +275,8 @@ void HeadlessSchemeTask::didFailWithError(const Error& error) {
 // ---------------------------------------------------------------- the engine's steps
 
 std::shared_ptr<HeadlessWebView> HeadlessWebView::Page::owner(HeadlessWebView& view) {
-  return std::dynamic_pointer_cast<HeadlessWebView>(view.Responder::shared_from_this());
+  // Shares the ownership of the view that `view` is.
+  return std::shared_ptr<HeadlessWebView>(view.Responder::shared_from_this(), &view);
 }
 
 FrameInfo HeadlessWebView::Page::info(HeadlessWebView& view, const PageFrame& frame) {
