@@ -10,6 +10,9 @@
 // 99th percentile in microseconds (median_us, p99_us). Each call makes a new
 // window under a new identifier; the app runs with private desktop folders
 // in a temporary directory on the headless screen.
+//
+// WindowMoveAutosaved moves a window that saves its frame under an autosave
+// name with `setFrame`, as a drag does, and reports moves_per_s.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,8 @@
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
@@ -187,6 +193,30 @@ void WindowBoundsCalls(benchmark::State& state, bool setting) {
   platform::MainRunLoop::waitFor(std::move(reset));
 }
 
+/// A drag of an autosaved window, one point per `setFrame`: the frame reaches
+/// the user defaults at every step.
+void WindowMoveAutosaved(benchmark::State& state) {
+  BenchDesktop desktop;
+  if (!desktop.ready()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  auto window = std::make_shared<platform::Window>(
+      platform::CGRect(100, 100, 800, 600), platform::WindowStyleMask::titled | platform::WindowStyleMask::resizable);
+  if (!window->setFrameAutosaveName("bench")) {
+    state.SkipWithError("the autosave name is taken");
+    return;
+  }
+  std::int64_t moves = 0;
+  for (auto _ : state) {
+    window->setFrame(platform::CGRect(101 + static_cast<double>(moves % 500), 100, 800, 628), true);
+    ++moves;
+  }
+  state.counters["moves_per_s"] = benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate);
+  window->close();
+  platform::UserDefaults::resetStandardUserDefaults();
+}
+
 void WindowGetBounds(benchmark::State& state) { WindowBoundsCalls(state, false); }
 void WindowSetBounds(benchmark::State& state) { WindowBoundsCalls(state, true); }
 
@@ -195,3 +225,4 @@ void WindowSetBounds(benchmark::State& state) { WindowBoundsCalls(state, true); 
 BENCHMARK(WindowGetBounds)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WindowSetBounds)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WindowCreate)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WindowMoveAutosaved)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -12,3 +12,16 @@ if(TOVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# The desktop backend (Platform/Gtk) only: GTK 3 on X11, RandR for screen
+# numbers. Kept out of every other module's headers.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr)
+# Their "-pthread" would define _REENTRANT, which the shared precompiled
+# headers were built without; the thread library is linked anyway.
+foreach(target PkgConfig::GTK3 PkgConfig::X11)
+  get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-pthread")
+    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
+  endif()
+endforeach()

@@ -22,6 +22,14 @@
 # testing/TovelTesting/MainLoopSelection.cpp). The tests matching
 # GLIB_LOOP_TESTS are registered a second time, as "glib.<Suite>.<Test>",
 # to run with the GLib main loop.
+#
+# GTK_TESTS: the module's tests need the GTK desktop backend. Their program
+# chooses it in its own main (testing/TovelTesting/GtkTestMain.cpp) and runs
+# as one CTest test, "<Name>Tests", labelled "gtk", under testing/with-display
+# (a private X server, home and session bus). The ThreadSanitizer build
+# registers none (GTK's own threads are not instrumented); the sanitizer
+# build suppresses the one-time allocations of GTK and the libraries under
+# it by library (cmake/lsan-gtk.supp).
 
 # Sets <result> to TRUE when <target> is <wanted> or links it, directly or
 # through other targets; to FALSE otherwise.
@@ -76,8 +84,31 @@ function(tovel_add_page_test file)
     ENVIRONMENT "TOVEL_PAGE_HARNESS=${CMAKE_SOURCE_DIR}/testing/PageScripts/harness.mjs;TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
+# The GTK test program of module <name> (see GTK_TESTS above).
+function(tovel_add_gtk_tests name dir tests deps)
+  add_executable(${name}Tests ${tests} "${CMAKE_SOURCE_DIR}/testing/TovelTesting/GtkTestMain.cpp")
+  target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
+  target_link_libraries(${name}Tests PRIVATE ${name} ${deps} PlatformGtk PkgConfig::GTK3 PkgConfig::X11
+                        GTest::gtest GTest::gmock)
+  target_precompile_headers(${name}Tests REUSE_FROM tovel_pch_test)
+  target_link_options(${name}Tests PRIVATE -no-pie)
+  set_target_properties(${name}Tests PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
+  target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
+  if(TOVEL_THREAD_SANITIZER)
+    return()
+  endif()
+  add_test(NAME ${name}Tests
+           COMMAND "${CMAKE_SOURCE_DIR}/testing/with-display" "$<TARGET_FILE:${name}Tests>"
+           WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set_tests_properties(${name}Tests PROPERTIES
+    LABELS gtk
+    TIMEOUT 600
+    ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_DESKTOP_BACKEND=gtk;LC_ALL=de_DE.UTF-8;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-gtk.supp:fast_unwind_on_malloc=0:print_suppressions=0")
+endfunction()
+
 function(tovel_add_module name)
-  cmake_parse_arguments(ARG "" "GLIB_LOOP_TESTS;EMBED_TEXTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   if(ARG_EMBED_TEXTS)
@@ -121,6 +152,10 @@ function(tovel_add_module name)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
     if(tests)
       tovel_target_links(uses_main_loop ${name} PlatformConcurrency)
+      if(ARG_GTK_TESTS)
+        tovel_add_gtk_tests(${name} "${dir}" "${tests}" "${ARG_DEPS};${ARG_TEST_DEPS}")
+        return()
+      endif()
       if(uses_main_loop)
         list(APPEND tests "${CMAKE_SOURCE_DIR}/testing/TovelTesting/MainLoopSelection.cpp")
       endif()

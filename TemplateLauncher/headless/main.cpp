@@ -3,6 +3,9 @@
 //
 //   TOVEL_AUTOTEST_PARITY_SCENARIO=1 TovelHeadlessHost <app bundle> [--step-timeout-ms N] [--cold-start-marks]
 //
+// It runs on the headless desktop backend unless TOVEL_DESKTOP_BACKEND is
+// "gtk" (then on a display, as a user would see it).
+//
 // The app is loaded exactly as its own launcher loads it (discovery, the
 // ownership checks, loading through the opened descriptor, the entry's
 // checks); then the runtime's autotest driver is armed, the app is started
@@ -150,6 +153,11 @@ int main(int argc, char** argv) {
   }
   const auto& runtime = std::get<tovel::launcher::LoadedRuntime>(loaded);
   printLine(stdout, "runtime loaded: " + runtime.libraryPath);
+
+  // Headless, as the name says, unless GTK is asked for by name: the runtime
+  // reads the choice when the driver is armed.
+  const char* backend = std::getenv("TOVEL_DESKTOP_BACKEND");
+  if (backend == nullptr || std::string_view(backend) != "gtk") ::setenv("TOVEL_DESKTOP_BACKEND", "headless", 1);
 
   const TovelAutotestDriver* driver = driverOf(runtime);
   if (driver->arm(observe, &state, stepTimeout) != 0) failWith("the runtime's autotest driver could not be armed");

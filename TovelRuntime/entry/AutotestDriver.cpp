@@ -20,6 +20,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
@@ -309,6 +310,8 @@ int armScenario(TovelAutotestObserver observer, void* context, uint32_t stepTime
   const auto timeout =
       stepTimeoutMilliseconds == 0 ? defaultStepTimeout : std::chrono::milliseconds(stepTimeoutMilliseconds);
   try {
+    // Before the scenario posts its first job: see `startWithAppBundle`.
+    platform::gtk::chooseDesktopBackend();
     armedScenario = new Scenario(observer, context, timeout);  // never destroyed: see `Scenario`
     armedScenario->arm();
   } catch (const std::exception& error) {

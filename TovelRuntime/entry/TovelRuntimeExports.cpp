@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/Fatal.hpp"
+#include "Platform/Gtk/DesktopBackend.hpp"
 #include "TemplateLauncher/RuntimeEntryABI.h"
 #include "TovelTemplateApp/Application.hpp"
 #include "TovelTemplateApp/TerminationSignal.hpp"
@@ -20,6 +21,9 @@ void startWithAppBundle(const char* appBundlePath, const char* runtimeLibraryPat
   }
   // No exception may leave for the launcher's side.
   try {
+    // The desktop backend comes first: choosing GTK replaces the main loop,
+    // which must happen before anything is posted to it.
+    platform::gtk::chooseDesktopBackend();
     tovel::TovelRuntimeEntry::startWithAppBundlePath(appBundlePath, runtimeLibraryPath);
   } catch (const std::exception& error) {
     platform::fatalError(std::string("The runtime's start failed: ") + error.what());

@@ -16,6 +16,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Events/DistributedNotificationCenter.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "TovelRuntimeCore/AppHost/AppTerminationRuntime.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -42,6 +43,7 @@ ProcessEndHook& processEndHook() {
 }
 
 void endProcess() {
+  platform::UserDefaults::writePendingChanges();  // whichever last step runs
   TemplateAppDelegate::ProcessEnd end;
   {
     auto& hook = processEndHook();
@@ -61,9 +63,11 @@ namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
 void TemplateAppDelegate::endProcessNow() {
-  // The log sinks' last records reach their destinations, then the process
+  // Defaults whose file write waits (a window's saved frame) are written,
+  // the log sinks' last records reach their destinations, then the process
   // ends at once: no static destructor runs while threads of the runtime
   // still work.
+  platform::UserDefaults::writePendingChanges();
   logger::drainSinkQueue();
   if (const auto file = Log::fileLogs()) file->drain();
   std::cout.flush();

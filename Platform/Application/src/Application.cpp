@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
+#include "Platform/Application/ApplicationSystem.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Events/LocalEventMonitor.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Menus/Menu.hpp"
 
@@ -63,6 +66,7 @@ void Application::orderFrontStandardAboutPanel(const std::any& /*sender*/) {
 void Application::orderFrontStandardAboutPanelWithOptions(const AboutPanelOptions& options) {
   ++aboutPanelShowCount_;
   lastAboutPanelOptions_ = options;
+  ApplicationSystem::current()->showAboutPanel(*this, options);
 }
 
 Application::~Application() {
@@ -116,7 +120,7 @@ bool Application::setActivationPolicy(ActivationPolicy policy) {
   return true;
 }
 
-void Application::activateIgnoringOtherApps(bool) { Workspace::shared().activate(RunningApplication::current()); }
+void Application::activateIgnoringOtherApps(bool flag) { ApplicationSystem::current()->activate(*this, flag); }
 
 void Application::yieldActivationToApplication(const std::shared_ptr<RunningApplication>&) {}
 
@@ -127,15 +131,28 @@ NotificationObject Application::notificationObject() {
 
 std::int64_t Application::requestUserAttention(RequestUserAttentionType type) {
   if (isActive()) return 0;
-  std::lock_guard lock(attentionMutex_);
-  const std::int64_t number = ++lastAttentionRequest_;
-  attentionRequests_.push_back(UserAttentionRequest{number, type});
+  std::int64_t number = 0;
+  std::vector<UserAttentionRequest> pending;
+  {
+    std::lock_guard lock(attentionMutex_);
+    number = ++lastAttentionRequest_;
+    attentionRequests_.push_back(UserAttentionRequest{number, type});
+    pending = attentionRequests_;
+  }
+  ApplicationSystem::current()->userAttentionRequestsChanged(*this, pending);
   return number;
 }
 
 void Application::cancelUserAttentionRequest(std::int64_t request) {
-  std::lock_guard lock(attentionMutex_);
-  std::erase_if(attentionRequests_, [request](const UserAttentionRequest& pending) { return pending.number == request; });
+  std::vector<UserAttentionRequest> pending;
+  {
+    std::lock_guard lock(attentionMutex_);
+    const auto ended = std::erase_if(
+        attentionRequests_, [request](const UserAttentionRequest& held) { return held.number == request; });
+    if (ended == 0) return;
+    pending = attentionRequests_;
+  }
+  ApplicationSystem::current()->userAttentionRequestsChanged(*this, pending);
 }
 
 std::vector<UserAttentionRequest> Application::pendingUserAttentionRequests() const {
@@ -144,8 +161,12 @@ std::vector<UserAttentionRequest> Application::pendingUserAttentionRequests() co
 }
 
 void Application::endUserAttentionRequests() {
-  std::lock_guard lock(attentionMutex_);
-  attentionRequests_.clear();
+  {
+    std::lock_guard lock(attentionMutex_);
+    if (attentionRequests_.empty()) return;
+    attentionRequests_.clear();
+  }
+  ApplicationSystem::current()->userAttentionRequestsChanged(*this, {});
 }
 
 void Application::post(std::string_view name) {
@@ -212,7 +233,7 @@ void Application::terminate(const std::any&) {
 
 void Application::hide(const std::any&) {
   if (hidden_.exchange(true)) return;
-  if (isActive()) Workspace::shared().activate(nullptr);
+  ApplicationSystem::current()->hide(*this);
   post(NSApplicationDidHideNotification);
 }
 
@@ -223,6 +244,7 @@ void Application::unhide(const std::any&) {
 
 void Application::unhideWithoutActivation() {
   if (!hidden_.exchange(false)) return;
+  ApplicationSystem::current()->unhide(*this);
   post(NSApplicationDidUnhideNotification);
 }
 
@@ -289,8 +311,44 @@ bool Application::sendAction(std::string_view action, const std::shared_ptr<Resp
 }
 
 bool Application::performKeyEquivalent(const Event& event) {
+  if (keyEquivalentPass_ != nullptr) {
+    if (keyEquivalentPass_->mainMenuOffered) return false;
+    keyEquivalentPass_->mainMenuOffered = true;
+  }
   const auto menu = mainMenu_;  // an item's action may replace the main menu
   return menu && menu->performKeyEquivalent(event);
+}
+
+void Application::sendEvent(const Event& event) {
+  const std::optional<Event> left = dispatchToLocalMonitors(event);
+  if (!left) return;  // a monitor swallowed it
+  const Event& delivered = *left;
+  const bool keyEvent = delivered.type == EventType::keyDown || delivered.type == EventType::keyUp ||
+                        delivered.type == EventType::flagsChanged;
+  std::shared_ptr<Window> window;
+  if (keyEvent) {
+    window = keyWindow();
+  } else if (delivered.windowNumber != 0) {
+    window = WindowSystem::shared().windowWithNumber(delivered.windowNumber);
+  }
+  const bool keyEquivalent =
+      delivered.type == EventType::keyDown && (contains(delivered.modifierFlags, ModifierFlags::command) ||
+                                               contains(delivered.modifierFlags, ModifierFlags::control));
+  if (!keyEquivalent) {
+    if (window) window->sendEvent(delivered);
+    return;
+  }
+  // A key equivalent's action may run a nested loop that dispatches other
+  // events: each dispatch has its own pass.
+  KeyEquivalentPass pass;
+  struct PassScope {
+    Application& application;
+    KeyEquivalentPass* outer;
+    ~PassScope() { application.keyEquivalentPass_ = outer; }
+  } scope{*this, std::exchange(keyEquivalentPass_, &pass)};
+  if (window && window->performKeyEquivalent(delivered)) return;
+  if (performKeyEquivalent(delivered)) return;
+  if (window) window->sendEventAfterKeyEquivalents(delivered);
 }
 
 bool Application::reopen() {

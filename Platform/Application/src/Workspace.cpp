@@ -41,6 +41,7 @@ void Workspace::activate(const std::shared_ptr<RunningApplication>& application)
   const auto program = Application::existingShared();
   const NotificationObject programObject = program ? NotificationObject(program) : NotificationObject();
   if (previous) {
+    if (previous == current) resignKeyWindow();
     center_->post(NotificationName(NSWorkspaceDidDeactivateApplicationNotification), {},
                   UserInfo{{std::string(NSWorkspaceApplicationKey), previous}});
     if (previous == current) {
@@ -55,9 +56,34 @@ void Workspace::activate(const std::shared_ptr<RunningApplication>& application)
         program->unhideWithoutActivation();  // a hidden program shows itself when it becomes active
         program->endUserAttentionRequests();  // and stops asking for attention
       }
+      regainKeyWindow();
       NotificationCenter::defaultCenter()->post(NotificationName(NSApplicationDidBecomeActiveNotification), programObject);
+      regainKeyWindow();  // one that hid with the deactivation shows again on the notification
     }
   }
+}
+
+void Workspace::resignKeyWindow() {
+  const auto key = WindowSystem::shared().keyWindow();
+  {
+    std::lock_guard lock(mutex_);
+    resignedKeyWindow_ = key;
+  }
+  if (key) key->resignKey();
+}
+
+void Workspace::regainKeyWindow() {
+  std::shared_ptr<Window> window;
+  {
+    std::lock_guard lock(mutex_);
+    window = resignedKeyWindow_.lock();
+  }
+  if (!window || !window->isVisible() || WindowSystem::shared().keyWindow()) return;
+  {
+    std::lock_guard lock(mutex_);
+    resignedKeyWindow_.reset();
+  }
+  window->makeKeyWindow();
 }
 
 }  // namespace platform

@@ -34,12 +34,7 @@ constexpr std::string_view genericFolderIcon = "folder";
 constexpr std::string_view unknownIcon = "unknown";
 constexpr CGSize iconPointSize{32, 32};
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+using workspace::trimmed;
 
 std::optional<std::string> readText(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);

@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view xdgUtilsPackage = "xdg-utils";
 constexpr std::string_view desktopEntrySuffix = ".desktop";
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+using workspace::trimmed;
 
 std::string_view firstLine(std::string_view text) { return trimmed(text.substr(0, text.find('\n'))); }
 

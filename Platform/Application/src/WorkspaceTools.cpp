@@ -106,6 +106,13 @@ std::optional<std::filesystem::path> configHome() { return homeFolder("XDG_CONFI
 
 std::optional<std::filesystem::path> cacheHome() { return homeFolder("XDG_CACHE_HOME", ".cache"); }
 
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::optional<std::filesystem::path> findTool(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;

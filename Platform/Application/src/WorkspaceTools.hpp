@@ -20,6 +20,9 @@ namespace platform::workspace {
 /// skipped.
 std::vector<std::filesystem::path> dataFolders();
 
+/// `text` without the blanks (spaces, tabs, line ends) at either end.
+std::string_view trimmed(std::string_view text);
+
 /// $XDG_CONFIG_HOME (else ~/.config), and $XDG_CACHE_HOME (else ~/.cache);
 /// nothing when neither the variable nor $HOME is an absolute path.
 std::optional<std::filesystem::path> configHome();

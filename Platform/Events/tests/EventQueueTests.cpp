@@ -119,9 +119,12 @@ TEST_F(EventQueueTest, AnEventIsWaitedForInSomeMode) {
   EXPECT_TRUE(queue->nextEvent(EventMask::any, Date::distantFuture(), NSDefaultRunLoopMode, true));
 }
 
-TEST_F(EventQueueTest, APointerHiddenWhileTypingShowsAgainOnlyWhenItMoves) {
+TEST_F(EventQueueTest, APointerHiddenWhileTypingShowsAgainOnlyWhenItMovesAndTheHookHearsEachChange) {
+  std::vector<bool> told;
+  Cursor::setHideHook([&told](bool hidden) { told.push_back(hidden); });
   queue->setMouseLocation({10, 10});
   Cursor::setHiddenUntilMouseMoves(true);
+  Cursor::setHiddenUntilMouseMoves(true);  // hidden already: nothing to tell
   queue->setMouseLocation({10, 10});
   EXPECT_TRUE(Cursor::isHiddenUntilMouseMoves());
   queue->postEvent(event(EventType::mouseMoved, {20, 20}), false);
@@ -131,6 +134,10 @@ TEST_F(EventQueueTest, APointerHiddenWhileTypingShowsAgainOnlyWhenItMoves) {
   Cursor::setHiddenUntilMouseMoves(true);
   Cursor::setHiddenUntilMouseMoves(false);
   EXPECT_FALSE(Cursor::isHiddenUntilMouseMoves());
+  Cursor::setHideHook({});
+  Cursor::setHiddenUntilMouseMoves(true);
+  Cursor::pointerDidMove();
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Image/BitmapContext.hpp"
 
 #include "Platform/Views/ViewController.hpp"
+#include "Platform/Views/ViewObserver.hpp"
 #include "Platform/Views/ViewWindow.hpp"
 #include "ViewGeometry.hpp"
 
@@ -34,6 +35,7 @@ std::shared_ptr<View> View::owningViewForLayout() const {
 // ---- Geometry
 
 void View::setFrame(CGRect frame) {
+  const CGRect old = frame_;
   CGSize oldSize = frame_.size;
   frame_ = frame;
   if (oldSize != frame.size) {
@@ -42,6 +44,7 @@ void View::setFrame(CGRect frame) {
     needsLayout_ = true;
   }
   syncLayerGeometry();
+  if (auto* observer = ViewObserver::current(); observer && old != frame) observer->viewDidChangeFrame(*this);
 }
 
 void View::resizeSubviews(CGSize oldSize) {
@@ -53,8 +56,10 @@ void View::resizeSubviews(CGSize oldSize) {
 }
 
 void View::setBounds(CGRect bounds) {
+  const CGRect old = bounds_;
   bounds_ = bounds;
   syncLayerGeometry();
+  if (auto* observer = ViewObserver::current(); observer && old != bounds) observer->viewDidChangeBounds(*this);
 }
 
 void View::syncLayerGeometry() {
@@ -65,8 +70,10 @@ void View::syncLayerGeometry() {
 }
 
 void View::setHidden(bool hidden) {
+  const bool changed = hidden != hidden_;
   hidden_ = hidden;
   if (layer_) layer_->setHidden(hidden);
+  if (auto* observer = ViewObserver::current(); observer && changed) observer->viewDidChangeHidden(*this);
 }
 
 bool View::isHiddenOrHasHiddenAncestor() const {
@@ -77,8 +84,10 @@ bool View::isHiddenOrHasHiddenAncestor() const {
 }
 
 void View::setAlphaValue(CGFloat alpha) {
+  const bool changed = alpha != alpha_;
   alpha_ = alpha;
   if (layer_) layer_->setOpacity(static_cast<float>(alpha));
+  if (auto* observer = ViewObserver::current(); observer && changed) observer->viewDidChangeAlpha(*this);
 }
 
 CGRect View::visibleRect() const {
@@ -109,8 +118,11 @@ void View::addSubview(const std::shared_ptr<View>& view, WindowOrderingMode plac
   std::shared_ptr<View> keep = view;
   std::shared_ptr<View> self = sharedView();
   bool sameSuperview = keep->superview() == self;
+  std::size_t oldIndex = 0;
   if (sameSuperview) {
-    subviews_.erase(std::find(subviews_.begin(), subviews_.end(), keep));
+    auto at = std::find(subviews_.begin(), subviews_.end(), keep);
+    oldIndex = static_cast<std::size_t>(at - subviews_.begin());
+    subviews_.erase(at);
   } else if (keep->superview()) {
     keep->removeFromSuperview();
   } else if (std::shared_ptr<ViewWindow> window = keep->window(); window && window->contentView() == keep) {
@@ -125,6 +137,9 @@ void View::addSubview(const std::shared_ptr<View>& view, WindowOrderingMode plac
   }
   if (sameSuperview) {
     subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);
+    if (auto* observer = ViewObserver::current(); observer && index != oldIndex) {
+      observer->viewDidReorderSubview(*this, *keep);
+    }
     return;
   }
   insertSubview(keep, index);
@@ -140,6 +155,10 @@ void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
   if (windowChanges) {
     view->setWindowInSubtree(newWindow);
     view->notifyDidMoveToWindow();
+  }
+  if (auto* observer = ViewObserver::current()) {
+    observer->viewDidAddSubview(*this, *view);
+    if (windowChanges) observer->viewDidMoveToWindow(*view);
   }
 }
 
@@ -177,6 +196,10 @@ void View::removeFromSuperview() {
   if (oldWindow) {
     setWindowInSubtree(nullptr);
     notifyDidMoveToWindow();
+  }
+  if (auto* observer = ViewObserver::current()) {
+    observer->viewDidRemoveSubview(*parent, *this);
+    if (oldWindow) observer->viewDidMoveToWindow(*this);
   }
 }
 

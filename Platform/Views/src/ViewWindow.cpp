@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Views/View.hpp"
+#include "Platform/Views/ViewObserver.hpp"
 
 namespace platform {
 
@@ -22,6 +23,7 @@ void ViewWindow::setContentView(const std::shared_ptr<View>& view) {
     old->setWindowInSubtree(nullptr);
     old->updateNextResponder();
     old->notifyDidMoveToWindow();
+    if (auto* observer = ViewObserver::current()) observer->viewDidMoveToWindow(*old);
   }
   if (keep) {
     keep->notifyWillMoveToWindow(self);
@@ -29,6 +31,7 @@ void ViewWindow::setContentView(const std::shared_ptr<View>& view) {
     keep->setWindowInSubtree(self);
     keep->updateNextResponder();
     keep->notifyDidMoveToWindow();
+    if (auto* observer = ViewObserver::current()) observer->viewDidMoveToWindow(*keep);
   }
 }
 

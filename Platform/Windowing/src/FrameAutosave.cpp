@@ -1,6 +1,10 @@
 // A window's frame kept in the user defaults under "NSWindow Frame " and
 // its autosave name: the frame's x, y, width and height and the frame of the
 // screen it was on, as whole points separated by spaces.
+//
+// A moving window saves its frame at every step, so the defaults file is
+// written coalesced (UserDefaults.hpp): the value is in the defaults at once,
+// on disk within half a second, and when the window closes.
 
 #include <algorithm>
 #include <charconv>
@@ -56,7 +60,9 @@ bool Window::setFrameAutosaveName(std::string name) {
   return true;
 }
 
-void Window::saveFrameUsingName(std::string_view name) const {
+void Window::saveFrameUsingName(std::string_view name) const { saveFrame(name, DefaultsWrite::now); }
+
+void Window::saveFrame(std::string_view name, DefaultsWrite write) const {
   if (name.empty()) return;
   std::string text;
   for (CGFloat value : {frame_.origin.x, frame_.origin.y, frame_.size.width, frame_.size.height}) appendNumber(text, value);
@@ -64,11 +70,15 @@ void Window::saveFrameUsingName(std::string_view name) const {
     const CGRect on = screen->frame();
     for (CGFloat value : {on.origin.x, on.origin.y, on.size.width, on.size.height}) appendNumber(text, value);
   }
-  UserDefaults::standard()->setObject(CFString::create(text), frameDefaultsKey(name));
+  UserDefaults::standard()->setObject(CFString::create(text), frameDefaultsKey(name), write);
 }
 
 void Window::saveAutosavedFrame() const {
-  if (!autosaveName_.empty()) saveFrameUsingName(autosaveName_);
+  if (!autosaveName_.empty()) saveFrame(autosaveName_, DefaultsWrite::coalesced);
+}
+
+void Window::writeAutosavedFrame() const {
+  if (!autosaveName_.empty()) UserDefaults::writePendingChanges();
 }
 
 void Window::removeFrameUsingName(std::string_view name) {

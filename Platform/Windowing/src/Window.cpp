@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <utility>
 
 #include "Platform/Events/EventQueue.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
@@ -29,6 +30,26 @@ constexpr CGFloat buttonX[3] = {7, 27, 47};
 constexpr CGSize buttonSize{14, 16};
 
 CGSize nonNegative(CGSize size) { return CGSize{std::max<CGFloat>(size.width, 0), std::max<CGFloat>(size.height, 0)}; }
+
+/// Whether two colours are certainly the same colour; a dynamic colour is
+/// the same only as itself (its provider cannot be compared).
+bool sameColor(const Color& a, const Color& b) {
+  if (a.type() != b.type() || a.isDynamic() || b.isDynamic()) return false;
+  switch (a.type()) {
+    case Color::Type::componentBased: return a.colorSpace() == b.colorSpace() && a.components() == b.components();
+    case Color::Type::pattern: return a.patternImageName() == b.patternImageName();
+    case Color::Type::catalog: {
+      if (a.catalogNameComponent() != b.catalogNameComponent() || a.colorNameComponent() != b.colorNameComponent()) {
+        return false;
+      }
+      const auto resolvedA = a.usingType(Color::Type::componentBased);
+      const auto resolvedB = b.usingType(Color::Type::componentBased);
+      if (!resolvedA || !resolvedB) return !resolvedA && !resolvedB;
+      return sameColor(*resolvedA, *resolvedB);
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -129,6 +150,8 @@ void Window::setFrame(CGRect frame, bool display, bool animate) {
   applyAnimated([this, frame, display] { setFrame(frame, display); });
 }
 
+void Window::realize(WindowChange change) { WindowBackend::current()->windowDidChange(*this, change); }
+
 void Window::applyFrame(CGRect frame) {
   frame_ = frame;
   layoutFrameViews();
@@ -171,16 +194,20 @@ void Window::center() {
 
 void Window::setMinSize(CGSize size) {
   if (!finite(size)) return;
+  const CGSize oldMin = minSize_, oldMax = maxSize_;
   minSize_ = nonNegative(size);
   maxSize_.width = std::max(maxSize_.width, minSize_.width);
   maxSize_.height = std::max(maxSize_.height, minSize_.height);
+  if (minSize_ != oldMin || maxSize_ != oldMax) realize(WindowChange::sizeLimits);
 }
 
 void Window::setMaxSize(CGSize size) {
   if (std::isnan(size.width) || std::isnan(size.height)) return;
+  const CGSize oldMax = maxSize_;
   size = nonNegative(size);
   maxSize_.width = std::max(size.width, minSize_.width);
   maxSize_.height = std::max(size.height, minSize_.height);
+  if (maxSize_ != oldMax) realize(WindowChange::sizeLimits);
 }
 
 CGSize Window::contentMinSize() const { return contentRectForFrameRect(CGRect(CGPoint{}, minSize_)).size; }
@@ -206,12 +233,18 @@ void Window::setContentMaxSize(CGSize size) {
 
 void Window::setAspectRatio(CGSize ratio) {
   if (!finite(ratio) || ratio.width < 0 || ratio.height < 0) return;
-  aspectRatio_ = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
+  const CGSize taken = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
+  if (taken == aspectRatio_) return;
+  aspectRatio_ = taken;
+  realize(WindowChange::aspectRatio);
 }
 
 void Window::setContentAspectRatio(CGSize ratio) {
   if (!finite(ratio) || ratio.width < 0 || ratio.height < 0) return;
-  contentAspectRatio_ = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
+  const CGSize taken = (ratio.width == 0 || ratio.height == 0) ? CGSize{0, 0} : ratio;
+  if (taken == contentAspectRatio_) return;
+  contentAspectRatio_ = taken;
+  realize(WindowChange::aspectRatio);
 }
 
 CGRect Window::clampedToLimits(CGRect frame) const {
@@ -269,19 +302,76 @@ CGRect Window::convertRectFromScreen(CGRect rect) const { return CGRect(convertP
 
 void Window::setStyleMask(WindowStyleMask style) {
   if (style == style_) return;
+  const bool fullScreenChanged = contains(style, WindowStyleMask::fullScreen) != isInFullScreen();
+  const bool othersChanged = (style & ~WindowStyleMask::fullScreen) != (style_ & ~WindowStyleMask::fullScreen);
   style_ = style;
   makeStandardButtons();
   layoutFrameViews();
+  if (othersChanged) realize(WindowChange::styleMask);
+  if (fullScreenChanged) realize(WindowChange::fullScreen);
 }
 
-void Window::setLevel(WindowLevel level) { level_ = level; }
+void Window::setLevel(WindowLevel level) {
+  if (level == level_) return;
+  level_ = level;
+  realize(WindowChange::level);
+}
+
+void Window::setCollectionBehavior(WindowCollectionBehavior behavior) {
+  if (behavior == collectionBehavior_) return;
+  collectionBehavior_ = behavior;
+  realize(WindowChange::collectionBehavior);
+}
+
+void Window::setMovable(bool movable) {
+  if (movable == movable_) return;
+  movable_ = movable;
+  realize(WindowChange::movable);
+}
+
+void Window::setMovableByWindowBackground(bool movable) {
+  if (movable == movableByBackground_) return;
+  movableByBackground_ = movable;
+  realize(WindowChange::movable);
+}
+
+void Window::setOpaque(bool opaque) {
+  if (opaque == opaque_) return;
+  opaque_ = opaque;
+  realize(WindowChange::opaque);
+}
+
+void Window::setBackgroundColor(Color color) {
+  const bool same = sameColor(color, backgroundColor_);
+  backgroundColor_ = std::move(color);
+  if (!same) realize(WindowChange::backgroundColor);
+}
 
 void Window::setAlphaValue(CGFloat alpha) {
   if (std::isnan(alpha)) return;
-  alpha_ = std::clamp<CGFloat>(alpha, 0, 1);
+  alpha = std::clamp<CGFloat>(alpha, 0, 1);
+  if (alpha == alpha_) return;
+  alpha_ = alpha;
+  realize(WindowChange::alphaValue);
 }
 
-void Window::setTitle(std::string title) { title_ = std::move(title); }
+void Window::setIgnoresMouseEvents(bool ignores) {
+  if (ignores == ignoresMouseEvents_) return;
+  ignoresMouseEvents_ = ignores;
+  realize(WindowChange::ignoresMouseEvents);
+}
+
+void Window::setTitle(std::string title) {
+  if (title == title_) return;
+  title_ = std::move(title);
+  realize(WindowChange::title);
+}
+
+void Window::setTitleVisibility(WindowTitleVisibility visibility) {
+  if (visibility == titleVisibility_) return;
+  titleVisibility_ = visibility;
+  realize(WindowChange::title);
+}
 
 void Window::makeStandardButtons() {
   if (!contains(style_, WindowStyleMask::titled)) return;  // buttons made before stay
@@ -323,7 +413,7 @@ void Window::toggleToolbarShown(const std::any&) {
 
 // ---------------------------------------------------------------- ordering, key and main
 
-void Window::showOrdered(bool front) {
+void Window::showOrdered(bool front, Window* relativeTo) {
   if (auto parent = parent_.lock(); parent && parent->closed_) parent->removeChildWindow(held(*this));
   closed_ = false;
   hiddenByDeactivation_ = false;
@@ -335,11 +425,7 @@ void Window::showOrdered(bool front) {
     visible_ = true;
     WindowBackend::current()->windowDidChangeVisibility(*this, true);
   }
-  if (front) {
-    WindowSystem::shared().bringToFront(*this);
-  } else {
-    WindowSystem::shared().sendToBack(*this);
-  }
+  WindowSystem::shared().place(*this, front, relativeTo);
   setOcclusionState(occlusionState_ | NSWindowOcclusionStateVisible);
   // Children come along, above their parent.
   for (const auto& child : childWindows()) {
@@ -401,12 +487,7 @@ void Window::orderWindow(WindowOrderingMode mode, std::int64_t relativeTo) {
     showOrdered(mode == WindowOrderingMode::above);
     return;
   }
-  showOrdered(true);
-  WindowSystem& system = WindowSystem::shared();
-  std::erase(system.order_, this);
-  auto at = std::find(system.order_.begin(), system.order_.end(), other.get());
-  if (mode == WindowOrderingMode::below && at != system.order_.end()) ++at;
-  system.order_.insert(at, this);
+  showOrdered(mode == WindowOrderingMode::above, other.get());
 }
 
 void Window::makeKeyAndOrderFront(const std::any& sender) {
@@ -517,7 +598,8 @@ void Window::sendEvent(const Event& event) {
     }
     case EventType::keyDown:
       if (attachedSheet_) return;
-      if ((contains(event.modifierFlags, ModifierFlags::command) || contains(event.modifierFlags, ModifierFlags::control)) &&
+      if (&event != keyEquivalentsOffered_ &&
+          (contains(event.modifierFlags, ModifierFlags::command) || contains(event.modifierFlags, ModifierFlags::control)) &&
           performKeyEquivalent(event)) {
         return;
       }
@@ -530,6 +612,16 @@ void Window::sendEvent(const Event& event) {
     default:
       return;
   }
+}
+
+void Window::sendEventAfterKeyEquivalents(const Event& event) {
+  auto self = held(*this);
+  struct OfferedScope {
+    Window& window;
+    const Event* outer;
+    ~OfferedScope() { window.keyEquivalentsOffered_ = outer; }
+  } scope{*this, std::exchange(keyEquivalentsOffered_, &event)};
+  sendEvent(event);
 }
 
 bool Window::performKeyEquivalent(const Event& event) {

@@ -84,6 +84,48 @@ void WindowSystemEvents::occlusionChanged(Window& window, std::uint64_t state) {
   window.setOcclusionState(state);
 }
 
+void WindowSystemEvents::focusGained(Window& window) {
+  auto self = held(window);
+  if (window.isKeyWindow() || !window.canBecomeKeyWindow()) return;
+  if (window.canBecomeMainWindow()) window.makeMainWindow();
+  window.makeKeyWindow();
+}
+
+void WindowSystemEvents::focusLost(Window& window) {
+  auto self = held(window);
+  window.resignKey();
+}
+
+void WindowSystemEvents::iconified(Window& window) {
+  auto self = held(window);
+  if (!window.miniaturized_) window.miniaturize(std::any());
+}
+
+void WindowSystemEvents::deiconified(Window& window) {
+  auto self = held(window);
+  if (window.miniaturized_) window.deminiaturize(std::any());
+}
+
+void WindowSystemEvents::maximized(Window& window) {
+  auto self = held(window);
+  if (!window.isZoomed()) window.zoom(std::any());
+}
+
+void WindowSystemEvents::unmaximized(Window& window) {
+  auto self = held(window);
+  if (window.isZoomed()) window.zoom(std::any());
+}
+
+void WindowSystemEvents::fullScreenEntered(Window& window) {
+  auto self = held(window);
+  if (!window.isInFullScreen()) window.toggleFullScreen(std::any());
+}
+
+void WindowSystemEvents::fullScreenLeft(Window& window) {
+  auto self = held(window);
+  if (window.isInFullScreen()) window.toggleFullScreen(std::any());
+}
+
 // ---------------------------------------------------------------- headless
 
 void HeadlessWindowBackend::windowDidChangeVisibility(Window&, bool) {}
@@ -91,6 +133,8 @@ void HeadlessWindowBackend::windowDidChangeVisibility(Window&, bool) {}
 void HeadlessWindowBackend::windowDidChangeFrame(Window&, CGRect) {}
 
 void HeadlessWindowBackend::windowDidClose(Window& window) { closes_.push_back(window.windowNumber()); }
+
+void HeadlessWindowBackend::windowDidChange(Window&, WindowChange) {}
 
 void HeadlessWindowBackend::windowDidStartDrag(Window& window, const Event&) { drags_.push_back(window.windowNumber()); }
 

@@ -39,8 +39,12 @@ void Window::close() {
     });
     tabGroup_.reset();
   }
-  miniaturized_ = false;
+  if (miniaturized_) {
+    miniaturized_ = false;
+    realize(WindowChange::miniaturized);
+  }
   hideOrdered();
+  writeAutosavedFrame();
   WindowBackend::current()->windowDidClose(*this);
 }
 
@@ -51,8 +55,11 @@ void Window::miniaturize(const std::any&) {
   if (miniaturized_ || closed_) return;
   tellDelegate(&WindowDelegate::windowWillMiniaturize);
   post(NSWindowWillMiniaturizeNotification);
-  hideOrdered();
+  // Miniaturized before it is hidden, so the window system iconifies it
+  // instead of taking it off the screen.
   miniaturized_ = true;
+  realize(WindowChange::miniaturized);
+  hideOrdered();
   tellDelegate(&WindowDelegate::windowDidMiniaturize);
   post(NSWindowDidMiniaturizeNotification);
 }
@@ -61,6 +68,7 @@ void Window::deminiaturize(const std::any&) {
   auto self = held(*this);
   if (!miniaturized_) return;
   miniaturized_ = false;
+  realize(WindowChange::miniaturized);
   showOrdered(true);
   tellDelegate(&WindowDelegate::windowDidDeminiaturize);
   post(NSWindowDidDeminiaturizeNotification);
@@ -121,6 +129,7 @@ void Window::enterFullScreen() {
   style_ = style_ | WindowStyleMask::fullScreen;
   layoutFrameViews();
   setFrame(screen->frame(), true);
+  realize(WindowChange::fullScreen);
   tellDelegate(&WindowDelegate::windowDidEnterFullScreen);
   post(NSWindowDidEnterFullScreenNotification);
 }
@@ -133,6 +142,7 @@ void Window::exitFullScreen() {
   const CGRect before = frameBeforeFullScreen_.value_or(frame_);
   frameBeforeFullScreen_.reset();
   setFrame(before, true);
+  realize(WindowChange::fullScreen);
   tellDelegate(&WindowDelegate::windowDidExitFullScreen);
   post(NSWindowDidExitFullScreenNotification);
 }
@@ -147,14 +157,10 @@ void Window::addChildWindow(const std::shared_ptr<Window>& child, WindowOrdering
   if (auto former = child->parentWindow()) former->removeChildWindow(child);
   child->parent_ = held(*this);
   children_.push_back(child);
+  child->realize(WindowChange::parentWindow);
   if (visible_ && child->visible_) {
-    WindowSystem& system = WindowSystem::shared();
-    system.bringToFront(*child);
-    if (place == WindowOrderingMode::below) {
-      std::erase(system.order_, child.get());
-      auto at = std::find(system.order_.begin(), system.order_.end(), this);
-      system.order_.insert(at == system.order_.end() ? at : at + 1, child.get());
-    }
+    WindowSystem::shared().place(*child, place != WindowOrderingMode::below,
+                                 place == WindowOrderingMode::below ? this : nullptr);
   }
 }
 
@@ -164,7 +170,10 @@ void Window::removeChildWindow(const std::shared_ptr<Window>& child) {
     auto window = listed.lock();
     return !window || window == child;
   });
-  if (child->parent_.lock().get() == this) child->parent_.reset();
+  if (child->parent_.lock().get() == this) {
+    child->parent_.reset();
+    child->realize(WindowChange::parentWindow);
+  }
 }
 
 std::vector<std::shared_ptr<Window>> Window::childWindows() const {
@@ -186,6 +195,8 @@ bool Window::beginSheet(const std::shared_ptr<Window>& sheet, std::function<void
   attachedSheet_ = sheet;
   sheet->sheetParent_ = self;
   sheet->sheetCompletion_ = std::move(completion);
+  realize(WindowChange::sheet);
+  sheet->realize(WindowChange::sheet);
   const CGRect layout = contentLayoutRect();
   CGRect rect(0, layout.origin.y + layout.size.height, frame_.size.width, 0);
   if (auto delegate = this->delegate()) rect = delegate->windowWillPositionSheet(*this, *sheet, rect);
@@ -208,6 +219,8 @@ void Window::endSheet(const std::shared_ptr<Window>& ending, ModalResponse respo
   sheet->sheetParent_.reset();
   auto completion = std::move(sheet->sheetCompletion_);
   sheet->sheetCompletion_ = nullptr;
+  realize(WindowChange::sheet);
+  sheet->realize(WindowChange::sheet);
   sheet->hideOrdered();
   if (completion) completion(response);
   tellDelegate(&WindowDelegate::windowDidEndSheet);

@@ -3,6 +3,7 @@
 
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "Platform/Windowing/WindowBackend.hpp"
 #include "WindowSupport.hpp"
 
 namespace platform {
@@ -78,14 +79,19 @@ void WindowSystem::unregisterWindow(Window& window) {
   if (main_ == &window) main_ = nullptr;
 }
 
-void WindowSystem::bringToFront(Window& window) {
-  std::erase(order_, &window);
-  order_.insert(order_.begin(), &window);
-}
-
-void WindowSystem::sendToBack(Window& window) {
-  std::erase(order_, &window);
-  order_.push_back(&window);
+void WindowSystem::place(Window& window, bool above, Window* relativeTo) {
+  const auto before = std::find(order_.begin(), order_.end(), &window);
+  const bool listed = before != order_.end();
+  const std::size_t oldIndex = static_cast<std::size_t>(before - order_.begin());
+  if (listed) order_.erase(before);
+  auto at = above ? order_.begin() : order_.end();
+  if (relativeTo) {
+    at = std::find(order_.begin(), order_.end(), relativeTo);
+    if (!above && at != order_.end()) ++at;
+  }
+  const std::size_t newIndex = static_cast<std::size_t>(at - order_.begin());
+  order_.insert(at, &window);
+  if (!listed || newIndex != oldIndex) window.realize(WindowChange::order);
 }
 
 void WindowSystem::changeKey(Window* window) {
@@ -99,11 +105,13 @@ void WindowSystem::changeKey(Window* window) {
     old->resignKeyWindow();
     old->tellDelegate(&WindowDelegate::windowDidResignKey);
     old->post(NSWindowDidResignKeyNotification);
+    old->realize(WindowChange::key);
   }
   if (window && key_ == window) {
     window->becomeKeyWindow();
     window->tellDelegate(&WindowDelegate::windowDidBecomeKey);
     window->post(NSWindowDidBecomeKeyNotification);
+    window->realize(WindowChange::key);
   }
 }
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/HeadlessScreens.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/PropertyList/PropertyListSerialization.hpp"
 #include "Platform/Windowing/HeadlessWindowDriver.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelTesting/FileTesting.hpp"
@@ -98,6 +104,55 @@ TEST_F(FrameAutosaveTest, OneWindowPerNameAndAFixedSizeUnlessForced) {
   EXPECT_EQ(second->frame(), CGRect(50, 232, 300, 228));  // not resizable: only the place, top-left kept
   ASSERT_TRUE(second->setFrameUsingName("w", /*force=*/true));
   EXPECT_EQ(second->frame(), CGRect(50, 60, 500, 400));
+}
+
+/// The frame saved under `name` in the defaults file, "(none)" without one.
+std::string onDisk(const std::string& name) {
+  const auto file = UserDefaults::folder() / (UserDefaults::standard()->domainName() + ".plist");
+  if (!std::filesystem::exists(file)) return "(none)";
+  auto values = cfCast<CFDictionary>(PropertyListSerialization::propertyListFromData(FileManager::contentsOfFile(file)));
+  auto text = values ? cfCast<CFString>(values->get(Window::frameDefaultsKey(name))) : nullptr;
+  return text ? text->string() : "(none)";
+}
+
+TEST_F(FrameAutosaveTest, ADragWritesTheFileOnceWhenTheDelayHasPassed) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  auto window = std::make_shared<Window>(CGRect(100, 100, 400, 300), resizableStyle);
+  ASSERT_TRUE(window->setFrameAutosaveName("drag"));
+  for (CGFloat x = 101; x <= 160; ++x) HeadlessWindowDriver::move(*window, CGPoint{x, 100});
+  const std::string last = "160 100 400 328 0 0 1440 900 ";
+  EXPECT_EQ(saved("drag"), last);  // in the defaults at once
+  EXPECT_EQ(onDisk("drag"), "(none)");
+  clock.advance(UserDefaults::coalescedWriteDelay - 1ms);
+  EXPECT_EQ(onDisk("drag"), "(none)");
+  clock.advance(1ms);
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return onDisk("drag") != "(none)"; }, 30s));
+  EXPECT_EQ(onDisk("drag"), last);
+
+  // A later move waits again; any other default is written at once, and the
+  // waiting frame with it.
+  HeadlessWindowDriver::move(*window, CGPoint{170, 100});
+  EXPECT_EQ(onDisk("drag"), last);
+  UserDefaults::standard()->setObject(CFString::create(std::string("on")), "SomeSetting");
+  EXPECT_EQ(onDisk("drag"), "170 100 400 328 0 0 1440 900 ");
+}
+
+TEST_F(FrameAutosaveTest, CloseAndAResetOfTheStoreWriteAWaitingFrame) {
+  ManualClock clock;  // the delay never passes here
+  auto window = std::make_shared<Window>(CGRect(100, 100, 400, 300), resizableStyle);
+  ASSERT_TRUE(window->setFrameAutosaveName("closing"));
+  window->makeKeyAndOrderFront();
+  HeadlessWindowDriver::move(*window, CGPoint{300, 200});
+  EXPECT_EQ(onDisk("closing"), "(none)");
+  window->close();
+  EXPECT_EQ(onDisk("closing"), "300 200 400 328 0 0 1440 900 ");
+
+  auto other = std::make_shared<Window>(CGRect(100, 100, 400, 300), resizableStyle);
+  ASSERT_TRUE(other->setFrameAutosaveName("resetting"));
+  HeadlessWindowDriver::move(*other, CGPoint{50, 60});
+  UserDefaults::resetStandardUserDefaults();
+  EXPECT_EQ(onDisk("resetting"), "50 60 400 328 0 0 1440 900 ");
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <limits>
 #include <memory>
 #include <string>
@@ -621,6 +623,219 @@ TEST_F(WindowTest, TheAnimatorFadesAndMovesTheWindowWhenTheGroupsTimeHasPassed) 
   window.reset();
   EXPECT_TRUE(weak.expired());
   gone.setAlphaValue(0.5);
+}
+
+const char* changeName(WindowChange change) {
+  switch (change) {
+    case WindowChange::title: return "title";
+    case WindowChange::styleMask: return "styleMask";
+    case WindowChange::level: return "level";
+    case WindowChange::key: return "key";
+    case WindowChange::sheet: return "sheet";
+    case WindowChange::order: return "order";
+    case WindowChange::ignoresMouseEvents: return "ignoresMouseEvents";
+    case WindowChange::alphaValue: return "alphaValue";
+    case WindowChange::opaque: return "opaque";
+    case WindowChange::backgroundColor: return "backgroundColor";
+    case WindowChange::sizeLimits: return "sizeLimits";
+    case WindowChange::aspectRatio: return "aspectRatio";
+    case WindowChange::movable: return "movable";
+    case WindowChange::miniaturized: return "miniaturized";
+    case WindowChange::fullScreen: return "fullScreen";
+    case WindowChange::collectionBehavior: return "collectionBehavior";
+    case WindowChange::parentWindow: return "parentWindow";
+  }
+  return "?";
+}
+
+/// A window server that writes down what windows tell it, each entry led by
+/// the window's name ("?" for a window it was not told the name of).
+class RecordingBackend final : public WindowBackend {
+ public:
+  explicit RecordingBackend(Log& log) : log_(log) {}
+  std::map<const Window*, std::string> names;
+
+  void windowDidChangeVisibility(Window& window, bool visible) override { add(window, visible ? "shown" : "hidden"); }
+  void windowDidChangeFrame(Window&, CGRect) override {}
+  void windowDidClose(Window& window) override { add(window, "closed"); }
+  void windowDidStartDrag(Window&, const Event&) override {}
+  void windowDidChange(Window& window, WindowChange change) override { add(window, changeName(change)); }
+  CGPoint mouseLocation() const override { return {}; }
+
+ private:
+  void add(const Window& window, const std::string& what) {
+    auto name = names.find(&window);
+    log_.push_back((name == names.end() ? std::string("?") : name->second) + " " + what);
+  }
+  Log& log_;
+};
+
+class WindowBackendTest : public WindowTest {
+ protected:
+  WindowBackendTest() : backend(std::make_shared<RecordingBackend>(log)) { WindowBackend::install(backend); }
+  ~WindowBackendTest() override { WindowBackend::install(nullptr); }
+
+  std::shared_ptr<Window> named(const std::string& name, CGRect content = CGRect(100, 100, 400, 300),
+                                WindowStyleMask style = standardStyle) {
+    auto window = makeWindow(content, style);
+    backend->names[window.get()] = name;
+    return window;
+  }
+
+  std::shared_ptr<RecordingBackend> backend;
+};
+
+TEST_F(WindowBackendTest, EachSetterTellsTheBackendOnceAndNothingWhenTheValueStays) {
+  auto window = named("w");
+  struct Case {
+    const char* change;
+    std::function<void(Window&)> set;
+  };
+  const Case cases[] = {
+      {"title", [](Window& w) { w.setTitle("Notes"); }},
+      {"title", [](Window& w) { w.setTitleVisibility(WindowTitleVisibility::hidden); }},
+      {"styleMask", [](Window& w) { w.setStyleMask(standardStyle | WindowStyleMask::fullSizeContentView); }},
+      {"level", [](Window& w) { w.setLevel(NSFloatingWindowLevel); }},
+      {"ignoresMouseEvents", [](Window& w) { w.setIgnoresMouseEvents(true); }},
+      {"alphaValue", [](Window& w) { w.setAlphaValue(0.5); }},
+      {"alphaValue", [](Window& w) { w.setAlphaValue(7); }},  // clamped to 1: a change once, then none
+      {"opaque", [](Window& w) { w.setOpaque(false); }},
+      {"backgroundColor", [](Window& w) { w.setBackgroundColor(Color::sRGB(1, 0, 0, 1)); }},
+      {"sizeLimits", [](Window& w) { w.setMinSize(CGSize{200, 150}); }},
+      {"sizeLimits", [](Window& w) { w.setContentMaxSize(CGSize{900, 700}); }},
+      {"aspectRatio", [](Window& w) { w.setAspectRatio(CGSize{16, 9}); }},
+      {"aspectRatio", [](Window& w) { w.setContentAspectRatio(CGSize{4, 3}); }},
+      {"movable", [](Window& w) { w.setMovable(false); }},
+      {"movable", [](Window& w) { w.setMovableByWindowBackground(true); }},
+      {"collectionBehavior", [](Window& w) { w.setCollectionBehavior(WindowCollectionBehavior::fullScreenPrimary); }},
+      {"fullScreen", [](Window& w) { w.setStyleMask(w.styleMask() | WindowStyleMask::fullScreen); }},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    c.set(*window);
+    EXPECT_EQ(log, Log{std::string("w ") + c.change}) << c.change;
+    log.clear();
+    c.set(*window);
+    EXPECT_EQ(log, Log{}) << c.change << " again";
+  }
+  log.clear();
+  window->setMinSize(CGSize{-1, std::nan("")});  // ignored
+  window->setAspectRatio(CGSize{-1, 2});
+  window->setAlphaValue(std::nan(""));
+  EXPECT_EQ(log, Log{});
+}
+
+TEST_F(WindowBackendTest, OrderKeySheetsChildrenAndMiniaturizingAreToldAsTheyHappen) {
+  auto first = named("first");
+  auto second = named("second");
+  auto sheet = named("sheet", CGRect(0, 0, 200, 100), WindowStyleMask::titled);
+
+  first->makeKeyAndOrderFront();
+  EXPECT_EQ(log, (Log{"first shown", "first order", "first key"}));
+  log.clear();
+  first->makeKeyAndOrderFront();  // in front and key already
+  EXPECT_EQ(log, Log{});
+  second->makeKeyAndOrderFront();
+  EXPECT_EQ(log, (Log{"second shown", "second order", "first key", "second key"}));
+  log.clear();
+  first->orderWindow(WindowOrderingMode::below, second->windowNumber());  // there already
+  EXPECT_EQ(log, Log{});
+  first->orderWindow(WindowOrderingMode::above, second->windowNumber());
+  EXPECT_EQ(log, Log{"first order"});
+  log.clear();
+
+  ASSERT_TRUE(second->beginSheet(sheet));
+  EXPECT_EQ(log, (Log{"second sheet", "sheet sheet", "sheet shown", "sheet order", "second key", "sheet key"}));
+  log.clear();
+  second->endSheet(sheet);
+  EXPECT_EQ(log, (Log{"second sheet", "sheet sheet", "sheet key", "sheet hidden"}));
+  log.clear();
+
+  first->addChildWindow(second, WindowOrderingMode::above);  // a child goes above its parent
+  EXPECT_EQ(log, (Log{"second parentWindow", "second order"}));
+  log.clear();
+  first->removeChildWindow(second);
+  first->removeChildWindow(second);
+  EXPECT_EQ(log, Log{"second parentWindow"});
+  log.clear();
+
+  first->makeKeyWindow();
+  log.clear();
+  first->miniaturize();
+  EXPECT_EQ(log, (Log{"first miniaturized", "first key", "first hidden"}));
+  log.clear();
+  first->deminiaturize();
+  EXPECT_EQ(log, (Log{"first miniaturized", "first shown", "first order", "first key"}));
+  log.clear();
+  first->miniaturize();
+  log.clear();
+  first->close();  // a closed window is no longer miniaturized
+  EXPECT_EQ(log, (Log{"first miniaturized", "first closed"}));
+}
+
+TEST_F(WindowBackendTest, WhatTheWindowManagerDecidesRunsTheProgrammaticFlows) {
+  struct Step {
+    const char* name;
+    std::function<void(Window&)> programmatic;
+    void (*bySystem)(Window&);
+  };
+  const Step steps[] = {
+      {"focus gained", [](Window& w) {
+         w.makeMainWindow();
+         w.makeKeyWindow();
+       }, &WindowSystemEvents::focusGained},
+      {"focus lost", [](Window& w) { w.resignKey(); }, &WindowSystemEvents::focusLost},
+      {"maximized", [](Window& w) { w.zoom(); }, &WindowSystemEvents::maximized},
+      {"unmaximized", [](Window& w) { w.zoom(); }, &WindowSystemEvents::unmaximized},
+      {"full screen entered", [](Window& w) { w.toggleFullScreen(); }, &WindowSystemEvents::fullScreenEntered},
+      {"full screen left", [](Window& w) { w.toggleFullScreen(); }, &WindowSystemEvents::fullScreenLeft},
+      {"iconified", [](Window& w) { w.miniaturize(); }, &WindowSystemEvents::iconified},
+      {"deiconified", [](Window& w) { w.deminiaturize(); }, &WindowSystemEvents::deiconified},
+  };
+  // The same window state runs through the steps once by the program and
+  // once by the window manager; each step is heard the same way.
+  auto run = [&](bool bySystem) {
+    std::vector<Log> heard;
+    auto window = named("w");
+    auto delegate = std::make_shared<RecordingDelegate>(log);
+    window->setDelegate(delegate);
+    NotificationRecorder recorder(window, log);
+    window->orderFront();
+    for (const auto& step : steps) {
+      log.clear();
+      if (bySystem) {
+        step.bySystem(*window);
+      } else {
+        step.programmatic(*window);
+      }
+      heard.push_back(log);
+      EXPECT_FALSE(log.empty()) << step.name;
+      if (bySystem) {
+        log.clear();
+        step.bySystem(*window);  // reported again: the window is in that state already
+        EXPECT_EQ(log, Log{}) << step.name << " again";
+      }
+    }
+    window->close();
+    return heard;
+  };
+  const auto programmatic = run(false);
+  EXPECT_EQ(run(true), programmatic);
+  EXPECT_EQ(programmatic[0], (Log{"delegate didBecomeMain", "posted DidBecomeMain", "delegate didBecomeKey",
+                                  "posted DidBecomeKey", "w key"}));
+
+  // A window that cannot become key keeps still, and so does one refusing full screen.
+  auto borderless = named("b", CGRect(0, 0, 50, 50), WindowStyleMask::borderless);
+  borderless->orderFront();
+  auto fixed = named("f");
+  fixed->setCollectionBehavior(WindowCollectionBehavior::fullScreenNone);
+  fixed->orderFront();
+  log.clear();
+  WindowSystemEvents::focusGained(*borderless);
+  WindowSystemEvents::fullScreenEntered(*fixed);
+  EXPECT_EQ(log, Log{});
+  EXPECT_FALSE(borderless->isKeyWindow());
+  EXPECT_FALSE(fixed->isInFullScreen());
 }
 
 }  // namespace TOVEL_UNITY_ID

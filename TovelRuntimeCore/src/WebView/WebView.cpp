@@ -209,11 +209,9 @@ bool WebView::performKeyEquivalent(platform::WebView& view, const platform::Even
   if (const auto window = std::dynamic_pointer_cast<WebViewWindow>(view.window())) {
     if (window->handleAnnotationKeyEquivalent(event)) return true;
   }
-  if (!shouldIgnoreMenuShortcuts_) {
-    if (const auto menu = platform::Application::shared()->mainMenu(); menu && menu->performKeyEquivalent(event)) {
-      return true;
-    }
-  }
+  // Through the application, which offers a key press to its main menu once
+  // while it dispatches it.
+  if (!shouldIgnoreMenuShortcuts_ && platform::Application::shared()->performKeyEquivalent(event)) return true;
   return super();
 }
 

@@ -95,6 +95,9 @@ TEST_F(SupervisedBackend, CrashesRestartAtOnceAfterALongRunThenBackOffUntilTheCr
   ASSERT_TRUE(ready);
   EXPECT_NE(ready->text.find("timestamp: 2025-01-01T00:00:00Z"), std::string::npos) << ready->text;
   EXPECT_NE(ready->text.find("duration_ms: 0"), std::string::npos) << ready->text;
+  // The client connects before the process is launched, and the run is timed
+  // from the launch: the backend's pid file says it runs.
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([] { return backendPid().has_value(); }));
   clock.advance(10s);
   command("cmd:crash");
   waitForConnections(2);

@@ -144,8 +144,9 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   /// one: flush the log sinks, `_exit(0)`). Tests install their own: the
   /// real one must never run in a test process.
   static void setProcessEnd(ProcessEnd end);
-  /// The real last step, for a replacement that wraps it: flushes the log
-  /// sinks (the sink queue, then the log file) and calls `_exit(0)`.
+  /// The real last step, for a replacement that wraps it: writes the user
+  /// defaults whose write waits, flushes the log sinks (the sink queue, then
+  /// the log file) and calls `_exit(0)`.
   [[noreturn]] static void endProcessNow();
 
   // ---- events to the backend (TemplateAppDelegateEvents.cpp)

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Diagnostics.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -51,6 +54,12 @@ struct State {
   std::map<std::filesystem::path, std::weak_ptr<DefaultsDomain>> domains;
   std::vector<std::weak_ptr<UserDefaults>> stores;
   std::shared_ptr<UserDefaults> standard;
+  // Domains with a coalesced write to come (held until written), and the
+  // task that writes them when the delay has passed. A writer whose
+  // generation is no longer current has been overtaken and writes nothing.
+  std::vector<std::shared_ptr<DefaultsDomain>> pendingWrites;
+  std::optional<Task<void>> writer;
+  std::uint64_t writerGeneration = 0;
 };
 
 State& state() {
@@ -151,6 +160,55 @@ void load(DefaultsDomain& domain, Reports& reports) {
 }
 
 /// Writes the domain's values; a failure leaves the domain dirty.
+void save(DefaultsDomain& domain, Reports& reports);
+
+/// Takes the domains waiting for a coalesced write and stops their writer.
+/// Call locked.
+std::vector<std::shared_ptr<DefaultsDomain>> takePendingWritesLocked() {
+  auto& s = state();
+  ++s.writerGeneration;
+  if (s.writer) s.writer->cancel();
+  s.writer.reset();
+  return std::exchange(s.pendingWrites, {});
+}
+
+void writeDomains(const std::vector<std::shared_ptr<DefaultsDomain>>& domains, Reports& reports) {
+  for (const auto& domain : domains) {
+    if (domain->dirty) save(*domain, reports);
+  }
+}
+
+/// The coalesced writes, once `deadline` has passed (unless overtaken).
+Async<void> writeWhenDue(std::uint64_t generation, ContinuousClock::Instant deadline) {
+  try {
+    co_await ContinuousClock().sleep(deadline);
+  } catch (const CancellationError&) {
+    co_return;  // written by whoever cancelled
+  }
+  Reports reports;
+  std::lock_guard lock(state().mutex);
+  if (state().writerGeneration != generation) co_return;
+  writeDomains(takePendingWritesLocked(), reports);
+}
+
+void writePendingAtExit() { UserDefaults::writePendingChanges(); }
+
+/// Marks `domain` as changed with its write coalesced. Call locked.
+void scheduleWriteLocked(const std::shared_ptr<DefaultsDomain>& domain) {
+  auto& s = state();
+  domain->dirty = true;
+  if (std::find(s.pendingWrites.begin(), s.pendingWrites.end(), domain) == s.pendingWrites.end()) {
+    s.pendingWrites.push_back(domain);
+  }
+  if (s.writer) return;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(writePendingAtExit); });
+  const auto deadline = ContinuousClock::now() + UserDefaults::coalescedWriteDelay;
+  s.writer.emplace(Task<void>::detached(
+      [generation = s.writerGeneration, deadline]() -> Async<void> { return writeWhenDue(generation, deadline); },
+      TaskOptions().withName("user defaults writer")));
+}
+
 void save(DefaultsDomain& domain, Reports& reports) {
   if (!domain.readable) {
     domain.dirty = true;
@@ -240,7 +298,7 @@ struct UserDefaults::Access {
   /// Applies `mutate` to one dictionary of `domain` (and saves the domain
   /// when its values change), bracketed by change notifications.
   static void change(const std::shared_ptr<DefaultsDomain>& domain, Part part, std::vector<std::string> keys,
-                     const Mutation& mutate, bool persist = true) {
+                     const Mutation& mutate, bool persist = true, DefaultsWrite write = DefaultsWrite::now) {
     struct Affected {
       std::shared_ptr<UserDefaults> store;
       std::string key;
@@ -271,7 +329,13 @@ struct UserDefaults::Access {
       Reports reports;
       std::lock_guard lock(state().mutex);
       mutate(part == Part::values ? *domain->values : *domain->registered);
-      if (part == Part::values && persist) save(*domain, reports);
+      if (part == Part::values && persist) {
+        if (write == DefaultsWrite::coalesced) {
+          scheduleWriteLocked(domain);
+        } else {
+          save(*domain, reports);
+        }
+      }
     }
     for (auto it = affected.rbegin(); it != affected.rend(); ++it) it->store->didChangeValue(it->key);
   }
@@ -334,12 +398,20 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
 }
 
 void UserDefaults::resetStandardUserDefaults() {
+  writePendingChanges();
   std::shared_ptr<UserDefaults> released;
   {
     std::lock_guard lock(state().mutex);
     released = std::move(state().standard);
   }
   // Released here, outside the lock its destructor takes.
+}
+
+void UserDefaults::writePendingChanges() {
+  Reports reports;
+  std::lock_guard lock(state().mutex);
+  if (state().pendingWrites.empty() && !state().writer) return;
+  writeDomains(takePendingWritesLocked(), reports);
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::withSuiteName(std::string_view suiteName) {
@@ -362,11 +434,16 @@ CFTypeRef UserDefaults::objectForKey(std::string_view key) const {
 }
 
 void UserDefaults::setObject(const CFTypeRef& value, std::string_view key) {
+  setObject(value, key, DefaultsWrite::now);
+}
+
+void UserDefaults::setObject(const CFTypeRef& value, std::string_view key, DefaultsWrite write) {
   if (!value) return removeObjectForKey(key);
   requirePropertyListValue(value, key);
   auto stored = CFCopyDeep(value);
-  Access::change(own_, Access::Part::values, {std::string(key)},
-                 [&](CFDictionary& values) { values.set(key, stored); });
+  Access::change(
+      own_, Access::Part::values, {std::string(key)}, [&](CFDictionary& values) { values.set(key, stored); }, true,
+      write);
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {

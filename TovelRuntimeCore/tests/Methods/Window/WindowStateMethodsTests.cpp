@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "Platform/Application/Application.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
@@ -143,6 +144,15 @@ TEST_F(WindowStateMethodsTest, TheStateDictionaryDescribesTheWindowInNineKeys) {
             json::value(std::to_string(reinterpret_cast<std::uintptr_t>(window->contentView().get()))));
   EXPECT_TRUE(state.at("webContentsOSProcessId").is_int64());
 
+  EXPECT_EQ(stateCall("window.getFocused"), (json::object{{"windowId", "s"}}));
+  // While another application is active no window has focus; the key window
+  // comes back with the activation.
+  const auto application = platform::Application::shared();
+  application->activateIgnoringOtherApps(true);
+  platform::Workspace::shared().activate(std::make_shared<platform::RunningApplication>("com.example.other", 4244));
+  EXPECT_EQ(stateCall("window.getFocused"), (json::object{{"windowId", nullptr}}));
+  EXPECT_EQ(stateCall("window.getState", R"({"id": "s"})").at("isFocused"), false);
+  application->activateIgnoringOtherApps(true);
   EXPECT_EQ(stateCall("window.getFocused"), (json::object{{"windowId", "s"}}));
   EXPECT_EQ(stateCall("window.blur", R"({"id": "s"})"), (json::object{{"success", true}}));
   EXPECT_FALSE(window->isKeyWindow());

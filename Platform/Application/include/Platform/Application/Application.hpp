@@ -156,11 +156,12 @@ class ApplicationError : public std::logic_error {
 /// notifications carry the application as their object; the activation
 /// notifications come from the workspace (see the top of this file).
 ///
-/// Hiding: `hide` makes the program inactive (when it was active) and posts
-/// "NSApplicationDidHideNotification"; `unhide` and `unhideWithoutActivation`
-/// post "NSApplicationDidUnhideNotification", `unhide` then activates. A
-/// hidden program that becomes active is unhidden first. Windows are not
-/// ordered out or in by hiding.
+/// Hiding: `hide` tells the system (the headless one makes the program
+/// inactive when it was active) and posts "NSApplicationDidHideNotification";
+/// `unhide` and `unhideWithoutActivation` tell the system and post
+/// "NSApplicationDidUnhideNotification", `unhide` then activates. A hidden
+/// program that becomes active is unhidden first. The windows' own state
+/// (visible or not) does not change by hiding.
 ///
 /// Windows: the application answers from the window system
 /// (Platform/Windowing/Window.hpp), where every window lists itself when
@@ -173,8 +174,24 @@ class ApplicationError : public std::logic_error {
 /// "orderFrontStandardAboutPanel:" itself, and sends menu items' actions (it
 /// installs the menus' action sender when it becomes the shared object).
 ///
-/// The standard About panel: nothing is drawn here; each showing is counted
-/// and the options it was shown with are kept, so they can be read back.
+/// Events: `sendEvent` takes each event the system delivers to the program.
+/// The local event monitors see it first (LocalEventMonitor.hpp) and may
+/// change or swallow it. Key events then go to the key window, other events
+/// to the window the event names (`Event::windowNumber`); an event for no
+/// window goes nowhere. A key press with Command or Control is first
+/// offered as a key equivalent: to the key window's `performKeyEquivalent`,
+/// then to the main menu (this object's `performKeyEquivalent`); only when
+/// neither takes it does the key window's first responder get it. Each is
+/// offered the press once: a view that offers it to the main menu itself
+/// (through this object's `performKeyEquivalent`) uses up the main menu's
+/// turn, and the window does not offer it to its views again.
+///
+/// The desktop's side (activation, hiding, attention requests, the About
+/// panel) goes through the installed `ApplicationSystem`
+/// (ApplicationSystem.hpp); the application object keeps the state.
+///
+/// The standard About panel: each showing is counted and the options it was
+/// shown with are kept, so they can be read back; the system shows it.
 class Application : public Responder {
  public:
   explicit Application(ActivationPolicy policy = ActivationPolicy::regular);
@@ -192,8 +209,9 @@ class Application : public Responder {
   static void install(std::shared_ptr<Application> application);
 
   // Activation policy and activation: how the system answers. Here the
-  // policy is kept and every change succeeds, activation happens at once
-  // through the workspace and a yield is noted by nobody.
+  // policy is kept and every change succeeds, an activation request goes to
+  // the installed `ApplicationSystem` (the headless one activates at once
+  // through the workspace) and a yield is noted by nobody.
   virtual ActivationPolicy activationPolicy() const;
   /// False when the system refuses the change (the policy stays).
   virtual bool setActivationPolicy(ActivationPolicy policy);
@@ -213,8 +231,9 @@ class Application : public Responder {
   /// The application's dock tile (DockTile.hpp), one for the object's life.
   const std::shared_ptr<DockTile>& dockTile() const { return dockTile_; }
 
-  // Attention requests (the dock icon bounces). Nothing bounces here: the
-  // requests are kept until they end, so they can be read back.
+  // Attention requests (the dock icon bounces). The requests are kept until
+  // they end, so they can be read back; the installed `ApplicationSystem`
+  // is told of each change and shows them.
   /// Asks for the user's attention and answers the request's number (each
   /// request a new one, never 0); answers 0 and asks nothing while the
   /// application is active. Every request ends when the application becomes
@@ -279,8 +298,14 @@ class Application : public Responder {
   /// The responder `sendAction` would send `action` to, or null.
   std::shared_ptr<Responder> targetForAction(std::string_view action,
                                              const std::shared_ptr<Responder>& target = nullptr) const;
-  /// Offers the key press to the main menu; true when one of its items took it.
+  /// Offers the key press to the main menu; true when one of its items took
+  /// it. While `sendEvent` dispatches a key press, only the first offer
+  /// reaches the main menu; later ones answer false.
   bool performKeyEquivalent(const Event& event) override;
+  /// Dispatches `event`, delivered by the system (see the class comment).
+  /// The desktop backend calls it for each event; tests act as the user
+  /// with it.
+  virtual void sendEvent(const Event& event);
 
   // Requests of the system (the desktop backend turns its own into these;
   // tests act as the system with them).
@@ -348,6 +373,11 @@ class Application : public Responder {
   std::shared_ptr<Menu> servicesMenu_;
   std::shared_ptr<Menu> windowsMenu_;
   std::shared_ptr<Menu> helpMenu_;
+  /// The key press `sendEvent` is offering as a key equivalent, if any.
+  struct KeyEquivalentPass {
+    bool mainMenuOffered = false;
+  };
+  KeyEquivalentPass* keyEquivalentPass_ = nullptr;
   std::vector<std::function<void(ApplicationDelegateReply)>> pendingOpenReplies_;
   int aboutPanelShowCount_ = 0;
   std::optional<AboutPanelOptions> lastAboutPanelOptions_;
@@ -363,9 +393,11 @@ std::shared_ptr<T> Application::sharedAs() {
 }
 
 /// The application object where no desktop backend answers for the system:
-/// the policy is kept, and an activation request makes the program active
-/// at once, unless a test asks for it to wait (`Activation::deferred`,
-/// finished by `completePendingActivation`) or to be refused.
+/// the policy is kept, and an activation request goes to the installed
+/// `ApplicationSystem` (which makes the program active at once when it is
+/// the headless one), unless a test asks for it to wait
+/// (`Activation::deferred`, finished by `completePendingActivation`) or to
+/// be refused.
 class HeadlessApplication final : public Application {
  public:
   enum class Activation { immediate, deferred, refused };

@@ -10,6 +10,14 @@
 // is concerned (object: the shared application object, when it exists).
 // Notifications are posted synchronously on the thread that made the change.
 //
+// No window of the running program is key while another application is
+// active: the key window resigns key when the program stops being active
+// (before the notifications) and becomes key again when the program becomes
+// active, provided it is still shown and no other window became key
+// meanwhile (before "NSApplicationDidBecomeActiveNotification", or, for a
+// window that shows again only when that notification arrives, right after
+// it).
+//
 // Opening and showing things goes through the desktop's own tools, run from
 // an argument vector (never a shell) and found on the search path: the
 // application for a URL is the one "xdg-mime query default" names for the
@@ -63,6 +71,7 @@
 namespace platform {
 
 class RunningApplication;
+class Window;
 
 inline constexpr std::string_view NSWorkspaceDidActivateApplicationNotification =
     "NSWorkspaceDidActivateApplicationNotification";
@@ -158,6 +167,10 @@ class Workspace {
   mutable std::mutex mutex_;
   std::shared_ptr<RunningApplication> frontmost_;
   bool reduceMotion_ = false;
+  std::weak_ptr<Window> resignedKeyWindow_;  // the key window when the program stopped being active
+
+  void resignKeyWindow();
+  void regainKeyWindow();
 };
 
 }  // namespace platform

@@ -11,7 +11,9 @@
 // Every store of one domain in a process shares that domain's live values and
 // registered defaults: a write through one is read at once through the other,
 // and observers of either hear of it. A change is written to disk at once,
-// atomically (a temporary file renamed over the old one). A file that cannot
+// atomically (a temporary file renamed over the old one), unless its writer
+// asks for a coalesced write (`DefaultsWrite::coalesced`) for a value that
+// changes many times a second. A file that cannot
 // be parsed is moved aside (renamed to "<domain>.plist.corrupt", with a number
 // added when that exists), reported through the diagnostics hook, and the
 // domain starts empty. A file that exists but cannot be read is reported and
@@ -31,6 +33,7 @@
 // Thread-safe. Observers are called on the thread that made the change,
 // with no lock of the store held.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,6 +50,20 @@ namespace detail {
 struct DefaultsDomain;
 }
 
+/// When a change of a domain's values reaches its file.
+enum class DefaultsWrite {
+  /// At once.
+  now,
+  /// The value is read and observed at once; the file is written
+  /// `UserDefaults::coalescedWriteDelay` after the first change not yet
+  /// written (on the task pool), with every change made until then. Sooner
+  /// when a change of the domain is written at once, by `synchronize`,
+  /// `writePendingChanges`, `resetStandardUserDefaults`, and at the end of
+  /// the process (`exit`; a process that ends otherwise calls
+  /// `writePendingChanges` first).
+  coalesced,
+};
+
 class UserDefaults final : public KeyValueObject {
  public:
   /// The name of the domain every app reads after its own values.
@@ -54,9 +71,15 @@ class UserDefaults final : public KeyValueObject {
 
   /// The process's standard store, made on first use.
   static std::shared_ptr<UserDefaults> standard();
-  /// Drops the standard store; the next `standard()` makes a new one (and
-  /// reloads its domain when no other store holds it).
+  /// Drops the standard store, after writing the changes whose write is
+  /// coalesced; the next `standard()` makes a new one (and reloads its domain
+  /// when no other store holds it).
   static void resetStandardUserDefaults();
+
+  /// How long a coalesced write waits (read on `ContinuousClock`).
+  static constexpr std::chrono::milliseconds coalescedWriteDelay{500};
+  /// Writes now the changes whose write is coalesced, of every domain.
+  static void writePendingChanges();
 
   /// A store over the suite `suiteName`, or nothing when the name is refused:
   /// empty, the global domain, the standard store's own domain, or holding
@@ -77,6 +100,8 @@ class UserDefaults final : public KeyValueObject {
   CFTypeRef objectForKey(std::string_view key) const;
   /// Stores `value` under `key` in the own domain; an empty value removes it.
   void setObject(const CFTypeRef& value, std::string_view key);
+  /// The same, with the file written as `write` says.
+  void setObject(const CFTypeRef& value, std::string_view key, DefaultsWrite write);
   void removeObjectForKey(std::string_view key);
 
   /// Stores a file URL as its path and any other URL as its text (so both

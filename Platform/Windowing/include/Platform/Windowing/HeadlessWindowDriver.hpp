@@ -19,6 +19,8 @@ class HeadlessWindowBackend final : public WindowBackend {
   void windowDidChangeVisibility(Window& window, bool visible) override;
   void windowDidChangeFrame(Window& window, CGRect frame) override;
   void windowDidClose(Window& window) override;
+  /// Nothing to realize: the model holds the whole state.
+  void windowDidChange(Window& window, WindowChange change) override;
   void windowDidStartDrag(Window& window, const Event& event) override;
   CGPoint mouseLocation() const override;
 

@@ -36,8 +36,10 @@
 // top-level window.
 //
 // The window system's side (the user moving, resizing or closing a window,
-// occlusion, the pointer) comes from the installed `WindowBackend`
-// (WindowBackend.hpp); tests act as the user through `HeadlessWindowDriver`.
+// occlusion, the pointer, the window manager's focus, iconify, maximize and
+// full screen) comes from the installed `WindowBackend` (WindowBackend.hpp),
+// which is told each change of a state it shows (`WindowChange`); tests act
+// as the user through `HeadlessWindowDriver`.
 //
 // Used on the main thread.
 
@@ -70,6 +72,8 @@ class ViewController;
 class WindowSystem;
 class HeadlessWindowDriver;
 struct WindowSystemEvents;
+enum class WindowChange;  // WindowBackend.hpp
+enum class DefaultsWrite;  // Platform/Foundation/UserDefaults.hpp
 
 /// `endSheet`'s response when the sheet was ended without one, and when
 /// its parent closed.
@@ -173,15 +177,15 @@ class Window : public ViewWindow, public KeyValueObject {
   WindowLevel level() const { return level_; }
   virtual void setLevel(WindowLevel level);
   WindowCollectionBehavior collectionBehavior() const { return collectionBehavior_; }
-  void setCollectionBehavior(WindowCollectionBehavior behavior) { collectionBehavior_ = behavior; }
+  void setCollectionBehavior(WindowCollectionBehavior behavior);
   bool isMovable() const { return movable_; }
-  void setMovable(bool movable) { movable_ = movable; }
+  void setMovable(bool movable);
   bool isMovableByWindowBackground() const { return movableByBackground_; }
-  void setMovableByWindowBackground(bool movable) { movableByBackground_ = movable; }
+  void setMovableByWindowBackground(bool movable);
   bool isOpaque() const { return opaque_; }
-  void setOpaque(bool opaque) { opaque_ = opaque; }
+  void setOpaque(bool opaque);
   const Color& backgroundColor() const { return backgroundColor_; }
-  void setBackgroundColor(Color color) { backgroundColor_ = std::move(color); }
+  void setBackgroundColor(Color color);
   /// Clamped to 0...1 (a non-finite value is ignored).
   CGFloat alphaValue() const { return alpha_; }
   void setAlphaValue(CGFloat alpha);
@@ -192,7 +196,7 @@ class Window : public ViewWindow, public KeyValueObject {
   void invalidateShadow() { ++shadowInvalidations_; }
   std::uint64_t shadowInvalidationCount() const { return shadowInvalidations_; }
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
-  void setIgnoresMouseEvents(bool ignores) { ignoresMouseEvents_ = ignores; }
+  void setIgnoresMouseEvents(bool ignores);
   WindowSharingType sharingType() const { return sharingType_; }
   void setSharingType(WindowSharingType type) { sharingType_ = type; }
   bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
@@ -206,7 +210,7 @@ class Window : public ViewWindow, public KeyValueObject {
   bool isDocumentEdited() const { return documentEdited_; }
   void setDocumentEdited(bool edited) { documentEdited_ = edited; }
   WindowTitleVisibility titleVisibility() const { return titleVisibility_; }
-  void setTitleVisibility(WindowTitleVisibility visibility) { titleVisibility_ = visibility; }
+  void setTitleVisibility(WindowTitleVisibility visibility);
   bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
   void setTitlebarAppearsTransparent(bool transparent) { titlebarTransparent_ = transparent; }
   WindowTabbingMode tabbingMode() const { return tabbingMode_; }
@@ -380,6 +384,11 @@ class Window : public ViewWindow, public KeyValueObject {
   /// (for mouse events); mouse-downs and key presses do nothing while a
   /// sheet is attached (the sheet takes the input).
   virtual void sendEvent(const Event& event);
+  /// `sendEvent` for an event whose key press was offered as a key
+  /// equivalent already (the application offers a press to the key window
+  /// and the main menu before it hands it to the window): the press is not
+  /// offered to `performKeyEquivalent` again.
+  void sendEventAfterKeyEquivalents(const Event& event);
   /// Offers the key press to the content view's tree.
   bool performKeyEquivalent(const Event& event) override;
   /// The next event for the application's queue (EventQueue.hpp).
@@ -389,8 +398,10 @@ class Window : public ViewWindow, public KeyValueObject {
   void performWindowDrag(const Event& event);
 
   // ------------------------------------------------------------ frame autosave
-  /// Saves the frame under `name` from now on, at every move and resize.
-  /// False when another window uses the name. Empty: saves no more.
+  /// Saves the frame under `name` from now on, at every move and resize
+  /// (in the defaults at once; the defaults file is written within half a
+  /// second, and when the window closes). False when another window uses
+  /// the name. Empty: saves no more.
   bool setFrameAutosaveName(std::string name);
   const std::string& frameAutosaveName() const { return autosaveName_; }
   /// Takes the frame saved under `name`, moved onto a screen; false when
@@ -418,12 +429,19 @@ class Window : public ViewWindow, public KeyValueObject {
   friend struct WindowSystemEvents;
 
   void applyFrame(CGRect frame);
+  /// Tells the window backend that `change` happened.
+  void realize(WindowChange change);
   void layoutFrameViews();
   void makeStandardButtons();
-  void showOrdered(bool front);
+  /// Shows the window (when hidden) and orders it in front of (`front`) or
+  /// behind `relativeTo`, or of all windows without one.
+  void showOrdered(bool front, Window* relativeTo = nullptr);
   void hideOrdered();
   void endSheetWithoutOwner(ModalResponse response);
   void saveAutosavedFrame() const;
+  /// Writes the defaults file when a saved frame waits for its write.
+  void writeAutosavedFrame() const;
+  void saveFrame(std::string_view name, DefaultsWrite write) const;
   void setOcclusionState(std::uint64_t state);
   void enterFullScreen();
   void exitFullScreen();
@@ -446,6 +464,7 @@ class Window : public ViewWindow, public KeyValueObject {
   bool hasShadow_ = true;
   std::uint64_t shadowInvalidations_ = 0;
   bool ignoresMouseEvents_ = false;
+  const Event* keyEquivalentsOffered_ = nullptr;  // during sendEventAfterKeyEquivalents
   WindowSharingType sharingType_ = WindowSharingType::readOnly;
   bool acceptsMouseMoved_ = false;
   std::string title_;
@@ -518,8 +537,11 @@ class WindowSystem {
   WindowSystem();
   void registerWindow(Window& window);
   void unregisterWindow(Window& window);
-  void bringToFront(Window& window);
-  void sendToBack(Window& window);
+  void bringToFront(Window& window) { place(window, true, nullptr); }
+  void sendToBack(Window& window) { place(window, false, nullptr); }
+  /// Orders `window` in front of (`above`) or behind `relativeTo`, or of
+  /// all windows without one; the backend hears of a change of its place.
+  void place(Window& window, bool above, Window* relativeTo);
   /// Makes `window` key (null: none), telling both windows, their
   /// delegates and observers.
   void changeKey(Window* window);

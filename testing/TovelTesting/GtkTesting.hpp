@@ -1,0 +1,84 @@
+#pragma once
+// Helpers of the GTK test programs (they run under testing/with-display):
+// turning GLib's default context until something holds, and capturing what
+// an X window shows, pixel by pixel.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform::testing {
+
+/// Iterates GLib's default context (GTK's events, the GLib main loop's jobs)
+/// until `condition` holds or `limit` passes; answers whether it held.
+inline bool turnUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A short timer bounds each blocking iteration, so the deadline holds
+    // even when nothing wakes the context.
+    GSource* timer = g_timeout_source_new(20);
+    g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  return true;
+}
+
+/// What an X window shows: `width` x `height` pixels as 0xRRGGBB, row by row.
+struct XWindowCapture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+/// Captures X window `window` of GDK's default display as it is on screen
+/// now (whatever covers it included: Xvfb has no compositor). None when the
+/// window does not exist or is not viewable.
+inline std::optional<XWindowCapture> captureXWindow(unsigned long window) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XSync(display, False);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  // Each mask's lowest set bit tells where its channel sits.
+  const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint32_t {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1UL) == 0) ++shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    const unsigned long maximum = mask >> shift;
+    return static_cast<std::uint32_t>(value * 255UL / maximum);
+  };
+  XWindowCapture capture;
+  capture.width = attributes.width;
+  capture.height = attributes.height;
+  capture.pixels.reserve(static_cast<std::size_t>(capture.width) * capture.height);
+  for (int y = 0; y < capture.height; ++y) {
+    for (int x = 0; x < capture.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      capture.pixels.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+                               channel(pixel, image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return capture;
+}
+
+}  // namespace platform::testing
