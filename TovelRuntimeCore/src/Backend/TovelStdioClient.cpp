@@ -155,8 +155,6 @@ struct TovelStdioClient::NativeCall {
 struct TovelStdioClient::LaneStart {
   std::shared_ptr<DeliveryLane> lane;
   std::string laneKey;
-  /// The lanes' epoch when the lane was made.
-  std::uint64_t epoch = 0;
   bool trace = false;
 };
 
@@ -342,11 +340,10 @@ void TovelStdioClient::cancelDeliveryLanes() {
   // bridge call runs to its end.
   for (auto& [key, lane] : deliveryLanes_) {
     lane->messages.clear();
+    lane->head = 0;
     lane->withdrawn = true;
   }
   deliveryLanes_.clear();
-  deliveryLaneDepths_.clear();
-  ++deliveryEpoch_;
 }
 
 // Outbound writer.
@@ -912,7 +909,7 @@ platform::Async<void> TovelStdioClient::runInboundStarts(std::weak_ptr<TovelStdi
 }
 
 TovelStdioClient::DetachedStart TovelStdioClient::runDeliveryLane(std::shared_ptr<InboundRun> run, LaneStart start) {
-  co_await drainDeliveryLane(run->client, start.lane, start.laneKey, start.epoch, start.trace);
+  co_await drainDeliveryLane(run->client, std::move(start.lane), std::move(start.laneKey), start.trace);
   if (--run->running == 0 && run->allEnded) std::exchange(run->allEnded, std::nullopt)->resume();
 }
 
@@ -1108,35 +1105,42 @@ void TovelStdioClient::sendErrorResponse(const std::string& requestId, const std
 // Delivery lanes.
 
 void TovelStdioClient::enqueueBridgeMessageDelivery(std::string message, std::string laneKey) {
-  const std::int64_t depth = ++deliveryLaneDepths_[laneKey];
+  // One table holds the lanes: a lane is there while it has messages queued
+  // or one inside the bridge, and its depth counts them.
   const bool trace = traceEnabled_;
-  if (trace && depth > 1) {
-    const auto depthText = std::to_string(depth);
-    pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery lane backlog", {.event = [&](MessageEvent& event) {
-                            event.metadata["lane"] = laneKey;
-                            event.metadata["depth"] = depthText;
-                          }});
-  }
   if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end()) {
     // Its task takes the message after those before it.
-    found->second->messages.push_back(std::move(message));
+    DeliveryLane& lane = *found->second;
+    lane.messages.push_back(std::move(message));
+    if (trace) {
+      const auto depthText = std::to_string(lane.depth());
+      pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery lane backlog", {.event = [&](MessageEvent& event) {
+                              event.metadata["lane"] = laneKey;
+                              event.metadata["depth"] = depthText;
+                            }});
+    }
     return;
   }
   auto lane = std::make_shared<DeliveryLane>();
   lane->messages.push_back(std::move(message));
   deliveryLanes_.emplace(laneKey, lane);
-  inboundStarts_->waiting.emplace_back(LaneStart{std::move(lane), std::move(laneKey), deliveryEpoch_, trace});
+  inboundStarts_->waiting.emplace_back(LaneStart{std::move(lane), std::move(laneKey), trace});
   scheduleInboundStarts();
 }
 
 platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStdioClient> client,
                                                           std::shared_ptr<DeliveryLane> lane, std::string laneKey,
-                                                          std::uint64_t epoch, bool trace) {
+                                                          bool trace) {
   // On the main actor, the client's executor: the lane's state is the
-  // client's and is touched here directly.
-  while (!lane->messages.empty() && !lane->withdrawn) {
-    std::string message = std::move(lane->messages.front());
-    lane->messages.pop_front();
+  // client's and is touched here directly. A lane withdrawn while a message
+  // is inside the bridge has left the table and lets that one end.
+  while (lane->hasWaiting() && !lane->withdrawn) {
+    std::string message = std::move(lane->messages[lane->head]);
+    if (++lane->head == lane->messages.size()) {
+      lane->messages.clear();
+      lane->head = 0;
+    }
+    lane->delivering = true;
     if (trace) {
       const auto bytes = std::to_string(message.size());
       pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery started", {.event = [&](MessageEvent& event) {
@@ -1145,7 +1149,7 @@ platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStd
                             }});
     }
     co_await TovelIPCWebViewBridge::shared().handleBackendMessageData(std::move(message));
-    if (auto owner = client.lock()) owner->lowerDeliveryLaneDepth(laneKey, epoch);
+    lane->delivering = false;
   }
   if (auto owner = client.lock()) owner->retireDeliveryLane(laneKey, lane);
 }
@@ -1153,16 +1157,6 @@ platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStd
 void TovelStdioClient::retireDeliveryLane(const std::string& laneKey, const std::shared_ptr<DeliveryLane>& lane) {
   if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end() && found->second == lane) {
     deliveryLanes_.erase(found);
-  }
-}
-
-void TovelStdioClient::lowerDeliveryLaneDepth(const std::string& laneKey, std::uint64_t epoch) {
-  // A delivery queued before the lanes were cleared counted towards a depth
-  // that no longer exists.
-  if (epoch != deliveryEpoch_) return;
-  if (auto found = deliveryLaneDepths_.find(laneKey); found != deliveryLaneDepths_.end()) {
-    found->second -= 1;
-    if (found->second <= 0) deliveryLaneDepths_.erase(found);
   }
 }
 
@@ -1179,7 +1173,9 @@ platform::Async<TovelStdioClient::State> TovelStdioClient::state() {
   state.didLogOutboundBackpressure = didLogOutboundBackpressure_;
   state.pendingRequests = pendingRequests_.size();
   state.deliveryLanes = deliveryLanes_.size();
-  state.deliveryLaneDepths = deliveryLaneDepths_;
+  for (const auto& [key, lane] : deliveryLanes_) {
+    if (const std::int64_t depth = lane->depth(); depth > 0) state.deliveryLaneDepths.emplace(key, depth);
+  }
   co_return state;
 }
 

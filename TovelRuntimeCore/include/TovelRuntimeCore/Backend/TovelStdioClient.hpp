@@ -212,10 +212,19 @@ class TovelStdioClient final : public platform::Actor {
   /// The messages of one lane key that wait for their delivery, handed to
   /// the bridge one after the other by the lane's one task.
   struct DeliveryLane {
-    std::deque<std::string> messages;
+    /// The messages from `head` on wait; the room before it is taken again
+    /// once all are out (a lane mostly carries one message).
+    std::vector<std::string> messages;
+    std::size_t head = 0;
+    /// One message is inside the bridge.
+    bool delivering = false;
     /// Set when the lanes are cleared (disconnect, write failure): the task
     /// delivers nothing more.
     bool withdrawn = false;
+
+    bool hasWaiting() const { return head < messages.size(); }
+    /// Messages queued or inside the bridge.
+    std::int64_t depth() const { return static_cast<std::int64_t>(messages.size() - head) + (delivering ? 1 : 0); }
   };
 
   using ReplyContinuation = platform::CheckedThrowingContinuation<std::string>;
@@ -299,10 +308,8 @@ class TovelStdioClient final : public platform::Actor {
   /// A lane's deliveries: its messages one after the other until none
   /// waits, then the lane ends.
   static platform::Async<void> drainDeliveryLane(std::weak_ptr<TovelStdioClient> client,
-                                                 std::shared_ptr<DeliveryLane> lane, std::string laneKey,
-                                                 std::uint64_t epoch, bool trace);
+                                                 std::shared_ptr<DeliveryLane> lane, std::string laneKey, bool trace);
   void retireDeliveryLane(const std::string& laneKey, const std::shared_ptr<DeliveryLane>& lane);
-  void lowerDeliveryLaneDepth(const std::string& laneKey, std::uint64_t epoch);
 
   const std::string identifier_;
   FrameWriter frameWriter_;
@@ -317,7 +324,6 @@ class TovelStdioClient final : public platform::Actor {
   bool isConnected_ = false;
   std::unordered_map<std::string, ReplyContinuation> pendingRequests_;
   std::unordered_map<std::string, std::shared_ptr<DeliveryLane>> deliveryLanes_;
-  std::unordered_map<std::string, std::int64_t> deliveryLaneDepths_;
   OutboundQueue outbound_;
   OutboundQueue priorityOutbound_;
   std::optional<platform::Task<void>> outboundWriterTask_;
@@ -325,7 +331,6 @@ class TovelStdioClient final : public platform::Actor {
   bool didLogOutboundBackpressure_ = false;
   /// Advances whenever the delivery lanes are cleared, so that deliveries
   /// queued before leave the lanes created afterwards alone.
-  std::uint64_t deliveryEpoch_ = 0;
   const bool traceEnabled_;
   /// Native calls and new delivery lanes waiting to start.
   const std::shared_ptr<InboundStarts> inboundStarts_;
