@@ -92,6 +92,58 @@ std::optional<std::string> encode(json::object object) {
   }
 }
 
+/// The page's request `text` (parsed: `message`) as the backend gets it,
+/// written without parsing it again: its members' text as the page wrote
+/// them, the id's value replaced by `bridgeId`, then "jsonrpc" when it has
+/// none and "meta" with `sender`. False when the text cannot be kept (a
+/// "meta" of the page's own, a key written with an escape or given twice):
+/// the parsed message is written instead. `encoded` is none when `sender`
+/// cannot be written.
+bool forwardedText(std::string_view text, const json::object& message, std::string_view bridgeId,
+                   const json::value& sender, std::optional<std::string>& encoded) {
+  if (message.contains("meta")) return false;
+  const std::optional<std::vector<ipctext::MemberText>> members = ipctext::scanObjectMembers(text);
+  // A key given twice is one member of the parsed message.
+  if (!members || members->size() != message.size()) return false;
+  bool hasJsonrpc = false;
+  for (const ipctext::MemberText& member : *members) {
+    if (member.key.find('\\') != std::string_view::npos) return false;
+    hasJsonrpc = hasJsonrpc || member.key == "jsonrpc";
+  }
+  std::optional<std::string> senderText;
+  try {
+    if (platform::utf8::isValid(bridgeId)) senderText = JSONSerialization::string(sender);
+  } catch (const std::exception&) {
+  }
+  if (!senderText) {
+    encoded.reset();
+    return true;
+  }
+  const std::string escapedId = ipctext::jsonEscaped(bridgeId);
+  std::string out;
+  out.reserve(text.size() + escapedId.size() + senderText->size() + 40);
+  out += '{';
+  for (const ipctext::MemberText& member : *members) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += member.key;
+    out += "\":";
+    if (member.key == "id") {
+      out += '"';
+      out += escapedId;
+      out += '"';
+    } else {
+      out += text.substr(member.valueOffset, member.valueLength);
+    }
+  }
+  if (!hasJsonrpc) out += R"(,"jsonrpc":"2.0")";
+  out += R"(,"meta":{"sender":)";
+  out += *senderText;
+  out += "}}";
+  encoded = std::move(out);
+  return true;
+}
+
 json::object errorObject(const std::string& id, std::string_view message) {
   json::object error;
   error["code"] = internalErrorCode;
@@ -389,26 +441,29 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
                  }});
   }
 
-  if (!message->contains("jsonrpc")) (*message)["jsonrpc"] = "2.0";
-  json::object meta(message->storage());
-  if (json::value* pageMeta = message->if_contains("meta"); pageMeta != nullptr && pageMeta->is_object()) {
-    meta = std::move(pageMeta->get_object());
-  }
-  json::object sender(message->storage());
+  json::value senderValue(json::object_kind, message->storage());
+  json::object& sender = senderValue.get_object();
   sender["clientId"] = clientId;
   sender["windowId"] = windowId;
   if (frameMetadata != nullptr) {
     for (const auto& member : *frameMetadata) sender[member.key()] = member.value();
   }
-  meta["sender"] = std::move(sender);
-  (*message)["meta"] = std::move(meta);
-
   const std::string bridgeId = clientId + ":" + *id;
   pendingRequests_.insert_or_assign(bridgeId, PendingRequest{clientId, *id});
-  (*message)["id"] = bridgeId;
 
+  std::optional<std::string> encoded;
+  if (!forwardedText(messageJSON, *message, bridgeId, senderValue, encoded)) {
+    if (!message->contains("jsonrpc")) (*message)["jsonrpc"] = "2.0";
+    json::object meta(message->storage());
+    if (json::value* pageMeta = message->if_contains("meta"); pageMeta != nullptr && pageMeta->is_object()) {
+      meta = std::move(pageMeta->get_object());
+    }
+    meta["sender"] = std::move(senderValue);
+    (*message)["meta"] = std::move(meta);
+    (*message)["id"] = bridgeId;
+    encoded = encode(std::move(*message));
+  }
   std::optional<std::string> failure;
-  std::optional<std::string> encoded = encode(std::move(*message));
   if (!encoded) {
     failure = "Failed to encode IPC request";
   } else {

@@ -51,6 +51,22 @@ class Scanner {
     return fields_;
   }
 
+  std::optional<std::vector<MemberText>> topLevelMembers() {
+    skipSpace();
+    if (!at('{')) return std::nullopt;
+    std::vector<MemberText> result;
+    const bool closed = members([&](std::string_view key) {
+      const std::size_t start = position_;
+      if (!skipValue()) return false;
+      result.push_back(MemberText{key, start, position_ - start});
+      return true;
+    });
+    if (!closed) return std::nullopt;
+    skipSpace();
+    if (position_ != text_.size()) return std::nullopt;
+    return result;
+  }
+
  private:
   bool at(char c) const { return position_ < text_.size() && text_[position_] == c; }
 
@@ -179,6 +195,10 @@ class Scanner {
 }  // namespace
 
 std::optional<BackendMessageFields> scanBackendMessage(std::string_view text) { return Scanner(text).scan(); }
+
+std::optional<std::vector<MemberText>> scanObjectMembers(std::string_view text) {
+  return Scanner(text).topLevelMembers();
+}
 
 std::string jsonEscaped(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
