@@ -113,19 +113,21 @@ TEST(Task, AnImmediateTaskStartsInsideTheCreatingCallOnlyOnItsOwnExecutor) {
   MainRunLoop::waitFor(task);
   EXPECT_EQ(steps, (std::vector<std::string>{"started", "created", "resumed"}));
 
-  // Created off its executor, it is enqueued as any task.
-  std::atomic<bool> started{false};
+  // Created off its executor, it is enqueued as any task: it runs on the
+  // main thread (which may take it at once), never inside the creating call
+  // on the pool's thread.
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::optional<std::thread::id> startedOn;
   Task<Task<void>> creator([&]() -> Async<Task<void>> {
     Task created([&]() -> Async<void> {
-      started = true;
+      startedOn = std::this_thread::get_id();
       co_return;
     }, TaskOptions().withIsolation(MainActor::shared()).startingImmediately());
-    EXPECT_FALSE(started);
     co_return created;
   });
   Task<void> created = MainRunLoop::waitFor(creator);
   MainRunLoop::waitFor(created);
-  EXPECT_TRUE(started);
+  EXPECT_EQ(startedOn, mainThread);
 }
 
 TEST(Task, SeveralTasksAwaitOneTasksValueOrError) {
