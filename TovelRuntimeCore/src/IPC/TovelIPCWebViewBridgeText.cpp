@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridgeText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -55,6 +56,7 @@ class Scanner {
     skipSpace();
     if (!at('{')) return std::nullopt;
     std::vector<MemberText> result;
+    result.reserve(8);
     const bool closed = members([&](std::string_view key) {
       const std::size_t start = position_;
       if (!skipValue()) return false;
@@ -202,8 +204,11 @@ std::optional<std::vector<MemberText>> scanObjectMembers(std::string_view text) 
 
 std::string jsonEscaped(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Most ids need no escape: their text is copied at once.
+  const auto needsEscape = [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\'; };
+  if (std::none_of(text.begin(), text.end(), needsEscape)) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
