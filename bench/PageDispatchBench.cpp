@@ -134,7 +134,7 @@ class Page {
     return platform::MainRunLoop::runUntil([&] { return handler_->done() >= target; }, std::chrono::seconds(30));
   }
 
-  std::size_t replies() const { return driver_->evaluations().size(); }
+  std::size_t replies() const { return driver_->evaluationCount(); }
 
  private:
   tovel::NativeMethodRegistry registry_;

@@ -230,7 +230,7 @@ class Scenario {
   void checkNativeCall() {
     if (!page_) return fail("no page to post from");
     if (!posted_) {
-      evaluationsBefore_ = page_->evaluations().size();
+      evaluationsBefore_ = page_->evaluationCount();
       auto body = platform::CFDictionary::create();
       body->set("id", platform::CFString::create(callId));
       body->set("method", platform::CFString::create(callMethod));
@@ -243,8 +243,8 @@ class Scenario {
     }
     const auto records = page_->evaluations();
     const std::string idText = "\"id\":\"" + std::string(callId) + "\"";
-    for (std::size_t index = evaluationsBefore_; index < records.size(); ++index) {
-      const auto& record = records[index];
+    for (const auto& record : records) {
+      if (record.index < evaluationsBefore_) continue;
       if (record.kind != platform::EvaluationRecord::Kind::evaluateJavaScript) continue;
       if (!record.script.starts_with(replyHead) || record.script.find(idText) == std::string::npos) continue;
       if (record.script.find("\"result\":") == std::string::npos) {

@@ -16,6 +16,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Diagnostics.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/URLSchemeHandler.hpp"
@@ -205,12 +206,16 @@ std::uint64_t nextFrameIdentifier() {
 }
 
 void onNextMainTurn(std::function<void()> job) {
-  Task<void>(
-      [job = std::move(job)]() -> Async<void> {
-        job();
-        co_return;
-      },
-      TaskOptions().withIsolation(MainActor::shared()));
+  // A plain job of the main actor: the page's callbacks need no task of
+  // their own. A callback that throws is reported, as the error of a task
+  // that nobody awaits would be, and the page goes on.
+  MainActor::shared().executor()->enqueue(Job([job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      reportError("A headless page callback threw: " + detail::describeError(std::current_exception()));
+    }
+  }));
 }
 
 Error loadError(std::string_view domain, std::int64_t code, const std::string& description,
@@ -270,7 +275,8 @@ void HeadlessSchemeTask::didFailWithError(const Error& error) {
 // ---------------------------------------------------------------- the engine's steps
 
 std::shared_ptr<HeadlessWebView> HeadlessWebView::Page::owner(HeadlessWebView& view) {
-  return std::dynamic_pointer_cast<HeadlessWebView>(view.Responder::shared_from_this());
+  // Shares the ownership of the view that `view` is.
+  return std::shared_ptr<HeadlessWebView>(view.Responder::shared_from_this(), &view);
 }
 
 FrameInfo HeadlessWebView::Page::info(HeadlessWebView& view, const PageFrame& frame) {
@@ -641,9 +647,8 @@ void HeadlessWebView::Page::crash(HeadlessWebView& view) {
   auto self = owner(view);
   auto load = page.load;
   std::vector<std::size_t> pending;
-  for (const auto& evaluation : page.evaluations) {
-    if (evaluation.record.state == EvaluationRecord::State::pending) pending.push_back(evaluation.record.index);
-  }
+  pending.reserve(page.pendingEvaluations.size());
+  for (const auto& entry : page.pendingEvaluations) pending.push_back(entry.first);
   onNextMainTurn([self, load, pending] {
     if (auto delegate = self->navigationDelegate()) delegate->webContentProcessDidTerminate(*self);
     const Error error = scriptError(WKErrorCode::webContentProcessTerminated, "The web content process terminated");
@@ -655,7 +660,7 @@ void HeadlessWebView::Page::crash(HeadlessWebView& view) {
 void HeadlessWebView::Page::record(HeadlessWebView& view, EvaluationRecord record,
                                    JavaScriptCompletionHandler completion) {
   Page& page = *view.page_;
-  record.index = page.evaluations.size();
+  record.index = page.evaluationCount;
   const std::size_t index = record.index;
   std::optional<Error> failure;
   CFTypeRef value;
@@ -675,7 +680,12 @@ void HeadlessWebView::Page::record(HeadlessWebView& view, EvaluationRecord recor
   } else if (record.kind == EvaluationRecord::Kind::callAsyncJavaScript) {
     if (auto literal = returnedLiteral(record.script)) value = CFString::create(*literal);
   }
-  page.evaluations.push_back(Evaluation{std::move(record), std::move(completion)});
+  // Only the latest records are kept: a page that lives long evaluates
+  // without end, and no one reads old records.
+  if (page.evaluations.size() >= HeadlessPageDriver::evaluationHistoryLimit) page.evaluations.pop_front();
+  page.evaluations.push_back(std::move(record));
+  ++page.evaluationCount;
+  page.pendingEvaluations.emplace_hint(page.pendingEvaluations.end(), index, std::move(completion));
   if (!answer) return;
   auto self = owner(view);
   onNextMainTurn([self, index, value, failure] { settle(*self, index, value, failure); });
@@ -684,12 +694,13 @@ void HeadlessWebView::Page::record(HeadlessWebView& view, EvaluationRecord recor
 void HeadlessWebView::Page::settle(HeadlessWebView& view, std::size_t index, CFTypeRef value,
                                    std::optional<Error> error) {
   Page& page = *view.page_;
-  if (index >= page.evaluations.size()) return;
-  Evaluation& evaluation = page.evaluations[index];
-  if (evaluation.record.state != EvaluationRecord::State::pending) return;
-  evaluation.record.state = error ? EvaluationRecord::State::failed : EvaluationRecord::State::completed;
-  auto completion = std::move(evaluation.completion);
-  evaluation.completion = nullptr;
+  const auto pending = page.pendingEvaluations.find(index);
+  if (pending == page.pendingEvaluations.end()) return;
+  auto completion = std::move(pending->second);
+  page.pendingEvaluations.erase(pending);
+  if (EvaluationRecord* record = page.findEvaluation(index)) {
+    record->state = error ? EvaluationRecord::State::failed : EvaluationRecord::State::completed;
+  }
   if (completion) completion(error ? nullptr : value, std::move(error));
 }
 

@@ -90,11 +90,13 @@ struct HeadlessWebView::Page {
 
   std::map<std::string, HTTPResponder> responders;
 
-  struct Evaluation {
-    EvaluationRecord record;
-    JavaScriptCompletionHandler completion;
-  };
-  std::vector<Evaluation> evaluations;
+  // The latest script calls (at most `HeadlessPageDriver::evaluationHistoryLimit`),
+  // oldest first; every call made so far counts in `evaluationCount`, the
+  // next call's index. A pending call keeps its completion in
+  // `pendingEvaluations` even once its record left the history.
+  std::deque<EvaluationRecord> evaluations;
+  std::size_t evaluationCount = 0;
+  std::map<std::size_t, JavaScriptCompletionHandler> pendingEvaluations;
   std::map<std::string, std::variant<CFTypeRef, std::string>> answers;  // value or failure message
   bool holdEvaluations = false;
 
@@ -117,6 +119,12 @@ struct HeadlessWebView::Page {
   static void crash(HeadlessWebView& view);
   static void record(HeadlessWebView& view, EvaluationRecord record, JavaScriptCompletionHandler completion);
   static void settle(HeadlessWebView& view, std::size_t index, CFTypeRef value, std::optional<Error> error);
+
+  /// The kept record of call `index`, or null.
+  EvaluationRecord* findEvaluation(std::size_t index) {
+    const std::size_t first = evaluationCount - evaluations.size();
+    return index >= first && index < evaluationCount ? &evaluations[index - first] : nullptr;
+  }
 
   PageFrame* findFrame(std::uint64_t id) {
     for (auto& frame : frames) {

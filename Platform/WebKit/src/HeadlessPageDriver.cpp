@@ -209,10 +209,11 @@ std::shared_ptr<PageAnswer<ScriptReply>> HeadlessPageDriver::postMessageWithRepl
 }
 
 std::vector<EvaluationRecord> HeadlessPageDriver::evaluations() const {
-  std::vector<EvaluationRecord> result;
-  for (const auto& evaluation : webView_->page_->evaluations) result.push_back(evaluation.record);
-  return result;
+  const auto& records = webView_->page_->evaluations;
+  return std::vector<EvaluationRecord>(records.begin(), records.end());
 }
+
+std::size_t HeadlessPageDriver::evaluationCount() const { return webView_->page_->evaluationCount; }
 
 void HeadlessPageDriver::setEvaluationAnswer(const std::string& script, CFTypeRef value) {
   webView_->page_->answers.insert_or_assign(script, std::variant<CFTypeRef, std::string>(std::move(value)));
@@ -225,16 +226,14 @@ void HeadlessPageDriver::setEvaluationFailure(const std::string& script, const s
 void HeadlessPageDriver::holdEvaluations(bool hold) { webView_->page_->holdEvaluations = hold; }
 
 void HeadlessPageDriver::completeEvaluation(std::size_t index, CFTypeRef value) {
-  const auto& evaluations = webView_->page_->evaluations;
-  if (index >= evaluations.size() || evaluations[index].record.state != EvaluationRecord::State::pending) {
+  if (!webView_->page_->pendingEvaluations.contains(index)) {
     throw WebKitError(webKitInvalidArgument, "No pending script call " + std::to_string(index));
   }
   HeadlessWebView::Page::settle(*webView_, index, std::move(value), std::nullopt);
 }
 
 void HeadlessPageDriver::failEvaluation(std::size_t index, const std::string& message) {
-  const auto& evaluations = webView_->page_->evaluations;
-  if (index >= evaluations.size() || evaluations[index].record.state != EvaluationRecord::State::pending) {
+  if (!webView_->page_->pendingEvaluations.contains(index)) {
     throw WebKitError(webKitInvalidArgument, "No pending script call " + std::to_string(index));
   }
   HeadlessWebView::Page::settle(

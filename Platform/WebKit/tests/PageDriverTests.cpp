@@ -236,6 +236,40 @@ TEST_F(PageDriverTest, ScriptCallsAreRecordedAndAnsweredOrHeld) {
   EXPECT_EQ(gone.second->code(), static_cast<std::int64_t>(WKErrorCode::javaScriptInvalidFrameTarget));
 }
 
+TEST_F(PageDriverTest, ALongLivedPageKeepsOnlyItsLatestScriptRecordsAndStillSettlesEveryPendingCall) {
+  // A held call whose record leaves the history stays pending.
+  page.holdEvaluations(true);
+  std::optional<std::string> heldAnswer;
+  view->callAsyncJavaScript("return held;", {}, std::nullopt, ContentWorld::page(),
+                            [&](CFTypeRef value, std::optional<Error>) { heldAnswer = text(value); });
+  const std::size_t heldIndex = page.evaluations().back().index;
+  page.holdEvaluations(false);
+
+  const std::size_t limit = HeadlessPageDriver::evaluationHistoryLimit;
+  const std::size_t calls = 3 * limit;
+  std::size_t answered = 0;
+  for (std::size_t index = 0; index < calls; ++index) {
+    view->evaluateJavaScript("tick(" + std::to_string(index) + ")",
+                             [&](CFTypeRef, std::optional<Error>) { ++answered; });
+  }
+  ASSERT_TRUE(runUntil([&] { return answered == calls; }));
+
+  const auto records = page.evaluations();
+  ASSERT_EQ(records.size(), limit);
+  EXPECT_EQ(page.evaluationCount(), heldIndex + 1 + calls);
+  for (std::size_t position = 0; position < records.size(); ++position) {
+    EXPECT_EQ(records[position].index, page.evaluationCount() - limit + position);
+    EXPECT_EQ(records[position].state, EvaluationRecord::State::completed);
+  }
+  EXPECT_EQ(records.back().script, "tick(" + std::to_string(calls - 1) + ")");
+
+  EXPECT_FALSE(heldAnswer.has_value());
+  page.completeEvaluation(heldIndex, CFString::create("late"));
+  EXPECT_EQ(heldAnswer, "late");
+  EXPECT_THROW(page.completeEvaluation(heldIndex, nullptr), WebKitError);
+  EXPECT_THROW(page.failEvaluation(records.front().index, "settled"), WebKitError);
+}
+
 class ProcessDelegate final : public NavigationDelegate {
  public:
   int terminations = 0;

@@ -100,6 +100,9 @@ struct OutputReading {
 
   void handleAndHandOver() {
     const bool all = handleLines();
+    // What the messages ask for starts now, before their log lines are
+    // handed over, as they came before those.
+    client->startTakenWork();
     if (all && endOfOutput) over = true;
     if (over || !batch.logLines.empty()) handOver();
   }

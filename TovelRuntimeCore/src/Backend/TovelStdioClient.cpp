@@ -10,8 +10,10 @@
 #include <mutex>
 #include <cstdlib>
 #include <span>
+#include <variant>
 #include <string_view>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -21,6 +23,7 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "Platform/Foundation/JSONSerializationStorage.hpp"
 #include "Platform/IO/Sigpipe.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
@@ -148,23 +151,31 @@ struct TovelStdioClient::NativeCall {
   platform::UUID generation;
 };
 
-struct TovelStdioClient::NativeCalls {
-  std::mutex mutex;
-  std::vector<NativeCall> waiting;
-  /// A main-actor task that takes `waiting` is started and has not taken it.
+/// A new delivery lane, delivered from its first message on.
+struct TovelStdioClient::LaneStart {
+  std::shared_ptr<DeliveryLane> lane;
+  std::string laneKey;
+  bool trace = false;
+};
+
+/// What the lines asked to start, in their order; touched on the main actor
+/// only, where the client lives.
+struct TovelStdioClient::InboundStarts {
+  std::vector<std::variant<NativeCall, LaneStart>> waiting;
+  /// A task that takes `waiting` is started and has not taken it.
   bool runQueued = false;
 };
 
-/// The calls one main-actor task started; touched on the main actor only
-/// (a call that suspends comes back there to end).
-struct TovelStdioClient::NativeCallRun {
+/// The calls and lanes one main-actor task started; touched on the main
+/// actor only (a call or lane that suspends comes back there to end).
+struct TovelStdioClient::InboundRun {
   std::weak_ptr<TovelStdioClient> client;
   /// While the task starts the calls: the answers of those that finished
   /// at once, written together afterwards.
   bool starting = true;
   std::vector<NativeAnswer> finished;
-  /// Calls that have not ended yet. The task ends after the last of them,
-  /// so that those that suspend resume as part of a live task.
+  /// Calls and lanes that have not ended yet. The task ends after the last
+  /// of them, so that those that suspend resume as part of a live task.
   std::size_t running = 0;
   std::optional<platform::CheckedContinuation<void>> allEnded;
   /// The method looked up last (calls that come together mostly name the
@@ -174,9 +185,9 @@ struct TovelStdioClient::NativeCallRun {
 };
 
 /// A coroutine that starts when called and frees itself when it ends.
-struct TovelStdioClient::DetachedNativeCall {
+struct TovelStdioClient::DetachedStart {
   struct promise_type {
-    DetachedNativeCall get_return_object() noexcept { return {}; }
+    DetachedStart get_return_object() noexcept { return {}; }
     std::suspend_never initial_suspend() noexcept { return {}; }
     std::suspend_never final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
@@ -207,7 +218,7 @@ TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWrit
       frameWriter_(std::move(frameWriter)),
       writesSmallFramesDirectly_(isDefaultWriter(frameWriter_)),
       traceEnabled_(traceEnabled),
-      nativeCalls_(std::make_shared<NativeCalls>()),
+      inboundStarts_(std::make_shared<InboundStarts>()),
       nativeAnswers_(std::make_shared<NativeAnswers>()) {}
 
 std::shared_ptr<TovelStdioClient> TovelStdioClient::make(std::string identifier, FrameWriter frameWriter) {
@@ -329,11 +340,10 @@ void TovelStdioClient::cancelDeliveryLanes() {
   // bridge call runs to its end.
   for (auto& [key, lane] : deliveryLanes_) {
     lane->messages.clear();
+    lane->head = 0;
     lane->withdrawn = true;
   }
   deliveryLanes_.clear();
-  deliveryLaneDepths_.clear();
-  ++deliveryEpoch_;
 }
 
 // Outbound writer.
@@ -695,7 +705,10 @@ platform::Async<bool> TovelStdioClient::handleLineData(std::string line) { co_re
 
 platform::Async<bool> TovelStdioClient::handleLineData(std::string line,
                                                        std::shared_ptr<platform::FileHandle> backend) {
-  co_return takeLine(line, backend);
+  // A line of a backend that is not the connected one is that gone
+  // backend's own output.
+  if (backend == nullptr || backend != stdinHandle_) co_return false;
+  co_return handleLine(line);
 }
 
 bool TovelStdioClient::takeLine(std::string& line, const std::shared_ptr<platform::FileHandle>& backend) {
@@ -703,16 +716,19 @@ bool TovelStdioClient::takeLine(std::string& line, const std::shared_ptr<platfor
   // A line of a backend that is not the connected one is that gone
   // backend's own output.
   if (backend == nullptr || backend != stdinHandle_) return false;
+  takingLines_ = true;
   return handleLine(line);
 }
 
 bool TovelStdioClient::handleLine(std::string& line) {
   if (!isConnected_) return false;
-  json::value parsed;
-  bool parsedLine = false;
+  // The parsed line lives only while it is classified: its memory comes from
+  // a buffer here (what a native call keeps is copied out of it).
+  unsigned char buffer[2048];
+  json::monotonic_resource scratch(buffer, sizeof buffer);
+  std::optional<json::value> parsedLine;
   try {
-    parsed = platform::JSONSerialization::jsonObject(std::string_view(line));
-    parsedLine = true;
+    parsedLine.emplace(platform::jsonObjectIn(std::string_view(line), {}, &scratch));
   } catch (const std::exception&) {
     if (stdio::looksLikeProtocolLine(line)) {
       const auto bytes = std::to_string(line.size());
@@ -721,7 +737,8 @@ bool TovelStdioClient::handleLine(std::string& line) {
                               .event = [&](MessageEvent& event) { event.metadata["bytes"] = bytes; }});
     }
   }
-  if (!parsedLine || !parsed.is_object()) return false;
+  if (!parsedLine || !parsedLine->is_object()) return false;
+  json::value& parsed = *parsedLine;
   const json::object& object = parsed.get_object();
   stdio::BackendLine message = stdio::classifyBackendMessage(object);
 
@@ -795,52 +812,75 @@ void TovelStdioClient::handleBackendRequest(std::string requestId, std::string m
   }
 
   // The method takes an object as its parameters; an array or anything else
-  // means none. The line's own parsed value is handed over as it is.
+  // means none. The line's parsed value lives only while the line is
+  // handled: the object is copied out of its memory.
   std::optional<json::object> parameters;
-  if (params != nullptr && params->is_object()) parameters = std::move(params->get_object());
+  if (params != nullptr && params->is_object()) parameters.emplace(std::move(params->get_object()), json::storage_ptr());
   dispatchNativeCall(NativeCall{std::move(requestId), std::move(nativeName), std::move(parameters), receivedAt,
                                 generation});
 }
 
 void TovelStdioClient::dispatchNativeCall(NativeCall call) {
-  {
-    std::lock_guard lock(nativeCalls_->mutex);
-    nativeCalls_->waiting.push_back(std::move(call));
-    if (std::exchange(nativeCalls_->runQueued, true)) return;
-  }
-  // One task of the main actor starts every call that has come by the time
-  // it runs: calls read together cost one hop, not one each.
-  std::weak_ptr<TovelStdioClient> weak = self();
-  std::shared_ptr<NativeCalls> calls = nativeCalls_;
-  platform::Task<void> run([weak, calls]() -> platform::Async<void> { co_await runNativeCalls(weak, calls); },
-                           platform::TaskOptions()
-                               .withIsolation(platform::MainActor::shared())
-                               .withName("backend native calls"));
+  inboundStarts_->waiting.emplace_back(std::move(call));
+  scheduleInboundStarts();
 }
 
-platform::Async<void> TovelStdioClient::runNativeCalls(std::weak_ptr<TovelStdioClient> client,
-                                                       std::shared_ptr<NativeCalls> calls) {
-  std::vector<NativeCall> taken;
-  {
-    std::lock_guard lock(calls->mutex);
-    taken.swap(calls->waiting);
-    calls->runQueued = false;
-  }
+void TovelStdioClient::scheduleInboundStarts() {
+  if (takingLines_ || inboundStarts_->runQueued) return;
+  inboundStarts_->runQueued = true;
+  // One task of the main actor starts everything queued by the time it runs:
+  // calls and lanes read together cost one task, not one each.
+  std::weak_ptr<TovelStdioClient> weak = self();
+  std::shared_ptr<InboundStarts> starts = inboundStarts_;
+  platform::Task<void> run(
+      [weak, starts]() -> platform::Async<void> { co_await runInboundStarts(weak, starts); },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("backend inbound work"));
+}
+
+void TovelStdioClient::startTakenWork() {
+  assertIsolated();
+  takingLines_ = false;
+  if (inboundStarts_->waiting.empty() || inboundStarts_->runQueued) return;
+  inboundStarts_->runQueued = true;
+  // Started right here, as the task would start them when it ran next,
+  // without a turn of the main loop in between.
+  std::weak_ptr<TovelStdioClient> weak = self();
+  std::shared_ptr<InboundStarts> starts = inboundStarts_;
+  platform::Task<void> run(
+      [weak, starts]() -> platform::Async<void> { co_await runInboundStarts(weak, starts); },
+      platform::TaskOptions()
+          .withIsolation(platform::MainActor::shared())
+          .withName("backend inbound work")
+          .startingImmediately());
+}
+
+platform::Async<void> TovelStdioClient::runInboundStarts(std::weak_ptr<TovelStdioClient> client,
+                                                         std::shared_ptr<InboundStarts> starts) {
+  std::vector<std::variant<NativeCall, LaneStart>> taken;
+  taken.swap(starts->waiting);
+  starts->runQueued = false;
+  std::size_t calls = 0;
+  for (const auto& item : taken) calls += std::holds_alternative<NativeCall>(item) ? 1 : 0;
   auto owner = client.lock();
-  if (owner) {
+  if (owner && calls > 0) {
     std::lock_guard lock(owner->nativeAnswers_->mutex);
-    owner->nativeAnswers_->running += taken.size();
+    owner->nativeAnswers_->running += calls;
   }
-  auto run = std::make_shared<NativeCallRun>();
+  auto run = std::make_shared<InboundRun>();
   run->client = client;
   run->running = taken.size();
-  run->finished.reserve(taken.size());
-  // Each call runs until it ends or first suspends before the next begins,
-  // as when each had a task of its own started in this order. A call of a
-  // backend that is gone (disconnected or replaced since it asked) is not
-  // started: its answer could go nowhere.
+  run->finished.reserve(calls);
+  // Each call or lane runs until it ends or first suspends before the next
+  // begins, as when each had a task of its own started in this order. A call
+  // of a backend that is gone (disconnected or replaced since it asked) is
+  // not started: its answer could go nowhere.
   std::size_t dropped = 0;
-  for (NativeCall& call : taken) {
+  for (auto& item : taken) {
+    if (auto* lane = std::get_if<LaneStart>(&item)) {
+      runDeliveryLane(run, std::move(*lane));
+      continue;
+    }
+    NativeCall& call = std::get<NativeCall>(item);
     if (owner && call.generation != owner->connectionGeneration_) {
       ++dropped;
       --run->running;
@@ -858,21 +898,22 @@ platform::Async<void> TovelStdioClient::runNativeCalls(std::weak_ptr<TovelStdioC
   }
   if (owner && !run->finished.empty()) owner->queueNativeAnswers(std::exchange(run->finished, {}));
   owner.reset();
-  // The list's room serves the next calls.
+  // The list's room serves the next starts.
   taken.clear();
-  {
-    std::lock_guard lock(calls->mutex);
-    if (calls->waiting.empty() && calls->waiting.capacity() < taken.capacity()) calls->waiting.swap(taken);
-  }
+  if (starts->waiting.empty() && starts->waiting.capacity() < taken.capacity()) starts->waiting.swap(taken);
   if (run->running == 0) co_return;
   auto ended = platform::withCheckedContinuation<void>(
       [run](platform::CheckedContinuation<void> continuation) { run->allEnded = std::move(continuation); },
-      "backend native calls");
+      "backend inbound work");
   co_await ended;
 }
 
-TovelStdioClient::DetachedNativeCall TovelStdioClient::runNativeCall(std::shared_ptr<NativeCallRun> run,
-                                                                    NativeCall call) {
+TovelStdioClient::DetachedStart TovelStdioClient::runDeliveryLane(std::shared_ptr<InboundRun> run, LaneStart start) {
+  co_await drainDeliveryLane(run->client, std::move(start.lane), std::move(start.laneKey), start.trace);
+  if (--run->running == 0 && run->allEnded) std::exchange(run->allEnded, std::nullopt)->resume();
+}
+
+TovelStdioClient::DetachedStart TovelStdioClient::runNativeCall(std::shared_ptr<InboundRun> run, NativeCall call) {
   const double startedAt = uptimeSeconds();
   std::exception_ptr failure;
   json::value result;
@@ -1064,40 +1105,42 @@ void TovelStdioClient::sendErrorResponse(const std::string& requestId, const std
 // Delivery lanes.
 
 void TovelStdioClient::enqueueBridgeMessageDelivery(std::string message, std::string laneKey) {
-  const std::int64_t depth = ++deliveryLaneDepths_[laneKey];
+  // One table holds the lanes: a lane is there while it has messages queued
+  // or one inside the bridge, and its depth counts them.
   const bool trace = traceEnabled_;
-  if (trace && depth > 1) {
-    const auto depthText = std::to_string(depth);
-    pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery lane backlog", {.event = [&](MessageEvent& event) {
-                            event.metadata["lane"] = laneKey;
-                            event.metadata["depth"] = depthText;
-                          }});
-  }
   if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end()) {
     // Its task takes the message after those before it.
-    found->second->messages.push_back(std::move(message));
+    DeliveryLane& lane = *found->second;
+    lane.messages.push_back(std::move(message));
+    if (trace) {
+      const auto depthText = std::to_string(lane.depth());
+      pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery lane backlog", {.event = [&](MessageEvent& event) {
+                              event.metadata["lane"] = laneKey;
+                              event.metadata["depth"] = depthText;
+                            }});
+    }
     return;
   }
   auto lane = std::make_shared<DeliveryLane>();
   lane->messages.push_back(std::move(message));
   deliveryLanes_.emplace(laneKey, lane);
-  std::weak_ptr<TovelStdioClient> weak = self();
-  const std::uint64_t epoch = deliveryEpoch_;
-  platform::Task<void> delivery(
-      [weak, lane, laneKey = std::move(laneKey), epoch, trace]() -> platform::Async<void> {
-        co_await drainDeliveryLane(weak, lane, laneKey, epoch, trace);
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("bridge delivery"));
+  inboundStarts_->waiting.emplace_back(LaneStart{std::move(lane), std::move(laneKey), trace});
+  scheduleInboundStarts();
 }
 
 platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStdioClient> client,
                                                           std::shared_ptr<DeliveryLane> lane, std::string laneKey,
-                                                          std::uint64_t epoch, bool trace) {
+                                                          bool trace) {
   // On the main actor, the client's executor: the lane's state is the
-  // client's and is touched here directly.
-  while (!lane->messages.empty() && !lane->withdrawn) {
-    std::string message = std::move(lane->messages.front());
-    lane->messages.pop_front();
+  // client's and is touched here directly. A lane withdrawn while a message
+  // is inside the bridge has left the table and lets that one end.
+  while (lane->hasWaiting() && !lane->withdrawn) {
+    std::string message = std::move(lane->messages[lane->head]);
+    if (++lane->head == lane->messages.size()) {
+      lane->messages.clear();
+      lane->head = 0;
+    }
+    lane->delivering = true;
     if (trace) {
       const auto bytes = std::to_string(message.size());
       pelmora::logger::info(ipcDomain, "[IPCTrace] Bridge delivery started", {.event = [&](MessageEvent& event) {
@@ -1106,7 +1149,7 @@ platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStd
                             }});
     }
     co_await TovelIPCWebViewBridge::shared().handleBackendMessageData(std::move(message));
-    if (auto owner = client.lock()) owner->lowerDeliveryLaneDepth(laneKey, epoch);
+    lane->delivering = false;
   }
   if (auto owner = client.lock()) owner->retireDeliveryLane(laneKey, lane);
 }
@@ -1114,16 +1157,6 @@ platform::Async<void> TovelStdioClient::drainDeliveryLane(std::weak_ptr<TovelStd
 void TovelStdioClient::retireDeliveryLane(const std::string& laneKey, const std::shared_ptr<DeliveryLane>& lane) {
   if (auto found = deliveryLanes_.find(laneKey); found != deliveryLanes_.end() && found->second == lane) {
     deliveryLanes_.erase(found);
-  }
-}
-
-void TovelStdioClient::lowerDeliveryLaneDepth(const std::string& laneKey, std::uint64_t epoch) {
-  // A delivery queued before the lanes were cleared counted towards a depth
-  // that no longer exists.
-  if (epoch != deliveryEpoch_) return;
-  if (auto found = deliveryLaneDepths_.find(laneKey); found != deliveryLaneDepths_.end()) {
-    found->second -= 1;
-    if (found->second <= 0) deliveryLaneDepths_.erase(found);
   }
 }
 
@@ -1140,7 +1173,9 @@ platform::Async<TovelStdioClient::State> TovelStdioClient::state() {
   state.didLogOutboundBackpressure = didLogOutboundBackpressure_;
   state.pendingRequests = pendingRequests_.size();
   state.deliveryLanes = deliveryLanes_.size();
-  state.deliveryLaneDepths = deliveryLaneDepths_;
+  for (const auto& [key, lane] : deliveryLanes_) {
+    if (const std::int64_t depth = lane->depth(); depth > 0) state.deliveryLaneDepths.emplace(key, depth);
+  }
   co_return state;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -16,6 +17,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "Platform/Foundation/JSONSerializationStorage.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -71,10 +73,11 @@ std::optional<std::string> idText(const json::value& id) {
   }
 }
 
-/// The object of `text` when it is a JSON object, else none.
-std::optional<json::object> parseObject(std::string_view text) {
+/// The object of `text` when it is a JSON object, else none; its memory
+/// comes from `storage` (the default resource when none).
+std::optional<json::object> parseObject(std::string_view text, json::storage_ptr storage = {}) {
   try {
-    json::value value = JSONSerialization::jsonObject(text);
+    json::value value = platform::jsonObjectIn(text, {}, std::move(storage));
     if (value.is_object()) return std::move(value.get_object());
   } catch (const std::exception&) {
   }
@@ -87,6 +90,58 @@ std::optional<std::string> encode(json::object object) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+/// The page's request `text` (parsed: `message`) as the backend gets it,
+/// written without parsing it again: its members' text as the page wrote
+/// them, the id's value replaced by `bridgeId`, then "jsonrpc" when it has
+/// none and "meta" with `sender`. False when the text cannot be kept (a
+/// "meta" of the page's own, a key written with an escape or given twice):
+/// the parsed message is written instead. `encoded` is none when `sender`
+/// cannot be written.
+bool forwardedText(std::string_view text, const json::object& message, std::string_view bridgeId,
+                   const json::value& sender, std::optional<std::string>& encoded) {
+  if (message.contains("meta")) return false;
+  const std::optional<std::vector<ipctext::MemberText>> members = ipctext::scanObjectMembers(text);
+  // A key given twice is one member of the parsed message.
+  if (!members || members->size() != message.size()) return false;
+  bool hasJsonrpc = false;
+  for (const ipctext::MemberText& member : *members) {
+    if (member.key.find('\\') != std::string_view::npos) return false;
+    hasJsonrpc = hasJsonrpc || member.key == "jsonrpc";
+  }
+  std::optional<std::string> senderText;
+  try {
+    if (platform::utf8::isValid(bridgeId)) senderText = JSONSerialization::string(sender);
+  } catch (const std::exception&) {
+  }
+  if (!senderText) {
+    encoded.reset();
+    return true;
+  }
+  const std::string escapedId = ipctext::jsonEscaped(bridgeId);
+  std::string out;
+  out.reserve(text.size() + escapedId.size() + senderText->size() + 40);
+  out += '{';
+  for (const ipctext::MemberText& member : *members) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += member.key;
+    out += "\":";
+    if (member.key == "id") {
+      out += '"';
+      out += escapedId;
+      out += '"';
+    } else {
+      out += text.substr(member.valueOffset, member.valueLength);
+    }
+  }
+  if (!hasJsonrpc) out += R"(,"jsonrpc":"2.0")";
+  out += R"(,"meta":{"sender":)";
+  out += *senderText;
+  out += "}}";
+  encoded = std::move(out);
+  return true;
 }
 
 json::object errorObject(const std::string& id, std::string_view message) {
@@ -362,7 +417,11 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
   platform::MainActor::assertIsolated();
   if (!registerWebView(webView, clientId, windowId, frame, frameKey, callerOrigin)) co_return false;
 
-  std::optional<json::object> message = parseObject(messageJSON);
+  // The message lives only until it is written out again: its members take
+  // their memory from a buffer of this call.
+  unsigned char buffer[2048];
+  json::monotonic_resource scratch(buffer, sizeof buffer);
+  std::optional<json::object> message = parseObject(messageJSON, &scratch);
   std::optional<std::string> id;
   if (message) {
     if (const json::value* value = message->if_contains("id")) id = idText(*value);
@@ -382,26 +441,29 @@ platform::Async<bool> TovelIPCWebViewBridge::forwardMessage(std::string clientId
                  }});
   }
 
-  if (!message->contains("jsonrpc")) (*message)["jsonrpc"] = "2.0";
-  json::object meta;
-  if (json::value* pageMeta = message->if_contains("meta"); pageMeta != nullptr && pageMeta->is_object()) {
-    meta = std::move(pageMeta->get_object());
-  }
-  json::object sender;
+  json::value senderValue(json::object_kind, message->storage());
+  json::object& sender = senderValue.get_object();
   sender["clientId"] = clientId;
   sender["windowId"] = windowId;
   if (frameMetadata != nullptr) {
     for (const auto& member : *frameMetadata) sender[member.key()] = member.value();
   }
-  meta["sender"] = std::move(sender);
-  (*message)["meta"] = std::move(meta);
-
   const std::string bridgeId = clientId + ":" + *id;
   pendingRequests_.insert_or_assign(bridgeId, PendingRequest{clientId, *id});
-  (*message)["id"] = bridgeId;
 
+  std::optional<std::string> encoded;
+  if (!forwardedText(messageJSON, *message, bridgeId, senderValue, encoded)) {
+    if (!message->contains("jsonrpc")) (*message)["jsonrpc"] = "2.0";
+    json::object meta(message->storage());
+    if (json::value* pageMeta = message->if_contains("meta"); pageMeta != nullptr && pageMeta->is_object()) {
+      meta = std::move(pageMeta->get_object());
+    }
+    meta["sender"] = std::move(senderValue);
+    (*message)["meta"] = std::move(meta);
+    (*message)["id"] = bridgeId;
+    encoded = encode(std::move(*message));
+  }
   std::optional<std::string> failure;
-  std::optional<std::string> encoded = encode(std::move(*message));
   if (!encoded) {
     failure = "Failed to encode IPC request";
   } else {

@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridgeText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -49,6 +50,23 @@ class Scanner {
     skipSpace();
     if (position_ != text_.size()) return std::nullopt;
     return fields_;
+  }
+
+  std::optional<std::vector<MemberText>> topLevelMembers() {
+    skipSpace();
+    if (!at('{')) return std::nullopt;
+    std::vector<MemberText> result;
+    result.reserve(8);
+    const bool closed = members([&](std::string_view key) {
+      const std::size_t start = position_;
+      if (!skipValue()) return false;
+      result.push_back(MemberText{key, start, position_ - start});
+      return true;
+    });
+    if (!closed) return std::nullopt;
+    skipSpace();
+    if (position_ != text_.size()) return std::nullopt;
+    return result;
   }
 
  private:
@@ -180,10 +198,17 @@ class Scanner {
 
 std::optional<BackendMessageFields> scanBackendMessage(std::string_view text) { return Scanner(text).scan(); }
 
+std::optional<std::vector<MemberText>> scanObjectMembers(std::string_view text) {
+  return Scanner(text).topLevelMembers();
+}
+
 std::string jsonEscaped(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Most ids need no escape: their text is copied at once.
+  const auto needsEscape = [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\'; };
+  if (std::none_of(text.begin(), text.end(), needsEscape)) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -227,6 +228,42 @@ TEST_F(TovelStdioClientInbound, CallsThatArriveTogetherStartInOrderAndASuspended
   std::vector<std::string> order;
   for (const auto& frame : writer.frames()) order.push_back(std::string(parseJSON(frame).at("id").as_string()));
   EXPECT_EQ(order, (std::vector<std::string>{"a", "c", "d", "b"}));
+}
+
+TEST_F(TovelStdioClientInbound, TakenLinesStartTheirCallsAndLanesInTheirOrderOnceToldRightThere) {
+  client = makeClient(/*trace=*/false);
+  std::vector<std::string> started;
+  ScopedNativeMethod quick("test.quick", [&](const boost::json::object* params) -> platform::Async<boost::json::value> {
+    started.push_back("call " + std::to_string(params->at("n").as_int64()));
+    co_return true;
+  });
+  bridge.setBeforeDelivery([&](const std::string& message) -> platform::Async<void> {
+    started.push_back(message.find("page:a") != std::string::npos ? "lane a" : "lane b");
+    co_return;
+  });
+  // As the output reader takes the lines read in one go, then starts what
+  // they asked for before the main loop turns again.
+  auto target = client;
+  auto handle = backend.stdinHandle();
+  const auto [beforeStart, afterStart] =
+      onMain([&, target, handle]() -> platform::Async<std::pair<std::size_t, std::size_t>> {
+        for (const char* text : {R"({"id":"1","method":"native:test.quick","params":{"n":1}})",
+                                 R"({"jsonrpc":"2.0","method":"page:a"})",
+                                 R"({"id":"2","method":"native:test.quick","params":{"n":2}})",
+                                 R"({"jsonrpc":"2.0","method":"page:b"})"}) {
+          std::string line = text;
+          EXPECT_TRUE(target->takeLine(line, handle));
+        }
+        const std::size_t before = started.size();
+        target->startTakenWork();
+        co_return std::make_pair(before, started.size());
+      });
+  EXPECT_EQ(beforeStart, 0u);
+  EXPECT_EQ(afterStart, 4u);
+  EXPECT_EQ(started, (std::vector<std::string>{"call 1", "lane a", "call 2", "lane b"}));
+  EXPECT_EQ(answerTo("1").at("result"), parseJSON(R"({"value":true})"));
+  EXPECT_EQ(answerTo("2").at("result"), parseJSON(R"({"value":true})"));
+  EXPECT_EQ(bridge.waitForDelivered(2).size(), 2u);
 }
 
 TEST_F(TovelStdioClientInbound, FailedNativeCallsAreAnsweredWithAnErrorObject) {

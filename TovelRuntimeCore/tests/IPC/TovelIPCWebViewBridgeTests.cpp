@@ -274,6 +274,20 @@ TEST_F(BridgeTest, PageRequestsReachTheBackendUnderBridgeIdsWithTheirSender) {
   EXPECT_TRUE(deliveries(page).empty());
 }
 
+TEST_F(BridgeTest, APageRequestsMembersReachTheBackendAsThePageWroteThem) {
+  // Only the id's value changes; "jsonrpc" and "meta" are added after the
+  // page's members. Spacing, escapes and number text stay the page's.
+  ASSERT_TRUE(forward(page, "c4", R"( { "id" : 8 , "method":"m/x", "params":{"path":"a\/b","n":1.50,"s":"\u00e9"} } )"));
+  // A key written with an escape is still the key it stands for.
+  ASSERT_TRUE(forward(page, "c5", R"({"i\u0064":9,"method":"m"})"));
+  const std::vector<std::string> lines = backend.sink.waitForLines(2);
+  EXPECT_EQ(lines[0], R"({"id":"c4:8","method":"m/x","params":{"path":"a\/b","n":1.50,"s":"\u00e9"},"jsonrpc":"2.0",)"
+                      R"("meta":{"sender":{"clientId":"c4","windowId":"main"}}})");
+  EXPECT_EQ(json::parse(lines[1]), json::parse(R"({"id":"c5:9","method":"m","jsonrpc":"2.0",
+      "meta":{"sender":{"clientId":"c5","windowId":"main"}}})"));
+  EXPECT_EQ(bridge->pendingRequests(), (Bridge::PendingRequestTable{{"c5:9", {"c5", "9"}}}));
+}
+
 TEST_F(BridgeTest, AMessageTheBackendDoesNotTakeIsAnsweredInTheSendersMainFrame) {
   onMain([this]() -> platform::Async<void> { co_await client->disconnect(); });
   const platform::FrameInfo sub = page.addSubframe("https://app.test/sub");

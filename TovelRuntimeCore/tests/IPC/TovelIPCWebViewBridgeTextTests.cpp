@@ -95,5 +95,22 @@ TEST(BackendMessageScanTest, IdsAreEscapedForJSONStringsAndSplitAtTheirFirstColo
   for (const std::string_view invalid : {":b", "a:", "ab", ""}) EXPECT_FALSE(splitBridgeId(invalid)) << invalid;
 }
 
+TEST(BackendMessageScanTest, AnObjectsMembersAreFoundAsWrittenWithTheirValuesText) {
+  const std::string text = R"( { "id" : 8 , "a\"b":[1,{"id":2}], "s":"x\"}" ,"id":null} )";
+  const auto members = scanObjectMembers(text);
+  ASSERT_TRUE(members.has_value());
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const MemberText& member : *members) {
+    found.emplace_back(member.key, text.substr(member.valueOffset, member.valueLength));
+  }
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"id", "8"}, {"a\\\"b", R"([1,{"id":2}])"}, {"s", R"("x\"}")"}, {"id", "null"}}));
+  ASSERT_TRUE(scanObjectMembers("{}").has_value());
+  EXPECT_TRUE(scanObjectMembers("{}")->empty());
+  for (const std::string_view invalid : {"[1]", "{", R"({"a":1} x)", R"({"a":[1})", R"({"a" 1})", ""}) {
+    EXPECT_FALSE(scanObjectMembers(invalid).has_value()) << invalid;
+  }
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel::ipctext

@@ -1,5 +1,8 @@
 #include "Platform/Unicode/UTF8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform::utf8 {
 
 bool decodeOne(std::string_view text, std::size_t& i, char32_t& scalar) {
@@ -46,6 +49,14 @@ bool isValid(std::string_view text) {
   std::size_t i = 0;
   char32_t scalar = 0;
   while (i < text.size()) {
+    // Runs of ASCII, which most texts are, eight bytes at a time.
+    while (i + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += sizeof word;
+    }
+    if (i >= text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

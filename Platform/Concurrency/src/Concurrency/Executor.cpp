@@ -266,6 +266,8 @@ void enqueueOrStop(Executor& executor, Job job) noexcept {
   }
 }
 
+bool runtimeShutDown() noexcept { return shutDown.load(std::memory_order_acquire); }
+
 bool dropAfterShutdown(Job& job, std::string_view where) noexcept {
   if (!shutDown.load(std::memory_order_acquire)) return false;
   std::move(job).abandon();

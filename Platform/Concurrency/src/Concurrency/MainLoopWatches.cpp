@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <system_error>
@@ -27,19 +26,12 @@ void makeNonBlocking(int descriptor) {
 
 namespace {
 
-/// Whether a read of `descriptor` would not wait now (bytes, end, error).
-bool readableNow(int descriptor) {
-  pollfd entry{};
-  entry.fd = descriptor;
-  entry.events = POLLIN;
-  return ::poll(&entry, 1, 0) == 1 && entry.revents != 0;
-}
-
 // The reactor reports a descriptor once when it becomes readable. After each
-// call the watch looks again itself: still readable, the call is queued
-// behind the loop's other jobs; otherwise it waits for the reactor. Only the
-// main thread runs the context, so nothing the reactor learns meanwhile is
-// lost.
+// call the watch waits again: starting a wait re-arms the descriptor with the
+// reactor, which reports it at once when it is still readable, behind the
+// loop's jobs queued meanwhile. Only the main thread runs the context, so
+// nothing the reactor learns meanwhile is lost, and the watch needs no look of
+// its own at the descriptor.
 class AsioReadableWatch final : public MainLoopWatch {
  public:
   AsioReadableWatch(boost::asio::io_context& context, const std::atomic<bool>& shutDown, int descriptor,
@@ -61,12 +53,10 @@ class AsioReadableWatch final : public MainLoopWatch {
           std::function<void()> call, MainJobRunner runner)
         : stream(context, watched),
           shutDown(loopShutDown),
-          descriptor(watched),
           onReadable(std::move(call)),
           runJob(runner) {}
     boost::asio::posix::stream_descriptor stream;
     const std::atomic<bool>& shutDown;
-    const int descriptor;
     std::function<void()> onReadable;
     MainJobRunner runJob;
     bool ended = false;
@@ -85,11 +75,7 @@ class AsioReadableWatch final : public MainLoopWatch {
     Job job([&state] { state->onReadable(); });
     state->runJob(job);
     if (state->ended) return;
-    if (readableNow(state->descriptor)) {
-      boost::asio::post(state->stream.get_executor(), [state] { call(state); });
-    } else {
-      wait(state);
-    }
+    wait(state);
   }
 
   std::shared_ptr<State> state_;

@@ -19,6 +19,8 @@ const std::shared_ptr<Executor>& dispatchQueueTarget();
 /// `Job::abandon`), reports the first such drop of the process as a warning
 /// naming `where`, and returns true. Before: returns false and leaves `job`.
 bool dropAfterShutdown(Job& job, std::string_view where) noexcept;
+/// Whether the runtime's executors have been shut down.
+bool runtimeShutDown() noexcept;
 
 /// Refuses further work, lets the pools' threads finish the jobs they have,
 /// and joins them and the reactor thread; false when that did not end by

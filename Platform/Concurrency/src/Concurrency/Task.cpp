@@ -91,9 +91,16 @@ TaskState::TaskState(TaskOptions options, TaskKind kind, bool startCancelled)
 
 TaskState::~TaskState() = default;
 
-void TaskState::start(std::coroutine_handle<> root) {
+void TaskState::start(std::coroutine_handle<> root, bool immediately) {
   root_.store(root.address(), std::memory_order_release);
-  firstExecutor_->enqueue(Job(root, this));
+  Job first(root, this);
+  if (immediately && firstExecutor_->isCurrent() && !runtimeShutDown()) {
+    // The job runs nested in the creating one, which gets its own context
+    // back once the task first suspends or ends.
+    first.run(*firstExecutor_);
+    return;
+  }
+  firstExecutor_->enqueue(std::move(first));
 }
 
 void TaskState::abandon() noexcept {

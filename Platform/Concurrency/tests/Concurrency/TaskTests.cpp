@@ -95,6 +95,41 @@ TEST(Task, IsEnqueuedWhenCreatedNeverRunInline) {
   runMainUntil([&] { return startedOnActor->load(); });
 }
 
+TEST(Task, AnImmediateTaskStartsInsideTheCreatingCallOnlyOnItsOwnExecutor) {
+  // On the main thread, a task of the main actor runs until it first
+  // suspends before its creation returns, as its own task; the rest runs
+  // later, and the creating code gets its context back.
+  std::vector<std::string> steps;
+  const detail::TaskState* inside = nullptr;
+  Task task([&]() -> Async<void> {
+    inside = detail::currentTask();
+    steps.push_back("started");
+    co_await yield();
+    steps.push_back("resumed");
+  }, TaskOptions().withIsolation(MainActor::shared()).startingImmediately());
+  steps.push_back("created");
+  EXPECT_EQ(inside, task.identity());
+  EXPECT_EQ(detail::currentTask(), nullptr);
+  MainRunLoop::waitFor(task);
+  EXPECT_EQ(steps, (std::vector<std::string>{"started", "created", "resumed"}));
+
+  // Created off its executor, it is enqueued as any task: it runs on the
+  // main thread (which may take it at once), never inside the creating call
+  // on the pool's thread.
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::optional<std::thread::id> startedOn;
+  Task<Task<void>> creator([&]() -> Async<Task<void>> {
+    Task created([&]() -> Async<void> {
+      startedOn = std::this_thread::get_id();
+      co_return;
+    }, TaskOptions().withIsolation(MainActor::shared()).startingImmediately());
+    co_return created;
+  });
+  Task<void> created = MainRunLoop::waitFor(creator);
+  MainRunLoop::waitFor(created);
+  EXPECT_EQ(startedOn, mainThread);
+}
+
 TEST(Task, SeveralTasksAwaitOneTasksValueOrError) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "error" : "value");

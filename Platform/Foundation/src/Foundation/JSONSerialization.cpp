@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "Foundation/JSONText.hpp"
+#include "Platform/Foundation/JSONSerializationStorage.hpp"
 
 namespace platform {
 namespace {
@@ -100,6 +101,10 @@ std::string JSONSerializationError::localizedDescription() const {
 
 boost::json::value JSONSerialization::jsonObject(std::string_view text, ReadingOptions options) {
   return jsontext::parse(text, options.fragmentsAllowed);
+}
+
+boost::json::value jsonObjectIn(std::string_view text, JSONReadingOptions options, boost::json::storage_ptr storage) {
+  return jsontext::parse(text, options.fragmentsAllowed, std::move(storage));
 }
 
 boost::json::value JSONSerialization::jsonObject(const Data& data, ReadingOptions options) {

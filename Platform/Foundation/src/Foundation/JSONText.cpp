@@ -25,6 +25,9 @@ class Handler {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
+  /// `scratch`: room for the parser's own stack, used before any allocation.
+  Handler(unsigned char* scratch, std::size_t size) : stack(boost::json::storage_ptr(), scratch, size) {}
+
   boost::json::value_stack stack;
   std::string pending;       // a number or string split over calls
   bool numberOutOfRange = false;
@@ -115,10 +118,26 @@ std::string aroundCharacter(std::size_t offset) { return " around character " + 
 bool isValidUTF8(std::string_view text) { return utf8::isValid(text); }
 
 bool appendString(std::string& out, std::string_view text) {
-  if (!isValidUTF8(text)) return false;
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  // One pass checks the UTF-8 and finds what needs an escape; the
+  // characters in between are copied in runs.
+  std::size_t runStart = 0;
+  std::size_t index = 0;
+  char32_t scalar = 0;
+  while (index < text.size()) {
+    const auto c = static_cast<unsigned char>(text[index]);
+    if (c >= 0x80) {
+      if (!utf8::decodeOne(text, index, scalar)) return false;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') {
+      ++index;
+      continue;
+    }
+    out.append(text.data() + runStart, index - runStart);
+    ++index;
+    runStart = index;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -129,15 +148,12 @@ bool appendString(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(text.data() + runStart, text.size() - runStart);
   out += '"';
   return true;
 }
@@ -171,9 +187,10 @@ double widenFloat(float value) {
   return wide;
 }
 
-boost::json::value parse(std::string_view text, bool fragmentsAllowed) {
-  boost::json::basic_parser<Handler> parser(parseOptions());
-  parser.handler().stack.reset();
+boost::json::value parse(std::string_view text, bool fragmentsAllowed, boost::json::storage_ptr storage) {
+  unsigned char scratch[2048];
+  boost::json::basic_parser<Handler> parser(parseOptions(), scratch, sizeof scratch);
+  parser.handler().stack.reset(std::move(storage));
   boost::json::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;

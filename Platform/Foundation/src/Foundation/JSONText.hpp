@@ -28,7 +28,8 @@ double widenFloat(float value);
 /// Whether `text` is valid UTF-8.
 bool isValidUTF8(std::string_view text);
 
-/// Parses a JSON text; throws `JSONSerializationError`.
-boost::json::value parse(std::string_view text, bool fragmentsAllowed);
+/// Parses a JSON text into a value whose memory comes from `storage` (the
+/// default resource when none); throws `JSONSerializationError`.
+boost::json::value parse(std::string_view text, bool fragmentsAllowed, boost::json::storage_ptr storage = {});
 
 }  // namespace platform::jsontext

@@ -6,7 +6,10 @@
 #include <limits>
 #include <string>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
+
+#include "Platform/Foundation/JSONSerializationStorage.hpp"
 
 namespace TOVEL_UNITY_ID {
 
@@ -94,6 +97,8 @@ TEST(JSONSerializationTest, WritesCompactTextWithEscapedSlashesAndShortestNumber
       {json::value(true), "true"},
       {json::value(nullptr), "null"},
       {json::value("a/b \"q\" \\ \n\t\x01 \xc3\xa9"), "\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 \xc3\xa9\""},
+      {json::value("\x7f\xf0\x9f\x98\x80\x1f"), "\"\x7f\xf0\x9f\x98\x80\\u001f\""},
+      {json::value("\"\xe2\x82\xac\""), "\"\\\"\xe2\x82\xac\\\"\""},
       {json::value{{"url", "https://x.test/"}, {"n", json::array{1, 2.5}}}, "{\"url\":\"https:\\/\\/x.test\\/\",\"n\":[1,2.5]}"},
   };
   for (const auto& c : cases) {
@@ -118,6 +123,26 @@ TEST(JSONSerializationTest, WritingOptionsAndRefusals) {
   expectWriteError(json::array{std::numeric_limits<double>::quiet_NaN()}, {});
   expectWriteError(json::array{std::numeric_limits<double>::infinity()}, {});
   expectWriteError(json::array{"\xc0\xaf"}, {});
+  // Broken sequences after escapes, at the end, and encoded surrogates.
+  expectWriteError(json::array{"a\\n\xe2\x82"}, {});
+  expectWriteError(json::array{"\"\xed\xa0\x80"}, {});
+  expectWriteError(json::object{{"ok\xff", 1}}, {});
+}
+
+TEST(JSONSerializationTest, ParsesIntoTheGivenMemoryAsItParsesIntoItsOwn) {
+  const std::string text = R"({"id":"a:1","n":[1,2.5,-3],"meta":{"s":"x\/y","t":true,"z":null}})";
+  unsigned char buffer[256];
+  json::monotonic_resource scratch(buffer, sizeof buffer);
+  const json::value parsed = platform::jsonObjectIn(text, {}, &scratch);
+  EXPECT_EQ(parsed, JSONSerialization::jsonObject(text));
+  EXPECT_EQ(parsed.storage().get(), &scratch);
+  EXPECT_EQ(parsed.at("meta").storage().get(), &scratch);
+  // Its refusals are the plain parser's.
+  for (const char* broken : {"{\"a\":", "5", "[1] x"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_THROW(platform::jsonObjectIn(broken, {}, &scratch), JSONSerializationError);
+  }
+  EXPECT_EQ(platform::jsonObjectIn("5", {.fragmentsAllowed = true}, &scratch), json::value(5));
 }
 
 TEST(JSONSerializationTest, RoundTripsDoublesExactly) {

@@ -169,8 +169,16 @@ class TovelStdioClient final : public platform::Actor {
   /// backend's output, logged and never run or answered.
   platform::Async<bool> handleLineData(std::string line, std::shared_ptr<platform::FileHandle> backend);
   /// `handleLineData(line, backend)` for code already isolated to the client
-  /// (the main actor); `line` is left as it was when it was no message.
+  /// (the main actor); `line` is left as it was when it was no message. The
+  /// native calls and new delivery lanes of the lines taken wait for
+  /// `startTakenWork()`.
   bool takeLine(std::string& line, const std::shared_ptr<platform::FileHandle>& backend);
+  /// After lines read together were taken: starts their native calls and
+  /// new delivery lanes right here, in the order of their lines, each
+  /// running until it ends or first suspends, in one task that begins at
+  /// once (the client's executor is the current one). Work that a task
+  /// already queued will take is left to it.
+  void startTakenWork();
   /// Resumes the request waiting for `id` with the reply line; whether one
   /// was waiting.
   platform::Async<bool> completePendingRequest(std::string id, std::string data);
@@ -204,10 +212,19 @@ class TovelStdioClient final : public platform::Actor {
   /// The messages of one lane key that wait for their delivery, handed to
   /// the bridge one after the other by the lane's one task.
   struct DeliveryLane {
-    std::deque<std::string> messages;
+    /// The messages from `head` on wait; the room before it is taken again
+    /// once all are out (a lane mostly carries one message).
+    std::vector<std::string> messages;
+    std::size_t head = 0;
+    /// One message is inside the bridge.
+    bool delivering = false;
     /// Set when the lanes are cleared (disconnect, write failure): the task
     /// delivers nothing more.
     bool withdrawn = false;
+
+    bool hasWaiting() const { return head < messages.size(); }
+    /// Messages queued or inside the bridge.
+    std::int64_t depth() const { return static_cast<std::int64_t>(messages.size() - head) + (delivering ? 1 : 0); }
   };
 
   using ReplyContinuation = platform::CheckedThrowingContinuation<std::string>;
@@ -256,20 +273,27 @@ class TovelStdioClient final : public platform::Actor {
                                            std::optional<std::string> paramsData, double receivedAt,
                                            platform::UUID generation);
   struct NativeCall;
-  struct NativeCalls;
-  struct NativeCallRun;
-  struct DetachedNativeCall;
+  struct LaneStart;
+  struct InboundStarts;
+  struct InboundRun;
+  struct DetachedStart;
   struct NativeAnswer;
   struct NativeAnswers;
-  /// Hands a native call to the main actor. Calls handed over before the
-  /// main actor takes them start together, in the order they came.
+  /// Queues a native call to start. Native calls and new delivery lanes
+  /// queued before a task takes them start together, in the order they came.
   void dispatchNativeCall(NativeCall call);
-  /// On the main actor: starts every call handed over so far, one after the
-  /// other, and answers those that finish at once together.
-  static platform::Async<void> runNativeCalls(std::weak_ptr<TovelStdioClient> client,
-                                              std::shared_ptr<NativeCalls> calls);
+  /// Starts a task for the queued starts unless one is queued already, or
+  /// lines are being taken (`startTakenWork` does it then).
+  void scheduleInboundStarts();
+  /// On the main actor: starts every native call and delivery lane queued so
+  /// far, one after the other, and answers the calls that finish at once
+  /// together. Ends after the last of them.
+  static platform::Async<void> runInboundStarts(std::weak_ptr<TovelStdioClient> client,
+                                                std::shared_ptr<InboundStarts> starts);
   /// One call of a run: starts at once, ends whenever the method does.
-  static DetachedNativeCall runNativeCall(std::shared_ptr<NativeCallRun> run, NativeCall call);
+  static DetachedStart runNativeCall(std::shared_ptr<InboundRun> run, NativeCall call);
+  /// One lane of a run: starts at once, ends with the lane.
+  static DetachedStart runDeliveryLane(std::shared_ptr<InboundRun> run, LaneStart start);
   /// From any thread: queues the answers of finished native calls for the
   /// actor, which writes queued answers in the order they came.
   void queueNativeAnswers(std::vector<NativeAnswer> answers);
@@ -281,13 +305,11 @@ class TovelStdioClient final : public platform::Actor {
 
   // Delivery lanes.
   void enqueueBridgeMessageDelivery(std::string message, std::string laneKey);
-  /// The task of a lane: delivers its messages until none waits, then ends
-  /// the lane.
+  /// A lane's deliveries: its messages one after the other until none
+  /// waits, then the lane ends.
   static platform::Async<void> drainDeliveryLane(std::weak_ptr<TovelStdioClient> client,
-                                                 std::shared_ptr<DeliveryLane> lane, std::string laneKey,
-                                                 std::uint64_t epoch, bool trace);
+                                                 std::shared_ptr<DeliveryLane> lane, std::string laneKey, bool trace);
   void retireDeliveryLane(const std::string& laneKey, const std::shared_ptr<DeliveryLane>& lane);
-  void lowerDeliveryLaneDepth(const std::string& laneKey, std::uint64_t epoch);
 
   const std::string identifier_;
   FrameWriter frameWriter_;
@@ -302,7 +324,6 @@ class TovelStdioClient final : public platform::Actor {
   bool isConnected_ = false;
   std::unordered_map<std::string, ReplyContinuation> pendingRequests_;
   std::unordered_map<std::string, std::shared_ptr<DeliveryLane>> deliveryLanes_;
-  std::unordered_map<std::string, std::int64_t> deliveryLaneDepths_;
   OutboundQueue outbound_;
   OutboundQueue priorityOutbound_;
   std::optional<platform::Task<void>> outboundWriterTask_;
@@ -310,10 +331,12 @@ class TovelStdioClient final : public platform::Actor {
   bool didLogOutboundBackpressure_ = false;
   /// Advances whenever the delivery lanes are cleared, so that deliveries
   /// queued before leave the lanes created afterwards alone.
-  std::uint64_t deliveryEpoch_ = 0;
   const bool traceEnabled_;
-  /// Native calls on their way from this actor to the main actor.
-  const std::shared_ptr<NativeCalls> nativeCalls_;
+  /// Native calls and new delivery lanes waiting to start.
+  const std::shared_ptr<InboundStarts> inboundStarts_;
+  /// Set while the output reader takes lines: what they start waits for
+  /// `startTakenWork`.
+  bool takingLines_ = false;
   /// Answers of native calls on their way from the main actor to this one.
   const std::shared_ptr<NativeAnswers> nativeAnswers_;
 };

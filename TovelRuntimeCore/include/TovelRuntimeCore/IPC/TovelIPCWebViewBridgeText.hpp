@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tovel::ipctext {
 
@@ -36,6 +37,19 @@ struct BackendMessageFields {
 /// string left open, brackets that do not match, anything but white space
 /// after the object); numbers and literals are not checked.
 std::optional<BackendMessageFields> scanBackendMessage(std::string_view text);
+
+/// One member of an object as written: its key's text between the quotes
+/// (escapes included) and where its value's text lies (offset, length).
+struct MemberText {
+  std::string_view key;
+  std::size_t valueOffset = 0;
+  std::size_t valueLength = 0;
+};
+
+/// The top-level members of `text`, one JSON object, in their order
+/// (repeated keys each time); none when `text` is not an object as far as
+/// `scanBackendMessage` can tell.
+std::optional<std::vector<MemberText>> scanObjectMembers(std::string_view text);
 
 /// `text` written to stand between the quotes of a JSON string: tab, line
 /// feed, carriage return, quote and backslash with a backslash, every other

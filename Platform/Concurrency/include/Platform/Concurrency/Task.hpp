@@ -6,7 +6,8 @@
 //   platform::Task onMain(operation, platform::TaskOptions().withIsolation(platform::MainActor::shared()));
 //
 // A new task is enqueued, never run inline: when the creating call returns
-// its operation has not started. Its operation runs where `TaskOptions::
+// its operation has not started (unless it asks to start immediately, see
+// `TaskOptions::startsImmediately`). Its operation runs where `TaskOptions::
 // isolation` says (an actor, the main actor, or by default the shared pool);
 // it never takes over the creating code's actor. The handle is a shared
 // reference compared and hashed by identity; dropping it neither cancels nor
@@ -77,6 +78,12 @@ class TaskOptions {
   /// Where work of the task that is not isolated to an actor runs, in place of
   /// the shared pool.
   std::shared_ptr<Executor> executorPreference;
+  /// When the creating code already runs on the task's first executor (its
+  /// isolation's, for example the main thread for the main actor), the
+  /// operation starts inside the creating call and runs until it first
+  /// suspends or ends, as if its first job had been run next; elsewhere, and
+  /// once the runtime has shut down, the task is enqueued as usual.
+  bool startsImmediately = false;
 
   TaskOptions withName(std::string value) && {
     name = std::move(value);
@@ -92,6 +99,10 @@ class TaskOptions {
   }
   TaskOptions withExecutorPreference(std::shared_ptr<Executor> value) && {
     executorPreference = std::move(value);
+    return std::move(*this);
+  }
+  TaskOptions startingImmediately() && {
+    startsImmediately = true;
     return std::move(*this);
   }
 };
@@ -144,8 +155,9 @@ class TaskState {
   const std::optional<std::string>& name() const noexcept { return name_; }
   const std::shared_ptr<Executor>& executorPreference() const noexcept { return preference_; }
 
-  /// Enqueues the task's root coroutine on its first executor.
-  void start(std::coroutine_handle<> root);
+  /// Enqueues the task's root coroutine on its first executor, or runs it
+  /// here when `immediately` and that executor is the current one.
+  void start(std::coroutine_handle<> root, bool immediately = false);
 
   /// Gives up a task that can never run again (a job of it was refused after
   /// the process shut down): its coroutines are destroyed from its root, and
@@ -263,9 +275,10 @@ RootCoroutine runTask(std::shared_ptr<State> state, std::unique_ptr<F> operation
 
 template <class T, class F>
 std::shared_ptr<TaskBox<T>> spawnTask(F operation, TaskOptions options, TaskKind kind) {
+  const bool immediately = options.startsImmediately;
   auto box = std::make_shared<TaskBox<T>>(std::move(options), kind);
   RootCoroutine root = runTask(box, std::make_unique<F>(std::move(operation)));
-  box->start(root.handle);
+  box->start(root.handle, immediately);
   return box;
 }
 

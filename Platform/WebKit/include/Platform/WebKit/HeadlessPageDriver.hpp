@@ -15,7 +15,9 @@
 // posts nothing: `postMessage` answers false.
 //
 // Scripts: every `evaluateJavaScript` and `callAsyncJavaScript` is recorded
-// (`evaluations`) and completes on a later main-actor turn: with the answer
+// (`evaluations`, the latest `evaluationHistoryLimit` calls; older records
+// are dropped, so a page that lives long does not grow) and completes on a
+// later main-actor turn: with the answer
 // or failure set for its script, else for a function body whose last
 // statement returns a string literal (`return 'ok';`) with that text, else
 // with no value. `holdEvaluations(true)` keeps new calls pending until
@@ -157,13 +159,19 @@ class HeadlessPageDriver {
                                                                 const std::string& name, CFTypeRef body);
 
   // Scripts the runtime ran.
+  static constexpr std::size_t evaluationHistoryLimit = 1024;
+  /// The latest calls' records, oldest first; a record's `index` counts
+  /// every call the page had, so it may exceed its position here.
   std::vector<EvaluationRecord> evaluations() const;
+  /// How many calls the page had: the index the next call gets.
+  std::size_t evaluationCount() const;
   void setEvaluationAnswer(const std::string& script, CFTypeRef value);
   /// Calls of `script` fail with `javaScriptExceptionOccurred` and `message`.
   void setEvaluationFailure(const std::string& script, const std::string& message);
   void holdEvaluations(bool hold);
-  /// Completes or fails the pending call `index`; a call that is not
-  /// pending raises `WebKitError` ("NSInvalidArgumentException").
+  /// Completes or fails the pending call `index` (pending calls stay
+  /// pending past the history's limit); a call that is not pending raises
+  /// `WebKitError` ("NSInvalidArgumentException").
   void completeEvaluation(std::size_t index, CFTypeRef value);
   void failEvaluation(std::size_t index, const std::string& message);
 
