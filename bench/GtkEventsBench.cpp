@@ -4,6 +4,8 @@
 // moves the pointer 10,000 times over a shown window, one motion after the
 // other has arrived (so GDK merges none). Beside it, the same motions over a
 // plain GtkWindow of no model window: what GTK costs without us.
+// Both include the same waiting for each motion (a turn of the context with
+// a timer); the difference of the two is what the model's side costs.
 // Reports us_per_event (main-thread CPU time) and events.
 
 #include <X11/Xlib.h>
@@ -13,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -50,9 +53,10 @@ double moveOver(int x, int y, Arrived arrived) {
   Display* display = gdk_x11_get_default_xdisplay();
   const double start = threadSeconds();
   for (int index = 0; index < motions; ++index) {
-    XTestFakeMotionEvent(display, -1, x + 10 + index % 2, y + 10 + (index / 2) % 2, CurrentTime);
+    // Below the window's title band, on its content view.
+    XTestFakeMotionEvent(display, -1, x + 60 + index % 2, y + 60 + (index / 2) % 2, CurrentTime);
     XFlush(display);
-    while (!arrived(index + 1)) g_main_context_iteration(nullptr, TRUE);
+    if (!platform::testing::turnUntil([&] { return arrived(index + 1); }, std::chrono::seconds(5))) return -1;
   }
   return threadSeconds() - start;
 }
@@ -83,7 +87,7 @@ void MotionEvents(benchmark::State& state) {
       }
       gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(platform::gtk::gtkWindowFor(*window))), &rootX, &rootY);
       // Into the window first, so that every counted motion is a move in it.
-      XTestFakeMotionEvent(gdk_x11_get_default_xdisplay(), -1, rootX + 5, rootY + 5, CurrentTime);
+      XTestFakeMotionEvent(gdk_x11_get_default_xdisplay(), -1, rootX + 50, rootY + 50, CurrentTime);
       platform::testing::turnUntil([&] { return view->moves > 0; });
       const std::int64_t before = view->moves;
       const std::uint64_t translatedBefore = platform::gtk::translatedEventCount();
@@ -109,6 +113,10 @@ void MotionEvents(benchmark::State& state) {
       const std::int64_t before = moves;
       seconds = moveOver(rootX, rootY, [&](int count) { return moves - before >= count; });
       gtk_widget_destroy(plain);
+    }
+    if (seconds < 0) {
+      state.SkipWithError("a motion did not arrive");
+      return;
     }
     state.counters["us_per_event"] = seconds * 1e6 / motions;
     state.counters["events"] = motions;
