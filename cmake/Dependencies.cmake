@@ -16,6 +16,8 @@ endif()
 # numbers. Kept out of every other module's headers.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr)
+# XTest: the GTK tests and benchmarks act as the user at keyboard and mouse.
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 # Status items in the tray (StatusNotifierItem), for Platform/Gtk only.
 pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # Their "-pthread" would define _REENTRANT, which the shared precompiled

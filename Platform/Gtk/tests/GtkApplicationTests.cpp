@@ -23,6 +23,13 @@ std::shared_ptr<Window> focusWindow(CGRect frame) {
   return window;
 }
 
+/// Focuses `window` as the user would now (GTK's own present dates the
+/// request back to the last input it saw, which the X server refuses once
+/// the focus changed since, as earlier tests' input leaves it).
+void presentNow(GtkWindow* window) {
+  gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(window))));
+}
+
 bool hasFocus(const Window& window) {
   GtkWindow* gtkWindow = gtkb::gtkWindowFor(window);
   return gtkWindow != nullptr && gtk_window_is_active(gtkWindow);
@@ -42,7 +49,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   auto second = focusWindow(CGRect(300, 50, 200, 100));
   // Whatever earlier tests left active, start from one of ours having the
   // focus, then take it away: the program is inactive, nobody has the focus.
-  gtk_window_present(gtkb::gtkWindowFor(*first));
+  presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
   XSetInputFocus(display, None, RevertToNone, CurrentTime);
   XFlush(display);
@@ -50,11 +57,11 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   resignations = activations = 0;
 
   // The user focuses the first window: the program becomes active with it key.
-  gtk_window_present(gtkb::gtkWindowFor(*first));
+  presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
   EXPECT_TRUE(first->isMainWindow());
   // From one of ours to another: the key window follows, the program stays active.
-  gtk_window_present(gtkb::gtkWindowFor(*second));
+  presentNow(gtkb::gtkWindowFor(*second));
   EXPECT_TRUE(turnUntil([&] { return second->isKeyWindow(); }));
   // Longer than the debounce: no deactivation came in between.
   bool waited = false;
@@ -89,7 +96,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   XSetInputFocus(display, None, RevertToNone, CurrentTime);
   XFlush(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
-  gtk_window_present(gtkb::gtkWindowFor(*first));
+  presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
   waited = false;
   g_timeout_add(gtkb::focusDebounceMilliseconds * 3, [](gpointer done) -> gboolean {

@@ -24,4 +24,30 @@ void NativeWidgetView::nativeWidgetDidChange() {
   if (auto* observer = ViewObserver::current()) observer->nativeWidgetDidChange(*this);
 }
 
+// Each event method offers the event to the widget first.
+#define TOVEL_NATIVE_WIDGET_EVENT(method)                                                 \
+  void NativeWidgetView::method(const Event& event) {                                     \
+    auto* observer = ViewObserver::current();                                             \
+    if (observer != nullptr && observer->nativeWidgetTakesEvent(*this, event)) return;    \
+    View::method(event);                                                                  \
+  }
+TOVEL_NATIVE_WIDGET_EVENT(mouseDown)
+TOVEL_NATIVE_WIDGET_EVENT(mouseUp)
+TOVEL_NATIVE_WIDGET_EVENT(mouseDragged)
+TOVEL_NATIVE_WIDGET_EVENT(mouseMoved)
+TOVEL_NATIVE_WIDGET_EVENT(mouseEntered)
+TOVEL_NATIVE_WIDGET_EVENT(mouseExited)
+TOVEL_NATIVE_WIDGET_EVENT(rightMouseDown)
+TOVEL_NATIVE_WIDGET_EVENT(rightMouseUp)
+TOVEL_NATIVE_WIDGET_EVENT(rightMouseDragged)
+TOVEL_NATIVE_WIDGET_EVENT(otherMouseDown)
+TOVEL_NATIVE_WIDGET_EVENT(otherMouseUp)
+TOVEL_NATIVE_WIDGET_EVENT(otherMouseDragged)
+TOVEL_NATIVE_WIDGET_EVENT(scrollWheel)
+TOVEL_NATIVE_WIDGET_EVENT(magnifyWithEvent)
+TOVEL_NATIVE_WIDGET_EVENT(keyDown)
+TOVEL_NATIVE_WIDGET_EVENT(keyUp)
+TOVEL_NATIVE_WIDGET_EVENT(flagsChanged)
+#undef TOVEL_NATIVE_WIDGET_EVENT
+
 }  // namespace platform

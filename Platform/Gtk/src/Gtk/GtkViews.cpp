@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkEvents.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Color/Color.hpp"
 #include "Platform/Views/Layer.hpp"
@@ -152,6 +153,16 @@ gboolean onDrawAbove(GtkWidget*, cairo_t* cairo, gpointer data) {
   return FALSE;
 }
 
+/// The overlay above the widgets takes no pointer input, not even in GDK's
+/// search for the window under the pointer (which its pass-through setting
+/// alone does not keep it out of): an empty input shape on its windows.
+void passPointerThrough(GtkWidget* above, gpointer) {
+  cairo_region_t* none = cairo_region_create();
+  if (GdkWindow* own = gtk_widget_get_window(above)) gdk_window_input_shape_combine_region(own, none, 0, 0);
+  if (GdkWindow* holder = gtk_widget_get_parent_window(above)) gdk_window_input_shape_combine_region(holder, none, 0, 0);
+  cairo_region_destroy(none);
+}
+
 void forgetHost(gpointer data) {
   auto* host = static_cast<GtkViewHost*>(data);
   std::erase(viewHosts(), host);
@@ -171,6 +182,9 @@ class GtkViewObserver final : public ViewObserver {
   void viewDidReorderSubview(View& superview, View&) override { changed(superview); }
   void viewDidMoveToWindow(View&) override { everyWindow(); }
   void nativeWidgetDidChange(NativeWidgetView& view) override { changed(view); }
+  bool nativeWidgetTakesEvent(NativeWidgetView& view, const Event& event) override {
+    return eventReachedNativeWidget(view, event);
+  }
 
  private:
   static void changed(const View& view) {
@@ -197,6 +211,7 @@ GtkWidget* makeViewContainer(Window& window) {
   gtk_widget_set_app_paintable(host->layout, TRUE);
   g_signal_connect(host->layout, "draw", G_CALLBACK(onDrawBeneath), host);
   g_signal_connect(host->above, "draw", G_CALLBACK(onDrawAbove), host);
+  g_signal_connect_after(host->above, "realize", G_CALLBACK(passPointerThrough), nullptr);
   g_object_set_data_full(G_OBJECT(host->overlay), viewHostKey, host, forgetHost);
   viewHosts().push_back(host);
   gtk_widget_show(host->layout);
@@ -222,6 +237,23 @@ void viewsNeedLayout(const Window& window) {
 }
 
 void installGtkViews() { ViewObserver::install(std::make_shared<GtkViewObserver>()); }
+
+GtkWidget* nativeWidgetContaining(GtkWidget* widget) {
+  for (GtkWidget* at = widget; at != nullptr; at = gtk_widget_get_parent(at)) {
+    GtkWidget* parent = gtk_widget_get_parent(at);
+    GtkWidget* overlay = parent != nullptr ? gtk_widget_get_parent(parent) : nullptr;
+    if (overlay == nullptr || g_object_get_data(G_OBJECT(overlay), viewHostKey) == nullptr) continue;
+    if (static_cast<GtkViewHost*>(g_object_get_data(G_OBJECT(overlay), viewHostKey))->layout == parent) return at;
+  }
+  return nullptr;
+}
+
+bool inViewContainer(GtkWidget* widget) {
+  for (GtkWidget* at = widget; at != nullptr; at = gtk_widget_get_parent(at)) {
+    if (g_object_get_data(G_OBJECT(at), viewHostKey) != nullptr) return true;
+  }
+  return false;
+}
 
 unsigned viewLayoutPasses(const Window& window) {
   auto* host = hostOf(window);

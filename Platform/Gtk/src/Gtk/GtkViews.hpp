@@ -36,6 +36,12 @@ void viewsNeedLayout(const Window& window);
 /// Installs the view observer. Main thread, after GTK started.
 void installGtkViews();
 
+/// The native widget shown by a view container that `widget` is or lies
+/// in; null when it is in none.
+GtkWidget* nativeWidgetContaining(GtkWidget* widget);
+/// Whether `widget` is or lies in a view container.
+bool inViewContainer(GtkWidget* widget);
+
 /// How many layout passes the container of `window` has made (for tests).
 unsigned viewLayoutPasses(const Window& window);
 

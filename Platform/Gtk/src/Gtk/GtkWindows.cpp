@@ -1,6 +1,7 @@
 #include "Gtk/GtkWindows.hpp"
 
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkEvents.hpp"
 #include "Gtk/GtkViews.hpp"
 
 #include <gdk/gdkx.h>
@@ -215,6 +216,7 @@ class GtkWindowBackend final : public WindowBackend {
     }
     native.content = makeViewContainer(window);
     gtk_container_add(GTK_CONTAINER(native.widget), native.content);
+    attachGtkEvents(native.widget, native.content);
     g_signal_connect(native.widget, "draw", G_CALLBACK(onDrawBackground), nullptr);
     g_signal_connect(native.widget, "delete-event", G_CALLBACK(onDelete), nullptr);
     g_signal_connect(native.widget, "configure-event", G_CALLBACK(onConfigure), nullptr);

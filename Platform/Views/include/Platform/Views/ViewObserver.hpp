@@ -18,6 +18,7 @@ namespace platform {
 
 class View;
 class NativeWidgetView;
+struct Event;
 
 class ViewObserver {
  public:
@@ -46,6 +47,10 @@ class ViewObserver {
   virtual void viewDidMoveToWindow(View&) {}
   /// The widget a native-widget view shows changed (`nativeWidget()`).
   virtual void nativeWidgetDidChange(NativeWidgetView&) {}
+  /// `event` reached the native-widget view's own event method (no
+  /// subclass took it): true when the backend hands the toolkit's event it
+  /// stands for to the widget, false (here) to pass it on as any view does.
+  virtual bool nativeWidgetTakesEvent(NativeWidgetView&, const Event&) { return false; }
 
  private:
   static inline ViewObserver* current_ = nullptr;
