@@ -11,6 +11,8 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 if(TOVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # The GTK tests press keys and click as the user does (XTest).
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 # The desktop backend (Platform/Gtk) only: GTK 3 on X11, RandR for screen
 # numbers. Kept out of every other module's headers.

@@ -4,6 +4,7 @@
 #include "Gtk/GtkApplication.hpp"
 #include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkDialogs.hpp"
+#include "Gtk/GtkMainMenu.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkStatusItems.hpp"
@@ -23,6 +24,7 @@ void installGtkBackends() {
   installGtkConsent();
   installGtkStatusItems();
   installGtkDialogs();
+  installGtkMainMenu();
 }
 
 }  // namespace platform::gtk

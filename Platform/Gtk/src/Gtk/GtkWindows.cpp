@@ -1,6 +1,7 @@
 #include "Gtk/GtkWindows.hpp"
 
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkMainMenu.hpp"
 #include "Gtk/GtkViews.hpp"
 
 #include <gdk/gdkx.h>
@@ -365,6 +366,7 @@ class GtkWindowBackend final : public WindowBackend {
     } else {
       gtk_window_unfullscreen(gtkWindow);
     }
+    updateMainMenuBar(window, gtkWindow, native.content);
   }
 
   static gboolean onDrawBackground(GtkWidget* widget, cairo_t* cairo, gpointer) {
