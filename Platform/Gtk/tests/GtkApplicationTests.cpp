@@ -23,6 +23,15 @@ std::shared_ptr<Window> focusWindow(CGRect frame) {
   return window;
 }
 
+/// Another client takes the focus, as of the user's last input to us: GTK
+/// stamps our own focus requests with that time, and X refuses a request
+/// older than the last change of the focus (a later stamp here would make
+/// the test depend on whether an earlier test sent input).
+void focusLeavesUs(Display* display) {
+  XSetInputFocus(display, None, RevertToNone, gdk_x11_display_get_user_time(gdk_display_get_default()));
+  XFlush(display);
+}
+
 bool hasFocus(const Window& window) {
   GtkWindow* gtkWindow = gtkb::gtkWindowFor(window);
   return gtkWindow != nullptr && gtk_window_is_active(gtkWindow);
@@ -44,8 +53,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   // focus, then take it away: the program is inactive, nobody has the focus.
   gtk_window_present(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
+  focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   resignations = activations = 0;
 
@@ -68,8 +76,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   EXPECT_TRUE(application->isActive());
 
   // Focus leaves our windows: the program becomes inactive, no window is key.
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
+  focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   EXPECT_EQ(platform::WindowSystem::shared().keyWindow(), nullptr);
   EXPECT_EQ(resignations, 1);
@@ -86,8 +93,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
 
   // Inactive again, the user clicks the other window: it becomes key and
   // keeps the focus (the window key before does not take it back).
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
+  focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   gtk_window_present(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
