@@ -11,6 +11,7 @@
 #include "Platform/Events/LocalEventMonitor.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Menus/Menu.hpp"
+#include "Platform/Menus/MenuObserver.hpp"
 
 namespace platform {
 
@@ -260,6 +261,12 @@ void Application::addWindow(const std::shared_ptr<Window>& window) {
 }
 
 void Application::removeWindow(const Window& window) { WindowSystem::shared().removeWindow(window); }
+
+void Application::setMainMenu(std::shared_ptr<Menu> menu) {
+  if (menu == mainMenu_) return;
+  mainMenu_ = std::move(menu);
+  if (auto* observer = MenuObserver::current()) observer->mainMenuDidChange();
+}
 
 std::shared_ptr<Window> Application::keyWindow() const { return WindowSystem::shared().keyWindow(); }
 

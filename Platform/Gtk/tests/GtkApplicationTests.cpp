@@ -30,6 +30,12 @@ void presentNow(GtkWindow* window) {
   gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(window))));
 }
 
+/// Another client takes the focus away from all of ours.
+void focusLeavesUs(Display* display) {
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XFlush(display);
+}
+
 bool hasFocus(const Window& window) {
   GtkWindow* gtkWindow = gtkb::gtkWindowFor(window);
   return gtkWindow != nullptr && gtk_window_is_active(gtkWindow);
@@ -51,8 +57,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   // focus, then take it away: the program is inactive, nobody has the focus.
   presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
+  focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   resignations = activations = 0;
 
@@ -75,8 +80,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   EXPECT_TRUE(application->isActive());
 
   // Focus leaves our windows: the program becomes inactive, no window is key.
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
+  focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   EXPECT_EQ(platform::WindowSystem::shared().keyWindow(), nullptr);
   EXPECT_EQ(resignations, 1);
@@ -93,8 +97,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
 
   // Inactive again, the user clicks the other window: it becomes key and
   // keeps the focus (the window key before does not take it back).
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
-  XFlush(display);
+  focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));

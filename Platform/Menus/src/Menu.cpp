@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform/Events/Responder.hpp"
+#include "Platform/Menus/MenuObserver.hpp"
 
 namespace platform {
 
@@ -65,7 +66,27 @@ bool matchesKeyEquivalent(const MenuItem& item, const Event& event) {
   return wanted == (event.modifierFlags & keyEquivalentModifiers);
 }
 
+/// Keeps the installed observer alive; `MenuObserver::current()` is its
+/// plain pointer, which menus read on every change.
+std::shared_ptr<MenuObserver>& installedMenuObserver() {
+  static auto* installed = new std::shared_ptr<MenuObserver>;  // alive for the whole process
+  return *installed;
+}
+
+void menusTellChanged(Menu& menu) {
+  if (auto* observer = MenuObserver::current()) observer->menuDidChange(menu);
+}
+
+void menusTellItemChanged(MenuItem& item) {
+  if (auto* observer = MenuObserver::current()) observer->menuItemDidChange(item);
+}
+
 }  // namespace
+
+void MenuObserver::install(std::shared_ptr<MenuObserver> observer) {
+  current_ = observer.get();
+  installedMenuObserver() = std::move(observer);
+}
 
 // MARK: - MenuItem
 
@@ -80,6 +101,18 @@ std::shared_ptr<MenuItem> MenuItem::separatorItem() {
   auto item = std::make_shared<MenuItem>();
   item->separator_ = true;
   return item;
+}
+
+void MenuItem::setTitle(std::string title) {
+  if (title == title_) return;
+  title_ = std::move(title);
+  menusTellItemChanged(*this);
+}
+
+void MenuItem::setHidden(bool hidden) {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
+  menusTellItemChanged(*this);
 }
 
 std::shared_ptr<Menu> MenuItem::menu() const { return menu_ != nullptr ? menu_->weak_from_this().lock() : nullptr; }
@@ -98,6 +131,7 @@ void MenuItem::setSubmenu(std::shared_ptr<Menu> submenu) {
   if (submenu_) submenu_->parentItem_ = nullptr;
   submenu_ = std::move(submenu);
   if (submenu_) submenu_->parentItem_ = this;
+  menusTellItemChanged(*this);
 }
 
 // MARK: - Menu
@@ -106,6 +140,12 @@ Menu::Menu(std::string title) : title_(std::move(title)) {}
 
 Menu::~Menu() {
   for (const auto& item : items_) item->menu_ = nullptr;
+}
+
+void Menu::setTitle(std::string title) {
+  if (title == title_) return;
+  title_ = std::move(title);
+  menusTellChanged(*this);
 }
 
 void Menu::setActionSender(ActionSender sender) {
@@ -135,6 +175,7 @@ void Menu::insertItem(std::shared_ptr<MenuItem> item, std::size_t index) {
   }
   item->menu_ = this;
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+  menusTellChanged(*this);
 }
 
 void Menu::removeItem(const std::shared_ptr<MenuItem>& item) {
@@ -143,12 +184,14 @@ void Menu::removeItem(const std::shared_ptr<MenuItem>& item) {
   if (found == items_.end()) return;
   item->menu_ = nullptr;
   items_.erase(found);
+  menusTellChanged(*this);
 }
 
 void Menu::removeAllItems() {
   std::vector<std::shared_ptr<MenuItem>> removed;
   removed.swap(items_);
   for (const auto& item : removed) item->menu_ = nullptr;
+  if (!removed.empty()) menusTellChanged(*this);
 }
 
 std::optional<std::size_t> Menu::indexOfItem(const MenuItem& item) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Events/Responder.hpp"
+#include "Platform/Menus/MenuObserver.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -307,6 +308,43 @@ TEST_F(MenuTest, ChoosingAnItemSendsItsActionToItsTargetWithTheItemAsSender) {
   menu->performActionForItemAtIndex(0);
   EXPECT_EQ(target->performed, std::vector<std::string>{"open:"});
   EXPECT_EQ(target->senders, std::vector<std::shared_ptr<MenuItem>>{open});
+}
+
+/// Records what the menus tell, as "menu <title>" and "item <title>".
+class RecordingMenuObserver : public MenuObserver {
+ public:
+  void menuDidChange(Menu& menu) override { told.push_back("menu " + menu.title()); }
+  void menuItemDidChange(MenuItem& item) override { told.push_back("item " + item.title()); }
+  std::vector<std::string> told;
+};
+
+TEST_F(MenuTest, TheInstalledObserverHearsEachChangeOfItemsTitlesAndSubmenusOnce) {
+  auto observer = std::make_shared<RecordingMenuObserver>();
+  MenuObserver::install(observer);
+  auto menu = std::make_shared<Menu>("Main");
+  auto file = item("File");
+  auto submenu = std::make_shared<Menu>("Sub");
+  menu->addItem(file);
+  menu->insertItem(item("Edit"), 0);
+  file->setSubmenu(submenu);
+  file->setSubmenu(submenu);  // unchanged: nothing told
+  file->setTitle("Files");
+  file->setTitle("Files");
+  file->setHidden(true);
+  file->setHidden(true);
+  menu->setTitle("Top");
+  menu->setTitle("Top");
+  menu->removeItem(file);
+  menu->removeItem(file);  // not in the menu any more
+  menu->removeAllItems();
+  menu->removeAllItems();  // already empty
+  EXPECT_THROW(menu->insertItem(item("Far"), 5), std::invalid_argument);  // refused: nothing told
+  const std::vector<std::string> expected{"menu Main",  "menu Main",  "item File", "item Files",
+                                          "item Files", "menu Top",   "menu Top",  "menu Top"};
+  EXPECT_EQ(observer->told, expected);
+  MenuObserver::install(nullptr);
+  menu->addItem(item("Quiet"));
+  EXPECT_EQ(observer->told.size(), expected.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkEvents.hpp"
+#include "Gtk/GtkMainMenu.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkStatusItems.hpp"
@@ -25,6 +26,7 @@ void installGtkBackends() {
   installGtkStatusItems();
   installGtkDialogs();
   installGtkEvents();
+  installGtkMainMenu();
 }
 
 }  // namespace platform::gtk

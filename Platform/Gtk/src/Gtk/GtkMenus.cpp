@@ -116,12 +116,13 @@ std::string menusBarTitle(const MenuItem& item) {
   return item.submenu()->title();
 }
 
-/// A bar title opens: its menu is built from the model now.
-void menusBarTitleSelected(GtkMenuItem* widget, gpointer) {
+/// A bar title's menu opens: it is built from the model now, before GTK
+/// sizes and places it (the title's "select" comes after GTK popped the
+/// menu up, at the size of what it held before).
+void menusBarMenuShown(GtkWidget* shell, gpointer data) {
+  auto* widget = GTK_MENU_ITEM(data);
   const auto* bound = menusItemOf(GTK_WIDGET(widget));
   const auto item = bound != nullptr ? bound->lock() : nullptr;
-  GtkWidget* shell = gtk_menu_item_get_submenu(widget);
-  if (shell == nullptr) return;
   menusClear(shell);
   if (!item || !item->submenu()) return;
   gtk_menu_item_set_label(widget, menusBarTitle(*item).c_str());
@@ -177,8 +178,9 @@ void refreshMenuBar(GtkWidget* bar) {
     if (item->isHidden() || !item->submenu()) continue;
     GtkWidget* title = gtk_menu_item_new_with_label(menusBarTitle(*item).c_str());
     menusBind(title, item);
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), gtk_menu_new());
-    g_signal_connect(title, "select", G_CALLBACK(menusBarTitleSelected), nullptr);
+    GtkWidget* shell = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), shell);
+    g_signal_connect(shell, "show", G_CALLBACK(menusBarMenuShown), title);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
     gtk_widget_show(title);
   }

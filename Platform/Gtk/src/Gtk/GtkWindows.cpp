@@ -2,6 +2,7 @@
 
 #include "Gtk/GtkApplication.hpp"
 #include "Gtk/GtkEvents.hpp"
+#include "Gtk/GtkMainMenu.hpp"
 #include "Gtk/GtkViews.hpp"
 
 #include <gdk/gdkx.h>
@@ -367,6 +368,7 @@ class GtkWindowBackend final : public WindowBackend {
     } else {
       gtk_window_unfullscreen(gtkWindow);
     }
+    updateMainMenuBar(window, gtkWindow, native.content);
   }
 
   static gboolean onDrawBackground(GtkWidget* widget, cairo_t* cairo, gpointer) {

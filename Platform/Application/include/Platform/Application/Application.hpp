@@ -282,7 +282,9 @@ class Application : public Responder {
   std::shared_ptr<Window> mainWindow() const;
 
   const std::shared_ptr<Menu>& mainMenu() const { return mainMenu_; }
-  void setMainMenu(std::shared_ptr<Menu> menu) { mainMenu_ = std::move(menu); }
+  /// Replaces the main menu, telling the installed `MenuObserver` when it
+  /// is another menu.
+  void setMainMenu(std::shared_ptr<Menu> menu);
   const std::shared_ptr<Menu>& servicesMenu() const { return servicesMenu_; }
   void setServicesMenu(std::shared_ptr<Menu> menu) { servicesMenu_ = std::move(menu); }
   const std::shared_ptr<Menu>& windowsMenu() const { return windowsMenu_; }

@@ -28,6 +28,9 @@
 // shift to the mask. An empty key equivalent, or an event without
 // characters, matches nothing.
 //
+// Changes of items, titles and submenus are told to the installed
+// `MenuObserver` (MenuObserver.hpp).
+//
 // Menus and items are held by `std::shared_ptr` and used on the main thread.
 
 #include <any>
@@ -59,7 +62,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   static std::shared_ptr<MenuItem> separatorItem();
 
   const std::string& title() const { return title_; }
-  void setTitle(std::string title) { title_ = std::move(title); }
+  void setTitle(std::string title);
   const std::optional<Image>& image() const { return image_; }
   void setImage(std::optional<Image> image) { image_ = std::move(image); }
   const std::optional<std::string>& action() const { return action_; }
@@ -92,7 +95,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled) { enabled_ = enabled; }
   bool isHidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  void setHidden(bool hidden);
   bool isSeparatorItem() const { return separator_; }
   std::int64_t tag() const { return tag_; }
   void setTag(std::int64_t tag) { tag_ = tag; }
@@ -139,7 +142,7 @@ class Menu : public std::enable_shared_from_this<Menu> {
   static void setTargetFinder(TargetFinder finder);
 
   const std::string& title() const { return title_; }
-  void setTitle(std::string title) { title_ = std::move(title); }
+  void setTitle(std::string title);
   const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
   std::size_t numberOfItems() const { return items_.size(); }
   /// Adds `item` at the end or at `index` (0 ... count). An item belongs to
