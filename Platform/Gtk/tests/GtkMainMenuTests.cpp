@@ -330,4 +330,24 @@ TEST_F(GtkMainMenuTest, CommandQReachesQuitFromTheKeyWindowAndTheBarShowsCtrlQ) 
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
 }
 
+TEST_F(GtkMainMenuTest, ARealCtrlQPressReachesQuitOnceWithAndWithoutABar) {
+  for (const auto style : {titledStyle, titledStyle | WindowStyleMask::fullSizeContentView}) {
+    auto window = shownWindow(style);
+    focus(*window);
+    target->performed.clear();
+    Display* display = gdk_x11_get_default_xdisplay();
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode q = XKeysymToKeycode(display, XK_q);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, q, True, CurrentTime);
+    XTestFakeKeyEvent(display, q, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(turnUntil([&] { return target->count("terminate:") > 0; }));
+    runQueuedJobs();
+    EXPECT_EQ(target->performed, std::vector<std::string>{"terminate:"});
+    window->close();
+  }
+}
+
 }  // namespace TOVEL_UNITY_ID
