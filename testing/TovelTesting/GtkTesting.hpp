@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the GTK test programs (they run under testing/with-display):
-// turning GLib's default context until something holds, and capturing what
-// an X window shows, pixel by pixel.
+// turning GLib's default context until something holds, capturing what an
+// X window shows, pixel by pixel, and playing a service on the private
+// session bus.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -80,5 +82,47 @@ inline std::optional<XWindowCapture> captureXWindow(unsigned long window) {
   XDestroyImage(image);
   return capture;
 }
+
+/// A service on the private session bus, on a connection of its own: the
+/// object at `path` with the first interface of `introspection`, answered
+/// through `table` with `user`, under the well-known `name`.
+class FakeBusService {
+ public:
+  FakeBusService(const char* name, const char* path, const char* introspection, const GDBusInterfaceVTable& table,
+                 gpointer user) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_ == nullptr) return;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_, path, node->interfaces[0], &table, user, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    named_ = reply != nullptr;
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  ~FakeBusService() {
+    if (connection_ == nullptr) return;
+    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  FakeBusService(const FakeBusService&) = delete;
+  FakeBusService& operator=(const FakeBusService&) = delete;
+
+  /// Whether it is on the bus under its name.
+  bool ready() const { return named_ && registration_ != 0; }
+  GDBusConnection* connection() const { return connection_; }
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  bool named_ = false;
+};
 
 }  // namespace platform::testing

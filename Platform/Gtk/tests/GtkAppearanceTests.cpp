@@ -30,39 +30,18 @@ constexpr const char* fakePortalInterface = R"(
 class FakePortal {
  public:
   FakePortal(std::uint32_t scheme, bool knowsReadOne) : scheme_(scheme), knowsReadOne_(knowsReadOne) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    EXPECT_NE(connection_, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(fakePortalInterface, nullptr);
-    static const GDBusInterfaceVTable table{answer, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                      node->interfaces[0], &table, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
-    EXPECT_NE(reply, nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-  }
-  ~FakePortal() {
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    EXPECT_TRUE(service_.ready());
   }
 
   /// Changes the scheme and tells of it as the portal does.
   void setScheme(std::uint32_t scheme) {
     scheme_ = scheme;
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+    g_dbus_connection_emit_signal(service_.connection(), nullptr, "/org/freedesktop/portal/desktop",
                                   "org.freedesktop.portal.Settings", "SettingChanged",
                                   g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
                                                 g_variant_new_uint32(scheme)),
                                   nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(service_.connection(), nullptr, nullptr);
   }
   int reads() const { return reads_; }
 
@@ -83,11 +62,12 @@ class FakePortal {
     }
   }
 
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
   std::uint32_t scheme_;
   bool knowsReadOne_;
   int reads_ = 0;
+  GDBusInterfaceVTable table_{answer, nullptr, nullptr, {}};
+  platform::testing::FakeBusService service_{"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                             fakePortalInterface, table_, this};
 };
 
 class GtkAppearanceTest : public ::testing::Test {

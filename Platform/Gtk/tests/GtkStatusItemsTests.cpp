@@ -32,28 +32,7 @@ constexpr const char* fakeWatcherInterface = R"(
 class FakeWatcher {
  public:
   FakeWatcher() {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    EXPECT_NE(connection_, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(fakeWatcherInterface, nullptr);
-    static const GDBusInterfaceVTable table{call, property, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                      &table, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
-    EXPECT_NE(reply, nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-  }
-  ~FakeWatcher() {
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    EXPECT_TRUE(service_.ready());
   }
 
   /// The items registered so far: the sender's bus name and the object path it gave.
@@ -73,7 +52,7 @@ class FakeWatcher {
       GVariant* reply = nullptr;
     } answer;
     g_dbus_connection_call(
-        connection_, item.sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        service_.connection(), item.sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
         -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -111,8 +90,9 @@ class FakeWatcher {
     return g_variant_new_strv(nullptr, 0);
   }
 
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
+  GDBusInterfaceVTable table_{call, property, nullptr, {}};
+  platform::testing::FakeBusService service_{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                             fakeWatcherInterface, table_, this};
 };
 
 /// A responder that records the actions it receives.

@@ -356,13 +356,7 @@ class GtkEventQueue final : public EventQueue {
   }
 
   CGPoint mouseLocation() const override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || displayLost()) return CGPoint{};
-    gint x = 0;
-    gint y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-    const GdkRectangle primary = primaryMonitorArea();
-    return CGPoint{static_cast<CGFloat>(x - primary.x), static_cast<CGFloat>(primary.y + primary.height - y)};
+    return pointerScreenLocation();
   }
 
   bool tracking() const { return tracking_ > 0; }

@@ -163,13 +163,7 @@ class GtkWindowBackend final : public WindowBackend {
   }
 
   CGPoint mouseLocation() const override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || displayLost()) return CGPoint{};
-    gint x = 0;
-    gint y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-    const GdkRectangle primary = primaryMonitorArea();
-    return CGPoint{static_cast<CGFloat>(x - primary.x), static_cast<CGFloat>(primary.y + primary.height - y)};
+    return pointerScreenLocation();
   }
 
   std::optional<std::uint64_t> nativeWindowHandle(const Window& window) const override {
@@ -547,6 +541,16 @@ GdkRectangle primaryAreaAmong(const std::vector<GdkRectangle>& monitors, int pri
   if (!monitors.empty()) return monitors.front();
   if (root && root->width > 0 && root->height > 0) return GdkRectangle{0, 0, root->width, root->height};
   return lastKnown;
+}
+
+CGPoint pointerScreenLocation() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || displayLost()) return CGPoint{};
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+  const GdkRectangle primary = primaryMonitorArea();
+  return CGPoint{static_cast<CGFloat>(x - primary.x), static_cast<CGFloat>(primary.y + primary.height - y)};
 }
 
 GdkRectangle primaryMonitorArea() {

@@ -46,6 +46,9 @@ GdkRectangle primaryAreaAmong(const std::vector<GdkRectangle>& monitors, int pri
 XRect xRectForFrame(CGRect frame, const GdkRectangle& primary);
 /// The model frame a client area at `rect` stands for.
 CGRect frameForXRect(const XRect& rect, const GdkRectangle& primary);
+/// Where the pointer is, in the model's screen coordinates (origin at the
+/// primary monitor's bottom left, y up); the origin without a display.
+CGPoint pointerScreenLocation();
 
 /// Installs the GTK window backend. Main thread, after GTK started.
 void installGtkWindows();
