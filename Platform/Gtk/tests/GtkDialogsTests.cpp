@@ -160,6 +160,31 @@ TEST_F(GtkDialogsTest, AModalAlertShowsTheModelAndAnswersTheButtonPressedWhileJo
   EXPECT_EQ(shownAlert(), nullptr);
 }
 
+TEST_F(GtkDialogsTest, AModalAlertRunFromAMainActorJobLetsTheJobsBehindItRun) {
+  // A native method's handler is a main-actor job: the job queued behind it
+  // must run while its alert is up, or nobody could answer it.
+  std::optional<ModalResponse> response;
+  DispatchQueue::main().async([&] {
+    Alert alert;
+    alert.setMessageText("From a job");
+    alert.addButton("OK");
+    alert.addButton("Cancel");
+    response = alert.runModal();
+  });
+  std::function<void()> answer = [&] {
+    GtkWidget* dialog = shownAlert();
+    if (dialog == nullptr) {
+      DispatchQueue::main().async(answer);
+      return;
+    }
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1)));
+  };
+  DispatchQueue::main().async(answer);
+  ASSERT_TRUE(turnUntil([&] { return response.has_value(); }));
+  EXPECT_EQ(*response, ModalResponse::alertSecondButtonReturn);
+  EXPECT_EQ(shownAlert(), nullptr);
+}
+
 TEST_F(GtkDialogsTest, EscapePressesCancelWhenTheAlertHasOneAndNothingOtherwise) {
   struct Case {
     std::vector<std::string> buttons;
