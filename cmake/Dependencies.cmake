@@ -20,9 +20,14 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 # Status items in the tray (StatusNotifierItem), for Platform/Gtk only.
 pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The web engine on the desktop (Platform/WebKitGtk): 2.42 is the first with
+# the feature list (WebKitFeature) the runtime switches. The web-process
+# extension links the extension library alone.
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.42)
+pkg_check_modules(WEBKITGTK_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1>=2.42)
 # Their "-pthread" would define _REENTRANT, which the shared precompiled
 # headers were built without; the thread library is linked anyway.
-foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA)
+foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK)
   get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
   if(options)
     list(REMOVE_ITEM options "-pthread")

@@ -21,6 +21,9 @@
 // the script throws, `javaScriptInvalidFrameTarget` when the frame is gone,
 // `webContentProcessTerminated` while the web-content process is down.
 //
+// A desktop engine's view shows its page in a widget of the desktop backend
+// (`nativeWidget()`); the headless engine's has none.
+//
 // Used on the main thread; delegates are held weakly.
 
 #include <functional>
@@ -36,7 +39,7 @@
 #include "Platform/Values/Data.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/Values/URL.hpp"
-#include "Platform/Views/View.hpp"
+#include "Platform/Views/NativeWidgetView.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "Platform/WebKit/Navigation.hpp"
 #include "Platform/WebKit/SecurityOrigin.hpp"
@@ -68,9 +71,12 @@ struct SnapshotConfiguration {
 };
 using SnapshotCompletionHandler = std::function<void(std::optional<Image> image, std::optional<Error> error)>;
 
-class WebView : public View, public WebKitObject {
+class WebView : public NativeWidgetView, public WebKitObject {
  public:
-  WebView(std::shared_ptr<RuntimeClass> type, CGRect frame) : View(frame), WebKitObject(std::move(type)) {}
+  WebView(std::shared_ptr<RuntimeClass> type, CGRect frame) : NativeWidgetView(frame), WebKitObject(std::move(type)) {}
+
+  /// The engine's widget showing the page; none for an engine without one.
+  NativeWidgetHandle nativeWidget() const override { return {}; }
 
   virtual std::shared_ptr<WebViewConfiguration> configuration() const = 0;
 
