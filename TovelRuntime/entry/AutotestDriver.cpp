@@ -43,6 +43,9 @@ constexpr std::string_view callMethod = "system.getInfo";
 constexpr std::string_view callId = "tovel-autotest-native-call";
 constexpr std::string_view replyHead = "  window.postMessage(";
 constexpr std::string_view replyTail = ", '*');";
+// Where the example's page shows the answer to its own call.
+constexpr std::string_view answerScript =
+    "(() => { const shown = document.getElementById('system-info'); return shown ? shown.textContent : null; })()";
 
 const platform::Logger& driverLog() {
   static const auto* logger = new platform::Logger("app.tovel.runtime", "autotest");
@@ -199,11 +202,11 @@ class Scenario {
     }
   }
 
-  std::shared_ptr<platform::HeadlessWebView> windowWebView() const {
+  std::shared_ptr<platform::WebView> windowWebView() const {
     auto* host = tovel::DynamicWindowManager::shared().webHost(windowId_);
     if (host == nullptr) return nullptr;
     const auto controller = host->webViewController();
-    return controller ? std::dynamic_pointer_cast<platform::HeadlessWebView>(controller->webView()) : nullptr;
+    return controller ? controller->webView() : nullptr;
   }
 
   void checkPageLoaded() {
@@ -223,11 +226,18 @@ class Scenario {
     if (!std::filesystem::is_regular_file(url->path(), error)) {
       return fail("the page's file does not exist: " + url->path());
     }
-    page_ = std::make_unique<platform::HeadlessPageDriver>(view);
+    // The headless engine runs no script: the driver posts the page's call.
+    // A real engine runs the page's own, whose answer the driver reads.
+    if (auto headless = std::dynamic_pointer_cast<platform::HeadlessWebView>(view)) {
+      page_ = std::make_unique<platform::HeadlessPageDriver>(headless);
+    } else {
+      realPage_ = view;
+    }
     reached(url->absoluteString());
   }
 
   void checkNativeCall() {
+    if (realPage_) return readPageAnswer();
     if (!page_) return fail("no page to post from");
     if (!posted_) {
       evaluationsBefore_ = page_->evaluationCount();
@@ -255,6 +265,25 @@ class Scenario {
       reached(std::string(callMethod) + " -> " + reply);
       return;
     }
+  }
+
+  /// Reads what the page shows of its own call's answer, one reading at a
+  /// time, until it shows the answer (JSON) or a refusal.
+  void readPageAnswer() {
+    if (reading_) return;
+    reading_ = true;
+    realPage_->evaluateJavaScript(std::string(answerScript), [this](platform::CFTypeRef result, std::optional<platform::Error> error) {
+      reading_ = false;
+      if (step_ != Step::nativeCallAnswered) return;
+      if (error) return fail("the page's answer could not be read: " + error->localizedDescription());
+      const auto text = platform::cfCast<platform::CFString>(result);
+      if (!text) return fail("the page shows no answer element");
+      const auto& shown = text->string();
+      if (shown.starts_with("{")) return reached(std::string(callMethod) + " -> " + shown);
+      if (shown.starts_with("The runtime refused") || shown.starts_with("Not running inside")) {
+        return fail("the page's call was not answered: " + shown);
+      }
+    });
   }
 
   void requestQuit() {
@@ -297,6 +326,8 @@ class Scenario {
   bool quitting_ = false;
   std::string windowId_;
   std::unique_ptr<platform::HeadlessPageDriver> page_;
+  std::shared_ptr<platform::WebView> realPage_;
+  bool reading_ = false;
   std::size_t evaluationsBefore_ = 0;
   std::int64_t generationAtQuit_ = 0;
   std::shared_ptr<platform::Timer> timer_;

@@ -4,10 +4,12 @@
 // its own copy of every platform type.
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "Platform/Fatal.hpp"
 #include "Platform/Gtk/DesktopBackend.hpp"
+#include "Platform/WebKitGtk/WebKitGtk.hpp"
 #include "TemplateLauncher/RuntimeEntryABI.h"
 #include "TovelTemplateApp/Application.hpp"
 #include "TovelTemplateApp/TerminationSignal.hpp"
@@ -23,7 +25,12 @@ void startWithAppBundle(const char* appBundlePath, const char* runtimeLibraryPat
   try {
     // The desktop backend comes first: choosing GTK replaces the main loop,
     // which must happen before anything is posted to it.
-    platform::gtk::chooseDesktopBackend();
+    if (platform::gtk::chooseDesktopBackend() == platform::gtk::DesktopBackendKind::gtk) {
+      // The web engine's extension lies in the runtime bundle beside the
+      // library: Contents/MacOS/TovelRuntime, Contents/Resources/WebExtensions.
+      const auto contents = std::filesystem::path(runtimeLibraryPath).parent_path().parent_path();
+      platform::webkitgtk::installWebKitGtk(contents / "Resources" / "WebExtensions");
+    }
     tovel::TovelRuntimeEntry::startWithAppBundlePath(appBundlePath, runtimeLibraryPath);
   } catch (const std::exception& error) {
     platform::fatalError(std::string("The runtime's start failed: ") + error.what());

@@ -20,9 +20,6 @@ namespace platform {
 std::uint64_t nextFrameIdentifier();
 /// Runs `job` on a later turn of the main actor.
 void onNextMainTurn(std::function<void()> job);
-/// An error of `domain` with a description and, when given, the failing URL.
-Error loadError(std::string_view domain, std::int64_t code, const std::string& description,
-                const std::optional<URL>& failingURL = std::nullopt);
 
 struct PageFrame {
   std::uint64_t id = 0;

@@ -173,4 +173,15 @@ void UIDelegate::requestMediaCapturePermission(WebView&, const SecurityOrigin&, 
 
 void UIDelegate::webViewDidClose(WebView&) {}
 
+Error loadError(std::string_view domain, std::int64_t code, const std::string& description,
+                const std::optional<URL>& failingURL) {
+  UserInfo info;
+  info.set(std::string(NSLocalizedDescriptionKey), description);
+  if (failingURL) {
+    info.set(std::string(NSURLErrorFailingURLStringErrorKey), failingURL->absoluteString());
+    info.set(std::string(NSURLErrorFailingURLErrorKey), *failingURL);
+  }
+  return Error(std::string(domain), code, std::move(info));
+}
+
 }  // namespace platform

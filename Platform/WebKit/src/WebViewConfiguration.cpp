@@ -295,6 +295,12 @@ void WebViewConfiguration::setURLSchemeHandler(std::shared_ptr<URLSchemeHandler>
   }
 }
 
+std::vector<std::string> WebViewConfiguration::urlSchemes() const {
+  std::vector<std::string> schemes;
+  for (const auto& entry : state_->schemeHandlers) schemes.push_back(entry.first);
+  return schemes;
+}
+
 std::shared_ptr<URLSchemeHandler> WebViewConfiguration::urlSchemeHandlerForURLScheme(std::string_view scheme) const {
   auto canonical = canonicalScheme(scheme);
   if (!canonical) return nullptr;

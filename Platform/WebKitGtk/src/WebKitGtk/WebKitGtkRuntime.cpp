@@ -1,7 +1,109 @@
 #include "Platform/WebKitGtk/WebKitGtk.hpp"
 
-namespace platform::webkitgtk {
+#include <glib.h>
 
-void installWebKitGtk(const std::filesystem::path&) {}
+#include "Platform/Logging/UnifiedLog.hpp"
+#include "Platform/WebKit/WebsiteDataStore.hpp"
+#include "WebKitGtk/GtkWebView.hpp"
+#include "WebKitGtk/PageScripts.hpp"
+#include "WebKitGtk/SchemeTasks.hpp"
+#include "WebKitGtk/WebKitGtkEngine.hpp"
+
+namespace platform::webkitgtk {
+namespace {
+
+// The engine's classes reached by name that the models serve.
+constexpr std::string_view modelClasses[] = {"WKProcessPool", "_WKProcessPoolConfiguration", "WKPreferences",
+                                             "_WKFeature"};
+
+std::filesystem::path defaultDataDirectory() {
+  const char* program = g_get_prgname();
+  return std::filesystem::path(g_get_user_data_dir()) / (program != nullptr ? program : "tovel");
+}
+
+}  // namespace
+
+WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory)
+    : extensionsDirectory_(std::move(extensionsDirectory)),
+      dataDirectory_(defaultDataDirectory()),
+      models_(std::make_shared<HeadlessWebKit>()),
+      viewClass_(std::make_shared<HeadlessWebKitClass>("WKWebView", GtkWebView::selectors())) {}
+
+WebKitGtkRuntime::~WebKitGtkRuntime() {
+  for (auto& [store, entry] : contexts_) g_object_unref(entry.second);
+}
+
+std::shared_ptr<WebKitClass> WebKitGtkRuntime::classNamed(std::string_view name) const {
+  if (name == "WKWebView") return viewClass_;
+  for (const auto model : modelClasses) {
+    if (name == model) return models_->classNamed(name);
+  }
+  return nullptr;
+}
+
+WebKitFunction WebKitGtkRuntime::functionNamed(std::string_view) const { return nullptr; }
+
+std::shared_ptr<WebViewConfiguration> WebKitGtkRuntime::makeWebViewConfiguration() {
+  return models_->makeWebViewConfiguration();
+}
+
+std::shared_ptr<WebView> WebKitGtkRuntime::makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                                       const WebViewBehavior& behavior) {
+  if (!configuration) configuration = makeWebViewConfiguration();
+  auto* context = contextFor(configuration->websiteDataStore());
+  for (const auto& scheme : configuration->urlSchemes()) registerScheme(context, scheme);
+  return GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context);
+}
+
+std::shared_ptr<ProcessPool> WebKitGtkRuntime::makeProcessPool() { return models_->makeProcessPool(); }
+
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::defaultDataStore() { return models_->defaultDataStore(); }
+
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::nonPersistentDataStore() {
+  return models_->nonPersistentDataStore();
+}
+
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::dataStoreForIdentifier(const UUID& identifier) {
+  return models_->dataStoreForIdentifier(identifier);
+}
+
+WebsiteDataTypes WebKitGtkRuntime::allWebsiteDataTypes() const { return models_->allWebsiteDataTypes(); }
+
+void WebKitGtkRuntime::setDataDirectory(std::filesystem::path directory) { dataDirectory_ = std::move(directory); }
+
+WebKitWebContext* WebKitGtkRuntime::contextFor(const std::shared_ptr<WebsiteDataStore>& given) {
+  const auto store = given ? given : defaultDataStore();
+  // Contexts of stores gone are given back.
+  for (auto it = contexts_.begin(); it != contexts_.end();) {
+    if (it->second.first.expired()) {
+      g_object_unref(it->second.second);
+      it = contexts_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (auto found = contexts_.find(store.get()); found != contexts_.end()) return found->second.second;
+
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (!store->isPersistent()) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    auto base = dataDirectory_;
+    if (auto identifier = store->identifier()) base = base / "WebsiteData" / identifier->uuidString();
+    const auto data = (base / "webkit").string();
+    const auto cache = (base / "webkit-cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  }
+  auto* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  attachExtension(context, extensionsDirectory_);
+  contexts_.emplace(store.get(), std::make_pair(std::weak_ptr<WebsiteDataStore>(store), context));
+  return context;
+}
+
+void installWebKitGtk(const std::filesystem::path& extensionsDirectory) {
+  WebKitRuntime::install(std::make_shared<WebKitGtkRuntime>(extensionsDirectory));
+}
 
 }  // namespace platform::webkitgtk

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "Platform/Values/Error.hpp"
+#include "Platform/Values/URL.hpp"
 #include "Platform/WebKit/SecurityOrigin.hpp"
 #include "Platform/WebKit/URLRequest.hpp"
 
@@ -47,6 +48,11 @@ enum class WKErrorCode : std::int64_t {
 };
 /// A load ended because a policy decision cancelled it (`WebKitErrorDomain`).
 inline constexpr std::int64_t WebKitErrorFrameLoadInterruptedByPolicyChange = 102;
+
+/// A load error of `domain` with its description and, when given, the
+/// failing URL (as text and as URL) in its user info.
+Error loadError(std::string_view domain, std::int64_t code, const std::string& description,
+                const std::optional<URL>& failingURL = std::nullopt);
 
 /// One navigation of a web view; compared by identity.
 class Navigation {

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Frameworks/FrameworkBundle.hpp"
 #include "Platform/Geometry/Geometry.hpp"
@@ -231,6 +232,8 @@ class WebViewConfiguration : public WebKitObject {
   void setURLSchemeHandler(std::shared_ptr<URLSchemeHandler> handler, std::string_view scheme);
   /// The handler registered for `scheme`, or null.
   std::shared_ptr<URLSchemeHandler> urlSchemeHandlerForURLScheme(std::string_view scheme) const;
+  /// The schemes that have a handler, in lower case.
+  std::vector<std::string> urlSchemes() const;
 
  protected:
   /// Gives `target` this configuration's values (see the top of the class);

@@ -1,0 +1,649 @@
+#include "WebKitGtk/GtkWebView.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <set>
+
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Http/URLSession.hpp"
+#include "Platform/Logging/UnifiedLog.hpp"
+#include "Platform/WebKit/HeadlessWebKit.hpp"
+#include "WebKitGtk/LoadErrors.hpp"
+#include "WebKitGtk/PageScripts.hpp"
+#include "WebKitGtk/PropertyListJSON.hpp"
+#include "WebKitGtk/ViewRegistry.hpp"
+
+namespace platform::webkitgtk {
+namespace {
+
+constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentationUpdate:";
+constexpr std::string_view activityStateUpdateSelector = "_doAfterActivityStateUpdate:";
+constexpr std::string_view killProcessSelector = "_killWebContentProcessAndResetState";
+constexpr std::string_view processIdentifierKey = "_webProcessIdentifier";
+
+// The preference keys a view applies to WebKitGTK's settings (and applies
+// again when one changes).
+constexpr std::string_view observedPreferenceKeys[] = {
+    "javaScriptEnabled",      "javaScriptCanOpenWindowsAutomatically", "minimumFontSize",
+    "elementFullscreenEnabled", "tabFocusesLinks",                     "inactiveSchedulingPolicy",
+    "developerExtrasEnabled", "allowFileAccessFromFileURLs",
+};
+
+// What WebKitGTK throttles in pages that are not shown; off when the runtime
+// asks that hidden pages keep running.
+constexpr const char* hiddenPageThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling",
+                                                         "HiddenPageCSSAnimationSuspension"};
+
+const Logger& webViewLog() {
+  static const auto* logger = new Logger("tovel.platform.webkitgtk", "webview");
+  return *logger;
+}
+
+bool boolKey(const KeyValueObject& object, std::string_view key, bool fallback) {
+  try {
+    if (auto flag = cfCast<CFBoolean>(object.valueForKey(key))) return flag->value();
+  } catch (const std::exception&) {
+  }
+  return fallback;
+}
+
+std::optional<URL> urlOf(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return URL::fromString(text);
+}
+
+Error scriptError(WKErrorCode code, const std::string& description) {
+  UserInfo info;
+  info.set(std::string(NSLocalizedDescriptionKey), description);
+  return Error(std::string(WKErrorDomain), static_cast<std::int64_t>(code), std::move(info));
+}
+
+/// WebKitGTK's feature named `identifier`, or null.
+WebKitFeature* featureNamed(WebKitFeatureList* features, std::string_view identifier) {
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    auto* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) return feature;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The widget's signals, connected with the view as their data.
+struct GtkWebView::Signals {
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    static_cast<GtkWebView*>(self)->loadChanged(event);
+  }
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    static_cast<GtkWebView*>(self)->loadFailed(urlOf(uri), loadErrorFrom(*error, urlOf(uri)));
+    return TRUE;  // no error page of WebKit's own
+  }
+  static gboolean loadFailedWithTLSErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                          gpointer self) {
+    static_cast<GtkWebView*>(self)->loadFailed(urlOf(uri), certificateError(urlOf(uri)));
+    return TRUE;
+  }
+  static void uriChanged(GObject*, GParamSpec*, gpointer self) { static_cast<GtkWebView*>(self)->uriChanged(); }
+  static void titleChanged(GObject*, GParamSpec*, gpointer self) { static_cast<GtkWebView*>(self)->titleChanged(); }
+  static void loadingChanged(GObject*, GParamSpec*, gpointer self) {
+    static_cast<GtkWebView*>(self)->loadingChanged();
+  }
+  static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkWebView*>(self)->webProcessTerminated();
+  }
+
+  // Until the delegates decide, as a view without them: navigations go
+  // ahead, a response WebKit cannot show is refused (nothing downloads),
+  // no new window.
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        webkit_policy_decision_use(decision);
+        break;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        break;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        break;
+    }
+    return TRUE;
+  }
+  static gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean handled(WebKitWebView*, gpointer) { return TRUE; }
+  static gboolean handledWith(WebKitWebView*, gpointer, gpointer) { return TRUE; }
+  static gboolean fileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    // Dismissed: an alert closes, a confirmation answers no, a prompt
+    // answers nothing, and the page may always be left.
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        break;
+      default:
+        break;
+    }
+    return TRUE;
+  }
+  static gboolean permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+};
+
+std::shared_ptr<GtkWebView> GtkWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                             const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
+                                             WebKitWebContext* context) {
+  auto view = std::make_shared<GtkWebView>(frame, std::move(configuration), behavior, std::move(type), context);
+  view->attach();
+  return view;
+}
+
+const std::set<std::string, std::less<>>& GtkWebView::selectors() {
+  static const std::set<std::string, std::less<>> answered{
+      std::string(presentationUpdateSelector), std::string(activityStateUpdateSelector),
+      std::string(killProcessSelector), std::string(processIdentifierKey)};
+  return answered;
+}
+
+GtkWebView::GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                       const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type, WebKitWebContext* context)
+    : WebView(std::move(type), frame), configuration_(std::move(configuration)), behavior_(behavior) {
+  contentManager_ = webkit_user_content_manager_new();
+  widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                    contentManager_, nullptr));
+  g_object_ref_sink(widget_);
+  view_ = WEBKIT_WEB_VIEW(widget_);
+
+  declareProperty("drawsBackground", CFBoolean::get(true));
+  declareProperty(std::string(processIdentifierKey),
+                  [this]() -> CFTypeRef { return CFNumber::create(webContentProcessIdentifier()); });
+  declareProperty("URL", [this]() -> CFTypeRef {
+    if (!url_) return nullptr;
+    return CFString::create(url_->absoluteString());
+  });
+  declareProperty("title", [this]() -> CFTypeRef {
+    if (!title_) return nullptr;
+    return CFString::create(*title_);
+  });
+  declareProperty("fullscreenState",
+                  [this]() -> CFTypeRef { return CFNumber::create(static_cast<std::int64_t>(fullscreenState())); });
+  declareProperty("loading", [this]() -> CFTypeRef { return CFBoolean::get(loading_); });
+  addAction("reload:", [this](const std::any&) { reload(); });
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(Signals::loadFailedWithTLSErrors), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uriChanged), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(Signals::titleChanged), this);
+  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(Signals::loadingChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(Signals::authenticate), this);
+  g_signal_connect(view_, "print", G_CALLBACK(Signals::handledWith), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(Signals::fileChooser), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(Signals::handled), this);
+  g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+
+  applyPreferences();
+  applyBackground();
+}
+
+void GtkWebView::attach() {
+  auto self = std::static_pointer_cast<GtkWebView>(sharedSelf<WebView>());
+  registerWebView(view_, self);
+  scripts_ = std::make_unique<PageScripts>(view_, contentManager_, configuration_->userContentController(),
+                                           std::weak_ptr<WebView>(self));
+  // The preferences are shared with the configuration: a setting changed
+  // later reaches the widget too.
+  std::weak_ptr<GtkWebView> weak = self;
+  auto preferences = configuration_->preferences();
+  for (const auto key : observedPreferenceKeys) {
+    observations_.push_back(preferences->observe(std::string(key), NSKeyValueObservingOptionNew,
+                                                 [weak](KeyValueObject&, const KeyValueChange&) {
+                                                   if (auto view = weak.lock()) view->applyPreferences();
+                                                 }));
+  }
+  observations_.push_back(observe("drawsBackground", NSKeyValueObservingOptionNew,
+                                  [weak](KeyValueObject&, const KeyValueChange&) {
+                                    if (auto view = weak.lock()) view->applyBackground();
+                                  }));
+  nativeWidgetDidChange();
+}
+
+GtkWebView::~GtkWebView() {
+  *alive_ = false;
+  observations_.clear();
+  g_signal_handlers_disconnect_by_data(view_, this);
+  unregisterWebView(view_);
+  scripts_.reset();
+  g_object_unref(widget_);
+  g_object_unref(contentManager_);
+}
+
+void GtkWebView::applyPreferences() {
+  auto* settings = webkit_web_view_get_settings(view_);
+  const auto preferences = configuration_->preferences();
+  webkit_settings_set_enable_javascript(settings, preferences->javaScriptEnabled());
+  webkit_settings_set_enable_javascript_markup(settings,
+                                               configuration_->defaultWebpagePreferences().allowsContentJavaScript);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings,
+                                                                preferences->javaScriptCanOpenWindowsAutomatically());
+  webkit_settings_set_minimum_font_size(settings, static_cast<guint32>(std::lround(preferences->minimumFontSize())));
+  webkit_settings_set_enable_fullscreen(settings, preferences->elementFullscreenEnabled());
+  webkit_settings_set_enable_tabs_to_links(settings, preferences->tabFocusesLinks());
+  webkit_settings_set_enable_developer_extras(settings, preferences->developerExtrasEnabled());
+  webkit_settings_set_allow_file_access_from_file_urls(settings,
+                                                       boolKey(*preferences, "allowFileAccessFromFileURLs", false));
+  webkit_settings_set_allow_universal_access_from_file_urls(
+      settings, boolKey(*configuration_, "allowUniversalAccessFromFileURLs", false));
+  webkit_settings_set_media_playback_requires_user_gesture(
+      settings, configuration_->mediaTypesRequiringUserActionForPlayback() != AudiovisualMediaTypes::none());
+
+  // Features: the ones the runtime switched by key ("…Enabled" or the bare
+  // name), then hidden-page throttling as its scheduling policy says.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  if (auto* headless = dynamic_cast<HeadlessWebPreferences*>(preferences.get())) {
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      auto* feature = webkit_feature_list_get(features, i);
+      const std::string identifier = webkit_feature_get_identifier(feature);
+      auto enabled = headless->isFeatureEnabled(identifier + "Enabled");
+      if (!enabled) enabled = headless->isFeatureEnabled(identifier);
+      if (enabled) webkit_settings_set_feature_enabled(settings, feature, *enabled);
+    }
+  }
+  const bool throttleHidden = preferences->inactiveSchedulingPolicy() != InactiveSchedulingPolicy::none;
+  for (const char* identifier : hiddenPageThrottlingFeatures) {
+    if (auto* feature = featureNamed(features, identifier)) {
+      webkit_settings_set_feature_enabled(settings, feature, throttleHidden);
+    }
+  }
+  webkit_feature_list_unref(features);
+
+  // The user agent: the page's own when set, else the engine's with the
+  // application's name after it.
+  if (customUserAgent_) {
+    webkit_settings_set_user_agent(settings, customUserAgent_->c_str());
+  } else if (auto name = configuration_->applicationNameForUserAgent(); name && !name->empty()) {
+    webkit_settings_set_user_agent(settings, nullptr);
+    const std::string agent = std::string(webkit_settings_get_user_agent(settings)) + " " + *name;
+    webkit_settings_set_user_agent(settings, agent.c_str());
+  } else {
+    webkit_settings_set_user_agent(settings, nullptr);
+  }
+}
+
+void GtkWebView::applyBackground() {
+  GdkRGBA color{1, 1, 1, 1};
+  if (!boolKey(*this, "drawsBackground", true)) {
+    color = GdkRGBA{0, 0, 0, 0};
+  } else if (underPageBackground_) {
+    if (auto srgb = underPageBackground_->usingColorSpace(ColorSpace::sRGB())) {
+      const auto& c = srgb->components();
+      if (c.size() >= 4) color = GdkRGBA{c[0], c[1], c[2], c[3]};
+    }
+  }
+  webkit_web_view_set_background_color(view_, &color);
+}
+
+bool GtkWebView::respondsToSelector(std::string_view selector) const {
+  return static_cast<const WebKitClass&>(*runtimeClass()).instancesRespondToSelector(selector);
+}
+
+std::any GtkWebView::perform(std::string_view selector, std::vector<std::any> arguments) {
+  if (!respondsToSelector(selector)) {
+    throw WebKitError("NSInvalidArgumentException",
+                      "unrecognized selector sent to a web view: " + std::string(selector));
+  }
+  if (selector == presentationUpdateSelector || selector == activityStateUpdateSelector) {
+    std::function<void()> block;
+    if (!arguments.empty()) {
+      if (auto* given = std::any_cast<std::function<void()>>(&arguments[0])) block = *given;
+    }
+    if (!block) return {};
+    // After the next frame the widget draws; a widget not shown draws none,
+    // so its update comes on the next turn, as does every activity change.
+    if (selector == presentationUpdateSelector && gtk_widget_get_mapped(widget_)) {
+      auto* held = new std::function<void()>(std::move(block));
+      gtk_widget_add_tick_callback(
+          widget_,
+          [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* callback = static_cast<std::function<void()>*>(data);
+            auto run = std::move(*callback);
+            DispatchQueue::main().async(std::move(run));
+            return G_SOURCE_REMOVE;
+          },
+          held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    } else {
+      DispatchQueue::main().async(std::move(block));
+    }
+    return {};
+  }
+  if (selector == killProcessSelector) {
+    webkit_web_view_terminate_web_process(view_);
+    return {};
+  }
+  if (selector == processIdentifierKey) return webContentProcessIdentifier();
+  return {};
+}
+
+std::int32_t GtkWebView::webContentProcessIdentifier() const { return scripts_ ? scripts_->webProcessIdentifier() : 0; }
+
+// ---------------------------------------------------------------- loads
+
+std::shared_ptr<Navigation> GtkWebView::expect(std::shared_ptr<Navigation> navigation) {
+  expected_.push_back(navigation);
+  return navigation;
+}
+
+std::shared_ptr<Navigation> GtkWebView::loadRequest(const URLRequest& request) {
+  if (!request.url || request.url->scheme().empty()) return nullptr;
+  if (request.httpBody || request.httpBodyStream) {
+    webViewLog().log(OSLogType::error, "A load with a request body is not supported yet; refused: " +
+                                           request.url->absoluteString());
+    return nullptr;
+  }
+  auto* uriRequest = webkit_uri_request_new(request.url->absoluteString().c_str());
+  if (auto* headers = webkit_uri_request_get_http_headers(uriRequest)) {
+    for (const auto& [name, value] : request.allHTTPHeaderFields) {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    // Past every cache: the server is asked again, whatever is cached.
+    if (request.cachePolicy == URLRequestCachePolicy::reloadIgnoringLocalCacheData ||
+        request.cachePolicy == URLRequestCachePolicy::reloadIgnoringLocalAndRemoteCacheData) {
+      soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+      soup_message_headers_replace(headers, "Pragma", "no-cache");
+    }
+  }
+  auto navigation = expect(std::make_shared<Navigation>(request));
+  webkit_web_view_load_request(view_, uriRequest);
+  g_object_unref(uriRequest);
+  return navigation;
+}
+
+std::shared_ptr<Navigation> GtkWebView::loadData(const Data& data, const std::string& mimeType,
+                                                 const std::string& characterEncodingName, const URL& baseURL) {
+  auto navigation = expect(std::make_shared<Navigation>(URLRequest(baseURL)));
+  GBytes* bytes = g_bytes_new(data.bytes().data(), data.size());
+  webkit_web_view_load_bytes(view_, bytes, mimeType.empty() ? nullptr : mimeType.c_str(),
+                             characterEncodingName.empty() ? nullptr : characterEncodingName.c_str(),
+                             baseURL.absoluteString().c_str());
+  g_bytes_unref(bytes);
+  return navigation;
+}
+
+std::shared_ptr<Navigation> GtkWebView::reload() {
+  if (!url_) return nullptr;
+  auto navigation = expect(std::make_shared<Navigation>(URLRequest(*url_)));
+  webkit_web_view_reload(view_);
+  return navigation;
+}
+
+std::shared_ptr<Navigation> GtkWebView::reloadFromOrigin() {
+  if (!url_) return nullptr;
+  auto navigation = expect(std::make_shared<Navigation>(URLRequest(*url_, URLRequestCachePolicy::reloadIgnoringLocalCacheData)));
+  webkit_web_view_reload_bypass_cache(view_);
+  return navigation;
+}
+
+void GtkWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
+
+void GtkWebView::tellDelegate(std::function<void(NavigationDelegate&, WebView&)> step) {
+  std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(sharedSelf<WebView>());
+  DispatchQueue::main().async([weak, step = std::move(step)] {
+    auto view = weak.lock();
+    if (!view) return;
+    if (auto delegate = view->navigationDelegate()) step(*delegate, *view);
+  });
+}
+
+void GtkWebView::loadChanged(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+      // A load still in progress ends as cancelled when the next starts.
+      if (current_ && !failed_) {
+        loadFailed(url_, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled", url_));
+      }
+      const char* uri = webkit_web_view_get_uri(view_);
+      const std::string started = uri != nullptr ? uri : "";
+      // The handle of the load asked for last whose URL this is (earlier
+      // ones never started); a load the page started gets its own.
+      std::shared_ptr<Navigation> navigation;
+      for (auto it = expected_.rbegin(); it != expected_.rend(); ++it) {
+        const auto& url = (*it)->request().url;
+        if (url && url->absoluteString() == started) {
+          navigation = *it;
+          expected_.erase(expected_.begin(), it.base());
+          break;
+        }
+      }
+      if (!navigation && !expected_.empty()) {
+        navigation = expected_.back();
+        expected_.clear();
+      }
+      if (!navigation) {
+        URLRequest request;
+        request.url = URL::fromString(started);
+        navigation = std::make_shared<Navigation>(std::move(request));
+      }
+      current_ = navigation;
+      committed_ = false;
+      failed_ = false;
+      tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
+        delegate.didStartProvisionalNavigation(view, navigation);
+      });
+      break;
+    }
+    case WEBKIT_LOAD_REDIRECTED: {
+      auto navigation = current_;
+      tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
+        delegate.didReceiveServerRedirectForProvisionalNavigation(view, navigation);
+      });
+      break;
+    }
+    case WEBKIT_LOAD_COMMITTED: {
+      committed_ = true;
+      auto navigation = current_;
+      tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
+        delegate.didCommitNavigation(view, navigation);
+      });
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED: {
+      auto navigation = std::move(current_);
+      current_.reset();
+      if (failed_ || !navigation) break;  // its failure was told already
+      tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
+        delegate.didFinishNavigation(view, navigation);
+      });
+      break;
+    }
+  }
+}
+
+void GtkWebView::loadFailed(const std::optional<URL>&, const Error& error) {
+  if (failed_ || !current_) return;
+  failed_ = true;
+  auto navigation = current_;
+  if (committed_) {
+    tellDelegate([navigation, error](NavigationDelegate& delegate, WebView& view) {
+      delegate.didFailNavigation(view, navigation, error);
+    });
+  } else {
+    tellDelegate([navigation, error](NavigationDelegate& delegate, WebView& view) {
+      delegate.didFailProvisionalNavigation(view, navigation, error);
+    });
+  }
+}
+
+void GtkWebView::uriChanged() {
+  auto next = urlOf(webkit_web_view_get_uri(view_));
+  if (next == url_) return;
+  willChangeValue("URL");
+  url_ = std::move(next);
+  didChangeValue("URL");
+}
+
+void GtkWebView::titleChanged() {
+  const char* text = webkit_web_view_get_title(view_);
+  std::optional<std::string> next;
+  if (text != nullptr) next = text;
+  if (next == title_) return;
+  willChangeValue("title");
+  title_ = std::move(next);
+  didChangeValue("title");
+}
+
+void GtkWebView::loadingChanged() {
+  const bool next = webkit_web_view_is_loading(view_) != FALSE;
+  if (next == loading_) return;
+  willChangeValue("loading");
+  loading_ = next;
+  didChangeValue("loading");
+}
+
+void GtkWebView::webProcessTerminated() {
+  if (scripts_) scripts_->webProcessTerminated();
+  tellDelegate([](NavigationDelegate& delegate, WebView& view) { delegate.webContentProcessDidTerminate(view); });
+}
+
+// ---------------------------------------------------------------- the page
+
+void GtkWebView::setCustomUserAgent(std::optional<std::string> userAgent) {
+  customUserAgent_ = std::move(userAgent);
+  applyPreferences();
+}
+
+CGFloat GtkWebView::pageZoom() const { return webkit_web_view_get_zoom_level(view_); }
+
+void GtkWebView::setPageZoom(CGFloat zoom) {
+  if (!std::isfinite(zoom) || zoom <= 0) return;
+  webkit_web_view_set_zoom_level(view_, zoom);
+}
+
+void GtkWebView::setMagnification(CGFloat magnification, CGPoint) {
+  if (!std::isfinite(magnification) || magnification <= 0) return;
+  magnification_ = magnification;
+}
+
+void GtkWebView::setAllowsBackForwardNavigationGestures(bool allows) {
+  allowsBackForwardGestures_ = allows;
+  webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), allows);
+}
+
+bool GtkWebView::isInspectable() const {
+  return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)) != FALSE;
+}
+
+void GtkWebView::setInspectable(bool inspectable) {
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), inspectable);
+}
+
+void GtkWebView::setUnderPageBackgroundColor(std::optional<Color> color) {
+  underPageBackground_ = std::move(color);
+  applyBackground();
+}
+
+bool GtkWebView::acceptsFirstMouse(const Event* event) {
+  return behavior_.acceptsFirstMouse.value_or(WebView::acceptsFirstMouse(event));
+}
+
+bool GtkWebView::acceptsFirstResponder() const { return behavior_.acceptsFirstResponder.value_or(true); }
+
+// ---------------------------------------------------------------- scripts
+
+namespace {
+
+struct PendingEvaluation {
+  std::shared_ptr<bool> alive;
+  JavaScriptCompletionHandler completion;
+  std::function<bool()> processDown;
+};
+
+void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingEvaluation> pending(static_cast<PendingEvaluation*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  CFTypeRef answer;
+  std::optional<Error> failure;
+  if (value == nullptr) {
+    const std::string message = error != nullptr && error->message != nullptr ? error->message : "";
+    if (!*pending->alive) {
+      failure = scriptError(WKErrorCode::webViewInvalidated, "The web view was invalidated");
+    } else if (error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
+               error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED) {
+      failure = scriptError(WKErrorCode::javaScriptExceptionOccurred, message);
+    } else if (pending->processDown && pending->processDown()) {
+      failure = scriptError(WKErrorCode::webContentProcessTerminated, message);
+    } else if (error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR) {
+      failure = scriptError(WKErrorCode::javaScriptResultTypeIsUnsupported, message);
+    } else {
+      failure = scriptError(WKErrorCode::unknown, message);
+    }
+    if (error != nullptr) g_error_free(error);
+  } else {
+    if (!jsc_value_is_undefined(value)) {
+      char* json = jsc_value_to_json(value, 0);
+      if (auto* context = jsc_value_get_context(value); jsc_context_get_exception(context) != nullptr) {
+        jsc_context_clear_exception(context);
+      }
+      if (json == nullptr) {
+        failure = scriptError(WKErrorCode::javaScriptResultTypeIsUnsupported,
+                              "JavaScript execution returned a result of an unsupported type");
+      } else {
+        if (auto converted = propertyListFromJSON(json)) answer = *converted;
+        g_free(json);
+      }
+    }
+    g_object_unref(value);
+  }
+  DispatchQueue::main().async([completion = std::move(pending->completion), answer, failure] {
+    if (completion) completion(answer, failure);
+  });
+}
+
+}  // namespace
+
+void GtkWebView::evaluateJavaScript(const std::string& script, JavaScriptCompletionHandler completionHandler) {
+  std::weak_ptr<GtkWebView> weak = std::static_pointer_cast<GtkWebView>(sharedSelf<WebView>());
+  auto* pending = new PendingEvaluation{alive_, std::move(completionHandler), [weak] {
+                                          auto view = weak.lock();
+                                          return view && view->webContentProcessIdentifier() == 0;
+                                        }};
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, finishEvaluation, pending);
+}
+
+void GtkWebView::callAsyncJavaScript(const std::string& functionBody, const JavaScriptArguments& arguments,
+                                     const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
+                                     JavaScriptCompletionHandler completionHandler) {
+  scripts_->callAsyncJavaScript(functionBody, arguments, frame, world, std::move(completionHandler));
+}
+
+void GtkWebView::takeSnapshot(const SnapshotConfiguration&, SnapshotCompletionHandler completionHandler) {
+  DispatchQueue::main().async([completionHandler = std::move(completionHandler)] {
+    if (completionHandler) {
+      completionHandler(std::nullopt, scriptError(WKErrorCode::unknown, "Snapshots are not available yet"));
+    }
+  });
+}
+
+}  // namespace platform::webkitgtk

@@ -1,0 +1,143 @@
+#pragma once
+// A web view of the WebKitGTK engine: a `WebKitWebView` widget, shown as
+// the view's native widget, in the context of its configuration's website
+// data store. What the runtime set on the configuration and its
+// preferences when the view was made applies to the widget's settings.
+//
+// Loads go through the navigation delegate in Navigation.hpp's order, each
+// step on a later turn of the main actor, each with its load's handle (a
+// load the page starts gets a handle of its own). Until the delegates'
+// decisions are routed, every request WebKitGTK would answer with its own
+// UI is answered as by a view without that delegate: navigations go ahead,
+// nothing downloads, dialogs are dismissed, permissions, authentication and
+// file choosers refused, no new view, no full screen, no printing.
+//
+// Main thread only. Private to the WebKitGTK engine and its tests.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/WebKit/WebView.hpp"
+
+namespace platform::webkitgtk {
+
+class PageScripts;
+
+class GtkWebView final : public WebView {
+ public:
+  /// A view in `context` with `configuration` itself (not a copy).
+  static std::shared_ptr<GtkWebView> make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
+                                          const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
+                                          WebKitWebContext* context);
+  GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration, const WebViewBehavior& behavior,
+             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context);
+  ~GtkWebView() override;
+
+  /// The private messages the view answers.
+  static const std::set<std::string, std::less<>>& selectors();
+
+  NativeWidgetHandle nativeWidget() const override { return NativeWidgetHandle{widget_}; }
+  WebKitWebView* webKitView() const { return view_; }
+  PageScripts& pageScripts() const { return *scripts_; }
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+  std::shared_ptr<WebViewConfiguration> configuration() const override { return configuration_; }
+
+  std::shared_ptr<Navigation> loadRequest(const URLRequest& request) override;
+  std::shared_ptr<Navigation> loadData(const Data& data, const std::string& mimeType,
+                                       const std::string& characterEncodingName, const URL& baseURL) override;
+  std::shared_ptr<Navigation> reload() override;
+  std::shared_ptr<Navigation> reloadFromOrigin() override;
+  void stopLoading() override;
+  bool isLoading() const override { return loading_; }
+
+  std::optional<URL> url() const override { return url_; }
+  std::optional<std::string> title() const override { return title_; }
+  FullscreenState fullscreenState() const override { return FullscreenState::notInFullscreen; }
+  std::optional<std::string> customUserAgent() const override { return customUserAgent_; }
+  void setCustomUserAgent(std::optional<std::string> userAgent) override;
+
+  CGFloat pageZoom() const override;
+  void setPageZoom(CGFloat zoom) override;
+  CGFloat magnification() const override { return magnification_; }
+  void setMagnification(CGFloat magnification, CGPoint centeredAt) override;
+  bool allowsMagnification() const override { return allowsMagnification_; }
+  void setAllowsMagnification(bool allows) override { allowsMagnification_ = allows; }
+  bool allowsBackForwardNavigationGestures() const override { return allowsBackForwardGestures_; }
+  void setAllowsBackForwardNavigationGestures(bool allows) override;
+  bool allowsLinkPreview() const override { return allowsLinkPreview_; }
+  void setAllowsLinkPreview(bool allows) override { allowsLinkPreview_ = allows; }
+  bool isInspectable() const override;
+  void setInspectable(bool inspectable) override;
+  std::optional<Color> underPageBackgroundColor() const override { return underPageBackground_; }
+  void setUnderPageBackgroundColor(std::optional<Color> color) override;
+
+  void evaluateJavaScript(const std::string& script, JavaScriptCompletionHandler completionHandler) override;
+  void callAsyncJavaScript(const std::string& functionBody, const JavaScriptArguments& arguments,
+                           const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
+                           JavaScriptCompletionHandler completionHandler) override;
+  /// Not on WebKitGTK yet: completes with an error.
+  void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
+
+  bool acceptsFirstMouse(const Event* event) override;
+  bool acceptsFirstResponder() const override;
+  std::shared_ptr<WebViewEventOverrides> eventOverrides() const override { return behavior_.eventOverrides; }
+
+  /// The web-content process's identifier; 0 while it is down.
+  std::int32_t webContentProcessIdentifier() const;
+
+ private:
+  struct Signals;
+  friend struct Signals;
+
+  void attach();
+  void applyPreferences();
+  void applyBackground();
+  /// Remembers `navigation` as the handle of the load WebKit starts next.
+  std::shared_ptr<Navigation> expect(std::shared_ptr<Navigation> navigation);
+  /// Runs `step` with the navigation delegate on a later main-actor turn.
+  void tellDelegate(std::function<void(NavigationDelegate&, WebView&)> step);
+  void loadChanged(WebKitLoadEvent event);
+  void loadFailed(const std::optional<URL>& failingURL, const Error& error);
+  void uriChanged();
+  void titleChanged();
+  void loadingChanged();
+  void webProcessTerminated();
+
+  std::shared_ptr<WebViewConfiguration> configuration_;
+  WebViewBehavior behavior_;
+  GtkWidget* widget_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* contentManager_ = nullptr;
+  std::unique_ptr<PageScripts> scripts_;
+  std::vector<std::shared_ptr<KeyValueObservation>> observations_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  std::optional<URL> url_;
+  std::optional<std::string> title_;
+  bool loading_ = false;
+  std::optional<std::string> customUserAgent_;
+  CGFloat magnification_ = 1;
+  bool allowsMagnification_ = false;
+  bool allowsBackForwardGestures_ = false;
+  bool allowsLinkPreview_ = true;
+  std::optional<Color> underPageBackground_;
+
+  // Loads: the handles of loads asked for and not yet started, in order;
+  // the load in progress, whether it committed and whether it failed.
+  std::deque<std::shared_ptr<Navigation>> expected_;
+  std::shared_ptr<Navigation> current_;
+  bool committed_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace platform::webkitgtk

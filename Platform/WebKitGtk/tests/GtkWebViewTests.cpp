@@ -1,0 +1,194 @@
+// A WebKitGTK web view's loads as its navigation delegate sees them, its
+// observable page properties and its script evaluation, in a real web
+// process under the private X server.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/CoreFoundation/CFCollections.hpp"
+#include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Http/URLSession.hpp"
+#include "TovelTesting/GtkTesting.hpp"
+#include "TovelTesting/LoopbackServer.hpp"
+#include "WebKitGtk/GtkWebView.hpp"
+#include "WebKitGtk/WebKitGtkEngine.hpp"
+
+namespace TOVEL_UNITY_ID {
+
+using namespace platform;
+using platform::testing::LoopbackServer;
+using platform::testing::turnUntil;
+
+constexpr auto webLimit = std::chrono::seconds(60);
+
+/// Every step the delegate is told, with the handle it came with.
+struct RecordingDelegate final : NavigationDelegate {
+  struct Step {
+    std::string name;
+    std::shared_ptr<Navigation> navigation;
+    std::optional<Error> error;
+  };
+  std::vector<Step> steps;
+  int terminations = 0;
+
+  void didStartProvisionalNavigation(WebView&, const std::shared_ptr<Navigation>& n) override {
+    steps.push_back({"start", n, {}});
+  }
+  void didReceiveServerRedirectForProvisionalNavigation(WebView&, const std::shared_ptr<Navigation>& n) override {
+    steps.push_back({"redirect", n, {}});
+  }
+  void didCommitNavigation(WebView&, const std::shared_ptr<Navigation>& n) override {
+    steps.push_back({"commit", n, {}});
+  }
+  void didFinishNavigation(WebView&, const std::shared_ptr<Navigation>& n) override {
+    steps.push_back({"finish", n, {}});
+  }
+  void didFailProvisionalNavigation(WebView&, const std::shared_ptr<Navigation>& n, const Error& e) override {
+    steps.push_back({"fail-provisional", n, e});
+  }
+  void didFailNavigation(WebView&, const std::shared_ptr<Navigation>& n, const Error& e) override {
+    steps.push_back({"fail", n, e});
+  }
+  void webContentProcessDidTerminate(WebView&) override { ++terminations; }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& step : steps) out.push_back(step.name);
+    return out;
+  }
+  bool ended() const {
+    return !steps.empty() && (steps.back().name == "finish" || steps.back().name.rfind("fail", 0) == 0);
+  }
+};
+
+struct ViewFixture {
+  ViewFixture() : engine(TOVEL_WEB_EXTENSIONS_DIR) {
+    view = std::dynamic_pointer_cast<webkitgtk::GtkWebView>(
+        engine.makeWebView(CGRect(0, 0, 400, 300), engine.makeWebViewConfiguration(), {}));
+    view->setNavigationDelegate(delegate);
+  }
+  webkitgtk::WebKitGtkRuntime engine;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<webkitgtk::GtkWebView> view;
+
+  /// The script's answer, or its error.
+  std::pair<CFTypeRef, std::optional<Error>> evaluate(const std::string& script) {
+    bool done = false;
+    std::pair<CFTypeRef, std::optional<Error>> answer;
+    view->evaluateJavaScript(script, [&](CFTypeRef result, std::optional<Error> error) {
+      answer = {result, error};
+      done = true;
+    });
+    EXPECT_TRUE(turnUntil([&] { return done; }, webLimit)) << script;
+    return answer;
+  }
+};
+
+TEST(GtkWebViewLoads, AServerRedirectGoesThroughTheDelegateWithTheLoadsOwnHandle) {
+  LoopbackServer server([](LoopbackServer& s, int connection, const std::string& request) {
+    if (request.rfind("GET /start", 0) == 0) {
+      LoopbackServer::send(connection, LoopbackServer::response(302, "", "Location: " + s.url("/final") + "\r\n"));
+    } else {
+      LoopbackServer::send(connection, LoopbackServer::response(
+                                           200, "<title>Arrived</title><p>here", "Content-Type: text/html\r\n"));
+    }
+  });
+  ViewFixture f;
+  std::vector<std::string> urls;
+  auto observation = f.view->observe("URL", NSKeyValueObservingOptionNew, [&](KeyValueObject&, const KeyValueChange&) {
+    urls.push_back(f.view->url() ? f.view->url()->absoluteString() : "");
+  });
+
+  auto navigation = f.view->loadRequest(URLRequest(*URL::fromString(server.url("/start"))));
+  ASSERT_NE(navigation, nullptr);
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+
+  EXPECT_EQ(f.delegate->names(), (std::vector<std::string>{"start", "redirect", "commit", "finish"}));
+  for (const auto& step : f.delegate->steps) EXPECT_EQ(step.navigation, navigation) << step.name;
+  ASSERT_TRUE(f.view->url());
+  EXPECT_EQ(f.view->url()->absoluteString(), server.url("/final"));
+  EXPECT_EQ(urls.back(), server.url("/final"));
+  ASSERT_TRUE(turnUntil([&] { return f.view->title() == std::optional<std::string>("Arrived"); }, webLimit));
+  EXPECT_FALSE(f.view->isLoading());
+
+  // A load the page starts itself comes with a handle of its own.
+  f.delegate->steps.clear();
+  f.evaluate("location.href = '" + server.url("/again") + "'; 0");
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  ASSERT_EQ(f.delegate->steps.front().name, "start");
+  EXPECT_NE(f.delegate->steps.front().navigation, nullptr);
+  EXPECT_NE(f.delegate->steps.front().navigation, navigation);
+  EXPECT_EQ(f.delegate->steps.back().name, "finish");
+}
+
+TEST(GtkWebViewLoads, FailuresComeAsTheErrorsCallersBranchOn) {
+  // A port nobody listens on: the connection is refused.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  ViewFixture f;
+  auto navigation = f.view->loadRequest(URLRequest(*URL::fromString(refused)));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  const auto& failed = f.delegate->steps.back();
+  EXPECT_EQ(failed.name, "fail-provisional");
+  EXPECT_EQ(failed.navigation, navigation);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->domain(), NSURLErrorDomain);
+  EXPECT_EQ(failed.error->code(), static_cast<std::int64_t>(URLErrorCode::cannotConnectToHost));
+  EXPECT_EQ(failed.error->userInfo().string(NSURLErrorFailingURLStringErrorKey), refused);
+
+  // A load stopped before its answer ends as cancelled (-999).
+  LoopbackServer silent([](LoopbackServer& s, int, const std::string&) { s.pause(std::chrono::seconds(120)); });
+  f.delegate->steps.clear();
+  auto stopped = f.view->loadRequest(URLRequest(*URL::fromString(silent.url("/never"))));
+  ASSERT_TRUE(turnUntil([&] { return !f.delegate->steps.empty(); }, webLimit));
+  f.view->stopLoading();
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  EXPECT_EQ(f.delegate->names(), (std::vector<std::string>{"start", "fail-provisional"}));
+  EXPECT_EQ(f.delegate->steps.back().navigation, stopped);
+  EXPECT_EQ(f.delegate->steps.back().error->code(), static_cast<std::int64_t>(URLErrorCode::cancelled));
+}
+
+TEST(GtkWebViewScripts, EvaluationAnswersValuesAndErrors) {
+  ViewFixture f;
+  f.view->loadData(Data::fromString("<title>T</title>"), "text/html", "utf-8", *URL::fromString("about:blank"));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+
+  // The script's whole length counts: a NUL inside does not cut it.
+  const std::string withNul("'a\0b'.length", 12);
+  auto [length, lengthError] = f.evaluate(withNul);
+  ASSERT_FALSE(lengthError) << lengthError->localizedDescription();
+  ASSERT_TRUE(cfCast<CFNumber>(length));
+  EXPECT_EQ(cfCast<CFNumber>(length)->longLongValue(), 3);
+
+  auto [object, objectError] = f.evaluate("({name: 'x', list: [1, true, null]})");
+  ASSERT_FALSE(objectError);
+  auto dictionary = cfCast<CFDictionary>(object);
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(cfCast<CFString>(dictionary->get("name"))->string(), "x");
+  EXPECT_EQ(cfCast<CFArray>(dictionary->get("list"))->count(), 3u);
+
+  auto [nothing, nothingError] = f.evaluate("undefined");
+  EXPECT_FALSE(nothingError);
+  EXPECT_FALSE(nothing);
+
+  auto [thrown, thrownError] = f.evaluate("throw new Error('boom')");
+  ASSERT_TRUE(thrownError);
+  EXPECT_EQ(thrownError->domain(), WKErrorDomain);
+  EXPECT_EQ(thrownError->code(), static_cast<std::int64_t>(WKErrorCode::javaScriptExceptionOccurred));
+}
+
+}  // namespace TOVEL_UNITY_ID
