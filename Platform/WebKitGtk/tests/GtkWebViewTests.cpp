@@ -191,4 +191,28 @@ TEST(GtkWebViewScripts, EvaluationAnswersValuesAndErrors) {
   EXPECT_EQ(thrownError->code(), static_cast<std::int64_t>(WKErrorCode::javaScriptExceptionOccurred));
 }
 
+TEST(GtkWebViewProcess, AKilledWebProcessIsToldAndAReloadBringsThePageBack) {
+  ViewFixture f;
+  f.view->loadData(Data::fromString("<title>Before</title>"), "text/html", "utf-8", *URL::fromString("about:blank"));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  ASSERT_TRUE(f.view->respondsToSelector("_killWebContentProcessAndResetState"));
+
+  f.view->perform("_killWebContentProcessAndResetState");
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->terminations == 1; }, webLimit));
+
+  // A script sent while it is down fails; it does not hang.
+  auto [value, error] = f.evaluate("1 + 1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), static_cast<std::int64_t>(WKErrorCode::webContentProcessTerminated));
+  EXPECT_EQ(f.view->webContentProcessIdentifier(), 0);
+
+  f.delegate->steps.clear();
+  f.view->loadData(Data::fromString("<title>After</title>"), "text/html", "utf-8", *URL::fromString("about:blank"));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  EXPECT_EQ(f.delegate->steps.back().name, "finish");
+  auto [sum, sumError] = f.evaluate("1 + 1");
+  ASSERT_FALSE(sumError);
+  EXPECT_EQ(cfCast<CFNumber>(sum)->longLongValue(), 2);
+}
+
 }  // namespace TOVEL_UNITY_ID
