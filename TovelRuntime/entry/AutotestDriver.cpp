@@ -279,11 +279,31 @@ class Scenario {
       const auto text = platform::cfCast<platform::CFString>(result);
       if (!text) return fail("the page shows no answer element");
       const auto& shown = text->string();
-      if (shown.starts_with("{")) return reached(std::string(callMethod) + " -> " + shown);
+      if (shown.starts_with("{")) return answerShown(shown);
       if (shown.starts_with("The runtime refused") || shown.starts_with("Not running inside")) {
         return fail("the page's call was not answered: " + shown);
       }
     });
+  }
+
+  /// The page shows the answer (as indented JSON, told on one line); the
+  /// step is reached once the frame showing it was drawn.
+  void answerShown(const std::string& shown) {
+    std::string line;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i] != '\n') {
+        line += shown[i];
+        continue;
+      }
+      while (i + 1 < shown.size() && shown[i + 1] == ' ') ++i;
+    }
+    const std::string detail = std::string(callMethod) + " -> " + line;
+    if (!realPage_->respondsToSelector("_doAfterNextPresentationUpdate:")) return reached(detail);
+    reading_ = true;  // no further reading
+    std::function<void()> drawn = [this, detail] {
+      if (step_ == Step::nativeCallAnswered) reached(detail);
+    };
+    realPage_->perform("_doAfterNextPresentationUpdate:", {std::any(std::move(drawn))});
   }
 
   void requestQuit() {
