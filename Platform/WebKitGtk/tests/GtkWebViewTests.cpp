@@ -191,6 +191,19 @@ TEST(GtkWebViewScripts, EvaluationAnswersValuesAndErrors) {
   EXPECT_EQ(thrownError->code(), static_cast<std::int64_t>(WKErrorCode::javaScriptExceptionOccurred));
 }
 
+TEST(GtkWebViewScripts, WithoutDelegatesThePagesRequestsAreAnsweredAndNothingOfWebKitsOwnShows) {
+  ViewFixture f;
+  f.view->loadData(Data::fromString("<title>Asks</title>"), "text/html", "utf-8", *URL::fromString("about:blank"));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+
+  // Dialogs are dismissed at once (an alert does not block) and no window
+  // opens.
+  auto [answers, error] = f.evaluate(
+      "alert('hi'); [confirm('sure?'), prompt('name?', 'x'), window.open('about:blank') === null].join(',')");
+  ASSERT_FALSE(error) << error->localizedDescription();
+  EXPECT_EQ(cfCast<CFString>(answers)->string(), "false,,true");
+}
+
 TEST(GtkWebViewProcess, AKilledWebProcessIsToldAndAReloadBringsThePageBack) {
   ViewFixture f;
   f.view->loadData(Data::fromString("<title>Before</title>"), "text/html", "utf-8", *URL::fromString("about:blank"));
