@@ -16,6 +16,8 @@
 #include "Platform/Http/URLSession.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 #include "TovelTesting/LoopbackServer.hpp"
+#include "Gtk/GtkWindows.hpp"
+#include "Platform/Windowing/Window.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 #include "WebKitGtk/WebKitGtkEngine.hpp"
 
@@ -189,6 +191,27 @@ TEST(GtkWebViewScripts, EvaluationAnswersValuesAndErrors) {
   ASSERT_TRUE(thrownError);
   EXPECT_EQ(thrownError->domain(), WKErrorDomain);
   EXPECT_EQ(thrownError->code(), static_cast<std::int64_t>(WKErrorCode::javaScriptExceptionOccurred));
+}
+
+TEST(GtkWebViewWindow, AWindowShowsThePageOfItsWebView) {
+  ViewFixture f;
+  auto window = std::make_shared<platform::Window>(CGRect(100, 100, 200, 150), WindowStyleMask::borderless);
+  auto content = std::make_shared<View>(CGRect(0, 0, 200, 150));
+  window->setContentView(content);
+  f.view->setFrame(CGRect(0, 0, 200, 150));
+  content->addSubview(f.view);
+  window->orderFront();
+  f.view->loadData(Data::fromString("<body style='margin:0;background:#00f'>"), "text/html", "utf-8",
+                   *URL::fromString("about:blank"));
+  std::optional<platform::testing::XWindowCapture> capture;
+  EXPECT_TRUE(turnUntil(
+      [&] {
+        capture = platform::testing::captureXWindow(platform::gtk::xWindowFor(*window));
+        return capture && capture->width == 200 && capture->at(100, 75) == 0x0000ff && capture->at(199, 149) == 0x0000ff;
+      },
+      webLimit))
+      << (capture ? capture->at(100, 75) : 0u);
+  window->close();
 }
 
 TEST(GtkWebViewScripts, WithoutDelegatesThePagesRequestsAreAnsweredAndNothingOfWebKitsOwnShows) {
