@@ -8,6 +8,8 @@
 //   backend_ms  "App launch finished" -> "Creating dynamic window" (the
 //               backend's launch and connection, its "window.create")
 //   window_ms   "Creating dynamic window" -> the first window shown
+// With a real web engine (gtk:1) the page's first frame after its load is a
+// mark too: first_paint_ms counts from the process's start to it.
 // The headless host's page has no script engine and never signals that it is
 // ready, so the window waits for the controller's fixed fallback after its
 // load has finished ("WebView finished loading" -> "WebLoading finished
@@ -107,6 +109,8 @@ struct Sandbox {
 struct Run {
   double totalMilliseconds = 0;
   std::map<std::string, double> marks;
+  /// From the process's start to the page's first frame; none headless.
+  std::optional<double> firstPaintMilliseconds;
 };
 
 std::optional<double> markTime(const std::map<std::string, double>& marks, const std::string& containing) {
@@ -218,6 +222,9 @@ Run runOnce(const Sandbox& sandbox, MapWatch* watch = nullptr) {
       const double time = std::strtod(line.c_str() + 7, nullptr);
       const std::string text = line.substr(unit + 5);
       run.marks.emplace(text, time);
+      if (text.starts_with("page first paint")) {
+        run.firstPaintMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      }
       if (watch == nullptr && !shown && text.starts_with("first window shown")) {
         shown = true;
         run.totalMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -242,7 +249,8 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
     state.SkipWithError(error.what());
     return;
   }
-  double load = 0, launch = 0, backend = 0, window = 0, total = 0, fallback = 0;
+  double load = 0, launch = 0, backend = 0, window = 0, total = 0, fallback = 0, firstPaint = 0;
+  bool painted = false;
   for (auto _ : state) {
     Run run;
     try {
@@ -270,6 +278,10 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
     window += *shown - *creating;
     total += run.totalMilliseconds;
     fallback += *ready - *loaded;
+    if (run.firstPaintMilliseconds) {
+      painted = true;
+      firstPaint += *run.firstPaintMilliseconds;
+    }
     state.SetIterationTime(run.totalMilliseconds / 1000.0);
   }
   const auto iterations = static_cast<double>(state.iterations());
@@ -282,6 +294,7 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
   state.counters["total_ms"] = total / iterations;
   state.counters["total_without_fallback_ms"] = (total - fallback) / iterations;
   if (watch) state.counters["mapped_ms"] = total / iterations;
+  if (painted) state.counters["first_paint_ms"] = firstPaint / iterations;
 }
 BENCHMARK(BM_ColdStartToFirstWindow)
     ->ArgName("gtk")

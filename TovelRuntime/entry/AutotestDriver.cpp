@@ -232,6 +232,11 @@ class Scenario {
       page_ = std::make_unique<platform::HeadlessPageDriver>(headless);
     } else {
       realPage_ = view;
+      // The first frame the engine draws after the load, as a mark.
+      if (view->respondsToSelector("_doAfterNextPresentationUpdate:")) {
+        std::function<void()> painted = [this] { report(TOVEL_AUTOTEST_MARK, "page first paint", "", SteadyClock::now()); };
+        view->perform("_doAfterNextPresentationUpdate:", {std::any(std::move(painted))});
+      }
     }
     reached(url->absoluteString());
   }
