@@ -7,6 +7,7 @@
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Views/Layer.hpp"
 #include "Platform/Views/NativeWidgetView.hpp"
+#include "Platform/Views/VisualEffectView.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 
@@ -90,6 +91,32 @@ TEST(GtkViews, NativeWidgetsFillTheirViewsAndViewsAfterThemShowAbove) {
   window->close();
   EXPECT_EQ(gtk_widget_get_parent(native->widget()), nullptr);
   EXPECT_TRUE(GTK_IS_WIDGET(native->widget()));
+}
+
+TEST(GtkViews, AMaterialViewShowsTheThemesWindowBackgroundOpaque) {
+  // What a translucent page over a material shows: the desktop blurs
+  // nothing, so the material is the theme's window background, opaque
+  // whatever the window's own colour (clear windows show black on X).
+  auto window = std::make_shared<Window>(CGRect(100, 100, 120, 90), platform::WindowStyleMask::borderless);
+  window->setBackgroundColor(platform::Color::sRGB(1, 0, 0, 0));
+  auto content = std::make_shared<View>(CGRect(0, 0, 120, 90));
+  window->setContentView(content);
+  content->addSubview(std::make_shared<platform::VisualEffectView>(CGRect(0, 0, 120, 90)));
+  window->orderFront();
+
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRGBA themed{};
+  ASSERT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(probe), "theme_bg_color", &themed));
+  gtk_widget_destroy(probe);
+  const auto channel = [](double value) { return static_cast<std::uint32_t>(value * 255 + 0.5); };
+  const std::uint32_t expected = channel(themed.red) << 16 | channel(themed.green) << 8 | channel(themed.blue);
+
+  std::optional<platform::testing::XWindowCapture> capture;
+  EXPECT_TRUE(turnUntil([&] {
+    capture = platform::testing::captureXWindow(gtkb::xWindowFor(*window));
+    return capture && capture->width == 120 && capture->at(60, 45) == expected && capture->at(0, 0) == expected;
+  })) << std::hex << (capture ? capture->at(60, 45) : 0u) << " expected " << expected;
+  window->close();
 }
 
 TEST(GtkViews, ManyChangesMakeOneLayoutPassPerFrame) {

@@ -12,6 +12,7 @@
 #include "Platform/Color/Color.hpp"
 #include "Platform/Views/Layer.hpp"
 #include "Platform/Views/NativeWidgetView.hpp"
+#include "Platform/Views/VisualEffectView.hpp"
 #include "Platform/Views/ViewObserver.hpp"
 #include "Platform/Windowing/Window.hpp"
 
@@ -113,9 +114,22 @@ void scheduleLayout(GtkViewHost& host) {
   host.tick = gtk_widget_add_tick_callback(host.overlay, onTick, &host, nullptr);
 }
 
+/// The colour a translucent material shows here: the desktop blurs nothing
+/// behind a window, so the material is the theme's window background.
+GdkRGBA materialColor(GtkWidget* widget) {
+  GdkRGBA color{0.93, 0.93, 0.93, 1};
+  if (GtkStyleContext* style = gtk_widget_get_style_context(widget)) {
+    GdkRGBA themed;
+    if (gtk_style_context_lookup_color(style, "theme_bg_color", &themed)) color = themed;
+  }
+  color.alpha = 1;
+  return color;
+}
+
 /// Paints the views that are not native widgets: those before the first
-/// native widget in tree order (`above` false) or those after it.
-void paintViews(cairo_t* cairo, const Window& window, bool above) {
+/// native widget in tree order (`above` false) or those after it. Views
+/// paint their layers' background colours; material views their material.
+void paintViews(cairo_t* cairo, GtkWidget* widget, const Window& window, bool above) {
   auto content = window.contentView();
   if (!content) return;
   const CGFloat height = window.frame().size.height;
@@ -124,6 +138,12 @@ void paintViews(cairo_t* cairo, const Window& window, bool above) {
     if (view.isHidden()) return;
     if (dynamic_cast<const NativeWidgetView*>(&view) != nullptr && !view.isHiddenOrHasHiddenAncestor()) {
       pastNative = true;
+    } else if (pastNative == above && dynamic_cast<const VisualEffectView*>(&view) != nullptr) {
+      const GdkRGBA color = materialColor(widget);
+      const GdkRectangle rect = widgetRect(view, height);
+      gdk_cairo_set_source_rgba(cairo, &color);
+      cairo_rectangle(cairo, rect.x, rect.y, rect.width, rect.height);
+      cairo_fill(cairo);
     } else if (pastNative == above && view.layer() && view.layer()->backgroundColor()) {
       if (auto color = view.layer()->backgroundColor()->usingColorSpace(ColorSpace::sRGB());
           color && color->components().size() >= 4) {
@@ -143,13 +163,13 @@ gboolean onDrawBeneath(GtkWidget* widget, cairo_t* cairo, gpointer data) {
   auto* host = static_cast<GtkViewHost*>(data);
   auto window = host->window.lock();
   if (!window || !gtk_cairo_should_draw_window(cairo, gtk_widget_get_window(widget))) return FALSE;
-  paintViews(cairo, *window, false);
+  paintViews(cairo, widget, *window, false);
   return FALSE;
 }
 
-gboolean onDrawAbove(GtkWidget*, cairo_t* cairo, gpointer data) {
+gboolean onDrawAbove(GtkWidget* widget, cairo_t* cairo, gpointer data) {
   auto* host = static_cast<GtkViewHost*>(data);
-  if (auto window = host->window.lock()) paintViews(cairo, *window, true);
+  if (auto window = host->window.lock()) paintViews(cairo, widget, *window, true);
   return FALSE;
 }
 
