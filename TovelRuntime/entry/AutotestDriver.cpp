@@ -312,8 +312,20 @@ class Scenario {
   }
 
   void requestQuit() {
-    // The user quits once the window is on screen.
+    // The user quits once the window is on screen, and with a real engine
+    // once the page was drawn in it.
     if (!windowShown_) return;
+    if (realPage_ && !drawnWhileShown_) {
+      if (awaitingDraw_) return;
+      awaitingDraw_ = true;
+      std::function<void()> drawn = [this] { drawnWhileShown_ = true; };
+      if (realPage_->respondsToSelector("_doAfterNextPresentationUpdate:")) {
+        realPage_->perform("_doAfterNextPresentationUpdate:", {std::any(std::move(drawn))});
+      } else {
+        drawn();
+      }
+      return;
+    }
     generationAtQuit_ = tovel::AppTerminationRuntime::fallbackGeneration();
     quitting_ = true;
     const auto application = platform::Application::shared();
@@ -353,6 +365,8 @@ class Scenario {
   std::unique_ptr<platform::HeadlessPageDriver> page_;
   std::shared_ptr<platform::WebView> realPage_;
   bool reading_ = false;
+  bool awaitingDraw_ = false;
+  bool drawnWhileShown_ = false;
   std::size_t evaluationsBefore_ = 0;
   std::int64_t generationAtQuit_ = 0;
   std::shared_ptr<platform::Timer> timer_;

@@ -22,6 +22,8 @@ constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentatio
 constexpr std::string_view activityStateUpdateSelector = "_doAfterActivityStateUpdate:";
 constexpr std::string_view killProcessSelector = "_killWebContentProcessAndResetState";
 constexpr std::string_view processIdentifierKey = "_webProcessIdentifier";
+// The script world in which the view waits for the page's frames.
+constexpr const char* presentationWorld = "\x1ftovel-presentation";
 
 // The preference keys a view applies to WebKitGTK's settings (and applies
 // again when one changes).
@@ -319,19 +321,25 @@ std::any GtkWebView::perform(std::string_view selector, std::vector<std::any> ar
       if (auto* given = std::any_cast<std::function<void()>>(&arguments[0])) block = *given;
     }
     if (!block) return {};
-    // After the next frame the widget draws; a widget not shown draws none,
-    // so its update comes on the next turn, as does every activity change.
+    // After the page's next frame is drawn: two animation frames of the page
+    // (the second begins once the first was painted), asked in a world of
+    // our own so the page's scripts cannot hold it up. A view not shown
+    // draws no frame, so its update comes on the next turn, as does every
+    // activity change and an update the page cannot give.
     if (selector == presentationUpdateSelector && gtk_widget_get_mapped(widget_)) {
       auto* held = new std::function<void()>(std::move(block));
-      gtk_widget_add_tick_callback(
-          widget_,
-          [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* callback = static_cast<std::function<void()>*>(data);
-            auto run = std::move(*callback);
-            DispatchQueue::main().async(std::move(run));
-            return G_SOURCE_REMOVE;
+      webkit_web_view_call_async_javascript_function(
+          view_, "await new Promise(drawn => requestAnimationFrame(() => requestAnimationFrame(drawn)));", -1,
+          nullptr, presentationWorld, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                       nullptr)) {
+              g_object_unref(value);
+            }
+            DispatchQueue::main().async(std::move(*callback));
           },
-          held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+          held);
     } else {
       DispatchQueue::main().async(std::move(block));
     }
