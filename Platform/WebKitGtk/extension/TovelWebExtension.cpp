@@ -84,15 +84,17 @@ constexpr const char* callRunnerSource = R"JS((async function (promise, done) {
   done(true, result);
 }))JS";
 
-// The document's origin: its serialisation, "file://" for a file
-// document that is not sandboxed (WebKit writes that origin as "null"
-// too), "null" for an opaque one (a sandboxed document cannot read
-// cookies).
+// The document's origin: its serialisation; "file://" for a document whose
+// URL is a file's and that is not sandboxed (WebKit writes that origin as
+// "file://" when file pages may read files, "null" otherwise: a sandboxed
+// document cannot read cookies); "null" for the others, opaque, children
+// made by a file page (about:blank, srcdoc) included.
 constexpr const char* originSource = R"JS((function () {
   const origin = self.origin;
-  if (origin !== 'null') return origin;
+  if (origin !== 'null' && origin !== 'file://') return origin;
+  if (location.protocol !== 'file:') return 'null';
   try { void document.cookie; } catch (error) { return 'null'; }
-  return location.protocol === 'file:' ? 'file://' : 'null';
+  return 'file://';
 })())JS";
 
 std::string worldName(WebKitScriptWorld* world) {

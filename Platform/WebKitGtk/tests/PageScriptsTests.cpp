@@ -206,6 +206,7 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
   </script>
   <iframe src="child.html"></iframe>
   <iframe sandbox="allow-scripts" src="child.html"></iframe>
+  <iframe srcdoc="<script>webkit.messageHandlers.probe.postMessage({where: 'srcdoc'})</script>"></iframe>
   <iframe src=")" + server.url("/remote.html") + R"("></iframe>)");
   TestPage page(context_);
   auto probe = std::make_shared<RecordingHandler>();
@@ -218,7 +219,8 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
       return body && textOf(body->get("where")) == where;
     });
   };
-  ASSERT_TRUE(turnUntil([&] { return has("main") && has("child") && has("sandboxed") && has("remote"); }, webLimit));
+  ASSERT_TRUE(turnUntil([&] { return has("main") && has("child") && has("sandboxed") && has("remote") && has("srcdoc"); },
+                        webLimit));
 
   // The main frame's messages keep their order and their frame.
   std::vector<std::int64_t> order;
@@ -256,6 +258,10 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
   EXPECT_TRUE(fromSandbox.securityOrigin.opaque);
   EXPECT_NE(fromSandbox.securityOrigin, fromChild.securityOrigin);
   EXPECT_EQ(fromSandbox.securityOrigin, fromSandbox.securityOrigin);
+
+  // Only a file document has the file origin: not the srcdoc child the
+  // file page made.
+  EXPECT_TRUE(lastFrom(probe->messages, "srcdoc").frameInfo.securityOrigin.opaque);
 
   const auto& fromRemote = lastFrom(probe->messages, "remote").frameInfo;
   EXPECT_EQ(fromRemote.securityOrigin.protocol, "http");
