@@ -491,8 +491,11 @@ gboolean pageMessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gp
   return FALSE;
 }
 
+void pageGone(gpointer data, GObject*) { pageStates.erase(static_cast<guint64>(GPOINTER_TO_SIZE(data))); }
+
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessageReceived), nullptr);
+  g_object_weak_ref(G_OBJECT(page), pageGone, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
   sendToView(page, protocol::processMessage, g_variant_new(protocol::processType, static_cast<gint32>(::getpid())));
 }
 

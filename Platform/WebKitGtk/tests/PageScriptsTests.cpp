@@ -435,7 +435,7 @@ TEST_F(PageScriptsTest, BadMessagesFailInThePageOrAreRefused) {
     webkit.messageHandlers.reply.postMessage(cycle).then(() => { results.cycleReply = 'resolved'; },
                                                          e => { results.cycleReply = e.name; });
     try { webkit.messageHandlers.nobody.postMessage(1); } catch (e) { results.unknown = e.name; }
-    webkit.messageHandlers.plain.postMessage({big: 'x'.repeat(4 << 20)});
+    results.plainAnswers = typeof webkit.messageHandlers.plain.postMessage({big: 'x'.repeat(4 << 20)});
     webkit.messageHandlers.reply.postMessage('hold me');
   </script>)");
   const std::string second = writePage("second.html", R"(<title>second</title><script>
@@ -449,7 +449,7 @@ TEST_F(PageScriptsTest, BadMessagesFailInThePageOrAreRefused) {
   page.attachScripts();
   page.load(first);
   ASSERT_TRUE(turnUntil([&] { return !reply->held.empty(); }, webLimit));
-  EXPECT_EQ(page.evaluate("JSON.stringify(results)"), R"({"cycle":"TypeError","unknown":"TypeError","cycleReply":"TypeError"})");
+  EXPECT_EQ(page.evaluate("JSON.stringify(results)"), R"({"cycle":"TypeError","unknown":"TypeError","plainAnswers":"undefined","cycleReply":"TypeError"})");
   ASSERT_EQ(plain->messages.size(), 1u);  // the cyclic body never left the page
   auto big = cfCast<CFDictionary>(plain->messages[0].body);
   ASSERT_TRUE(big);
