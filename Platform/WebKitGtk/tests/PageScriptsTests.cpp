@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,7 @@ TEST_F(PageScriptsTest, BadMessagesFailInThePageOrAreRefused) {
                                                          e => { results.cycleReply = e.name; });
     try { webkit.messageHandlers.nobody.postMessage(1); } catch (e) { results.unknown = e.name; }
     results.plainAnswers = typeof webkit.messageHandlers.plain.postMessage({big: 'x'.repeat(4 << 20)});
+    webkit.messageHandlers.throws.postMessage(0).catch(e => { window.thrown = e.message; });
     webkit.messageHandlers.reply.postMessage('hold me');
   </script>)");
   const std::string second = writePage("second.html", R"(<title>second</title><script>
@@ -446,8 +448,15 @@ TEST_F(PageScriptsTest, BadMessagesFailInThePageOrAreRefused) {
   auto reply = std::make_shared<AnsweringHandler>();  // holds its replies
   page.controller->addScriptMessageHandler(plain, ContentWorld::page(), "plain");
   page.controller->addScriptMessageHandlerWithReply(reply, ContentWorld::page(), "reply");
+  auto throws = std::make_shared<AnsweringHandler>();
+  throws->answer = [](const ScriptMessage&, ScriptMessageHandlerWithReply::ReplyHandler) {
+    throw std::runtime_error("handler failed");
+  };
+  page.controller->addScriptMessageHandlerWithReply(throws, ContentWorld::page(), "throws");
   page.attachScripts();
   page.load(first);
+  // A handler that throws is a handler that never answers.
+  EXPECT_TRUE(page.waitFor("String(window.thrown)", UserContentController::unansweredMessageError));
   ASSERT_TRUE(turnUntil([&] { return !reply->held.empty(); }, webLimit));
   EXPECT_EQ(page.evaluate("JSON.stringify(results)"), R"({"cycle":"TypeError","unknown":"TypeError","plainAnswers":"undefined","cycleReply":"TypeError"})");
   ASSERT_EQ(plain->messages.size(), 1u);  // the cyclic body never left the page

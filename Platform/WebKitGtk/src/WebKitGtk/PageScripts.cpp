@@ -298,6 +298,10 @@ struct PageScriptsModel : UserContentObserver, std::enable_shared_from_this<Page
       controller->deliver(posted, std::move(answer));
     } catch (const WebKitError& error) {
       refuse(reply, error.what(), typeError);
+    } catch (const std::exception& error) {
+      // A handler's failure must not unwind through WebKit's signal.
+      pageScriptsLog().log(OSLogType::error, "A script-message handler threw: " + std::string(error.what()));
+      if (reply) reply->answer(false, error.what());
     }
   }
 
