@@ -200,7 +200,9 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
                         "Content-Type: text/html\r\n"));
   });
   const std::string child = writePage("child.html", R"(<script>
-    webkit.messageHandlers.probe.postMessage({where: self.frameElement ? 'child' : 'sandboxed'});
+    const where = self.frameElement ? 'child' : 'sandboxed';
+    webkit.messageHandlers.probe.postMessage({where, first: true});
+    webkit.messageHandlers.probe.postMessage({where});
   </script>)");
   const std::string main = writePage("main.html", R"(<script>
     for (let i = 0; i < 3; ++i) webkit.messageHandlers.probe.postMessage({where: 'main', i, nested: [1.5, null, true]});
@@ -214,14 +216,18 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
   page.controller->addScriptMessageHandler(probe, ContentWorld::page(), "probe");
   page.attachScripts();
   page.load(main);
-  auto has = [&](const std::string& where) {
-    return std::any_of(probe->messages.begin(), probe->messages.end(), [&](const ScriptMessage& m) {
+  auto count = [&](const std::string& where) {
+    return std::count_if(probe->messages.begin(), probe->messages.end(), [&](const ScriptMessage& m) {
       auto body = cfCast<CFDictionary>(m.body);
       return body && textOf(body->get("where")) == where;
     });
   };
-  ASSERT_TRUE(turnUntil([&] { return has("main") && has("child") && has("sandboxed") && has("remote") && has("srcdoc"); },
-                        webLimit));
+  ASSERT_TRUE(turnUntil(
+      [&] {
+        return count("main") == 3 && count("child") == 2 && count("sandboxed") == 2 && count("remote") == 1 &&
+               count("srcdoc") == 1;
+      },
+      webLimit));
 
   // The main frame's messages keep their order and their frame.
   std::vector<std::int64_t> order;
@@ -255,14 +261,22 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
   EXPECT_EQ(fromChild.securityOrigin, fromMain.securityOrigin);
 
   // A sandboxed file document is opaque: no file origin, no peer.
-  const auto& fromSandbox = lastFrom(probe->messages, "sandboxed").frameInfo;
-  EXPECT_TRUE(fromSandbox.securityOrigin.opaque);
-  EXPECT_NE(fromSandbox.securityOrigin, fromChild.securityOrigin);
-  EXPECT_EQ(fromSandbox.securityOrigin, fromSandbox.securityOrigin);
+  // One opaque origin per document: its two messages share it, no other
+  // document has it.
+  std::vector<SecurityOrigin> sandboxed;
+  for (const auto& m : probe->messages) {
+    if (textOf(cfCast<CFDictionary>(m.body)->get("where")) == "sandboxed") sandboxed.push_back(m.frameInfo.securityOrigin);
+  }
+  ASSERT_EQ(sandboxed.size(), 2u);
+  EXPECT_TRUE(sandboxed[0].opaque);
+  EXPECT_EQ(sandboxed[0], sandboxed[1]);
+  EXPECT_NE(sandboxed[0], fromChild.securityOrigin);
 
   // Only a file document has the file origin: not the srcdoc child the
   // file page made.
-  EXPECT_TRUE(lastFrom(probe->messages, "srcdoc").frameInfo.securityOrigin.opaque);
+  const auto& fromSrcdoc = lastFrom(probe->messages, "srcdoc").frameInfo.securityOrigin;
+  EXPECT_TRUE(fromSrcdoc.opaque);
+  EXPECT_NE(fromSrcdoc, sandboxed[0]);
 
   const auto& fromRemote = lastFrom(probe->messages, "remote").frameInfo;
   EXPECT_EQ(fromRemote.securityOrigin.protocol, "http");
