@@ -185,7 +185,8 @@ void settleReply(JSCValue* settle, bool ok, const std::string& text) {
       value = jsc_value_new_undefined(context);
     }
   }
-  JSCValue* result = jsc_value_function_call(settle, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  JSCValue* result =
+      jsc_value_function_call(settle, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   takeException(context);
   if (result) g_object_unref(result);
   g_object_unref(value);
@@ -250,10 +251,9 @@ void send(GPtrArray* arguments, gpointer data) {
   WebKitFrame* frame = record->second.frame;
   const char* uri = webkit_frame_get_uri(frame);
   const std::string origin = originOf(frame);
-  GVariant* parameters =
-      g_variant_new(protocol::postType, binding.handler.c_str(), binding.world.c_str(), binding.frameId,
-                    webkit_frame_is_main_frame(frame), uri ? uri : "", origin.c_str(), record->second.document,
-                    json.c_str(), settle != nullptr);
+  GVariant* parameters = g_variant_new(protocol::postType, binding.handler.c_str(), binding.world.c_str(),
+                                       binding.frameId, webkit_frame_is_main_frame(frame), uri ? uri : "",
+                                       origin.c_str(), record->second.document, json.c_str(), settle != nullptr);
   if (!settle) {
     sendToView(page, protocol::postMessage, parameters);
     return;
@@ -325,9 +325,9 @@ void installHandlers(WebKitFrame* frame, FrameRecord& record, WebKitScriptWorld*
 
 void replyToCall(WebKitUserMessage* message, protocol::CallStatus status, const std::string& text) {
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(protocol::callAsyncReplyMessage,
-                                       g_variant_new(protocol::callAsyncReplyType,
-                                                     static_cast<guint32>(status), text.c_str())));
+      message,
+      webkit_user_message_new(protocol::callAsyncReplyMessage,
+                              g_variant_new(protocol::callAsyncReplyType, static_cast<guint32>(status), text.c_str())));
 }
 
 /// Ends every call waiting in `frameId` with `status`.
@@ -387,12 +387,14 @@ void callAsync(WebKitWebPage* page, WebKitUserMessage* message) {
     }
   }
   if (!frame) {
-    replyToCall(message, protocol::CallStatus::invalidFrame, "JavaScript execution targeted a frame that could not be found");
+    replyToCall(message, protocol::CallStatus::invalidFrame,
+                "JavaScript execution targeted a frame that could not be found");
     return;
   }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, worldNamed(world));
   JSCValue* arguments = jsc_value_new_from_json(context, argumentsJSON);
-  gchar** names = arguments && jsc_value_is_object(arguments) ? jsc_value_object_enumerate_properties(arguments) : nullptr;
+  gchar** names =
+      arguments && jsc_value_is_object(arguments) ? jsc_value_object_enumerate_properties(arguments) : nullptr;
   std::string source = "(async function (";
   std::vector<JSCValue*> values;
   for (gchar** name = names; name && *name; ++name) {
@@ -445,7 +447,8 @@ void callAsync(WebKitWebPage* page, WebKitUserMessage* message) {
 void frameGone(gpointer data, GObject*) {
   const guint64 frameId = GPOINTER_TO_SIZE(data);
   frames.erase(frameId);
-  failCalls(frameId, protocol::CallStatus::invalidFrame, "JavaScript execution targeted a frame that could not be found");
+  failCalls(frameId, protocol::CallStatus::invalidFrame,
+            "JavaScript execution targeted a frame that could not be found");
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -461,7 +464,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   if (world == webkit_script_world_get_default()) {
     // A new document: the calls waiting in the last one never settle.
     ++record->second.document;
-    failCalls(frameId, protocol::CallStatus::invalidFrame, "JavaScript execution targeted a frame that could not be found");
+    failCalls(frameId, protocol::CallStatus::invalidFrame,
+              "JavaScript execution targeted a frame that could not be found");
   }
   installHandlers(frame, record->second, world, true);
 }

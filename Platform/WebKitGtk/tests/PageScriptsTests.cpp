@@ -1,5 +1,3 @@
-#include "WebKitGtk/PageScripts.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +23,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 #include "TovelTesting/LoopbackServer.hpp"
+#include "WebKitGtk/PageScripts.hpp"
 
 namespace TOVEL_UNITY_ID {
 
@@ -71,9 +70,9 @@ class TestPage {
     manager_ = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                          "user-content-manager", manager_, "settings", settings,
-                                                          nullptr)));
+    view = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager_,
+                                       "settings", settings, nullptr)));
     g_object_unref(settings);
     window_ = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
@@ -265,7 +264,8 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
   // document has it.
   std::vector<SecurityOrigin> sandboxed;
   for (const auto& m : probe->messages) {
-    if (textOf(cfCast<CFDictionary>(m.body)->get("where")) == "sandboxed") sandboxed.push_back(m.frameInfo.securityOrigin);
+    if (textOf(cfCast<CFDictionary>(m.body)->get("where")) == "sandboxed")
+      sandboxed.push_back(m.frameInfo.securityOrigin);
   }
   ASSERT_EQ(sandboxed.size(), 2u);
   EXPECT_TRUE(sandboxed[0].opaque);
@@ -404,10 +404,11 @@ TEST_F(PageScriptsTest, CallsRunInAFramesWorldAndEndWhenTheirFrameOrProcessDoes)
   };
   FrameInfo unknownFrame;
   unknownFrame.frameID = 0x7fffffffffffULL;
-  for (const Failure& f : {Failure{"await null; throw new Error('boom');", inner, WKErrorCode::javaScriptExceptionOccurred, "boom"},
-                           Failure{"return 1 +;", inner, WKErrorCode::javaScriptExceptionOccurred, "SyntaxError"},
-                           Failure{"const o = {}; o.o = o; return o;", inner, WKErrorCode::javaScriptResultTypeIsUnsupported, ""},
-                           Failure{"return 1;", unknownFrame, WKErrorCode::javaScriptInvalidFrameTarget, ""}}) {
+  for (const Failure& f :
+       {Failure{"await null; throw new Error('boom');", inner, WKErrorCode::javaScriptExceptionOccurred, "boom"},
+        Failure{"return 1 +;", inner, WKErrorCode::javaScriptExceptionOccurred, "SyntaxError"},
+        Failure{"const o = {}; o.o = o; return o;", inner, WKErrorCode::javaScriptResultTypeIsUnsupported, ""},
+        Failure{"return 1;", unknownFrame, WKErrorCode::javaScriptInvalidFrameTarget, ""}}) {
     SCOPED_TRACE(f.body);
     auto failed = page.callAndWait(f.body, {}, f.frame, world);
     ASSERT_TRUE(failed->error);
@@ -426,12 +427,12 @@ TEST_F(PageScriptsTest, CallsRunInAFramesWorldAndEndWhenTheirFrameOrProcessDoes)
 
   // And one waiting in a process that ends.
   auto* scripts = page.scripts.get();
-  const gulong terminated = g_signal_connect(page.view, "web-process-terminated",
-                                             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                                            gpointer data) {
-                                               static_cast<PageScripts*>(data)->webProcessTerminated();
-                                             }),
-                                             scripts);
+  const gulong terminated =
+      g_signal_connect(page.view, "web-process-terminated",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                         static_cast<PageScripts*>(data)->webProcessTerminated();
+                       }),
+                       scripts);
   auto stranded = page.call("return new Promise(() => {});", {}, std::nullopt, world);
   ASSERT_NE(page.scripts->webProcessIdentifier(), 0);
   webkit_web_view_terminate_web_process(page.view);
@@ -472,7 +473,8 @@ TEST_F(PageScriptsTest, BadMessagesFailInThePageOrAreRefused) {
   // A handler that throws is a handler that never answers.
   EXPECT_TRUE(page.waitFor("String(window.thrown)", UserContentController::unansweredMessageError));
   ASSERT_TRUE(turnUntil([&] { return !reply->held.empty(); }, webLimit));
-  EXPECT_EQ(page.evaluate("JSON.stringify(results)"), R"({"cycle":"TypeError","unknown":"TypeError","plainAnswers":"undefined","cycleReply":"TypeError"})");
+  EXPECT_EQ(page.evaluate("JSON.stringify(results)"),
+            R"({"cycle":"TypeError","unknown":"TypeError","plainAnswers":"undefined","cycleReply":"TypeError"})");
   ASSERT_EQ(plain->messages.size(), 1u);  // the cyclic body never left the page
   auto big = cfCast<CFDictionary>(plain->messages[0].body);
   ASSERT_TRUE(big);

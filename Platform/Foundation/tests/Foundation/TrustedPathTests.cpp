@@ -1,5 +1,3 @@
-#include "Platform/Foundation/TrustedPath.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "FilesTestSupport.hpp"
+#include "Platform/Foundation/TrustedPath.hpp"
 
 namespace TOVEL_UNITY_ID {
 

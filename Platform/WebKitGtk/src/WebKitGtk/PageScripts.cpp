@@ -1,7 +1,6 @@
 #include "WebKitGtk/PageScripts.hpp"
 
 #include <boost/json/value.hpp>
-
 #include <cmath>
 #include <map>
 #include <set>
@@ -379,7 +378,7 @@ void callAsyncReplied(GObject* source, GAsyncResult* result, gpointer data) {
     if (state) {
       state->finishCall(ticket->call, nullptr,
                         pageScriptsError(WKErrorCode::webContentProcessTerminated,
-                                     "The web content process terminated (" + text + ")"));
+                                         "The web content process terminated (" + text + ")"));
     }
     return;
   }
@@ -395,7 +394,8 @@ void callAsyncReplied(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
   if (!state) return;
   if (!understood) {
-    return state->finishCall(ticket->call, nullptr, pageScriptsError(WKErrorCode::unknown, "The reply is not understood"));
+    return state->finishCall(ticket->call, nullptr,
+                             pageScriptsError(WKErrorCode::unknown, "The reply is not understood"));
   }
   switch (static_cast<protocol::CallStatus>(status)) {
     case protocol::CallStatus::succeeded: {
@@ -411,7 +411,8 @@ void callAsyncReplied(GObject* source, GAsyncResult* result, gpointer data) {
     case protocol::CallStatus::exceptionOccurred:
       return state->finishCall(ticket->call, nullptr, pageScriptsError(WKErrorCode::javaScriptExceptionOccurred, text));
     case protocol::CallStatus::invalidFrame:
-      return state->finishCall(ticket->call, nullptr, pageScriptsError(WKErrorCode::javaScriptInvalidFrameTarget, text));
+      return state->finishCall(ticket->call, nullptr,
+                               pageScriptsError(WKErrorCode::javaScriptInvalidFrameTarget, text));
     case protocol::CallStatus::unsupportedResult:
       return state->finishCall(ticket->call, nullptr,
                                pageScriptsError(WKErrorCode::javaScriptResultTypeIsUnsupported, text));
@@ -428,8 +429,8 @@ struct PageScripts::State final : PageScriptsModel {};
 void attachExtension(WebKitWebContext* context, const std::filesystem::path& extensionsDirectory) {
   if (!pageScriptsContexts().insert(context).second) return;
   g_object_weak_ref(
-      G_OBJECT(context), [](gpointer, GObject* gone) { pageScriptsContexts().erase(reinterpret_cast<WebKitWebContext*>(gone)); },
-      nullptr);
+      G_OBJECT(context),
+      [](gpointer, GObject* gone) { pageScriptsContexts().erase(reinterpret_cast<WebKitWebContext*>(gone)); }, nullptr);
   // WebKit loads every module of the folder into each web process: a folder
   // others could write to would run their code there.
   if (auto reason = untrustedPathReason(extensionsDirectory)) {
@@ -439,8 +440,8 @@ void attachExtension(WebKitWebContext* context, const std::filesystem::path& ext
   }
   webkit_web_context_set_web_extensions_directory(context, extensionsDirectory.c_str());
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* initialized, gpointer) {
-                     webkit_web_context_set_web_extensions_initialization_user_data(initialized,
-                                                                                     pageScriptsInitializationData(initialized));
+                     webkit_web_context_set_web_extensions_initialization_user_data(
+                         initialized, pageScriptsInitializationData(initialized));
                    }),
                    nullptr);
 }
@@ -487,7 +488,7 @@ void PageScripts::callAsyncJavaScript(const std::string& functionBody, const Jav
         if (auto state = weak.lock()) {
           state->finishCall(call, nullptr,
                             pageScriptsError(WKErrorCode::javaScriptResultTypeIsUnsupported,
-                                         "The argument '" + name + "' is no JSON value"));
+                                             "The argument '" + name + "' is no JSON value"));
         }
       });
       return;
@@ -512,7 +513,8 @@ void PageScripts::webProcessTerminated() {
   state_->calls.clear();
   for (auto& [call, completion] : calls) {
     if (completion) {
-      completion(nullptr, pageScriptsError(WKErrorCode::webContentProcessTerminated, "The web content process terminated"));
+      completion(nullptr,
+                 pageScriptsError(WKErrorCode::webContentProcessTerminated, "The web content process terminated"));
     }
   }
 }
