@@ -441,6 +441,15 @@ TEST_F(PageScriptsTest, CallsRunInAFramesWorldAndEndWhenTheirFrameOrProcessDoes)
   EXPECT_EQ(stranded->error->code(), static_cast<std::int64_t>(WKErrorCode::webContentProcessTerminated));
   EXPECT_EQ(page.scripts->webProcessIdentifier(), 0);
   g_signal_handler_disconnect(page.view, terminated);
+
+  // The next process knows the page's handlers and worlds from its start.
+  const auto heard = where->messages.size();
+  webkit_web_view_reload(page.view);
+  ASSERT_TRUE(turnUntil([&] { return where->messages.size() >= heard + 2; }, webLimit));
+  EXPECT_GT(page.scripts->webProcessIdentifier(), 0);
+  auto again = page.callAndWait("return window.secret + 2;", {}, std::nullopt, world);
+  ASSERT_FALSE(again->error);
+  EXPECT_EQ(cfCast<CFNumber>(again->value)->integerValue(), 42);
 }
 
 TEST_F(PageScriptsTest, BadMessagesFailInThePageOrAreRefused) {
