@@ -44,9 +44,15 @@ class ReplyState {
 void UserContentController::addUserScript(UserScript script) {
   if (!script.world) script.world = ContentWorld::page();
   scripts_.push_back(std::move(script));
+  const UserScript added = scripts_.back();
+  notify([&](UserContentObserver& observer) { observer.didAddUserScript(*this, added); });
 }
 
-void UserContentController::removeAllUserScripts() { scripts_.clear(); }
+void UserContentController::removeAllUserScripts() {
+  if (scripts_.empty()) return;
+  scripts_.clear();
+  notify([&](UserContentObserver& observer) { observer.didRemoveAllUserScripts(*this); });
+}
 
 void UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
                                                     std::shared_ptr<ContentWorld> world, const std::string& name) {
@@ -57,6 +63,8 @@ void UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessag
                                            "' when one already exists.");
   }
   handlers_.push_back(Entry{name, std::move(world), std::move(handler), nullptr});
+  const auto added = registration(handlers_.back());
+  notify([&](UserContentObserver& observer) { observer.didAddScriptMessageHandler(*this, added); });
 }
 
 void UserContentController::addScriptMessageHandlerWithReply(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
@@ -69,20 +77,75 @@ void UserContentController::addScriptMessageHandlerWithReply(std::shared_ptr<Scr
                                            "' when one already exists.");
   }
   handlers_.push_back(Entry{name, std::move(world), nullptr, std::move(handler)});
+  const auto added = registration(handlers_.back());
+  notify([&](UserContentObserver& observer) { observer.didAddScriptMessageHandler(*this, added); });
 }
 
 void UserContentController::removeScriptMessageHandler(const std::string& name,
                                                        const std::shared_ptr<ContentWorld>& world) {
   const auto& target = world ? world : ContentWorld::page();
-  std::erase_if(handlers_, [&](const Entry& entry) { return entry.name == name && entry.world == target; });
+  removeHandlersWhere([&](const Entry& entry) { return entry.name == name && entry.world == target; });
 }
 
 void UserContentController::removeAllScriptMessageHandlers(const std::shared_ptr<ContentWorld>& world) {
   const auto& target = world ? world : ContentWorld::page();
-  std::erase_if(handlers_, [&](const Entry& entry) { return entry.world == target; });
+  removeHandlersWhere([&](const Entry& entry) { return entry.world == target; });
 }
 
-void UserContentController::removeAllScriptMessageHandlers() { handlers_.clear(); }
+void UserContentController::removeAllScriptMessageHandlers() {
+  removeHandlersWhere([](const Entry&) { return true; });
+}
+
+std::vector<ScriptMessageHandlerRegistration> UserContentController::scriptMessageHandlers() const {
+  std::vector<ScriptMessageHandlerRegistration> registrations;
+  registrations.reserve(handlers_.size());
+  for (const auto& entry : handlers_) registrations.push_back(registration(entry));
+  return registrations;
+}
+
+void UserContentController::addObserver(const std::shared_ptr<UserContentObserver>& observer) {
+  if (!observer) return;
+  std::erase_if(observers_, [](const auto& held) { return held.expired(); });
+  for (const auto& held : observers_) {
+    if (held.lock() == observer) return;
+  }
+  observers_.push_back(observer);
+}
+
+void UserContentController::removeObserver(const UserContentObserver* observer) {
+  std::erase_if(observers_, [&](const auto& held) {
+    const auto live = held.lock();
+    return !live || live.get() == observer;
+  });
+}
+
+ScriptMessageHandlerRegistration UserContentController::registration(const Entry& entry) {
+  return ScriptMessageHandlerRegistration{entry.name, entry.world, entry.replyHandler != nullptr};
+}
+
+void UserContentController::removeHandlersWhere(const std::function<bool(const Entry&)>& matches) {
+  std::vector<Entry> removed;
+  std::erase_if(handlers_, [&](const Entry& entry) {
+    if (!matches(entry)) return false;
+    removed.push_back(entry);
+    return true;
+  });
+  for (const auto& entry : removed) {
+    const auto gone = registration(entry);
+    notify([&](UserContentObserver& observer) { observer.didRemoveScriptMessageHandler(*this, gone); });
+  }
+}
+
+void UserContentController::notify(const std::function<void(UserContentObserver&)>& call) {
+  if (observers_.empty()) return;
+  // A copy: an observer may add or remove observers while it is called.
+  std::vector<std::shared_ptr<UserContentObserver>> live;
+  live.reserve(observers_.size());
+  for (const auto& held : observers_) {
+    if (auto observer = held.lock()) live.push_back(std::move(observer));
+  }
+  for (const auto& observer : live) call(*observer);
+}
 
 bool UserContentController::hasScriptMessageHandler(const std::string& name,
                                                     const std::shared_ptr<ContentWorld>& world) const {

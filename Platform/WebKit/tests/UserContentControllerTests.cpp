@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Objects/ObjectBridging.hpp"
 
@@ -172,6 +174,67 @@ TEST(UserContentControllerTest, UserScriptsKeepTheirOrderAndWorld) {
   EXPECT_EQ(controller.userScripts()[1].injectionTime, UserScriptInjectionTime::atDocumentEnd);
   controller.removeAllUserScripts();
   EXPECT_TRUE(controller.userScripts().empty());
+}
+
+/// Writes each change it hears of as a line; can change the controller
+/// from inside its call.
+class RecordingObserver final : public UserContentObserver {
+ public:
+  void didAddUserScript(UserContentController&, const UserScript& script) override {
+    events.push_back("+script " + script.source);
+  }
+  void didRemoveAllUserScripts(UserContentController&) override { events.push_back("-scripts"); }
+  void didAddScriptMessageHandler(UserContentController& controller,
+                                  const ScriptMessageHandlerRegistration& handler) override {
+    events.push_back("+" + describe(handler));
+    if (during) std::exchange(during, nullptr)(controller);
+  }
+  void didRemoveScriptMessageHandler(UserContentController&, const ScriptMessageHandlerRegistration& handler) override {
+    events.push_back("-" + describe(handler));
+  }
+  static std::string describe(const ScriptMessageHandlerRegistration& handler) {
+    return handler.name + "@" + handler.world->name().value_or("page") + (handler.withReply ? " reply" : "");
+  }
+  std::vector<std::string> events;
+  std::function<void(UserContentController&)> during;
+};
+
+TEST(UserContentControllerTest, ObserversHearOfEveryChangeAfterItHolds) {
+  auto controller = std::make_shared<UserContentController>();
+  auto observer = std::make_shared<RecordingObserver>();
+  controller->addObserver(observer);
+  controller->addObserver(observer);  // once is enough
+  const auto preload = ContentWorld::world("tovel-preload");
+  observer->during = [&](UserContentController& c) {
+    // The change is visible to the observer, and it may change more.
+    EXPECT_TRUE(c.hasScriptMessageHandler("a", preload));
+    c.addScriptMessageHandler(std::make_shared<RecordingHandler>(), nullptr, "nested");
+  };
+  controller->addScriptMessageHandlerWithReply(std::make_shared<ReplyingHandler>(), preload, "a");
+  controller->addScriptMessageHandler(std::make_shared<RecordingHandler>(), preload, "b");
+  controller->addUserScript({"x()", UserScriptInjectionTime::atDocumentStart, true, nullptr});
+  controller->removeScriptMessageHandler("absent", preload);
+  controller->removeAllScriptMessageHandlers(preload);
+  controller->removeAllUserScripts();
+  controller->removeAllUserScripts();  // nothing left: nothing to tell
+  controller->removeAllScriptMessageHandlers();
+  EXPECT_EQ(observer->events, (std::vector<std::string>{"+a@tovel-preload reply", "+nested@page",
+                                                        "+b@tovel-preload", "+script x()", "-a@tovel-preload reply",
+                                                        "-b@tovel-preload", "-scripts", "-nested@page"}));
+  ASSERT_EQ(controller->scriptMessageHandlers().size(), 0u);
+
+  // Held weakly: a dropped observer is no longer called; a removed one neither.
+  auto second = std::make_shared<RecordingObserver>();
+  controller->addObserver(second);
+  observer.reset();
+  controller->removeObserver(second.get());
+  controller->addScriptMessageHandler(std::make_shared<RecordingHandler>(), nullptr, "late");
+  EXPECT_TRUE(second->events.empty());
+  const auto handlers = controller->scriptMessageHandlers();
+  ASSERT_EQ(handlers.size(), 1u);
+  EXPECT_EQ(handlers[0].name, "late");
+  EXPECT_EQ(handlers[0].world, ContentWorld::page());
+  EXPECT_FALSE(handlers[0].withReply);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -183,6 +183,17 @@ TEST(GtkWebViewScripts, EvaluationAnswersValuesAndErrors) {
   EXPECT_EQ(cfCast<CFString>(dictionary->get("name"))->string(), "x");
   EXPECT_EQ(cfCast<CFArray>(dictionary->get("list"))->count(), 3u);
 
+  // A user script of the page's own world (no name) runs in the page.
+  f.view->configuration()->userContentController()->addUserScript(
+      UserScript{"window.fromUserScript = 'seen';", UserScriptInjectionTime::atDocumentStart, true,
+                 ContentWorld::page()});
+  f.delegate->steps.clear();
+  f.view->loadData(Data::fromString("<title>T</title>"), "text/html", "utf-8", *URL::fromString("about:blank"));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  auto [seen, seenError] = f.evaluate("window.fromUserScript");
+  ASSERT_FALSE(seenError);
+  EXPECT_EQ(cfCast<CFString>(seen)->string(), "seen");
+
   auto [nothing, nothingError] = f.evaluate("undefined");
   EXPECT_FALSE(nothingError);
   EXPECT_FALSE(nothing);

@@ -617,7 +617,7 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
         failure = scriptError(WKErrorCode::javaScriptResultTypeIsUnsupported,
                               "JavaScript execution returned a result of an unsupported type");
       } else {
-        if (auto converted = propertyListFromJSON(json)) answer = *converted;
+        if (auto converted = propertyListFromJSON(std::string_view(json))) answer = *converted;
         g_free(json);
       }
     }

@@ -6,11 +6,11 @@
 
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Foundation/JSONSerialization.hpp"
 
 namespace platform::webkitgtk {
-namespace {
 
-CFTypeRef plistOfJSON(const boost::json::value& value) {
+CFTypeRef propertyListFromJSON(const boost::json::value& value) {
   namespace json = boost::json;
   switch (value.kind()) {
     case json::kind::null:
@@ -27,13 +27,13 @@ CFTypeRef plistOfJSON(const boost::json::value& value) {
       return CFString::create(std::string(value.get_string()));
     case json::kind::array: {
       auto array = CFArray::create();
-      for (const auto& item : value.get_array()) array->append(plistOfJSON(item));
+      for (const auto& item : value.get_array()) array->append(propertyListFromJSON(item));
       return array;
     }
     case json::kind::object: {
-      auto dictionary = CFDictionary::create();
+      auto dictionary = CFDictionary::create(value.get_object().size());
       for (const auto& member : value.get_object()) {
-        dictionary->set(std::string_view(member.key()), plistOfJSON(member.value()));
+        dictionary->set(std::string_view(member.key()), propertyListFromJSON(member.value()));
       }
       return dictionary;
     }
@@ -41,59 +41,51 @@ CFTypeRef plistOfJSON(const boost::json::value& value) {
   return kCFNull();
 }
 
-boost::json::value jsonOfPlist(const CFTypeRef& value) {
-  if (!value) return nullptr;
-  if (auto text = cfCast<CFString>(value)) return boost::json::string(text->string());
-  if (auto flag = cfCast<CFBoolean>(value)) return flag->value();
+/// The JSON of a property-list value; none for a value JSON cannot hold
+/// (dates, data, sets, numbers that are not finite, non-text keys).
+std::optional<boost::json::value> jsonFromPropertyList(const CFTypeRef& value) {
+  if (!value) return boost::json::value(nullptr);
+  if (cfCast<CFNull>(value)) return boost::json::value(nullptr);
+  if (auto boolean = cfCast<CFBoolean>(value)) return boost::json::value(boolean->value());
   if (auto number = cfCast<CFNumber>(value)) {
     if (number->isFloatType()) {
-      const double d = number->doubleValue();
-      if (!std::isfinite(d)) return nullptr;
-      return d;
+      const double real = number->doubleValue();
+      if (!std::isfinite(real)) return std::nullopt;
+      return boost::json::value(real);
     }
-    switch (number->type()) {
-      case CFNumberType::uInt8:
-      case CFNumberType::uInt16:
-      case CFNumberType::uInt32:
-      case CFNumberType::uInt64:
-        return number->unsignedLongLongValue();
-      default:
-        return number->longLongValue();
-    }
+    if (number->type() == CFNumberType::uInt64) return boost::json::value(number->unsignedLongLongValue());
+    return boost::json::value(number->longLongValue());
   }
+  if (auto text = cfCast<CFString>(value)) return boost::json::value(text->string());
   if (auto array = cfCast<CFArray>(value)) {
-    boost::json::array out;
-    out.reserve(array->count());
-    for (const auto& item : *array) out.push_back(jsonOfPlist(item));
-    return out;
+    boost::json::array items;
+    items.reserve(array->count());
+    for (const auto& item : *array) {
+      auto converted = jsonFromPropertyList(item);
+      if (!converted) return std::nullopt;
+      items.push_back(std::move(*converted));
+    }
+    return boost::json::value(std::move(items));
   }
   if (auto dictionary = cfCast<CFDictionary>(value)) {
-    boost::json::object out;
+    boost::json::object members;
     for (const auto& entry : *dictionary) {
       auto key = cfCast<CFString>(entry.key);
-      if (!key) continue;
-      out[key->string()] = jsonOfPlist(entry.value);
+      auto converted = key ? jsonFromPropertyList(entry.value) : std::nullopt;
+      if (!converted) return std::nullopt;
+      members[key->string()] = std::move(*converted);
     }
-    return out;
+    return boost::json::value(std::move(members));
   }
-  if (auto date = cfCast<CFDate>(value)) return date->date().timeIntervalSince1970();
-  if (auto data = cfCast<CFData>(value)) {
-    boost::json::array out;
-    for (const auto byte : data->data().bytes()) out.push_back(static_cast<std::int64_t>(byte));
-    return out;
-  }
-  return nullptr;
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<CFTypeRef> propertyListFromJSON(std::string_view text) {
-  boost::system::error_code error;
-  auto parsed = boost::json::parse(text, error);
-  if (error) return std::nullopt;
-  return plistOfJSON(parsed);
+  try {
+    return propertyListFromJSON(JSONSerialization::jsonObject(text, {.fragmentsAllowed = true}));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
-
-std::string jsonFromPropertyList(const CFTypeRef& value) { return boost::json::serialize(jsonOfPlist(value)); }
 
 }  // namespace platform::webkitgtk

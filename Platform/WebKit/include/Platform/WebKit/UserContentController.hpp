@@ -10,6 +10,10 @@
 // property-list object (CFTypeRef: null, boolean, number, string, array,
 // dictionary), as the page's value converts to one.
 //
+// Observers (held weakly) learn of every user script and handler added or
+// removed, after the change, so an engine can mirror the controller into its
+// pages; an observer may change the controller from inside its call.
+//
 // Used on the main thread.
 
 #include <functional>
@@ -72,6 +76,26 @@ class ScriptMessageHandlerWithReply {
                                        ReplyHandler replyHandler) = 0;
 };
 
+/// A registered handler as observers see it.
+struct ScriptMessageHandlerRegistration {
+  std::string name;
+  std::shared_ptr<ContentWorld> world;
+  bool withReply = false;
+};
+
+/// Told of changes to a controller's scripts and handlers, after each one.
+class UserContentObserver {
+ public:
+  virtual ~UserContentObserver() = default;
+  virtual void didAddUserScript(UserContentController& controller, const UserScript& script) = 0;
+  virtual void didRemoveAllUserScripts(UserContentController& controller) = 0;
+  virtual void didAddScriptMessageHandler(UserContentController& controller,
+                                          const ScriptMessageHandlerRegistration& handler) = 0;
+  /// One call per handler removed, with the name and world it had.
+  virtual void didRemoveScriptMessageHandler(UserContentController& controller,
+                                             const ScriptMessageHandlerRegistration& handler) = 0;
+};
+
 class UserContentController final : public std::enable_shared_from_this<UserContentController> {
  public:
   /// The error a page's message gets when its handler never replies.
@@ -95,6 +119,12 @@ class UserContentController final : public std::enable_shared_from_this<UserCont
 
   /// Whether a handler is registered under `name` in `world`.
   bool hasScriptMessageHandler(const std::string& name, const std::shared_ptr<ContentWorld>& world) const;
+  /// Every registered handler's name, world and kind, in the order added.
+  std::vector<ScriptMessageHandlerRegistration> scriptMessageHandlers() const;
+
+  /// Adds `observer` (held weakly; again does nothing).
+  void addObserver(const std::shared_ptr<UserContentObserver>& observer);
+  void removeObserver(const UserContentObserver* observer);
 
   /// Hands `message` to the handler registered under its name and world, as
   /// a page posting it would. For a handler with reply, `reply` receives its
@@ -114,8 +144,13 @@ class UserContentController final : public std::enable_shared_from_this<UserCont
     std::shared_ptr<ScriptMessageHandler> handler;
     std::shared_ptr<ScriptMessageHandlerWithReply> replyHandler;
   };
+  static ScriptMessageHandlerRegistration registration(const Entry& entry);
+  void removeHandlersWhere(const std::function<bool(const Entry&)>& matches);
+  void notify(const std::function<void(UserContentObserver&)>& call);
+
   std::vector<UserScript> scripts_;
   std::vector<Entry> handlers_;
+  std::vector<std::weak_ptr<UserContentObserver>> observers_;
 };
 
 }  // namespace platform

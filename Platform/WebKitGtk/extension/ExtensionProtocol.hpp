@@ -1,0 +1,74 @@
+#pragma once
+// What the UI process and the web-process extension tell each other: the
+// names of their `WebKitUserMessage`s and the GVariant type of each one's
+// parameters. Both sides include this header; it needs nothing else.
+//
+// A world is named by its name; the page's own world by the empty text.
+// A page's script state ("page state", `pageStateType`) is the names of
+// every world its scripts use, user-script worlds included, and its
+// handlers as (world, handler, with reply). The extension makes each world
+// it learns of by name before anything uses it, so the world of a user
+// script of that name is the same world.
+//
+// UI -> extension:
+//   initialization data (`initializationDataType`): page id -> page state,
+//     for every page of the context, given to each new web process.
+//   `pageStateMessage` (`pageStateType`): a page's new script state; frames
+//     that are already there get the handlers added and lose the removed.
+//   `callAsyncMessage` (`callAsyncType`): frame id (0: the main frame),
+//     world, function body, arguments as a JSON object text. Its reply,
+//     `callAsyncReplyMessage` (`callAsyncReplyType`): a `CallStatus` and the
+//     result as JSON ("" for no value) or the error's text.
+// extension -> UI:
+//   `processMessage` (`processType`): the web process's identifier, from
+//     each page the process makes.
+//   `frameMessage` (`frameType`): frame id, main-frame flag: a document of
+//     the frame got its script objects; the UI accepts messages from the
+//     frames so reported for the view only.
+//   `postMessage` (`postType`): handler, world, frame id, main-frame flag,
+//     document URL, origin, document number, body as JSON, whether a reply
+//     is awaited. The origin is the document's serialised origin, "file://"
+//     for a file document that is not sandboxed, "null" for an opaque one;
+//     the document number tells one document of a frame from the next. Its
+//     reply, `postReplyMessage` (`postReplyType`): success flag, then the
+//     reply as JSON ("" for undefined) or the error's text.
+
+#include <cstdint>
+
+namespace tovel::webextension {
+
+inline constexpr const char* initializationDataType = "a{t(asa(ssb))}";
+inline constexpr const char* pageStateType = "(asa(ssb))";
+
+inline constexpr const char* pageStateMessage = "tovel.page-state";
+
+inline constexpr const char* callAsyncMessage = "tovel.call-async";
+inline constexpr const char* callAsyncType = "(tsss)";
+inline constexpr const char* callAsyncReplyMessage = "tovel.call-async.reply";
+inline constexpr const char* callAsyncReplyType = "(us)";
+
+enum class CallStatus : std::uint32_t {
+  succeeded = 0,
+  exceptionOccurred = 1,
+  invalidFrame = 2,
+  unsupportedResult = 3,
+};
+
+inline constexpr const char* processMessage = "tovel.process";
+inline constexpr const char* processType = "(i)";
+
+inline constexpr const char* frameMessage = "tovel.frame";
+inline constexpr const char* frameType = "(tb)";
+
+inline constexpr const char* postMessage = "tovel.post";
+inline constexpr const char* postType = "(sstbsstsb)";
+inline constexpr const char* postReplyMessage = "tovel.post.reply";
+inline constexpr const char* postReplyType = "(bs)";
+
+/// The origin text of a file document that is not sandboxed.
+inline constexpr const char* fileOrigin = "file://";
+/// The name the engine's default client world goes by between the two
+/// sides and in WebKit: reserved, it starts with a control character.
+inline constexpr const char* defaultClientWorldName = "\x1ftovel-default-client";
+
+}  // namespace tovel::webextension
