@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class RecordingHandler final : public platform::URLSchemeHandler {
       task->didFinish();
       return;
     }
+    if (task->request().url && task->request().url->path() == "/throw") throw std::runtime_error("handler failed");
     started.push_back(std::move(task));
   }
   void stopURLSchemeTask(platform::WebView&, std::shared_ptr<URLSchemeTask> task) override {
@@ -468,6 +470,36 @@ TEST_F(SchemeTaskTest, AWebProcessEndingMidStreamStopsTheStreamingTaskOnly) {
   // The view loads again in a new web process.
   loadPage();
   EXPECT_EQ(handler->stopped.size(), 1u);
+}
+
+TEST_F(SchemeTaskTest, ATaskItsHandlerThrowsOnOrLetsGoOfFailsInsteadOfWaiting) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool respondFirst;
+  };
+  const Case cases[] = {
+      {"thrown", "/throw", false},
+      {"let go unanswered", "/unanswered", false},
+      {"let go after its response", "/cut", true},
+  };
+  loadPage();
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto fetching = callPage(view, std::string("const r = await fetch('tovel-test://app") + each.path +
+                                       "'); return await r.text();");
+    if (std::string_view(each.path) != "/throw") {
+      auto task = nextTask();
+      ASSERT_TRUE(task);
+      if (each.respondFirst) {
+        task->didReceiveResponse(okResponse(*task));
+        task->didReceiveData(bytes("part"));
+      }
+      handler->started.clear();
+      taken = 0;
+    }
+    EXPECT_TRUE(awaitPage(fetching).starts_with("rejected: ")) << awaitPage(fetching);
+  }
 }
 
 TEST_F(SchemeTaskTest, ARequestWithoutItsWebViewFails) {
