@@ -47,7 +47,6 @@ struct TovelSchemeResponseStreamClass {
   GInputStreamClass parent;
 };
 
-// NOLINTNEXTLINE: GLib's type boilerplate.
 G_DEFINE_TYPE(TovelSchemeResponseStream, tovel_scheme_response_stream, G_TYPE_INPUT_STREAM)
 
 }  // namespace
