@@ -10,11 +10,20 @@
 
 #include <string>
 
+#include "Platform/Values/Error.hpp"
+
 namespace platform::webkitgtk {
 
 /// Makes `context` route loads of `scheme` (lower case) to the handlers of
 /// its views' configurations, the scheme secure and CORS-enabled. Once per
 /// context and scheme; again does nothing.
 void registerScheme(WebKitWebContext* context, const std::string& scheme);
+
+/// The error WebKit gets for a task's failure (caller frees it): a
+/// cancellation (`NSURLErrorDomain`, -999) is WebKit's own cancellation, so
+/// the page sees a cancelled load; any other error keeps its domain (as the
+/// quark of the domain's name), its code (clamped to an `int`) and its
+/// localized description as the message.
+GError* gErrorForSchemeFailure(const Error& error);
 
 }  // namespace platform::webkitgtk
