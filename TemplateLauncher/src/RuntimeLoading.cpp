@@ -11,6 +11,7 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/TrustedPath.hpp"
 #include "Platform/IO/FileDescriptor.hpp"
 
 namespace tovel::launcher {
@@ -34,25 +35,6 @@ LaunchFailure unsupportedLauncher() {
                        "The installed Tovel runtime does not support this launcher. Please update Tovel."};
 }
 
-/// What is wrong with one item's owner and mode, or nothing.
-std::optional<std::string> untrustedStatus(const struct stat& status, const std::string& path) {
-  const uid_t user = ::geteuid();
-  if (status.st_uid != 0 && status.st_uid != user) return "Not owned by root or the current user: " + path;
-  const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-  if (!sticky && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "Writable by group or others: " + path;
-  return std::nullopt;
-}
-
-/// Checks every folder above the absolute, link-free `path`.
-std::optional<std::string> untrustedParents(const std::filesystem::path& path) {
-  for (auto folder = path.parent_path();; folder = folder.parent_path()) {
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) return "Cannot inspect: " + folder.string();
-    if (auto reason = untrustedStatus(status, folder.string())) return reason;
-    if (folder == folder.root_path()) return std::nullopt;
-  }
-}
-
 std::optional<std::string> realPathOf(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
@@ -64,12 +46,7 @@ std::optional<std::string> realPathOf(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> untrustedReason(const std::filesystem::path& path) {
-  const auto real = realPathOf(path);
-  if (!real) return "Cannot resolve: " + path.string();
-  struct stat status {};
-  if (::lstat(real->c_str(), &status) != 0) return "Cannot inspect: " + *real;
-  if (auto reason = untrustedStatus(status, *real)) return reason;
-  return untrustedParents(*real);
+  return platform::untrustedPathReason(path);
 }
 
 std::variant<LoadedRuntime, LaunchFailure> loadRuntime(const std::filesystem::path& runtimeBundle) {
@@ -91,8 +68,8 @@ std::variant<LoadedRuntime, LaunchFailure> loadRuntime(const std::filesystem::pa
   }
   const auto real = realPathOf(descriptorPath);
   if (!real) return failedToLoad(runtimeBundle, "Cannot resolve: " + *executable);
-  if (auto reason = untrustedStatus(status, *real)) return failedToLoad(runtimeBundle, *reason);
-  if (auto reason = untrustedParents(*real)) return failedToLoad(runtimeBundle, *reason);
+  if (auto reason = platform::untrustedItemReason(status, *real)) return failedToLoad(runtimeBundle, *reason);
+  if (auto reason = platform::untrustedFoldersAbove(*real)) return failedToLoad(runtimeBundle, *reason);
 
   void* handle = ::dlopen(descriptorPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

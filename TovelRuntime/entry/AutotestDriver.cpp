@@ -43,6 +43,9 @@ constexpr std::string_view callMethod = "system.getInfo";
 constexpr std::string_view callId = "tovel-autotest-native-call";
 constexpr std::string_view replyHead = "  window.postMessage(";
 constexpr std::string_view replyTail = ", '*');";
+// The file a test watching the screen makes once it saw the page, when it
+// names one: the user's Quit waits for it (within the step's limit).
+constexpr const char* quitGateVariable = "TOVEL_AUTOTEST_QUIT_GATE";
 // Where the example's page shows the answer to its own call.
 constexpr std::string_view answerScript =
     "(() => { const shown = document.getElementById('system-info'); return shown ? shown.textContent : null; })()";
@@ -315,6 +318,12 @@ class Scenario {
     // The user quits once the window is on screen, and with a real engine
     // once the page was drawn in it.
     if (!windowShown_) return;
+    // A test watching the screen may hold the quit until it has seen the
+    // page: it names a file it makes then.
+    if (const char* gate = std::getenv(quitGateVariable); gate != nullptr && *gate != '\0') {
+      std::error_code error;
+      if (!std::filesystem::exists(gate, error)) return;
+    }
     if (realPage_ && !drawnWhileShown_) {
       if (awaitingDraw_) return;
       awaitingDraw_ = true;

@@ -3,14 +3,16 @@
 // paper (light pixels) with ink on it (dark pixels: text, rules). An
 // end-to-end test runs it beside the program to see that a page was drawn.
 //
-//   TovelXWindowInk <pid> [<limit-seconds> [<png-file>]]
+//   TovelXWindowInk <pid> <limit-seconds> <seen-file> [<png-file>]
 //
 // Captures every viewable top-level window but its own, about every 10 ms,
-// until the process <pid> ends or the limit passes. Prints the capture with
-// the most ink among those that are at least half paper: "ink: <count>"
-// (0 when none was), and "capture: <width>x<height>, paper <count>" of the
-// last capture taken; with <png-file>, writes that chosen capture (else the
-// last) as a PNG image.
+// until the process <pid> ends or the limit passes. A capture at least half
+// paper with at least 500 dark pixels shows a page: the first one makes
+// <seen-file> (the watched program may wait for it). Prints the capture
+// with the most ink among those that are at least half paper: "ink:
+// <count>" (0 when none was), and "capture: <width>x<height>, paper
+// <count>" of the last capture taken; with <png-file>, writes that chosen
+// capture (else the last) as a PNG image.
 #include <gtk/gtk.h>
 #include <signal.h>
 
@@ -52,12 +54,14 @@ void writePNG(const platform::testing::XWindowCapture& capture, const char* path
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <pid> [<limit-seconds>]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <pid> <limit-seconds> <seen-file> [<png-file>]\n", argv[0]);
     return 64;
   }
   const pid_t watched = static_cast<pid_t>(std::atol(argv[1]));
-  const auto limit = std::chrono::seconds(argc > 2 ? std::atol(argv[2]) : 120);
+  const auto limit = std::chrono::seconds(std::atol(argv[2]));
+  const char* seenFile = argv[3];
+  bool seen = false;
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "TovelXWindowInk: no display\n");
@@ -87,6 +91,10 @@ int main(int argc, char** argv) {
           most = ink;
           chosen = capture;
         }
+        if (!seen && paper * 2 >= capture->pixels.size() && ink >= 500) {
+          seen = true;
+          if (FILE* made = std::fopen(seenFile, "w")) std::fclose(made);
+        }
         last = std::move(capture);
       }
       if (children != nullptr) XFree(children);
@@ -95,6 +103,6 @@ int main(int argc, char** argv) {
   }
   std::printf("ink: %zu\n", most);
   if (last) std::printf("capture: %dx%d, paper %zu\n", last->width, last->height, countPixels(*last, false));
-  if (argc > 3 && (chosen || last)) writePNG(chosen ? *chosen : *last, argv[3]);
+  if (argc > 4 && (chosen || last)) writePNG(chosen ? *chosen : *last, argv[4]);
   return 0;
 }

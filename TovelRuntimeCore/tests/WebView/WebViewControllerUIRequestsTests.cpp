@@ -437,7 +437,9 @@ TEST_F(UIRequestSandbox, WindowOpenGoesToTheBackendHandlerAPortalOrTheDefaultApp
 
   // Handler off: an ordinary URL goes to its application, no web view.
   EXPECT_EQ(page->requestWindowOpen(mainFrame(), "https://docs.example/guide"), nullptr);
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return fs::exists(folder_.path() / "opened"); }, patience));
+  // The recorder's shell makes the file before it writes the line: wait for the line.
+  ASSERT_TRUE(platform::MainRunLoop::runUntil(
+      [&] { return readText(folder_.path() / "opened").ends_with('\n'); }, patience));
   letTasksRun();
   EXPECT_EQ(readText(folder_.path() / "opened"), "https://docs.example/guide\n");
 

@@ -7,12 +7,12 @@
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Foundation/JSONPropertyList.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "WebKitGtk/LoadErrors.hpp"
 #include "WebKitGtk/PageScripts.hpp"
-#include "WebKitGtk/PropertyListJSON.hpp"
 #include "WebKitGtk/ViewRegistry.hpp"
 
 namespace platform::webkitgtk {

@@ -1,4 +1,3 @@
-#include "WebKitGtk/PropertyListJSON.hpp"
 #include "WebKitGtk/PageScripts.hpp"
 
 #include <boost/json/value.hpp>
@@ -12,6 +11,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Foundation/TrustedPath.hpp"
+#include "Platform/Foundation/JSONPropertyList.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/Navigation.hpp"
 

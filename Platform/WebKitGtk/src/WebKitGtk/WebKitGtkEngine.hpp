@@ -48,6 +48,11 @@ class WebKitGtkRuntime final : public WebKitRuntime {
   /// (`<user data folder>/<program name>` unless set; for tests).
   void setDataDirectory(std::filesystem::path directory);
 
+  /// Starts the default store's context and its processes ahead of the
+  /// first view (while the rest of the application starts): a hidden view
+  /// loads an empty page. The first view made in that context lets it go.
+  void prewarm();
+
  private:
   std::filesystem::path extensionsDirectory_;
   std::filesystem::path dataDirectory_;
@@ -56,6 +61,9 @@ class WebKitGtkRuntime final : public WebKitRuntime {
   // Contexts by the store they belong to; a non-persistent store's context
   // goes with the store.
   std::map<const WebsiteDataStore*, std::pair<std::weak_ptr<WebsiteDataStore>, WebKitWebContext*>> contexts_;
+  // The hidden view of `prewarm`, and its context.
+  GtkWidget* prewarmView_ = nullptr;
+  WebKitWebContext* prewarmContext_ = nullptr;
 };
 
 }  // namespace platform::webkitgtk

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
@@ -30,6 +31,7 @@ WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory)
       viewClass_(std::make_shared<HeadlessWebKitClass>("WKWebView", GtkWebView::selectors())) {}
 
 WebKitGtkRuntime::~WebKitGtkRuntime() {
+  if (prewarmView_ != nullptr) g_object_unref(prewarmView_);
   for (auto& [store, entry] : contexts_) g_object_unref(entry.second);
 }
 
@@ -52,7 +54,21 @@ std::shared_ptr<WebView> WebKitGtkRuntime::makeWebView(CGRect frame, std::shared
   if (!configuration) configuration = makeWebViewConfiguration();
   auto* context = contextFor(configuration->websiteDataStore());
   for (const auto& scheme : configuration->urlSchemes()) registerScheme(context, scheme);
-  return GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context);
+  auto view = GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context);
+  if (prewarmView_ != nullptr && context == prewarmContext_) {
+    // The context's processes run now; the hidden view has done its part.
+    g_object_unref(prewarmView_);
+    prewarmView_ = nullptr;
+  }
+  return view;
+}
+
+void WebKitGtkRuntime::prewarm() {
+  if (prewarmView_ != nullptr) return;
+  prewarmContext_ = contextFor(defaultDataStore());
+  prewarmView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", prewarmContext_, nullptr));
+  g_object_ref_sink(prewarmView_);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(prewarmView_), "about:blank");
 }
 
 std::shared_ptr<ProcessPool> WebKitGtkRuntime::makeProcessPool() { return models_->makeProcessPool(); }
@@ -103,7 +119,14 @@ WebKitWebContext* WebKitGtkRuntime::contextFor(const std::shared_ptr<WebsiteData
 }
 
 void installWebKitGtk(const std::filesystem::path& extensionsDirectory) {
-  WebKitRuntime::install(std::make_shared<WebKitGtkRuntime>(extensionsDirectory));
+  auto engine = std::make_shared<WebKitGtkRuntime>(extensionsDirectory);
+  WebKitRuntime::install(engine);
+  // On the main loop's first turn, beside the rest of the start (the
+  // backend's process above all).
+  std::weak_ptr<WebKitGtkRuntime> weak = engine;
+  DispatchQueue::main().async([weak] {
+    if (auto started = weak.lock()) started->prewarm();
+  });
 }
 
 }  // namespace platform::webkitgtk

@@ -17,7 +17,9 @@ namespace platform::webkitgtk {
 /// Installs the WebKitGTK engine. `extensionsDirectory` holds the extension
 /// WebKit loads into each web-content process (the folder of the runtime
 /// bundle's resources); a folder that fails the trust check is refused,
-/// logged, and pages then reach no native call.
+/// logged, and pages then reach no native call. On the main loop's first
+/// turn the engine starts the default store's web processes, so the first
+/// window's page does not wait for them.
 void installWebKitGtk(const std::filesystem::path& extensionsDirectory);
 
 }  // namespace platform::webkitgtk

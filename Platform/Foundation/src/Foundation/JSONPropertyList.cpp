@@ -1,4 +1,4 @@
-#include "WebKitGtk/PropertyListJSON.hpp"
+#include "Platform/Foundation/JSONPropertyList.hpp"
 
 #include <boost/json.hpp>
 
@@ -8,7 +8,7 @@
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 
-namespace platform::webkitgtk {
+namespace platform {
 
 CFTypeRef propertyListFromJSON(const boost::json::value& value) {
   namespace json = boost::json;
@@ -88,4 +88,4 @@ std::optional<CFTypeRef> propertyListFromJSON(std::string_view text) {
   }
 }
 
-}  // namespace platform::webkitgtk
+}  // namespace platform
