@@ -25,16 +25,14 @@
 
 #include "TovelTesting/GtkTesting.hpp"
 
-namespace {
-
-std::size_t countPixels(const platform::testing::XWindowCapture& capture, bool dark) {
+static std::size_t countPixels(const platform::testing::XWindowCapture& capture, bool dark) {
   return static_cast<std::size_t>(std::count_if(capture.pixels.begin(), capture.pixels.end(), [dark](std::uint32_t rgb) {
     const auto r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
     return dark ? (r < 100 && g < 100 && b < 100) : (r > 200 && g > 200 && b > 200);
   }));
 }
 
-void writePNG(const platform::testing::XWindowCapture& capture, const char* path) {
+static void writePNG(const platform::testing::XWindowCapture& capture, const char* path) {
   GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, capture.width, capture.height);
   guchar* rows = gdk_pixbuf_get_pixels(image);
   const int stride = gdk_pixbuf_get_rowstride(image);
@@ -50,8 +48,6 @@ void writePNG(const platform::testing::XWindowCapture& capture, const char* path
   gdk_pixbuf_save(image, path, "png", nullptr, nullptr);
   g_object_unref(image);
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
