@@ -14,6 +14,11 @@
 //   echo  the floor of a page-to-UI round trip: the same body posted to a
 //         with-reply handler that answers at once with the body; the page
 //         awaits postMessage's promise.
+//   evaluated  between the two, to tell where the page road's time goes:
+//         a plain handler that at once evaluates the dispatcher's reply
+//         script for the message's id, with no task, no dispatcher and no
+//         method; the page's message listener settles the call as on the
+//         page road.
 // in_flight calls are posted at once and all awaited before the next
 // round. One batch is a run of rounds the page's own script plays: the
 // bench starts it with one evaluated script and the page says that it
@@ -22,8 +27,8 @@
 // (batch_us) shows; no polling disturbs the calls. Each iteration runs a
 // batch of each kind, their order alternating, so a change in the
 // machine's load touches both alike.
-// Counters: page_us and echo_us per call, over_echo_pct (page over echo,
-// in percent) and batch_us.
+// Counters: page_us, echo_us and evaluated_us per call, over_echo_pct
+// (page over echo, in percent) and batch_us.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -40,6 +45,7 @@
 #include <string>
 
 #include "PageCallParts.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/WebKit/UserContentController.hpp"
@@ -90,20 +96,22 @@ addEventListener('message', (event) => {
   waiting.delete(reply.id);
   settle(reply.result === true);
 });
-function pageCall() {
+function listenedCall(handler) {
   const id = 'call-' + next++;
   return new Promise((settle) => {
     waiting.set(id, settle);
-    window.webkit.messageHandlers.pelmora.postMessage({id, method: 'bench.noop', params: {text: 'hello'}});
+    handler.postMessage({id, method: 'bench.noop', params: {text: 'hello'}});
   });
 }
+const pageCall = () => listenedCall(window.webkit.messageHandlers.pelmora);
+const evaluatedCall = () => listenedCall(window.webkit.messageHandlers.evaluated);
 async function echoCall() {
   const id = 'call-' + next++;
   const reply = await window.webkit.messageHandlers.echo.postMessage({id, method: 'bench.noop', params: {text: 'hello'}});
   return reply !== null && typeof reply === 'object' && reply.id === id;
 }
 async function runBatch(kind, inFlight, rounds) {
-  const call = kind === 'page' ? pageCall : kind === 'echo' ? echoCall : null;
+  const call = {page: pageCall, echo: echoCall, evaluated: evaluatedCall}[kind] ?? null;
   let correct = 0;
   for (let round = 0; call !== null && round < rounds; ++round) {
     const calls = [];
@@ -124,6 +132,19 @@ class EchoHandler final : public platform::ScriptMessageHandlerWithReply {
   }
 };
 
+/// Evaluates the dispatcher's reply script for each message's id at once.
+class EvaluatingHandler final : public platform::ScriptMessageHandler {
+ public:
+  void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage& message) override {
+    const auto body = platform::cfCast<platform::CFDictionary>(message.body);
+    const auto id = body ? platform::cfCast<platform::CFString>(body->get("id")) : nullptr;
+    const auto view = message.webView.lock();
+    if (!id || !view) return;
+    const auto script = tovel::PageMessageDispatcher::replyScript(boost::json::object{{"id", id->string()}, {"result", true}});
+    if (script) view->evaluateJavaScript(*script, [](platform::CFTypeRef, std::optional<platform::Error>) {});
+  }
+};
+
 /// The page's word that a batch ended, with its count of correct replies.
 class BatchEnds final : public platform::ScriptMessageHandler {
  public:
@@ -136,7 +157,7 @@ class BatchEnds final : public platform::ScriptMessageHandler {
   int lastCount = -1;
 };
 
-enum class BatchKind { page, echo, none };
+enum class BatchKind { page, echo, evaluated, none };
 
 /// One WebKitGTK page with the three handlers, shown in a window of its own.
 class RealPage {
@@ -153,6 +174,7 @@ class RealPage {
     const auto page = platform::ContentWorld::page();
     controller->addScriptMessageHandler(calls_, page, "pelmora");
     controller->addScriptMessageHandlerWithReply(std::make_shared<EchoHandler>(), page, "echo");
+    controller->addScriptMessageHandler(std::make_shared<EvaluatingHandler>(), page, "evaluated");
     controller->addScriptMessageHandler(ends_, page, "batchEnded");
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -183,7 +205,10 @@ class RealPage {
   /// Plays one batch in the page; answers whether it ended within the limit
   /// with every reply correct.
   bool run(BatchKind kind, int inFlight, int rounds) {
-    const char* name = kind == BatchKind::page ? "page" : kind == BatchKind::echo ? "echo" : "none";
+    const char* name = kind == BatchKind::page       ? "page"
+                       : kind == BatchKind::echo      ? "echo"
+                       : kind == BatchKind::evaluated ? "evaluated"
+                                                      : "none";
     const std::int64_t target = ends_->ended + 1;
     view_->evaluateJavaScript("runBatch('" + std::string(name) + "', " + std::to_string(inFlight) + ", " +
                                   std::to_string(rounds) + "); 0",
@@ -240,12 +265,12 @@ void PageCallBesideEcho(benchmark::State& state) {
     state.SkipWithError("the warm-up calls were not answered");
     return;
   }
-  double pageTime = 0, echoTime = 0, batchTime = 0;
+  double pageTime = 0, echoTime = 0, evaluatedTime = 0, batchTime = 0;
   bool pageFirst = true;
   for (auto _ : state) {
     const bool ok = pageFirst ? timed(BatchKind::page, pageTime) && timed(BatchKind::echo, echoTime)
                               : timed(BatchKind::echo, echoTime) && timed(BatchKind::page, pageTime);
-    if (!ok || !timed(BatchKind::none, batchTime)) {
+    if (!ok || !timed(BatchKind::evaluated, evaluatedTime) || !timed(BatchKind::none, batchTime)) {
       state.SkipWithError("calls were not answered, or not correctly");
       return;
     }
@@ -255,6 +280,7 @@ void PageCallBesideEcho(benchmark::State& state) {
   const double calls = iterations * inFlight * rounds;
   state.counters["page_us"] = pageTime / calls;
   state.counters["echo_us"] = echoTime / calls;
+  state.counters["evaluated_us"] = evaluatedTime / calls;
   state.counters["over_echo_pct"] = (pageTime / echoTime - 1) * 100;
   state.counters["batch_us"] = batchTime / iterations;
 }
