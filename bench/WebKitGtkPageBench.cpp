@@ -25,8 +25,10 @@
 // ended with one message carrying the count of correct replies, so a batch
 // costs two crossings besides its calls, which the batch of no calls
 // (batch_us) shows; no polling disturbs the calls. Each iteration runs a
-// batch of each kind, their order alternating, so a change in the
-// machine's load touches both alike.
+// batch of each kind, page and echo in alternating order, so a change in
+// the machine's load touches both alike. The UI's side of a batch (the
+// completions of the reply evaluations, which come back after the page
+// had its replies) ends, untimed, before the next batch starts.
 // Counters: page_us, echo_us and evaluated_us per call, over_echo_pct
 // (page over echo, in percent) and batch_us.
 
@@ -141,8 +143,14 @@ class EvaluatingHandler final : public platform::ScriptMessageHandler {
     const auto view = message.webView.lock();
     if (!id || !view) return;
     const auto script = tovel::PageMessageDispatcher::replyScript(boost::json::object{{"id", id->string()}, {"result", true}});
-    if (script) view->evaluateJavaScript(*script, [](platform::CFTypeRef, std::optional<platform::Error>) {});
+    if (!script) return;
+    view->evaluateJavaScript(*script, [done = done_](platform::CFTypeRef, std::optional<platform::Error>) { ++*done; });
   }
+  /// The evaluations whose completion came back.
+  std::int64_t done() const { return *done_; }
+
+ private:
+  std::shared_ptr<std::int64_t> done_ = std::make_shared<std::int64_t>(0);
 };
 
 /// The page's word that a batch ended, with its count of correct replies.
@@ -174,7 +182,7 @@ class RealPage {
     const auto page = platform::ContentWorld::page();
     controller->addScriptMessageHandler(calls_, page, "pelmora");
     controller->addScriptMessageHandlerWithReply(std::make_shared<EchoHandler>(), page, "echo");
-    controller->addScriptMessageHandler(std::make_shared<EvaluatingHandler>(), page, "evaluated");
+    controller->addScriptMessageHandler(evaluations_, page, "evaluated");
     controller->addScriptMessageHandler(ends_, page, "batchEnded");
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -214,7 +222,18 @@ class RealPage {
                                   std::to_string(rounds) + "); 0",
                               [](platform::CFTypeRef, std::optional<platform::Error>) {});
     if (!turnUntil([&] { return ends_->ended >= target; }, webLimit)) return false;
-    return ends_->lastCount == (kind == BatchKind::none ? 0 : inFlight * rounds);
+    const int calls = kind == BatchKind::none ? 0 : inFlight * rounds;
+    if (kind == BatchKind::page) pageCalls_ += calls;
+    if (kind == BatchKind::evaluated) evaluatedCalls_ += calls;
+    return ends_->lastCount == calls;
+  }
+
+  /// Waits until the UI's side of every call ended (the page has its replies
+  /// before their evaluations' completions come back), so that no batch
+  /// pays for the one before it.
+  bool drain() {
+    return turnUntil([&] { return calls_->done() >= pageCalls_ && evaluations_->done() >= evaluatedCalls_; },
+                     webLimit);
   }
 
  private:
@@ -226,11 +245,14 @@ class RealPage {
   std::unique_ptr<tovel::bench::BenchHost> host_;
   std::unique_ptr<tovel::PageMessageDispatcher> dispatcher_;
   std::shared_ptr<tovel::bench::DispatchingHandler> calls_;
+  std::shared_ptr<EvaluatingHandler> evaluations_ = std::make_shared<EvaluatingHandler>();
   std::shared_ptr<BatchEnds> ends_ = std::make_shared<BatchEnds>();
   GtkWidget* window_ = nullptr;
   GtkWidget* widget_ = nullptr;
   std::filesystem::path folder_;
   bool ready_ = false;
+  std::int64_t pageCalls_ = 0;
+  std::int64_t evaluatedCalls_ = 0;
 };
 
 /// The page all cases share, made on first use (its web process's start
@@ -258,7 +280,7 @@ void PageCallBesideEcho(benchmark::State& state) {
     const auto start = Clock::now();
     const bool ok = page->run(kind, inFlight, rounds);
     total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    return ok;
+    return ok && page->drain();
   };
   double warm = 0;
   if (!timed(BatchKind::page, warm) || !timed(BatchKind::echo, warm)) {
