@@ -174,6 +174,8 @@ class RealPage {
     tovel::bench::ensureBenchIdentity("com.example.webkitgtk-page-bench");
     registry_.registerMethod(std::make_shared<tovel::bench::NoopMethod>());
     auto configuration = engine_.makeWebViewConfiguration();
+    // As the runtime sets it for a file page.
+    configuration->preferences()->setValue(platform::CFBoolean::get(true), "allowFileAccessFromFileURLs");
     view_ = engine_.makeWebView(platform::CGRect(0, 0, 480, 320), configuration, {});
     host_ = std::make_unique<tovel::bench::BenchHost>(view_);
     dispatcher_ = std::make_unique<tovel::PageMessageDispatcher>(*host_, registry_, *bridge_);
