@@ -2,8 +2,8 @@
 // a shown window on the display (run it under testing/with-display; it
 // chooses the GTK backend itself).
 //
-// PageCallBesideEcho compares, in one run and on one page, two roads from
-// the page's script to an answer back in the page:
+// PageCallBesideEcho compares, in one run and on one page, roads from the
+// page's script to an answer back in the page:
 //   page  the runtime's road: the page posts {id, method, params} to
 //         "pelmora"; the handler hands each message to the page message
 //         dispatcher in a main-actor task of its own, as the web view
@@ -109,7 +109,8 @@ const pageCall = () => listenedCall(window.webkit.messageHandlers.pelmora);
 const evaluatedCall = () => listenedCall(window.webkit.messageHandlers.evaluated);
 async function echoCall() {
   const id = 'call-' + next++;
-  const reply = await window.webkit.messageHandlers.echo.postMessage({id, method: 'bench.noop', params: {text: 'hello'}});
+  const body = {id, method: 'bench.noop', params: {text: 'hello'}};
+  const reply = await window.webkit.messageHandlers.echo.postMessage(body);
   return reply !== null && typeof reply === 'object' && reply.id === id;
 }
 async function runBatch(kind, inFlight, rounds) {
@@ -142,7 +143,8 @@ class EvaluatingHandler final : public platform::ScriptMessageHandler {
     const auto id = body ? platform::cfCast<platform::CFString>(body->get("id")) : nullptr;
     const auto view = message.webView.lock();
     if (!id || !view) return;
-    const auto script = tovel::PageMessageDispatcher::replyScript(boost::json::object{{"id", id->string()}, {"result", true}});
+    const boost::json::object reply{{"id", id->string()}, {"result", true}};
+    const auto script = tovel::PageMessageDispatcher::replyScript(reply);
     if (!script) return;
     view->evaluateJavaScript(*script, [done = done_](platform::CFTypeRef, std::optional<platform::Error>) { ++*done; });
   }
@@ -167,7 +169,7 @@ class BatchEnds final : public platform::ScriptMessageHandler {
 
 enum class BatchKind { page, echo, evaluated, none };
 
-/// One WebKitGTK page with the three handlers, shown in a window of its own.
+/// One WebKitGTK page with the roads' handlers, shown in a window of its own.
 class RealPage {
  public:
   RealPage() : engine_(TOVEL_WEB_EXTENSIONS_DIR) {
