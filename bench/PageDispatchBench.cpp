@@ -46,58 +46,17 @@
 #include "TovelRuntimeCore/WebView/FrameRoutingTable.hpp"
 #include "TovelRuntimeCore/WebView/PageMessageDispatcher.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "PageCallParts.hpp"
 
 namespace {
 
 namespace json = boost::json;
 
-struct NoopMethod final : tovel::NativeMethod {
-  std::string_view name() const override { return "bench.noop"; }
-  platform::Async<json::value> execute(const json::object*, platform::Window*) override { co_return true; }
-};
+using tovel::bench::BenchHost;
+using tovel::bench::DispatchingHandler;
+using tovel::bench::NoopMethod;
 
-class BenchHost final : public tovel::PageMessageHost {
- public:
-  explicit BenchHost(std::shared_ptr<platform::WebView> view) : view_(std::move(view)) {}
-  std::shared_ptr<platform::WebView> pageWebView() override { return view_; }
-  std::shared_ptr<platform::Window> pageWindow() override { return nullptr; }
-  std::string windowIdentifierText() override { return "bench"; }
-  tovel::FrameRoutingTable& frameRoutingTable() override { return table_; }
-  std::int64_t webProcessIdentifier() override { return 1; }
-
- private:
-  std::shared_ptr<platform::WebView> view_;
-  tovel::FrameRoutingTable table_;
-};
-
-class DispatchingHandler final : public platform::ScriptMessageHandler {
- public:
-  explicit DispatchingHandler(tovel::PageMessageDispatcher& dispatcher) : dispatcher_(dispatcher) {}
-  void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage& message) override {
-    tovel::PageMessageDispatcher* dispatcher = &dispatcher_;
-    std::int64_t* done = &done_;
-    platform::CFTypeRef body = message.body;
-    platform::FrameInfo frame = message.frameInfo;
-    std::shared_ptr<platform::ContentWorld> world = message.world;
-    platform::Task<void> task(
-        [dispatcher, done, body, frame, world]() -> platform::Async<void> {
-          co_await dispatcher->handlePelmoraMessage(body, frame, world);
-          ++*done;
-        },
-        platform::TaskOptions().withIsolation(platform::MainActor::shared()));
-  }
-  std::int64_t done() const { return done_; }
-
- private:
-  tovel::PageMessageDispatcher& dispatcher_;
-  std::int64_t done_ = 0;
-};
-
-void ensureIdentity() {
-  if (!pelmora::ReverseDNS::unsafeCurrent) {
-    pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.page-dispatch-bench");
-  }
-}
+void ensureIdentity() { tovel::bench::ensureBenchIdentity("com.example.page-dispatch-bench"); }
 
 constexpr std::int64_t freshPageAfterCalls = 4096;
 
