@@ -55,12 +55,14 @@ function(tovel_target_links result target wanted)
   set(${result} FALSE PARENT_SCOPE)
 endfunction()
 
-# Sources per unity unit, for libraries and test programs alike. Most of a
+# Sources per unity unit, for libraries and test programs alike. Much of a
 # unit's cost is the same headers parsed and the same inline functions and
-# template instances generated once per unit (a test unit of the runtime core
-# spends some forty percent of its code on what its neighbour unit generates
-# as well), so big units pay: sixteen to a unit take about half the processor
-# time of six. A developer rebuilding one file often may lower it.
+# template instances generated once per unit (two neighbouring test units of
+# the runtime core share some forty percent of their code), so big units pay:
+# two units of six runtime-core test files cost some 130 s of processor time, the
+# same twelve files in one unit 72 s, and sixteen to a unit cut the compiling
+# of a clean build by more than a quarter against six. A developer rebuilding
+# one file often may lower it.
 set(TOVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources compiled together in one unity unit")
 
 # Two precompiled headers serve every module: one for the libraries and one
@@ -147,9 +149,9 @@ function(tovel_add_module name)
     target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} tovel_build_flags PRIVATE ${ARG_DEPS})
     target_precompile_headers(${name} REUSE_FROM tovel_pch_library)
-    # Library sources compile many to a unit as the test files do: it cuts
-    # the processor time of a clean build by more than half. The sources of one library
-    # therefore share their anonymous namespaces within a unit: names there
+    # Library sources compile many to a unit as the test files do (unity
+    # builds halved the processor time of a clean build). The sources of one
+    # library therefore share their anonymous namespaces within a unit: names there
     # must not repeat across the library's files (a shared helper belongs in
     # a header of the library's src folder).
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVEL_UNITY_BATCH_SIZE})
