@@ -55,6 +55,16 @@ function(tovel_target_links result target wanted)
   set(${result} FALSE PARENT_SCOPE)
 endfunction()
 
+# Sources per unity unit, for libraries and test programs alike. Much of a
+# unit's cost is the same headers parsed and the same inline functions and
+# template instances generated once per unit (two neighbouring test units of
+# the runtime core share some forty percent of their code), so big units pay:
+# two units of six runtime-core test files cost some 130 s of processor time, the
+# same twelve files in one unit 72 s, and sixteen to a unit cut the compiling
+# of a clean build by more than a quarter against six. A developer rebuilding
+# one file often may lower it.
+set(TOVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources compiled together in one unity unit")
+
 # Two precompiled headers serve every module: one for the libraries and one
 # for the test programs, each built once and reused (a header per target
 # would be built some forty times). The reusing targets compile with the same
@@ -92,6 +102,10 @@ function(tovel_add_gtk_tests name dir tests deps)
                         GTest::gtest GTest::gmock)
   target_precompile_headers(${name}Tests REUSE_FROM tovel_pch_test)
   target_link_options(${name}Tests PRIVATE -no-pie)
+  # Six files to a unit here: the unit order sets the order of the tests,
+  # which share one display and one application, and the GTK windows' tests
+  # do not yet hold in every order (GtkWindows.StyleAndStatesFollowTheModel
+  # finds its window never active after GtkEvents' or GtkMainMenuTest's tests).
   set_target_properties(${name}Tests PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
   target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
@@ -135,12 +149,12 @@ function(tovel_add_module name)
     target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} tovel_build_flags PRIVATE ${ARG_DEPS})
     target_precompile_headers(${name} REUSE_FROM tovel_pch_library)
-    # Library sources compile six to a unit as the test files do: it halves
-    # the processor time of a clean build. The sources of one library
-    # therefore share their anonymous namespaces within a unit: names there
+    # Library sources compile many to a unit as the test files do (unity
+    # builds halved the processor time of a clean build). The sources of one
+    # library therefore share their anonymous namespaces within a unit: names there
     # must not repeat across the library's files (a shared helper belongs in
     # a header of the library's src folder).
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVEL_UNITY_BATCH_SIZE})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   else()
     add_library(${name} INTERFACE)
@@ -169,13 +183,13 @@ function(tovel_add_module name)
       # loader applies at every start, about a second per test process.
       # Fixed addresses need none; the code itself may stay PIE.
       target_link_options(${name}Tests PRIVATE -no-pie)
-      # Test files compile six to a unit: most of a test file's cost is code
+      # Test files compile many to a unit: most of a test file's cost is code
       # generated for the same templates and inline functions, once per unit.
       # Each file keeps its own helpers in `namespace TOVEL_UNITY_ID { ... }`,
       # a name unique to the file, where a plain anonymous namespace would be
       # shared with the other files of its unit.
       set_target_properties(${name}Tests PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVEL_UNITY_BATCH_SIZE} UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
       # Every file but the first of a unit counts as included, so g++ would
       # flag each use of a file's local types in a coroutine frame or member.
       target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)

@@ -25,3 +25,12 @@ endif()
 # set, whether it links one of them or not: the shared precompiled header
 # holds a Boost header and stays valid only where these agree.
 target_compile_definitions(tovel_build_flags INTERFACE BOOST_CONTAINER_DYN_LINK BOOST_CONTAINER_NO_LIB)
+# LLVM's linker links our large, sanitized test programs several times faster
+# than the GNU linker (which spent a tenth of a clean build's time), with the
+# same version scripts and archive options.
+find_program(TOVEL_LLD ld.lld)
+if(TOVEL_LLD)
+  target_link_options(tovel_build_flags INTERFACE -fuse-ld=lld)
+else()
+  message(STATUS "ld.lld was not found: linking with the default linker (scripts/install-deps installs lld)")
+endif()

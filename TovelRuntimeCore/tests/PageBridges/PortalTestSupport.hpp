@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PageBridges/MainActorWaiting.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
@@ -29,11 +30,6 @@
 namespace tovel::testing {
 
 using namespace std::chrono_literals;
-
-/// Runs the main actor until `condition` holds (false after ten seconds).
-inline bool runUntil(const std::function<bool()>& condition) {
-  return platform::MainRunLoop::runUntil(condition, 10s);
-}
 
 /// Lets the main actor start `sleepers` waits on `clock`, then moves it on.
 inline void advance(platform::ManualClock& clock, std::size_t sleepers, platform::Duration by) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PageBridges/MainActorWaiting.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/URLSchemeHandler.hpp"
@@ -148,11 +149,6 @@ inline std::shared_ptr<platform::HeadlessWebView> webViewServing(const std::shar
   auto configuration = platform::WebViewConfiguration::make();
   configuration->setURLSchemeHandler(handler, std::string(scheme));
   return platform::HeadlessWebView::make(platform::CGRect(0, 0, 800, 600), configuration);
-}
-
-inline bool runUntil(const std::function<bool()>& condition) {
-  using namespace std::chrono_literals;
-  return platform::MainRunLoop::runUntil(condition, 10s);
 }
 
 }  // namespace tovel::testing
