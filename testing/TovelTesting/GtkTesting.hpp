@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::testing {
@@ -49,6 +51,37 @@ struct XWindowCapture {
 /// Captures X window `window` of GDK's default display as it is on screen
 /// now (whatever covers it included: Xvfb has no compositor). None when the
 /// window does not exist or is not viewable.
+/// Everything `process` (started with its standard output piped) prints
+/// until it ends, read while GLib's default context turns; none when it does
+/// not end within `limit` (it is then ended) or its output cannot be read.
+/// The process has been waited for when this returns.
+inline std::optional<std::string> subprocessOutput(GSubprocess* process, std::chrono::milliseconds limit) {
+  struct Result {
+    bool done = false;
+    GBytes* bytes = nullptr;
+  };
+  // Shared with the callback: it may come after a time-out.
+  auto result = std::make_shared<Result>();
+  g_subprocess_communicate_async(
+      process, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+        g_subprocess_communicate_finish(G_SUBPROCESS(source), async, &(*held)->bytes, nullptr, nullptr);
+        (*held)->done = true;
+      },
+      new std::shared_ptr<Result>(result));
+  const bool ended = turnUntil([&] { return result->done; }, limit);
+  if (!ended) g_subprocess_force_exit(process);
+  g_subprocess_wait(process, nullptr, nullptr);
+  if (!ended || result->bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(result->bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(result->bytes);
+  result->bytes = nullptr;
+  return text;
+}
+
 inline std::optional<XWindowCapture> captureXWindow(unsigned long window) {
   Display* display = gdk_x11_get_default_xdisplay();
   XSync(display, False);

@@ -452,25 +452,10 @@ TEST(GtkEvents, AFileDraggedFromAnotherProgramReachesTheViewsDrop) {
   GError* error = nullptr;
   GSubprocess* source = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
   ASSERT_NE(source, nullptr) << (error != nullptr ? error->message : "");
-  struct Output {
-    bool done = false;
-    gchar* text = nullptr;
-  } output;
-  g_subprocess_communicate_utf8_async(
-      source, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Output*>(data);
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(object), result, &out->text, nullptr, nullptr);
-        out->done = true;
-      },
-      &output);
-  const bool finished = turnUntil([&] { return output.done; }, std::chrono::seconds(40));
-  if (!finished) g_subprocess_force_exit(source);
-  g_subprocess_wait(source, nullptr, nullptr);
+  const auto output = platform::testing::subprocessOutput(source, std::chrono::seconds(40));
   g_object_unref(source);
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(std::string(output.text != nullptr ? output.text : ""), "finished accepted\n");
-  g_free(output.text);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(*output, "finished accepted\n");
   ASSERT_EQ(target->dropped, std::vector<std::string>{uri});
   EXPECT_EQ(target->entered, std::vector<std::string>{uri});
   EXPECT_EQ(target->location, (CGPoint{40, shown.height - 50}));

@@ -42,26 +42,8 @@ class Peer {
   /// Everything the peer prints until it ends, and its exit status.
   std::optional<std::string> output() {
     if (process_ == nullptr) return std::nullopt;
-    struct Result {
-      bool done = false;
-      GBytes* bytes = nullptr;
-    } result;
-    g_subprocess_communicate_async(
-        process_, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          g_subprocess_communicate_finish(G_SUBPROCESS(source), async, &r->bytes, nullptr, nullptr);
-          r->done = true;
-        },
-        &result);
-    if (!platform::testing::turnUntil([&] { return result.done; }, std::chrono::seconds(40))) return std::nullopt;
+    auto text = platform::testing::subprocessOutput(process_, std::chrono::seconds(40));
     exited_ = true;
-    g_subprocess_wait(process_, nullptr, nullptr);
-    if (result.bytes == nullptr) return std::nullopt;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(result.bytes, &size));
-    std::string text(data != nullptr ? data : "", size);
-    g_bytes_unref(result.bytes);
     return text;
   }
 
