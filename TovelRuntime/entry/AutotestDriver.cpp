@@ -46,6 +46,8 @@ constexpr std::string_view replyTail = ", '*');";
 // The file a test watching the screen makes once it saw the page, when it
 // names one: the user's Quit waits for it (within the step's limit).
 constexpr const char* quitGateVariable = "TOVEL_AUTOTEST_QUIT_GATE";
+// The engine's message that calls a block once the page's next frame is drawn.
+constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentationUpdate:";
 // Where the example's page shows the answer to its own call.
 constexpr std::string_view answerScript =
     "(() => { const shown = document.getElementById('system-info'); return shown ? shown.textContent : null; })()";
@@ -236,10 +238,7 @@ class Scenario {
     } else {
       realPage_ = view;
       // The first frame the engine draws after the load, as a mark.
-      if (view->respondsToSelector("_doAfterNextPresentationUpdate:")) {
-        std::function<void()> painted = [this] { report(TOVEL_AUTOTEST_MARK, "page first paint", "", SteadyClock::now()); };
-        view->perform("_doAfterNextPresentationUpdate:", {std::any(std::move(painted))});
-      }
+      afterNextFrame(*view, [this] { report(TOVEL_AUTOTEST_MARK, "page first paint", "", SteadyClock::now()); });
     }
     reached(url->absoluteString());
   }
@@ -306,12 +305,17 @@ class Scenario {
       while (i + 1 < shown.size() && shown[i + 1] == ' ') ++i;
     }
     const std::string detail = std::string(callMethod) + " -> " + line;
-    if (!realPage_->respondsToSelector("_doAfterNextPresentationUpdate:")) return reached(detail);
     reading_ = true;  // no further reading
-    std::function<void()> drawn = [this, detail] {
+    afterNextFrame(*realPage_, [this, detail] {
       if (step_ == Step::nativeCallAnswered) reached(detail);
-    };
-    realPage_->perform("_doAfterNextPresentationUpdate:", {std::any(std::move(drawn))});
+    });
+  }
+
+  /// Runs `block` once the page's next frame was drawn; at once when the
+  /// engine cannot tell.
+  static void afterNextFrame(platform::WebView& view, std::function<void()> block) {
+    if (!view.respondsToSelector(presentationUpdateSelector)) return block();
+    view.perform(presentationUpdateSelector, {std::any(std::move(block))});
   }
 
   void requestQuit() {
@@ -327,12 +331,7 @@ class Scenario {
     if (realPage_ && !drawnWhileShown_) {
       if (awaitingDraw_) return;
       awaitingDraw_ = true;
-      std::function<void()> drawn = [this] { drawnWhileShown_ = true; };
-      if (realPage_->respondsToSelector("_doAfterNextPresentationUpdate:")) {
-        realPage_->perform("_doAfterNextPresentationUpdate:", {std::any(std::move(drawn))});
-      } else {
-        drawn();
-      }
+      afterNextFrame(*realPage_, [this] { drawnWhileShown_ = true; });
       return;
     }
     generationAtQuit_ = tovel::AppTerminationRuntime::fallbackGeneration();
