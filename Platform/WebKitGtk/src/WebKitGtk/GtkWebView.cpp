@@ -82,11 +82,6 @@ struct GtkWebView::Signals {
     static_cast<GtkWebView*>(self)->loadFailed(urlOf(uri), loadErrorFrom(*error, urlOf(uri)));
     return TRUE;  // no error page of WebKit's own
   }
-  static gboolean loadFailedWithTLSErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
-                                          gpointer self) {
-    static_cast<GtkWebView*>(self)->loadFailed(urlOf(uri), certificateError(urlOf(uri)));
-    return TRUE;
-  }
   static void uriChanged(GObject*, GParamSpec*, gpointer self) { static_cast<GtkWebView*>(self)->uriChanged(); }
   static void titleChanged(GObject*, GParamSpec*, gpointer self) { static_cast<GtkWebView*>(self)->titleChanged(); }
   static void loadingChanged(GObject*, GParamSpec*, gpointer self) {
@@ -95,58 +90,6 @@ struct GtkWebView::Signals {
   static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
     static_cast<GtkWebView*>(self)->webProcessTerminated();
   }
-
-  // Until the delegates decide, as a view without them: navigations go
-  // ahead, a response WebKit cannot show is refused (nothing downloads),
-  // no new window.
-  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        webkit_policy_decision_use(decision);
-        break;
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        break;
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-          webkit_policy_decision_use(decision);
-        } else {
-          webkit_policy_decision_ignore(decision);
-        }
-        break;
-    }
-    return TRUE;
-  }
-  static gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-    webkit_authentication_request_cancel(request);
-    return TRUE;
-  }
-  static gboolean handled(WebKitWebView*, gpointer) { return TRUE; }
-  static gboolean handledWith(WebKitWebView*, gpointer, gpointer) { return TRUE; }
-  static gboolean fileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
-    webkit_file_chooser_request_cancel(request);
-    return TRUE;
-  }
-  static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-    // Dismissed: an alert closes, a confirmation answers no, a prompt
-    // answers nothing, and the page may always be left.
-    switch (webkit_script_dialog_get_dialog_type(dialog)) {
-      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-        break;
-      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-        break;
-      default:
-        break;
-    }
-    return TRUE;
-  }
-  static gboolean permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 };
 
 std::shared_ptr<GtkWebView> GtkWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
@@ -191,19 +134,16 @@ GtkWebView::GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> confi
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
-  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(Signals::loadFailedWithTLSErrors), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uriChanged), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(Signals::titleChanged), this);
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(Signals::loadingChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
-  g_signal_connect(view_, "authenticate", G_CALLBACK(Signals::authenticate), this);
-  g_signal_connect(view_, "print", G_CALLBACK(Signals::handledWith), this);
-  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(Signals::fileChooser), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission), this);
-  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(Signals::handled), this);
-  g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+  // Every request WebKitGTK would answer with UI of its own goes to a
+  // delegate instead (or is answered as a view without one would).
+  connectNavigationDecisions();
+  connectChallenges();
+  connectUIRequests();
+  connectFacilities();
 
   applyPreferences();
   applyBackground();

@@ -98,8 +98,16 @@ class GtkWebView final : public WebView {
  private:
   struct Signals;
   friend struct Signals;
+  struct ChallengeSignals;
+  friend struct ChallengeSignals;
 
   void attach();
+  // The signals of WebKitGTK's decisions and requests, each family
+  // connected by the file that answers it.
+  void connectNavigationDecisions();  // NavigationDecisions.cpp
+  void connectChallenges();           // Challenges.cpp
+  void connectUIRequests();           // UIRequests.cpp
+  void connectFacilities();           // ViewFacilities.cpp
   void applyPreferences();
   void applyBackground();
   /// Remembers `navigation` as the handle of the load WebKit starts next.
