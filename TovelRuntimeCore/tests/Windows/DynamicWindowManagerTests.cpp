@@ -45,7 +45,9 @@ class DynamicWindowManagerTest : public DynamicWindowSandbox {
   DynamicWindowManager& manager = DynamicWindowManager::shared();
 
   /// Runs termination on the main actor, moving `clock` on in 50 ms steps
-  /// until it ends; its answer and how long it took on the clock.
+  /// until it ends, each step once termination sleeps on the clock again (a
+  /// loaded machine may take a while to get there); its answer and how long
+  /// it took on the clock.
   static std::pair<bool, platform::Duration> terminate(platform::ManualClock& clock, bool cancelled = false) {
     platform::Task<std::pair<bool, platform::Duration>> task(
         []() -> platform::Async<std::pair<bool, platform::Duration>> {
@@ -56,6 +58,9 @@ class DynamicWindowManagerTest : public DynamicWindowSandbox {
         platform::TaskOptions().withIsolation(platform::MainActor::shared()));
     if (cancelled) task.cancel();
     for (int step = 0; step < 200; ++step) {  // 10 s on the clock at most
+      platform::MainRunLoop::runUntil(
+          [&] { return task.state()->isFinished() || clock.pendingSleeperCount() > 0; }, 30s);
+      // What else the step set going (windows closing) gets its turns too.
       platform::MainRunLoop::runUntil([&] { return task.state()->isFinished(); }, 10ms);
       if (task.state()->isFinished()) break;
       clock.advance(50ms);
