@@ -279,6 +279,14 @@ TEST(WebKitGtkCookieStore, CookiesCrossBetweenTheRuntimeAndPagesAndObserversAreT
   EXPECT_EQ(observer->added[0].name, "session");
   EXPECT_TRUE(observer->added[0].isHTTPOnly);
   EXPECT_EQ(page.text("document.cookie"), "fromRuntime=r1; fromPage=p1");  // HTTP-only stays out
+  // The cookies WebKit would send to a URL, the HTTP-only one among them.
+  std::optional<std::vector<HTTPCookie>> forURL;
+  static_cast<GtkHTTPCookieStore&>(*cookies).getCookies(server.url("/page"),
+                                                        [&](std::vector<HTTPCookie> got) { forURL = std::move(got); });
+  ASSERT_TRUE(turnUntil([&] { return forURL.has_value(); }, webLimit));
+  std::set<std::string> names;
+  for (const auto& cookie : *forURL) names.insert(cookie.name);
+  EXPECT_EQ(names, (std::set<std::string>{"fromPage", "fromRuntime", "session"}));
 
   // A value changed by the page: the old state removed, the new one added.
   observer->added.clear();
@@ -354,16 +362,27 @@ TEST(WebKitGtkDataStores, ANonPersistentStoreSharesNoCookiesAndRemovesDataByKind
   EXPECT_EQ(allCookies(*ephemeral->httpCookieStore()).size(), 1u);
   EXPECT_TRUE(allCookies(*byDefault->httpCookieStore()).empty());
 
-  // The kind of data is found per site, and removed by kind.
-  std::optional<std::vector<WebsiteDataRecord>> records;
-  ephemeral->fetchDataRecordsOfTypes({std::string(WebsiteDataType::cookies)},
-                                     [&](std::vector<WebsiteDataRecord> got) { records = std::move(got); });
-  ASSERT_TRUE(turnUntil([&] { return records.has_value(); }, webLimit));
-  ASSERT_EQ(records->size(), 1u);
-  EXPECT_EQ(records->front().displayName, "127.0.0.1");
-  EXPECT_EQ(records->front().dataTypes, WebsiteDataTypes{std::string(WebsiteDataType::cookies)});
+  // Data is found per site and removed by kind, for named sites or all.
+  setCookie(*ephemeral->httpCookieStore(), makeCookie("elsewhere", "1", ".other.test"));
+  const WebsiteDataTypes cookieKind{std::string(WebsiteDataType::cookies)};
+  const auto records = [&] {
+    std::optional<std::vector<WebsiteDataRecord>> got;
+    ephemeral->fetchDataRecordsOfTypes(cookieKind, [&](std::vector<WebsiteDataRecord> r) { got = std::move(r); });
+    EXPECT_TRUE(turnUntil([&] { return got.has_value(); }, webLimit));
+    std::vector<std::string> names;
+    for (const auto& record : got.value_or(std::vector<WebsiteDataRecord>{})) {
+      EXPECT_EQ(record.dataTypes, cookieKind) << record.displayName;
+      names.push_back(record.displayName);
+    }
+    return names;
+  };
+  EXPECT_EQ(records(), (std::vector<std::string>{"127.0.0.1", "other.test"}));
   bool removed = false;
-  ephemeral->removeDataOfTypes({std::string(WebsiteDataType::cookies)}, Date::distantPast(), [&] { removed = true; });
+  ephemeral->removeDataOfTypes(cookieKind, {WebsiteDataRecord{"other.test", cookieKind}}, [&] { removed = true; });
+  ASSERT_TRUE(turnUntil([&] { return removed; }, webLimit));
+  EXPECT_EQ(slots(allCookies(*ephemeral->httpCookieStore())), std::vector<std::string>{"private=1@127.0.0.1/"});
+  removed = false;
+  ephemeral->removeDataOfTypes(cookieKind, Date::distantPast(), [&] { removed = true; });
   ASSERT_TRUE(turnUntil([&] { return removed; }, webLimit));
   EXPECT_TRUE(allCookies(*ephemeral->httpCookieStore()).empty());
 }
