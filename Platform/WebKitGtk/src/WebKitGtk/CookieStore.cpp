@@ -282,15 +282,17 @@ void GtkHTTPCookieStore::startRead() {
 
 void GtkHTTPCookieStore::readEnded(std::vector<HTTPCookie> cookies) {
   reading_ = false;
+  if (!hasObservers()) {
+    // Nobody to tell; a later observer starts from a fresh read.
+    readAgain_ = false;
+    hasBaseline_ = false;
+    return;
+  }
   takeRead(std::move(cookies));
   if (readAgain_) {
     readAgain_ = false;
-    if (hasObservers()) {
-      ++changeReads_;
-      startRead();
-    } else {
-      hasBaseline_ = false;
-    }
+    ++changeReads_;
+    startRead();
   }
 }
 
