@@ -147,17 +147,20 @@ SoupCookie* soupCookieFrom(const HTTPCookie& cookie) {
 // ---------------------------------------------------------------- snapshots
 
 CookieSnapshot::CookieSnapshot(std::vector<HTTPCookie> cookies) : cookies_(std::move(cookies)) {
+  keys_.reserve(cookies_.size());
   slots_.reserve(cookies_.size());
-  for (std::size_t i = 0; i < cookies_.size(); ++i) slots_.insert_or_assign(cookieSlotKey(cookies_[i]), i);
+  for (std::size_t i = 0; i < cookies_.size(); ++i) {
+    keys_.push_back(cookieSlotKey(cookies_[i]));
+    slots_.insert_or_assign(keys_.back(), i);
+  }
 }
 
 CookieChanges CookieSnapshot::changesTo(const CookieSnapshot& later) const {
   CookieChanges changes;
   for (std::size_t i = 0; i < later.cookies_.size(); ++i) {
+    const std::string& key = later.keys_[i];
+    if (later.slots_.find(key)->second != i) continue;  // a later cookie of the same slot counts
     const HTTPCookie& now = later.cookies_[i];
-    const std::string key = cookieSlotKey(now);
-    const auto laterSlot = later.slots_.find(key);
-    if (laterSlot->second != i) continue;  // a later cookie of the same slot counts
     const auto before = slots_.find(key);
     if (before == slots_.end()) {
       changes.added.push_back(now);
@@ -167,7 +170,7 @@ CookieChanges CookieSnapshot::changesTo(const CookieSnapshot& later) const {
     }
   }
   for (std::size_t i = 0; i < cookies_.size(); ++i) {
-    const std::string key = cookieSlotKey(cookies_[i]);
+    const std::string& key = keys_[i];
     if (slots_.find(key)->second != i) continue;
     if (later.slots_.count(key) == 0) changes.removed.push_back(cookies_[i]);
   }

@@ -59,7 +59,9 @@ class CookieSnapshot {
 
  private:
   std::vector<HTTPCookie> cookies_;
-  /// Slot key -> index into `cookies_`.
+  /// The slot key of each cookie.
+  std::vector<std::string> keys_;
+  /// Slot key -> index into `cookies_` (of the last cookie in that slot).
   std::unordered_map<std::string, std::size_t> slots_;
 };
 
