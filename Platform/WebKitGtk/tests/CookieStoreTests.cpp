@@ -347,6 +347,33 @@ TEST(WebKitGtkCookieStore, TenThousandCookiesChangedAtOnceAreReadInFewBurstsAndA
   EXPECT_LE(observer->told, cookies.changeReads());
 }
 
+TEST(WebKitGtkCookieStore, CallsInFlightEndOnceAfterTheirStoreAndEngineAreGone) {
+  int listed = 0, set = 0, deleted = 0, fetched = 0;
+  {
+    WebKitGtkRuntime engine(TOVEL_WEB_EXTENSIONS_DIR);
+    auto store = engine.nonPersistentDataStore();
+    auto cookies = store->httpCookieStore();
+    // Enough cookies that a read is still on its way when all is gone.
+    int filled = 0;
+    for (int i = 0; i < 3000; ++i) cookies->setCookie(makeCookie("c" + std::to_string(i), "v"), [&] { ++filled; });
+    ASSERT_TRUE(turnUntil([&] { return filled == 3000; }, webLimit));
+    cookies->addObserver(std::make_shared<CountingObserver>());  // a read of its own in flight
+    cookies->getAllCookies([&](std::vector<HTTPCookie>) { ++listed; });
+    cookies->setCookie(makeCookie("a", "1"), [&] { ++set; });
+    cookies->deleteCookie(makeCookie("a", "1"), [&] { ++deleted; });
+    store->fetchDataRecordsOfTypes(engine.allWebsiteDataTypes(), [&](std::vector<WebsiteDataRecord>) { ++fetched; });
+  }
+  ASSERT_TRUE(turnUntil([&] { return listed && set && deleted && fetched; }, webLimit));
+  // Nothing of theirs is left to end later, when their memory is used again.
+  WebKitGtkRuntime engine(TOVEL_WEB_EXTENSIONS_DIR);
+  auto again = engine.nonPersistentDataStore()->httpCookieStore();
+  int filled = 0;
+  for (int i = 0; i < 3000; ++i) again->setCookie(makeCookie("d" + std::to_string(i), "v"), [&] { ++filled; });
+  ASSERT_TRUE(turnUntil([&] { return filled == 3000; }, webLimit));
+  EXPECT_EQ(allCookies(*again).size(), 3000u);
+  EXPECT_EQ(std::vector<int>({listed, set, deleted, fetched}), std::vector<int>({1, 1, 1, 1}));
+}
+
 TEST(WebKitGtkDataStores, ANonPersistentStoreSharesNoCookiesAndRemovesDataByKind) {
   WebKitGtkRuntime engine(TOVEL_WEB_EXTENSIONS_DIR);
   auto ephemeral = std::static_pointer_cast<GtkWebsiteDataStore>(engine.nonPersistentDataStore());

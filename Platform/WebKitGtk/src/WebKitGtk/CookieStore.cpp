@@ -42,8 +42,24 @@ std::vector<HTTPCookie> cookiesOfList(GList* list) {
   return cookies;
 }
 
-/// What an asynchronous call of the cookie manager carries to its end.
+/// Lets go of `object` on a later main-loop turn: after the call that
+/// ends now has let go of its cookie manager.
+void releaseOnLaterTurn(gpointer object) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, object, g_object_unref);
+}
+
+/// What an asynchronous call of the cookie manager carries to its end,
+/// with its data manager held (see `GtkHTTPCookieStore::make`).
 struct CookieCall {
+  CookieCall(WebKitWebsiteDataManager* dataManager, std::function<void()> done,
+             std::function<void(std::vector<HTTPCookie>)> listed)
+      : keeper(g_object_ref(dataManager)), done(std::move(done)), listed(std::move(listed)) {}
+  ~CookieCall() { releaseOnLaterTurn(keeper); }
+  CookieCall(const CookieCall&) = delete;
+  CookieCall& operator=(const CookieCall&) = delete;
+
+  gpointer keeper;
   std::function<void()> done;
   std::function<void(std::vector<HTTPCookie>)> listed;
 };
@@ -179,33 +195,35 @@ CookieChanges CookieSnapshot::changesTo(const CookieSnapshot& later) const {
 
 // ---------------------------------------------------------------- the store
 
-std::shared_ptr<GtkHTTPCookieStore> GtkHTTPCookieStore::make(WebKitCookieManager* manager) {
-  return std::shared_ptr<GtkHTTPCookieStore>(new GtkHTTPCookieStore(manager));
+std::shared_ptr<GtkHTTPCookieStore> GtkHTTPCookieStore::make(WebKitWebsiteDataManager* dataManager) {
+  return std::shared_ptr<GtkHTTPCookieStore>(new GtkHTTPCookieStore(dataManager));
 }
 
-GtkHTTPCookieStore::GtkHTTPCookieStore(WebKitCookieManager* manager)
-    : manager_(WEBKIT_COOKIE_MANAGER(g_object_ref(manager))) {
+GtkHTTPCookieStore::GtkHTTPCookieStore(WebKitWebsiteDataManager* dataManager)
+    : dataManager_(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(dataManager))),
+      manager_(WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_website_data_manager_get_cookie_manager(dataManager)))) {
   changedHandler_ = g_signal_connect(manager_, "changed", G_CALLBACK(&GtkHTTPCookieStore::changed), this);
 }
 
 GtkHTTPCookieStore::~GtkHTTPCookieStore() {
   g_signal_handler_disconnect(manager_, changedHandler_);
   g_object_unref(manager_);
+  g_object_unref(dataManager_);
 }
 
 void GtkHTTPCookieStore::getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
-  auto* call = new CookieCall{{}, std::move(completion)};
+  auto* call = new CookieCall(dataManager_, {}, std::move(completion));
   webkit_cookie_manager_get_all_cookies(manager_, nullptr, allCookiesListed, call);
 }
 
 void GtkHTTPCookieStore::getCookies(const std::string& url, std::function<void(std::vector<HTTPCookie>)> completion) {
-  auto* call = new CookieCall{{}, std::move(completion)};
+  auto* call = new CookieCall(dataManager_, {}, std::move(completion));
   webkit_cookie_manager_get_cookies(manager_, url.c_str(), nullptr, cookiesListed, call);
 }
 
 void GtkHTTPCookieStore::setCookie(HTTPCookie cookie, std::function<void()> completion) {
   SoupCookie* soup = soupCookieFrom(cookie);
-  auto* call = new CookieCall{std::move(completion), {}};
+  auto* call = new CookieCall(dataManager_, std::move(completion), {});
   webkit_cookie_manager_add_cookie(manager_, soup, nullptr, cookieAdded, call);
   soup_cookie_free(soup);
 }
@@ -213,31 +231,34 @@ void GtkHTTPCookieStore::setCookie(HTTPCookie cookie, std::function<void()> comp
 void GtkHTTPCookieStore::deleteCookie(const HTTPCookie& cookie, std::function<void()> completion) {
   // WebKit deletes a cookie only when the value matches too: the stored
   // cookies of the slot are found first.
-  WebKitCookieManager* manager = WEBKIT_COOKIE_MANAGER(g_object_ref(manager_));
-  getAllCookies([manager, cookie, completion = std::move(completion)](std::vector<HTTPCookie> stored) mutable {
-    std::vector<HTTPCookie> same;
-    for (auto& candidate : stored) {
-      if (candidate.isSameCookie(cookie)) same.push_back(std::move(candidate));
-    }
-    if (same.empty()) {
-      g_object_unref(manager);
-      if (completion) completion();
-      return;
-    }
-    // The completion comes with the last deletion's end.
-    auto remaining = std::make_shared<std::size_t>(same.size());
-    auto shared = std::make_shared<std::function<void()>>(std::move(completion));
-    for (const auto& match : same) {
-      SoupCookie* soup = soupCookieFrom(match);
-      auto* call = new CookieCall{[remaining, shared] {
-                                    if (--*remaining == 0 && *shared) (*shared)();
-                                  },
-                                  {}};
-      webkit_cookie_manager_delete_cookie(manager, soup, nullptr, cookieDeleted, call);
-      soup_cookie_free(soup);
-    }
-    g_object_unref(manager);
-  });
+  WebKitWebsiteDataManager* dataManager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(dataManager_));
+  WebKitCookieManager* manager = manager_;
+  getAllCookies(
+      [dataManager, manager, cookie, completion = std::move(completion)](std::vector<HTTPCookie> stored) mutable {
+        std::vector<HTTPCookie> same;
+        for (auto& candidate : stored) {
+          if (candidate.isSameCookie(cookie)) same.push_back(std::move(candidate));
+        }
+        if (same.empty()) {
+          releaseOnLaterTurn(dataManager);
+          if (completion) completion();
+          return;
+        }
+        // The completion comes with the last deletion's end.
+        auto remaining = std::make_shared<std::size_t>(same.size());
+        auto shared = std::make_shared<std::function<void()>>(std::move(completion));
+        for (const auto& match : same) {
+          SoupCookie* soup = soupCookieFrom(match);
+          auto* call = new CookieCall(dataManager,
+                                      [remaining, shared] {
+                                        if (--*remaining == 0 && *shared) (*shared)();
+                                      },
+                                      {});
+          webkit_cookie_manager_delete_cookie(manager, soup, nullptr, cookieDeleted, call);
+          soup_cookie_free(soup);
+        }
+        releaseOnLaterTurn(dataManager);
+      });
 }
 
 void GtkHTTPCookieStore::addObserver(const std::shared_ptr<HTTPCookieStoreObserver>& observer) {

@@ -67,8 +67,10 @@ class CookieSnapshot {
 
 class GtkHTTPCookieStore final : public HTTPCookieStore, public std::enable_shared_from_this<GtkHTTPCookieStore> {
  public:
-  /// Holds a reference to `manager`.
-  static std::shared_ptr<GtkHTTPCookieStore> make(WebKitCookieManager* manager);
+  /// The cookies of `dataManager`, which it holds a reference to. A cookie
+  /// manager must not outlive its data manager, so every call in flight
+  /// holds the data manager until WebKit has let go of the cookie manager.
+  static std::shared_ptr<GtkHTTPCookieStore> make(WebKitWebsiteDataManager* dataManager);
   ~GtkHTTPCookieStore() override;
   GtkHTTPCookieStore(const GtkHTTPCookieStore&) = delete;
   GtkHTTPCookieStore& operator=(const GtkHTTPCookieStore&) = delete;
@@ -93,13 +95,14 @@ class GtkHTTPCookieStore final : public HTTPCookieStore, public std::enable_shar
   WebKitCookieManager* manager() const { return manager_; }
 
  private:
-  explicit GtkHTTPCookieStore(WebKitCookieManager* manager);
+  explicit GtkHTTPCookieStore(WebKitWebsiteDataManager* dataManager);
 
   static void changed(WebKitCookieManager* manager, gpointer self);
   void startRead();
   void readEnded(std::vector<HTTPCookie> cookies);
   bool hasObservers();
 
+  WebKitWebsiteDataManager* dataManager_;
   WebKitCookieManager* manager_;
   gulong changedHandler_ = 0;
   std::vector<std::weak_ptr<HTTPCookieStoreObserver>> observers_;

@@ -166,7 +166,7 @@ GtkWebsiteDataStore::GtkWebsiteDataStore(WebKitWebContext* context, bool persist
     : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))),
       persistent_(persistent),
       identifier_(identifier),
-      cookieStore_(GtkHTTPCookieStore::make(webkit_website_data_manager_get_cookie_manager(dataManager()))) {}
+      cookieStore_(GtkHTTPCookieStore::make(dataManager())) {}
 
 GtkWebsiteDataStore::~GtkWebsiteDataStore() {
   cookieStore_.reset();
