@@ -3,10 +3,16 @@
 // process pools and website data stores are the engine-neutral models of
 // Platform/WebKit (kept in memory, as the headless engine keeps them); the
 // web views are `GtkWebView`s, which apply those models to WebKitGTK's
-// settings when they are made. Each website data store has its own
-// `WebKitWebContext` (in WebKitGTK a context owns its data manager): the
-// default store's data under the user's data folder, a store named by an
-// identifier in a folder of its own, a non-persistent store in memory.
+// settings when they are made. The website data stores are the engine's
+// own (WebsiteDataStores.hpp), each with its own `WebKitWebContext` (in
+// WebKitGTK a context owns its data manager): the default store's data
+// under the user's data folder, a non-persistent store in memory, a store
+// named by an identifier in folders of its own:
+// "$XDG_DATA_HOME/<bundle id>/WebsiteDataStore/<ID>/WebKit" and, for its
+// caches, "$XDG_CACHE_HOME/<bundle id>/WebsiteDataStore/<ID>/WebKit" (ID in
+// upper case; the bundle id is the main bundle's, else the program's name).
+// A store of another engine given to a view is served by the engine's own
+// store of its kind (a non-persistent one of its own for each).
 //
 // Main thread only. Private to the WebKitGTK engine and its tests.
 
@@ -14,6 +20,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -21,6 +29,8 @@
 #include "Platform/WebKit/WebKit.hpp"
 
 namespace platform::webkitgtk {
+
+class GtkWebsiteDataStore;
 
 class WebKitGtkRuntime final : public WebKitRuntime {
  public:
@@ -40,13 +50,16 @@ class WebKitGtkRuntime final : public WebKitRuntime {
   std::shared_ptr<WebsiteDataStore> dataStoreForIdentifier(const UUID& identifier) override;
   WebsiteDataTypes allWebsiteDataTypes() const override;
 
-  /// The context of `store` (the default store's when null), made on first
-  /// use with the extension attached.
+  /// The context of `store` (the default store's when null).
   WebKitWebContext* contextFor(const std::shared_ptr<WebsiteDataStore>& store);
+  /// The engine's own store serving `store` (the default store when null).
+  std::shared_ptr<GtkWebsiteDataStore> storeFor(const std::shared_ptr<WebsiteDataStore>& store);
 
-  /// Where the data of the default store and of identified stores live
-  /// (`<user data folder>/<program name>` unless set; for tests).
+  /// Where the data of the default store lives (`<user data
+  /// folder>/<program name>` unless set; for tests, before its first use).
   void setDataDirectory(std::filesystem::path directory);
+  /// The folders of the store named `identifier`: its data, its caches.
+  std::pair<std::filesystem::path, std::filesystem::path> storeDirectories(const UUID& identifier) const;
 
   /// Starts the default store's context and its processes ahead of the
   /// first view (while the rest of the application starts): a hidden view
@@ -58,9 +71,15 @@ class WebKitGtkRuntime final : public WebKitRuntime {
   std::filesystem::path dataDirectory_;
   std::shared_ptr<HeadlessWebKit> models_;
   std::shared_ptr<WebKitClass> viewClass_;
-  // Contexts by the store they belong to; a non-persistent store's context
-  // goes with the store.
-  std::map<const WebsiteDataStore*, std::pair<std::weak_ptr<WebsiteDataStore>, WebKitWebContext*>> contexts_;
+  /// A new store with a new context over `manager`, whose reference it takes.
+  std::shared_ptr<GtkWebsiteDataStore> makeStore(WebKitWebsiteDataManager* manager, bool persistent,
+                                                 std::optional<UUID> identifier);
+
+  std::shared_ptr<GtkWebsiteDataStore> defaultStore_;
+  std::map<UUID, std::shared_ptr<GtkWebsiteDataStore>> identifiedStores_;
+  // The engine's stores serving other engines' stores, while those live.
+  std::map<const WebsiteDataStore*, std::pair<std::weak_ptr<WebsiteDataStore>, std::shared_ptr<GtkWebsiteDataStore>>>
+      servedStores_;
   // The hidden view of `prewarm`, and its context.
   GtkWidget* prewarmView_ = nullptr;
   WebKitWebContext* prewarmContext_ = nullptr;

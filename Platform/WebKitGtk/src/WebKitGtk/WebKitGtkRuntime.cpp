@@ -3,12 +3,15 @@
 #include <glib.h>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 #include "WebKitGtk/PageScripts.hpp"
 #include "WebKitGtk/SchemeTasks.hpp"
 #include "WebKitGtk/WebKitGtkEngine.hpp"
+#include "WebKitGtk/WebsiteDataStores.hpp"
 
 namespace platform::webkitgtk {
 namespace {
@@ -22,6 +25,20 @@ std::filesystem::path defaultDataDirectory() {
   return std::filesystem::path(g_get_user_data_dir()) / (program != nullptr ? program : "tovel");
 }
 
+/// The main bundle's identifier when it can name a folder, else the
+/// program's name.
+std::string storesOwnerName() {
+  if (const auto bundle = Bundle::main()) {
+    if (auto identifier = bundle->bundleIdentifier();
+        identifier && !identifier->empty() && identifier->find('/') == std::string::npos && *identifier != "." &&
+        *identifier != "..") {
+      return *identifier;
+    }
+  }
+  const char* program = g_get_prgname();
+  return program != nullptr ? program : "tovel";
+}
+
 }  // namespace
 
 WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory)
@@ -32,7 +49,6 @@ WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory)
 
 WebKitGtkRuntime::~WebKitGtkRuntime() {
   if (prewarmView_ != nullptr) g_object_unref(prewarmView_);
-  for (auto& [store, entry] : contexts_) g_object_unref(entry.second);
 }
 
 std::shared_ptr<WebKitClass> WebKitGtkRuntime::classNamed(std::string_view name) const {
@@ -73,49 +89,76 @@ void WebKitGtkRuntime::prewarm() {
 
 std::shared_ptr<ProcessPool> WebKitGtkRuntime::makeProcessPool() { return models_->makeProcessPool(); }
 
-std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::defaultDataStore() { return models_->defaultDataStore(); }
-
-std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::nonPersistentDataStore() {
-  return models_->nonPersistentDataStore();
-}
-
-std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::dataStoreForIdentifier(const UUID& identifier) {
-  return models_->dataStoreForIdentifier(identifier);
-}
-
-WebsiteDataTypes WebKitGtkRuntime::allWebsiteDataTypes() const { return models_->allWebsiteDataTypes(); }
-
-void WebKitGtkRuntime::setDataDirectory(std::filesystem::path directory) { dataDirectory_ = std::move(directory); }
-
-WebKitWebContext* WebKitGtkRuntime::contextFor(const std::shared_ptr<WebsiteDataStore>& given) {
-  const auto store = given ? given : defaultDataStore();
-  // Contexts of stores gone are given back.
-  for (auto it = contexts_.begin(); it != contexts_.end();) {
-    if (it->second.first.expired()) {
-      g_object_unref(it->second.second);
-      it = contexts_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (auto found = contexts_.find(store.get()); found != contexts_.end()) return found->second.second;
-
-  WebKitWebsiteDataManager* manager = nullptr;
-  if (!store->isPersistent()) {
-    manager = webkit_website_data_manager_new_ephemeral();
-  } else {
-    auto base = dataDirectory_;
-    if (auto identifier = store->identifier()) base = base / "WebsiteData" / identifier->uuidString();
-    const auto data = (base / "webkit").string();
-    const auto cache = (base / "webkit-cache").string();
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
-  }
+std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::makeStore(WebKitWebsiteDataManager* manager, bool persistent,
+                                                                 std::optional<UUID> identifier) {
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   attachExtension(context, extensionsDirectory_);
-  contexts_.emplace(store.get(), std::make_pair(std::weak_ptr<WebsiteDataStore>(store), context));
-  return context;
+  auto store = std::make_shared<GtkWebsiteDataStore>(context, persistent, identifier);
+  g_object_unref(context);
+  return store;
+}
+
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::defaultDataStore() {
+  if (!defaultStore_) {
+    const auto data = (dataDirectory_ / "webkit").string();
+    const auto cache = (dataDirectory_ / "webkit-cache").string();
+    defaultStore_ = makeStore(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                              "base-cache-directory", cache.c_str(), nullptr),
+                              true, std::nullopt);
+  }
+  return defaultStore_;
+}
+
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::nonPersistentDataStore() {
+  return makeStore(webkit_website_data_manager_new_ephemeral(), false, std::nullopt);
+}
+
+std::pair<std::filesystem::path, std::filesystem::path> WebKitGtkRuntime::storeDirectories(
+    const UUID& identifier) const {
+  const auto inside =
+      std::filesystem::path(storesOwnerName()) / "WebsiteDataStore" / identifier.uuidString() / "WebKit";
+  return {FileManager::userDirectory(SearchPathDirectory::applicationSupport) / inside,
+          FileManager::userDirectory(SearchPathDirectory::caches) / inside};
+}
+
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::dataStoreForIdentifier(const UUID& identifier) {
+  auto& store = identifiedStores_[identifier];
+  if (!store) {
+    const auto [dataFolder, cacheFolder] = storeDirectories(identifier);
+    const auto data = dataFolder.string();
+    const auto cache = cacheFolder.string();
+    store = makeStore(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                      cache.c_str(), nullptr),
+                      true, identifier);
+  }
+  return store;
+}
+
+WebsiteDataTypes WebKitGtkRuntime::allWebsiteDataTypes() const { return webKitGtkDataTypes(); }
+
+void WebKitGtkRuntime::setDataDirectory(std::filesystem::path directory) { dataDirectory_ = std::move(directory); }
+
+std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::storeFor(const std::shared_ptr<WebsiteDataStore>& given) {
+  if (!given) return std::static_pointer_cast<GtkWebsiteDataStore>(defaultDataStore());
+  if (auto own = std::dynamic_pointer_cast<GtkWebsiteDataStore>(given)) return own;
+  std::erase_if(servedStores_, [](const auto& entry) { return entry.second.first.expired(); });
+  if (auto found = servedStores_.find(given.get()); found != servedStores_.end()) return found->second.second;
+  std::shared_ptr<WebsiteDataStore> serving;
+  if (!given->isPersistent()) {
+    serving = nonPersistentDataStore();
+  } else if (auto identifier = given->identifier()) {
+    serving = dataStoreForIdentifier(*identifier);
+  } else {
+    serving = defaultDataStore();
+  }
+  auto own = std::static_pointer_cast<GtkWebsiteDataStore>(serving);
+  servedStores_.emplace(given.get(), std::make_pair(std::weak_ptr<WebsiteDataStore>(given), own));
+  return own;
+}
+
+WebKitWebContext* WebKitGtkRuntime::contextFor(const std::shared_ptr<WebsiteDataStore>& store) {
+  return storeFor(store)->context();
 }
 
 void installWebKitGtk(const std::filesystem::path& extensionsDirectory) {

@@ -55,7 +55,8 @@ struct HTTPCookie {
   std::optional<Date> expiresDate;
   /// `sameSiteLax`, `sameSiteStrict` or the text given; none when not set.
   std::optional<std::string> sameSitePolicy;
-  /// The dictionary it was made from (keys it has no field for included).
+  /// The dictionary it was made from (keys it has no field for included);
+  /// null for a cookie an engine read from its own cookie storage.
   std::shared_ptr<const CFDictionary> properties;
 
   bool isSessionOnly() const { return !expiresDate; }
