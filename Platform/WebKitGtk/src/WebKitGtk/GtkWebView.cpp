@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <set>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
@@ -304,11 +306,9 @@ std::shared_ptr<Navigation> GtkWebView::expect(std::shared_ptr<Navigation> navig
 
 std::shared_ptr<Navigation> GtkWebView::loadRequest(const URLRequest& request) {
   if (!request.url || request.url->scheme().empty()) return nullptr;
-  if (request.httpBody || request.httpBodyStream) {
-    webViewLog().log(OSLogType::error, "A load with a request body is not supported yet; refused: " +
-                                           request.url->absoluteString());
-    return nullptr;
-  }
+  // WebKitGTK loads a request's URL and headers only, always with GET: a
+  // request with a body or another method goes as a form, or fails.
+  if (request.httpBody || request.httpBodyStream || request.httpMethod != "GET") return loadAsForm(request);
   auto* uriRequest = webkit_uri_request_new(request.url->absoluteString().c_str());
   if (auto* headers = webkit_uri_request_get_http_headers(uriRequest)) {
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
@@ -354,6 +354,13 @@ std::shared_ptr<Navigation> GtkWebView::reloadFromOrigin() {
 
 void GtkWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 
+void GtkWebView::failUnstarted(const std::shared_ptr<Navigation>& navigation, const Error& error) {
+  webViewLog().log(OSLogType::error, "A load fails before it starts: " + error.localizedDescription());
+  tellDelegate([navigation, error](NavigationDelegate& delegate, WebView& view) {
+    delegate.didFailProvisionalNavigation(view, navigation, error);
+  });
+}
+
 void GtkWebView::tellDelegate(std::function<void(NavigationDelegate&, WebView&)> step) {
   std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(sharedSelf<WebView>());
   DispatchQueue::main().async([weak, step = std::move(step)] {
@@ -364,18 +371,44 @@ void GtkWebView::tellDelegate(std::function<void(NavigationDelegate&, WebView&)>
 }
 
 void GtkWebView::loadChanged(WebKitLoadEvent event) {
+  // The page a form load shows to submit its form is nobody's load: only
+  // the submission is told.
+  if (formLoad_ && !(formLoad_->allowed && event == WEBKIT_LOAD_STARTED)) {
+    if (event == WEBKIT_LOAD_STARTED && current_ && !failed_) {
+      loadFailed(url_, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled", url_));
+      current_.reset();
+    }
+    if (event == WEBKIT_LOAD_FINISHED && !formLoad_->submitted) {
+      auto navigation = formLoad_->navigation;
+      formLoad_.reset();
+      failUnstarted(navigation, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::unknown),
+                                          "The form was not submitted", navigation->request().url));
+    }
+    return;
+  }
+  const bool submission = formLoad_.has_value();
+  formLoad_.reset();
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       // A load still in progress ends as cancelled when the next starts.
       if (current_ && !failed_) {
         loadFailed(url_, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled", url_));
       }
+      if (submission) uriChanged();
       const char* uri = webkit_web_view_get_uri(view_);
       const std::string started = uri != nullptr ? uri : "";
-      // The handle of the load asked for last whose URL this is (earlier
-      // ones never started); a load the page started gets its own.
+      // The handle of the main-frame load allowed last, when this is it;
+      // else the load asked for last whose URL this is (earlier ones never
+      // started); a load the page started gets its own.
       std::shared_ptr<Navigation> navigation;
-      for (auto it = expected_.rbegin(); it != expected_.rend(); ++it) {
+      if (auto allowed = std::exchange(allowed_, nullptr);
+          allowed && allowed->request().url && allowed->request().url->absoluteString() == started) {
+        navigation = allowed;
+        if (auto found = std::find(expected_.begin(), expected_.end(), allowed); found != expected_.end()) {
+          expected_.erase(expected_.begin(), found + 1);
+        }
+      }
+      for (auto it = expected_.rbegin(); !navigation && it != expected_.rend(); ++it) {
         const auto& url = (*it)->request().url;
         if (url && url->absoluteString() == started) {
           navigation = *it;
@@ -428,6 +461,13 @@ void GtkWebView::loadChanged(WebKitLoadEvent event) {
 }
 
 void GtkWebView::loadFailed(const std::optional<URL>&, const Error& error) {
+  if (formLoad_ && !formLoad_->allowed) {
+    // The page made to submit a form did not load.
+    auto navigation = formLoad_->navigation;
+    formLoad_.reset();
+    failUnstarted(navigation, error);
+    return;
+  }
   if (failed_ || !current_) return;
   failed_ = true;
   auto navigation = current_;
@@ -443,6 +483,7 @@ void GtkWebView::loadFailed(const std::optional<URL>&, const Error& error) {
 }
 
 void GtkWebView::uriChanged() {
+  if (formLoad_ && !formLoad_->allowed) return;  // its page is not shown as the view's
   auto next = urlOf(webkit_web_view_get_uri(view_));
   if (next == url_) return;
   willChangeValue("URL");

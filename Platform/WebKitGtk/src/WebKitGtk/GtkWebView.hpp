@@ -100,6 +100,9 @@ class GtkWebView final : public WebView {
   friend struct Signals;
   struct ChallengeSignals;
   friend struct ChallengeSignals;
+  struct NavigationSignals;
+  friend struct NavigationSignals;
+  struct NavigationReports;
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family
@@ -146,6 +149,30 @@ class GtkWebView final : public WebView {
   std::shared_ptr<Navigation> current_;
   bool committed_ = false;
   bool failed_ = false;
+  // The handle of the main-frame load whose navigation was allowed last and
+  // has not started yet.
+  std::shared_ptr<Navigation> allowed_;
+  // A load with a form body: the page made to submit it, until the
+  // submission starts (NavigationDecisions.cpp).
+  struct FormLoad {
+    std::shared_ptr<Navigation> navigation;
+    std::string target;
+    bool submitted = false;
+    bool allowed = false;
+  };
+  std::optional<FormLoad> formLoad_;
+  /// Loads `request`, whose body only a form can carry, through a page made
+  /// to submit that form; none (the load failed, logged) when it cannot.
+  std::shared_ptr<Navigation> loadAsForm(const URLRequest& request);
+  /// Ends `navigation`, which never started, as a provisional failure.
+  void failUnstarted(const std::shared_ptr<Navigation>& navigation, const Error& error);
+  // What the extension reported of the frames' navigations, until a
+  // decision takes it (NavigationDecisions.cpp).
+  std::shared_ptr<NavigationReports> reports_;
 };
+
+/// Cancels every download of `context` the moment it starts: the engine
+/// never writes one (NavigationDecisions.cpp).
+void refuseDownloads(WebKitWebContext* context);
 
 }  // namespace platform::webkitgtk

@@ -114,6 +114,7 @@ WebKitWebContext* WebKitGtkRuntime::contextFor(const std::shared_ptr<WebsiteData
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   attachExtension(context, extensionsDirectory_);
+  refuseDownloads(context);
   contexts_.emplace(store.get(), std::make_pair(std::weak_ptr<WebsiteDataStore>(store), context));
   return context;
 }
