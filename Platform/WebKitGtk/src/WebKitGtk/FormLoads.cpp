@@ -147,6 +147,8 @@ std::shared_ptr<Navigation> GtkWebView::loadAsForm(const URLRequest& request) {
   // Submitted while the page is still loading, so the submission takes the
   // page's place in the history.
   page += "</form><script>HTMLFormElement.prototype.submit.call(document.forms[0]);</script></body></html>";
+  endFormLoad(loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled",
+                        formLoad_ ? formLoad_->navigation->request().url : std::nullopt));
   formLoad_ = FormLoad{navigation, target.substr(0, target.find('#'))};
   GBytes* bytes = g_bytes_new(page.data(), page.size());
   webkit_web_view_load_bytes(view_, bytes, "text/html", "UTF-8", target.c_str());

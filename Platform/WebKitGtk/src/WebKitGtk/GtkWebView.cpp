@@ -24,6 +24,8 @@ constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentatio
 constexpr std::string_view activityStateUpdateSelector = "_doAfterActivityStateUpdate:";
 constexpr std::string_view killProcessSelector = "_killWebContentProcessAndResetState";
 constexpr std::string_view processIdentifierKey = "_webProcessIdentifier";
+// The redirects WebKit follows in one load.
+constexpr int webKitRedirectLimit = 20;
 // The script world in which the view waits for the page's frames.
 constexpr const char* presentationWorld = "\x1ftovel-presentation";
 
@@ -361,6 +363,14 @@ void GtkWebView::failUnstarted(const std::shared_ptr<Navigation>& navigation, co
   });
 }
 
+void GtkWebView::endFormLoad(const std::optional<Error>& error) {
+  if (!formLoad_) return;
+  auto navigation = formLoad_->navigation;
+  formLoad_.reset();
+  uriChanged();
+  if (error) failUnstarted(navigation, *error);
+}
+
 void GtkWebView::tellDelegate(std::function<void(NavigationDelegate&, WebView&)> step) {
   std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(sharedSelf<WebView>());
   DispatchQueue::main().async([weak, step = std::move(step)] {
@@ -378,12 +388,8 @@ void GtkWebView::loadChanged(WebKitLoadEvent event) {
       loadFailed(url_, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled", url_));
       current_.reset();
     }
-    if (event == WEBKIT_LOAD_FINISHED && !formLoad_->submitted) {
-      auto navigation = formLoad_->navigation;
-      formLoad_.reset();
-      failUnstarted(navigation, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::unknown),
-                                          "The form was not submitted", navigation->request().url));
-    }
+    // The page's own load may finish before its form's submission is
+    // asked about: the submission is still to come.
     return;
   }
   const bool submission = formLoad_.has_value();
@@ -428,12 +434,14 @@ void GtkWebView::loadChanged(WebKitLoadEvent event) {
       current_ = navigation;
       committed_ = false;
       failed_ = false;
+      redirects_ = 0;
       tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
         delegate.didStartProvisionalNavigation(view, navigation);
       });
       break;
     }
     case WEBKIT_LOAD_REDIRECTED: {
+      ++redirects_;
       auto navigation = current_;
       tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
         delegate.didReceiveServerRedirectForProvisionalNavigation(view, navigation);
@@ -460,12 +468,17 @@ void GtkWebView::loadChanged(WebKitLoadEvent event) {
   }
 }
 
-void GtkWebView::loadFailed(const std::optional<URL>&, const Error& error) {
+void GtkWebView::loadFailed(const std::optional<URL>& failingURL, const Error& given) {
+  // WebKit ends a load past its redirect limit with an error of no domain.
+  Error error = given;
+  if (!committed_ && redirects_ >= webKitRedirectLimit && error.domain() == NSURLErrorDomain &&
+      error.code() == static_cast<std::int64_t>(URLErrorCode::unknown)) {
+    error = loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::httpTooManyRedirects),
+                      "too many HTTP redirects", failingURL);
+  }
   if (formLoad_ && !formLoad_->allowed) {
     // The page made to submit a form did not load.
-    auto navigation = formLoad_->navigation;
-    formLoad_.reset();
-    failUnstarted(navigation, error);
+    endFormLoad(error);
     return;
   }
   if (failed_ || !current_) return;

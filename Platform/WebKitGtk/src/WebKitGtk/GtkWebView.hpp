@@ -149,6 +149,7 @@ class GtkWebView final : public WebView {
   std::shared_ptr<Navigation> current_;
   bool committed_ = false;
   bool failed_ = false;
+  int redirects_ = 0;
   // The handle of the main-frame load whose navigation was allowed last and
   // has not started yet.
   std::shared_ptr<Navigation> allowed_;
@@ -164,6 +165,9 @@ class GtkWebView final : public WebView {
   /// Loads `request`, whose body only a form can carry, through a page made
   /// to submit that form; none (the load failed, logged) when it cannot.
   std::shared_ptr<Navigation> loadAsForm(const URLRequest& request);
+  /// Forgets the form load in progress (failing its load with `error`) and
+  /// shows the view's URL again.
+  void endFormLoad(const std::optional<Error>& error);
   /// Ends `navigation`, which never started, as a provisional failure.
   void failUnstarted(const std::shared_ptr<Navigation>& navigation, const Error& error);
   // What the extension reported of the frames' navigations, until a

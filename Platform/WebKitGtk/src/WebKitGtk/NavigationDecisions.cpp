@@ -24,6 +24,7 @@
 
 #include "../../extension/ExtensionProtocol.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Http/URLSession.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 
@@ -295,6 +296,8 @@ struct GtkWebView::NavigationSignals {
       asked.url = action.request.url;
       for (const auto& [name, value] : action.request.allHTTPHeaderFields) asked.allHTTPHeaderFields.emplace(name, value);
       action.request = std::move(asked);
+      // The form is ours: the load is the view's own, as any load it asks.
+      if (formSubmission) action.navigationType = NavigationType::other;
       action.sourceFrame = mainFrame(view);
       action.targetFrame = mainFrame(view);
     } else if (redirect && view.current_ && !view.committed_ && !view.failed_) {
@@ -332,10 +335,18 @@ struct GtkWebView::NavigationSignals {
               if (own) {
                 if (allow) {
                   view->allowed_ = own;
-                  if (formSubmission && view->formLoad_) view->formLoad_->allowed = true;
+                  if (formSubmission && view->formLoad_) {
+                    view->formLoad_->allowed = true;
+                  } else if (view->formLoad_) {
+                    // A load asked for later replaces the form's.
+                    view->endFormLoad(loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled),
+                                                "cancelled", view->formLoad_->navigation->request().url));
+                  }
                 } else {
                   std::erase(view->expected_, own);
-                  if (formSubmission) view->formLoad_.reset();
+                  // The page made for the form stays, empty, at the
+                  // target's URL.
+                  if (formSubmission) view->endFormLoad(std::nullopt);
                 }
               } else if (isMain && !allow) {
                 view->allowed_.reset();
