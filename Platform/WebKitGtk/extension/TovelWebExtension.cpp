@@ -101,12 +101,22 @@ constexpr const char* originSource = R"JS((function () {
 /// Where the extension watches the links and forms of each document.
 WebKitScriptWorld* navigationWorld = nullptr;
 
-// Reports the navigation a click on a link or a form's submission starts,
-// from the capture phase of the event, which runs before WebKit's own
-// handling starts the navigation. The frame navigated: 1 this one, 2 the
-// main frame, 0 one not known here (a named frame, a grandparent).
+// Reports the navigation a click on a link or a form's submission starts.
+// The event is read in its capture phase (before the page can change the
+// link or form) and reported at the end of its dispatch, the last listener
+// of the window, when nobody cancelled it: WebKit's own handling, which
+// starts the navigation, comes after. An event whose propagation the page
+// stopped is not reported. The frame navigated: 1 this one, 2 the main
+// frame, 0 one not known here (a named frame, a grandparent).
 constexpr const char* navigationWatchSource = R"JS((function (report) {
   'use strict';
+  function whenDone(event, send) {
+    const type = event.type;
+    addEventListener(type, function done(seen) {
+      removeEventListener(type, done);
+      if (seen === event && !event.defaultPrevented) send();
+    });
+  }
   function frameFor(target) {
     const name = String(target || '');
     const lower = name.toLowerCase();
@@ -125,7 +135,8 @@ constexpr const char* navigationWatchSource = R"JS((function (report) {
     if (node && !(node instanceof Element)) node = node.parentElement;
     const link = node && node.closest('a[href], area[href]');
     if (!link) return;
-    report(link.href, frameFor(targetOf(link, 'target')), link.hasAttribute('download'), false);
+    const url = link.href, frame = frameFor(targetOf(link, 'target')), download = link.hasAttribute('download');
+    whenDone(event, function () { report(url, frame, download, false); });
   }, true);
   addEventListener('submit', function (event) {
     const form = event.target;
@@ -135,8 +146,8 @@ constexpr const char* navigationWatchSource = R"JS((function (report) {
     const action = own('formaction') ? by.formAction : form.action;
     const method = own('formmethod') ? by.formMethod : form.method;
     const target = own('formtarget') ? by.getAttribute('formtarget') : targetOf(form, 'target');
-    const url = method === 'get' ? action.replace(/[?#].*$/, '') : action;
-    report(url, frameFor(target), false, method === 'get');
+    const url = method === 'get' ? action.replace(/[?#].*$/, '') : action, frame = frameFor(target);
+    whenDone(event, function () { report(url, frame, false, method === 'get'); });
   }, true);
 }))JS";
 

@@ -247,7 +247,8 @@ TEST(NavigationDecisions, AnIframesNavigationStaysInItsFrameWhereMainFrameLoadsA
   LoopbackServer server([&](LoopbackServer&, int connection, const std::string& request) {
     served.add(request, {});
     if (request.rfind("GET / ", 0) == 0) {
-      LoopbackServer::send(connection, html("<title>Main</title><iframe src=\"/inner\"></iframe>"));
+      LoopbackServer::send(connection, html("<title>Main</title><iframe src=\"/inner\"></iframe>"
+                                            "<a id=\"routed\" href=\"/routed\" onclick=\"event.preventDefault()\">in page</a>"));
     } else if (request.rfind("GET /inner ", 0) == 0) {
       LoopbackServer::send(connection, html("<a id=\"go\" href=\"/inner-next\">next</a>"));
     } else {
@@ -277,6 +278,15 @@ TEST(NavigationDecisions, AnIframesNavigationStaysInItsFrameWhereMainFrameLoadsA
   ASSERT_TRUE(turnUntil(
       [&] { return f.text("document.querySelector('iframe').contentWindow.location.pathname") == "/inner-next"; },
       decisionLimit));
+
+  // A click the page cancels is no navigation, and tells nothing of the
+  // frame's own navigation to its URL.
+  f.text("document.getElementById('routed').click(); document.querySelector('iframe').contentWindow.location.href = '/routed'; ''");
+  ASSERT_TRUE(turnUntil(
+      [&] { return f.text("document.querySelector('iframe').contentWindow.location.pathname") == "/routed"; },
+      decisionLimit));
+  ASSERT_EQ(f.log->actions.back().request.url->path(), "/routed");
+  EXPECT_TRUE(f.log->actions.back().targetFrameUnknown);
 
   EXPECT_EQ(reissued, std::vector<std::string>{"/"});
   EXPECT_EQ(f.log->countOf("start"), 1u);

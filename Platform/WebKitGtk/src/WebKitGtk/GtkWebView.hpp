@@ -6,11 +6,12 @@
 //
 // Loads go through the navigation delegate in Navigation.hpp's order, each
 // step on a later turn of the main actor, each with its load's handle (a
-// load the page starts gets a handle of its own). Until the delegates'
-// decisions are routed, every request WebKitGTK would answer with its own
-// UI is answered as by a view without that delegate: navigations go ahead,
-// nothing downloads, dialogs are dismissed, permissions, authentication and
-// file choosers refused, no new view, no full screen, no printing.
+// load the page starts gets a handle of its own); the delegate decides on
+// navigations and responses, and nothing downloads. Until the other
+// delegates' requests are routed, every request WebKitGTK would answer with
+// its own UI is answered as by a view without that delegate: dialogs are
+// dismissed, permissions, authentication and file choosers refused, no new
+// view, no full screen, no printing.
 //
 // Main thread only. Private to the WebKitGTK engine and its tests.
 

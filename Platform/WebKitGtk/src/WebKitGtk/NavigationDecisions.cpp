@@ -8,10 +8,11 @@
 // frame. The view knows its own loads (each asked-for load is waiting in
 // `expected_` when WebKit asks about it) and the redirects of the main-frame
 // load in progress. What a page starts is told by the web-process extension:
-// a link's click and a form's submission, seen in the capture phase of the
-// page's own event, are sent as a user message before WebKit's navigation
-// starts, and WebKit's message asking the view to decide follows it on the
-// same connection, so the report is here when the decision is. An action
+// a link's click and a form's submission, unless the page cancelled them,
+// are sent as a user message at the end of the page's own event, before
+// WebKit's handling of it starts the navigation, and WebKit's message asking
+// the view to decide follows it on the same connection, so the report is
+// here when the decision is. An action
 // neither side places (a script's `location` change, an iframe's first
 // document) is given as a subframe's, marked `targetFrameUnknown`: it goes
 // ahead without being reloaded into the main frame.
