@@ -367,6 +367,11 @@ struct GtkWebView::NavigationSignals {
     response.response = responseOf(webkit_response_policy_decision_get_response(responseDecision));
     response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision) != FALSE;
     response.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision) != FALSE;
+    if (view.formLoad_ && !view.formLoad_->submitted && response.isForMainFrame) {
+      // The page made to submit a form, which nobody else sees.
+      webkit_policy_decision_use(decision);
+      return;
+    }
     const std::weak_ptr<GtkWebView> weak = std::static_pointer_cast<GtkWebView>(view.sharedSelf<WebView>());
     // Without a delegate, what WebKit cannot show is not loaded (nothing
     // downloads).
