@@ -139,6 +139,7 @@ struct DecisionFixture {
   /// Loads `request` and waits until its load ended; false when it did not.
   bool load(const URLRequest& request) {
     log->entries.clear();
+    log->actions.clear();
     view->loadRequest(request);
     return turnUntil([&] { return log->ended(); }, decisionLimit);
   }
@@ -516,15 +517,23 @@ TEST(NavigationDecisions, RedirectsEndAtWebKitsLimitAndAServerRedirectingForever
                          LoopbackServer::response(302, "", "Location: " + s.url("/hop/" + std::to_string(left - 1)) + "\r\n"));
   });
   DecisionFixture f;
+  // The delegate decides on the load and on each redirect WebKit follows,
+  // and hears of each; past 20, the load fails as too many redirects. A
+  // redirect to the URL it came from is decided once: WebKit asks no more.
+
   struct Case {
     const char* path;
-    std::size_t redirects;  // told to the delegate
+    std::size_t actions;
+    std::size_t redirects;
     const char* end;
   };
-  const Case cases[] = {{"/hop/20", 20, "finish"}, {"/hop/21", 20, "fail-provisional"}, {"/loop", 20, "fail-provisional"}};
+  const Case cases[] = {{"/hop/20", 21, 20, "finish"},
+                        {"/hop/21", 21, 20, "fail-provisional"},
+                        {"/loop", 2, 20, "fail-provisional"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(f.load(URLRequest(*URL::fromString(server.url(c.path)))));
+    EXPECT_EQ(f.log->actions.size(), c.actions);
     EXPECT_EQ(f.log->countOf("redirect"), c.redirects);
     EXPECT_EQ(f.log->entries.back().text, c.end);
     if (f.log->entries.back().error) {
