@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -71,6 +72,29 @@ class LoopbackServer {
       done += static_cast<std::size_t>(n);
     }
     return true;
+  }
+
+  /// The body of `request` (its head as the handler got it, with whatever
+  /// of the body came along), read to its "Content-Length".
+  std::string body(int connection, const std::string& request) const {
+    const std::size_t end = request.find("\r\n\r\n");
+    if (end == std::string::npos) return {};
+    std::string body = request.substr(end + 4);
+    std::size_t length = 0;
+    std::string head = request.substr(0, end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::stoul(head.substr(at + 17));
+    }
+    char buffer[4096];
+    while (body.size() < length && !stopping_) {
+      pollfd entry{connection, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      body.append(buffer, static_cast<std::size_t>(n));
+    }
+    return body;
   }
 
   static std::string response(int status, const std::string& body, const std::string& headers = "") {

@@ -32,6 +32,13 @@
 //     the document number tells one document of a frame from the next. Its
 //     reply, `postReplyMessage` (`postReplyType`): success flag, then the
 //     reply as JSON ("" for undefined) or the error's text.
+//   `navigationMessage` (`navigationType`): a frame's document is about to
+//     navigate (a link it activates, a form it submits): source frame id,
+//     its main-frame flag, its document URL, the target URL (a GET form's
+//     without the query it gets), the target frame id (0: not known here)
+//     and its main-frame flag, whether the link asks for a download, whether
+//     the query is the form's. Sent from the page's own event, so it reaches
+//     the UI before WebKit asks the UI to decide on that navigation.
 
 #include <cstdint>
 
@@ -64,6 +71,9 @@ inline constexpr const char* postMessage = "tovel.post";
 inline constexpr const char* postType = "(sstbsstsb)";
 inline constexpr const char* postReplyMessage = "tovel.post.reply";
 inline constexpr const char* postReplyType = "(bs)";
+
+inline constexpr const char* navigationMessage = "tovel.navigation";
+inline constexpr const char* navigationType = "(tbsstbbb)";
 
 /// The origin text of a file document that is not sandboxed.
 inline constexpr const char* fileOrigin = "file://";

@@ -2,7 +2,8 @@
 // frames of our pages their script-message handlers
 // (`window.webkit.messageHandlers.<name>.postMessage(body)`), sends what
 // pages post to the UI process, runs the UI's asynchronous function calls
-// in a frame and world, and tells the UI the process's identifier. What the
+// in a frame and world, tells the UI which frame a link or form navigates
+// before WebKit asks it, and tells the UI the process's identifier. What the
 // two sides say is in ExtensionProtocol.hpp.
 //
 // Everything here runs on the web process's main thread. The module links
@@ -96,6 +97,59 @@ constexpr const char* originSource = R"JS((function () {
   try { void document.cookie; } catch (error) { return 'null'; }
   return 'file://';
 })())JS";
+
+/// Where the extension watches the links and forms of each document.
+WebKitScriptWorld* navigationWorld = nullptr;
+
+// Reports the navigation a click on a link or a form's submission starts.
+// The event is read in its capture phase (before the page can change the
+// link or form) and reported at the end of its dispatch, the last listener
+// of the window, when nobody cancelled it: WebKit's own handling, which
+// starts the navigation, comes after. An event whose propagation the page
+// stopped is not reported. The frame navigated: 1 this one, 2 the main
+// frame, 0 one not known here (a named frame, a grandparent).
+constexpr const char* navigationWatchSource = R"JS((function (report) {
+  'use strict';
+  function whenDone(event, send) {
+    const type = event.type;
+    addEventListener(type, function done(seen) {
+      removeEventListener(type, done);
+      if (seen === event && !event.defaultPrevented) send();
+    });
+  }
+  function frameFor(target) {
+    const name = String(target || '');
+    const lower = name.toLowerCase();
+    if (name === '' || lower === '_self') return window === top ? 2 : 1;
+    if (lower === '_top') return 2;
+    if (lower === '_parent') return parent === window ? (window === top ? 2 : 1) : (parent === top ? 2 : 0);
+    return 0;
+  }
+  function targetOf(element, attribute) {
+    if (element && element.hasAttribute(attribute)) return element.getAttribute(attribute);
+    const base = document.querySelector('base[target]');
+    return base ? base.getAttribute('target') : '';
+  }
+  addEventListener('click', function (event) {
+    let node = event.target;
+    if (node && !(node instanceof Element)) node = node.parentElement;
+    const link = node && node.closest('a[href], area[href]');
+    if (!link) return;
+    const url = link.href, frame = frameFor(targetOf(link, 'target')), download = link.hasAttribute('download');
+    whenDone(event, function () { report(url, frame, download, false); });
+  }, true);
+  addEventListener('submit', function (event) {
+    const form = event.target;
+    if (!(form instanceof HTMLFormElement)) return;
+    const by = event.submitter;
+    const own = function (name) { return by && by.hasAttribute(name); };
+    const action = own('formaction') ? by.formAction : form.action;
+    const method = own('formmethod') ? by.formMethod : form.method;
+    const target = own('formtarget') ? by.getAttribute('formtarget') : targetOf(form, 'target');
+    const url = method === 'get' ? action.replace(/[?#].*$/, '') : action, frame = frameFor(target);
+    whenDone(event, function () { report(url, frame, false, method === 'get'); });
+  }, true);
+}))JS";
 
 std::string worldName(WebKitScriptWorld* world) {
   if (world == webkit_script_world_get_default()) return {};
@@ -321,6 +375,65 @@ void installHandlers(WebKitFrame* frame, FrameRecord& record, WebKitScriptWorld*
   installed = std::move(wanted);
 }
 
+// ------------------------------------------------------------ navigations
+
+/// What `report` of one frame's document knows.
+struct NavigationBinding {
+  guint64 pageId = 0;
+  guint64 frameId = 0;
+};
+
+void reportNavigation(GPtrArray* arguments, gpointer data) {
+  const auto& binding = *static_cast<NavigationBinding*>(data);
+  if (arguments->len < 4) return;
+  auto* url = static_cast<JSCValue*>(arguments->pdata[0]);
+  auto* kind = static_cast<JSCValue*>(arguments->pdata[1]);
+  const bool download = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[2]));
+  const bool formQuery = jsc_value_to_boolean(static_cast<JSCValue*>(arguments->pdata[3]));
+  const auto record = frames.find(binding.frameId);
+  WebKitWebPage* page = webkit_web_extension_get_page(theExtension, binding.pageId);
+  if (!jsc_value_is_string(url) || record == frames.end() || !page) return;
+  WebKitFrame* frame = record->second.frame;
+  const bool isMain = webkit_frame_is_main_frame(frame);
+  const std::string target = takeString(jsc_value_to_string(url));
+  const gint32 which = jsc_value_is_number(kind) ? jsc_value_to_int32(kind) : 0;
+  guint64 targetId = 0;
+  bool targetIsMain = false;
+  if (which == 1) {
+    targetId = binding.frameId;
+    targetIsMain = isMain;
+  } else if (which == 2) {
+    for (const auto& [id, other] : frames) {
+      if (other.pageId == binding.pageId && webkit_frame_is_main_frame(other.frame)) targetId = id;
+    }
+    targetIsMain = true;
+  }
+  const char* uri = webkit_frame_get_uri(frame);
+  // Sent now, before the event's default action: WebKit's own message asking
+  // the UI to decide on the navigation follows it on the same connection.
+  sendToView(page, protocol::navigationMessage,
+             g_variant_new(protocol::navigationType, binding.frameId, isMain, uri ? uri : "", target.c_str(),
+                           targetId, targetIsMain, download, formQuery));
+}
+
+/// Watches the links and forms of `frame`'s new document.
+void watchNavigations(WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, navigationWorld);
+  JSCValue* watch = jsc_context_evaluate(context, navigationWatchSource, -1);
+  auto* binding = new NavigationBinding{webkit_web_page_get_id(page), webkit_frame_get_id(frame)};
+  JSCValue* report = jsc_value_new_function_variadic(
+      context, nullptr, G_CALLBACK(reportNavigation), binding,
+      [](gpointer data) { delete static_cast<NavigationBinding*>(data); }, G_TYPE_NONE);
+  if (watch && jsc_value_is_function(watch)) {
+    JSCValue* result = jsc_value_function_call(watch, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  takeException(context);
+  g_object_unref(report);
+  if (watch) g_object_unref(watch);
+  g_object_unref(context);
+}
+
 // ----------------------------------------------------------------- calls
 
 void replyToCall(WebKitUserMessage* message, protocol::CallStatus status, const std::string& text) {
@@ -466,6 +579,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     ++record->second.document;
     failCalls(frameId, protocol::CallStatus::invalidFrame,
               "JavaScript execution targeted a frame that could not be found");
+    watchNavigations(page, frame);
   }
   installHandlers(frame, record->second, world, true);
 }
@@ -509,6 +623,7 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_extension_init
     WebKitWebExtension* extension, GVariant* data) {
   theExtension = extension;
   originWorld = webkit_script_world_new();
+  navigationWorld = webkit_script_world_new();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
   // Every world the UI's pages use is made now, before any page of this

@@ -117,6 +117,9 @@ platform::Async<WebContentsNavigationPolicyDecision> WebViewController::navigati
     platform::NavigationAction action, platform::URL url, bool isProgrammatic) {
   const WebContentsNavigationPolicyDecision goAhead;
   if (!webViewId_.isCustom() || isProgrammatic) co_return goAhead;
+  // A navigation the engine cannot place goes ahead as a subframe's would,
+  // unasked: the backend would be told of a frame nobody knows.
+  if (action.targetFrameUnknown) co_return goAhead;
   const std::string target = url.absoluteString();
   const bool isMainFrame = !action.targetFrame || action.targetFrame->isMainFrame;
   const std::optional<std::string> current =

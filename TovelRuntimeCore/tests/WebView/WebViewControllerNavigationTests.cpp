@@ -652,6 +652,35 @@ TEST_F(NavigationSandbox, WithoutCachesASubmittedFormIsAskedOnceAndIssuedAgainPa
   EXPECT_TRUE(controller->pendingProgrammaticNavigationURLs().empty());
 }
 
+TEST_F(NavigationSandbox, ANavigationTheEngineCannotPlaceGoesAheadUnaskedAndIsNeverIssuedAgain) {
+  testing::WebContentsBackend backend;
+  WebViewPreferences preferences;
+  preferences.cache = false;
+  auto controller = make(WebViewIdentifier::custom("w1"), preferences);
+  auto view = headless(*controller);
+  platform::HeadlessPageDriver page(view);
+  serve(page);
+  controller->loadURL(*platform::URL::fromString(origin + "/"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*view, origin + "/"); }, 10s));
+  ASSERT_EQ(backend.waitForReceived(7).size(), 7u);
+
+  platform::NavigationAction action;
+  action.request = platform::URLRequest(*platform::URL::fromString(origin + "/elsewhere"));
+  action.navigationType = NavigationType::formSubmitted;
+  action.targetFrame = platform::FrameInfo{};
+  action.targetFrameUnknown = true;
+  std::optional<platform::NavigationActionPolicy> answer;
+  controller->decidePolicyForNavigationAction(*view, action, [&](platform::NavigationActionPolicy policy) { answer = policy; });
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return answer.has_value(); }, 10s));
+  EXPECT_EQ(*answer, platform::NavigationActionPolicy::allow);
+  EXPECT_TRUE(controller->pendingProgrammaticNavigationURLs().empty());
+  // The backend's next request is a known subframe's: none was sent for it.
+  const auto frame = page.addSubframe(page.mainFrame().frameID, origin + "/frame");
+  page.navigate(frame.frameID, origin + "/other", NavigationType::other);
+  EXPECT_EQ(linesFrom(backend.waitForReceived(8), 7),
+            (std::vector<std::string>{policyRequest(origin + "/other", false, 1000000)}));
+}
+
 TEST_F(NavigationSandbox, AStartTheBackendAnnouncedItselfIsNotAnnouncedAgain) {
   testing::WebContentsBackend backend;
   auto controller = make(WebViewIdentifier::custom("w1"));

@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <set>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
@@ -22,6 +24,8 @@ constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentatio
 constexpr std::string_view activityStateUpdateSelector = "_doAfterActivityStateUpdate:";
 constexpr std::string_view killProcessSelector = "_killWebContentProcessAndResetState";
 constexpr std::string_view processIdentifierKey = "_webProcessIdentifier";
+// The redirects WebKit follows in one load.
+constexpr int webKitRedirectLimit = 20;
 // The script world in which the view waits for the page's frames.
 constexpr const char* presentationWorld = "\x1ftovel-presentation";
 
@@ -304,11 +308,9 @@ std::shared_ptr<Navigation> GtkWebView::expect(std::shared_ptr<Navigation> navig
 
 std::shared_ptr<Navigation> GtkWebView::loadRequest(const URLRequest& request) {
   if (!request.url || request.url->scheme().empty()) return nullptr;
-  if (request.httpBody || request.httpBodyStream) {
-    webViewLog().log(OSLogType::error, "A load with a request body is not supported yet; refused: " +
-                                           request.url->absoluteString());
-    return nullptr;
-  }
+  // WebKitGTK loads a request's URL and headers only, always with GET: a
+  // request with a body or another method goes as a form, or fails.
+  if (request.httpBody || request.httpBodyStream || request.httpMethod != "GET") return loadAsForm(request);
   auto* uriRequest = webkit_uri_request_new(request.url->absoluteString().c_str());
   if (auto* headers = webkit_uri_request_get_http_headers(uriRequest)) {
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
@@ -354,6 +356,21 @@ std::shared_ptr<Navigation> GtkWebView::reloadFromOrigin() {
 
 void GtkWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 
+void GtkWebView::failUnstarted(const std::shared_ptr<Navigation>& navigation, const Error& error) {
+  webViewLog().log(OSLogType::error, "A load fails before it starts: " + error.localizedDescription());
+  tellDelegate([navigation, error](NavigationDelegate& delegate, WebView& view) {
+    delegate.didFailProvisionalNavigation(view, navigation, error);
+  });
+}
+
+void GtkWebView::endFormLoad(const std::optional<Error>& error) {
+  if (!formLoad_) return;
+  auto navigation = formLoad_->navigation;
+  formLoad_.reset();
+  uriChanged();
+  if (error) failUnstarted(navigation, *error);
+}
+
 void GtkWebView::tellDelegate(std::function<void(NavigationDelegate&, WebView&)> step) {
   std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(sharedSelf<WebView>());
   DispatchQueue::main().async([weak, step = std::move(step)] {
@@ -364,18 +381,40 @@ void GtkWebView::tellDelegate(std::function<void(NavigationDelegate&, WebView&)>
 }
 
 void GtkWebView::loadChanged(WebKitLoadEvent event) {
+  // The page a form load shows to submit its form is nobody's load: only
+  // the submission is told.
+  if (formLoad_ && !(formLoad_->allowed && event == WEBKIT_LOAD_STARTED)) {
+    if (event == WEBKIT_LOAD_STARTED && current_ && !failed_) {
+      loadFailed(url_, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled", url_));
+      current_.reset();
+    }
+    // The page's own load may finish before its form's submission is
+    // asked about: the submission is still to come.
+    return;
+  }
+  const bool submission = formLoad_.has_value();
+  formLoad_.reset();
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       // A load still in progress ends as cancelled when the next starts.
       if (current_ && !failed_) {
         loadFailed(url_, loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::cancelled), "cancelled", url_));
       }
+      if (submission) uriChanged();
       const char* uri = webkit_web_view_get_uri(view_);
       const std::string started = uri != nullptr ? uri : "";
-      // The handle of the load asked for last whose URL this is (earlier
-      // ones never started); a load the page started gets its own.
+      // The handle of the main-frame load allowed last, when this is it;
+      // else the load asked for last whose URL this is (earlier ones never
+      // started); a load the page started gets its own.
       std::shared_ptr<Navigation> navigation;
-      for (auto it = expected_.rbegin(); it != expected_.rend(); ++it) {
+      if (auto allowed = std::exchange(allowed_, nullptr);
+          allowed && allowed->request().url && allowed->request().url->absoluteString() == started) {
+        navigation = allowed;
+        if (auto found = std::find(expected_.begin(), expected_.end(), allowed); found != expected_.end()) {
+          expected_.erase(expected_.begin(), found + 1);
+        }
+      }
+      for (auto it = expected_.rbegin(); !navigation && it != expected_.rend(); ++it) {
         const auto& url = (*it)->request().url;
         if (url && url->absoluteString() == started) {
           navigation = *it;
@@ -395,12 +434,14 @@ void GtkWebView::loadChanged(WebKitLoadEvent event) {
       current_ = navigation;
       committed_ = false;
       failed_ = false;
+      redirects_ = 0;
       tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
         delegate.didStartProvisionalNavigation(view, navigation);
       });
       break;
     }
     case WEBKIT_LOAD_REDIRECTED: {
+      ++redirects_;
       auto navigation = current_;
       tellDelegate([navigation](NavigationDelegate& delegate, WebView& view) {
         delegate.didReceiveServerRedirectForProvisionalNavigation(view, navigation);
@@ -427,7 +468,19 @@ void GtkWebView::loadChanged(WebKitLoadEvent event) {
   }
 }
 
-void GtkWebView::loadFailed(const std::optional<URL>&, const Error& error) {
+void GtkWebView::loadFailed(const std::optional<URL>& failingURL, const Error& given) {
+  // WebKit ends a load past its redirect limit with an error of no domain.
+  Error error = given;
+  if (!committed_ && redirects_ >= webKitRedirectLimit && error.domain() == NSURLErrorDomain &&
+      error.code() == static_cast<std::int64_t>(URLErrorCode::unknown)) {
+    error = loadError(NSURLErrorDomain, static_cast<std::int64_t>(URLErrorCode::httpTooManyRedirects),
+                      "too many HTTP redirects", failingURL);
+  }
+  if (formLoad_ && !formLoad_->allowed) {
+    // The page made to submit a form did not load.
+    endFormLoad(error);
+    return;
+  }
   if (failed_ || !current_) return;
   failed_ = true;
   auto navigation = current_;
@@ -443,6 +496,7 @@ void GtkWebView::loadFailed(const std::optional<URL>&, const Error& error) {
 }
 
 void GtkWebView::uriChanged() {
+  if (formLoad_ && !formLoad_->allowed) return;  // its page is not shown as the view's
   auto next = urlOf(webkit_web_view_get_uri(view_));
   if (next == url_) return;
   willChangeValue("URL");

@@ -6,11 +6,12 @@
 //
 // Loads go through the navigation delegate in Navigation.hpp's order, each
 // step on a later turn of the main actor, each with its load's handle (a
-// load the page starts gets a handle of its own). Until the delegates'
-// decisions are routed, every request WebKitGTK would answer with its own
-// UI is answered as by a view without that delegate: navigations go ahead,
-// nothing downloads, dialogs are dismissed, permissions, authentication and
-// file choosers refused, no new view, no full screen, no printing.
+// load the page starts gets a handle of its own); the delegate decides on
+// navigations and responses, and nothing downloads. Until the other
+// delegates' requests are routed, every request WebKitGTK would answer with
+// its own UI is answered as by a view without that delegate: dialogs are
+// dismissed, permissions, authentication and file choosers refused, no new
+// view, no full screen, no printing.
 //
 // Main thread only. Private to the WebKitGTK engine and its tests.
 
@@ -100,6 +101,9 @@ class GtkWebView final : public WebView {
   friend struct Signals;
   struct ChallengeSignals;
   friend struct ChallengeSignals;
+  struct NavigationSignals;
+  friend struct NavigationSignals;
+  struct NavigationReports;
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family
@@ -146,6 +150,34 @@ class GtkWebView final : public WebView {
   std::shared_ptr<Navigation> current_;
   bool committed_ = false;
   bool failed_ = false;
+  int redirects_ = 0;
+  // The handle of the main-frame load whose navigation was allowed last and
+  // has not started yet.
+  std::shared_ptr<Navigation> allowed_;
+  // A load with a form body: the page made to submit it, until the
+  // submission starts (NavigationDecisions.cpp).
+  struct FormLoad {
+    std::shared_ptr<Navigation> navigation;
+    std::string target;
+    bool submitted = false;
+    bool allowed = false;
+  };
+  std::optional<FormLoad> formLoad_;
+  /// Loads `request`, whose body only a form can carry, through a page made
+  /// to submit that form; none (the load failed, logged) when it cannot.
+  std::shared_ptr<Navigation> loadAsForm(const URLRequest& request);
+  /// Forgets the form load in progress (failing its load with `error`) and
+  /// shows the view's URL again.
+  void endFormLoad(const std::optional<Error>& error);
+  /// Ends `navigation`, which never started, as a provisional failure.
+  void failUnstarted(const std::shared_ptr<Navigation>& navigation, const Error& error);
+  // What the extension reported of the frames' navigations, until a
+  // decision takes it (NavigationDecisions.cpp).
+  std::shared_ptr<NavigationReports> reports_;
 };
+
+/// Cancels every download of `context` the moment it starts: the engine
+/// never writes one (NavigationDecisions.cpp).
+void refuseDownloads(WebKitWebContext* context);
 
 }  // namespace platform::webkitgtk

@@ -94,6 +94,7 @@ std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::makeStore(WebKitWebsiteDa
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   attachExtension(context, extensionsDirectory_);
+  refuseDownloads(context);
   auto store = std::make_shared<GtkWebsiteDataStore>(context, persistent, identifier);
   g_object_unref(context);
   return store;

@@ -85,6 +85,10 @@ struct NavigationAction {
   std::optional<FrameInfo> targetFrame;
   /// Whether the page asked for a download (a link with a download attribute).
   bool shouldPerformDownload = false;
+  /// The engine could not tell which frame the navigation is for. It is then
+  /// given as a subframe's (`targetFrame` names no known frame) and goes
+  /// ahead as one: never reloaded into the main frame, nobody else asked.
+  bool targetFrameUnknown = false;
 };
 
 struct NavigationResponse {
