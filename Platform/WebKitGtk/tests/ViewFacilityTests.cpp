@@ -12,6 +12,7 @@
 
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "Platform/WebKit/WebViewEventOverrides.hpp"
@@ -339,6 +340,37 @@ TEST(GtkViewContextMenu, WebKitsItemsPassThroughWillOpenMenuAndOnlyWhatRemainsSh
   gtk_menu_item_activate(GTK_MENU_ITEM(runtimeItem));
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(runtimeItem)));
   EXPECT_TRUE(turnUntil([&] { return overrides->runtimeActions == 1; }, webLimit));
+  EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().empty(); }, webLimit));
+}
+
+}  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
+  ShownView f;
+  f.load("<p>Inspected</p>");
+  ASSERT_TRUE(f.view->respondsToSelector("_inspector"));
+  auto read = bridgedValue<std::shared_ptr<RuntimeObject>>(f.view->valueForKey("inspector"));
+  ASSERT_TRUE(read && *read);
+  auto inspector = *read;
+  EXPECT_EQ(std::any_cast<std::shared_ptr<RuntimeObject>>(f.view->perform("_inspector")), inspector);
+  for (const char* message : {"attach", "detach", "show", "close"}) EXPECT_TRUE(inspector->respondsToSelector(message));
+
+  auto* settings = webkit_web_view_get_settings(f.view->webKitView());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* own = webkit_web_view_get_inspector(f.view->webKitView());
+  inspector->perform("show");
+  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
+  ASSERT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) != nullptr; }, webLimit));
+  // What shows is WebKit's own: its inspector in a window of WebKit's
+  // (a view this small gets no attached one), nothing of ours.
+  ASSERT_TRUE(turnUntil([&] { return !f.otherShownToplevels().empty(); }, webLimit));
+  ASSERT_EQ(f.otherShownToplevels().size(), 1u);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(f.otherShownToplevels().front()), "WebKitInspectorWindow");
+  EXPECT_FALSE(webkit_web_inspector_is_attached(own));
+  inspector->perform("close");
+  EXPECT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) == nullptr; }, webLimit));
   EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().empty(); }, webLimit));
 }
 
