@@ -312,8 +312,19 @@ TEST(GtkViewContextMenu, WebKitsItemsPassThroughWillOpenMenuAndOnlyWhatRemainsSh
   ShownView f([](WebViewConfiguration& c) { c.preferences()->setDeveloperExtrasEnabled(true); }, behavior);
   f.load("<p>Some text</p>");
 
-  gboolean handled = FALSE;
-  g_signal_emit_by_name(f.view->nativeWidget().pointer, "popup-menu", &handled);
+  // A right click on the page, as GDK hands it to the widget.
+  auto* widget = static_cast<GtkWidget*>(f.view->nativeWidget().pointer);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* click = gdk_event_new(type);
+    click->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    click->button.button = 3;
+    click->button.x = 40;
+    click->button.y = 30;
+    click->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(click);
+    gdk_event_free(click);
+  }
   std::vector<std::string> labels;
   GtkWidget* runtimeItem = nullptr;
   ASSERT_TRUE(turnUntil(

@@ -120,10 +120,17 @@ bool GtkWebView::openContextMenu(WebKitContextMenu* offered, GdkEvent* event) {
   // Our menu (its widgets hold its items weakly) and WebKit's (its actions)
   // live until ours has closed and its chosen item has run.
   g_object_ref(offered);
-  gtk::popUpMenu(menu, widget_, static_cast<int>(x), static_cast<int>(y), [offered, menu]() mutable {
-    menu.reset();
-    g_object_unref(offered);
-  });
+  // WebKit asks for the menu after the click, from the web process: the
+  // click it hands over is the menu's trigger (its device and time). The
+  // menu key's request comes with an event of WebKit's making, no trigger.
+  const GdkEvent* trigger = event != nullptr && gdk_event_get_device(event) != nullptr ? event : nullptr;
+  gtk::popUpMenu(
+      menu, widget_, static_cast<int>(x), static_cast<int>(y),
+      [offered, menu]() mutable {
+        menu.reset();
+        g_object_unref(offered);
+      },
+      trigger);
   return true;
 }
 
