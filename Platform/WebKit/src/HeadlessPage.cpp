@@ -560,6 +560,7 @@ void HeadlessWebView::Page::commit(HeadlessWebView& view, const std::shared_ptr<
   main.url = load->request.url->absoluteString();
   main.origin = SecurityOrigin::forDocument(main.url, std::nullopt);
   page.hasPage = true;
+  page.documentText.clear();
   page.committedURL = load->request.url;
   setURL(view, load->request.url);
   setTitle(view, std::string());
@@ -599,8 +600,12 @@ void HeadlessWebView::Page::step(HeadlessWebView& view, const std::shared_ptr<Pa
     }
     return;
   }
-  if (std::holds_alternative<PageLoad::Body>(event)) {
-    // The page's bytes are read by no one: the model runs no page.
+  if (const auto* body = std::get_if<PageLoad::Body>(&event)) {
+    // The model runs no page; only a search reads its bytes.
+    if (load->phase == PageLoad::Phase::committed) {
+      const auto bytes = body->data.bytes();
+      view.page_->documentText.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
   } else if (std::holds_alternative<PageLoad::Finish>(event)) {
     if (load->phase == PageLoad::Phase::provisional) commit(view, load);  // "about:blank"
     end(view, load);
@@ -749,6 +754,25 @@ bool HeadlessWebView::isLoading() const {
 std::optional<URL> HeadlessWebView::url() const { return page_->url; }
 std::optional<std::string> HeadlessWebView::title() const { return page_->title; }
 FullscreenState HeadlessWebView::fullscreenState() const { return page_->fullscreen; }
+void HeadlessWebView::findString(const std::string& string, const FindConfiguration& configuration,
+                                  FindCompletionHandler completionHandler) {
+  const std::string& text = page_->documentText;
+  bool found = false;
+  if (!string.empty()) {
+    const auto same = [&](char a, char b) {
+      if (configuration.caseSensitive) return a == b;
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    found = std::search(text.begin(), text.end(), string.begin(), string.end(), same) != text.end();
+  }
+  Task<void>(
+      [completionHandler = std::move(completionHandler), found]() -> Async<void> {
+        if (completionHandler) completionHandler(FindResult{found});
+        co_return;
+      },
+      TaskOptions().withIsolation(MainActor::shared()));
+}
+
 std::optional<std::string> HeadlessWebView::customUserAgent() const { return page_->userAgent; }
 void HeadlessWebView::setCustomUserAgent(std::optional<std::string> userAgent) { page_->userAgent = std::move(userAgent); }
 

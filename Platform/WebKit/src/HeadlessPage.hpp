@@ -70,6 +70,9 @@ struct HeadlessWebView::Page {
   std::optional<URL> url;
   std::optional<URL> committedURL;  // of the page shown
   std::optional<std::string> title;
+  // The bytes of the document shown, as they came (what `findString`
+  // searches: the model lays out no text).
+  std::string documentText;
   FullscreenState fullscreen = FullscreenState::notInFullscreen;
   std::optional<std::string> userAgent;
   CGFloat pageZoom = 1;

@@ -345,5 +345,29 @@ TEST_F(WebViewLoadTest, AHandlerThatThrowsFailsItsLoadInsteadOfLeavingItHanging)
   EXPECT_FALSE(view->isLoading());
 }
 
+TEST_F(WebViewLoadTest, FindSearchesTheDocumentShownAndOnlyIt) {
+  const auto find = [&](const std::string& text, FindConfiguration configuration = {}) {
+    std::optional<bool> found;
+    view->findString(text, configuration, [&](FindResult result) { found = result.matchFound; });
+    EXPECT_FALSE(found);  // on a later turn
+    EXPECT_TRUE(runUntil([&] { return found.has_value(); })) << text;
+    return found.value_or(false);
+  };
+  EXPECT_FALSE(find("needle"));  // no page yet
+  view->loadData(Data::fromString("<p>A Needle here</p>"), "text/html", "utf-8", url("https://base.test/"));
+  runUntil([&] { return delegate->ended(); });
+  EXPECT_TRUE(find("needle"));
+  EXPECT_FALSE(find("needle", {.caseSensitive = true}));
+  EXPECT_TRUE(find("Needle", {.backwards = true, .caseSensitive = true}));
+  EXPECT_FALSE(find(""));
+
+  // The next document replaces the text searched.
+  delegate->calls.clear();
+  view->loadData(Data::fromString("<p>hay</p>"), "text/html", "utf-8", url("https://base.test/"));
+  runUntil([&] { return delegate->ended(); });
+  EXPECT_FALSE(find("needle"));
+  EXPECT_TRUE(find("hay"));
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform

@@ -193,7 +193,7 @@ GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu) {
 }
 
 GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, int x, int y,
-                     std::function<void()> closed) {
+                     std::function<void()> closed, const GdkEvent* trigger) {
   GtkWidget* shell = newGtkMenu(menu);
   g_object_ref_sink(shell);
   auto* onClosed = new std::function<void()>(std::move(closed));
@@ -217,7 +217,7 @@ GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, i
     return shell;
   }
   const GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(shell), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(shell), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   return shell;
 }
 

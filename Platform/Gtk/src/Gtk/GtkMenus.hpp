@@ -46,9 +46,10 @@ GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu);
 /// window (GTK coordinates: logical pixels, y down) and returns the GtkMenu
 /// shown; it is destroyed once it has closed, after `closed` (may be empty)
 /// ran on the main actor. Without a window to show it in (`relativeTo`
-/// null or not realized) it closes at once.
+/// null or not realized) it closes at once. `trigger`: the event that asked
+/// for the menu when it is not GTK's current one (a click handled later).
 GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, int x, int y,
-                     std::function<void()> closed);
+                     std::function<void()> closed, const GdkEvent* trigger = nullptr);
 
 /// The accelerator a menu item's key equivalent is shown with; false when it
 /// has none GTK can show.

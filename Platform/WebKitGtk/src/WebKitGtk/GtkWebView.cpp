@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/JSONPropertyList.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
@@ -24,6 +25,8 @@ constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentatio
 constexpr std::string_view activityStateUpdateSelector = "_doAfterActivityStateUpdate:";
 constexpr std::string_view killProcessSelector = "_killWebContentProcessAndResetState";
 constexpr std::string_view processIdentifierKey = "_webProcessIdentifier";
+constexpr std::string_view inspectorSelector = "_inspector";
+constexpr std::string_view windowSnapshotSelector = "_windowSnapshotInRect:withOptions:";
 // The redirects WebKit follows in one load.
 constexpr int webKitRedirectLimit = 20;
 // The script world in which the view waits for the page's frames.
@@ -107,7 +110,8 @@ std::shared_ptr<GtkWebView> GtkWebView::make(CGRect frame, std::shared_ptr<WebVi
 const std::set<std::string, std::less<>>& GtkWebView::selectors() {
   static const std::set<std::string, std::less<>> answered{
       std::string(presentationUpdateSelector), std::string(activityStateUpdateSelector),
-      std::string(killProcessSelector), std::string(processIdentifierKey)};
+      std::string(killProcessSelector), std::string(processIdentifierKey), std::string(inspectorSelector),
+      std::string(windowSnapshotSelector)};
   return answered;
 }
 
@@ -134,6 +138,7 @@ GtkWebView::GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> confi
   declareProperty("fullscreenState",
                   [this]() -> CFTypeRef { return CFNumber::create(static_cast<std::int64_t>(fullscreenState())); });
   declareProperty("loading", [this]() -> CFTypeRef { return CFBoolean::get(loading_); });
+  declareProperty("inspector", [this] { return runtimeObjectValue(inspectorObject()); });
   addAction("reload:", [this](const std::any&) { reload(); });
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
@@ -178,6 +183,7 @@ void GtkWebView::attach() {
 GtkWebView::~GtkWebView() {
   *alive_ = false;
   observations_.clear();
+  endFacilities();
   g_signal_handlers_disconnect_by_data(view_, this);
   unregisterWebView(view_);
   scripts_.reset();
@@ -204,8 +210,26 @@ void GtkWebView::applyPreferences() {
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, configuration_->mediaTypesRequiringUserActionForPlayback() != AudiovisualMediaTypes::none());
 
-  // Features: the ones the runtime switched by key ("…Enabled" or the bare
-  // name), then hidden-page throttling as its scheduling policy says.
+  applyFeatures();
+
+  // The user agent: the page's own when set, else the engine's with the
+  // application's name after it.
+  if (customUserAgent_) {
+    webkit_settings_set_user_agent(settings, customUserAgent_->c_str());
+  } else if (auto name = configuration_->applicationNameForUserAgent(); name && !name->empty()) {
+    webkit_settings_set_user_agent(settings, nullptr);
+    const std::string agent = std::string(webkit_settings_get_user_agent(settings)) + " " + *name;
+    webkit_settings_set_user_agent(settings, agent.c_str());
+  } else {
+    webkit_settings_set_user_agent(settings, nullptr);
+  }
+}
+
+void GtkWebView::applyFeatures() {
+  // The ones the runtime switched by key ("…Enabled" or the bare name),
+  // then hidden-page throttling as its scheduling policy says.
+  auto* settings = webkit_web_view_get_settings(view_);
+  const auto preferences = configuration_->preferences();
   WebKitFeatureList* features = webkit_settings_get_all_features();
   if (auto* headless = dynamic_cast<HeadlessWebPreferences*>(preferences.get())) {
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -223,18 +247,6 @@ void GtkWebView::applyPreferences() {
     }
   }
   webkit_feature_list_unref(features);
-
-  // The user agent: the page's own when set, else the engine's with the
-  // application's name after it.
-  if (customUserAgent_) {
-    webkit_settings_set_user_agent(settings, customUserAgent_->c_str());
-  } else if (auto name = configuration_->applicationNameForUserAgent(); name && !name->empty()) {
-    webkit_settings_set_user_agent(settings, nullptr);
-    const std::string agent = std::string(webkit_settings_get_user_agent(settings)) + " " + *name;
-    webkit_settings_set_user_agent(settings, agent.c_str());
-  } else {
-    webkit_settings_set_user_agent(settings, nullptr);
-  }
 }
 
 void GtkWebView::applyBackground() {
@@ -294,6 +306,12 @@ std::any GtkWebView::perform(std::string_view selector, std::vector<std::any> ar
     return {};
   }
   if (selector == processIdentifierKey) return webContentProcessIdentifier();
+  if (selector == inspectorSelector) return std::static_pointer_cast<RuntimeObject>(inspectorObject());
+  if (selector == windowSnapshotSelector) {
+    const auto* rect = arguments.empty() ? nullptr : std::any_cast<CGRect>(&arguments[0]);
+    if (rect == nullptr) return {};
+    return windowSnapshot(*rect);
+  }
   return {};
 }
 
@@ -302,6 +320,7 @@ std::int32_t GtkWebView::webContentProcessIdentifier() const { return scripts_ ?
 // ---------------------------------------------------------------- loads
 
 std::shared_ptr<Navigation> GtkWebView::expect(std::shared_ptr<Navigation> navigation) {
+  applyFeatures();  // the runtime may switch them after the view was made
   expected_.push_back(navigation);
   return navigation;
 }
@@ -638,14 +657,6 @@ void GtkWebView::callAsyncJavaScript(const std::string& functionBody, const Java
                                      const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
                                      JavaScriptCompletionHandler completionHandler) {
   scripts_->callAsyncJavaScript(functionBody, arguments, frame, world, std::move(completionHandler));
-}
-
-void GtkWebView::takeSnapshot(const SnapshotConfiguration&, SnapshotCompletionHandler completionHandler) {
-  DispatchQueue::main().async([completionHandler = std::move(completionHandler)] {
-    if (completionHandler) {
-      completionHandler(std::nullopt, scriptError(WKErrorCode::unknown, "Snapshots are not available yet"));
-    }
-  });
 }
 
 }  // namespace platform::webkitgtk

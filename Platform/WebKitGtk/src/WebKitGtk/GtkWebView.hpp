@@ -13,6 +13,12 @@
 // dismissed, permissions, authentication and file choosers refused, no new
 // view, no full screen, no printing.
 //
+// The view's own facilities: an element's full screen fills the view and
+// leaves the toplevel alone ("fullscreenState" tells it, so the runtime's
+// window handling decides about the window); the context menu is built from
+// WebKit's items, offered to `willOpenMenu` and shown as our own menu;
+// snapshots, find, editing actions and the inspector go through WebKitGTK.
+//
 // Main thread only. Private to the WebKitGTK engine and its tests.
 
 #include <webkit2/webkit2.h>
@@ -63,7 +69,7 @@ class GtkWebView final : public WebView {
 
   std::optional<URL> url() const override { return url_; }
   std::optional<std::string> title() const override { return title_; }
-  FullscreenState fullscreenState() const override { return FullscreenState::notInFullscreen; }
+  FullscreenState fullscreenState() const override { return fullscreen_; }
   std::optional<std::string> customUserAgent() const override { return customUserAgent_; }
   void setCustomUserAgent(std::optional<std::string> userAgent) override;
 
@@ -86,8 +92,20 @@ class GtkWebView final : public WebView {
   void callAsyncJavaScript(const std::string& functionBody, const JavaScriptArguments& arguments,
                            const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
                            JavaScriptCompletionHandler completionHandler) override;
-  /// Not on WebKitGTK yet: completes with an error.
+  /// The visible page, cropped to the configuration's rectangle (in the
+  /// view's coordinates); an error of `WKErrorDomain` when the rectangle
+  /// holds no pixel of the view or WebKit takes none.
   void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
+  void findString(const std::string& string, const FindConfiguration& configuration,
+                  FindCompletionHandler completionHandler) override;
+
+  /// The context menu as WebKit offers it, through the event overrides'
+  /// `willOpenMenu` (or this view's own, which changes nothing).
+  void willOpenMenu(Menu& menu, const Event& event) override;
+  /// The editing actions ("cut:", "copy:", "paste:", "selectAll:", "undo:",
+  /// "redo:"), the context menu's, and those of the event overrides.
+  bool respondsToAction(std::string_view action) const override;
+  void performAction(std::string_view action, const std::any& sender) override;
 
   bool acceptsFirstMouse(const Event* event) override;
   bool acceptsFirstResponder() const override;
@@ -104,6 +122,8 @@ class GtkWebView final : public WebView {
   struct NavigationSignals;
   friend struct NavigationSignals;
   struct NavigationReports;
+  struct FacilitySignals;
+  friend struct FacilitySignals;
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family
@@ -113,6 +133,20 @@ class GtkWebView final : public WebView {
   void connectUIRequests();           // UIRequests.cpp
   void connectFacilities();           // ViewFacilities.cpp
   void applyPreferences();
+  /// The runtime's private features (by key) on WebKit's.
+  void applyFeatures();
+  // Facilities (ViewFacilities.cpp, ViewContextMenu.cpp, ViewSnapshots.cpp).
+  void setFullscreenState(FullscreenState state);
+  /// Moves "fullscreenState" through `states` on later main-actor turns.
+  void queueFullscreenStates(std::vector<FullscreenState> states);
+  void nextFullscreenStep();
+  void answerFind(bool found);
+  /// Lets go of what the facilities hold; the view is going.
+  void endFacilities();
+  std::shared_ptr<WebKitObject> inspectorObject();
+  void connectContextMenu();
+  bool openContextMenu(WebKitContextMenu* offered, GdkEvent* event);
+  std::any windowSnapshot(CGRect rect) const;
   void applyBackground();
   /// Remembers `navigation` as the handle of the load WebKit starts next.
   std::shared_ptr<Navigation> expect(std::shared_ptr<Navigation> navigation);
@@ -143,6 +177,10 @@ class GtkWebView final : public WebView {
   bool allowsBackForwardGestures_ = false;
   bool allowsLinkPreview_ = true;
   std::optional<Color> underPageBackground_;
+  FullscreenState fullscreen_ = FullscreenState::notInFullscreen;
+  std::shared_ptr<WebKitObject> inspector_;
+  std::deque<FullscreenState> fullscreenSteps_;
+  std::deque<FindCompletionHandler> pendingFinds_;
 
   // Loads: the handles of loads asked for and not yet started, in order;
   // the load in progress, whether it committed and whether it failed.

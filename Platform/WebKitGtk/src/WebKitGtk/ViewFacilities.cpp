@@ -1,19 +1,221 @@
-// The rest of what a WebKitGTK view does on its own: full screen and
-// printing stay with the view (WebKitGTK neither changes the toplevel nor
-// shows its print dialog).
+// What a WebKitGTK view does besides loading pages: an element's full
+// screen inside the view, the inspector, find, the editing actions and the
+// context menu's signal. Printing stays with the view (no print dialog).
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
+#include "Platform/WebKit/HeadlessWebKit.hpp"
+#include "Platform/WebKit/WebViewEventOverrides.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 
 namespace platform::webkitgtk {
 namespace {
 
-gboolean handled(WebKitWebView*, gpointer) { return TRUE; }
-gboolean handledWith(WebKitWebView*, gpointer, gpointer) { return TRUE; }
+// The editing actions of the responder chain and WebKit's commands for them.
+struct FacilityEditingAction {
+  std::string_view action;
+  const char* command;
+};
+constexpr FacilityEditingAction facilityEditingActions[] = {
+    {"cut:", WEBKIT_EDITING_COMMAND_CUT},         {"copy:", WEBKIT_EDITING_COMMAND_COPY},
+    {"paste:", WEBKIT_EDITING_COMMAND_PASTE},     {"selectAll:", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    {"undo:", WEBKIT_EDITING_COMMAND_UNDO},       {"redo:", WEBKIT_EDITING_COMMAND_REDO},
+};
+
+const FacilityEditingAction* facilityEditingAction(std::string_view action) {
+  for (const auto& known : facilityEditingActions) {
+    if (known.action == action) return &known;
+  }
+  return nullptr;
+}
+
+// The inspector's messages.
+constexpr std::string_view inspectorMessages[] = {"attach", "detach", "show", "close"};
+
+/// The inspector of a view: WebKit's own, shown attached to the view or
+/// detached in WebKit's window. Showing turns the view's developer extras
+/// on (the inspector needs them).
+class GtkInspector final : public WebKitObject {
+ public:
+  GtkInspector(std::shared_ptr<RuntimeClass> type, WebKitWebView* view)
+      : WebKitObject(std::move(type)), view_(view) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  ~GtkInspector() override {
+    if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+
+  bool respondsToSelector(std::string_view selector) const override {
+    return static_cast<const WebKitClass&>(*runtimeClass()).instancesRespondToSelector(selector);
+  }
+
+  std::any perform(std::string_view selector, std::vector<std::any>) override {
+    if (!respondsToSelector(selector)) {
+      throw WebKitError("NSInvalidArgumentException",
+                        "unrecognized selector sent to an inspector: " + std::string(selector));
+    }
+    if (view_ == nullptr) return {};  // its view is gone: nothing to inspect
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (selector == "show") {
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+      webkit_web_inspector_show(inspector);
+    } else if (selector == "attach") {
+      webkit_web_inspector_attach(inspector);
+    } else if (selector == "detach") {
+      webkit_web_inspector_detach(inspector);
+    } else if (selector == "close") {
+      webkit_web_inspector_close(inspector);
+    }
+    return {};
+  }
+
+ private:
+  WebKitWebView* view_;
+};
+
+const std::shared_ptr<RuntimeClass>& facilityInspectorClass() {
+  static const std::shared_ptr<RuntimeClass> type = std::make_shared<HeadlessWebKitClass>(
+      "_WKInspector", std::set<std::string, std::less<>>(std::begin(inspectorMessages), std::end(inspectorMessages)));
+  return type;
+}
 
 }  // namespace
 
+// The widget's signals of this family, connected with the view as data.
+struct GtkWebView::FacilitySignals {
+  static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+  // Handled: the element fills the view and the toplevel stays as it is.
+  static gboolean enterFullscreen(WebKitWebView*, gpointer self) {
+    static_cast<GtkWebView*>(self)->queueFullscreenStates(
+        {FullscreenState::enteringFullscreen, FullscreenState::inFullscreen});
+    return TRUE;
+  }
+  static gboolean leaveFullscreen(WebKitWebView*, gpointer self) {
+    static_cast<GtkWebView*>(self)->queueFullscreenStates(
+        {FullscreenState::exitingFullscreen, FullscreenState::notInFullscreen});
+    return TRUE;
+  }
+  static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult*,
+                              gpointer self) {
+    static_cast<GtkWebView*>(self)->openContextMenu(menu, event);
+    return TRUE;  // never WebKit's own menu
+  }
+  static void foundText(WebKitFindController*, guint, gpointer self) {
+    static_cast<GtkWebView*>(self)->answerFind(true);
+  }
+  static void failedToFindText(WebKitFindController*, gpointer self) {
+    static_cast<GtkWebView*>(self)->answerFind(false);
+  }
+};
+
 void GtkWebView::connectFacilities() {
-  g_signal_connect(view_, "print", G_CALLBACK(handledWith), this);
-  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(handled), this);
+  g_signal_connect(view_, "print", G_CALLBACK(FacilitySignals::print), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(FacilitySignals::enterFullscreen), this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(FacilitySignals::leaveFullscreen), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(FacilitySignals::contextMenu), this);
+  auto* finder = webkit_web_view_get_find_controller(view_);
+  g_signal_connect(finder, "found-text", G_CALLBACK(FacilitySignals::foundText), this);
+  g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(FacilitySignals::failedToFindText), this);
+  // The engine's own context-menu items.
+  addAction("_inspectElement:", [this](const std::any&) { inspectorObject()->perform("show"); });
+  connectContextMenu();
+}
+
+// ---------------------------------------------------------------- full screen
+
+void GtkWebView::setFullscreenState(FullscreenState state) {
+  if (state == fullscreen_) return;
+  willChangeValue("fullscreenState");
+  fullscreen_ = state;
+  didChangeValue("fullscreenState");
+}
+
+void GtkWebView::queueFullscreenStates(std::vector<FullscreenState> states) {
+  // One state a turn, after WebKit's signal, in the order of the signals:
+  // observers see each step, and a page toggling in a loop ends in the
+  // state of its last signal.
+  const bool idle = fullscreenSteps_.empty();
+  fullscreenSteps_.insert(fullscreenSteps_.end(), states.begin(), states.end());
+  if (idle) nextFullscreenStep();
+}
+
+void GtkWebView::nextFullscreenStep() {
+  std::weak_ptr<GtkWebView> weak = std::static_pointer_cast<GtkWebView>(sharedSelf<WebView>());
+  DispatchQueue::main().async([weak] {
+    auto view = weak.lock();
+    if (!view || view->fullscreenSteps_.empty()) return;
+    const auto state = view->fullscreenSteps_.front();
+    view->fullscreenSteps_.pop_front();
+    view->setFullscreenState(state);
+    if (!view->fullscreenSteps_.empty()) view->nextFullscreenStep();
+  });
+}
+
+// ---------------------------------------------------------------- inspector
+
+std::shared_ptr<WebKitObject> GtkWebView::inspectorObject() {
+  if (!inspector_) inspector_ = std::make_shared<GtkInspector>(facilityInspectorClass(), view_);
+  return inspector_;
+}
+
+// ---------------------------------------------------------------- find
+
+void GtkWebView::findString(const std::string& string, const FindConfiguration& configuration,
+                            FindCompletionHandler completionHandler) {
+  if (string.empty()) {
+    DispatchQueue::main().async([completionHandler = std::move(completionHandler)] {
+      if (completionHandler) completionHandler(FindResult{false});
+    });
+    return;
+  }
+  guint32 options = WEBKIT_FIND_OPTIONS_NONE;
+  if (!configuration.caseSensitive) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+  if (configuration.backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+  if (configuration.wraps) options |= WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  pendingFinds_.push_back(std::move(completionHandler));
+  webkit_find_controller_search(webkit_web_view_get_find_controller(view_), string.c_str(), options, G_MAXUINT);
+}
+
+void GtkWebView::answerFind(bool found) {
+  if (pendingFinds_.empty()) return;
+  auto completion = std::move(pendingFinds_.front());
+  pendingFinds_.pop_front();
+  DispatchQueue::main().async([completion = std::move(completion), found] {
+    if (completion) completion(FindResult{found});
+  });
+}
+
+void GtkWebView::endFacilities() {
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
+  // Finds still asked end unanswered by WebKit: not found.
+  while (!pendingFinds_.empty()) answerFind(false);
+}
+
+// ---------------------------------------------------------------- actions
+
+bool GtkWebView::respondsToAction(std::string_view action) const {
+  if (behavior_.eventOverrides && behavior_.eventOverrides->respondsToAction(action)) return true;
+  if (facilityEditingAction(action) != nullptr) return true;
+  return WebView::respondsToAction(action);
+}
+
+void GtkWebView::performAction(std::string_view action, const std::any& sender) {
+  if (behavior_.eventOverrides && behavior_.eventOverrides->respondsToAction(action)) {
+    // The overrides may let go of the view: keep it for the call.
+    auto self = Responder::shared_from_this();
+    behavior_.eventOverrides->performAction(*this, action, sender);
+    return;
+  }
+  if (const auto* editing = facilityEditingAction(action)) {
+    webkit_web_view_execute_editing_command(view_, editing->command);
+    return;
+  }
+  WebView::performAction(action, sender);
+}
+
+void GtkWebView::willOpenMenu(Menu& menu, const Event& event) {
+  auto own = [this, &menu, &event] { WebView::willOpenMenu(menu, event); };
+  if (behavior_.eventOverrides) return behavior_.eventOverrides->willOpenMenu(*this, menu, event, own);
+  own();
 }
 
 }  // namespace platform::webkitgtk

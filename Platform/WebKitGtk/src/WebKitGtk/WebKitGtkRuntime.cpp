@@ -59,7 +59,8 @@ std::shared_ptr<WebKitClass> WebKitGtkRuntime::classNamed(std::string_view name)
   return nullptr;
 }
 
-WebKitFunction WebKitGtkRuntime::functionNamed(std::string_view) const { return nullptr; }
+// The functions of the models (strings and the preferences' features by key).
+WebKitFunction WebKitGtkRuntime::functionNamed(std::string_view name) const { return models_->functionNamed(name); }
 
 std::shared_ptr<WebViewConfiguration> WebKitGtkRuntime::makeWebViewConfiguration() {
   return models_->makeWebViewConfiguration();

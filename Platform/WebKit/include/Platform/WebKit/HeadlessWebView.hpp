@@ -115,6 +115,12 @@ class HeadlessWebView : public WebView {
   /// is down.
   void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
 
+  /// Searches the bytes of the document shown as text (markup included:
+  /// the model lays out nothing) and selects nothing; the direction and
+  /// wrapping do not matter to a yes-or-no answer.
+  void findString(const std::string& string, const FindConfiguration& configuration,
+                  FindCompletionHandler completionHandler) override;
+
   /// What the view answers in place of the engine's own answers (none at
   /// first: no first mouse, no first responder).
   const WebViewBehavior& behavior() const { return behavior_; }

@@ -71,6 +71,19 @@ struct SnapshotConfiguration {
 };
 using SnapshotCompletionHandler = std::function<void(std::optional<Image> image, std::optional<Error> error)>;
 
+/// How `findString` searches the page.
+struct FindConfiguration {
+  /// Towards the page's start from the current match or selection.
+  bool backwards = false;
+  bool caseSensitive = false;
+  /// Past the page's end (or start) to the other end.
+  bool wraps = true;
+};
+struct FindResult {
+  bool matchFound = false;
+};
+using FindCompletionHandler = std::function<void(FindResult result)>;
+
 class WebView : public NativeWidgetView, public WebKitObject {
  public:
   WebView(std::shared_ptr<RuntimeClass> type, CGRect frame) : NativeWidgetView(frame), WebKitObject(std::move(type)) {}
@@ -140,6 +153,11 @@ class WebView : public NativeWidgetView, public WebKitObject {
 
   /// An image of the page (of `configuration.rect`), on the main actor.
   virtual void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) = 0;
+
+  /// Finds the next match of `string` in the page and selects it; completes
+  /// once on the main actor. An empty string matches nothing.
+  virtual void findString(const std::string& string, const FindConfiguration& configuration,
+                          FindCompletionHandler completionHandler) = 0;
 
   /// The event overrides of the runtime's view class the view was made
   /// with (`WebViewBehavior::eventOverrides`); null when none.

@@ -1,0 +1,388 @@
+// A WebKitGTK view's own facilities in a real web process under the private
+// X server: an element's full screen, snapshots, find, editing actions, the
+// context menu and the private features, none of them showing WebKitGTK's
+// own UI or changing the toplevel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Gtk/GtkWindows.hpp"
+#include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
+#include "Platform/Menus/Menu.hpp"
+#include "Platform/WebKit/HeadlessWebKit.hpp"
+#include "Platform/WebKit/WebViewEventOverrides.hpp"
+#include "Platform/Windowing/Window.hpp"
+#include "TovelTesting/GtkTesting.hpp"
+#include "WebKitGtk/GtkWebView.hpp"
+#include "WebKitGtk/WebKitGtkEngine.hpp"
+
+namespace TOVEL_UNITY_ID {
+
+using namespace platform;
+using platform::testing::turnUntil;
+
+constexpr auto webLimit = std::chrono::seconds(60);
+
+struct FinishDelegate final : NavigationDelegate {
+  int finished = 0;
+  void didFinishNavigation(WebView&, const std::shared_ptr<Navigation>&) override { ++finished; }
+};
+
+/// A view of 300 x 200 filling a shown borderless window.
+struct ShownView {
+  explicit ShownView(const std::function<void(WebViewConfiguration&)>& configure = {}, WebViewBehavior behavior = {})
+      : engine(TOVEL_WEB_EXTENSIONS_DIR) {
+    auto configuration = engine.makeWebViewConfiguration();
+    if (configure) configure(*configuration);
+    view = std::dynamic_pointer_cast<webkitgtk::GtkWebView>(
+        engine.makeWebView(CGRect(0, 0, 300, 200), configuration, behavior));
+    view->setNavigationDelegate(delegate);
+    window = std::make_shared<platform::Window>(CGRect(50, 50, 300, 200), WindowStyleMask::borderless);
+    auto content = std::make_shared<View>(CGRect(0, 0, 300, 200));
+    window->setContentView(content);
+    content->addSubview(view);
+    window->orderFront();
+  }
+  ~ShownView() { close(); }
+  void close() {
+    if (window) window->close();
+    window.reset();
+  }
+
+  void load(const std::string& html) {
+    const int before = delegate->finished;
+    view->loadData(Data::fromString(html), "text/html", "utf-8", *URL::fromString("http://localhost/"));
+    EXPECT_TRUE(turnUntil([&] { return delegate->finished > before; }, webLimit));
+  }
+
+  /// The script's value as text ("" for none or an error).
+  std::string evaluate(const std::string& script) {
+    bool done = false;
+    std::string text;
+    view->evaluateJavaScript(script, [&](CFTypeRef result, std::optional<Error> error) {
+      if (auto string = cfCast<CFString>(result)) text = string->string();
+      if (error) text = "error: " + error->localizedDescription();
+      done = true;
+    });
+    EXPECT_TRUE(turnUntil([&] { return done; }, webLimit)) << script;
+    return text;
+  }
+
+  GtkWidget* toplevel() const {
+    return gtk_widget_get_toplevel(static_cast<GtkWidget*>(view->nativeWidget().pointer));
+  }
+
+  /// The toplevels shown now, but the view's own window.
+  std::vector<GtkWidget*> otherShownToplevels() const {
+    std::vector<GtkWidget*> shown;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* link = all; link != nullptr; link = link->next) {
+      auto* widget = GTK_WIDGET(link->data);
+      if (widget != toplevel() && gtk_widget_get_visible(widget)) shown.push_back(widget);
+    }
+    g_list_free(all);
+    return shown;
+  }
+
+  webkitgtk::WebKitGtkRuntime engine;
+  std::shared_ptr<FinishDelegate> delegate = std::make_shared<FinishDelegate>();
+  std::shared_ptr<webkitgtk::GtkWebView> view;
+  std::shared_ptr<platform::Window> window;
+};
+
+/// A view whose page went full screen, kept (its window closed) until the
+/// program ends: when such a view goes with its window and its engine, the
+/// next shown view's load fails inside WebKit (not mended yet).
+std::unique_ptr<ShownView>& keptFullscreenView() {
+  static std::unique_ptr<ShownView> kept;
+  return kept;
+}
+
+TEST(GtkViewFullscreen, AnElementFillsTheViewTheToplevelStaysAndTheStatesFollowThePage) {
+  keptFullscreenView() =
+      std::make_unique<ShownView>([](WebViewConfiguration& c) { c.preferences()->setElementFullscreenEnabled(true); });
+  ShownView& f = *keptFullscreenView();
+  std::vector<FullscreenState> states;
+  auto observation = f.view->observe("fullscreenState", NSKeyValueObservingOptionNew,
+                                     [&](KeyValueObject&, const KeyValueChange&) {
+                                       states.push_back(f.view->fullscreenState());
+                                     });
+  f.load("<body style='margin:0'><div id=box style='width:50px;height:40px;background:#f00'></div>");
+  GtkAllocation before;
+  gtk_widget_get_allocation(f.toplevel(), &before);
+
+  using S = FullscreenState;
+  f.evaluate("document.getElementById('box').requestFullscreen(); ''");
+  ASSERT_TRUE(turnUntil([&] { return states.size() >= 2; }, webLimit));
+  EXPECT_EQ(states, (std::vector<S>{S::enteringFullscreen, S::inFullscreen}));
+  // The element fills the view; the window is as it was.
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("String(document.fullscreenElement && document.fullscreenElement.id)") == "box"; }, webLimit));
+  EXPECT_EQ(f.evaluate("String(document.getElementById('box').getBoundingClientRect().width)"), "300");
+  GtkAllocation during;
+  gtk_widget_get_allocation(f.toplevel(), &during);
+  EXPECT_EQ(during.width, before.width);
+  EXPECT_EQ(during.height, before.height);
+  EXPECT_FALSE(gdk_window_get_state(gtk_widget_get_window(f.toplevel())) & GDK_WINDOW_STATE_FULLSCREEN);
+
+  f.evaluate("document.exitFullscreen(); ''");
+  ASSERT_TRUE(turnUntil([&] { return states.size() >= 4; }, webLimit));
+  EXPECT_EQ(states, (std::vector<S>{S::enteringFullscreen, S::inFullscreen, S::exitingFullscreen, S::notInFullscreen}));
+
+  // A page going in and out in a loop, faster than WebKit finishes each
+  // step (it refuses some requests): each of its signals is one step in
+  // order, and the view ends in the page's state.
+  states.clear();
+  f.evaluate(
+      "(async () => { const box = document.getElementById('box'); let refused = 0;"
+      "  for (let i = 0; i < 5; ++i) {"
+      "    try { await box.requestFullscreen(); await document.exitFullscreen(); } catch (e) { ++refused; } }"
+      "  window.loopDone = 'refused ' + refused; })(); ''");
+  ASSERT_TRUE(turnUntil([&] { return !f.evaluate("window.loopDone || ''").empty(); }, webLimit));
+  ASSERT_TRUE(turnUntil(
+      [&] {
+        return f.view->fullscreenState() == S::notInFullscreen &&
+               f.evaluate("String(document.fullscreenElement)") == "null";
+      },
+      webLimit));
+  const std::vector<S> cycle{S::enteringFullscreen, S::inFullscreen, S::exitingFullscreen, S::notInFullscreen};
+  EXPECT_EQ(states.size() % 4, 0u);
+  for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(states[i], cycle[i % 4]) << i;
+  EXPECT_FALSE(gdk_window_get_state(gtk_widget_get_window(f.toplevel())) & GDK_WINDOW_STATE_FULLSCREEN);
+  EXPECT_TRUE(f.otherShownToplevels().empty());
+  f.close();
+}
+
+TEST(GtkViewSnapshots, ThePagesPixelsCroppedToTheRectangle) {
+  ShownView f;
+  f.load(
+      "<body style='margin:0;background:#fff'>"
+      "<div style='position:absolute;left:20px;top:10px;width:60px;height:30px;background:#00f'></div>");
+
+  struct Taken {
+    std::optional<Image> image;
+    std::optional<Error> error;
+  };
+  const auto take = [&](std::optional<CGRect> rect) {
+    std::optional<Taken> taken;
+    f.view->takeSnapshot(SnapshotConfiguration{rect}, [&](std::optional<Image> image, std::optional<Error> error) {
+      taken = Taken{std::move(image), std::move(error)};
+    });
+    EXPECT_TRUE(turnUntil([&] { return taken.has_value(); }, webLimit));
+    return taken.value_or(Taken{});
+  };
+  const auto rgb = [](const CGImage& bitmap, std::size_t x, std::size_t y) {
+    const auto* p = &bitmap.rgba()[(y * bitmap.width() + x) * 4];
+    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  };
+
+  // The box's corner: blue from (20, 10), white left and above.
+  auto crop = take(CGRect(10, 5, 40, 20));
+  ASSERT_TRUE(crop.image) << (crop.error ? crop.error->localizedDescription() : "");
+  auto bitmap = crop.image->cgImage();
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->width(), 40u);
+  EXPECT_EQ(bitmap->height(), 20u);
+  EXPECT_EQ(rgb(*bitmap, 0, 0), 0xffffffu);
+  EXPECT_EQ(rgb(*bitmap, 9, 15), 0xffffffu);
+  EXPECT_EQ(rgb(*bitmap, 10, 5), 0x0000ffu);
+  EXPECT_EQ(rgb(*bitmap, 39, 19), 0x0000ffu);
+
+  auto whole = take(std::nullopt);
+  ASSERT_TRUE(whole.image);
+  EXPECT_EQ(whole.image->cgImage()->width(), 300u);
+  EXPECT_EQ(rgb(*whole.image->cgImage(), 50, 25), 0x0000ffu);
+
+  // A rectangle beside the view, or an empty one: an error, no image.
+  for (const auto rect : {CGRect(400, 0, 10, 10), CGRect(0, 0, 0, 10)}) {
+    auto none = take(rect);
+    EXPECT_FALSE(none.image);
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->domain(), WKErrorDomain);
+  }
+
+  // The window's own pixels, as the X server shows them.
+  ASSERT_TRUE(f.view->respondsToSelector("_windowSnapshotInRect:withOptions:"));
+  std::shared_ptr<Image> shot;
+  EXPECT_TRUE(turnUntil(
+      [&] {
+        auto answer = f.view->perform("_windowSnapshotInRect:withOptions:", {std::any(CGRect(10, 5, 40, 20)), std::any(std::uint32_t{0})});
+        auto* image = std::any_cast<std::shared_ptr<Image>>(&answer);
+        shot = image ? *image : nullptr;
+        return shot && rgb(*shot->cgImage(), 10, 5) == 0x0000ffu;
+      },
+      webLimit));
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(rgb(*shot->cgImage(), 0, 0), 0xffffffu);
+  EXPECT_TRUE(f.otherShownToplevels().empty());
+}
+
+TEST(GtkViewEditing, FindEditingActionsAndFeaturesSwitchedAfterTheViewWasMade) {
+  ShownView f;
+  // A feature the runtime switches on the view's preferences after making
+  // the view reaches the next page.
+  auto* preferences = dynamic_cast<HeadlessWebPreferences*>(f.view->configuration()->preferences().get());
+  ASSERT_NE(preferences, nullptr);
+  preferences->setFeatureEnabled("RequestIdleCallbackEnabled", false);
+  f.view->configuration()->preferences()->setTabFocusesLinks(true);
+  EXPECT_TRUE(webkit_settings_get_enable_tabs_to_links(webkit_web_view_get_settings(f.view->webKitView())));
+  f.load("<p>A haystack with one Needle in it.</p><input id=a value=hello><input id=b>");
+  EXPECT_EQ(f.evaluate("typeof window.requestIdleCallback"), "undefined");
+
+  struct Case {
+    std::string text;
+    FindConfiguration configuration;
+    bool found;
+  };
+  const Case cases[] = {
+      {"needle", {}, true},
+      {"needle", {.caseSensitive = true}, false},
+      {"Needle", {.backwards = true, .caseSensitive = true}, true},
+      {"absent", {}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<bool> found;
+    f.view->findString(c.text, c.configuration, [&](FindResult result) { found = result.matchFound; });
+    ASSERT_TRUE(turnUntil([&] { return found.has_value(); }, webLimit)) << c.text;
+    EXPECT_EQ(*found, c.found) << c.text;
+  }
+
+  // Cut from one field, paste into the other, undo the paste.
+  f.evaluate("document.getElementById('a').focus(); ''");
+  ASSERT_TRUE(f.view->respondsToAction("selectAll:"));
+  f.view->performAction("selectAll:", {});
+  f.view->performAction("cut:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('a').value") == ""; }, webLimit));
+  f.evaluate("document.getElementById('b').focus(); ''");
+  f.view->performAction("paste:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('b').value") == "hello"; }, webLimit));
+  f.view->performAction("undo:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('b').value") == ""; }, webLimit));
+  EXPECT_TRUE(f.otherShownToplevels().empty());
+}
+
+/// The runtime's side of the context menu: records what it was offered,
+/// takes the reload item out and adds an item of its own.
+struct MenuOverrides final : WebViewEventOverrides {
+  std::vector<std::string> offered;
+  int runtimeActions = 0;
+  void willOpenMenu(WebView& view, Menu& menu, const Event&, const std::function<void()>&) override {
+    for (const auto& item : menu.items()) {
+      if (!item->isSeparatorItem()) offered.push_back(item->identifier().empty() ? item->title() : item->identifier());
+    }
+    for (const auto& item : menu.items()) {
+      if (item->identifier() == WKMenuItemIdentifierReload) {
+        menu.removeItem(item);
+        break;
+      }
+    }
+    auto own = std::make_shared<MenuItem>("Runtime Item", "runtimeAction:");
+    own->setTarget(view.Responder::shared_from_this());
+    menu.addItem(own);
+  }
+  bool respondsToAction(std::string_view action) const override { return action == "runtimeAction:"; }
+  void performAction(WebView&, std::string_view, const std::any&) override { ++runtimeActions; }
+};
+
+/// The labels of the items of the menu shown in `popup`, if it shows one.
+std::vector<std::string> shownMenuLabels(GtkWidget* popup, GtkWidget** runtimeItem) {
+  std::vector<std::string> labels;
+  GtkWidget* menu = GTK_IS_BIN(popup) ? gtk_bin_get_child(GTK_BIN(popup)) : nullptr;
+  if (menu == nullptr || !GTK_IS_MENU(menu)) return labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* link = children; link != nullptr; link = link->next) {
+    if (!GTK_IS_MENU_ITEM(link->data) || GTK_IS_SEPARATOR_MENU_ITEM(link->data)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(link->data));
+    labels.emplace_back(label != nullptr ? label : "");
+    if (labels.back() == "Runtime Item") *runtimeItem = GTK_WIDGET(link->data);
+  }
+  g_list_free(children);
+  return labels;
+}
+
+TEST(GtkViewContextMenu, WebKitsItemsPassThroughWillOpenMenuAndOnlyWhatRemainsShows) {
+  auto overrides = std::make_shared<MenuOverrides>();
+  WebViewBehavior behavior;
+  behavior.eventOverrides = overrides;
+  ShownView f([](WebViewConfiguration& c) { c.preferences()->setDeveloperExtrasEnabled(true); }, behavior);
+  f.load("<p>Some text</p>");
+
+  // A right click on the page, as GDK hands it to the widget.
+  auto* widget = static_cast<GtkWidget*>(f.view->nativeWidget().pointer);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* click = gdk_event_new(type);
+    click->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    click->button.button = 3;
+    click->button.x = 40;
+    click->button.y = 30;
+    click->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(click);
+    gdk_event_free(click);
+  }
+  std::vector<std::string> labels;
+  GtkWidget* runtimeItem = nullptr;
+  ASSERT_TRUE(turnUntil(
+      [&] {
+        for (auto* shown : f.otherShownToplevels()) {
+          labels = shownMenuLabels(shown, &runtimeItem);
+          if (!labels.empty()) return true;
+        }
+        return false;
+      },
+      webLimit));
+
+  // The engine's items came with their identifiers; reload was taken out,
+  // the runtime's item shows, and nothing of WebKit's own shows beside it.
+  EXPECT_NE(std::find(overrides->offered.begin(), overrides->offered.end(), WKMenuItemIdentifierReload),
+            overrides->offered.end());
+  EXPECT_NE(std::find(overrides->offered.begin(), overrides->offered.end(), WKMenuItemIdentifierInspectElement),
+            overrides->offered.end());
+  EXPECT_EQ(labels.size(), overrides->offered.size());  // one out, one in
+  EXPECT_EQ(labels.back(), "Runtime Item");
+  EXPECT_EQ(f.otherShownToplevels().size(), 1u);
+
+  ASSERT_NE(runtimeItem, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(runtimeItem));
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(runtimeItem)));
+  EXPECT_TRUE(turnUntil([&] { return overrides->runtimeActions == 1; }, webLimit));
+  EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().empty(); }, webLimit));
+}
+
+}  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
+  ShownView f;
+  f.load("<p>Inspected</p>");
+  ASSERT_TRUE(f.view->respondsToSelector("_inspector"));
+  auto read = bridgedValue<std::shared_ptr<RuntimeObject>>(f.view->valueForKey("inspector"));
+  ASSERT_TRUE(read && *read);
+  auto inspector = *read;
+  EXPECT_EQ(std::any_cast<std::shared_ptr<RuntimeObject>>(f.view->perform("_inspector")), inspector);
+  for (const char* message : {"attach", "detach", "show", "close"}) EXPECT_TRUE(inspector->respondsToSelector(message));
+
+  auto* settings = webkit_web_view_get_settings(f.view->webKitView());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* own = webkit_web_view_get_inspector(f.view->webKitView());
+  inspector->perform("show");
+  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
+  ASSERT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) != nullptr; }, webLimit));
+  // What shows is WebKit's own: its inspector in a window of WebKit's
+  // (a view this small gets no attached one), nothing of ours.
+  ASSERT_TRUE(turnUntil([&] { return !f.otherShownToplevels().empty(); }, webLimit));
+  ASSERT_EQ(f.otherShownToplevels().size(), 1u);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(f.otherShownToplevels().front()), "WebKitInspectorWindow");
+  EXPECT_FALSE(webkit_web_inspector_is_attached(own));
+  inspector->perform("close");
+  EXPECT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) == nullptr; }, webLimit));
+  EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().empty(); }, webLimit));
+}
+
+}  // namespace TOVEL_UNITY_ID
