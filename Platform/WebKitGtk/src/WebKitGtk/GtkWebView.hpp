@@ -6,11 +6,12 @@
 //
 // Loads go through the navigation delegate in Navigation.hpp's order, each
 // step on a later turn of the main actor, each with its load's handle (a
-// load the page starts gets a handle of its own). Until the delegates'
+// load the page starts gets a handle of its own). Challenges go to the
+// navigation delegate (Challenges.cpp), new windows, dialogs, file choosers
+// and permissions to the UI delegate (UIRequests.cpp). Until the other
 // decisions are routed, every request WebKitGTK would answer with its own
 // UI is answered as by a view without that delegate: navigations go ahead,
-// nothing downloads, dialogs are dismissed, permissions, authentication and
-// file choosers refused, no new view, no full screen, no printing.
+// nothing downloads, no full screen, no printing.
 //
 // Main thread only. Private to the WebKitGTK engine and its tests.
 
@@ -34,11 +35,17 @@ class PageScripts;
 class GtkWebView final : public WebView {
  public:
   /// A view in `context` with `configuration` itself (not a copy).
+  /// `related`: a view whose web process the new one shares (a window the
+  /// page of `related` opened), when it is in `context`.
   static std::shared_ptr<GtkWebView> make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                                           const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
-                                          WebKitWebContext* context);
+                                          WebKitWebContext* context, WebKitWebView* related = nullptr);
   GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration, const WebViewBehavior& behavior,
-             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context);
+             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context, WebKitWebView* related = nullptr);
+
+  /// The view a view made next with `configuration` is related to: set
+  /// while the UI delegate makes the view of a window a page opened.
+  static WebKitWebView* relatedViewFor(const WebViewConfiguration* configuration);
   ~GtkWebView() override;
 
   /// The private messages the view answers.
@@ -100,6 +107,9 @@ class GtkWebView final : public WebView {
   friend struct Signals;
   struct ChallengeSignals;
   friend struct ChallengeSignals;
+  struct UIRequestSignals;
+  friend struct UIRequestSignals;
+  static void relatedViewForNext(const WebViewConfiguration* configuration, WebKitWebView* related);
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family
