@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Http/URLSession.hpp"
+#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Security/Trust.hpp"
 #include "TovelTesting/CertificateTesting.hpp"
 #include "TovelTesting/GtkTesting.hpp"
@@ -138,26 +144,47 @@ TEST(GtkWebViewChallenges, LoginsGoToTheDelegateUntilItStops) {
 }
 
 /// An HTTPS server on the loopback interface with a certificate made now,
-/// signed by itself; served on GLib's default context.
+/// signed by itself; served on GLib's default context. With `clients`
+/// given, it asks for a client certificate issued by it (the page's title
+/// says whether one came).
 struct SelfSignedServer {
   TestCertificate certificate =
       TestCertificate::make({.commonName = "127.0.0.1", .ipAddresses = {"127.0.0.1"}});
   SoupServer* server = nullptr;
   std::string url;
 
-  SelfSignedServer() {
+  explicit SelfSignedServer(const std::filesystem::path& clients = {}) {
     const std::string pem = certificate.pem() + certificate.keyPEM();
     GError* error = nullptr;
     GTlsCertificate* tls = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
     EXPECT_NE(tls, nullptr) << (error ? error->message : "");
     server = soup_server_new("tls-certificate", tls, nullptr);
     g_object_unref(tls);
+    if (!clients.empty()) {
+      GTlsDatabase* authorities = g_tls_file_database_new(clients.c_str(), &error);
+      EXPECT_NE(authorities, nullptr) << (error ? error->message : "");
+      g_object_set(server, "tls-database", authorities, "tls-auth-mode", G_TLS_AUTHENTICATION_REQUESTED, nullptr);
+      g_object_unref(authorities);
+      // The server takes a client certificate its authorities vouch for
+      // (it refuses every one unless told).
+      void (*started)(SoupServer*, SoupServerMessage*, gpointer) = [](SoupServer*, SoupServerMessage* message, gpointer) {
+        gboolean (*accept)(SoupServerMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer) =
+            [](SoupServerMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer) -> gboolean {
+          return errors == 0;
+        };
+        g_signal_connect(message, "accept-certificate", G_CALLBACK(accept), nullptr);
+      };
+      g_signal_connect(server, "request-started", G_CALLBACK(started), nullptr);
+    }
     soup_server_add_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
           static const char body[] = "<title>secure</title>";
+          static const char withClient[] = "<title>client known</title>";
+          const bool client = soup_server_message_get_tls_peer_certificate(message) != nullptr;
           soup_server_message_set_status(message, 200, nullptr);
-          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, body, sizeof(body) - 1);
+          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, client ? withClient : body,
+                                           client ? sizeof(withClient) - 1 : sizeof(body) - 1);
         },
         nullptr, nullptr);
     EXPECT_TRUE(soup_server_listen_local(server, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS), &error))
@@ -249,6 +276,79 @@ TEST(GtkWebViewChallenges, WithoutADelegateALoginGoesOnWithoutCredentialsAndACer
   EXPECT_EQ(recorder->steps.back(), "fail");
   ASSERT_TRUE(recorder->error);
   EXPECT_EQ(recorder->error->code(), -1202);
+}
+
+TEST(GtkWebViewChallenges, AClientCertificateIsTheIdentityTheDelegatePicksFromTheKeychain) {
+  // The user's identity, issued by an authority the server knows, in a
+  // private identities folder.
+  const auto authority = TestCertificate::make({.commonName = "Client Authority", .isAuthority = true});
+  const auto client = TestCertificate::make({.commonName = "Ada"}, &authority);
+  const auto home = std::filesystem::path(g_get_user_data_dir()) / ("tovel-identities-" + std::to_string(::getpid()));
+  const auto identities = home / "identities";
+  std::filesystem::create_directories(identities);
+  ::chmod(identities.c_str(), 0700);
+  std::ofstream(identities / "ada.pem") << client.keyPEM() << client.pem();
+  ::chmod((identities / "ada.pem").c_str(), 0600);
+  std::ofstream(home / "authority.pem") << authority.pem();
+
+  struct PickingDelegate final : NavigationDelegate {
+    std::filesystem::path folder;
+    std::vector<std::string> methods;
+    void didReceiveAuthenticationChallenge(WebView&, const AuthenticationChallenge& challenge,
+                                           ChallengeCompletionHandler handler) override {
+      const auto& space = challenge.protectionSpace;
+      methods.push_back(space.authenticationMethod);
+      if (space.authenticationMethod == NSURLAuthenticationMethodServerTrust) {
+        return handler(AuthChallengeDisposition::useCredential, Credential::forTrust(space.serverTrust));
+      }
+      if (space.authenticationMethod != NSURLAuthenticationMethodClientCertificate) {
+        return handler(AuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
+      }
+      EXPECT_EQ(space.host, "127.0.0.1");
+      const auto found = Keychain::copyAllIdentities(folder);
+      if (found.identities.empty()) return handler(AuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
+      const auto& identity = found.identities.front();
+      handler(AuthChallengeDisposition::useCredential,
+              Credential::withIdentity(identity, {identity->certificate()}, URLCredentialPersistence::forSession));
+    }
+  };
+  SelfSignedServer server(home / "authority.pem");
+  ChallengeFixture f;
+  auto delegate = std::make_shared<PickingDelegate>();
+  delegate->folder = identities;
+  f.view->setNavigationDelegate(delegate);
+  f.view->loadRequest(URLRequest(*URL::fromString(server.url + "who")));
+  EXPECT_TRUE(turnUntil([&] { return f.view->title() == std::optional<std::string>("client known"); }, webLimit))
+      << f.view->title().value_or("(no title)");
+  EXPECT_NE(std::find(delegate->methods.begin(), delegate->methods.end(),
+                      std::string(NSURLAuthenticationMethodClientCertificate)),
+            delegate->methods.end());
+  std::filesystem::remove_all(home);
+}
+
+TEST(GtkWebViewChallenges, AChallengeKeptPastItsViewIsAnsweredWithoutHarm) {
+  struct KeepingDelegate final : NavigationDelegate {
+    NavigationDelegate::ChallengeCompletionHandler kept;
+    void didReceiveAuthenticationChallenge(WebView&, const AuthenticationChallenge&,
+                                           ChallengeCompletionHandler handler) override {
+      kept = std::move(handler);
+    }
+  };
+  LoopbackServer server([](LoopbackServer&, int connection, const std::string&) {
+    LoopbackServer::send(connection, LoopbackServer::response(
+                                         401, "<title>denied</title>",
+                                         "Content-Type: text/html\r\nWWW-Authenticate: Basic realm=\"vault\"\r\n"));
+  });
+  auto delegate = std::make_shared<KeepingDelegate>();
+  {
+    ChallengeFixture f;
+    f.view->setNavigationDelegate(delegate);
+    f.view->loadRequest(URLRequest(*URL::fromString(server.url("/door"))));
+    ASSERT_TRUE(turnUntil([&] { return static_cast<bool>(delegate->kept); }, webLimit));
+  }
+  delegate->kept(AuthChallengeDisposition::useCredential,
+                 Credential::withUser("tovel", "secret", URLCredentialPersistence::forSession));
+  EXPECT_THROW(delegate->kept(AuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt), WebKitError);
 }
 
 }  // namespace TOVEL_UNITY_ID

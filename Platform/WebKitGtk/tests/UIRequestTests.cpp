@@ -43,6 +43,9 @@ struct KeepingDelegate final : UIDelegate {
   std::optional<OpenPanelParameters> panel;
   std::optional<FrameInfo> frame;
   std::function<void(std::optional<std::vector<URL>>)> files;
+  std::optional<MediaCaptureType> capture;
+  std::optional<SecurityOrigin> captureOrigin;
+  std::function<void(PermissionDecision)> permit;
   int closed = 0;
 
   std::shared_ptr<WebView> createWebView(WebView&, const std::shared_ptr<WebViewConfiguration>& configuration,
@@ -74,6 +77,13 @@ struct KeepingDelegate final : UIDelegate {
     panel = parameters;
     frame = from;
     files = std::move(handler);
+  }
+  void requestMediaCapturePermission(WebView&, const SecurityOrigin& origin, const FrameInfo& from,
+                                     MediaCaptureType type, std::function<void(PermissionDecision)> handler) override {
+    capture = type;
+    captureOrigin = origin;
+    frame = from;
+    permit = std::move(handler);
   }
   void webViewDidClose(WebView&) override { ++closed; }
 };
@@ -179,10 +189,9 @@ TEST(GtkWebViewUIRequests, WindowOpenReachesTheDelegateWithItsFeaturesAndTheView
   ASSERT_TRUE(turnUntil([&] { return f.delegate->opened.size() == 20; }, webLimit));
   EXPECT_EQ(f.delegate->opened.back().action.request.url->absoluteString(), f.server.url("/loop19"));
 
-  f.run("window.close()");  // a window not opened by a script stays
-  f.delegate->make = nullptr;
-  f.run("window.open('/third'); document.title = 'still here'");
-  EXPECT_TRUE(f.titled("still here"));
+  // The page closing its window tells the delegate, which decides.
+  f.run("window.close()");
+  EXPECT_TRUE(turnUntil([&] { return f.delegate->closed == 1; }, webLimit));
 }
 
 TEST(GtkWebViewUIRequests, ScriptDialogsWaitForTheDelegatesLaterAnswer) {
@@ -266,6 +275,45 @@ TEST(GtkWebViewUIRequests, AFileChooserIsAnsweredByTheDelegateWithFilesThePageSe
   f.run("document.title = 'kept ' + document.getElementById('pick').files.length");
   EXPECT_TRUE(f.titled("kept 1"));
   std::filesystem::remove_all(folder);
+}
+
+TEST(GtkWebViewUIRequests, CameraAndMicrophoneAreTheDelegatesToGrantAndEveryOtherAnswerDenies) {
+  struct Case {
+    const char* constraints;
+    MediaCaptureType type;
+    PermissionDecision answer;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"{video: true}", MediaCaptureType::camera, PermissionDecision::grant, "granted"},
+      {"{audio: true}", MediaCaptureType::microphone, PermissionDecision::deny, "NotAllowedError"},
+      // The prompt is not shown here: denied.
+      {"{audio: true, video: true}", MediaCaptureType::cameraAndMicrophone, PermissionDecision::prompt,
+       "NotAllowedError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.constraints);
+    PageFixture f("<title>ready</title>");
+    auto* settings = webkit_web_view_get_settings(f.view->webKitView());
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    // WebKit holds a hidden page's capture requests back: the page is shown.
+    std::unique_ptr<GtkWidget, void (*)(GtkWidget*)> window(gtk_window_new(GTK_WINDOW_TOPLEVEL), [](GtkWidget* shown) {
+      gtk_container_remove(GTK_CONTAINER(shown), gtk_bin_get_child(GTK_BIN(shown)));
+      gtk_widget_destroy(shown);
+    });
+    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(f.view->webKitView()));
+    gtk_widget_show_all(window.get());
+    f.run(std::string("navigator.mediaDevices.getUserMedia(") + c.constraints +
+          ").then(() => document.title = 'granted', e => document.title = e.name)");
+    ASSERT_TRUE(turnUntil([&] { return static_cast<bool>(f.delegate->permit); }, webLimit))
+        << f.view->title().value_or("(none)");
+    EXPECT_EQ(f.delegate->capture, c.type);
+    EXPECT_EQ(f.delegate->captureOrigin->host, "127.0.0.1");
+    EXPECT_TRUE(f.delegate->frame->isMainFrame);
+    f.delegate->permit(c.answer);
+    EXPECT_TRUE(f.titled(c.title)) << f.view->title().value_or("(none)");
+  }
 }
 
 }  // namespace TOVEL_UNITY_ID
