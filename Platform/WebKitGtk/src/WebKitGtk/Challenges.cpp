@@ -278,7 +278,8 @@ struct GtkWebView::ChallengeSignals {
         answered = true;
         auto owner = std::static_pointer_cast<GtkWebView>(view.lock());
         if (!owner) return;
-        if (!allow) {
+        // A load started since is not replaced: this one just fails.
+        if (!allow || (owner->current_ && !owner->failed_)) {
           const auto failed = navigation;
           const auto error = certificateError(url);
           owner->tellDelegate([failed, error](NavigationDelegate& delegate, WebView& on) {
