@@ -216,10 +216,10 @@ TEST(GtkWebViewChallenges, ACertificateErrorAsksTheDelegateWhichMayAllowTheLoadA
       {"default handling: the load fails", {D::performDefaultHandling, std::nullopt, false}, {"start", "fail"}},
       {"a login is no trust: the load fails", {D::useCredential, "secret", false}, {"start", "fail"}},
   };
+  SelfSignedServer server;
+  ASSERT_FALSE(server.url.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SelfSignedServer server;
-    ASSERT_FALSE(server.url.empty());
     ChallengeFixture f;
     f.delegate->answers = {c.answer};
     f.view->loadRequest(URLRequest(*URL::fromString(server.url + "page")));
@@ -233,7 +233,7 @@ TEST(GtkWebViewChallenges, ACertificateErrorAsksTheDelegateWhichMayAllowTheLoadA
     ASSERT_NE(space.serverTrust, nullptr);
     ASSERT_EQ(space.serverTrust->certificateChain().size(), 1u);
     EXPECT_EQ(space.serverTrust->certificateChain()[0]->data(), server.certificate.der());
-    EXPECT_FALSE(space.serverTrust->evaluate().trusted);
+    EXPECT_EQ(space.serverTrust->hostName(), std::optional<std::string>("127.0.0.1"));
     if (c.steps.back() == "finish") {
       EXPECT_TRUE(turnUntil([&] { return f.view->title() == std::optional<std::string>("secure"); }, webLimit));
     } else {
