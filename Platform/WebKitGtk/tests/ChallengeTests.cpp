@@ -326,6 +326,26 @@ TEST(GtkWebViewChallenges, AClientCertificateIsTheIdentityTheDelegatePicksFromTh
   std::filesystem::remove_all(home);
 }
 
+TEST(GtkWebViewChallenges, ACertificateWebKitCannotDescribeFailsItsLoadUnasked) {
+  // The server holds the load open while WebKit reports a certificate error
+  // without a certificate.
+  LoopbackServer server([](LoopbackServer& s, int, const std::string&) { s.pause(std::chrono::seconds(30)); });
+  ChallengeFixture f;
+  f.delegate->answers = {{AuthChallengeDisposition::useCredential, std::nullopt, true}};
+  const auto url = server.url("/slow");
+  f.view->loadRequest(URLRequest(*URL::fromString(url)));
+  ASSERT_TRUE(turnUntil([&] { return !f.delegate->steps.empty() && server.requestCount() > 0; }, webLimit));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(f.view->webKitView(), "load-failed-with-tls-errors", url.c_str(), nullptr,
+                        G_TLS_CERTIFICATE_UNKNOWN_CA, &handled);
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  EXPECT_EQ(f.delegate->steps.back(), "fail");
+  EXPECT_EQ(f.delegate->error->code(), -1202);
+  EXPECT_TRUE(f.delegate->challenges.empty());
+  f.view->stopLoading();
+}
+
 TEST(GtkWebViewChallenges, AChallengeKeptPastItsViewIsAnsweredWithoutHarm) {
   struct KeepingDelegate final : NavigationDelegate {
     NavigationDelegate::ChallengeCompletionHandler kept;

@@ -241,6 +241,17 @@ TEST(GtkWebViewUIRequests, ScriptDialogsWaitForTheDelegatesLaterAnswer) {
     EXPECT_TRUE(f.titled(c.title));
   }
 
+  // A page asking in a loop asks once per dialog, each after the last answer.
+  f.delegate->messages.clear();
+  f.run("setTimeout(() => { for (let i = 0; i < 5; ++i) alert('n' + i); document.title = 'looped' })");
+  for (int i = 0; i < 5; ++i) {
+    f.delegate->alert = nullptr;
+    ASSERT_TRUE(turnUntil([&] { return static_cast<bool>(f.delegate->alert); }, webLimit)) << i;
+    f.delegate->alert();
+  }
+  EXPECT_TRUE(f.titled("looped"));
+  EXPECT_EQ(f.delegate->messages, (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4"}));
+
   // A view gone with its dialog open: the dialog is answered, nothing crashes.
   f.run("setTimeout(() => { alert('last') })");
   f.delegate->alert = nullptr;
