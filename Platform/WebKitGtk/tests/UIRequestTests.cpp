@@ -178,6 +178,11 @@ TEST(GtkWebViewUIRequests, WindowOpenReachesTheDelegateWithItsFeaturesAndTheView
   f.run("window.open('/second')");
   ASSERT_TRUE(turnUntil([&] { return made && made->title() == std::optional<std::string>("other"); }, webLimit));
   EXPECT_EQ(made->url()->absoluteString(), f.server.url("/second"));
+  // Related to the opener: the same web process.
+  auto* madeView = dynamic_cast<webkitgtk::GtkWebView*>(made.get());
+  ASSERT_NE(madeView, nullptr);
+  ASSERT_TRUE(turnUntil([&] { return madeView->webContentProcessIdentifier() != 0; }, webLimit));
+  EXPECT_EQ(madeView->webContentProcessIdentifier(), f.view->webContentProcessIdentifier());
 
   // A view of another configuration is refused; a page opening windows in a
   // loop asks once per window.
