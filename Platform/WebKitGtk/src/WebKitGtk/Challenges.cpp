@@ -1,6 +1,7 @@
 // The challenges of a WebKitGTK view's loads, answered by its navigation
 // delegate: logins of servers and proxies, client certificates and the
 // trust in a server's certificate. WebKitGTK's own login dialog never shows.
+// A token's PIN is never asked for: cancelled.
 //
 // Logins and client certificates: each `authenticate` request is kept (a
 // reference) and handed to the delegate on a later main-actor turn; its
@@ -182,6 +183,12 @@ struct GtkWebView::ChallengeSignals {
 
   static gboolean authenticate(WebKitWebView* webKitView, WebKitAuthenticationRequest* request, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
+    // The PIN of a certificate on a security token: our identities are
+    // files with unencrypted keys, so there is none to give.
+    if (webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED) {
+      webkit_authentication_request_cancel(request);
+      return TRUE;
+    }
     // Retries of one protection space count up; a first try starts again.
     const auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
     const auto space = std::to_string(webkit_authentication_request_is_for_proxy(request)) + "|" +
