@@ -101,8 +101,9 @@ struct GtkWebView::Signals {
 
 std::shared_ptr<GtkWebView> GtkWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                                              const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
-                                             WebKitWebContext* context) {
-  auto view = std::make_shared<GtkWebView>(frame, std::move(configuration), behavior, std::move(type), context);
+                                             WebKitWebContext* context, WebKitWebView* related) {
+  auto view =
+      std::make_shared<GtkWebView>(frame, std::move(configuration), behavior, std::move(type), context, related);
   view->attach();
   return view;
 }
@@ -116,11 +117,17 @@ const std::set<std::string, std::less<>>& GtkWebView::selectors() {
 }
 
 GtkWebView::GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
-                       const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type, WebKitWebContext* context)
+                       const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type, WebKitWebContext* context,
+                       WebKitWebView* related)
     : WebView(std::move(type), frame), configuration_(std::move(configuration)), behavior_(behavior) {
   contentManager_ = webkit_user_content_manager_new();
-  widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                    contentManager_, nullptr));
+  if (related != nullptr && webkit_web_view_get_context(related) == context) {
+    widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                      contentManager_, nullptr));
+  } else {
+    widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                      contentManager_, nullptr));
+  }
   g_object_ref_sink(widget_);
   view_ = WEBKIT_WEB_VIEW(widget_);
 

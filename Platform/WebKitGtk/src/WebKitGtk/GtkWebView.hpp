@@ -6,12 +6,12 @@
 //
 // Loads go through the navigation delegate in Navigation.hpp's order, each
 // step on a later turn of the main actor, each with its load's handle (a
-// load the page starts gets a handle of its own); the delegate decides on
-// navigations and responses, and nothing downloads. Until the other
-// delegates' requests are routed, every request WebKitGTK would answer with
-// its own UI is answered as by a view without that delegate: dialogs are
-// dismissed, permissions, authentication and file choosers refused, no new
-// view, no full screen, no printing.
+// load the page starts gets a handle of its own). The navigation delegate
+// decides on navigations and responses (NavigationDecisions.cpp; nothing
+// downloads) and answers challenges (Challenges.cpp); new windows, dialogs,
+// file choosers, permissions and closing go to the UI delegate
+// (UIRequests.cpp). WebKitGTK shows no UI of its own: printing is answered
+// as handled and shows nothing.
 //
 // The view's own facilities: an element's full screen fills the view and
 // leaves the toplevel alone ("fullscreenState" tells it, so the runtime's
@@ -41,11 +41,17 @@ class PageScripts;
 class GtkWebView final : public WebView {
  public:
   /// A view in `context` with `configuration` itself (not a copy).
+  /// `related`: a view whose web process the new one shares (a window the
+  /// page of `related` opened), when it is in `context`.
   static std::shared_ptr<GtkWebView> make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                                           const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
-                                          WebKitWebContext* context);
+                                          WebKitWebContext* context, WebKitWebView* related = nullptr);
   GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration, const WebViewBehavior& behavior,
-             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context);
+             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context, WebKitWebView* related = nullptr);
+
+  /// The view a view made next with `configuration` is related to: set
+  /// while the UI delegate makes the view of a window a page opened.
+  static WebKitWebView* relatedViewFor(const WebViewConfiguration* configuration);
   ~GtkWebView() override;
 
   /// The private messages the view answers.
@@ -124,6 +130,9 @@ class GtkWebView final : public WebView {
   struct NavigationReports;
   struct FacilitySignals;
   friend struct FacilitySignals;
+  struct UIRequestSignals;
+  friend struct UIRequestSignals;
+  static void relatedViewForNext(const WebViewConfiguration* configuration, WebKitWebView* related);
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family

@@ -71,7 +71,8 @@ std::shared_ptr<WebView> WebKitGtkRuntime::makeWebView(CGRect frame, std::shared
   if (!configuration) configuration = makeWebViewConfiguration();
   auto* context = contextFor(configuration->websiteDataStore());
   for (const auto& scheme : configuration->urlSchemes()) registerScheme(context, scheme);
-  auto view = GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context);
+  auto* related = GtkWebView::relatedViewFor(configuration.get());
+  auto view = GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context, related);
   if (prewarmView_ != nullptr && context == prewarmContext_) {
     // The context's processes run now; the hidden view has done its part.
     g_object_unref(prewarmView_);
