@@ -19,40 +19,21 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "Platform/WebKit/Navigation.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "WebKitGtk/WebKitGtkEngine.hpp"
+#include "WebKitGtkBenchLoop.hpp"
 
 namespace {
+
+using tovel::bench::onGtk;
+using tovel::bench::threadCPUSeconds;
+using tovel::bench::turnUntil;
 
 using Clock = std::chrono::steady_clock;
 
 constexpr auto decisionLimit = std::chrono::seconds(60);
-
-bool onGtk() { return platform::gtk::currentDesktopBackend() == platform::gtk::DesktopBackendKind::gtk; }
-
-bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  const guint timer = g_timeout_add(250, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = true;
-  while (!condition()) {
-    if (Clock::now() >= deadline) {
-      held = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(timer);
-  return held;
-}
-
-double threadMicroseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
 
 /// Cancels every navigation and counts them.
 struct CancellingDelegate final : platform::NavigationDelegate {
@@ -81,14 +62,14 @@ void decide(benchmark::State& state, platform::WebView& view) {
   double cpu = 0;
   double wall = 0;
   for (auto _ : state) {
-    const double cpuStart = threadMicroseconds();
+    const double cpuStart = threadCPUSeconds();
     const auto start = Clock::now();
     if (!one()) return state.SkipWithError("the view asked no decision");
     wall += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    cpu += threadMicroseconds() - cpuStart;
+    cpu += threadCPUSeconds() - cpuStart;
   }
   const double decisions = delegate->decided - before;
-  state.counters["main_us"] = cpu / decisions;
+  state.counters["main_us"] = cpu * 1e6 / decisions;
   state.counters["wall_us"] = wall / decisions;
   turnUntil([] { return g_main_context_pending(nullptr) == FALSE; }, decisionLimit);
 }

@@ -22,12 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Gtk/DesktopBackend.hpp"
 #include "WebKitGtk/CookieStore.hpp"
 #include "WebKitGtk/WebKitGtkEngine.hpp"
+#include "WebKitGtkBenchLoop.hpp"
 #include "WebKitGtk/WebsiteDataStores.hpp"
 
 namespace {
+
+using tovel::bench::onGtk;
+using tovel::bench::threadCPUSeconds;
+using tovel::bench::turnUntil;
 
 using Clock = std::chrono::steady_clock;
 using platform::HTTPCookie;
@@ -35,30 +39,6 @@ using platform::webkitgtk::GtkHTTPCookieStore;
 using platform::webkitgtk::GtkWebsiteDataStore;
 
 constexpr auto webLimit = std::chrono::seconds(60);
-
-bool onGtk() { return platform::gtk::currentDesktopBackend() == platform::gtk::DesktopBackendKind::gtk; }
-
-bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  const guint timer = g_timeout_add(
-      250, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = true;
-  while (!condition()) {
-    if (Clock::now() >= deadline) {
-      held = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(timer);
-  return held;
-}
-
-double threadCPUSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 HTTPCookie benchCookie(int index, const std::string& value) {
   HTTPCookie cookie;

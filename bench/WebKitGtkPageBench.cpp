@@ -49,7 +49,6 @@
 #include "PageCallParts.hpp"
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
-#include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/WebKit/UserContentController.hpp"
 #include "Platform/WebKit/WebKit.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
@@ -57,32 +56,16 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/WebView/PageMessageDispatcher.hpp"
 #include "WebKitGtk/WebKitGtkEngine.hpp"
+#include "WebKitGtkBenchLoop.hpp"
 
 namespace {
+
+using tovel::bench::onGtk;
+using tovel::bench::turnUntil;
 
 using Clock = std::chrono::steady_clock;
 
 constexpr auto webLimit = std::chrono::seconds(60);
-
-bool onGtk() { return platform::gtk::currentDesktopBackend() == platform::gtk::DesktopBackendKind::gtk; }
-
-/// Iterates GLib's default context until `condition` holds or `limit`
-/// passes; one coarse timer for the whole wait keeps the deadline without
-/// waking the loop between the page's messages.
-bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  const guint timer = g_timeout_add(250, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = true;
-  while (!condition()) {
-    if (Clock::now() >= deadline) {
-      held = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(timer);
-  return held;
-}
 
 constexpr const char* pageSource = R"(<!doctype html>
 <meta charset="utf-8"><title>page calls</title>

@@ -227,4 +227,7 @@ class GtkWebView final : public WebView {
 /// never writes one (NavigationDecisions.cpp).
 void refuseDownloads(WebKitWebContext* context);
 
+/// The kind of navigation WebKitGTK names `type`.
+NavigationType navigationTypeOf(WebKitNavigationType type);
+
 }  // namespace platform::webkitgtk

@@ -97,24 +97,6 @@ std::function<void(Policy)> onceOnly(const char* name, std::function<void(Policy
   };
 }
 
-NavigationType navigationTypeOf(WebKitNavigationType type) {
-  switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-      return NavigationType::linkActivated;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-      return NavigationType::formSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-      return NavigationType::backForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD:
-      return NavigationType::reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-      return NavigationType::formResubmitted;
-    case WEBKIT_NAVIGATION_TYPE_OTHER:
-      break;
-  }
-  return NavigationType::other;
-}
-
 HTTPHeaderFields headersOf(SoupMessageHeaders* headers) {
   HTTPHeaderFields fields;
   if (headers == nullptr) return fields;
@@ -164,6 +146,24 @@ FrameInfo unknownFrame(const std::weak_ptr<WebView>& view) {
 }
 
 }  // namespace
+
+NavigationType navigationTypeOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationType::linkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationType::formSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationType::backForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationType::reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationType::formResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      break;
+  }
+  return NavigationType::other;
+}
 
 /// The extension's reports of the navigations its frames are about to
 /// start, oldest first, and the main frame's identity.

@@ -232,23 +232,6 @@ struct GtkWebView::UIRequestSignals {
 
   // ------------------------------------------------------------ windows
 
-  static NavigationType navigationTypeOf(WebKitNavigationType type) {
-    switch (type) {
-      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-        return NavigationType::linkActivated;
-      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-        return NavigationType::formSubmitted;
-      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-        return NavigationType::backForward;
-      case WEBKIT_NAVIGATION_TYPE_RELOAD:
-        return NavigationType::reload;
-      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-        return NavigationType::formResubmitted;
-      default:
-        return NavigationType::other;
-    }
-  }
-
   /// The features of the window WebKit made `properties` for. Whether the
   /// page set each is not told, so: a position other than 0; a size above
   /// 100 (WebKit's least, and what it gives when the page sets none);
