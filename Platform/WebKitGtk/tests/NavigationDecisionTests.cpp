@@ -365,6 +365,7 @@ TEST(NavigationDecisions, OnlyABodyAFormSendsUnchangedGoesAsAForm) {
     const char* type;
     const char* body;
     std::optional<Fields> fields;  // none: refused
+    const char* url = "http://127.0.0.1/form";
   };
   const Case cases[] = {
       {"POST", "application/x-www-form-urlencoded", "a=1&b=x+y&c=%26%3D%25", Fields{{"a", "1"}, {"b", "x y"}, {"c", "&=%"}}},
@@ -380,10 +381,13 @@ TEST(NavigationDecisions, OnlyABodyAFormSendsUnchangedGoesAsAForm) {
       {"POST", "application/x-www-form-urlencoded", "text=%FF", std::nullopt},
       {"POST", "application/x-www-form-urlencoded", "=nameless", std::nullopt},
       {"POST", "application/x-www-form-urlencoded", "_charset_=latin1", std::nullopt},
+      {"POST", "application/x-www-form-urlencoded", "a=1", Fields{{"a", "1"}}, "https://127.0.0.1/form"},
+      {"POST", "application/x-www-form-urlencoded", "a=1", std::nullopt, "javascript:alert(1)"},
+      {"POST", "application/x-www-form-urlencoded", "a=1", std::nullopt, "file:///tmp/form"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.type + " " + c.body);
-    URLRequest request(*URL::fromString("http://127.0.0.1/form"));
+    SCOPED_TRACE(std::string(c.method) + " " + c.type + " " + c.body + " " + c.url);
+    URLRequest request(*URL::fromString(c.url));
     request.httpMethod = c.method;
     if (*c.type) request.setValue(c.type, "Content-Type");
     if (*c.body) request.httpBody = Data::fromString(c.body);

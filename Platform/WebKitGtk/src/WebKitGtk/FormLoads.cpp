@@ -92,6 +92,11 @@ std::string formFieldProblem(const FormField& field) {
 
 std::pair<std::vector<FormField>, std::string> formFieldsOf(const URLRequest& request) {
   if (request.httpMethod != "POST") return {{}, "the method " + request.httpMethod + " cannot be sent"};
+  // A body is sent to a server only: another scheme would run the form's
+  // target in the page made to send it.
+  if (const auto scheme = request.url ? request.url->scheme() : std::string(); scheme != "http" && scheme != "https") {
+    return {{}, "a body cannot be sent to a " + (scheme.empty() ? std::string("relative") : scheme) + " URL"};
+  }
   std::string body;
   if (request.httpBody) {
     body.assign(reinterpret_cast<const char*>(request.httpBody->bytes().data()), request.httpBody->size());
