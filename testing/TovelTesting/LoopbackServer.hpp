@@ -124,8 +124,12 @@ class LoopbackServer {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
-    ++requests_;
-    handler_(*this, connection, request);
+    // A connection closed before its request's head was complete (a
+    // browser's spare connection, a load stopped) asks nothing.
+    if (request.find("\r\n\r\n") != std::string::npos) {
+      ++requests_;
+      handler_(*this, connection, request);
+    }
     ::close(connection);
   }
 

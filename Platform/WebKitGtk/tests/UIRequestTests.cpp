@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/WebKit/WebKit.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 #include "TovelTesting/LoopbackServer.hpp"
@@ -183,6 +184,19 @@ TEST(GtkWebViewUIRequests, WindowOpenReachesTheDelegateWithItsFeaturesAndTheView
   ASSERT_NE(madeView, nullptr);
   ASSERT_TRUE(turnUntil([&] { return madeView->webContentProcessIdentifier() != 0; }, webLimit));
   EXPECT_EQ(madeView->webContentProcessIdentifier(), f.view->webContentProcessIdentifier());
+
+  // The page's handle of the window is the view made: the opener writes
+  // into it, and the window knows its opener.
+  made.reset();
+  f.run("window.opened = window.open(''); window.opened.document.title = 'written'");
+  ASSERT_TRUE(turnUntil([&] { return made && made->title() == std::optional<std::string>("written"); }, webLimit));
+  std::optional<std::string> hasOpener;
+  made->evaluateJavaScript("String(window.opener !== null)", [&](CFTypeRef value, std::optional<Error>) {
+    auto text = cfCast<CFString>(value);
+    hasOpener = text ? text->string() : "?";
+  });
+  ASSERT_TRUE(turnUntil([&] { return hasOpener.has_value(); }, webLimit));
+  EXPECT_EQ(*hasOpener, "true");
 
   // A view of another configuration is refused; a page opening windows in a
   // loop asks once per window.

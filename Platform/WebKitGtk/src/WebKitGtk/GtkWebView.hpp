@@ -52,6 +52,12 @@ class GtkWebView final : public WebView {
   /// The view a view made next with `configuration` is related to: set
   /// while the UI delegate makes the view of a window a page opened.
   static WebKitWebView* relatedViewFor(const WebViewConfiguration* configuration);
+  /// The view WebKit already made for a page's new window with
+  /// `configuration`, while its UI delegate is being asked for one; handed
+  /// out once, with `frame` and `behavior`, so the page's handle of the
+  /// window is that view. Null otherwise.
+  static std::shared_ptr<GtkWebView> adoptCreatedView(const WebViewConfiguration* configuration, CGRect frame,
+                                                      const WebViewBehavior& behavior);
   ~GtkWebView() override;
 
   /// The private messages the view answers.
@@ -133,6 +139,10 @@ class GtkWebView final : public WebView {
   struct UIRequestSignals;
   friend struct UIRequestSignals;
   static void relatedViewForNext(const WebViewConfiguration* configuration, WebKitWebView* related);
+  /// Runs `step` (a decision put to the navigation delegate) now, or, while
+  /// the view waits for its UI delegate to take it as a new window, once it
+  /// has (never, when it is not taken).
+  void whenCreated(std::function<void()> step);
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family
@@ -170,6 +180,10 @@ class GtkWebView final : public WebView {
 
   std::shared_ptr<WebViewConfiguration> configuration_;
   WebViewBehavior behavior_;
+  // A view WebKit made for a page's new window waits for the UI delegate to
+  // take it; its decisions wait with it.
+  bool awaitingCreator_ = false;
+  std::vector<std::function<void()>> parked_;
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;

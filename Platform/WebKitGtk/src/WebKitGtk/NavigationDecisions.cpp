@@ -261,6 +261,15 @@ struct GtkWebView::NavigationSignals {
     return nullptr;
   }
 
+  /// Puts `ask` to the delegate on a later turn, or, for a new window's view
+  /// not yet taken by its creator, once it is.
+  static void askWhenCreated(const std::weak_ptr<GtkWebView>& weak, std::function<void()> ask) {
+    DispatchQueue::main().async([weak, ask = std::move(ask)]() mutable {
+      if (auto view = weak.lock()) return view->whenCreated(std::move(ask));
+      ask();  // answered as without the view
+    });
+  }
+
   static void decideAction(GtkWebView& view, WebKitPolicyDecision* decision) {
     auto* webAction =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -323,7 +332,7 @@ struct GtkWebView::NavigationSignals {
     }
 
     auto held = std::make_shared<HeldPolicyDecision>(decision, true);
-    DispatchQueue::main().async([weak, held, action = std::move(action), own, isMain, formSubmission] {
+    askWhenCreated(weak, [weak, held, action = std::move(action), own, isMain, formSubmission] {
       auto view = weak.lock();
       if (!view) return held->answerAsFallback();
       auto decided = onceOnly<NavigationActionPolicy>(
@@ -376,7 +385,7 @@ struct GtkWebView::NavigationSignals {
     // Without a delegate, what WebKit cannot show is not loaded (nothing
     // downloads).
     auto held = std::make_shared<HeldPolicyDecision>(decision, response.canShowMIMEType);
-    DispatchQueue::main().async([weak, held, response = std::move(response)] {
+    askWhenCreated(weak, [weak, held, response = std::move(response)] {
       auto view = weak.lock();
       if (!view) return held->answerAsFallback();
       auto decided =

@@ -16,14 +16,16 @@
 // confirmation has no delegate call: the page may always be left.
 //
 // New windows: WebKitGTK gives a window's features (WebKitWindowProperties)
-// only to the view made for it, after `create`. So `create` answers with a
-// hidden stand-in view related to this one, which loads nothing; when it is
-// ready to show, the delegate's `createWebView` gets the action and the
-// features, and a view it returns (made with the configuration given, in
-// this view's web process) loads the action's request. The stand-in then
-// goes, so the opener's handle of the new window is a closed window. The
-// features are what WebKitWindowProperties tells (see `featuresOf`); the
-// request has no body.
+// only to the view made for it, after `create`. So `create` makes that view
+// at once (related to this one, with a copy of this view's configuration),
+// and its decisions wait; when it is ready to show, the delegate's
+// `createWebView` gets the action and the features. A view the delegate
+// makes with the configuration given is that view, so the page's handle of
+// the window (`window.opener`, writing into it) reaches it; its decisions
+// then go to its own delegate. No view, or another one (which loads the
+// action's request itself), lets the made view go: the page's handle is a
+// closed window. The features are what WebKitWindowProperties tells (see
+// `featuresOf`); the request has no body.
 #include <libsoup/soup.h>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
@@ -253,53 +255,59 @@ struct GtkWebView::UIRequestSignals {
     return features;
   }
 
-  /// A window the page opened, until its stand-in view is ready to show.
+  /// A window the page opened, until the view WebKit made for it is ready
+  /// to show.
   struct PendingWindow {
     std::weak_ptr<WebView> opener;
-    GtkWidget* standIn = nullptr;
+    std::shared_ptr<GtkWebView> made;
     NavigationAction action;
-    std::shared_ptr<WebViewConfiguration> configuration;
     bool asked = false;
 
-    ~PendingWindow() {
-      g_signal_handlers_disconnect_by_data(standIn, this);
-      g_object_unref(standIn);
-    }
+    ~PendingWindow() { g_signal_handlers_disconnect_by_data(made->view_, this); }
   };
 
   static void forget(PendingWindow* pending) {
-    // Not inside the stand-in's own signal: on a later turn.
+    // Not inside the made view's own signal: on a later turn.
     std::shared_ptr<PendingWindow> owned(pending);
     DispatchQueue::main().async([owned] {});
   }
 
-  static gboolean standInDecision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
-  static void standInReady(WebKitWebView* standIn, gpointer data) {
+  static void madeViewReady(WebKitWebView* webView, gpointer data) {
     auto* pending = static_cast<PendingWindow*>(data);
     if (pending->asked) return;
     pending->asked = true;
     auto opener = pending->opener.lock();
     auto delegate = opener ? opener->uiDelegate() : nullptr;
+    auto& made = pending->made;
+    std::shared_ptr<WebView> created;
     if (delegate) {
-      const auto features = featuresOf(webkit_web_view_get_window_properties(standIn));
+      const auto features = featuresOf(webkit_web_view_get_window_properties(webView));
       auto* related = static_cast<GtkWebView*>(opener.get())->view_;
+      const auto configuration = made->configuration_;
       try {
-        relatedViewForNext(pending->configuration.get(), related);
-        auto created = delegate->createWebView(*opener, pending->configuration, pending->action, features);
-        relatedViewForNext(nullptr, nullptr);
-        if (created && created->configuration() != pending->configuration) {
+        relatedViewForNext(configuration.get(), related);
+        pendingCreation = made;
+        created = delegate->createWebView(*opener, configuration, pending->action, features);
+        if (created && created->configuration() != configuration) {
+          created.reset();
           throw WebKitError("NSInternalInconsistencyException",
                             "Returned WKWebView was not created with the given configuration.");
         }
-        if (created) created->loadRequest(pending->action.request);
       } catch (const std::exception& error) {
-        relatedViewForNext(nullptr, nullptr);
         log().log(OSLogType::error, std::string("A new window's view is refused: ") + error.what());
       }
+      relatedViewForNext(nullptr, nullptr);
+      pendingCreation.reset();
+    }
+    if (created == made) {
+      // The page's own window: WebKit loads it; its first load is the view's.
+      if (pending->action.request.url && pending->action.request.url->absoluteString() != "about:blank") {
+        made->expect(std::make_shared<Navigation>(pending->action.request));
+      }
+      made->awaitingCreator_ = false;
+      for (auto& step : std::exchange(made->parked_, {})) DispatchQueue::main().async(std::move(step));
+    } else if (created) {
+      created->loadRequest(pending->action.request);
     }
     forget(pending);
   }
@@ -330,21 +338,23 @@ struct GtkWebView::UIRequestSignals {
     pending->opener = view->sharedSelf<WebView>();
     pending->action = std::move(action);
     // A configuration of its own, a copy of the opener's, as the headless
-    // engine gives.
-    pending->configuration = view->configuration_->copy();
-    pending->standIn = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view->view_, nullptr));
-    g_object_ref_sink(pending->standIn);
-    g_signal_connect(pending->standIn, "decide-policy", G_CALLBACK(standInDecision), pending);
-    g_signal_connect(pending->standIn, "ready-to-show", G_CALLBACK(standInReady), pending);
-    g_signal_connect(pending->standIn, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+    // engine gives; the view in the opener's context, related to it.
+    pending->made = GtkWebView::make(view->frame(), view->configuration_->copy(), WebViewBehavior{}, view->runtimeClass(),
+                                     webkit_web_view_get_context(view->view_), view->view_);
+    pending->made->awaitingCreator_ = true;
+    g_signal_connect(pending->made->view_, "ready-to-show", G_CALLBACK(madeViewReady), pending);
+    g_signal_connect(pending->made->view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto* closed = static_cast<PendingWindow*>(data);
                        if (closed->asked) return;
                        closed->asked = true;
                        forget(closed);
                      }),
                      pending);
-    return pending->standIn;
+    return GTK_WIDGET(pending->made->view_);
   }
+
+  /// The view being offered to a UI delegate's `createWebView`.
+  static std::shared_ptr<GtkWebView> pendingCreation;
 
   static void close(WebKitWebView*, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
@@ -361,6 +371,26 @@ struct UIRequestsRelation {
 };
 UIRequestsRelation uiRequestsRelation;
 }  // namespace
+
+std::shared_ptr<GtkWebView> GtkWebView::UIRequestSignals::pendingCreation;
+
+std::shared_ptr<GtkWebView> GtkWebView::adoptCreatedView(const WebViewConfiguration* configuration, CGRect frame,
+                                                         const WebViewBehavior& behavior) {
+  auto& pending = UIRequestSignals::pendingCreation;
+  if (!pending || configuration == nullptr || pending->configuration_.get() != configuration) return nullptr;
+  auto made = std::exchange(pending, nullptr);
+  made->behavior_ = behavior;
+  made->setFrame(frame);
+  return made;
+}
+
+void GtkWebView::whenCreated(std::function<void()> step) {
+  if (awaitingCreator_) {
+    parked_.push_back(std::move(step));
+  } else {
+    step();
+  }
+}
 
 void GtkWebView::relatedViewForNext(const WebViewConfiguration* configuration, WebKitWebView* related) {
   uiRequestsRelation = {configuration, related};

@@ -69,6 +69,7 @@ std::shared_ptr<WebViewConfiguration> WebKitGtkRuntime::makeWebViewConfiguration
 std::shared_ptr<WebView> WebKitGtkRuntime::makeWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                                                        const WebViewBehavior& behavior) {
   if (!configuration) configuration = makeWebViewConfiguration();
+  if (auto created = GtkWebView::adoptCreatedView(configuration.get(), frame, behavior)) return created;
   auto* context = contextFor(configuration->websiteDataStore());
   for (const auto& scheme : configuration->urlSchemes()) registerScheme(context, scheme);
   auto* related = GtkWebView::relatedViewFor(configuration.get());
