@@ -221,6 +221,7 @@ TEST(GtkWebViewUIRequests, ScriptDialogsWaitForTheDelegatesLaterAnswer) {
   EXPECT_EQ(f.delegate->messages.back(), "hello");
   ASSERT_TRUE(f.delegate->frame);
   EXPECT_TRUE(f.delegate->frame->isMainFrame);
+  EXPECT_NE(f.delegate->frame->frameID, 0u);  // the page's own frame, as its messages name it
   EXPECT_EQ(f.delegate->frame->url, f.server.url("/page"));
   // The page is blocked: a script sent now does not run before the answer.
   f.run("document.title = 'ran'");

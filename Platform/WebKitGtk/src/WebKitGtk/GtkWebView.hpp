@@ -143,6 +143,8 @@ class GtkWebView final : public WebView {
   /// the view waits for its UI delegate to take it as a new window, once it
   /// has (never, when it is not taken).
   void whenCreated(std::function<void()> step);
+  /// The main frame as delegates are told it (NavigationDecisions.cpp).
+  FrameInfo mainFrameInfo();
 
   void attach();
   // The signals of WebKitGTK's decisions and requests, each family

@@ -196,15 +196,7 @@ struct GtkWebView::NavigationReports {
 };
 
 struct GtkWebView::NavigationSignals {
-  static FrameInfo mainFrame(GtkWebView& view) {
-    FrameInfo frame;
-    frame.frameID = view.reports_->mainFrameId;
-    frame.isMainFrame = true;
-    frame.url = view.url_ ? view.url_->absoluteString() : std::string();
-    frame.securityOrigin = SecurityOrigin::forDocument(frame.url, std::nullopt);
-    frame.webView = std::static_pointer_cast<WebView>(view.sharedSelf<WebView>());
-    return frame;
-  }
+  static FrameInfo mainFrame(GtkWebView& view) { return view.mainFrameInfo(); }
 
   static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto& view = *static_cast<GtkWebView*>(data);
@@ -424,6 +416,17 @@ void GtkWebView::connectNavigationDecisions() {
   reports_ = std::make_shared<NavigationReports>();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(NavigationSignals::decidePolicy), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(NavigationSignals::messageReceived), this);
+}
+
+FrameInfo GtkWebView::mainFrameInfo() {
+  FrameInfo frame;
+  // The extension's identifier of the main frame, once it has told it.
+  frame.frameID = reports_->mainFrameId;
+  frame.isMainFrame = true;
+  if (const char* uri = webkit_web_view_get_uri(view_)) frame.url = uri;
+  frame.securityOrigin = SecurityOrigin::forDocument(frame.url.empty() ? "about:blank" : frame.url, std::nullopt);
+  frame.webView = sharedSelf<WebView>();
+  return frame;
 }
 
 void refuseDownloads(WebKitWebContext* context) {

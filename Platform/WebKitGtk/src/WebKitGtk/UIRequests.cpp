@@ -89,14 +89,7 @@ struct GtkWebView::UIRequestSignals {
   }
 
   /// The main frame as the frame that asks.
-  static FrameInfo mainFrame(GtkWebView* view) {
-    FrameInfo frame;
-    frame.isMainFrame = true;
-    if (const char* uri = webkit_web_view_get_uri(view->view_)) frame.url = uri;
-    frame.securityOrigin = SecurityOrigin::forDocument(frame.url.empty() ? "about:blank" : frame.url, std::nullopt);
-    frame.webView = view->sharedSelf<WebView>();
-    return frame;
-  }
+  static FrameInfo mainFrame(GtkWebView* view) { return view->mainFrameInfo(); }
 
   // ------------------------------------------------------------ dialogs
 
