@@ -30,6 +30,7 @@
 #include "Platform/WebKit/UserContentController.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 #include "WebKitGtk/LoadErrors.hpp"
+#include "WebKitGtk/OnceHandler.hpp"
 
 namespace platform::webkitgtk {
 
@@ -207,15 +208,11 @@ struct GtkWebView::ChallengeSignals {
       auto owner = weak.lock();
       auto delegate = owner ? owner->navigationDelegate() : nullptr;
       if (!delegate || pending->answered) return;  // answered as without a delegate when `pending` goes
-      auto handler = [pending, called = std::make_shared<bool>(false)](AuthChallengeDisposition disposition,
-                                                                       std::optional<Credential> credential) {
-        if (*called) {
-          throw WebKitError("NSInternalInconsistencyException",
-                            "Completion handler passed to didReceiveAuthenticationChallenge was called more than once");
-        }
-        *called = true;
-        if (!pending->answered) pending->answer(disposition, credential);
-      };
+      auto handler = onceHandler<AuthChallengeDisposition, std::optional<Credential>>(
+          "didReceiveAuthenticationChallenge",
+          [pending](AuthChallengeDisposition disposition, std::optional<Credential> credential) {
+            if (!pending->answered) pending->answer(disposition, credential);
+          });
       pending.reset();
       delegate->didReceiveAuthenticationChallenge(*owner, challenge, std::move(handler));
     });
@@ -308,19 +305,16 @@ struct GtkWebView::ChallengeSignals {
       auto owner = weak.lock();
       auto delegate = owner ? owner->navigationDelegate() : nullptr;
       if (!delegate) return;  // fails as without a delegate when `pending` goes
-      auto handler = [pending, trust = challenge.protectionSpace.serverTrust, called = std::make_shared<bool>(false)](
-                         AuthChallengeDisposition disposition, std::optional<Credential> credential) {
-        if (*called) {
-          throw WebKitError("NSInternalInconsistencyException",
-                            "Completion handler passed to didReceiveAuthenticationChallenge was called more than once");
-        }
-        *called = true;
-        if (pending->answered) return;
-        // Dispatched: the delegate's answer may come inside a call of ours.
-        const bool allow = disposition == AuthChallengeDisposition::useCredential && credential &&
-                           credential->trust == trust;
-        DispatchQueue::main().async([pending, allow] { pending->decide(allow); });
-      };
+      auto handler = onceHandler<AuthChallengeDisposition, std::optional<Credential>>(
+          "didReceiveAuthenticationChallenge",
+          [pending, trust = challenge.protectionSpace.serverTrust](AuthChallengeDisposition disposition,
+                                                                   std::optional<Credential> credential) {
+            if (pending->answered) return;
+            // Dispatched: the delegate's answer may come inside a call of ours.
+            const bool allow = disposition == AuthChallengeDisposition::useCredential && credential &&
+                               credential->trust == trust;
+            DispatchQueue::main().async([pending, allow] { pending->decide(allow); });
+          });
       pending.reset();
       delegate->didReceiveAuthenticationChallenge(*owner, challenge, std::move(handler));
     });

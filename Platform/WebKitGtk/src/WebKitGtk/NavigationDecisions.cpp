@@ -28,6 +28,7 @@
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
+#include "WebKitGtk/OnceHandler.hpp"
 
 namespace platform::webkitgtk {
 namespace {
@@ -81,21 +82,6 @@ class HeldPolicyDecision {
   bool fallback_;
   bool answered_ = false;
 };
-
-/// A handler that may be called once; a second call raises, as the
-/// headless engine's do.
-template <class Policy>
-std::function<void(Policy)> onceOnly(const char* name, std::function<void(Policy)> body) {
-  auto called = std::make_shared<bool>(false);
-  return [called, name, body = std::move(body)](Policy policy) {
-    if (*called) {
-      throw WebKitError("NSInternalInconsistencyException",
-                        std::string("Completion handler passed to ") + name + " was called more than once");
-    }
-    *called = true;
-    body(policy);
-  };
-}
 
 HTTPHeaderFields headersOf(SoupMessageHeaders* headers) {
   HTTPHeaderFields fields;
@@ -327,7 +313,7 @@ struct GtkWebView::NavigationSignals {
     askWhenCreated(weak, [weak, held, action = std::move(action), own, isMain, formSubmission] {
       auto view = weak.lock();
       if (!view) return held->answerAsFallback();
-      auto decided = onceOnly<NavigationActionPolicy>(
+      auto decided = onceHandler<NavigationActionPolicy>(
           "decidePolicyForNavigationAction", [weak, held, own, isMain, formSubmission](NavigationActionPolicy policy) {
             DispatchQueue::main().async([weak, held, own, isMain, formSubmission, policy] {
               auto view = weak.lock();
@@ -381,7 +367,7 @@ struct GtkWebView::NavigationSignals {
       auto view = weak.lock();
       if (!view) return held->answerAsFallback();
       auto decided =
-          onceOnly<NavigationResponsePolicy>("decidePolicyForNavigationResponse", [weak, held](NavigationResponsePolicy policy) {
+          onceHandler<NavigationResponsePolicy>("decidePolicyForNavigationResponse", [weak, held](NavigationResponsePolicy policy) {
             DispatchQueue::main().async([weak, held, policy] {
               if (!weak.lock()) return held->answerAsFallback();
               held->answer(policy == NavigationResponsePolicy::allow);

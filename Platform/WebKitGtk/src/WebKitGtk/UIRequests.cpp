@@ -32,6 +32,7 @@
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/UserContentController.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
+#include "WebKitGtk/OnceHandler.hpp"
 
 namespace platform::webkitgtk {
 
@@ -39,37 +40,6 @@ struct GtkWebView::UIRequestSignals {
   static const Logger& log() {
     static const auto* logger = new Logger("tovel.platform.webkitgtk", "ui-requests");
     return *logger;
-  }
-
-  /// A handler the delegate calls once: the first call runs `answer`, a
-  /// second raises. Dropped uncalled, `fallback` answers.
-  template <class... Args>
-  static std::function<void(Args...)> once(std::string name, std::function<void(Args...)> answer,
-                                           std::function<void()> fallback) {
-    struct State {
-      std::function<void(Args...)> answer;
-      std::function<void()> fallback;
-      bool called = false;
-      ~State() {
-        if (!called && fallback) fallback();
-      }
-    };
-    // Made in place: a copy's end would answer.
-    auto state = std::make_shared<State>();
-    state->answer = std::move(answer);
-    state->fallback = std::move(fallback);
-    return [state, name = std::move(name)](Args... arguments) {
-      if (state->called) {
-        throw WebKitError("NSInternalInconsistencyException",
-                          "Completion handler passed to " + name + " was called more than once");
-      }
-      state->called = true;
-      state->fallback = nullptr;
-      // What the answer holds (WebKit's request) goes with it.
-      auto answer = std::move(state->answer);
-      state->answer = nullptr;
-      answer(std::forward<Args>(arguments)...);
-    };
   }
 
   /// Runs `ask` with the view's UI delegate on a later main-actor turn;
@@ -112,7 +82,7 @@ struct GtkWebView::UIRequestSignals {
           view,
           [kept, message, frame](UIDelegate& delegate, WebView& on) {
             delegate.runJavaScriptAlertPanel(on, message, frame,
-                                             once<>("runJavaScriptAlertPanel", std::function<void()>([kept] {}), {}));
+                                             onceHandler<>("runJavaScriptAlertPanel", std::function<void()>([kept] {}), {}));
           },
           [] {});
     } else if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
@@ -121,7 +91,7 @@ struct GtkWebView::UIRequestSignals {
           [kept, message, frame](UIDelegate& delegate, WebView& on) {
             delegate.runJavaScriptConfirmPanel(
                 on, message, frame,
-                once<bool>("runJavaScriptConfirmPanel", std::function<void(bool)>([kept](bool confirmed) {
+                onceHandler<bool>("runJavaScriptConfirmPanel", std::function<void(bool)>([kept](bool confirmed) {
                              webkit_script_dialog_confirm_set_confirmed(kept.get(), confirmed);
                            }),
                            [kept] { webkit_script_dialog_confirm_set_confirmed(kept.get(), FALSE); }));
@@ -136,7 +106,7 @@ struct GtkWebView::UIRequestSignals {
             using Text = std::optional<std::string>;
             delegate.runJavaScriptTextInputPanel(
                 on, message, defaultText, frame,
-                once<Text>("runJavaScriptTextInputPanel", std::function<void(Text)>([kept](Text text) {
+                onceHandler<Text>("runJavaScriptTextInputPanel", std::function<void(Text)>([kept](Text text) {
                              // No text: the dialog closes unanswered, and
                              // the page's prompt gives null.
                              if (text) webkit_script_dialog_prompt_set_text(kept.get(), text->c_str());
@@ -166,7 +136,7 @@ struct GtkWebView::UIRequestSignals {
         [kept, cancel, parameters, frame](UIDelegate& delegate, WebView& on) {
           using Files = std::optional<std::vector<URL>>;
           delegate.runOpenPanel(on, parameters, frame,
-                                once<Files>("runOpenPanel", std::function<void(Files)>([kept, cancel, parameters](Files files) {
+                                onceHandler<Files>("runOpenPanel", std::function<void(Files)>([kept, cancel, parameters](Files files) {
                                               std::vector<std::string> paths;
                                               for (const auto& url : files.value_or(std::vector<URL>{})) {
                                                 if (url.isFileURL()) paths.push_back(url.path());
@@ -211,7 +181,7 @@ struct GtkWebView::UIRequestSignals {
         [kept, deny, type, frame](UIDelegate& delegate, WebView& on) {
           delegate.requestMediaCapturePermission(
               on, frame.securityOrigin, frame, type,
-              once<PermissionDecision>("requestMediaCapturePermission",
+              onceHandler<PermissionDecision>("requestMediaCapturePermission",
                                        std::function<void(PermissionDecision)>([kept](PermissionDecision decision) {
                                          if (decision == PermissionDecision::grant) {
                                            webkit_permission_request_allow(kept.get());
