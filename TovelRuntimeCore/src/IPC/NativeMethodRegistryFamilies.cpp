@@ -2,6 +2,7 @@
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
@@ -19,7 +20,7 @@ constexpr NativeMethodFamily families[] = {
     {"dialog", nullptr},
     {"aiAgent", nullptr},
     {"window", registerWindowMethods},
-    {"protocol", nullptr},
+    {"protocol", registerProtocolMethods},
     {"crossApp", nullptr},
     {"theme", nullptr},
     {"permissions", nullptr},
