@@ -159,8 +159,9 @@ void HeadlessHTTPCookieStore::setCookie(HTTPCookie cookie, std::function<void()>
       cookies_.push_back(StoredCookie{std::move(cookie), now});
     }
   }
-  announceChange();
+  tellChangeHandler();
   complete(std::move(completion));
+  announceChange();
   if (expires) scheduleExpiry();
 }
 
@@ -171,8 +172,9 @@ void HeadlessHTTPCookieStore::deleteCookie(const HTTPCookie& cookie, std::functi
     deleted =
         std::erase_if(cookies_, [&](const StoredCookie& stored) { return stored.cookie.isSameCookie(cookie); }) != 0;
   }
-  if (deleted) announceChange();
+  if (deleted) tellChangeHandler();
   complete(std::move(completion));
+  if (deleted) announceChange();
 }
 
 void HeadlessHTTPCookieStore::addObserver(const std::shared_ptr<HTTPCookieStoreObserver>& observer) {
@@ -263,7 +265,10 @@ void HeadlessHTTPCookieStore::expireCookies(Date due) {
     if (expiryWake_ == due) expiryWake_.reset();
     expired = std::erase_if(cookies_, [now](const StoredCookie& stored) { return hasExpired(stored.cookie, now); }) != 0;
   }
-  if (expired) announceChange();
+  if (expired) {
+    tellChangeHandler();
+    announceChange();
+  }
   scheduleExpiry();
 }
 
@@ -285,16 +290,22 @@ void HeadlessHTTPCookieStore::removeCookies(const std::function<bool(const std::
                 return matches(siteOf(stored.cookie), stored.lastSet);
               }) != 0;
   }
-  if (deleted) announceChange();
+  if (deleted) {
+    tellChangeHandler();
+    announceChange();
+  }
 }
 
-void HeadlessHTTPCookieStore::announceChange() {
+void HeadlessHTTPCookieStore::tellChangeHandler() {
   std::function<void()> handler;
   {
     std::lock_guard lock(mutex_);
     handler = changeHandler_;
   }
   if (handler) handler();
+}
+
+void HeadlessHTTPCookieStore::announceChange() {
   std::weak_ptr<HeadlessHTTPCookieStore> weak = weak_from_this();
   DispatchQueue::main().async([weak] {
     auto store = weak.lock();

@@ -61,7 +61,9 @@ class HeadlessHTTPCookieStore final : public HTTPCookieStore,
   static std::string siteOf(const HTTPCookie& cookie);
 
  private:
-  /// Tells the handler now and the observers on the main thread's next turn.
+  /// Tells the change handler, now.
+  void tellChangeHandler();
+  /// Tells the observers of a change on the main thread's next turn.
   void announceChange();
   /// Wakes at the earliest expiry of a stored cookie unless a wake at or
   /// before it is due already.
