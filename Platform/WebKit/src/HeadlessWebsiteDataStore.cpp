@@ -144,14 +144,14 @@ void HeadlessHTTPCookieStore::setCookie(HTTPCookie cookie, std::function<void()>
     return;
   }
   const Date now = Date::now();
-  bool expires = false;
+  std::optional<Date> expires;
   {
     std::lock_guard lock(mutex_);
     auto same = std::find_if(cookies_.begin(), cookies_.end(),
                              [&](const StoredCookie& stored) { return stored.cookie.isSameCookie(cookie); });
-    expires = cookie.expiresDate.has_value();
+    expires = cookie.expiresDate;
     if (hasExpired(cookie, now)) {
-      expires = false;
+      expires.reset();
       if (same != cookies_.end()) cookies_.erase(same);
     } else if (same != cookies_.end()) {
       *same = StoredCookie{std::move(cookie), now};
@@ -162,7 +162,7 @@ void HeadlessHTTPCookieStore::setCookie(HTTPCookie cookie, std::function<void()>
   tellChangeHandler();
   complete(std::move(completion));
   announceChange();
-  if (expires) scheduleExpiry();
+  if (expires) scheduleExpiry(expires);
 }
 
 void HeadlessHTTPCookieStore::deleteCookie(const HTTPCookie& cookie, std::function<void()> completion) {
@@ -237,15 +237,19 @@ void HeadlessHTTPCookieStore::setChangeHandler(std::function<void()> handler) {
   changeHandler_ = std::move(handler);
 }
 
-void HeadlessHTTPCookieStore::scheduleExpiry() {
+void HeadlessHTTPCookieStore::scheduleExpiry(std::optional<Date> expiry) {
   const Date now = Date::now();
   Date due = Date::distantFuture();
   {
     std::lock_guard lock(mutex_);
-    for (const StoredCookie& stored : cookies_) {
-      if (stored.cookie.expiresDate && *stored.cookie.expiresDate < due) due = *stored.cookie.expiresDate;
+    if (expiry) {
+      due = *expiry;  // one new expiry: the others are waited for already
+    } else {
+      for (const StoredCookie& stored : cookies_) {
+        if (stored.cookie.expiresDate && *stored.cookie.expiresDate < due) due = *stored.cookie.expiresDate;
+      }
     }
-    if (due == Date::distantFuture() || (expiryWake_ && *expiryWake_ <= due)) return;
+    if (due >= Date::distantFuture() || (expiryWake_ && *expiryWake_ <= due)) return;
     expiryWake_ = due;
   }
   // Whole nanoseconds, at most one step; the wake checks the date again.

@@ -65,9 +65,9 @@ class HeadlessHTTPCookieStore final : public HTTPCookieStore,
   void tellChangeHandler();
   /// Tells the observers of a change on the main thread's next turn.
   void announceChange();
-  /// Wakes at the earliest expiry of a stored cookie unless a wake at or
-  /// before it is due already.
-  void scheduleExpiry();
+  /// Wakes at `expiry` (else at the earliest expiry of a stored cookie)
+  /// unless a wake at or before it is due already.
+  void scheduleExpiry(std::optional<Date> expiry = std::nullopt);
   /// The wake at `due`: removes the cookies whose expiry has passed.
   void expireCookies(Date due);
 
