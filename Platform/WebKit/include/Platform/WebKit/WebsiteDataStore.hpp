@@ -17,6 +17,10 @@
 // A store's proxy configurations send its pages' connections through HTTP
 // CONNECT or SOCKS5 proxies; an empty list connects directly.
 //
+// Persistent stores keep their files under `websiteDataStoresFolder()`, each
+// in the folder `websiteDataStoreFolderName` names; what an engine writes
+// there is its own affair.
+//
 // Stores are used on the main thread.
 
 #include <any>
