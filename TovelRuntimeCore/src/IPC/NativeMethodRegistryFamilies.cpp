@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
 namespace tovel {
@@ -32,7 +33,7 @@ constexpr NativeMethodFamily families[] = {
     {"shell", nullptr},
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},
-    {"webContents", nullptr},
+    {"webContents", registerWebContentsMethods},
     {"session", nullptr},
     {"nativeImage", nullptr},
     {"menu", nullptr},
