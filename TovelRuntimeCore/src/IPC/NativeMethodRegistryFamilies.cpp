@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
@@ -43,7 +44,7 @@ constexpr NativeMethodFamily families[] = {
     {"app", registerAppMethods},
     {"image", nullptr},
     {"devToolsButton", nullptr},
-    {"uiTesting", nullptr},
+    {"uiTesting", registerUiTestingMethods},
 };
 
 }  // namespace

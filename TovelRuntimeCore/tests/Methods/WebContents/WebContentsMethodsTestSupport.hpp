@@ -19,6 +19,7 @@
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/HeadlessWebView.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -40,6 +41,7 @@ inline boost::json::value callWebContentsMethod(const std::string& method,
   return platform::testing::runOnMainActor([method, parsed, window]() -> platform::Async<boost::json::value> {
     NativeMethodRegistry registry;
     registerWebContentsMethods(registry);
+    registerUiTestingMethods(registry);
     auto running = registry.execute(method, parsed ? &*parsed : nullptr, window);
     co_return co_await std::move(running);
   });
