@@ -9,6 +9,9 @@
 //   TovelPreloadBridgeScripts drop-begin|drop-cancel <generation>
 //   TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...
 //   TovelPreloadBridgeScripts reveal-focus
+//   TovelPreloadBridgeScripts string-literal | execute-wrapper          (text on stdin)
+//   TovelPreloadBridgeScripts insert-css <key> <origin>                (CSS on stdin)
+//   TovelPreloadBridgeScripts remove-css <key>
 // A JSON number in the shape becomes an integer when it is one, else a
 // double.
 
@@ -22,6 +25,8 @@
 #include <boost/json/value.hpp>
 
 #include "Platform/Foundation/JSONSerialization.hpp"
+#include "TovelRuntimeCore/Methods/WebContents/WebContentsMethodFrame.hpp"
+#include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewDropScripts.hpp"
@@ -45,7 +50,10 @@ int usage() {
                "       TovelPreloadBridgeScripts preload-wrapper <path> < preload.js\n"
                "       TovelPreloadBridgeScripts drop-begin|drop-cancel <generation>\n"
                "       TovelPreloadBridgeScripts drop-dispatch|selected-paths <generation> <path>...\n"
-               "       TovelPreloadBridgeScripts reveal-focus\n";
+               "       TovelPreloadBridgeScripts reveal-focus\n"
+               "       TovelPreloadBridgeScripts string-literal|execute-wrapper < text\n"
+               "       TovelPreloadBridgeScripts insert-css <key> <origin> < style.css\n"
+               "       TovelPreloadBridgeScripts remove-css <key>\n";
   return 2;
 }
 
@@ -98,6 +106,15 @@ int main(int argc, char** argv) {
                                                    : tovel::selectedFilePathsDispatchScript(paths, generation);
     if (!script) return 1;
     std::cout << *script;
+  } else if ((command == "string-literal" || command == "execute-wrapper") && argc == 2) {
+    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    std::cout << (command == "string-literal" ? tovel::javaScriptStringLiteral(input)
+                                              : tovel::wrappedJavaScriptBody(input));
+  } else if (command == "insert-css" && argc == 4) {
+    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    std::cout << tovel::insertCSSScript(argv[2], argv[3], input);
+  } else if (command == "remove-css" && argc == 3) {
+    std::cout << tovel::removeInsertedCSSScript(argv[2]);
   } else {
     return usage();
   }

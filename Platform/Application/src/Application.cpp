@@ -330,6 +330,11 @@ void Application::sendEvent(const Event& event) {
   const std::optional<Event> left = dispatchToLocalMonitors(event);
   if (!left) return;  // a monitor swallowed it
   const Event& delivered = *left;
+  struct CurrentEventScope {
+    Application& application;
+    std::optional<Event> outer;
+    ~CurrentEventScope() { application.currentEvent_ = std::move(outer); }
+  } currentScope{*this, std::exchange(currentEvent_, delivered)};
   const bool keyEvent = delivered.type == EventType::keyDown || delivered.type == EventType::keyUp ||
                         delivered.type == EventType::flagsChanged;
   std::shared_ptr<Window> window;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,13 @@ class RecordingView : public View {
  public:
   RecordingView(CGRect frame, Log& log) : View(frame), log_(log) {}
   bool offersMainMenu = false;
+  /// Runs inside `keyDown` when set.
+  std::function<void(const Event&)> whileHandlingKey;
   bool acceptsFirstResponder() const override { return true; }
-  void keyDown(const Event& event) override { log_.push_back("keyDown " + event.characters); }
+  void keyDown(const Event& event) override {
+    log_.push_back("keyDown " + event.characters);
+    if (whileHandlingKey) whileHandlingKey(event);
+  }
   void mouseDown(const Event&) override { log_.push_back("mouseDown"); }
   bool performKeyEquivalent(const Event& event) override {
     log_.push_back("view " + event.charactersIgnoringModifiers);
@@ -173,6 +179,28 @@ TEST_F(ApplicationEventTest, OtherEventsGoToTheWindowTheyName) {
   click.windowNumber = 0;  // no window: nobody
   application->sendEvent(click);
   EXPECT_EQ(log, Log{"mouseDown"});
+}
+
+TEST_F(ApplicationEventTest, TheEventBeingDispatchedIsCurrentUntilItsDispatchEnds) {
+  EXPECT_FALSE(application->currentEvent());
+  Log current;
+  const auto note = [&] {
+    const auto& event = application->currentEvent();
+    current.push_back(event ? event->characters : "none");
+  };
+  view->whileHandlingKey = [&](const Event& event) {
+    note();
+    if (event.characters == "a") {
+      application->sendEvent(key("b", ModifierFlags::none));
+      note();
+    }
+  };
+  application->sendEvent(key("a", ModifierFlags::none));
+  note();
+  // Nor after an event a monitor swallowed.
+  application->sendEvent(key("s", ModifierFlags::command));
+  note();
+  EXPECT_EQ(current, (Log{"a", "b", "a", "none", "none"}));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -4,6 +4,8 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
+#include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
 namespace tovel {
@@ -33,7 +35,7 @@ constexpr NativeMethodFamily families[] = {
     {"shell", nullptr},
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},
-    {"webContents", nullptr},
+    {"webContents", registerWebContentsMethods},
     {"session", nullptr},
     {"nativeImage", nullptr},
     {"menu", nullptr},
@@ -43,7 +45,7 @@ constexpr NativeMethodFamily families[] = {
     {"app", registerAppMethods},
     {"image", nullptr},
     {"devToolsButton", nullptr},
-    {"uiTesting", nullptr},
+    {"uiTesting", registerUiTestingMethods},
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ std::shared_ptr<WebViewWindow> hostingWindow(bool flippedContent = false) {
   return window;
 }
 
-std::optional<DragRegionEntry> parse(const std::string& json) {
+std::optional<DragRegionEntry> parseEntry(const std::string& json) {
   return DragRegionEntry::fromDictionary(boost::json::parse(json).as_object());
 }
 
@@ -86,7 +86,7 @@ TEST(DragRegionEntryTest, RegionObjectsBecomeWholePointRectanglesOrNothing) {
       {R"({"y":0,"width":10,"height":30,"behavior":"drag"})", std::nullopt},
       {R"({"x":1e308,"y":0,"width":1e308,"height":30,"behavior":"drag"})", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse(c.json), c.expected) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(parseEntry(c.json), c.expected) << c.json;
 
   DragRegionState state;
   state.setEntries({{CGRect(0, 0, 10, 10), DragRegionBehavior::drag},

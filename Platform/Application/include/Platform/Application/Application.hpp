@@ -308,6 +308,9 @@ class Application : public Responder {
   /// The desktop backend calls it for each event; tests act as the user
   /// with it.
   virtual void sendEvent(const Event& event);
+  /// The event `sendEvent` is dispatching (the innermost one while
+  /// dispatches nest), as the local monitors left it; none between events.
+  const std::optional<Event>& currentEvent() const { return currentEvent_; }
 
   // Requests of the system (the desktop backend turns its own into these;
   // tests act as the system with them).
@@ -380,6 +383,7 @@ class Application : public Responder {
     bool mainMenuOffered = false;
   };
   KeyEquivalentPass* keyEquivalentPass_ = nullptr;
+  std::optional<Event> currentEvent_;
   std::vector<std::function<void(ApplicationDelegateReply)>> pendingOpenReplies_;
   int aboutPanelShowCount_ = 0;
   std::optional<AboutPanelOptions> lastAboutPanelOptions_;

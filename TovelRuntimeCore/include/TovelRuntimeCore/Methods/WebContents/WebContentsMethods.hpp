@@ -1,0 +1,35 @@
+#pragma once
+// The "webContents." native methods: scripts in a window's web view, the
+// messages the backend sends into its pages, its per-view settings and style
+// sheets added to its document (see WebContentsMethodFrame.hpp for what they
+// share). Each method is a class named after its wire name.
+
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+class NativeMethodRegistry;
+
+/// A new key of an inserted style sheet: "tovel-css-" and a new random
+/// UUID in upper case (46 characters).
+std::string newStyleKey();
+/// The page-world script that inserts the style sheet `css` under `key`
+/// with the origin label `origin`, answering the key.
+std::string insertCSSScript(std::string_view key, std::string_view origin, std::string_view css);
+/// The page-world script that removes the element whose id is `key`.
+std::string removeInsertedCSSScript(std::string_view key);
+
+/// "webContents.executeJavaScript", "webContents.executeJavaScriptInIsolatedWorld"
+/// and the two parity-autotest hooks.
+void registerWebContentsScriptMethods(NativeMethodRegistry& registry);
+/// "webContents.send", "sendToFrame", "setWindowOpenHandlerEnabled",
+/// "setIgnoreMenuShortcuts", "setUserAgent", "getUserAgent".
+void registerWebContentsMessagingMethods(NativeMethodRegistry& registry);
+/// "webContents.insertCSS" and "webContents.removeInsertedCSS".
+void registerWebContentsStyleMethods(NativeMethodRegistry& registry);
+
+/// Every method of the family.
+void registerWebContentsMethods(NativeMethodRegistry& registry);
+
+}  // namespace tovel

@@ -1,0 +1,11 @@
+#include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
+
+namespace tovel {
+
+void registerWebContentsMethods(NativeMethodRegistry& registry) {
+  registerWebContentsScriptMethods(registry);
+  registerWebContentsMessagingMethods(registry);
+  registerWebContentsStyleMethods(registry);
+}
+
+}  // namespace tovel

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "Platform/Application/Application.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
+#include "Platform/CoreFoundation/CFValues.hpp"
+#include "Platform/Events/EventQueue.hpp"
+#include "Platform/Events/HeadlessEventQueue.hpp"
+#include "Platform/Foundation/ProcessInfo.hpp"
+#include "Platform/Views/View.hpp"
+#include "Platform/WebKit/ContentWorld.hpp"
+#include "Platform/WebKit/HeadlessWebKit.hpp"
+#include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/Methods/WebContents/WebContentsMethodFrame.hpp"
+#include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "../../Windows/WindowTestSandbox.hpp"
+
+namespace tovel {
+namespace TOVEL_UNITY_ID {
+
+namespace json = boost::json;
+using platform::CFTypeRef;
+using platform::CGPoint;
+using platform::CGRect;
+
+/// A view that performs the actions it is given and records each one.
+class ActionView final : public platform::View {
+ public:
+  ActionView(std::vector<std::string> actions, std::vector<std::string>& log, std::string name)
+      : platform::View(CGRect(0, 0, 50, 50)) {
+    for (auto& action : actions) {
+      addAction(action, [&log, name, action](const std::any&) { log.push_back(name + " " + action); });
+    }
+  }
+};
+
+/// A view that asks for the drag event while it handles a mouse event.
+class DragSourceView final : public platform::View {
+ public:
+  DragSourceView() : platform::View(CGRect(0, 0, 400, 300)) {}
+  void mouseDown(const platform::Event&) override { seen = dragMouseEvent(*window); }
+  void mouseDragged(const platform::Event&) override { seen = dragMouseEvent(*window); }
+  void rightMouseDown(const platform::Event&) override { seen = dragMouseEvent(*window); }
+  platform::Window* window = nullptr;
+  std::optional<platform::Event> seen;
+};
+
+CFTypeRef number(double value) { return platform::CFNumber::create(value); }
+CFTypeRef integer(std::int64_t value) { return platform::CFNumber::create(value); }
+CFTypeRef text(const std::string& value) { return platform::CFString::create(value); }
+CFTypeRef date(double secondsSince1970) {
+  return platform::CFDate::create(platform::Date::fromTimeIntervalSince1970(secondsSince1970));
+}
+
+class WebContentsFrameTest : public ::testing::Test {
+ protected:
+  WebContentsFrameTest() { tableWindow = sandbox.addWindow("w"); }
+
+  testing::WindowTestSandbox sandbox;
+  std::shared_ptr<DynamicWindow> tableWindow;
+};
+
+}  // namespace TOVEL_UNITY_ID
+
+using namespace TOVEL_UNITY_ID;
+
+TEST_F(WebContentsFrameTest, TheTwoLookupsFindTheirWindowsAndNameWhatIsMissing) {
+  // A hosting window outside the backend's table, named "main", and one
+  // named like a table entry.
+  auto mainWindow = WebViewWindow::make(WebViewIdentifier::main(), WebViewWindowOptions{});
+  auto shadow = WebViewWindow::make(WebViewIdentifier::custom("w"), WebViewWindowOptions{});
+
+  platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+    EXPECT_EQ(windowTableTarget("w").window, tableWindow);
+    EXPECT_EQ(windowTableTarget("w").webView, tableWindow->webView());
+    for (const std::string id : {"main", "nobody", "W", ""}) {
+      try {
+        windowTableTarget(id);
+        ADD_FAILURE() << id;
+      } catch (const NativeMethodError& error) {
+        EXPECT_EQ(error.localizedDescription(), "Execution failed: Window not found: " + id);
+      }
+    }
+
+    // The web-host lookup: the caller first, then the table, then the list.
+    EXPECT_EQ(findWebHostWindow("main", nullptr)->window, mainWindow);
+    EXPECT_EQ(findWebHostWindow("w", nullptr)->window, tableWindow);
+    EXPECT_EQ(findWebHostWindow("w", shadow.get())->window, shadow);
+    EXPECT_EQ(findWebHostWindow("w", mainWindow.get())->window, tableWindow);
+    EXPECT_EQ(findWebHostWindow("main", mainWindow.get())->webView, mainWindow->webView());
+    EXPECT_FALSE(findWebHostWindow("nobody", mainWindow.get()));
+
+    const json::object params{{"id", "main"}};
+    EXPECT_EQ(resolveWebView(&params, nullptr).window, mainWindow);
+    for (const auto& [given, failure] : std::vector<std::pair<std::optional<json::object>, std::string>>{
+             {std::nullopt, "Invalid parameters: id is required"},
+             {json::object{{"id", 7}}, "Invalid parameters: id is required"},
+             {json::object{{"id", "gone"}}, "Execution failed: WebContents not found: gone"}}) {
+      try {
+        resolveWebView(given ? &*given : nullptr, nullptr);
+        ADD_FAILURE() << failure;
+      } catch (const NativeMethodError& error) {
+        EXPECT_EQ(error.localizedDescription(), failure);
+      }
+    }
+    co_return;
+  });
+  mainWindow->close();
+  shadow->close();
+}
+
+TEST_F(WebContentsFrameTest, ScriptResultsBecomeJSONAndOtherValuesOneLocaleFreeText) {
+  const auto array = [](std::vector<CFTypeRef> values) -> CFTypeRef { return platform::CFArray::create(std::move(values)); };
+  struct Case {
+    CFTypeRef value;
+    json::value envelope;
+  };
+  auto dictionary = platform::CFDictionary::create();
+  dictionary->set(text("when"), date(86400.5));
+  dictionary->set(text("n"), integer(1));
+  const std::vector<Case> cases = {
+      {nullptr, json::parse(R"({"__tovelNativeUndefined": true})")},
+      {platform::kCFNull(), json::parse(R"({"value": null})")},
+      {integer(2), json::parse(R"({"value": 2})")},
+      {number(0.5), json::parse(R"({"value": 0.5})")},
+      {platform::kCFBooleanTrue(), json::parse(R"({"value": true})")},
+      {text("ü \"q\""), json::parse(R"({"value": "ü \"q\""})")},
+      {array({integer(1), text("a"), platform::kCFNull()}), json::parse(R"({"value": [1, "a", null]})")},
+      {date(0), json::parse(R"({"value": "1970-01-01T00:00:00.000Z"})")},
+      {date(-1.25), json::parse(R"({"value": "1969-12-31T23:59:58.750Z"})")},
+      {array({integer(1), date(0)}), json::parse(R"({"value": "[1,\"1970-01-01T00:00:00.000Z\"]"})")},
+      {dictionary, json::parse(R"({"value": "{\"when\":\"1970-01-02T00:00:00.500Z\",\"n\":1}"})")},
+      {number(std::numeric_limits<double>::quiet_NaN()), json::parse(R"({"value": "nan"})")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(platform::CFCopyDescription(row.value));
+    EXPECT_EQ(scriptResultEnvelope(row.value), row.envelope);
+  }
+  // No value at all is null inside an envelope's caller.
+  EXPECT_EQ(jsonSafeScriptValue(nullptr), json::value(nullptr));
+}
+
+TEST_F(WebContentsFrameTest, TheWrapperSplicesCodeOnlyAsOneStringLiteral) {
+  const std::string code = "\"; throw 1; //\n`${x}` \\ </script> ü";
+  const std::string body = wrappedJavaScriptBody(code);
+  EXPECT_NE(body.find("const __tovelCode = " + javaScriptStringLiteral(code) + ";"), std::string::npos) << body;
+  // The code's own quote is escaped: it cannot end the literal.
+  EXPECT_EQ(body.find("\"; throw 1;"), body.find(javaScriptStringLiteral(code)) + 2);
+  EXPECT_EQ(body.find("\n`${x}`"), std::string::npos);
+  EXPECT_EQ(body.find("__tovelCodeLiteral__"), std::string::npos);
+  EXPECT_EQ(executeJavaScriptWorld(), platform::ContentWorld::world("tovel-execute-javascript"));
+}
+
+TEST_F(WebContentsFrameTest, RectanglesAndEditingCommandsReadOnlyExactInput) {
+  const std::vector<std::pair<std::string, std::optional<CGRect>>> rects = {
+      {R"({"x": 1, "y": 2, "width": 3, "height": 4})", CGRect(1, 2, 3, 4)},
+      {R"({"x": -10.5, "y": 0.25, "width": 0.5, "height": 1e6})", CGRect(-10.5, 0.25, 0.5, 1e6)},
+      {R"({"x": 1, "y": 2, "width": 0, "height": 4})", std::nullopt},
+      {R"({"x": 1, "y": 2, "width": 3, "height": -4})", std::nullopt},
+      {R"({"x": 1, "y": 2, "width": 3, "height": "4"})", std::nullopt},
+      {R"({"y": 2, "width": 3, "height": 4})", std::nullopt},
+      {R"({"x": true, "y": 2, "width": 3, "height": 4})", std::nullopt},
+  };
+  for (const auto& [params, expected] : rects) {
+    const json::object parsed = json::parse(params).as_object();
+    EXPECT_EQ(rectFromParameters(&parsed), expected) << params;
+  }
+  EXPECT_EQ(rectFromParameters(nullptr), std::nullopt);
+
+  const std::vector<std::pair<std::string, std::optional<std::string_view>>> commands = {
+      {"undo", "undo:"},
+      {"redo", "redo:"},
+      {"cut", "cut:"},
+      {"copy", "copy:"},
+      {"centerSelection", "centerSelectionInVisibleArea:"},
+      {"paste", "paste:"},
+      {"pasteAndMatchStyle", "pasteAsPlainText:"},
+      {"delete", "delete:"},
+      {"selectAll", "selectAll:"},
+      {"Copy", std::nullopt},
+      {"copy:", std::nullopt},
+      {"", std::nullopt},
+      {"selectall", std::nullopt},
+  };
+  for (const auto& [command, selector] : commands) EXPECT_EQ(editingCommandSelector(command), selector) << command;
+}
+
+TEST_F(WebContentsFrameTest, EditingSelectorsWalkTheResponderChainFromTheWebView) {
+  std::vector<std::string> log;
+  platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+    auto window = std::make_shared<platform::Window>(CGRect(0, 0, 400, 300), platform::WindowStyleMask::titled);
+    auto content = std::make_shared<ActionView>(std::vector<std::string>{"selectAll:"}, log, "content");
+    window->setContentView(content);
+    auto webView = platform::HeadlessWebView::make(CGRect(0, 0, 300, 200), platform::WebViewConfiguration::make());
+    content->addSubview(webView);
+    auto inner = std::make_shared<ActionView>(std::vector<std::string>{"copy:"}, log, "inner");
+    webView->addSubview(inner);
+    auto sibling = std::make_shared<ActionView>(std::vector<std::string>{"copy:", "paste:"}, log, "sibling");
+    content->addSubview(sibling);
+
+    // A responder inside the web view takes it where it is.
+    window->makeFirstResponder(inner);
+    EXPECT_TRUE(performEditingSelector("copy:", *webView));
+    EXPECT_EQ(window->firstResponder(), inner);
+    // A responder elsewhere gives way to the web view, whose chain goes on
+    // to its superviews; a sibling that answers is never asked.
+    window->makeFirstResponder(sibling);
+    EXPECT_TRUE(performEditingSelector("selectAll:", *webView));
+    EXPECT_EQ(window->firstResponder(), webView);
+    window->makeFirstResponder(sibling);
+    EXPECT_FALSE(performEditingSelector("paste:", *webView));
+    EXPECT_EQ(window->firstResponder(), webView);
+    // Inside the web view, but not answering: the web view's own chain.
+    window->makeFirstResponder(inner);
+    EXPECT_TRUE(performEditingSelector("selectAll:", *webView));
+
+    // A web view in no window: the application sends the action to the key
+    // window's responders.
+    auto loose = platform::HeadlessWebView::make(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(sibling);
+    EXPECT_TRUE(performEditingSelector("paste:", *loose));
+    EXPECT_FALSE(performEditingSelector("undo:", *loose));
+    window->close();
+    co_return;
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"inner copy:", "content selectAll:", "content selectAll:", "sibling paste:"}));
+}
+
+TEST_F(WebContentsFrameTest, ADragStartsFromTheEventAtHandOrOneMadeAtThePointer) {
+  auto queue = std::make_shared<platform::HeadlessEventQueue>();
+  platform::EventQueue::install(queue);
+  platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+    auto window = std::make_shared<platform::Window>(CGRect(100, 100, 400, 300), platform::WindowStyleMask::titled);
+    auto source = std::make_shared<DragSourceView>();
+    source->window = window.get();
+    window->setContentView(source);
+    window->makeKeyAndOrderFront();
+    const CGRect frame = window->frame();
+
+    // The mouse-down or drag being dispatched to the window is the one.
+    for (const auto type : {platform::EventType::leftMouseDown, platform::EventType::leftMouseDragged}) {
+      platform::Event event;
+      event.type = type;
+      event.locationInWindow = CGPoint{12, 34};
+      event.windowNumber = window->windowNumber();
+      event.eventNumber = 77;
+      event.clickCount = 2;
+      source->seen.reset();
+      platform::Application::shared()->sendEvent(event);
+      if (!source->seen) {
+        ADD_FAILURE() << "no event for type " << static_cast<int>(type);
+        continue;
+      }
+      EXPECT_EQ(source->seen->eventNumber, 77);
+      EXPECT_EQ(source->seen->clickCount, 2);
+    }
+    // Any other event, or none at all, gives a made mouse-down.
+    platform::Event right;
+    right.type = platform::EventType::rightMouseDown;
+    right.windowNumber = window->windowNumber();
+    right.eventNumber = 78;
+    right.locationInWindow = CGPoint{5, 5};
+    queue->setMouseLocation(CGPoint{frame.origin.x + 40, frame.origin.y + 30});
+    platform::Application::shared()->sendEvent(right);
+    EXPECT_TRUE(platform::Application::shared()->currentEvent() == std::nullopt);
+    if (source->seen) {
+      EXPECT_EQ(source->seen->type, platform::EventType::leftMouseDown);
+      EXPECT_EQ(source->seen->eventNumber, 0);
+      EXPECT_EQ(source->seen->locationInWindow, (CGPoint{40, 30}));
+    } else {
+      ADD_FAILURE() << "the right mouse-down did not arrive";
+    }
+
+    const double before = platform::ProcessInfo::systemUptime();
+    const std::vector<std::pair<CGPoint, CGPoint>> pointers = {
+        {{frame.origin.x + 40, frame.origin.y + 30}, {40, 30}},
+        {{frame.origin.x - 50, frame.origin.y - 5}, {0, 0}},
+        {{frame.origin.x + 5000, frame.origin.y + 5000}, {400, 300}},
+    };
+    for (const auto& [pointer, expected] : pointers) {
+      queue->setMouseLocation(pointer);
+      const platform::Event made = dragMouseEvent(*window);
+      EXPECT_EQ(made.type, platform::EventType::leftMouseDown);
+      EXPECT_EQ(made.locationInWindow, expected);
+      EXPECT_EQ(made.windowNumber, window->windowNumber());
+      EXPECT_EQ(made.clickCount, 1);
+      EXPECT_EQ(made.pressure, 1.0f);
+      EXPECT_EQ(made.modifierFlags, platform::ModifierFlags::none);
+      EXPECT_GE(made.timestamp, before);
+    }
+    window->close();
+    co_return;
+  });
+  platform::EventQueue::install(nullptr);
+}
+
+TEST_F(WebContentsFrameTest, TheInspectorWindowIsTheOneOfItsClassThatInspectsThatVeryView) {
+  platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+    auto webView = platform::HeadlessWebView::make(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
+    auto other = platform::HeadlessWebView::make(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
+    std::vector<std::shared_ptr<platform::Window>> windows;
+    for (int index = 0; index < 5; ++index) {
+      windows.push_back(std::make_shared<platform::Window>(CGRect(0, 0, 10, 10), platform::WindowStyleMask::titled));
+    }
+    // 0: another class inspecting the view; 1: an inspector of another
+    // view; 2: an inspector whose value cannot be read; 3: the one; 4: a
+    // later one of the same view.
+    InspectorWindowQueries queries;
+    queries.className = [&](const platform::Window& window) -> std::string {
+      return &window == windows[0].get() ? "NSWindow" : std::string(inspectorWindowClassName);
+    };
+    queries.inspectedWebView = [&](const platform::Window& window) -> std::shared_ptr<platform::WebView> {
+      if (&window == windows[1].get()) return other;
+      if (&window == windows[2].get()) throw std::runtime_error("no inspectedWebView");
+      return webView;
+    };
+    EXPECT_EQ(inspectorWindow(*webView, windows, queries), windows[3]);
+    EXPECT_EQ(inspectorWindow(*other, windows, queries), windows[1]);
+    EXPECT_EQ(inspectorWindow(*webView, std::span(windows).first(3), queries), nullptr);
+    for (auto& window : windows) window->close();
+    co_return;
+  });
+}
+
+TEST_F(WebContentsFrameTest, BackForwardItemsRunFromOldestToNewest) {
+  const auto item = [](const std::string& url, std::optional<std::string> title) {
+    return BackForwardItem{*platform::URL::fromString(url), std::move(title)};
+  };
+  BackForwardList list;
+  list.backList = {item("https://a.test/1", "One"), item("https://a.test/2", std::nullopt)};
+  list.currentItem = item("https://a.test/3", "Three");
+  list.forwardList = {item("https://a.test/4", "Four")};
+  const auto items = backForwardItems(list);
+  std::vector<json::value> entries;
+  for (const auto& entry : items) entries.push_back(*navigationEntry(entry));
+  EXPECT_EQ(json::value_from(entries), json::parse(R"([
+      {"url": "https://a.test/1", "title": "One"}, {"url": "https://a.test/2", "title": ""},
+      {"url": "https://a.test/3", "title": "Three"}, {"url": "https://a.test/4", "title": "Four"}])"));
+  list.currentItem.reset();
+  EXPECT_EQ(backForwardItems(list).size(), 3u);
+  EXPECT_EQ(navigationEntry(std::nullopt), std::nullopt);
+}
+
+}  // namespace tovel
