@@ -132,8 +132,11 @@ function(tovel_add_page_test file)
   add_test(NAME "page.${test_name}"
            COMMAND "${TOVEL_NODE_EXECUTABLE}" --test "${file}"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Each runs for many seconds: the cost makes CTest start them before the
+  # short tests even without the times of an earlier run.
   set_tests_properties("page.${test_name}" PROPERTIES
     TIMEOUT 300
+    COST 100
     ENVIRONMENT "TOVEL_PAGE_HARNESS=${CMAKE_SOURCE_DIR}/testing/PageScripts/harness.mjs;TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
@@ -158,9 +161,12 @@ function(tovel_add_gtk_tests name dir tests deps)
   add_test(NAME ${name}Tests
            COMMAND "${CMAKE_SOURCE_DIR}/testing/with-display" "$<TARGET_FILE:${name}Tests>"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # The cost makes CTest start this long test first even without the times
+  # of an earlier run, so that it does not end the run alone.
   set_tests_properties(${name}Tests PROPERTIES
     LABELS gtk
     TIMEOUT 600
+    COST 1000
     ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_DESKTOP_BACKEND=gtk;LC_ALL=de_DE.UTF-8;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-gtk.supp:fast_unwind_on_malloc=0:print_suppressions=0")
 endfunction()
 
