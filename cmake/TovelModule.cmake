@@ -1,10 +1,12 @@
 # tovel_add_module(<Name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...]
 #                  [GLIB_LOOP_TESTS <gtest filter>]
-#                  [EMBED_TEXTS <namespace>::<function>])
+#                  [EMBED_TEXTS <namespace>::<function>]
+#                  [ISOLATED_TEST_SUITES <suites>...])
 #
 # One module = one static library built from <Name>/src/**/*.cpp with its
 # public headers in <Name>/include/<Name>/, and one GoogleTest executable
-# <Name>Tests built from <Name>/tests/**/*.cpp, registered with CTest.
+# <Name>Tests built from <Name>/tests/**/*.cpp, registered with CTest as
+# one test per test suite, "<Suite>" (see tovel_discover_test_suites).
 # Sources are collected by glob so adding a file needs no edit here.
 #
 # With EMBED_TEXTS, every file under <Name>/resources/ is compiled into the
@@ -20,8 +22,12 @@
 # Test executables of modules that link the concurrency runtime install the
 # main loop named by TOVEL_MAIN_LOOP (see
 # testing/TovelTesting/MainLoopSelection.cpp). The tests matching
-# GLIB_LOOP_TESTS are registered a second time, as "glib.<Suite>.<Test>",
-# to run with the GLib main loop.
+# GLIB_LOOP_TESTS are registered a second time, as "glib.<Suite>", to run
+# with the GLib main loop.
+#
+# ISOLATED_TEST_SUITES: suites whose tests run in a process each, as those
+# of death-test suites do, because they do not yet pass after one another in
+# one process.
 #
 # GTK_TESTS: the module's tests need the GTK desktop backend. Their program
 # chooses it in its own main (testing/TovelTesting/GtkTestMain.cpp) and runs
@@ -81,6 +87,43 @@ if(TOVEL_BUILD_TESTS)
   target_precompile_headers(tovel_pch_test PRIVATE "${CMAKE_CURRENT_LIST_DIR}/pch/test.hpp")
 endif()
 
+# Registers the tests of test program <target> with CTest when CTest runs
+# (cmake/TovelTestSuites.cmake lists them then): one CTest test per test
+# suite, "<prefix><Suite>", and one per test of a death-test suite,
+# "<prefix><Suite>.<Test>", each run in the target's binary folder with the
+# given test properties; the suites named after ISOLATED_SUITES keep a
+# process per test as well. A process per suite rather than per test:
+# starting a sanitized test program costs a quarter of a second of processor
+# time or more, as much as most tests take to run.
+function(tovel_discover_test_suites target)
+  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "ISOLATED_SUITES;PROPERTIES" ${ARGN})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}${ARG_PREFIX}")
+  set(include_file "${base}_include.cmake")
+  set(ctest_file "${base}_suites.cmake")
+  set(script "${CMAKE_SOURCE_DIR}/cmake/TovelTestSuites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${ctest_file}]==]
+     OR NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==]
+     OR NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${script}]==]
+     OR NOT [==[${ctest_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+    set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(PREFIX [==[${ARG_PREFIX}]==])
+    set(FILTER [==[${ARG_FILTER}]==])
+    set(ISOLATED_SUITES [==[${ARG_ISOLATED_SUITES}]==])
+    set(PROPERTIES [==[${ARG_PROPERTIES}]==])
+    set(CTEST_FILE [==[${ctest_file}]==])
+    include([==[${script}]==])
+  endif()
+  include([==[${ctest_file}]==])
+else()
+  add_test([==[${ARG_PREFIX}${target}_NOT_BUILT]==] [==[${ARG_PREFIX}${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # Registers one node:test file run in headless Chromium as "page.<file name>".
 find_program(TOVEL_NODE_EXECUTABLE node)
 function(tovel_add_page_test file)
@@ -89,8 +132,11 @@ function(tovel_add_page_test file)
   add_test(NAME "page.${test_name}"
            COMMAND "${TOVEL_NODE_EXECUTABLE}" --test "${file}"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Each runs for many seconds: the cost makes CTest start them before the
+  # short tests even without the times of an earlier run.
   set_tests_properties("page.${test_name}" PROPERTIES
     TIMEOUT 300
+    COST 100
     ENVIRONMENT "TOVEL_PAGE_HARNESS=${CMAKE_SOURCE_DIR}/testing/PageScripts/harness.mjs;TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
@@ -115,14 +161,18 @@ function(tovel_add_gtk_tests name dir tests deps)
   add_test(NAME ${name}Tests
            COMMAND "${CMAKE_SOURCE_DIR}/testing/with-display" "$<TARGET_FILE:${name}Tests>"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # The cost makes CTest start this long test first even without the times
+  # of an earlier run, so that it does not end the run alone.
   set_tests_properties(${name}Tests PROPERTIES
     LABELS gtk
     TIMEOUT 600
+    COST 1000
     ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_DESKTOP_BACKEND=gtk;LC_ALL=de_DE.UTF-8;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-gtk.supp:fast_unwind_on_malloc=0:print_suppressions=0")
 endfunction()
 
 function(tovel_add_module name)
-  cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS"
+                        "DEPS;PUBLIC_DEPS;TEST_DEPS;ISOLATED_TEST_SUITES" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   if(ARG_EMBED_TEXTS)
@@ -193,20 +243,18 @@ function(tovel_add_module name)
       # Every file but the first of a unit counts as included, so g++ would
       # flag each use of a file's local types in a coroutine frame or member.
       target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
-      gtest_discover_tests(${name}Tests
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      tovel_discover_test_suites(${name}Tests
+        ISOLATED_SUITES ${ARG_ISOLATED_TEST_SUITES}
         PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
       file(GLOB_RECURSE page_tests CONFIGURE_DEPENDS "${dir}/tests/*.page.mjs")
       foreach(page_test IN LISTS page_tests)
         tovel_add_page_test("${page_test}")
       endforeach()
       if(ARG_GLIB_LOOP_TESTS)
-        gtest_discover_tests(${name}Tests
-          DISCOVERY_MODE PRE_TEST
-          TEST_PREFIX "glib."
-          TEST_FILTER "${ARG_GLIB_LOOP_TESTS}"
-          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+        tovel_discover_test_suites(${name}Tests
+          PREFIX "glib."
+          FILTER "${ARG_GLIB_LOOP_TESTS}"
+          ISOLATED_SUITES ${ARG_ISOLATED_TEST_SUITES}
           PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                      ENVIRONMENT_MODIFICATION "TOVEL_MAIN_LOOP=set:glib")
       endif()

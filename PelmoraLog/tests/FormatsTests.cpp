@@ -86,26 +86,37 @@ TEST(FloatingFormatStyle, RoundingRulesAndIncrements) {
   EXPECT_EQ(away.format(2.5), "3.");
 }
 
-/// The number formatter's text of `value` with at most six fraction digits,
+/// The number formatter's text of a value with at most six fraction digits,
 /// turned into the style's form without grouping (no "." without fraction
-/// digits, no sign on zero).
-std::string numberFormatterText(double value, FloatingPointRoundingRule rule) {
-  static const UNumberFormatRoundingMode modes[] = {UNUM_ROUND_HALFUP, UNUM_ROUND_HALFEVEN, UNUM_ROUND_CEILING,
-                                                    UNUM_ROUND_FLOOR,  UNUM_ROUND_DOWN,     UNUM_ROUND_UP};
-  UErrorCode status = U_ZERO_ERROR;
-  std::string text;
-  icu::number::NumberFormatter::with()
-      .grouping(UNUM_GROUPING_OFF)
-      .roundingMode(modes[static_cast<int>(rule)])
-      .precision(icu::number::Precision::maxFraction(6))
-      .locale(icu::Locale("en_US_POSIX"))
-      .formatDouble(value, status)
-      .toString(status)
-      .toUTF8String(text);
-  EXPECT_TRUE(U_SUCCESS(status));
-  if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-') text.erase(0, 1);
-  return text;
-}
+/// digits, no sign on zero). One formatter serves every value of a rule:
+/// making one costs far more than formatting with it.
+class NumberFormatterText {
+ public:
+  explicit NumberFormatterText(FloatingPointRoundingRule rule)
+      : formatter_(icu::number::NumberFormatter::with()
+                       .grouping(UNUM_GROUPING_OFF)
+                       .roundingMode(mode(rule))
+                       .precision(icu::number::Precision::maxFraction(6))
+                       .locale(icu::Locale("en_US_POSIX"))) {}
+
+  std::string operator()(double value) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string text;
+    formatter_.formatDouble(value, status).toString(status).toUTF8String(text);
+    EXPECT_TRUE(U_SUCCESS(status));
+    if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-') text.erase(0, 1);
+    return text;
+  }
+
+ private:
+  static UNumberFormatRoundingMode mode(FloatingPointRoundingRule rule) {
+    static const UNumberFormatRoundingMode modes[] = {UNUM_ROUND_HALFUP, UNUM_ROUND_HALFEVEN, UNUM_ROUND_CEILING,
+                                                      UNUM_ROUND_FLOOR,  UNUM_ROUND_DOWN,     UNUM_ROUND_UP};
+    return modes[static_cast<int>(rule)];
+  }
+
+  icu::number::LocalizedNumberFormatter formatter_;
+};
 
 TEST(FloatingFormatStyle, DefaultPrecisionGivesTheNumberFormattersDigitsForEveryRule) {
   std::vector<double> values = {0.0, 12.5, 3.14159265, 0.5e-6, 0.25e-6, 0.75e-6, 1.5e-6, 2.5e-6, 0.0000015,
@@ -134,9 +145,10 @@ TEST(FloatingFormatStyle, DefaultPrecisionGivesTheNumberFormattersDigitsForEvery
   for (int r = 0; r < 6; ++r) {
     auto rule = static_cast<FloatingPointRoundingRule>(r);
     FloatingFormatStyle<double> style(DigitGroup{0, ""}, ".", RoundingChoice{rule, 0}, std::nullopt);
+    NumberFormatterText numberFormatterText(rule);
     for (double value : values) {
       for (double v : {value, -value}) {
-        ASSERT_EQ(style.format(v), numberFormatterText(v, rule)) << v << " " << rawValue(rule);
+        ASSERT_EQ(style.format(v), numberFormatterText(v)) << v << " " << rawValue(rule);
       }
     }
   }
