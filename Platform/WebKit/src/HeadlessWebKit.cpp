@@ -26,6 +26,7 @@ constexpr std::string_view webViewClass = "WKWebView";
 constexpr std::string_view configurationClass = "WKWebViewConfiguration";
 constexpr std::string_view preferencesClass = "WKPreferences";
 constexpr std::string_view inspectorClass = "_WKInspector";
+constexpr std::string_view backForwardListClass = "WKBackForwardList";
 constexpr std::string_view featureClass = "_WKFeature";
 constexpr std::string_view poolConfigurationClass = "_WKProcessPoolConfiguration";
 constexpr std::string_view poolClass = "WKProcessPool";
@@ -126,6 +127,7 @@ HeadlessWebKit::HeadlessWebKit() {
                      std::string(processIdentifierSelector), std::string(suspendSelector),
                      std::string(resumeSelector), std::string(snapshotSelector)});
   add(configurationClass, {});
+  add(backForwardListClass, {});
   add(inspectorClass, {"attach", "detach", "show", "close"});
   auto feature = add(featureClass, {"key"});
   auto preferences = add(preferencesClass, {std::string(setFeatureSelector)});
@@ -259,6 +261,11 @@ void HeadlessWebKit::removeMethod(std::string_view className, std::string_view s
   if (auto found = classes_.find(className); found != classes_.end()) found->second->removeMethod(selector);
 }
 
+void HeadlessWebKit::addMethod(std::string_view className, std::string selector) {
+  std::lock_guard lock(mutex_);
+  if (auto found = classes_.find(className); found != classes_.end()) found->second->addMethod(std::move(selector));
+}
+
 void HeadlessWebKit::removeFunction(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto found = functions_.find(name); found != functions_.end()) functions_.erase(found);
@@ -310,6 +317,11 @@ void HeadlessWebKitClass::removeMethod(std::string_view selector) {
   std::lock_guard lock(mutex_);
   if (auto found = classMethods_.find(selector); found != classMethods_.end()) classMethods_.erase(found);
   if (auto found = instanceSelectors_.find(selector); found != instanceSelectors_.end()) instanceSelectors_.erase(found);
+}
+
+void HeadlessWebKitClass::addMethod(std::string selector) {
+  std::lock_guard lock(mutex_);
+  instanceSelectors_.insert(std::move(selector));
 }
 
 // ---------------------------------------------------------------- preferences

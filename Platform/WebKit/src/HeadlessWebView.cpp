@@ -65,6 +65,12 @@ HeadlessWebView::HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared
       configuration_(std::move(configuration)),
       inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType))),
       page_(std::make_unique<Page>()) {
+  std::shared_ptr<RuntimeClass> listClass;
+  if (auto engine = std::dynamic_pointer_cast<HeadlessWebKit>(WebKitRuntime::shared())) {
+    listClass = engine->classNamed("WKBackForwardList");
+  }
+  if (!listClass) listClass = std::make_shared<HeadlessWebKitClass>("WKBackForwardList", std::set<std::string, std::less<>>{});
+  backForwardList_ = std::make_shared<HeadlessBackForwardList>(std::move(listClass));
   page_->frames.push_back(PageFrame{nextFrameIdentifier(), 0, "", SecurityOrigin::forDocument("about:blank", std::nullopt)});
   {
     // The process starts down; the first load (or the first page request)

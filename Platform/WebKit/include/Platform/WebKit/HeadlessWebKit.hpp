@@ -51,6 +51,9 @@ class HeadlessWebKitClass final : public WebKitClass {
 
   /// Takes the class method or instance selector `selector` away.
   void removeMethod(std::string_view selector);
+  /// Gives the instances a private message the engine leaves out, for the
+  /// objects that can carry it out (each object's comment says which).
+  void addMethod(std::string selector);
 
  private:
   mutable std::mutex mutex_;
@@ -144,6 +147,9 @@ class HeadlessWebKit final : public WebKitRuntime {
   /// Takes the method `selector` of the class `className` away (from the
   /// class and its instances).
   void removeMethod(std::string_view className, std::string_view selector);
+  /// Gives the instances of `className` the private message `selector`,
+  /// which the engine leaves out (see `HeadlessWebKitClass::addMethod`).
+  void addMethod(std::string_view className, std::string selector);
   void removeFunction(std::string_view name);
   /// Lists `feature` after the engine's own features.
   void addFeature(std::shared_ptr<RuntimeObject> feature);

@@ -54,6 +54,37 @@ class HeadlessInspector final : public WebKitObject {
   std::vector<std::string> messages_;
 };
 
+/// The session history of a headless view. Its private messages
+/// "_removeAllItems" (every item but the current one goes) and
+/// "_removeItem:" (an item that is not the current one goes) are answered
+/// only when its class lists them: the engine's does not, a test may add
+/// them (`HeadlessWebKitClass::addMethod`).
+class HeadlessBackForwardList final : public BackForwardList {
+ public:
+  explicit HeadlessBackForwardList(std::shared_ptr<RuntimeClass> type) : BackForwardList(std::move(type)) {}
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+
+  std::shared_ptr<BackForwardListItem> currentItem() const override;
+  std::shared_ptr<BackForwardListItem> itemAtIndex(std::int64_t offset) const override;
+  Items backList() const override;
+  Items forwardList() const override;
+
+  /// A main-frame load of `type` committed `url` (asked for as
+  /// `initialURL`); `target` is the item it was started from, if any.
+  void didCommit(const URL& url, const URL& initialURL, NavigationType type,
+                 const std::shared_ptr<BackForwardListItem>& target);
+  /// The page shown changed its title.
+  void setCurrentTitle(std::optional<std::string> title);
+  /// Where `item` is in the list (oldest 0); none when it is not.
+  std::optional<std::size_t> position(const std::shared_ptr<BackForwardListItem>& item) const;
+
+ private:
+  Items items_;
+  std::optional<std::size_t> current_;
+};
+
 class HeadlessPageDriver;
 class URLSchemeHandler;
 
@@ -79,6 +110,8 @@ class HeadlessWebView : public WebView {
   std::shared_ptr<Navigation> reloadFromOrigin() override;
   void stopLoading() override;
   bool isLoading() const override;
+  std::shared_ptr<BackForwardList> backForwardList() const override { return backForwardList_; }
+  std::shared_ptr<Navigation> goToBackForwardListItem(const std::shared_ptr<BackForwardListItem>& item) override;
 
   std::optional<URL> url() const override;
   std::optional<std::string> title() const override;
@@ -198,6 +231,7 @@ class HeadlessWebView : public WebView {
   std::shared_ptr<WebViewConfiguration> configuration_;
   WebViewBehavior behavior_;
   std::shared_ptr<HeadlessInspector> inspector_;
+  std::shared_ptr<HeadlessBackForwardList> backForwardList_;
   mutable std::mutex mutex_;
   bool automatic_ = true;
   std::vector<Block> presentationBlocks_;
