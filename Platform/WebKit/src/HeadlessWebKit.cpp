@@ -125,7 +125,7 @@ HeadlessWebKit::HeadlessWebKit() {
   add(webViewClass, {std::string(inspectorSelector), std::string(presentationSelector),
                      std::string(activityStateSelector), std::string(killSelector),
                      std::string(processIdentifierSelector), std::string(suspendSelector),
-                     std::string(resumeSelector), std::string(snapshotSelector)});
+                     std::string(resumeSelector), std::string(snapshotSelector), std::string(terminateSelector)});
   add(configurationClass, {});
   add(backForwardListClass, {});
   add(inspectorClass, {"attach", "detach", "show", "close"});

@@ -308,6 +308,13 @@ TEST(GtkWebViewProcess, AKilledWebProcessIsToldAndAReloadBringsThePageBack) {
   auto [sum, sumError] = f.evaluate("1 + 1");
   ASSERT_FALSE(sumError);
   EXPECT_EQ(cfCast<CFNumber>(sum)->longLongValue(), 2);
+
+  // The public way ends it too; the private ones are not offered.
+  EXPECT_FALSE(f.view->respondsToSelector("_terminateWebContentProcess"));
+  EXPECT_FALSE(f.view->respondsToSelector("_killWebContentProcess"));
+  ASSERT_TRUE(f.view->respondsToSelector("terminateWebContentProcess"));
+  f.view->perform("terminateWebContentProcess");
+  EXPECT_TRUE(turnUntil([&] { return f.delegate->terminations == 2; }, webLimit));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -33,11 +33,20 @@
 
 namespace platform {
 
+class HeadlessWebView;
+class Window;
+
 /// The inspector of a headless view: shown or closed, attached to the view's
-/// window or detached in a window of its own.
+/// window or detached in a window of its own. Detached while shown, it is in
+/// the application's windows as a window of the class "_WKInspectorWindow",
+/// titled "Web Inspector — " and the page's URL, whose key
+/// "inspectedWebView" is the view; closing or attaching it, or the view
+/// going, closes that window.
 class HeadlessInspector final : public WebKitObject {
  public:
-  explicit HeadlessInspector(std::shared_ptr<RuntimeClass> type) : WebKitObject(std::move(type)) {}
+  HeadlessInspector(std::shared_ptr<RuntimeClass> type, HeadlessWebView* view)
+      : WebKitObject(std::move(type)), view_(view) {}
+  ~HeadlessInspector() override;
 
   bool respondsToSelector(std::string_view selector) const override;
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
@@ -46,12 +55,20 @@ class HeadlessInspector final : public WebKitObject {
   bool isAttached() const;
   /// The messages received, in order ("show", "detach", ...).
   std::vector<std::string> messages() const;
+  /// The window of the detached inspector; null while there is none.
+  std::shared_ptr<Window> window() const { return window_; }
+  /// Its view is going: the inspector closes.
+  void viewWillGo();
 
  private:
+  void placeWindow();
+
   mutable std::mutex mutex_;
+  HeadlessWebView* view_;
   bool shown_ = false;
   bool attached_ = false;
   std::vector<std::string> messages_;
+  std::shared_ptr<Window> window_;
 };
 
 /// The session history of a headless view. Its private messages
