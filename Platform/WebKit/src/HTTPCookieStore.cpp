@@ -40,11 +40,18 @@ std::optional<std::string> originHost(const CFTypeRef& value) {
 
 }  // namespace
 
+bool HTTPCookie::isAcceptable(std::string_view name, std::string_view value) {
+  constexpr std::string_view breaksAField("=;\r\n\0", 5);
+  constexpr std::string_view breaksALine(";\r\n\0", 4);
+  return !name.empty() && name.find_first_of(breaksAField) == std::string_view::npos &&
+         value.find_first_of(breaksALine) == std::string_view::npos;
+}
+
 std::optional<HTTPCookie> HTTPCookie::cookieWithProperties(const CFDictionary& properties) {
   HTTPCookie cookie;
   auto name = bridgedValue<std::string>(properties.get(nameKey));
   auto value = bridgedValue<std::string>(properties.get(valueKey));
-  if (!name || !value) return std::nullopt;
+  if (!name || !value || !isAcceptable(*name, *value)) return std::nullopt;
   cookie.name = std::move(*name);
   cookie.value = std::move(*value);
 

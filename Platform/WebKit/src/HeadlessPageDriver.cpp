@@ -1,11 +1,16 @@
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 
 #include "ExceptionNames.hpp"
 #include "HeadlessPage.hpp"
 #include "Platform/Events/Event.hpp"
 #include "Platform/Objects/ObjectBridging.hpp"
+#include "Platform/Text/Ascii.hpp"
+#include "Platform/WebKit/HeadlessWebsiteDataStore.hpp"
 
 namespace platform {
 
@@ -23,6 +28,177 @@ std::function<void(Args...)> answering(std::shared_ptr<PageAnswer<T>> answer, st
     answer->value = convert(std::forward<Args>(arguments)...);
     answer->answered = true;
   };
+}
+
+std::string_view trimmedCookieText(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+/// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+/// A cookie's "Expires" date, read as browsers read it: the tokens give a
+/// time (h:m:s), a day of the month, a month's name and a year, in any
+/// order; none when one is missing or out of range.
+std::optional<Date> cookieDate(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> months{"jan", "feb", "mar", "apr", "may", "jun",
+                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::optional<std::array<int, 3>> time;
+  std::optional<int> dayOfMonth, month, year;
+  auto number = [](std::string_view digits, std::size_t most) -> std::optional<int> {
+    std::size_t length = 0;
+    while (length < digits.size() && std::isdigit(static_cast<unsigned char>(digits[length]))) ++length;
+    if (length == 0 || length > most) return std::nullopt;
+    int value = 0;
+    std::from_chars(digits.data(), digits.data() + length, value);
+    return value;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && !std::isalnum(static_cast<unsigned char>(text[at])) && text[at] != ':') ++at;
+    std::size_t end = at;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == ':')) ++end;
+    const std::string_view token = text.substr(at, end - at);
+    at = end;
+    if (token.empty()) continue;
+    if (!time && token.find(':') != std::string_view::npos) {
+      std::array<int, 3> parts{};
+      std::size_t from = 0;
+      bool valid = true;
+      for (int i = 0; i < 3 && valid; ++i) {
+        const auto part = number(token.substr(from), 2);
+        valid = part.has_value();
+        if (!valid) break;
+        parts[static_cast<std::size_t>(i)] = *part;
+        from = token.find(':', from);
+        if (i < 2) {
+          valid = from != std::string_view::npos;
+          ++from;
+        }
+      }
+      if (valid) {
+        time = parts;
+        continue;
+      }
+    }
+    if (!dayOfMonth && token.size() <= 2 && number(token, 2)) {
+      dayOfMonth = number(token, 2);
+      continue;
+    }
+    if (!month && token.size() >= 3) {
+      const auto name = asciiLowercased(token.substr(0, 3));
+      if (auto found = std::find(months.begin(), months.end(), name); found != months.end()) {
+        month = static_cast<int>(found - months.begin()) + 1;
+        continue;
+      }
+    }
+    if (!year && token.size() >= 2 && token.size() <= 4 && number(token, 4)) {
+      year = number(token, 4);
+      if (*year >= 70 && *year <= 99) *year += 1900;
+      if (*year >= 0 && *year <= 69) *year += 2000;
+    }
+  }
+  if (!time || !dayOfMonth || !month || !year) return std::nullopt;
+  if (*dayOfMonth < 1 || *dayOfMonth > 31 || *year < 1601 || (*time)[0] > 23 || (*time)[1] > 59 || (*time)[2] > 59) {
+    return std::nullopt;
+  }
+  const std::int64_t days = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*dayOfMonth));
+  return Date::fromTimeIntervalSince1970(static_cast<double>(days) * 86400 + (*time)[0] * 3600 + (*time)[1] * 60 +
+                                         (*time)[2]);
+}
+
+bool isIPAddressHost(std::string_view host) {
+  return host.find(':') != std::string_view::npos ||
+         std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+/// The cookie a page's `document.cookie = line` makes at `url`; none when
+/// the page's line is ignored (see `setDocumentCookie`).
+std::optional<HTTPCookie> documentCookie(const URL& url, std::string_view line) {
+  auto host = url.host();
+  if (!host || host->empty()) return std::nullopt;
+  const std::string pageHost = asciiLowercased(*host);
+  const bool secureContext = asciiLowercased(url.scheme()) == "https";
+
+  HTTPCookie cookie;
+  const auto pairEnd = line.find(';');
+  const std::string_view pair = line.substr(0, pairEnd);
+  if (const auto equals = pair.find('='); equals != std::string_view::npos) {
+    cookie.name = std::string(trimmedCookieText(pair.substr(0, equals)));
+    cookie.value = std::string(trimmedCookieText(pair.substr(equals + 1)));
+  } else {
+    cookie.value = std::string(trimmedCookieText(pair));  // a nameless cookie
+  }
+  if (!HTTPCookie::isAcceptable(cookie.name, cookie.value)) return std::nullopt;
+
+  std::optional<Date> expires, maxAgeExpiry;
+  std::string domain;
+  std::optional<std::string> path;
+  std::string_view rest = pairEnd == std::string_view::npos ? std::string_view() : line.substr(pairEnd + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find(';');
+    const std::string_view attribute = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto equals = attribute.find('=');
+    const std::string key = asciiLowercased(trimmedCookieText(attribute.substr(0, equals)));
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : trimmedCookieText(attribute.substr(equals + 1));
+    if (key == "expires") {
+      if (auto date = cookieDate(value)) expires = date;
+    } else if (key == "max-age") {
+      long long seconds = 0;
+      const auto* first = value.data();
+      const auto* last = value.data() + value.size();
+      if (!value.empty() && (std::isdigit(static_cast<unsigned char>(value.front())) || value.front() == '-')) {
+        auto [stop, error] = std::from_chars(first, last, seconds);
+        if (error == std::errc::result_out_of_range) seconds = value.front() == '-' ? -1 : 400LL * 86400 * 365;
+        if (stop == last || error == std::errc::result_out_of_range) {
+          maxAgeExpiry = seconds <= 0 ? Date::distantPast() : Date::now().addingTimeInterval(static_cast<double>(seconds));
+        }
+      }
+    } else if (key == "domain") {
+      std::string_view given = value;
+      while (!given.empty() && given.front() == '.') given.remove_prefix(1);
+      domain = asciiLowercased(given);
+    } else if (key == "path") {
+      if (!value.empty() && value.front() == '/') path = std::string(value);
+    } else if (key == "secure") {
+      cookie.isSecure = true;
+    } else if (key == "httponly") {
+      return std::nullopt;  // a page's script cannot make one
+    } else if (key == "samesite") {
+      const std::string policy = asciiLowercased(value);
+      if (policy == HTTPCookie::sameSiteLax || policy == HTTPCookie::sameSiteStrict) cookie.sameSitePolicy = policy;
+    }
+  }
+  if (cookie.isSecure && !secureContext) return std::nullopt;
+
+  if (domain.empty() || domain == pageHost) {
+    cookie.domain = domain.empty() ? pageHost : (isIPAddressHost(pageHost) ? pageHost : "." + domain);
+  } else {
+    const bool inDomain = pageHost.size() > domain.size() && pageHost.ends_with(domain) &&
+                          pageHost[pageHost.size() - domain.size() - 1] == '.';
+    if (!inDomain || isIPAddressHost(pageHost)) return std::nullopt;
+    cookie.domain = "." + domain;
+  }
+  if (path) {
+    cookie.path = *path;
+  } else {
+    const std::string urlPath = url.path();
+    const auto lastSlash = urlPath.rfind('/');
+    cookie.path = urlPath.empty() || urlPath.front() != '/' || lastSlash == 0 ? "/" : urlPath.substr(0, lastSlash);
+  }
+  cookie.expiresDate = maxAgeExpiry ? maxAgeExpiry : expires;
+  return cookie;
 }
 
 }  // namespace
@@ -125,6 +301,32 @@ std::shared_ptr<Navigation> HeadlessPageDriver::navigate(std::uint64_t frameID, 
     }
   });
   return navigation;
+}
+
+bool HeadlessPageDriver::setDocumentCookie(std::uint64_t frameID, const std::string& line) {
+  const auto info = frame(frameID);
+  if (!info) return false;
+  const auto url = URL::fromString(info->url);
+  auto configuration = webView_->configuration();
+  auto store = configuration ? configuration->websiteDataStore() : nullptr;
+  if (!url || !store) return false;
+  auto cookie = documentCookie(*url, line);
+  if (!cookie) return false;
+  store->httpCookieStore()->setCookie(std::move(*cookie), nullptr);
+  return true;
+}
+
+bool HeadlessPageDriver::storeSiteData(std::uint64_t frameID, std::string_view type) {
+  const auto info = frame(frameID);
+  if (!info) return false;
+  const auto url = URL::fromString(info->url);
+  auto host = url ? url->host() : std::nullopt;
+  auto configuration = webView_->configuration();
+  auto store = std::dynamic_pointer_cast<HeadlessWebsiteDataStore>(configuration ? configuration->websiteDataStore()
+                                                                                 : nullptr);
+  if (!host || host->empty() || !store) return false;
+  store->addData(asciiLowercased(*host), type, Date::now());
+  return true;
 }
 
 void HeadlessPageDriver::setTitle(std::optional<std::string> title) {

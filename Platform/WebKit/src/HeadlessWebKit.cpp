@@ -30,6 +30,7 @@ constexpr std::string_view backForwardListClass = "WKBackForwardList";
 constexpr std::string_view featureClass = "_WKFeature";
 constexpr std::string_view poolConfigurationClass = "_WKProcessPoolConfiguration";
 constexpr std::string_view poolClass = "WKProcessPool";
+constexpr std::string_view dataStoreClass = "WKWebsiteDataStore";
 
 constexpr std::string_view setFeatureSelector = "_setEnabled:forFeature:";
 constexpr std::string_view featuresSelector = "_features";
@@ -116,7 +117,10 @@ const std::vector<std::string>& HeadlessWebKit::knownFeatureKeys() {
   return keys;
 }
 
-HeadlessWebKit::HeadlessWebKit() {
+HeadlessWebKit::HeadlessWebKit() : HeadlessWebKit(std::nullopt) {}
+
+HeadlessWebKit::HeadlessWebKit(std::optional<std::filesystem::path> storesFolder)
+    : storesFolder_(std::move(storesFolder)) {
   auto add = [this](std::string_view name, std::set<std::string, std::less<>> selectors) {
     auto type = std::make_shared<HeadlessWebKitClass>(std::string(name), std::move(selectors));
     classes_.emplace(std::string(name), type);
@@ -128,6 +132,7 @@ HeadlessWebKit::HeadlessWebKit() {
                      std::string(resumeSelector), std::string(snapshotSelector), std::string(terminateSelector)});
   add(configurationClass, {});
   add(backForwardListClass, {});
+  add(dataStoreClass, {});
   add(inspectorClass, {"attach", "detach", "show", "close"});
   auto feature = add(featureClass, {"key"});
   auto preferences = add(preferencesClass, {std::string(setFeatureSelector)});
@@ -198,18 +203,32 @@ std::shared_ptr<ProcessPool> HeadlessWebKit::makeProcessPool() {
 
 std::shared_ptr<WebsiteDataStore> HeadlessWebKit::defaultDataStore() {
   std::lock_guard lock(mutex_);
-  if (!defaultDataStore_) defaultDataStore_ = std::make_shared<HeadlessWebsiteDataStore>(true, std::nullopt);
+  if (!defaultDataStore_) {
+    std::optional<std::filesystem::path> folder;
+    if (storesFolder_) folder = *storesFolder_ / websiteDataStoreFolderName(std::nullopt);
+    defaultDataStore_ =
+        std::make_shared<HeadlessWebsiteDataStore>(true, std::nullopt, classOrBlank(dataStoreClass), std::move(folder));
+  }
   return defaultDataStore_;
 }
 
 std::shared_ptr<WebsiteDataStore> HeadlessWebKit::nonPersistentDataStore() {
-  return std::make_shared<HeadlessWebsiteDataStore>(false, std::nullopt);
+  std::shared_ptr<HeadlessWebKitClass> type;
+  {
+    std::lock_guard lock(mutex_);
+    type = classOrBlank(dataStoreClass);
+  }
+  return std::make_shared<HeadlessWebsiteDataStore>(false, std::nullopt, std::move(type));
 }
 
 std::shared_ptr<WebsiteDataStore> HeadlessWebKit::dataStoreForIdentifier(const UUID& identifier) {
   std::lock_guard lock(mutex_);
   auto& store = identifiedDataStores_[identifier];
-  if (!store) store = std::make_shared<HeadlessWebsiteDataStore>(true, identifier);
+  if (!store) {
+    std::optional<std::filesystem::path> folder;
+    if (storesFolder_) folder = *storesFolder_ / websiteDataStoreFolderName(identifier);
+    store = std::make_shared<HeadlessWebsiteDataStore>(true, identifier, classOrBlank(dataStoreClass), std::move(folder));
+  }
   return store;
 }
 
@@ -261,9 +280,11 @@ void HeadlessWebKit::removeMethod(std::string_view className, std::string_view s
   if (auto found = classes_.find(className); found != classes_.end()) found->second->removeMethod(selector);
 }
 
-void HeadlessWebKit::addMethod(std::string_view className, std::string selector) {
+void HeadlessWebKit::addMethod(std::string_view className, std::string_view selector) {
   std::lock_guard lock(mutex_);
-  if (auto found = classes_.find(className); found != classes_.end()) found->second->addMethod(std::move(selector));
+  if (auto found = classes_.find(className); found != classes_.end()) {
+    found->second->addInstanceSelector(std::string(selector));
+  }
 }
 
 void HeadlessWebKit::removeFunction(std::string_view name) {
@@ -308,6 +329,11 @@ std::any HeadlessWebKitClass::perform(std::string_view selector, std::vector<std
   return method(arguments);
 }
 
+void HeadlessWebKitClass::addInstanceSelector(std::string selector) {
+  std::lock_guard lock(mutex_);
+  instanceSelectors_.insert(std::move(selector));
+}
+
 bool HeadlessWebKitClass::instancesRespondToSelector(std::string_view selector) const {
   std::lock_guard lock(mutex_);
   return instanceSelectors_.find(selector) != instanceSelectors_.end();
@@ -317,11 +343,6 @@ void HeadlessWebKitClass::removeMethod(std::string_view selector) {
   std::lock_guard lock(mutex_);
   if (auto found = classMethods_.find(selector); found != classMethods_.end()) classMethods_.erase(found);
   if (auto found = instanceSelectors_.find(selector); found != instanceSelectors_.end()) instanceSelectors_.erase(found);
-}
-
-void HeadlessWebKitClass::addMethod(std::string selector) {
-  std::lock_guard lock(mutex_);
-  instanceSelectors_.insert(std::move(selector));
 }
 
 // ---------------------------------------------------------------- preferences

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/Objects/Exception.hpp"
 #include "Platform/Objects/ObjectBridging.hpp"
@@ -15,6 +17,9 @@
 #include "Platform/WebKit/UserContentController.hpp"
 #include "Platform/WebKit/WebKit.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
+#include "SelectorMessages.hpp"
+
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -360,5 +365,35 @@ std::shared_ptr<WebsiteDataStore> WebsiteDataStore::dataStoreForIdentifier(const
 }
 
 WebsiteDataTypes WebsiteDataStore::allWebsiteDataTypes() { return WebKitRuntime::shared()->allWebsiteDataTypes(); }
+
+bool WebsiteDataStore::respondsToSelector(std::string_view) const { return false; }
+
+std::any WebsiteDataStore::perform(std::string_view selector, std::vector<std::any>) {
+  selector_messages::unrecognized(selector);
+}
+
+std::filesystem::path websiteDataStoresFolder(bool caches) {
+  std::string owner;
+  if (const auto bundle = Bundle::main()) {
+    if (auto identifier = bundle->bundleIdentifier();
+        identifier && !identifier->empty() && identifier->find('/') == std::string::npos && *identifier != "." &&
+        *identifier != "..") {
+      owner = *identifier;
+    }
+  }
+  if (owner.empty()) {
+    // The program's name, as the process was started.
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+    owner = !error && !program.empty() ? program : "tovel";
+  }
+  const auto base =
+      FileManager::userDirectory(caches ? SearchPathDirectory::caches : SearchPathDirectory::applicationSupport);
+  return base / owner / "WebsiteDataStore";
+}
+
+std::string websiteDataStoreFolderName(const std::optional<UUID>& identifier) {
+  return identifier ? identifier->uuidString() : "Default";
+}
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Objects/ObjectBridging.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
@@ -542,6 +543,94 @@ TEST(PageDriverViewTest, SnapshotsZoomAndPageStateFollowTheView) {
   page.setURL("https://app.test/#/settings");
   EXPECT_EQ(view->url()->absoluteString(), "https://app.test/#/settings");
   EXPECT_THROW(page.setURL("::"), WebKitError);
+}
+
+TEST(PageDriverWebsiteDataTest, APageSetsCookiesAndSiteDataAsItsScriptsWould) {
+  ManualClock clock;
+  HeadlessWebKit engine;
+  auto configuration = engine.makeWebViewConfiguration();
+  auto store = std::static_pointer_cast<HeadlessWebsiteDataStore>(engine.nonPersistentDataStore());
+  configuration->setWebsiteDataStore(store);
+  auto view = std::dynamic_pointer_cast<HeadlessWebView>(engine.makeWebView(CGRect::zero(), configuration, {}));
+  HeadlessPageDriver page(view);
+  page.setHTTPResponder("https://www.app.test", [](const URLRequest&) { return HTTPAnswer{}; });
+  view->loadRequest(URLRequest(*URL::fromString("https://www.app.test/docs/page.html")));
+  ASSERT_TRUE(runUntil([&] { return view->url() && !view->isLoading(); }));
+  const std::uint64_t main = page.mainFrame().frameID;
+  const Date now = clock.date();
+
+  struct Case {
+    std::string line;
+    std::optional<std::string> slot;  // name@domain+path; none: ignored
+    bool secure = false;
+    std::optional<Date> expires;
+    std::optional<std::string> sameSite;
+  };
+  const std::nullopt_t none = std::nullopt;
+  const std::vector<Case> cases{
+      {" a = 1 ", "a@www.app.test/docs", false, none, none},
+      {"b=2; Path=/; Domain=.APP.test; Secure; SameSite=Strict", "b@.app.test/", true, none, "strict"},
+      {"c=3; path=x; max-age=60; expires=Wed, 21 Oct 2015 07:28:00 GMT", "c@www.app.test/docs", false,
+       now.addingTimeInterval(60), none},
+      {"d=4; Expires=Wed, 21 Oct 2065 07:28:00 GMT", "d@www.app.test/docs", false,
+       Date::fromTimeIntervalSince1970(3023335680), none},
+      {"e=5; domain=www.app.test; samesite=none", "e@.www.app.test/docs", false, none, none},
+      {"novalue", none, false, none, none},
+      {"=x", none, false, none, none},
+      {"f=6\r\nSet-Cookie: g=7", none, false, none, none},
+      {"h=8; HttpOnly", none, false, none, none},
+      {"i=9; Domain=other.test", none, false, none, none},
+      {"j=10; Domain=pp.test", none, false, none, none},
+  };
+
+  for (const Case& c : cases) EXPECT_EQ(page.setDocumentCookie(main, c.line), c.slot.has_value()) << c.line;
+  platform::testing::drainMainActor();
+  const auto cookies = std::static_pointer_cast<HeadlessHTTPCookieStore>(store->httpCookieStore())->cookies();
+  std::vector<std::string> slots;
+  for (const Case& c : cases) {
+    if (c.slot) slots.push_back(*c.slot);
+  }
+  std::vector<std::string> stored;
+  for (const auto& cookie : cookies) stored.push_back(cookie.name + "@" + cookie.domain + cookie.path);
+  ASSERT_EQ(stored, slots);
+  for (std::size_t i = 0, kept = 0; i < cases.size(); ++i) {
+    if (!cases[i].slot) continue;
+    const HTTPCookie& cookie = cookies[kept++];
+    EXPECT_EQ(cookie.isSecure, cases[i].secure) << cases[i].line;
+    EXPECT_FALSE(cookie.isHTTPOnly) << cases[i].line;
+    EXPECT_EQ(cookie.expiresDate, cases[i].expires) << cases[i].line;
+    EXPECT_EQ(cookie.sameSitePolicy, cases[i].sameSite) << cases[i].line;
+  }
+
+  // An expiry in the past deletes; a secure cookie needs an https page.
+  EXPECT_TRUE(page.setDocumentCookie(main, "a=; Max-Age=0"));
+  const FrameInfo plain = page.addSubframe(main, "http://www.app.test/frame");
+  EXPECT_FALSE(page.setDocumentCookie(plain.frameID, "s=1; Secure"));
+  EXPECT_TRUE(page.setDocumentCookie(plain.frameID, "p=1"));
+  const FrameInfo data = page.addSubframe(main, "data:text/html,x");
+  EXPECT_FALSE(page.setDocumentCookie(data.frameID, "q=1"));
+  EXPECT_FALSE(page.setDocumentCookie(9999999, "q=1"));
+  platform::testing::drainMainActor();
+  stored.clear();
+  for (const auto& cookie : std::static_pointer_cast<HeadlessHTTPCookieStore>(store->httpCookieStore())->cookies()) {
+    stored.push_back(cookie.name);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"b", "c", "d", "e", "p"}));
+
+  // Site data belongs to the frame's host.
+  EXPECT_TRUE(page.storeSiteData(main, WebsiteDataType::localStorage));
+  EXPECT_TRUE(page.storeSiteData(plain.frameID, WebsiteDataType::indexedDBDatabases));
+  EXPECT_FALSE(page.storeSiteData(data.frameID, WebsiteDataType::localStorage));
+  bool fetched = false;
+  store->fetchDataRecordsOfTypes({std::string(WebsiteDataType::localStorage), std::string(WebsiteDataType::indexedDBDatabases)},
+                                 [&](std::vector<WebsiteDataRecord> records) {
+                                   EXPECT_EQ(records, (std::vector<WebsiteDataRecord>{
+                                                          {"www.app.test",
+                                                           {std::string(WebsiteDataType::indexedDBDatabases),
+                                                            std::string(WebsiteDataType::localStorage)}}}));
+                                   fetched = true;
+                                 });
+  ASSERT_TRUE(runUntil([&] { return fetched; }));
 }
 
 }  // namespace TOVEL_UNITY_ID

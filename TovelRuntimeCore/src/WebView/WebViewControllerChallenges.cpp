@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/WebKit/URLCredentialStorage.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewCertificates.hpp"
 
@@ -42,6 +43,12 @@ void WebViewController::didReceiveAuthenticationChallenge(platform::WebView&,
         if (auto controller = weak.lock()) {
           auto respond = controller->respondToAuthenticationChallenge(challenge);
           result = co_await std::move(respond);
+        }
+        // A login used beyond this one request is remembered for every web
+        // view of the process, as the platform's loading system keeps it.
+        if (result.disposition == platform::AuthChallengeDisposition::useCredential && result.credential &&
+            isLoginAuthenticationMethod(challenge.protectionSpace.authenticationMethod)) {
+          platform::URLCredentialStorage::shared().setCredential(*result.credential, challenge.protectionSpace);
         }
         completionHandler(result.disposition, std::move(result.credential));
       },

@@ -23,6 +23,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Values/Data.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
+#include "Platform/WebKit/URLCredentialStorage.hpp"
 #include "TovelRuntimeCore/WebView/WebViewCertificates.hpp"
 #include "TovelRuntimeCore/WebView/WebViewChallenges.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
@@ -400,6 +401,20 @@ TEST_F(ChallengeSandbox, ACertificateChallengePassesEachStageWithTheBackendsAnsw
   EXPECT_EQ(ask(login).credential->password, "pw");
   backend.plan(R"({"webContents:login-policy":{"result":{"cancel":false,"password":"pw"}}})");
   EXPECT_EQ(ask(login).disposition, AuthChallengeDisposition::cancelAuthenticationChallenge);
+
+  // The logins used are remembered process-wide by protection space, the
+  // client certificate is not.
+  auto& credentials = platform::URLCredentialStorage::shared();
+  auto firstSpace = login.protectionSpace;
+  firstSpace.realm.reset();
+  firstSpace.authenticationMethod = platform::NSURLAuthenticationMethodHTTPBasic;
+  ASSERT_EQ(credentials.credentialsForProtectionSpace(firstSpace).count("ann"), 1u);
+  EXPECT_EQ(credentials.credentialsForProtectionSpace(login.protectionSpace).at("ann").password, "pw");
+  EXPECT_TRUE(credentials.credentialsForProtectionSpace(clientChallenge.protectionSpace).empty());
+  for (const auto& space : {firstSpace, login.protectionSpace}) {
+    credentials.removeCredential(platform::Credential::withUser("ann", "", platform::URLCredentialPersistence::none),
+                                 space);
+  }
 
   // Another method goes to the engine's default handling unasked.
   EXPECT_EQ(ask(challengeFor("NSURLAuthenticationMethodHTMLForm")).disposition,

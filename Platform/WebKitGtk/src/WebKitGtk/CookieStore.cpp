@@ -1,9 +1,11 @@
 #include "WebKitGtk/CookieStore.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/Text/Ascii.hpp"
 
@@ -32,11 +34,14 @@ bool cookieStateDiffers(const HTTPCookie& a, const HTTPCookie& b) {
          a.expiresDate != b.expiresDate || a.sameSitePolicy != b.sameSitePolicy;
 }
 
+/// The cookies of a list from WebKit, those whose expiry has passed left out.
 std::vector<HTTPCookie> cookiesOfList(GList* list) {
+  const Date now = Date::now();
   std::vector<HTTPCookie> cookies;
   cookies.reserve(g_list_length(list));
   for (GList* item = list; item != nullptr; item = item->next) {
-    cookies.push_back(cookieFromSoup(static_cast<SoupCookie*>(item->data)));
+    HTTPCookie cookie = cookieFromSoup(static_cast<SoupCookie*>(item->data));
+    if (!cookie.expiresDate || *cookie.expiresDate > now) cookies.push_back(std::move(cookie));
   }
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
   return cookies;
@@ -193,6 +198,14 @@ CookieChanges CookieSnapshot::changesTo(const CookieSnapshot& later) const {
   return changes;
 }
 
+std::optional<Date> CookieSnapshot::earliestExpiry() const {
+  std::optional<Date> earliest;
+  for (const HTTPCookie& cookie : cookies_) {
+    if (cookie.expiresDate && (!earliest || *cookie.expiresDate < *earliest)) earliest = cookie.expiresDate;
+  }
+  return earliest;
+}
+
 // ---------------------------------------------------------------- the store
 
 std::shared_ptr<GtkHTTPCookieStore> GtkHTTPCookieStore::make(WebKitWebsiteDataManager* dataManager) {
@@ -222,6 +235,10 @@ void GtkHTTPCookieStore::getCookies(const std::string& url, std::function<void(s
 }
 
 void GtkHTTPCookieStore::setCookie(HTTPCookie cookie, std::function<void()> completion) {
+  if (!HTTPCookie::isAcceptable(cookie.name, cookie.value)) {
+    if (completion) DispatchQueue::main().async(std::move(completion));
+    return;
+  }
   SoupCookie* soup = soupCookieFrom(cookie);
   auto* call = new CookieCall(dataManager_, std::move(completion), {});
   webkit_cookie_manager_add_cookie(manager_, soup, nullptr, cookieAdded, call);
@@ -320,15 +337,41 @@ void GtkHTTPCookieStore::readEnded(std::vector<HTTPCookie> cookies) {
   }
 }
 
+void GtkHTTPCookieStore::scheduleExpiryRead() {
+  const auto due = last_.earliestExpiry();
+  if (!due || (expiryWake_ && *expiryWake_ <= *due)) return;
+  expiryWake_ = due;
+  // At most a day at a time, so a wall clock set meanwhile is followed.
+  const double seconds = std::clamp(due->timeIntervalSince(Date::now()), 0.0, 86400.0);
+  const auto delay = std::chrono::ceil<Duration>(std::chrono::duration<double>(seconds));
+  std::weak_ptr<GtkHTTPCookieStore> weak = weak_from_this();
+  DispatchQueue::main().asyncAfter(delay, [weak, due = *due] {
+    auto store = weak.lock();
+    if (!store) return;
+    if (store->expiryWake_ == due) store->expiryWake_.reset();
+    if (!store->hasBaseline_ || !store->hasObservers()) return;
+    if (Date::now() < due) {
+      store->scheduleExpiryRead();
+    } else if (store->reading_) {
+      store->readAgain_ = true;
+    } else {
+      ++store->changeReads_;
+      store->startRead();
+    }
+  });
+}
+
 void GtkHTTPCookieStore::takeRead(std::vector<HTTPCookie> cookies) {
   CookieSnapshot current(std::move(cookies));
   if (!hasBaseline_) {
     last_ = std::move(current);
     hasBaseline_ = true;
+    scheduleExpiryRead();
     return;
   }
   CookieChanges changes = last_.changesTo(current);
   last_ = std::move(current);
+  scheduleExpiryRead();
   if (changes.empty()) return;
   lastChanges_ = std::move(changes);
 

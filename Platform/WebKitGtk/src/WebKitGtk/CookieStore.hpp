@@ -14,6 +14,12 @@
 // ours. The first read after the first observer came is the baseline and
 // tells nobody.
 //
+// A cookie whose name and value `HTTPCookie::isAcceptable` refuses never
+// reaches WebKit: setting it changes nothing. Cookies whose expiry has
+// passed (on `Date::now()`) are not listed; while the store has observers
+// it reads again when the earliest expiry of its last read comes, so an
+// expiry is told as any change is.
+//
 // Completions run once each, on the main thread after the call returned,
 // also when the store was released meanwhile. Main thread only.
 
@@ -22,6 +28,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +63,8 @@ class CookieSnapshot {
   /// added or changed, then in this read's order those gone.
   CookieChanges changesTo(const CookieSnapshot& later) const;
   std::size_t size() const { return slots_.size(); }
+  /// The earliest expiry of its cookies; none when none expires.
+  std::optional<Date> earliestExpiry() const;
 
  private:
   std::vector<HTTPCookie> cookies_;
@@ -101,6 +110,9 @@ class GtkHTTPCookieStore final : public HTTPCookieStore, public std::enable_shar
   void startRead();
   void readEnded(std::vector<HTTPCookie> cookies);
   bool hasObservers();
+  /// Reads again, as after a `changed` signal, when the earliest expiry of
+  /// the last read comes.
+  void scheduleExpiryRead();
 
   WebKitWebsiteDataManager* dataManager_;
   WebKitCookieManager* manager_;
@@ -112,6 +124,8 @@ class GtkHTTPCookieStore final : public HTTPCookieStore, public std::enable_shar
   bool readAgain_ = false;
   CookieChanges lastChanges_;
   int changeReads_ = 0;
+  /// When the pending expiry read is due; none without one.
+  std::optional<Date> expiryWake_;
 };
 
 }  // namespace platform::webkitgtk

@@ -5,12 +5,17 @@
 // web views are `GtkWebView`s, which apply those models to WebKitGTK's
 // settings when they are made. The website data stores are the engine's
 // own (WebsiteDataStores.hpp), each with its own `WebKitWebContext` (in
-// WebKitGTK a context owns its data manager): the default store's data
-// under the user's data folder, a non-persistent store in memory, a store
-// named by an identifier in folders of its own:
-// "$XDG_DATA_HOME/<bundle id>/WebsiteDataStore/<ID>/WebKit" and, for its
-// caches, "$XDG_CACHE_HOME/<bundle id>/WebsiteDataStore/<ID>/WebKit" (ID in
-// upper case; the bundle id is the main bundle's, else the program's name).
+// WebKitGTK a context owns its data manager): a non-persistent store in
+// memory, the default store and a store named by an identifier in folders
+// of their own: "$XDG_DATA_HOME/<bundle id>/WebsiteDataStore/<ID>/WebKit"
+// and, for its caches, "$XDG_CACHE_HOME/<bundle id>/WebsiteDataStore/<ID>/WebKit"
+// (ID "Default" or the identifier in upper case; the bundle id is the main
+// bundle's, else the program's name: `websiteDataStoresFolder`). The
+// store's folder is made with mode 0700 (a folder that cannot be made is
+// logged; the store is made all the same), and WebKit keeps its cookies
+// with an expiry in "WebKit/cookies.sqlite" there (mode 0600), so a new
+// context over the folder finds them; session cookies stay in memory.
+// Logins are never written to the keyring: credentials live in memory only.
 // A store of another engine given to a view is served by the engine's own
 // store of its kind (a non-persistent one of its own for each).
 //
@@ -55,11 +60,9 @@ class WebKitGtkRuntime final : public WebKitRuntime {
   /// The engine's own store serving `store` (the default store when null).
   std::shared_ptr<GtkWebsiteDataStore> storeFor(const std::shared_ptr<WebsiteDataStore>& store);
 
-  /// Where the data of the default store lives (`<user data
-  /// folder>/<program name>` unless set; for tests, before its first use).
-  void setDataDirectory(std::filesystem::path directory);
-  /// The folders of the store named `identifier`: its data, its caches.
-  std::pair<std::filesystem::path, std::filesystem::path> storeDirectories(const UUID& identifier) const;
+  /// The folders WebKit keeps the data and the caches of the store named
+  /// `identifier` in (the default store's without one).
+  std::pair<std::filesystem::path, std::filesystem::path> storeDirectories(const std::optional<UUID>& identifier) const;
 
   /// Starts the default store's context and its processes ahead of the
   /// first view (while the rest of the application starts): a hidden view
@@ -68,12 +71,13 @@ class WebKitGtkRuntime final : public WebKitRuntime {
 
  private:
   std::filesystem::path extensionsDirectory_;
-  std::filesystem::path dataDirectory_;
   std::shared_ptr<HeadlessWebKit> models_;
   std::shared_ptr<WebKitClass> viewClass_;
   /// A new store with a new context over `manager`, whose reference it takes.
   std::shared_ptr<GtkWebsiteDataStore> makeStore(WebKitWebsiteDataManager* manager, bool persistent,
                                                  std::optional<UUID> identifier);
+  /// The default store, or the store named `identifier`, in its folders.
+  std::shared_ptr<GtkWebsiteDataStore> makePersistentStore(const std::optional<UUID>& identifier);
 
   std::shared_ptr<GtkWebsiteDataStore> defaultStore_;
   std::map<UUID, std::shared_ptr<GtkWebsiteDataStore>> identifiedStores_;

@@ -1,10 +1,13 @@
 #include "Platform/WebKitGtk/WebKitGtk.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
-#include "Platform/Foundation/Bundle.hpp"
-#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
@@ -20,30 +23,41 @@ namespace {
 constexpr std::string_view modelClasses[] = {"WKProcessPool", "_WKProcessPoolConfiguration", "WKPreferences",
                                              "_WKFeature"};
 
-std::filesystem::path defaultDataDirectory() {
-  const char* program = g_get_prgname();
-  return std::filesystem::path(g_get_user_data_dir()) / (program != nullptr ? program : "tovel");
+const Logger& storeFoldersLog() {
+  static const auto* logger = new Logger("tovel.platform.webkitgtk", "datastore");
+  return *logger;
 }
 
-/// The main bundle's identifier when it can name a folder, else the
-/// program's name.
-std::string storesOwnerName() {
-  if (const auto bundle = Bundle::main()) {
-    if (auto identifier = bundle->bundleIdentifier();
-        identifier && !identifier->empty() && identifier->find('/') == std::string::npos && *identifier != "." &&
-        *identifier != "..") {
-      return *identifier;
+/// Makes the folder (mode 0700) and, in it, WebKit's (mode 0700) with an
+/// empty cookie database of mode 0600 when there is none, so WebKit's own
+/// files there are the user's alone; false, logged, when it cannot.
+bool prepareStoreFolder(const std::filesystem::path& webKitFolder, const std::filesystem::path& cookieDatabase) {
+  std::error_code error;
+  std::filesystem::create_directories(webKitFolder, error);
+  for (const auto& folder : {webKitFolder.parent_path(), webKitFolder}) {
+    if (!error) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
+  if (!error) {
+    const int fd = ::open(cookieDatabase.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      error = std::error_code(errno, std::generic_category());
+    } else {
+      ::close(fd);
     }
   }
-  const char* program = g_get_prgname();
-  return program != nullptr ? program : "tovel";
+  if (error) {
+    storeFoldersLog().log(OSLogType::error, "The website data folder " + webKitFolder.parent_path().string() +
+                                                " cannot be written; WebKit keeps what it can in memory: " +
+                                                error.message());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory)
     : extensionsDirectory_(std::move(extensionsDirectory)),
-      dataDirectory_(defaultDataDirectory()),
       models_(std::make_shared<HeadlessWebKit>()),
       viewClass_(std::make_shared<HeadlessWebKitClass>("WKWebView", GtkWebView::selectors())) {}
 
@@ -94,6 +108,8 @@ std::shared_ptr<ProcessPool> WebKitGtkRuntime::makeProcessPool() { return models
 
 std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::makeStore(WebKitWebsiteDataManager* manager, bool persistent,
                                                                  std::optional<UUID> identifier) {
+  // Logins live in this process's memory only, never in the keyring.
+  webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   attachExtension(context, extensionsDirectory_);
@@ -104,13 +120,7 @@ std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::makeStore(WebKitWebsiteDa
 }
 
 std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::defaultDataStore() {
-  if (!defaultStore_) {
-    const auto data = (dataDirectory_ / "webkit").string();
-    const auto cache = (dataDirectory_ / "webkit-cache").string();
-    defaultStore_ = makeStore(webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                              "base-cache-directory", cache.c_str(), nullptr),
-                              true, std::nullopt);
-  }
+  if (!defaultStore_) defaultStore_ = makePersistentStore(std::nullopt);
   return defaultStore_;
 }
 
@@ -119,29 +129,34 @@ std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::nonPersistentDataStore() {
 }
 
 std::pair<std::filesystem::path, std::filesystem::path> WebKitGtkRuntime::storeDirectories(
-    const UUID& identifier) const {
-  const auto inside =
-      std::filesystem::path(storesOwnerName()) / "WebsiteDataStore" / identifier.uuidString() / "WebKit";
-  return {FileManager::userDirectory(SearchPathDirectory::applicationSupport) / inside,
-          FileManager::userDirectory(SearchPathDirectory::caches) / inside};
+    const std::optional<UUID>& identifier) const {
+  const auto inside = std::filesystem::path(websiteDataStoreFolderName(identifier)) / "WebKit";
+  return {websiteDataStoresFolder() / inside, websiteDataStoresFolder(true) / inside};
 }
 
-std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::dataStoreForIdentifier(const UUID& identifier) {
-  auto& store = identifiedStores_[identifier];
-  if (!store) {
-    const auto [dataFolder, cacheFolder] = storeDirectories(identifier);
-    const auto data = dataFolder.string();
-    const auto cache = cacheFolder.string();
-    store = makeStore(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                      cache.c_str(), nullptr),
-                      true, identifier);
+std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::makePersistentStore(const std::optional<UUID>& identifier) {
+  const auto [dataFolder, cacheFolder] = storeDirectories(identifier);
+  const auto cookieDatabase = dataFolder / "cookies.sqlite";
+  const bool writable = prepareStoreFolder(dataFolder, cookieDatabase);
+  const auto data = dataFolder.string();
+  const auto cache = cacheFolder.string();
+  auto store = makeStore(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                         cache.c_str(), nullptr),
+                         true, identifier);
+  if (writable) {
+    webkit_cookie_manager_set_persistent_storage(store->cookieStore()->manager(), cookieDatabase.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   return store;
 }
 
-WebsiteDataTypes WebKitGtkRuntime::allWebsiteDataTypes() const { return webKitGtkDataTypes(); }
+std::shared_ptr<WebsiteDataStore> WebKitGtkRuntime::dataStoreForIdentifier(const UUID& identifier) {
+  auto& store = identifiedStores_[identifier];
+  if (!store) store = makePersistentStore(identifier);
+  return store;
+}
 
-void WebKitGtkRuntime::setDataDirectory(std::filesystem::path directory) { dataDirectory_ = std::move(directory); }
+WebsiteDataTypes WebKitGtkRuntime::allWebsiteDataTypes() const { return webKitGtkDataTypes(); }
 
 std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::storeFor(const std::shared_ptr<WebsiteDataStore>& given) {
   if (!given) return std::static_pointer_cast<GtkWebsiteDataStore>(defaultDataStore());

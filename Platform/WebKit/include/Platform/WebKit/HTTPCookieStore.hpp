@@ -5,6 +5,11 @@
 // A cookie is named by its name, domain and path: setting a cookie replaces
 // the one with the same name, domain (in any letter case) and path; setting
 // one whose expiry date has passed removes that cookie and adds nothing.
+// A cookie whose name and value could not travel in a header line
+// (`HTTPCookie::isAcceptable`) is refused by every store: setting it changes
+// nothing and tells no observer. A cookie whose expiry passes while it is
+// stored is removed then (on the engine's clock, `Date::now()`), and the
+// observers are told as of any change.
 // Completions run on the main thread after the call has returned, with the
 // change already made. After every change, each observer is told once, on
 // the main thread (its `cookiesDidChange`); observers are held weakly, and
@@ -61,8 +66,14 @@ struct HTTPCookie {
 
   bool isSessionOnly() const { return !expiresDate; }
 
+  /// Whether a cookie of this name and value can be stored: a name that is
+  /// empty or holds "=", or a name or value holding ";", CR, LF or NUL,
+  /// would break or add lines and fields of the headers made from it.
+  static bool isAcceptable(std::string_view name, std::string_view value);
+
   /// The cookie the dictionary describes, or none when it does not describe
-  /// one: "Name" and "Value" must be strings, "Domain" a non-empty string
+  /// one (nor when `isAcceptable` refuses its name and value): "Name" and
+  /// "Value" must be strings, "Domain" a non-empty string
   /// (or, without it, "OriginURL" a URL or URL text with a host, which
   /// becomes the domain in lower case); "Path" a
   /// string when given ("/" without it). "Secure" and "HttpOnly" are true

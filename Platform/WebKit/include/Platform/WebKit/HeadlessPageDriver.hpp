@@ -27,10 +27,13 @@
 // challenges, replies) give a `PageAnswer` that is filled in when the
 // runtime answers.
 //
+// Cookies and site data: the driver sets them as a page's scripts would
+// (`setDocumentCookie`, `storeSiteData`), in the view's website data store.
+//
 // Not modelled: running page scripts or user scripts, parsing documents
 // (titles, subframes and messages come only from the driver), subframe
 // resource loads (a subframe navigation asks the delegate and takes the
-// URL), back-forward history, caches, cookies and website data, downloads,
+// URL), back-forward history, caches, cookies sent or set by loads, downloads,
 // authentication challenges raised by loads (only `requestAuthentication`
 // asks), redirects of scheme tasks, certificates, drawing (snapshots are
 // blank unless `setRenderedImage` gave a picture) and time limits of
@@ -145,6 +148,24 @@ class HeadlessPageDriver {
   /// progress and every pending script fail, subframes go; the next load
   /// starts a new process.
   void crashContentProcess();
+
+  // Website data the page keeps.
+  /// `document.cookie = line` in frame `frameID`: the line ("name=value",
+  /// then the attributes "Domain", "Path", "Expires", "Max-Age", "Secure" and
+  /// "SameSite", letter case ignored) makes a cookie for the frame's URL,
+  /// which is set in the view's website data store (so its refusal rule
+  /// holds). Without "Domain" it is a cookie of the frame's host only;
+  /// without "Path" its path is the URL's folder; "Max-Age" wins over
+  /// "Expires", and an expiry in the past deletes the cookie. False, and
+  /// nothing set, as a page's line is ignored: a frame gone or without a
+  /// host, a line the store refuses, a domain the host is not in, "Secure"
+  /// from a page that is not https, or "HttpOnly".
+  bool setDocumentCookie(std::uint64_t frameID, const std::string& line);
+  /// The page in frame `frameID` keeps data of `type` (local storage,
+  /// IndexedDB, ...): its site (the frame's host in lower case) holds data
+  /// of that kind in the view's headless store, changed now. False for a
+  /// frame gone or without a host, or a store of another engine.
+  bool storeSiteData(std::uint64_t frameID, std::string_view type);
 
   // Script messages.
   /// Posts `body` to the handler `name` of `world` from frame `frameID`, as

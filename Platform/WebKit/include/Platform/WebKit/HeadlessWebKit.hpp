@@ -3,11 +3,20 @@
 // web views, configurations and preferences hold their whole state in
 // memory, and tests act on them as the engine would (present a frame, end
 // the web-content process) or take facilities away to see how callers do
-// without them (`removeClass`, `removeMethod`, `removeFunction`).
+// without them (`removeClass`, `removeMethod`, `removeFunction`), or give
+// the engine's optional private messages (`addMethod`).
 //
 // The engine has one default website data store and one persistent store
-// per identifier for its own life (HeadlessWebsiteDataStore.hpp); a new
-// engine starts with empty stores, so nothing persists across processes.
+// per identifier for its own life (HeadlessWebsiteDataStore.hpp). An engine
+// made with a stores folder keeps the persistent stores' data there, each
+// in the folder `websiteDataStoreFolderName` names (the default store's
+// "Default"), so a new engine over the same folder finds it again; without
+// one (the default) a new engine starts with empty stores.
+//
+// Optional private messages, answered only once a test adds them:
+// "_terminateNetworkProcess" of the class "WKWebsiteDataStore";
+// "_removeAllItems" and "_removeItem:" of "WKBackForwardList";
+// "_terminateWebContentProcess" and "_killWebContentProcess" of "WKWebView".
 //
 // Views present their next frame and take their next activity-state change
 // on the main actor's next turn after a caller asks to be told of it, unless
@@ -18,6 +27,7 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,9 +61,8 @@ class HeadlessWebKitClass final : public WebKitClass {
 
   /// Takes the class method or instance selector `selector` away.
   void removeMethod(std::string_view selector);
-  /// Gives the instances a private message the engine leaves out, for the
-  /// objects that can carry it out (each object's comment says which).
-  void addMethod(std::string selector);
+  /// Lets the instances answer `selector` (one their objects implement).
+  void addInstanceSelector(std::string selector);
 
  private:
   mutable std::mutex mutex_;
@@ -125,6 +134,8 @@ class HeadlessWebKit final : public WebKitRuntime {
   static const std::vector<std::string>& knownFeatureKeys();
 
   HeadlessWebKit();
+  /// Keeps the persistent stores' data in `storesFolder` (see the top).
+  explicit HeadlessWebKit(std::optional<std::filesystem::path> storesFolder);
 
   std::shared_ptr<WebKitClass> classNamed(std::string_view name) const override;
   WebKitFunction functionNamed(std::string_view name) const override;
@@ -147,9 +158,9 @@ class HeadlessWebKit final : public WebKitRuntime {
   /// Takes the method `selector` of the class `className` away (from the
   /// class and its instances).
   void removeMethod(std::string_view className, std::string_view selector);
-  /// Gives the instances of `className` the private message `selector`,
-  /// which the engine leaves out (see `HeadlessWebKitClass::addMethod`).
-  void addMethod(std::string_view className, std::string selector);
+  /// Lets the instances of the class `className` answer `selector`, one of
+  /// the engine's optional private messages (see the top).
+  void addMethod(std::string_view className, std::string_view selector);
   void removeFunction(std::string_view name);
   /// Lists `feature` after the engine's own features.
   void addFeature(std::shared_ptr<RuntimeObject> feature);
@@ -170,6 +181,7 @@ class HeadlessWebKit final : public WebKitRuntime {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<HeadlessWebKitClass>, std::less<>> classes_;
+  const std::optional<std::filesystem::path> storesFolder_;
   std::shared_ptr<HeadlessWebsiteDataStore> defaultDataStore_;
   std::map<UUID, std::shared_ptr<HeadlessWebsiteDataStore>> identifiedDataStores_;
   std::map<std::string, WebKitFunction, std::less<>> functions_;

@@ -75,7 +75,7 @@ class HeadlessInspector final : public WebKitObject {
 /// "_removeAllItems" (every item but the current one goes) and
 /// "_removeItem:" (an item that is not the current one goes) are answered
 /// only when its class lists them: the engine's does not, a test may add
-/// them (`HeadlessWebKitClass::addMethod`).
+/// them (`HeadlessWebKit::addMethod`).
 class HeadlessBackForwardList final : public BackForwardList {
  public:
   explicit HeadlessBackForwardList(std::shared_ptr<RuntimeClass> type) : BackForwardList(std::move(type)) {}

@@ -17,9 +17,15 @@
 // A store's proxy configurations send its pages' connections through HTTP
 // CONNECT or SOCKS5 proxies; an empty list connects directly.
 //
+// Persistent stores keep their files under `websiteDataStoresFolder()`, each
+// in the folder `websiteDataStoreFolderName` names; what an engine writes
+// there is its own affair.
+//
 // Stores are used on the main thread.
 
+#include <any>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,9 +87,25 @@ struct ProxyConfiguration {
   friend bool operator==(const ProxyConfiguration&, const ProxyConfiguration&) = default;
 };
 
+/// Where the persistent stores keep their files:
+/// "<base>/<bundle identifier>/WebsiteDataStore", the base being
+/// $XDG_DATA_HOME, or $XDG_CACHE_HOME for `caches` (the bundle identifier is
+/// the main bundle's when it can name a folder, else the program's name).
+std::filesystem::path websiteDataStoresFolder(bool caches = false);
+/// The folder of one persistent store in it: "Default" for the default
+/// store, else the identifier's text in upper case.
+std::string websiteDataStoreFolderName(const std::optional<UUID>& identifier);
+
 class WebsiteDataStore {
  public:
   virtual ~WebsiteDataStore() = default;
+
+  /// The engine's private messages of a store, by selector name: none unless
+  /// the engine says otherwise.
+  virtual bool respondsToSelector(std::string_view selector) const;
+  /// A selector the store does not answer stops the process, as an
+  /// unrecognized message does.
+  virtual std::any perform(std::string_view selector, std::vector<std::any> arguments = {});
 
   // The installed engine's stores.
   static std::shared_ptr<WebsiteDataStore> defaultDataStore();
