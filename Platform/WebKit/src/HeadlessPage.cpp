@@ -291,6 +291,7 @@ void HeadlessWebView::Page::setTitle(HeadlessWebView& view, std::optional<std::s
   if (page.title == title) return;
   view.willChangeValue("title");
   page.title = std::move(title);
+  view.backForwardList_->setCurrentTitle(page.title);
   view.didChangeValue("title");
 }
 
@@ -311,6 +312,7 @@ std::shared_ptr<Navigation> HeadlessWebView::Page::begin(HeadlessWebView& view, 
                      previous->request.url));
   }
   load->navigation = std::make_shared<Navigation>(load->request);
+  load->initialURL = load->request.url;
   if (load->source.frameID == 0) load->source = info(view, page.frames.front());
   page.load = load;
   page.lastRequest = load->request;
@@ -562,6 +564,8 @@ void HeadlessWebView::Page::commit(HeadlessWebView& view, const std::shared_ptr<
   page.hasPage = true;
   page.documentText.clear();
   page.committedURL = load->request.url;
+  view.backForwardList_->didCommit(*load->request.url, load->initialURL.value_or(*load->request.url), load->type,
+                                   load->historyItem);
   setURL(view, load->request.url);
   setTitle(view, std::string());
   if (auto delegate = view.navigationDelegate()) delegate->didCommitNavigation(view, load->navigation);
@@ -736,6 +740,15 @@ std::shared_ptr<Navigation> HeadlessWebView::reloadFromOrigin() {
   load->request.url = page_->url.value_or(*page_->lastRequest.url);
   load->request.cachePolicy = URLRequestCachePolicy::reloadIgnoringLocalAndRemoteCacheData;
   load->type = NavigationType::reload;
+  return Page::begin(*this, load);
+}
+
+std::shared_ptr<Navigation> HeadlessWebView::goToBackForwardListItem(const std::shared_ptr<BackForwardListItem>& item) {
+  if (!backForwardList_->position(item)) return nullptr;
+  auto load = std::make_shared<PageLoad>();
+  load->request = URLRequest(item->url());
+  load->type = NavigationType::backForward;
+  load->historyItem = item;
   return Page::begin(*this, load);
 }
 

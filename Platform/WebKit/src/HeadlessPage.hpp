@@ -52,6 +52,10 @@ struct PageLoad {
   NavigationType type = NavigationType::other;
   FrameInfo source;
   bool shouldPerformDownload = false;
+  /// The URL asked for, before any redirect.
+  std::optional<URL> initialURL;
+  /// The history item a back-forward load was started from.
+  std::shared_ptr<BackForwardListItem> historyItem;
   Phase phase = Phase::deciding;
   /// What `loadData` shows instead of reading the request's URL: the bytes,
   /// their MIME type and text encoding.

@@ -26,6 +26,7 @@ constexpr std::string_view webViewClass = "WKWebView";
 constexpr std::string_view configurationClass = "WKWebViewConfiguration";
 constexpr std::string_view preferencesClass = "WKPreferences";
 constexpr std::string_view inspectorClass = "_WKInspector";
+constexpr std::string_view backForwardListClass = "WKBackForwardList";
 constexpr std::string_view featureClass = "_WKFeature";
 constexpr std::string_view poolConfigurationClass = "_WKProcessPoolConfiguration";
 constexpr std::string_view poolClass = "WKProcessPool";
@@ -128,8 +129,9 @@ HeadlessWebKit::HeadlessWebKit(std::optional<std::filesystem::path> storesFolder
   add(webViewClass, {std::string(inspectorSelector), std::string(presentationSelector),
                      std::string(activityStateSelector), std::string(killSelector),
                      std::string(processIdentifierSelector), std::string(suspendSelector),
-                     std::string(resumeSelector), std::string(snapshotSelector)});
+                     std::string(resumeSelector), std::string(snapshotSelector), std::string(terminateSelector)});
   add(configurationClass, {});
+  add(backForwardListClass, {});
   add(dataStoreClass, {});
   add(inspectorClass, {"attach", "detach", "show", "close"});
   auto feature = add(featureClass, {"key"});

@@ -13,6 +13,7 @@
 #include "Platform/Fatal.hpp"
 #include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
+#include "Platform/Windowing/Window.hpp"
 
 namespace platform {
 namespace {
@@ -23,23 +24,71 @@ using namespace selector_messages;
 
 // ---------------------------------------------------------------- inspector
 
+namespace {
+
+/// The window a detached inspector shows in.
+class HeadlessInspectorWindow final : public Window {
+ public:
+  explicit HeadlessInspectorWindow(std::weak_ptr<WebView> inspected)
+      : Window(CGRect(0, 0, 800, 600), WindowStyleMask::titled | WindowStyleMask::closable |
+                                           WindowStyleMask::miniaturizable | WindowStyleMask::resizable),
+        inspected_(std::move(inspected)) {
+    declareProperty("inspectedWebView", [this]() -> CFTypeRef { return runtimeObjectValue(inspected_.lock()); });
+  }
+  std::string_view className() const override { return "_WKInspectorWindow"; }
+
+ private:
+  std::weak_ptr<WebView> inspected_;
+};
+
+}  // namespace
+
+HeadlessInspector::~HeadlessInspector() = default;
+
 bool HeadlessInspector::respondsToSelector(std::string_view selector) const { return answers(*this, selector); }
 
 std::any HeadlessInspector::perform(std::string_view selector, std::vector<std::any>) {
   requireAnswer(*this, selector);
-  std::lock_guard lock(mutex_);
-  if (selector == "show") {
-    shown_ = true;
-  } else if (selector == "close") {
-    shown_ = false;
-    attached_ = false;
-  } else if (selector == "attach") {
-    attached_ = true;
-  } else if (selector == "detach") {
-    attached_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (selector == "show") {
+      shown_ = true;
+    } else if (selector == "close") {
+      shown_ = false;
+      attached_ = false;
+    } else if (selector == "attach") {
+      attached_ = true;
+    } else if (selector == "detach") {
+      attached_ = false;
+    }
+    messages_.emplace_back(selector);
   }
-  messages_.emplace_back(selector);
+  placeWindow();
   return {};
+}
+
+void HeadlessInspector::placeWindow() {
+  bool detached = false;
+  {
+    std::lock_guard lock(mutex_);
+    detached = shown_ && !attached_ && view_ != nullptr;
+  }
+  if (detached && !window_) {
+    std::weak_ptr<WebView> inspected = std::shared_ptr<HeadlessWebView>(view_->Responder::shared_from_this(), view_);
+    window_ = std::make_shared<HeadlessInspectorWindow>(inspected);
+    const auto url = view_->url();
+    window_->setTitle("Web Inspector — " + (url ? url->absoluteString() : std::string()));
+    window_->makeKeyAndOrderFront();
+  } else if (!detached && window_) {
+    auto closing = std::move(window_);
+    window_.reset();
+    closing->close();
+  }
+}
+
+void HeadlessInspector::viewWillGo() {
+  view_ = nullptr;
+  placeWindow();
 }
 
 bool HeadlessInspector::isShown() const {
@@ -63,8 +112,14 @@ HeadlessWebView::HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared
                                  std::shared_ptr<WebViewConfiguration> configuration, CGRect frame)
     : WebView(std::move(type), frame),
       configuration_(std::move(configuration)),
-      inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType))),
+      inspector_(std::make_shared<HeadlessInspector>(std::move(inspectorType), this)),
       page_(std::make_unique<Page>()) {
+  std::shared_ptr<RuntimeClass> listClass;
+  if (auto engine = std::dynamic_pointer_cast<HeadlessWebKit>(WebKitRuntime::shared())) {
+    listClass = engine->classNamed("WKBackForwardList");
+  }
+  if (!listClass) listClass = std::make_shared<HeadlessWebKitClass>("WKBackForwardList", std::set<std::string, std::less<>>{});
+  backForwardList_ = std::make_shared<HeadlessBackForwardList>(std::move(listClass));
   page_->frames.push_back(PageFrame{nextFrameIdentifier(), 0, "", SecurityOrigin::forDocument("about:blank", std::nullopt)});
   {
     // The process starts down; the first load (or the first page request)
@@ -96,7 +151,7 @@ HeadlessWebView::HeadlessWebView(std::shared_ptr<RuntimeClass> type, std::shared
   addAction("_inspectElement:", [this](const std::any&) { inspector_->perform("show"); });
 }
 
-HeadlessWebView::~HeadlessWebView() = default;
+HeadlessWebView::~HeadlessWebView() { inspector_->viewWillGo(); }
 
 std::shared_ptr<HeadlessWebView> HeadlessWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration) {
   std::shared_ptr<RuntimeClass> viewClass;
@@ -236,7 +291,8 @@ std::any HeadlessWebView::perform(std::string_view selector, std::vector<std::an
   }
   if (selector == inspectorSelector) return std::static_pointer_cast<RuntimeObject>(inspector_);
   if (selector == processIdentifierSelector) return webContentProcessIdentifier();
-  if (selector == killSelector) {
+  if (selector == killSelector || selector == terminateSelector || selector == privateTerminateSelector ||
+      selector == privateKillSelector) {
     Page::crash(*this);
     return {};
   }

@@ -19,6 +19,11 @@ inline constexpr std::string_view inspectorSelector = "_inspector";
 inline constexpr std::string_view presentationSelector = "_doAfterNextPresentationUpdate:";
 inline constexpr std::string_view activityStateSelector = "_doAfterActivityStateUpdate:";
 inline constexpr std::string_view killSelector = "_killWebContentProcessAndResetState";
+// Ways to end the web-content process: the engine answers the public one;
+// the two private ones only when a test adds them.
+inline constexpr std::string_view terminateSelector = "terminateWebContentProcess";
+inline constexpr std::string_view privateTerminateSelector = "_terminateWebContentProcess";
+inline constexpr std::string_view privateKillSelector = "_killWebContentProcess";
 inline constexpr std::string_view processIdentifierSelector = "_webProcessIdentifier";
 inline constexpr std::string_view suspendSelector = "_processWillSuspendForTesting:";
 inline constexpr std::string_view resumeSelector = "_processDidResumeForTesting";

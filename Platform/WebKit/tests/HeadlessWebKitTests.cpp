@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
+#include "Platform/Windowing/Window.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -49,6 +56,62 @@ TEST(HeadlessWebKitTest, PrivatePropertiesExistWhileTheirGettersDo) {
   EXPECT_EQ(view->valueForKey("drawsBackground"), CFTypeRef(kCFBooleanTrue()));
   engine.removeMethod("WKWebView", "_inspector");
   EXPECT_ANY_THROW(view->valueForKey("inspector"));
+}
+
+TEST(HeadlessWebKitTest, ADetachedInspectorIsAWindowOfItsOwnNamingItsView) {
+  HeadlessWebKit engine;
+  auto view = std::dynamic_pointer_cast<HeadlessWebView>(engine.makeWebView());
+  auto inspector = std::any_cast<std::shared_ptr<RuntimeObject>>(view->perform("_inspector"));
+  const auto inspectorWindows = [] {
+    std::vector<std::shared_ptr<Window>> found;
+    for (const auto& window : WindowSystem::shared().windows()) {
+      if (window->className() == "_WKInspectorWindow" && window->isVisible()) found.push_back(window);
+    }
+    return found;
+  };
+  EXPECT_TRUE(inspectorWindows().empty());
+
+  inspector->perform("show");
+  inspector->perform("attach");
+  EXPECT_TRUE(inspectorWindows().empty());  // inside the view's window
+  inspector->perform("detach");
+  ASSERT_EQ(inspectorWindows().size(), 1u);
+  const auto window = inspectorWindows().front();
+  EXPECT_EQ(window->title(), "Web Inspector — ");
+  EXPECT_EQ(bridgedValue<std::shared_ptr<RuntimeObject>>(window->valueForKey("inspectedWebView")),
+            std::static_pointer_cast<RuntimeObject>(view));
+  inspector->perform("detach");  // still the one window
+  EXPECT_EQ(inspectorWindows(), std::vector<std::shared_ptr<Window>>{window});
+  inspector->perform("close");
+  EXPECT_TRUE(inspectorWindows().empty());
+
+  // The view going takes its inspector's window with it.
+  inspector->perform("show");
+  inspector->perform("detach");
+  EXPECT_EQ(inspectorWindows().size(), 1u);
+  view.reset();
+  EXPECT_TRUE(inspectorWindows().empty());
+}
+
+TEST(HeadlessWebKitTest, TheWebContentProcessEndsByThePublicMessageOrPrivateOnesATestAdds) {
+  HeadlessWebKit engine;
+  auto view = std::dynamic_pointer_cast<HeadlessWebView>(engine.makeWebView());
+  view->loadRequest(URLRequest(*URL::fromString("about:blank")));
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return view->url().has_value() && !view->isLoading(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(view->isWebContentProcessRunning());
+  EXPECT_FALSE(view->respondsToSelector("_terminateWebContentProcess"));
+  EXPECT_FALSE(view->respondsToSelector("_killWebContentProcess"));
+  ASSERT_TRUE(view->respondsToSelector("terminateWebContentProcess"));
+  view->perform("terminateWebContentProcess");
+  EXPECT_FALSE(view->isWebContentProcessRunning());
+  EXPECT_EQ(view->webContentProcessTerminations(), 1);
+
+  engine.addMethod("WKWebView", "_killWebContentProcess");
+  ASSERT_TRUE(view->respondsToSelector("_killWebContentProcess"));
+  view->reload();
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return view->isWebContentProcessRunning(); }, std::chrono::seconds(10)));
+  view->perform("_killWebContentProcess");
+  EXPECT_EQ(view->webContentProcessTerminations(), 2);
 }
 
 TEST(HeadlessWebKitTest, TheInstalledEngineMakesWebViewsWithTheGivenConfigurationAndBehavior) {

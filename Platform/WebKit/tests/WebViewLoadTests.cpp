@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -370,4 +373,103 @@ TEST_F(WebViewLoadTest, FindSearchesTheDocumentShownAndOnlyIt) {
 }
 
 }  // namespace TOVEL_UNITY_ID
+}  // namespace platform
+
+namespace platform {
+namespace TOVEL_UNITY_ID {
+
+/// The URLs of `items`, in order.
+std::vector<std::string> historyURLs(const BackForwardList::Items& items) {
+  std::vector<std::string> urls;
+  for (const auto& item : items) urls.push_back(item->url().absoluteString());
+  return urls;
+}
+
+}  // namespace TOVEL_UNITY_ID
+using namespace TOVEL_UNITY_ID;
+
+TEST_F(WebViewLoadTest, CommittedPagesMakeTheHistoryThatStepsMoveThrough) {
+  const auto history = view->backForwardList();
+  EXPECT_EQ(history->currentItem(), nullptr);
+  EXPECT_EQ(view->goBack(), nullptr);
+  EXPECT_EQ(history->itemAtIndex(0), nullptr);
+
+  load("tovel://app/a");
+  load("tovel://app/b");
+  load("tovel://app/c");
+  page.setTitle("Page C");
+  EXPECT_EQ(historyURLs(history->backList()), (std::vector<std::string>{"tovel://app/a", "tovel://app/b"}));
+  EXPECT_EQ(history->currentItem()->title(), "Page C");
+  EXPECT_EQ(history->itemAtIndex(-2)->url().absoluteString(), "tovel://app/a");
+  for (std::int64_t outside : {std::int64_t{1}, std::int64_t{-3}, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_EQ(history->itemAtIndex(outside), nullptr) << outside;
+  }
+  EXPECT_TRUE(view->canGoBack());
+  EXPECT_FALSE(view->canGoForward());
+
+  // A step is a back-forward load that makes its item current and keeps
+  // the others; a reload keeps the current item.
+  const auto first = history->itemAtIndex(-2);
+  delegate->calls.clear();
+  ASSERT_NE(view->goBack(), nullptr);
+  runUntil([&] { return delegate->ended(); });
+  EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::backForward);
+  EXPECT_EQ(view->url()->absoluteString(), "tovel://app/b");
+  EXPECT_EQ(historyURLs(history->forwardList()), (std::vector<std::string>{"tovel://app/c"}));
+  EXPECT_EQ(history->forwardItem()->title(), "Page C");
+  delegate->calls.clear();
+  view->goToBackForwardListItem(first);
+  runUntil([&] { return delegate->ended(); });
+  EXPECT_EQ(history->currentItem(), first);
+  EXPECT_EQ(historyURLs(history->forwardList()), (std::vector<std::string>{"tovel://app/b", "tovel://app/c"}));
+  delegate->calls.clear();
+  view->reload();
+  runUntil([&] { return delegate->ended(); });
+  EXPECT_EQ(history->currentItem(), first);
+  EXPECT_EQ(history->forwardList().size(), 2u);
+
+  // A new page drops what lay ahead; an item the list no longer has starts
+  // nothing.
+  const auto dropped = history->forwardItem();
+  load("tovel://app/d");
+  EXPECT_EQ(historyURLs(history->backList()), (std::vector<std::string>{"tovel://app/a"}));
+  EXPECT_TRUE(history->forwardList().empty());
+  EXPECT_EQ(view->goToBackForwardListItem(dropped), nullptr);
+  EXPECT_EQ(view->goToBackForwardListItem(nullptr), nullptr);
+}
+
+TEST_F(WebViewLoadTest, HistoryItemsAreRemovedOnlyWhereTheEngineOffersIt) {
+  auto engine = std::make_shared<HeadlessWebKit>();
+  WebKitRuntime::install(engine);
+  auto other = HeadlessWebView::make(CGRect(0, 0, 800, 600), servingTovel(handler));
+  other->setNavigationDelegate(delegate);
+  const auto loadOther = [&](const char* text) {
+    delegate->calls.clear();
+    other->loadRequest(URLRequest(url(text)));
+    runUntil([&] { return delegate->ended(); });
+  };
+  const auto history = other->backForwardList();
+  EXPECT_FALSE(history->respondsToSelector("_removeAllItems"));
+  EXPECT_FALSE(history->respondsToSelector("_removeItem:"));
+
+  engine->addMethod("WKBackForwardList", "_removeAllItems");
+  engine->addMethod("WKBackForwardList", "_removeItem:");
+  for (const char* page : {"tovel://app/a", "tovel://app/b", "tovel://app/c", "tovel://app/d"}) loadOther(page);
+  other->goToBackForwardListItem(history->itemAtIndex(-1));
+  runUntil([&] { return other->url()->absoluteString() == "tovel://app/c" && delegate->ended(); });
+
+  // The current item stays; one before it moves the current position.
+  history->perform("_removeItem:", {history->currentItem()});
+  history->perform("_removeItem:", {history->itemAtIndex(-2)});
+  EXPECT_EQ(historyURLs(history->backList()), (std::vector<std::string>{"tovel://app/b"}));
+  EXPECT_EQ(history->currentItem()->url().absoluteString(), "tovel://app/c");
+  EXPECT_EQ(historyURLs(history->forwardList()), (std::vector<std::string>{"tovel://app/d"}));
+  history->perform("_removeAllItems");
+  EXPECT_TRUE(history->backList().empty());
+  EXPECT_TRUE(history->forwardList().empty());
+  EXPECT_EQ(history->currentItem()->url().absoluteString(), "tovel://app/c");
+  WebKitRuntime::install(nullptr);
+}
+
 }  // namespace platform

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +129,52 @@ TEST(GtkWebViewLoads, AServerRedirectGoesThroughTheDelegateWithTheLoadsOwnHandle
   EXPECT_NE(f.delegate->steps.front().navigation, nullptr);
   EXPECT_NE(f.delegate->steps.front().navigation, navigation);
   EXPECT_EQ(f.delegate->steps.back().name, "finish");
+}
+
+TEST(GtkWebViewLoads, TheSessionHistoryIsWebKitsAndStepsLoadItsItems) {
+  LoopbackServer server([](LoopbackServer&, int connection, const std::string& request) {
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    LoopbackServer::send(connection, LoopbackServer::response(200, "<title>Page " + path + "</title>",
+                                                              "Content-Type: text/html\r\n"));
+  });
+  ViewFixture f;
+  const auto history = f.view->backForwardList();
+  EXPECT_EQ(history->currentItem(), nullptr);
+  EXPECT_FALSE(f.view->canGoBack());
+  const auto load = [&](const std::string& path) {
+    f.delegate->steps.clear();
+    f.view->loadRequest(URLRequest(*URL::fromString(server.url(path))));
+    ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit)) << path;
+  };
+  load("/a");
+  load("/b");
+  load("/c");
+  ASSERT_TRUE(turnUntil([&] { return history->currentItem()->title() == std::optional<std::string>("Page /c"); },
+                        webLimit));
+  const auto back = history->backList();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0]->url().absoluteString(), server.url("/a"));  // oldest first
+  EXPECT_EQ(back[1], history->itemAtIndex(-1));                    // one object per item
+  EXPECT_EQ(history->itemAtIndex(std::numeric_limits<std::int64_t>::min()), nullptr);
+  EXPECT_FALSE(history->respondsToSelector("_removeAllItems"));
+  EXPECT_FALSE(history->respondsToSelector("_removeItem:"));
+
+  f.delegate->steps.clear();
+  auto navigation = f.view->goToBackForwardListItem(back[0]);
+  ASSERT_NE(navigation, nullptr);
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended(); }, webLimit));
+  EXPECT_EQ(f.delegate->steps.back().name, "finish");
+  EXPECT_EQ(f.delegate->steps.back().navigation, navigation);
+  EXPECT_EQ(f.view->url()->absoluteString(), server.url("/a"));
+  EXPECT_FALSE(f.view->canGoBack());
+  EXPECT_EQ(history->forwardList().size(), 2u);
+  EXPECT_EQ(history->forwardItem()->url().absoluteString(), server.url("/b"));
+
+  // An item of another view's list starts nothing here.
+  ViewFixture other;
+  other.view->loadRequest(URLRequest(*URL::fromString(server.url("/x"))));
+  ASSERT_TRUE(turnUntil([&] { return other.delegate->ended(); }, webLimit));
+  EXPECT_EQ(f.view->goToBackForwardListItem(other.view->backForwardList()->currentItem()), nullptr);
 }
 
 TEST(GtkWebViewLoads, FailuresComeAsTheErrorsCallersBranchOn) {
@@ -260,6 +308,13 @@ TEST(GtkWebViewProcess, AKilledWebProcessIsToldAndAReloadBringsThePageBack) {
   auto [sum, sumError] = f.evaluate("1 + 1");
   ASSERT_FALSE(sumError);
   EXPECT_EQ(cfCast<CFNumber>(sum)->longLongValue(), 2);
+
+  // The public way ends it too; the private ones are not offered.
+  EXPECT_FALSE(f.view->respondsToSelector("_terminateWebContentProcess"));
+  EXPECT_FALSE(f.view->respondsToSelector("_killWebContentProcess"));
+  ASSERT_TRUE(f.view->respondsToSelector("terminateWebContentProcess"));
+  f.view->perform("terminateWebContentProcess");
+  EXPECT_TRUE(turnUntil([&] { return f.delegate->terminations == 2; }, webLimit));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view presentationUpdateSelector = "_doAfterNextPresentationUpdate:";
 constexpr std::string_view activityStateUpdateSelector = "_doAfterActivityStateUpdate:";
 constexpr std::string_view killProcessSelector = "_killWebContentProcessAndResetState";
+constexpr std::string_view terminateProcessSelector = "terminateWebContentProcess";
 constexpr std::string_view processIdentifierKey = "_webProcessIdentifier";
 constexpr std::string_view inspectorSelector = "_inspector";
 constexpr std::string_view windowSnapshotSelector = "_windowSnapshotInRect:withOptions:";
@@ -111,8 +112,8 @@ std::shared_ptr<GtkWebView> GtkWebView::make(CGRect frame, std::shared_ptr<WebVi
 const std::set<std::string, std::less<>>& GtkWebView::selectors() {
   static const std::set<std::string, std::less<>> answered{
       std::string(presentationUpdateSelector), std::string(activityStateUpdateSelector),
-      std::string(killProcessSelector), std::string(processIdentifierKey), std::string(inspectorSelector),
-      std::string(windowSnapshotSelector)};
+      std::string(killProcessSelector), std::string(terminateProcessSelector), std::string(processIdentifierKey),
+      std::string(inspectorSelector), std::string(windowSnapshotSelector)};
   return answered;
 }
 
@@ -308,7 +309,7 @@ std::any GtkWebView::perform(std::string_view selector, std::vector<std::any> ar
     }
     return {};
   }
-  if (selector == killProcessSelector) {
+  if (selector == killProcessSelector || selector == terminateProcessSelector) {
     webkit_web_view_terminate_web_process(view_);
     return {};
   }

@@ -78,6 +78,9 @@ class GtkWebView final : public WebView {
   std::shared_ptr<Navigation> reloadFromOrigin() override;
   void stopLoading() override;
   bool isLoading() const override { return loading_; }
+  /// WebKit's own history (BackForward.cpp).
+  std::shared_ptr<BackForwardList> backForwardList() const override;
+  std::shared_ptr<Navigation> goToBackForwardListItem(const std::shared_ptr<BackForwardListItem>& item) override;
 
   std::optional<URL> url() const override { return url_; }
   std::optional<std::string> title() const override { return title_; }
@@ -204,6 +207,7 @@ class GtkWebView final : public WebView {
   std::optional<Color> underPageBackground_;
   FullscreenState fullscreen_ = FullscreenState::notInFullscreen;
   std::shared_ptr<WebKitObject> inspector_;
+  mutable std::shared_ptr<BackForwardList> backForwardList_;
   std::deque<FullscreenState> fullscreenSteps_;
   std::deque<FindCompletionHandler> pendingFinds_;
 

@@ -14,7 +14,9 @@
 // one (the default) a new engine starts with empty stores.
 //
 // Optional private messages, answered only once a test adds them:
-// "_terminateNetworkProcess" of the class "WKWebsiteDataStore".
+// "_terminateNetworkProcess" of the class "WKWebsiteDataStore";
+// "_removeAllItems" and "_removeItem:" of "WKBackForwardList";
+// "_terminateWebContentProcess" and "_killWebContentProcess" of "WKWebView".
 //
 // Views present their next frame and take their next activity-state change
 // on the main actor's next turn after a caller asks to be told of it, unless

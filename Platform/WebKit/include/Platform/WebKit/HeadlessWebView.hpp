@@ -33,11 +33,20 @@
 
 namespace platform {
 
+class HeadlessWebView;
+class Window;
+
 /// The inspector of a headless view: shown or closed, attached to the view's
-/// window or detached in a window of its own.
+/// window or detached in a window of its own. Detached while shown, it is in
+/// the application's windows as a window of the class "_WKInspectorWindow",
+/// titled "Web Inspector — " and the page's URL, whose key
+/// "inspectedWebView" is the view; closing or attaching it, or the view
+/// going, closes that window.
 class HeadlessInspector final : public WebKitObject {
  public:
-  explicit HeadlessInspector(std::shared_ptr<RuntimeClass> type) : WebKitObject(std::move(type)) {}
+  HeadlessInspector(std::shared_ptr<RuntimeClass> type, HeadlessWebView* view)
+      : WebKitObject(std::move(type)), view_(view) {}
+  ~HeadlessInspector() override;
 
   bool respondsToSelector(std::string_view selector) const override;
   std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
@@ -46,12 +55,51 @@ class HeadlessInspector final : public WebKitObject {
   bool isAttached() const;
   /// The messages received, in order ("show", "detach", ...).
   std::vector<std::string> messages() const;
+  /// The window of the detached inspector; null while there is none.
+  std::shared_ptr<Window> window() const { return window_; }
+  /// Its view is going: the inspector closes.
+  void viewWillGo();
 
  private:
+  void placeWindow();
+
   mutable std::mutex mutex_;
+  HeadlessWebView* view_;
   bool shown_ = false;
   bool attached_ = false;
   std::vector<std::string> messages_;
+  std::shared_ptr<Window> window_;
+};
+
+/// The session history of a headless view. Its private messages
+/// "_removeAllItems" (every item but the current one goes) and
+/// "_removeItem:" (an item that is not the current one goes) are answered
+/// only when its class lists them: the engine's does not, a test may add
+/// them (`HeadlessWebKit::addMethod`).
+class HeadlessBackForwardList final : public BackForwardList {
+ public:
+  explicit HeadlessBackForwardList(std::shared_ptr<RuntimeClass> type) : BackForwardList(std::move(type)) {}
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::any perform(std::string_view selector, std::vector<std::any> arguments = {}) override;
+
+  std::shared_ptr<BackForwardListItem> currentItem() const override;
+  std::shared_ptr<BackForwardListItem> itemAtIndex(std::int64_t offset) const override;
+  Items backList() const override;
+  Items forwardList() const override;
+
+  /// A main-frame load of `type` committed `url` (asked for as
+  /// `initialURL`); `target` is the item it was started from, if any.
+  void didCommit(const URL& url, const URL& initialURL, NavigationType type,
+                 const std::shared_ptr<BackForwardListItem>& target);
+  /// The page shown changed its title.
+  void setCurrentTitle(std::optional<std::string> title);
+  /// Where `item` is in the list (oldest 0); none when it is not.
+  std::optional<std::size_t> position(const std::shared_ptr<BackForwardListItem>& item) const;
+
+ private:
+  Items items_;
+  std::optional<std::size_t> current_;
 };
 
 class HeadlessPageDriver;
@@ -79,6 +127,8 @@ class HeadlessWebView : public WebView {
   std::shared_ptr<Navigation> reloadFromOrigin() override;
   void stopLoading() override;
   bool isLoading() const override;
+  std::shared_ptr<BackForwardList> backForwardList() const override { return backForwardList_; }
+  std::shared_ptr<Navigation> goToBackForwardListItem(const std::shared_ptr<BackForwardListItem>& item) override;
 
   std::optional<URL> url() const override;
   std::optional<std::string> title() const override;
@@ -198,6 +248,7 @@ class HeadlessWebView : public WebView {
   std::shared_ptr<WebViewConfiguration> configuration_;
   WebViewBehavior behavior_;
   std::shared_ptr<HeadlessInspector> inspector_;
+  std::shared_ptr<HeadlessBackForwardList> backForwardList_;
   mutable std::mutex mutex_;
   bool automatic_ = true;
   std::vector<Block> presentationBlocks_;

@@ -40,6 +40,7 @@
 #include "Platform/Values/Error.hpp"
 #include "Platform/Values/URL.hpp"
 #include "Platform/Views/NativeWidgetView.hpp"
+#include "Platform/WebKit/BackForwardList.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "Platform/WebKit/Navigation.hpp"
 #include "Platform/WebKit/SecurityOrigin.hpp"
@@ -113,6 +114,23 @@ class WebView : public NativeWidgetView, public WebKitObject {
   virtual std::shared_ptr<Navigation> reloadFromOrigin() = 0;
   virtual void stopLoading() = 0;
   virtual bool isLoading() const = 0;
+
+  // Session history (BackForwardList.hpp). A step loads the item's page as
+  // a back-forward navigation; none when there is no such item (then
+  // nothing starts).
+  virtual std::shared_ptr<BackForwardList> backForwardList() const = 0;
+  bool canGoBack() const { return backForwardList()->backItem() != nullptr; }
+  bool canGoForward() const { return backForwardList()->forwardItem() != nullptr; }
+  std::shared_ptr<Navigation> goBack() {
+    auto item = backForwardList()->backItem();
+    return item ? goToBackForwardListItem(item) : nullptr;
+  }
+  std::shared_ptr<Navigation> goForward() {
+    auto item = backForwardList()->forwardItem();
+    return item ? goToBackForwardListItem(item) : nullptr;
+  }
+  /// None, starting nothing, when `item` is not in the view's list.
+  virtual std::shared_ptr<Navigation> goToBackForwardListItem(const std::shared_ptr<BackForwardListItem>& item) = 0;
 
   // The page.
   virtual std::optional<URL> url() const = 0;

@@ -108,6 +108,10 @@ class Window : public ViewWindow, public KeyValueObject {
 
   std::shared_ptr<Window> sharedWindow() { return std::dynamic_pointer_cast<Window>(Responder::shared_from_this()); }
 
+  /// The name of the window's class as code that looks for windows of one
+  /// kind compares it ("NSWindow"; kinds of their own name themselves).
+  virtual std::string_view className() const { return "NSWindow"; }
+
   // ------------------------------------------------------------ geometry
   static CGRect frameRectForContentRect(CGRect contentRect, WindowStyleMask style);
   static CGRect contentRectForFrameRect(CGRect frameRect, WindowStyleMask style);
