@@ -60,8 +60,10 @@ class DynamicWindowManagerTest : public DynamicWindowSandbox {
     for (int step = 0; step < 200; ++step) {  // 10 s on the clock at most
       platform::MainRunLoop::runUntil(
           [&] { return task.state()->isFinished() || clock.pendingSleeperCount() > 0; }, 30s);
-      // What else the step set going (windows closing) gets its turns too.
-      platform::MainRunLoop::runUntil([&] { return task.state()->isFinished(); }, 10ms);
+      // What the step set going (the task itself, windows closing) runs to
+      // its next wait before the clock moves on: a busy machine must not
+      // see the clock pass while the task is still finishing.
+      platform::testing::drainMainActor(16);
       if (task.state()->isFinished()) break;
       clock.advance(50ms);
     }
