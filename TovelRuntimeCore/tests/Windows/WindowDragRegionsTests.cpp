@@ -86,7 +86,7 @@ TEST(DragRegionEntryTest, RegionObjectsBecomeWholePointRectanglesOrNothing) {
       {R"({"y":0,"width":10,"height":30,"behavior":"drag"})", std::nullopt},
       {R"({"x":1e308,"y":0,"width":1e308,"height":30,"behavior":"drag"})", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse(c.json), c.expected) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(TOVEL_UNITY_ID::parse(c.json), c.expected) << c.json;
 
   DragRegionState state;
   state.setEntries({{CGRect(0, 0, 10, 10), DragRegionBehavior::drag},
