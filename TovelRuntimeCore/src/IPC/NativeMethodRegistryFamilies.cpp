@@ -2,6 +2,7 @@
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 
@@ -33,7 +34,7 @@ constexpr NativeMethodFamily families[] = {
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},
     {"webContents", nullptr},
-    {"session", nullptr},
+    {"session", registerSessionMethods},
     {"nativeImage", nullptr},
     {"menu", nullptr},
     {"screen", nullptr},
