@@ -41,6 +41,45 @@ std::vector<std::string> cookieNames(platform::HeadlessWebsiteDataStore& store) 
   return names;
 }
 
+TEST(SessionMethods, EveryMethodIsRegisteredAndAnswersACallWithoutParameters) {
+  testing::SessionSandbox sandbox;
+  struct Case {
+    std::string method;
+    std::string reply;
+    std::string error;
+  };
+  const std::string success = R"({"success":true})";
+  const std::vector<Case> cases = {
+      {"session.cookies.get", R"({"cookies":[]})", ""},
+      {"session.cookies.set", "", "Invalid parameters: details are required"},
+      {"session.cookies.remove", "", "Invalid parameters: url and name are required"},
+      {"session.cookies.flushStore", success, ""},
+      {"session.cookies.startObserving", "", "Invalid parameters: id is required"},
+      {"session.cookies.stopObserving", "", "Invalid parameters: id is required"},
+      {"session.clearCache", success, ""},
+      {"session.getCacheSize", R"({"size":0})", ""},
+      {"session.setProxy", success, ""},
+      {"session.clearAuthCache", success, ""},
+      {"session.clearStorageData", success, ""},
+      {"session.flushStorageData", success, ""},
+  };
+  NativeMethodRegistry registry;
+  registerSessionMethods(registry);
+  EXPECT_EQ(registry.methods.size(), cases.size());
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.method);
+    ASSERT_TRUE(registry.methods.contains(testCase.method));
+    EXPECT_EQ(registry.methods.at(testCase.method)->name(), testCase.method);
+    if (!testCase.error.empty()) {
+      EXPECT_EQ(testing::sessionMethodFailure(testCase.method, std::nullopt), testCase.error);
+    } else {
+      EXPECT_EQ(callSessionMethod(testCase.method), json::parse(testCase.reply));
+    }
+  }
+  EXPECT_EQ(testing::sessionMethodFailure("session.cookies.startObserving", R"({"id":7})"),
+            "Invalid parameters: id is required");
+}
+
 TEST(SessionStorageMethods, ClearStorageDataClearsTheChosenKindsOfTheChosenSites) {
   struct Case {
     std::string params;
