@@ -21,7 +21,7 @@ namespace tovel {
 
 namespace {
 
-using CookieKeys = platform::KeyedEncodingContainer<platform::AnyCodingKey>;
+using SessionCookieKeys = platform::KeyedEncodingContainer<platform::AnyCodingKey>;
 
 /// One value of a cookie record, encoded as the bare JSON value.
 struct AnyEncodable {
@@ -55,7 +55,7 @@ struct CookieRecordValues {
   std::vector<std::pair<std::string, AnyEncodable>> members;
 
   void encode(platform::Encoder& encoder) const {
-    CookieKeys container = encoder.container<platform::AnyCodingKey>();
+    SessionCookieKeys container = encoder.container<platform::AnyCodingKey>();
     for (const auto& [key, value] : members) container.encode(value, platform::AnyCodingKey(key));
   }
 };
@@ -67,7 +67,7 @@ struct SessionCookieChangedPayload {
   bool removed = false;
 
   void encode(platform::Encoder& encoder) const {
-    CookieKeys container = encoder.container<platform::AnyCodingKey>();
+    SessionCookieKeys container = encoder.container<platform::AnyCodingKey>();
     container.encode(sessionId, "sessionId");
     container.encode(cookie, "cookie");
     container.encode(cause, "cause");

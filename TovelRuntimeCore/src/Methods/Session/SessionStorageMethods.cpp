@@ -26,7 +26,7 @@ namespace tovel {
 namespace {
 
 using platform::WebsiteDataStore;
-using HostSet = std::set<std::string, std::less<>>;
+using SessionHostSet = std::set<std::string, std::less<>>;
 
 platform::Async<void> removeStoreData(std::shared_ptr<WebsiteDataStore> store, platform::WebsiteDataTypes types) {
   auto wait = platform::withCheckedContinuation<void>([store, &types](platform::CheckedContinuation<void> continuation) {
@@ -54,7 +54,7 @@ platform::Async<std::vector<platform::WebsiteDataRecord>> fetchStoreRecords(std:
   co_return records;
 }
 
-bool matchesAnyHost(std::string_view domain, const HostSet& hosts) {
+bool matchesAnyHost(std::string_view domain, const SessionHostSet& hosts) {
   for (const auto& host : hosts) {
     if (sessionstorage::domainMatches(domain, host)) return true;
   }
@@ -64,7 +64,7 @@ bool matchesAnyHost(std::string_view domain, const HostSet& hosts) {
 /// Clears `types` of the sites matching `hosts` (or, `excluding`, of every
 /// other site), each removal awaited before the next.
 platform::Async<void> clearSiteData(std::shared_ptr<WebsiteDataStore> store, platform::WebsiteDataTypes types,
-                                    HostSet hosts, bool excluding) {
+                                    SessionHostSet hosts, bool excluding) {
   if (const auto cookies = types.find(platform::WebsiteDataType::cookies); cookies != types.end()) {
     types.erase(cookies);
     auto cookieStore = store->httpCookieStore();
@@ -144,7 +144,7 @@ class SessionClearStorageDataMethod final : public SessionMethod {
     auto store = SessionWebsiteDataStoreManager::shared().websiteDataStore(params);
     platform::WebsiteDataTypes types = sessionstorage::storageDataTypes(given);
 
-    std::optional<HostSet> hosts;
+    std::optional<SessionHostSet> hosts;
     bool excluding = false;
     if (const auto origins = appparams::stringArray(given, "origins")) {
       hosts = sessionstorage::originHosts(*origins);
