@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
+#include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
@@ -36,7 +37,7 @@ constexpr NativeMethodFamily families[] = {
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},
     {"webContents", registerWebContentsMethods},
-    {"session", nullptr},
+    {"session", registerSessionMethods},
     {"nativeImage", nullptr},
     {"menu", nullptr},
     {"screen", nullptr},

@@ -132,13 +132,13 @@ TEST(WebViewLoadOptionsTest, UploadBodiesJoinRawPartsAndFileRanges) {
   };
   for (const auto& c : cases) {
     const auto body = uploadBody({filePart(c.extra)});
-    EXPECT_EQ(body ? std::optional(text(*body)) : std::nullopt, c.expected) << c.extra;
+    EXPECT_EQ(body ? std::optional(TOVEL_UNITY_ID::text(*body)) : std::nullopt, c.expected) << c.extra;
   }
   EXPECT_EQ(uploadFileData(filePart(R"(,"offset":10)")), platform::Data());
 
   const auto joined = uploadBody({object(R"({"type":"rawData","bytes":"aGk="})"), filePart(R"(,"offset":8)"),
                                   object(R"({"type":"other","bytes":"aGk="})"), object(R"({"bytes":"aGk="})")});
-  EXPECT_EQ(joined ? text(*joined) : "", "hi89");
+  EXPECT_EQ(joined ? TOVEL_UNITY_ID::text(*joined) : "", "hi89");
   EXPECT_EQ(uploadBody({object(R"({"type":"rawData","bytes":"not base64!"})"),
                         object(R"({"type":"file","filePath":"/nonexistent/tovel-upload"})"),
                         object(R"({"type":"file","filePath":7})")}),

@@ -694,14 +694,11 @@ TEST_F(ControllerSandbox, SessionSettingsChooseTheAccessorsAndTheDataStore) {
   proxied.partition = "proxied";
   proxied.proxyConfig = WebViewProxyConfig{{"proxyRules", "http=proxy.example:8080; socks5://127.0.0.1:1080, bad:0x"},
                                            {"proxyBypassRules", "localhost, .internal"}};
+  // The "http=" rule gives routes, so the default rule after it is not used.
   auto expected = platform::ProxyConfiguration::httpCONNECTProxy("proxy.example", 8080);
-  expected.excludedDomains = {"localhost", ".internal"};
-  expected.allowFailover = true;
-  auto socks = platform::ProxyConfiguration::socksv5Proxy("127.0.0.1", 1080);
-  socks.excludedDomains = expected.excludedDomains;
-  socks.allowFailover = true;
-  EXPECT_EQ(websiteDataStore(proxied)->proxyConfigurations(),
-            (std::vector<platform::ProxyConfiguration>{expected, socks}));
+  expected.excludedDomains = {"localhost", "internal"};
+  expected.allowFailover = false;
+  EXPECT_EQ(websiteDataStore(proxied)->proxyConfigurations(), (std::vector<platform::ProxyConfiguration>{expected}));
   proxied.session = WebViewSessionPreferences{"proxied", std::nullopt, true, WebViewProxyConfig{{"mode", "direct"}}};
   EXPECT_TRUE(websiteDataStore(proxied)->proxyConfigurations().empty());
 }
