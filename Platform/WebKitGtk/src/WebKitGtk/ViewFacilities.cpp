@@ -118,6 +118,7 @@ void GtkWebView::connectFacilities() {
   // The engine's own context-menu items.
   addAction("_inspectElement:", [this](const std::any&) { inspectorObject()->perform("show"); });
   connectContextMenu();
+  connectDrops();
 }
 
 // ---------------------------------------------------------------- full screen
