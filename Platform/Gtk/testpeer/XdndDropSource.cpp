@@ -1,9 +1,11 @@
 // A drag source of another X client for the tests: drags one URI list onto
 // a window through the XDND protocol (version 5), as a file manager would,
 // and prints "finished accepted" or "finished refused" with the target's
-// answer (or "timeout").
+// answer (or "timeout"). With "leave" after the URI it drops nothing: it
+// leaves once the target answered, and prints "left accepted" or "left
+// refused" with that answer.
 //
-//   XdndDropSource <target window id> <root x> <root y> <uri>
+//   XdndDropSource <target window id> <root x> <root y> <uri> [leave]
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -19,7 +21,7 @@
 namespace {
 
 struct Atoms {
-  Atom aware, enter, position, status, drop, finished, selection, actionCopy, uriList;
+  Atom aware, enter, position, status, drop, finished, selection, actionCopy, uriList, leave;
 };
 
 void sendMessage(Display* display, Window target, Atom type, long l0, long l1, long l2, long l3, long l4) {
@@ -41,10 +43,11 @@ void sendMessage(Display* display, Window target, Atom type, long l0, long l1, l
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <window> <x> <y> <uri>\n", argv[0]);
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "leave") == 0)) {
+    std::fprintf(stderr, "usage: %s <window> <x> <y> <uri> [leave]\n", argv[0]);
     return 2;
   }
+  const bool leaves = argc == 6;
   const Window target = std::strtoul(argv[1], nullptr, 0);
   const long x = std::strtol(argv[2], nullptr, 10);
   const long y = std::strtol(argv[3], nullptr, 10);
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
               XInternAtom(display, "XdndPosition", False),  XInternAtom(display, "XdndStatus", False),
               XInternAtom(display, "XdndDrop", False),      XInternAtom(display, "XdndFinished", False),
               XInternAtom(display, "XdndSelection", False), XInternAtom(display, "XdndActionCopy", False),
-              XInternAtom(display, "text/uri-list", False)};
+              XInternAtom(display, "text/uri-list", False),  XInternAtom(display, "XdndLeave", False)};
   const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, atoms.selection, source, CurrentTime);
   sendMessage(display, target, atoms.enter, static_cast<long>(source), 5L << 24, static_cast<long>(atoms.uriList), 0, 0);
@@ -99,7 +102,15 @@ int main(int argc, char** argv) {
       XSendEvent(display, request.requestor, False, NoEventMask, &reply);
       XFlush(display);
     } else if (event.type == ClientMessage && event.xclient.message_type == atoms.status && !dropped) {
-      if ((event.xclient.data.l[1] & 1) != 0) {
+      const bool accepted = (event.xclient.data.l[1] & 1) != 0;
+      if (leaves) {
+        sendMessage(display, target, atoms.leave, static_cast<long>(source), 0, 0, 0, 0);
+        std::printf("left %s\n", accepted ? "accepted" : "refused");
+        std::fflush(stdout);
+        XCloseDisplay(display);
+        return 0;
+      }
+      if (accepted) {
         dropped = true;
         sendMessage(display, target, atoms.drop, static_cast<long>(source), 0, CurrentTime, 0, 0);
       }

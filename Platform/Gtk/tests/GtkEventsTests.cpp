@@ -2,6 +2,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,14 +97,23 @@ struct EventsWindow {
     EXPECT_TRUE(turnUntil([&] { return gtk_window_is_active(gtkb::gtkWindowFor(*window)) && window->isKeyWindow(); }));
     window->makeFirstResponder(content);
     // Where the X server has the client area once it is where the model's
-    // frame says (the frame includes the title band).
+    // frame says (the frame includes the title band), and GTK knows it too:
+    // GTK places drags and drops by the position its last configure event
+    // gave, which may lag behind the server's, and by the window's size.
     const auto wanted = gtkb::xRectForFrame(window->frame(), gtkb::primaryMonitorArea());
-    EXPECT_TRUE(turnUntil([&] {
-      GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(gtkb::gtkWindowFor(*window)));
-      XSync(xDisplay(), False);
-      gdk_window_get_origin(gdkWindow, &rootX, &rootY);
-      return rootX == wanted.x && rootY == wanted.y && gdk_window_get_height(gdkWindow) == wanted.height;
-    }));
+    EXPECT_TRUE(turnUntil(
+        [&] {
+          GtkWidget* gtkWindow = GTK_WIDGET(gtkb::gtkWindowFor(*window));
+          GdkWindow* gdkWindow = gtk_widget_get_window(gtkWindow);
+          XSync(xDisplay(), False);
+          gdk_window_get_origin(gdkWindow, &rootX, &rootY);
+          int knownX = 0;
+          int knownY = 0;
+          gdk_window_get_position(gdkWindow, &knownX, &knownY);
+          return rootX == wanted.x && rootY == wanted.y && gdk_window_get_height(gdkWindow) == wanted.height &&
+                 knownX == rootX && knownY == rootY && gtk_widget_get_allocated_height(gtkWindow) == wanted.height;
+        },
+        std::chrono::seconds(60)));
     height = window->frame().size.height;
   }
   ~EventsWindow() {

@@ -383,6 +383,9 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   inspector->perform("close");
   EXPECT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) == nullptr; }, webLimit));
   EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().empty(); }, webLimit));
+  // Closed, the view's developer extras are off again, as its preferences ask.
+  EXPECT_TRUE(turnUntil([&] { return !webkit_settings_get_enable_developer_extras(settings); }, webLimit));
+  EXPECT_FALSE(f.view->isInspectable());
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -10,6 +10,12 @@
 // URL ("public.file-url" for files); the pasteboard is filled before the
 // first view is told of the drag.
 //
+// A native widget that is a GTK drop destination of its own (a web view)
+// gets the drags over its view: the views' container covers the native
+// widgets, so GTK hands every drag to the window, and the window hands GTK's
+// drag signals on to the widget under the pointer, in its coordinates, as
+// GTK would (a leave right before the drop included).
+//
 // Main thread only. Private to the GTK backend and its tests.
 
 #include <gtk/gtk.h>

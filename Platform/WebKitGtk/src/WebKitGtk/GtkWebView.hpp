@@ -18,6 +18,8 @@
 // window handling decides about the window); the context menu is built from
 // WebKit's items, offered to `willOpenMenu` and shown as our own menu;
 // snapshots, find, editing actions and the inspector go through WebKitGTK.
+// Drags over the widget reach the view's drop methods first, and WebKit only
+// through the view's own ones (ViewDrops.cpp).
 //
 // Main thread only. Private to the WebKitGTK engine and its tests.
 
@@ -124,6 +126,13 @@ class GtkWebView final : public WebView {
 
   bool acceptsFirstMouse(const Event* event) override;
   bool acceptsFirstResponder() const override;
+  /// A drag over the widget, through the event overrides' drop methods (or
+  /// this view's own): the view's own handling hands the drag to WebKit
+  /// (ViewDrops.cpp).
+  DragOperation draggingEntered(const DraggingInfo& info) override;
+  bool prepareForDragOperation(const DraggingInfo& info) override;
+  bool performDragOperation(const DraggingInfo& info) override;
+  void draggingExited(const DraggingInfo* info) override;
   std::shared_ptr<WebViewEventOverrides> eventOverrides() const override { return behavior_.eventOverrides; }
 
   /// The web-content process's identifier; 0 while it is down.
@@ -141,6 +150,9 @@ class GtkWebView final : public WebView {
   friend struct FacilitySignals;
   struct UIRequestSignals;
   friend struct UIRequestSignals;
+  struct DropSignals;
+  friend struct DropSignals;
+  struct DropState;
   static void relatedViewForNext(const WebViewConfiguration* configuration, WebKitWebView* related);
   /// Runs `step` (a decision put to the navigation delegate) now, or, while
   /// the view waits for its UI delegate to take it as a new window, once it
@@ -156,6 +168,7 @@ class GtkWebView final : public WebView {
   void connectChallenges();           // Challenges.cpp
   void connectUIRequests();           // UIRequests.cpp
   void connectFacilities();           // ViewFacilities.cpp
+  void connectDrops();                // ViewDrops.cpp
   void applyPreferences();
   /// The runtime's private features (by key) on WebKit's.
   void applyFeatures();
@@ -210,6 +223,12 @@ class GtkWebView final : public WebView {
   mutable std::shared_ptr<BackForwardList> backForwardList_;
   std::deque<FullscreenState> fullscreenSteps_;
   std::deque<FindCompletionHandler> pendingFinds_;
+  // The drag over the widget (ViewDrops.cpp).
+  std::shared_ptr<DropState> drops_;
+  void dropMoved(bool toEngine);
+  void dropLeft();
+  void dropFinished();
+  void endDrop();
 
   // Loads: the handles of loads asked for and not yet started, in order;
   // the load in progress, whether it committed and whether it failed.

@@ -1,6 +1,8 @@
 // What a WebKitGTK view does besides loading pages: an element's full
 // screen inside the view, the inspector, find, the editing actions and the
 // context menu's signal. Printing stays with the view (no print dialog).
+#include <optional>
+
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
@@ -33,15 +35,23 @@ constexpr std::string_view inspectorMessages[] = {"attach", "detach", "show", "c
 
 /// The inspector of a view: WebKit's own, shown attached to the view or
 /// detached in WebKit's window. Showing turns the view's developer extras
-/// on (the inspector needs them).
+/// on (the inspector needs them); once the inspector closes, by our message
+/// or in its window, they are as they were before, or as the view's
+/// preferences ask when those want them on.
 class GtkInspector final : public WebKitObject {
  public:
-  GtkInspector(std::shared_ptr<RuntimeClass> type, WebKitWebView* view)
-      : WebKitObject(std::move(type)), view_(view) {
+  GtkInspector(std::shared_ptr<RuntimeClass> type, WebKitWebView* view, std::shared_ptr<WebPreferences> preferences)
+      : WebKitObject(std::move(type)), view_(view), preferences_(std::move(preferences)) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+                       static_cast<GtkInspector*>(self)->closed();
+                     }),
+                     this);
   }
   ~GtkInspector() override {
-    if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    if (view_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
 
   bool respondsToSelector(std::string_view selector) const override {
@@ -56,7 +66,9 @@ class GtkInspector final : public WebKitObject {
     if (view_ == nullptr) return {};  // its view is gone: nothing to inspect
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
     if (selector == "show") {
-      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+      auto* settings = webkit_web_view_get_settings(view_);
+      if (!extrasBefore_) extrasBefore_ = webkit_settings_get_enable_developer_extras(settings) != FALSE;
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
       webkit_web_inspector_show(inspector);
     } else if (selector == "attach") {
       webkit_web_inspector_attach(inspector);
@@ -69,7 +81,17 @@ class GtkInspector final : public WebKitObject {
   }
 
  private:
+  void closed() {
+    if (view_ == nullptr || !extrasBefore_) return;
+    const bool wanted = *extrasBefore_ || (preferences_ && preferences_->developerExtrasEnabled());
+    extrasBefore_.reset();
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), wanted);
+  }
+
   WebKitWebView* view_;
+  std::shared_ptr<WebPreferences> preferences_;
+  // The developer extras before the inspector showed, while it is shown.
+  std::optional<bool> extrasBefore_;
 };
 
 const std::shared_ptr<RuntimeClass>& facilityInspectorClass() {
@@ -118,6 +140,7 @@ void GtkWebView::connectFacilities() {
   // The engine's own context-menu items.
   addAction("_inspectElement:", [this](const std::any&) { inspectorObject()->perform("show"); });
   connectContextMenu();
+  connectDrops();
 }
 
 // ---------------------------------------------------------------- full screen
@@ -153,7 +176,9 @@ void GtkWebView::nextFullscreenStep() {
 // ---------------------------------------------------------------- inspector
 
 std::shared_ptr<WebKitObject> GtkWebView::inspectorObject() {
-  if (!inspector_) inspector_ = std::make_shared<GtkInspector>(facilityInspectorClass(), view_);
+  if (!inspector_) {
+    inspector_ = std::make_shared<GtkInspector>(facilityInspectorClass(), view_, configuration_->preferences());
+  }
   return inspector_;
 }
 
