@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
+#include "WebKitGtk/CookieStore.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 #include "WebKitGtk/PageScripts.hpp"
 #include "WebKitGtk/SchemeTasks.hpp"

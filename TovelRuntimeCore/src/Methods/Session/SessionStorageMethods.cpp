@@ -12,14 +12,9 @@
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionCookies.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
+#include "Platform/WebKit/URLCredentialStorage.hpp"
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
 
-// The credential storage arrives with the engine's login answers; until it
-// is there the process keeps no credentials to forget.
-#if __has_include("Platform/Foundation/URLCredentialStorage.hpp")
-#include "Platform/Foundation/URLCredentialStorage.hpp"
-#define TOVEL_HAS_URL_CREDENTIAL_STORAGE 1
-#endif
 
 namespace tovel {
 
@@ -225,15 +220,17 @@ bool domainMatches(std::string_view domain, std::string_view host) {
 }
 
 void removeAllSharedCredentials() {
-#ifdef TOVEL_HAS_URL_CREDENTIAL_STORAGE
-  auto storage = platform::URLCredentialStorage::shared();
-  for (const auto& [space, credentials] : storage->allCredentials()) {
-    for (const auto& [user, credential] : credentials) storage->removeCredential(credential, space);
+  auto& storage = platform::URLCredentialStorage::shared();
+  for (const auto& [space, credentials] : storage.allCredentials()) {
+    for (const auto& [user, credential] : credentials) storage.removeCredential(credential, space);
   }
-#endif
 }
 
-bool terminateNetworkProcessIfAnswered(platform::WebsiteDataStore& store) { return sendTerminateNetworkProcess(store); }
+bool terminateNetworkProcessIfAnswered(platform::WebsiteDataStore& store) {
+  if (!store.respondsToSelector(terminateNetworkProcessSelector)) return false;
+  store.perform(terminateNetworkProcessSelector);
+  return true;
+}
 
 }  // namespace sessionstorage
 

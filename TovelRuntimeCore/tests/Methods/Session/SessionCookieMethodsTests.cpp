@@ -96,8 +96,7 @@ TEST_F(SessionCookieMethods, SetRefusesBadDetailsBeforeWriting) {
   EXPECT_TRUE(get().empty());
 }
 
-// Enabled once the engine refuses cookies that would break a header line.
-TEST_F(SessionCookieMethods, DISABLED_SetFailsForACookieTheEngineRefuses) {
+TEST_F(SessionCookieMethods, SetFailsForACookieTheEngineRefuses) {
   for (const char* details : {R"({"url":"https://a.test/"})", R"({"url":"https://a.test/","name":"a=b"})",
                               R"({"url":"https://a.test/","name":"n","value":"v\r\nSet-Cookie: x=1"})",
                               R"({"url":"https://a.test/","name":"n;x","value":"v"})"}) {

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "Platform/WebKit/URLCredentialStorage.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionCookies.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionStorage.hpp"
 #include "SessionTestSupport.hpp"
@@ -176,27 +177,34 @@ TEST(SessionStorageMethods, SetProxyAlwaysReplacesThePartitionsProxies) {
   EXPECT_TRUE(sandbox.store()->proxyConfigurations().empty());
 }
 
-/// An object that answers the engine's private selectors it is given.
-struct SelectorAnswerer {
-  bool respondsToSelector(std::string_view selector) const { return selector == answered; }
-  void perform(std::string_view selector) { performed.emplace_back(selector); }
-  std::string answered;
-  std::vector<std::string> performed;
-};
-
-TEST(SessionStorageMethods, ClearAuthCacheEndsTheNetworkProcessOnlyOfAStoreThatAnswersIt) {
+TEST(SessionStorageMethods, ClearAuthCacheForgetsEveryLoginAndEndsTheNetworkProcessOnlyWhereOffered) {
   testing::SessionSandbox sandbox;
+  auto& credentials = platform::URLCredentialStorage::shared();
+  platform::ProtectionSpace first;
+  first.host = "a.test";
+  first.port = 443;
+  first.protocol = "https";
+  platform::ProtectionSpace second = first;
+  second.host = "b.test";
+  second.realm = "other";
+  credentials.setCredential(platform::Credential::withUser("ann", "secret", platform::URLCredentialPersistence::forSession),
+                            first);
+  credentials.setCredential(platform::Credential::withUser("bob", "secret", platform::URLCredentialPersistence::permanent),
+                            second);
+  auto store = std::dynamic_pointer_cast<platform::HeadlessWebsiteDataStore>(sandbox.store(R"({"partition":"persist:a"})"));
+  ASSERT_NE(store, nullptr);
+
+  // The engine's stores answer no private message by default: nothing is
+  // sent, and the logins of every partition go all the same.
   EXPECT_EQ(callSessionMethod("session.clearAuthCache", R"({"partition":"persist:a"})"),
             json::parse(R"({"success":true})"));
-  // The headless engine's stores answer no private selector by default.
-  EXPECT_FALSE(sessionstorage::terminateNetworkProcessIfAnswered(*sandbox.store()));
+  for (const auto& [space, users] : credentials.allCredentials()) EXPECT_TRUE(users.empty()) << space.host;
+  EXPECT_EQ(store->networkProcessTerminationCount(), 0);
 
-  SelectorAnswerer answering{"_terminateNetworkProcess", {}};
-  EXPECT_TRUE(sessionstorage::sendTerminateNetworkProcess(answering));
-  EXPECT_EQ(answering.performed, (std::vector<std::string>{"_terminateNetworkProcess"}));
-  SelectorAnswerer silent{"_somethingElse", {}};
-  EXPECT_FALSE(sessionstorage::sendTerminateNetworkProcess(silent));
-  EXPECT_TRUE(silent.performed.empty());
+  sandbox.engine->addMethod("WKWebsiteDataStore", "_terminateNetworkProcess");
+  EXPECT_EQ(callSessionMethod("session.clearAuthCache", R"({"partition":"persist:a"})"),
+            json::parse(R"({"success":true})"));
+  EXPECT_EQ(store->networkProcessTerminationCount(), 1);
 }
 
 TEST(SessionStorageMethods, OriginsAndDomainsMatchTheirSubdomainsAndParents) {

@@ -41,21 +41,6 @@ void removeAllSharedCredentials();
 /// it did.
 bool terminateNetworkProcessIfAnswered(platform::WebsiteDataStore& store);
 
-/// The same for any object that answers selectors by name.
-template <class Store>
-bool sendTerminateNetworkProcess(Store& store) {
-  if constexpr (requires(std::string_view selector) {
-                  { store.respondsToSelector(selector) } -> std::convertible_to<bool>;
-                  store.perform(selector);
-                }) {
-    if (!store.respondsToSelector(terminateNetworkProcessSelector)) return false;
-    store.perform(terminateNetworkProcessSelector);
-    return true;
-  } else {
-    return false;
-  }
-}
-
 }  // namespace sessionstorage
 
 }  // namespace tovel
