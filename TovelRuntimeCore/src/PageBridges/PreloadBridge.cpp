@@ -20,6 +20,7 @@
 #include "TovelRuntimeCore/PageBridges/PortalTrace.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "WebView/ScriptCallCompletion.hpp"
 
 namespace tovel {
 
@@ -151,40 +152,6 @@ std::optional<std::string> unsubscribeRequest(const CFDictionary& body) {
   return stringValue(body.get("subId"));
 }
 
-platform::Error scriptCallError(std::string description) {
-  platform::UserInfo info;
-  info.set(std::string(platform::NSLocalizedDescriptionKey), std::move(description));
-  return platform::Error(std::string(platform::WKErrorDomain),
-                         static_cast<std::int64_t>(platform::WKErrorCode::webViewInvalidated), std::move(info));
-}
-
-/// Resumes a script call once: with the engine's answer, or, when the engine
-/// drops the completion without answering, with an error.
-class ScriptCompletion {
- public:
-  explicit ScriptCompletion(platform::CheckedThrowingContinuation<CFTypeRef> continuation)
-      : continuation_(std::move(continuation)) {}
-  ScriptCompletion(const ScriptCompletion&) = delete;
-  ScriptCompletion& operator=(const ScriptCompletion&) = delete;
-  ~ScriptCompletion() {
-    if (!resumed_) continuation_.resumeThrowing(scriptCallError("The script call was abandoned"));
-  }
-
-  void complete(CFTypeRef result, std::optional<platform::Error> error) {
-    if (resumed_) return;
-    resumed_ = true;
-    if (error) {
-      continuation_.resumeThrowing(std::move(*error));
-    } else {
-      continuation_.resume(std::move(result));
-    }
-  }
-
- private:
-  platform::CheckedThrowingContinuation<CFTypeRef> continuation_;
-  bool resumed_ = false;
-};
-
 /// Runs `body` as an async function with `arguments` in `frame` and `world`
 /// of the web view, without keeping the web view alive while it runs.
 platform::Async<CFTypeRef> runScript(std::weak_ptr<platform::WebView> weakWebView, std::string body,
@@ -193,7 +160,7 @@ platform::Async<CFTypeRef> runScript(std::weak_ptr<platform::WebView> weakWebVie
                                      std::shared_ptr<platform::ContentWorld> world) {
   auto call = platform::withCheckedThrowingContinuation<CFTypeRef>(
       [&](platform::CheckedThrowingContinuation<CFTypeRef> continuation) {
-        auto completion = std::make_shared<ScriptCompletion>(std::move(continuation));
+        auto completion = std::make_shared<ScriptCallCompletion>(std::move(continuation));
         auto webView = weakWebView.lock();
         if (!webView) {
           completion->complete(nullptr, scriptCallError(std::string(webViewGoneMessage)));

@@ -27,6 +27,7 @@
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
+#include "WebView/ScriptCallCompletion.hpp"
 
 namespace tovel {
 namespace webcontentsframe {
@@ -44,39 +45,6 @@ WebContentsTarget targetOf(std::shared_ptr<platform::Window> window, WebHost& ho
   return target;
 }
 
-platform::Error abandonedScriptError() {
-  platform::UserInfo info;
-  info.set(std::string(platform::NSLocalizedDescriptionKey), std::string("The script call was abandoned"));
-  return platform::Error(std::string(platform::WKErrorDomain),
-                         static_cast<std::int64_t>(platform::WKErrorCode::webViewInvalidated), std::move(info));
-}
-
-/// Resumes a script call once, with the engine's answer or, when the engine
-/// drops the completion unanswered, with an error.
-class ScriptAnswer {
- public:
-  explicit ScriptAnswer(platform::CheckedThrowingContinuation<platform::CFTypeRef> continuation)
-      : continuation_(std::move(continuation)) {}
-  ScriptAnswer(const ScriptAnswer&) = delete;
-  ScriptAnswer& operator=(const ScriptAnswer&) = delete;
-  ~ScriptAnswer() {
-    if (!resumed_) continuation_.resumeThrowing(abandonedScriptError());
-  }
-
-  void complete(platform::CFTypeRef result, std::optional<platform::Error> error) {
-    if (resumed_) return;
-    resumed_ = true;
-    if (error) {
-      continuation_.resumeThrowing(std::move(*error));
-    } else {
-      continuation_.resume(std::move(result));
-    }
-  }
-
- private:
-  platform::CheckedThrowingContinuation<platform::CFTypeRef> continuation_;
-  bool resumed_ = false;
-};
 
 std::string isoDate(const platform::Date& date) {
   platform::DateISO8601FormatStyle style;
@@ -175,7 +143,7 @@ platform::Async<platform::CFTypeRef> evaluatePageScript(std::shared_ptr<platform
   platform::MainActor::assertIsolated();
   auto call = platform::withCheckedThrowingContinuation<platform::CFTypeRef>(
       [&](platform::CheckedThrowingContinuation<platform::CFTypeRef> continuation) {
-        auto answer = std::make_shared<ScriptAnswer>(std::move(continuation));
+        auto answer = std::make_shared<ScriptCallCompletion>(std::move(continuation));
         webView->evaluateJavaScript(script, [answer](platform::CFTypeRef result, std::optional<platform::Error> error) {
           answer->complete(std::move(result), std::move(error));
         });
@@ -189,7 +157,7 @@ platform::Async<platform::CFTypeRef> callAsyncScript(std::shared_ptr<platform::W
   platform::MainActor::assertIsolated();
   auto call = platform::withCheckedThrowingContinuation<platform::CFTypeRef>(
       [&](platform::CheckedThrowingContinuation<platform::CFTypeRef> continuation) {
-        auto answer = std::make_shared<ScriptAnswer>(std::move(continuation));
+        auto answer = std::make_shared<ScriptCallCompletion>(std::move(continuation));
         webView->callAsyncJavaScript(body, {}, std::nullopt, world,
                                      [answer](platform::CFTypeRef result, std::optional<platform::Error> error) {
                                        answer->complete(std::move(result), std::move(error));
