@@ -6,6 +6,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsScriptMethods(registry);
   registerWebContentsMessagingMethods(registry);
   registerWebContentsStyleMethods(registry);
+  registerWebContentsZoomMethods(registry);
 }
 
 }  // namespace tovel

@@ -28,6 +28,7 @@ void registerWebContentsScriptMethods(NativeMethodRegistry& registry);
 void registerWebContentsMessagingMethods(NativeMethodRegistry& registry);
 /// "webContents.insertCSS" and "webContents.removeInsertedCSS".
 void registerWebContentsStyleMethods(NativeMethodRegistry& registry);
+void registerWebContentsZoomMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
