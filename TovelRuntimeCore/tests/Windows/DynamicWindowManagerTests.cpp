@@ -60,10 +60,11 @@ class DynamicWindowManagerTest : public DynamicWindowSandbox {
     for (int step = 0; step < 200; ++step) {  // 10 s on the clock at most
       platform::MainRunLoop::runUntil(
           [&] { return task.state()->isFinished() || clock.pendingSleeperCount() > 0; }, 30s);
-      // What the step set going (the task itself, windows closing) runs to
-      // its next wait before the clock moves on: a busy machine must not
-      // see the clock pass while the task is still finishing.
+      // What the step set going (the task itself, windows closing) gets its
+      // turns before the clock moves on: what it queued on the main actor
+      // runs out, and work resumed elsewhere gets a moment to come back.
       platform::testing::drainMainActor(16);
+      platform::MainRunLoop::runUntil([&] { return task.state()->isFinished(); }, 10ms);
       if (task.state()->isFinished()) break;
       clock.advance(50ms);
     }

@@ -287,16 +287,18 @@ std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webVi
   return nullptr;
 }
 
-std::vector<BackForwardItem> backForwardItems(const BackForwardList& list) {
-  std::vector<BackForwardItem> items = list.backList;
-  if (list.currentItem) items.push_back(*list.currentItem);
-  items.insert(items.end(), list.forwardList.begin(), list.forwardList.end());
+std::vector<std::shared_ptr<platform::BackForwardListItem>> backForwardItems(const platform::WebView& webView) {
+  const auto list = webView.backForwardList();
+  auto items = list->backList();
+  if (auto current = list->currentItem()) items.push_back(std::move(current));
+  const auto forward = list->forwardList();
+  items.insert(items.end(), forward.begin(), forward.end());
   return items;
 }
 
-std::optional<boost::json::object> navigationEntry(const std::optional<BackForwardItem>& item) {
+std::optional<boost::json::object> navigationEntry(const std::shared_ptr<platform::BackForwardListItem>& item) {
   if (!item) return std::nullopt;
-  return boost::json::object{{"url", item->url.absoluteString()}, {"title", item->title.value_or("")}};
+  return boost::json::object{{"url", item->url().absoluteString()}, {"title", item->title().value_or("")}};
 }
 
 }  // namespace tovel

@@ -7,6 +7,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsMessagingMethods(registry);
   registerWebContentsStyleMethods(registry);
   registerWebContentsZoomMethods(registry);
+  registerWebContentsHistoryMethods(registry);
 }
 
 }  // namespace tovel

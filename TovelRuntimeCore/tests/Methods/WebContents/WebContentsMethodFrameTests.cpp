@@ -336,23 +336,4 @@ TEST_F(WebContentsFrameTest, TheInspectorWindowIsTheOneOfItsClassThatInspectsTha
   });
 }
 
-TEST_F(WebContentsFrameTest, BackForwardItemsRunFromOldestToNewest) {
-  const auto item = [](const std::string& url, std::optional<std::string> title) {
-    return BackForwardItem{*platform::URL::fromString(url), std::move(title)};
-  };
-  BackForwardList list;
-  list.backList = {item("https://a.test/1", "One"), item("https://a.test/2", std::nullopt)};
-  list.currentItem = item("https://a.test/3", "Three");
-  list.forwardList = {item("https://a.test/4", "Four")};
-  const auto items = backForwardItems(list);
-  std::vector<json::value> entries;
-  for (const auto& entry : items) entries.push_back(*navigationEntry(entry));
-  EXPECT_EQ(json::value_from(entries), json::parse(R"([
-      {"url": "https://a.test/1", "title": "One"}, {"url": "https://a.test/2", "title": ""},
-      {"url": "https://a.test/3", "title": "Three"}, {"url": "https://a.test/4", "title": "Four"}])"));
-  list.currentItem.reset();
-  EXPECT_EQ(backForwardItems(list).size(), 3u);
-  EXPECT_EQ(navigationEntry(std::nullopt), std::nullopt);
-}
-
 }  // namespace tovel

@@ -50,6 +50,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 
 namespace platform {
+class BackForwardListItem;
 class ContentWorld;
 class WebView;
 class Window;
@@ -183,21 +184,11 @@ std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webVi
                                                   std::span<const std::shared_ptr<platform::Window>> windows,
                                                   const InspectorWindowQueries& queries);
 
-/// One entry of a back-forward list. The engines keep no back-forward
-/// list yet: callers build these from whatever list a view offers.
-struct BackForwardItem {
-  platform::URL url;
-  std::optional<std::string> title;
-};
-struct BackForwardList {
-  std::vector<BackForwardItem> backList;
-  std::optional<BackForwardItem> currentItem;
-  std::vector<BackForwardItem> forwardList;
-};
-/// Oldest first: the back list, the current item, the forward list (the
-/// current item's index is the back list's length).
-std::vector<BackForwardItem> backForwardItems(const BackForwardList& list);
+/// The web view's session history as one list, oldest first: the back
+/// list, the current item, the forward list (the current item's index is
+/// the back list's length).
+std::vector<std::shared_ptr<platform::BackForwardListItem>> backForwardItems(const platform::WebView& webView);
 /// {"url", "title" (empty when none)}; none for no item.
-std::optional<boost::json::object> navigationEntry(const std::optional<BackForwardItem>& item);
+std::optional<boost::json::object> navigationEntry(const std::shared_ptr<platform::BackForwardListItem>& item);
 
 }  // namespace tovel

@@ -29,6 +29,7 @@ void registerWebContentsMessagingMethods(NativeMethodRegistry& registry);
 /// "webContents.insertCSS" and "webContents.removeInsertedCSS".
 void registerWebContentsStyleMethods(NativeMethodRegistry& registry);
 void registerWebContentsZoomMethods(NativeMethodRegistry& registry);
+void registerWebContentsHistoryMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
