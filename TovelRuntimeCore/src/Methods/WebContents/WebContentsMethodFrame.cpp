@@ -9,7 +9,9 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include "PelmoraFoundation/Objects/SafeKeyValueCoding.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CFCollections.hpp"
@@ -272,19 +274,23 @@ platform::Event dragMouseEvent(const platform::Window& window) {
 }
 
 std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webView,
-                                                  std::span<const std::shared_ptr<platform::Window>> windows,
-                                                  const InspectorWindowQueries& queries) {
+                                                  std::span<const std::shared_ptr<platform::Window>> windows) {
   for (const auto& window : windows) {
-    if (!window || !queries.className || queries.className(*window) != inspectorWindowClassName) continue;
-    std::shared_ptr<platform::WebView> inspected;
+    if (!window || window->className() != inspectorWindowClassName) continue;
+    std::shared_ptr<platform::RuntimeObject> inspected;
     try {
-      inspected = queries.inspectedWebView ? queries.inspectedWebView(*window) : nullptr;
+      inspected = pelmora::safeValue<std::shared_ptr<platform::RuntimeObject>>(*window, inspectedWebViewKey);
     } catch (const std::exception&) {
       continue;
     }
-    if (inspected.get() == &webView) return window;
+    if (inspected.get() == static_cast<const platform::RuntimeObject*>(&webView)) return window;
   }
   return nullptr;
+}
+
+std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webView) {
+  const auto windows = platform::Application::shared()->windows();
+  return inspectorWindow(webView, windows);
 }
 
 std::vector<std::shared_ptr<platform::BackForwardListItem>> backForwardItems(const platform::WebView& webView) {

@@ -17,6 +17,7 @@
 #include "Platform/Events/EventQueue.hpp"
 #include "Platform/Events/HeadlessEventQueue.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
+#include "Platform/Frameworks/RuntimeObjectValue.hpp"
 #include "Platform/Views/View.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
@@ -71,6 +72,24 @@ class WebContentsFrameTest : public ::testing::Test {
 
   testing::WindowTestSandbox sandbox;
   std::shared_ptr<DynamicWindow> tableWindow;
+};
+
+/// A window of the inspector's class; `named`: it has the key naming the
+/// inspected view.
+class FrameInspectorWindow final : public platform::Window {
+ public:
+  FrameInspectorWindow(std::shared_ptr<platform::WebView> inspected, bool named)
+      : platform::Window(CGRect(0, 0, 10, 10), platform::WindowStyleMask::titled), inspected_(std::move(inspected)) {
+    if (named) {
+      declareProperty("inspectedWebView", [this]() -> platform::CFTypeRef {
+        return platform::runtimeObjectValue(inspected_);
+      });
+    }
+  }
+  std::string_view className() const override { return "_WKInspectorWindow"; }
+
+ private:
+  std::shared_ptr<platform::WebView> inspected_;
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -312,26 +331,30 @@ TEST_F(WebContentsFrameTest, TheInspectorWindowIsTheOneOfItsClassThatInspectsTha
   platform::testing::runOnMainActor([&]() -> platform::Async<void> {
     auto webView = platform::HeadlessWebView::make(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
     auto other = platform::HeadlessWebView::make(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
-    std::vector<std::shared_ptr<platform::Window>> windows;
-    for (int index = 0; index < 5; ++index) {
-      windows.push_back(std::make_shared<platform::Window>(CGRect(0, 0, 10, 10), platform::WindowStyleMask::titled));
-    }
-    // 0: another class inspecting the view; 1: an inspector of another
-    // view; 2: an inspector whose value cannot be read; 3: the one; 4: a
-    // later one of the same view.
-    InspectorWindowQueries queries;
-    queries.className = [&](const platform::Window& window) -> std::string {
-      return &window == windows[0].get() ? "NSWindow" : std::string(inspectorWindowClassName);
-    };
-    queries.inspectedWebView = [&](const platform::Window& window) -> std::shared_ptr<platform::WebView> {
-      if (&window == windows[1].get()) return other;
-      if (&window == windows[2].get()) throw std::runtime_error("no inspectedWebView");
-      return webView;
-    };
-    EXPECT_EQ(inspectorWindow(*webView, windows, queries), windows[3]);
-    EXPECT_EQ(inspectorWindow(*other, windows, queries), windows[1]);
-    EXPECT_EQ(inspectorWindow(*webView, std::span(windows).first(3), queries), nullptr);
+    // 0: a plain window; 1: an inspector of another view; 2: a window of
+    // the class without the key; 3: the one; 4: a later one of the same view.
+    std::vector<std::shared_ptr<platform::Window>> windows{
+        std::make_shared<platform::Window>(CGRect(0, 0, 10, 10), platform::WindowStyleMask::titled),
+        std::make_shared<FrameInspectorWindow>(other, true), std::make_shared<FrameInspectorWindow>(webView, false),
+        std::make_shared<FrameInspectorWindow>(webView, true), std::make_shared<FrameInspectorWindow>(webView, true)};
+    EXPECT_EQ(inspectorWindow(*webView, windows), windows[3]);
+    EXPECT_EQ(inspectorWindow(*other, windows), windows[1]);
+    EXPECT_EQ(inspectorWindow(*webView, std::span(windows).first(3)), nullptr);
     for (auto& window : windows) window->close();
+    windows.clear();
+
+    // The engine's own inspector window, among the application's windows.
+    auto inspector = std::any_cast<std::shared_ptr<platform::RuntimeObject>>(webView->perform("_inspector"));
+    EXPECT_EQ(inspectorWindow(*webView), nullptr);
+    inspector->perform("show");
+    inspector->perform("detach");
+    {
+      const auto shown = inspectorWindow(*webView);
+      EXPECT_NE(shown, nullptr);
+      EXPECT_EQ(shown ? shown->className() : "", "_WKInspectorWindow");
+    }
+    inspector->perform("close");
+    EXPECT_EQ(inspectorWindow(*webView), nullptr);
     co_return;
   });
 }

@@ -166,23 +166,15 @@ bool performEditingSelector(std::string_view action, platform::WebView& webView)
 /// view), one click at full pressure, stamped with the system uptime.
 platform::Event dragMouseEvent(const platform::Window& window);
 
-/// How the inspector lookup asks a window about itself: its class name,
-/// and the web view it inspects (may throw when the window has no such
-/// value). The engines do not list inspector windows yet and windows have
-/// no class-name query of their own, so callers pass the window system's
-/// answers.
-struct InspectorWindowQueries {
-  std::function<std::string(const platform::Window&)> className;
-  std::function<std::shared_ptr<platform::WebView>(const platform::Window&)> inspectedWebView;
-};
 inline constexpr std::string_view inspectorWindowClassName = "_WKInspectorWindow";
 inline constexpr std::string_view inspectedWebViewKey = "inspectedWebView";
 /// The first window of `windows` whose class name is "_WKInspectorWindow"
-/// and whose inspected web view is that very `webView`; a window whose
-/// value cannot be read is skipped. Null when none.
+/// and whose "inspectedWebView" is that very `webView`; a window whose value
+/// cannot be read is skipped. Null when none.
 std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webView,
-                                                  std::span<const std::shared_ptr<platform::Window>> windows,
-                                                  const InspectorWindowQueries& queries);
+                                                  std::span<const std::shared_ptr<platform::Window>> windows);
+/// The same among the application's windows.
+std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webView);
 
 /// The web view's session history as one list, oldest first: the back
 /// list, the current item, the forward list (the current item's index is
