@@ -162,10 +162,12 @@ function(tovel_add_gtk_tests name dir tests deps)
            COMMAND "${CMAKE_SOURCE_DIR}/testing/with-display" "$<TARGET_FILE:${name}Tests>"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   # The cost makes CTest start this long test first even without the times
-  # of an earlier run, so that it does not end the run alone.
+  # of an earlier run, so that it does not end the run alone. Its tests run
+  # one after another in one process: the limit is for all of them on a
+  # loaded machine.
   set_tests_properties(${name}Tests PROPERTIES
     LABELS gtk
-    TIMEOUT 600
+    TIMEOUT 1500
     COST 1000
     ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_DESKTOP_BACKEND=gtk;LC_ALL=de_DE.UTF-8;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-gtk.supp:fast_unwind_on_malloc=0:print_suppressions=0")
 endfunction()

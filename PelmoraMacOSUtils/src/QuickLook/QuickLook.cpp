@@ -49,10 +49,11 @@ platform::Async<void> first(platform::AsyncStream<std::monostate> stream) {
   (void)element;
 }
 
-/// Closes the panel (and a floating-panel parent) after the first of the two
-/// notifications.
+/// Closes the panel `watched` (and a floating-panel parent) after the first
+/// of the two notifications; a panel made since is left alone.
 platform::Async<void> closeWhenLeft(platform::AsyncStream<std::monostate> windowBecameMain,
                                     platform::AsyncStream<std::monostate> applicationActivated,
+                                    std::weak_ptr<platform::PreviewPanel> watched,
                                     std::shared_ptr<platform::Window> parent) {
   auto race = [&](platform::TaskGroup<void>& group) -> platform::Async<void> {
     group.addTask([windowBecameMain] { return first(windowBecameMain); });
@@ -63,10 +64,12 @@ platform::Async<void> closeWhenLeft(platform::AsyncStream<std::monostate> window
   };
   auto call = platform::withTaskGroup<void>(std::move(race));
   co_await call;
-  if (platform::PreviewPanel::sharedPreviewPanelExists()) {
-    auto panel = platform::PreviewPanel::sharedPreviewPanel();
-    if (panel->isVisible()) panel->close();
+  const auto panel = watched.lock();
+  if (!panel || !platform::PreviewPanel::sharedPreviewPanelExists() ||
+      platform::PreviewPanel::sharedPreviewPanel() != panel) {
+    co_return;
   }
+  if (panel->isVisible()) panel->close();
   if (parent && parent->isFloatingPanel()) parent->close();
 }
 
@@ -229,9 +232,10 @@ void QuickLook::showQuickLook(std::vector<std::shared_ptr<PreviewItem>> items) {
       notifications(platform::NotificationCenter::defaultCenter(), platform::NSWindowDidBecomeMainNotification);
   auto applicationActivated = notifications(platform::Workspace::shared().notificationCenter(),
                                             platform::NSWorkspaceDidActivateApplicationNotification);
+  std::weak_ptr<platform::PreviewPanel> watched = panel;
   platform::Task<void>(
-      [windowBecameMain, applicationActivated, parent]() {
-        return closeWhenLeft(windowBecameMain, applicationActivated, parent);
+      [windowBecameMain, applicationActivated, watched, parent]() {
+        return closeWhenLeft(windowBecameMain, applicationActivated, watched, parent);
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()));
 }

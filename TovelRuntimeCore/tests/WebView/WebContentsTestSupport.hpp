@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -54,7 +55,10 @@ class WebContentsBackend {
   }
   /// The messages (as `describeReceived` lines) whose method begins with
   /// `prefix`, once at least `count` of them have arrived (at most 20 s).
-  std::vector<std::string> waitForReceivedLines(const std::string& prefix, std::size_t count);
+  /// The lines beginning with `prefix` and holding `containing`, once there
+  /// are `count` of them (or after 20 s).
+  std::vector<std::string> waitForReceivedLines(const std::string& prefix, std::size_t count,
+                                                std::string_view containing = {});
 
 
  private:
@@ -70,13 +74,14 @@ inline std::string describeReceived(const boost::json::value& message) {
 }
 
 inline std::vector<std::string> WebContentsBackend::waitForReceivedLines(const std::string& prefix,
-                                                                         std::size_t count) {
+                                                                         std::size_t count,
+                                                                         std::string_view containing) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     std::vector<std::string> lines;
     for (const auto& message : received()) {
       std::string line = describeReceived(message);
-      if (line.starts_with(prefix)) lines.push_back(std::move(line));
+      if (line.starts_with(prefix) && line.find(containing) != std::string::npos) lines.push_back(std::move(line));
     }
     if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
     platform::MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(5));

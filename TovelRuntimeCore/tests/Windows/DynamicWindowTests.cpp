@@ -299,7 +299,8 @@ TEST_F(DynamicWindowTest, ZoomingTogglesTheMaximizedStateAndReportsWhichZoomItWa
   platform::HeadlessWindowDriver::pressNewTab(*window);
   EXPECT_TRUE(window->tabbedWindows().empty());
 
-  const auto lines = backend.waitForReceivedLines("window:event:", 5);
+  // Only this window's: an earlier test's window may still report late.
+  const auto lines = backend.waitForReceivedLines("window:event:", 5, R"("windowId":"zoom")");
   std::vector<std::string> names;
   for (const auto& line : lines) {
     names.push_back(line.substr(0, line.find(' ')));
