@@ -4,8 +4,15 @@
 // sheets added to its document (see WebContentsMethodFrame.hpp for what they
 // share). Each method is a class named after its wire name.
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "Platform/Concurrency/Async.hpp"
+
+namespace platform {
+class Window;
+}
 
 namespace tovel {
 
@@ -30,6 +37,15 @@ void registerWebContentsMessagingMethods(NativeMethodRegistry& registry);
 void registerWebContentsStyleMethods(NativeMethodRegistry& registry);
 void registerWebContentsZoomMethods(NativeMethodRegistry& registry);
 void registerWebContentsHistoryMethods(NativeMethodRegistry& registry);
+/// The inspector's open, close and toggle (development builds), its state
+/// and its title.
+void registerWebContentsDevToolsMethods(NativeMethodRegistry& registry);
+
+/// The View menu's developer-tools action on `window` (none: no window):
+/// closes the web view's inspector when it is open, else shows it detached.
+/// Acts in development and internal builds only. True when it opened or
+/// closed the inspector; never throws (failures are logged). Main actor.
+platform::Async<bool> webContentsToggleDevToolsFromViewMenu(std::shared_ptr<platform::Window> window);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
