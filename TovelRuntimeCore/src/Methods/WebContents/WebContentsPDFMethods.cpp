@@ -152,7 +152,8 @@ platform::Async<std::optional<double>> measure(std::shared_ptr<platform::WebView
     auto call = executeWrappedJavaScript(std::move(webView), std::string(resources::requiredText(path)));
     const platform::CFTypeRef result = co_await std::move(call);
     if (auto number = platform::cfCast<platform::CFNumber>(result)) measured = number->value<double>();
-  } catch (const std::exception&) {
+  } catch (...) {
+    // A script that throws gives no measurement.
     measured.reset();
   }
   co_return measured;
