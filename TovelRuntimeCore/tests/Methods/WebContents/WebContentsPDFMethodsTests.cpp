@@ -228,6 +228,9 @@ TEST_F(WebContentsPDFMethodsTest, MeasurementsThatAreNoFiniteNumberAndTooManyPag
   measures(640, 100);
   EXPECT_EQ(testing::webContentsFailure("webContents.printToPDF", R"({"id":"w","options":{"paperWidth":1e308}})"),
             "Execution failed: PDF would exceed 10000 pages");
+  // One too tall for a document has one endless slice and no page to draw on.
+  EXPECT_EQ(testing::webContentsFailure("webContents.printToPDF", R"({"id":"w","options":{"paperHeight":1e308}})"),
+            "Execution failed: Failed to create PDF context");
 
   // A width script that throws: the height script still runs.
   page->setEvaluationFailure(widthScript, "TypeError: broken");
