@@ -9,6 +9,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsZoomMethods(registry);
   registerWebContentsHistoryMethods(registry);
   registerWebContentsDevToolsMethods(registry);
+  registerWebContentsPDFMethods(registry);
 }
 
 }  // namespace tovel

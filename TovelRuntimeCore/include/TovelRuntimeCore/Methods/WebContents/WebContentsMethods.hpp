@@ -46,6 +46,8 @@ void registerWebContentsDevToolsMethods(NativeMethodRegistry& registry);
 /// Acts in development and internal builds only. True when it opened or
 /// closed the inspector; never throws (failures are logged). Main actor.
 platform::Async<bool> webContentsToggleDevToolsFromViewMenu(std::shared_ptr<platform::Window> window);
+/// "webContents.printToPDF".
+void registerWebContentsPDFMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
