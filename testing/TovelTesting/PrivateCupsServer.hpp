@@ -17,12 +17,16 @@
 // document to "<folder>/out/<queue>.out" (the last document wins).
 //
 // Run as root, the server drops to the unprivileged user "nobody" first
-// (the folder is handed to it). Debian's AppArmor profile for
-// /usr/sbin/cupsd, where AppArmor is enforced, lets the server use files
-// it owns under /tmp (its "user-tmp" abstraction), which is where the
-// folder lies.
+// (the folder is handed to it).
 //
-// Without /usr/sbin/cupsd (Debian's cups-daemon) the constructor throws:
+// Debian's AppArmor profile for /usr/sbin/cupsd lets the server read and
+// write the files it owns under /tmp (its "user-tmp" abstraction), where
+// the folder lies, but runs backends only from the system's folders. Where
+// the kernel enforces that profile (a desktop with AppArmor on; containers
+// such as CI's have none) the queues' backend cannot run, and the
+// constructor throws saying so.
+//
+// Without /usr/sbin/cupsd (Debian's cups-daemon) the constructor throws too:
 // tests that need the server fail, never skip.
 
 #include <fcntl.h>
@@ -66,6 +70,11 @@ class PrivateCupsServer {
     if (::access(cupsdPath, X_OK) != 0) {
       throw std::runtime_error(std::string("the print tests need ") + cupsdPath + " (Debian package cups-daemon)");
     }
+    if (profileEnforced()) {
+      throw std::runtime_error(
+          "AppArmor enforces its cupsd profile here, which lets cupsd run no backend from a test's folder; "
+          "put the profile in complain mode (aa-complain /usr/sbin/cupsd) to run the print tests");
+    }
     writeConfiguration();
     start();
     environment_.set("CUPS_SERVER", socketPath().string());
@@ -107,6 +116,16 @@ class PrivateCupsServer {
   }
 
  private:
+  /// Whether the kernel enforces an AppArmor profile for cupsd.
+  static bool profileEnforced() {
+    std::ifstream profiles("/sys/kernel/security/apparmor/profiles");
+    std::string line;
+    while (std::getline(profiles, line)) {
+      if (line.rfind(cupsdPath, 0) == 0 && line.find("(enforce)") != std::string::npos) return true;
+    }
+    return false;
+  }
+
   static std::string read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
