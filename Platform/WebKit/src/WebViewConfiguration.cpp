@@ -35,6 +35,7 @@ constexpr std::string_view developerExtrasKey = "developerExtrasEnabled";
 constexpr std::string_view allowFileAccessKey = "allowFileAccessFromFileURLs";
 constexpr std::string_view useSystemAppearanceKey = "useSystemAppearance";
 constexpr std::string_view processPoolKey = "processPool";
+constexpr std::string_view shouldPrintBackgroundsKey = "shouldPrintBackgrounds";
 
 bool isAbsent(const CFTypeRef& value) { return !value || CFGetTypeID(value) == CFNullGetTypeID(); }
 
@@ -108,6 +109,7 @@ WebPreferences::WebPreferences(std::shared_ptr<RuntimeClass> type)
   flag(developerExtrasKey, false);
   flag(allowFileAccessKey, false);
   flag(useSystemAppearanceKey, false);
+  flag(shouldPrintBackgroundsKey, false);
   declare(minimumFontSizeKey, CFNumber::create(0.0), [](const CFTypeRef& value) -> CFTypeRef {
     const double size = requireNumber(value, minimumFontSizeKey)->value<double>();
     return CFNumber::create(std::isfinite(size) && size > 0 ? size : 0.0);
@@ -160,6 +162,11 @@ void WebPreferences::setInactiveSchedulingPolicy(InactiveSchedulingPolicy policy
 bool WebPreferences::developerExtrasEnabled() const { return flagValue(*this, developerExtrasKey); }
 void WebPreferences::setDeveloperExtrasEnabled(bool enabled) {
   setValue(CFBoolean::get(enabled), developerExtrasKey);
+}
+
+bool WebPreferences::shouldPrintBackgrounds() const { return flagValue(*this, shouldPrintBackgroundsKey); }
+void WebPreferences::setShouldPrintBackgrounds(bool enabled) {
+  setValue(CFBoolean::get(enabled), shouldPrintBackgroundsKey);
 }
 
 // ---------------------------------------------------------------- configuration

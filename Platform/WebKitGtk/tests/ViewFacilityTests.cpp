@@ -18,6 +18,7 @@
 #include "Platform/WebKit/WebViewEventOverrides.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelTesting/GtkTesting.hpp"
+#include "TovelTesting/PDFTesting.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 #include "WebKitGtk/WebKitGtkEngine.hpp"
 
@@ -386,6 +387,62 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   // Closed, the view's developer extras are off again, as its preferences ask.
   EXPECT_TRUE(turnUntil([&] { return !webkit_settings_get_enable_developer_extras(settings); }, webLimit));
   EXPECT_FALSE(f.view->isInspectable());
+}
+
+}  // namespace TOVEL_UNITY_ID
+
+namespace TOVEL_UNITY_ID {
+
+TEST(GtkViewPDF, APartOfTheDocumentPastTheViewOnAPageOfItsSize) {
+  ShownView f;
+  // A blue box far below what the view shows.
+  f.load(
+      "<body style='margin:0;background:#fff;height:2000px'>"
+      "<div style='position:absolute;left:20px;top:1000px;width:60px;height:30px;background:#00f'></div>");
+  struct Created {
+    std::optional<Data> pdf;
+    std::optional<Error> error;
+  };
+  const auto create = [&](CGRect rect) {
+    std::optional<Created> created;
+    f.view->createPDF(PDFConfiguration{rect, false}, [&](std::optional<Data> pdf, std::optional<Error> error) {
+      created = Created{std::move(pdf), std::move(error)};
+    });
+    EXPECT_TRUE(turnUntil([&] { return created.has_value(); }, webLimit));
+    return created.value_or(Created{});
+  };
+
+  const auto part = create(CGRect(0, 990, 100, 50));
+  ASSERT_TRUE(part.pdf) << (part.error ? part.error->localizedDescription() : "");
+  const std::string_view bytes(reinterpret_cast<const char*>(part.pdf->data()), part.pdf->size());
+  const auto pages = platform::testing::pdfTextPages(bytes);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NEAR(pages[0].width, 100, 0.01);
+  EXPECT_NEAR(pages[0].height, 50, 0.01);
+  // The box: x 20 to 80, y 10 to 40 of the page (from its top).
+  const auto pixels = platform::testing::pdfPagePixels(bytes, 1);
+  const platform::testing::RGB blue{0, 0, 255};
+  const platform::testing::RGB white{255, 255, 255};
+  EXPECT_EQ(pixels.at(50, 25), blue);
+  EXPECT_EQ(pixels.at(25, 12), blue);
+  EXPECT_EQ(pixels.at(50, 5), white);
+  EXPECT_EQ(pixels.at(10, 25), white);
+  EXPECT_EQ(pixels.at(90, 45), white);
+
+  const auto empty = create(CGRect(0, 0, 0, 10));
+  EXPECT_FALSE(empty.pdf);
+  ASSERT_TRUE(empty.error);
+  EXPECT_EQ(empty.error->domain(), WKErrorDomain);
+}
+
+TEST(GtkViewPDF, BackgroundPrintingFollowsThePreference) {
+  ShownView f;
+  auto* settings = webkit_web_view_get_settings(f.view->webKitView());
+  EXPECT_FALSE(webkit_settings_get_print_backgrounds(settings));
+  f.view->configuration()->preferences()->setShouldPrintBackgrounds(true);
+  EXPECT_TRUE(webkit_settings_get_print_backgrounds(settings));
+  f.view->configuration()->preferences()->setShouldPrintBackgrounds(false);
+  EXPECT_FALSE(webkit_settings_get_print_backgrounds(settings));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -39,6 +39,7 @@ constexpr std::string_view observedPreferenceKeys[] = {
     "javaScriptEnabled",      "javaScriptCanOpenWindowsAutomatically", "minimumFontSize",
     "elementFullscreenEnabled", "tabFocusesLinks",                     "inactiveSchedulingPolicy",
     "developerExtrasEnabled", "allowFileAccessFromFileURLs",
+    "shouldPrintBackgrounds",
 };
 
 // What WebKitGTK throttles in pages that are not shown; off when the runtime
@@ -215,6 +216,7 @@ void GtkWebView::applyPreferences() {
                                                        boolKey(*preferences, "allowFileAccessFromFileURLs", false));
   webkit_settings_set_allow_universal_access_from_file_urls(
       settings, boolKey(*configuration_, "allowUniversalAccessFromFileURLs", false));
+  webkit_settings_set_print_backgrounds(settings, preferences->shouldPrintBackgrounds());
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, configuration_->mediaTypesRequiringUserActionForPlayback() != AudiovisualMediaTypes::none());
 

@@ -8,6 +8,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsStyleMethods(registry);
   registerWebContentsZoomMethods(registry);
   registerWebContentsHistoryMethods(registry);
+  registerWebContentsPDFMethods(registry);
 }
 
 }  // namespace tovel

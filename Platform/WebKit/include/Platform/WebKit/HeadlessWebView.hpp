@@ -165,6 +165,12 @@ class HeadlessWebView : public WebView {
   /// is down.
   void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
 
+  /// A page of the rectangle's size showing the picture `setRenderedImage`
+  /// gave (stretched over it, as snapshots are), with a marker text naming
+  /// the rectangle ("rect x y width height", numbers in their shortest
+  /// exact form) at its top left in 10-point type.
+  void createPDF(const PDFConfiguration& configuration, PDFCompletionHandler completionHandler) override;
+
   /// Searches the bytes of the document shown as text (markup included:
   /// the model lays out nothing) and selects nothing; the direction and
   /// wrapping do not matter to a yes-or-no answer.

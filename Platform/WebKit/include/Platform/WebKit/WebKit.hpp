@@ -91,6 +91,7 @@ enum class InactiveSchedulingPolicy : std::int32_t { suspend = 0, throttle = 1, 
 /// "textInteractionEnabled" true, "inactiveSchedulingPolicy" 1 (throttle),
 /// "developerExtrasEnabled" false, and the private keys the runtime sets by
 /// key: "allowFileAccessFromFileURLs" false, "useSystemAppearance" false.
+/// Printing: "shouldPrintBackgrounds" false.
 class WebPreferences : public WebKitObject {
  public:
   explicit WebPreferences(std::shared_ptr<RuntimeClass> type);
@@ -116,6 +117,11 @@ class WebPreferences : public WebKitObject {
   /// Whether the web inspector can be opened.
   bool developerExtrasEnabled() const;
   void setDeveloperExtrasEnabled(bool enabled);
+
+  // Printing and PDF output.
+  /// Whether printed pages show the page's CSS backgrounds.
+  bool shouldPrintBackgrounds() const;
+  void setShouldPrintBackgrounds(bool enabled);
 
  private:
   struct State;

@@ -72,6 +72,21 @@ struct SnapshotConfiguration {
 };
 using SnapshotCompletionHandler = std::function<void(std::optional<Image> image, std::optional<Error> error)>;
 
+// ---------------------------------------------------------------- PDF creation
+
+/// What `createPDF` renders.
+struct PDFConfiguration {
+  /// The part of the page, in the view's coordinates: y runs down from the
+  /// top of the document, past what the view shows. None: the view's bounds.
+  std::optional<CGRect> rect;
+  /// Whether what the page leaves transparent stays so; else it is white.
+  bool allowTransparentBackground = false;
+};
+/// A PDF document of one page, or an error.
+using PDFCompletionHandler = std::function<void(std::optional<Data> pdf, std::optional<Error> error)>;
+
+// ----------------------------------------------------------------
+
 /// How `findString` searches the page.
 struct FindConfiguration {
   /// Towards the page's start from the current match or selection.
@@ -171,6 +186,12 @@ class WebView : public NativeWidgetView, public WebKitObject {
 
   /// An image of the page (of `configuration.rect`), on the main actor.
   virtual void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) = 0;
+
+  /// A PDF document of one page the size of `configuration.rect` (one point
+  /// to a unit of the view) showing that part of the page, on the main
+  /// actor; an error for an empty rectangle or while the web-content process
+  /// is down.
+  virtual void createPDF(const PDFConfiguration& configuration, PDFCompletionHandler completionHandler) = 0;
 
   /// Finds the next match of `string` in the page and selects it; completes
   /// once on the main actor. An empty string matches nothing.
