@@ -7,7 +7,7 @@
 // so no printer of the machine shows, and the machine's cupsd is never
 // touched.
 //
-//   platform::testing::PrivateCupsServer cups({{"Office", "Office laser"}});
+//   platform::testing::PrivateCupsServer cups({{"Office", "Office laser"}, {"Lab", "Lab inkjet"}});
 //   ... print on "Office" ...
 //   std::string document = cups.waitForDocument("Office");
 //

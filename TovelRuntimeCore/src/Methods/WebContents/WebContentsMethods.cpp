@@ -9,6 +9,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsZoomMethods(registry);
   registerWebContentsHistoryMethods(registry);
   registerWebContentsPDFMethods(registry);
+  registerWebContentsPrintMethods(registry);
 }
 
 }  // namespace tovel

@@ -32,6 +32,8 @@ void registerWebContentsZoomMethods(NativeMethodRegistry& registry);
 void registerWebContentsHistoryMethods(NativeMethodRegistry& registry);
 /// "webContents.printToPDF".
 void registerWebContentsPDFMethods(NativeMethodRegistry& registry);
+/// "webContents.print" and "webContents.getPrintersAsync".
+void registerWebContentsPrintMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
