@@ -10,6 +10,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsHistoryMethods(registry);
   registerWebContentsDevToolsMethods(registry);
   registerWebContentsPDFMethods(registry);
+  registerWebContentsPrintMethods(registry);
 }
 
 }  // namespace tovel

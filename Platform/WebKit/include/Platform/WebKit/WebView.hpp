@@ -100,6 +100,9 @@ struct FindResult {
 };
 using FindCompletionHandler = std::function<void(FindResult result)>;
 
+class PrintInfo;
+class PrintOperation;
+
 class WebView : public NativeWidgetView, public WebKitObject {
  public:
   WebView(std::shared_ptr<RuntimeClass> type, CGRect frame) : NativeWidgetView(frame), WebKitObject(std::move(type)) {}
@@ -201,6 +204,19 @@ class WebView : public NativeWidgetView, public WebKitObject {
   /// The event overrides of the runtime's view class the view was made
   /// with (`WebViewBehavior::eventOverrides`); null when none.
   virtual std::shared_ptr<WebViewEventOverrides> eventOverrides() const { return nullptr; }
+
+  // ---------------------------------------------------------------- printing
+
+  /// An operation that prints the page (Platform/Printing/PrintOperation.hpp)
+  /// with `printInfo` (null: a copy of the shared information). Its view
+  /// stands for the page laid out for printing: it starts with the web
+  /// view's bounds, and the part of the page in its frame (from the top of
+  /// the document) is printed, scaled to the paper's printable width and cut
+  /// into pages, each drawn by `createPDF` as vectors. The operation keeps
+  /// the web view only weakly: printing a view that is gone fails.
+  std::shared_ptr<PrintOperation> printOperationWithPrintInfo(std::shared_ptr<PrintInfo> printInfo);
+
+  // ----------------------------------------------------------------
 
  private:
   std::weak_ptr<NavigationDelegate> navigationDelegate_;

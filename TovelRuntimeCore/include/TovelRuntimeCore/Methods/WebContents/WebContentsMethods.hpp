@@ -48,6 +48,8 @@ void registerWebContentsDevToolsMethods(NativeMethodRegistry& registry);
 platform::Async<bool> webContentsToggleDevToolsFromViewMenu(std::shared_ptr<platform::Window> window);
 /// "webContents.printToPDF".
 void registerWebContentsPDFMethods(NativeMethodRegistry& registry);
+/// "webContents.print" and "webContents.getPrintersAsync".
+void registerWebContentsPrintMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
