@@ -850,33 +850,112 @@ void HeadlessWebView::callAsyncJavaScript(const std::string& functionBody, const
   Page::record(*this, std::move(record), std::move(completionHandler));
 }
 
+namespace {
+
+/// Snapshots larger than this many pixels are refused rather than drawn.
+constexpr double largestSnapshotPixels = 1 << 28;
+
+/// The part of `rect` inside `view`; none when that holds no area (an empty
+/// rectangle, one beside the view, or one whose numbers are not numbers).
+/// An edge at an infinite distance is the view's edge.
+std::optional<CGRect> snapshotArea(CGRect rect, CGRect view) {
+  if (std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || !(rect.size.width > 0) || !(rect.size.height > 0)) {
+    return std::nullopt;
+  }
+  // A NaN sum (an infinite origin and an infinite size) is taken as open.
+  const auto lower = [](CGFloat edge, CGFloat limit) { return std::max(limit, edge); };
+  const auto upper = [](CGFloat edge, CGFloat limit) { return std::isnan(edge) ? limit : std::min(limit, edge); };
+  const CGFloat left = lower(rect.origin.x, view.origin.x);
+  const CGFloat top = lower(rect.origin.y, view.origin.y);
+  const CGFloat right = upper(rect.origin.x + rect.size.width, view.origin.x + view.size.width);
+  const CGFloat bottom = upper(rect.origin.y + rect.size.height, view.origin.y + view.size.height);
+  if (!(right > left) || !(bottom > top) || !std::isfinite(right - left) || !std::isfinite(bottom - top)) {
+    return std::nullopt;
+  }
+  return CGRect(left, top, right - left, bottom - top);
+}
+
+/// The pixels of `image` (taken to cover `view`) under `area`, at least one.
+std::shared_ptr<const CGImage> cutSnapshot(const std::shared_ptr<const CGImage>& image, CGRect view, CGRect area) {
+  const auto span = [](CGFloat from, CGFloat length, CGFloat viewFrom, CGFloat viewLength, std::size_t pixels) {
+    const double scale = static_cast<double>(pixels) / viewLength;
+    const double first = std::clamp(std::floor((from - viewFrom) * scale), 0.0, static_cast<double>(pixels - 1));
+    const double last = std::clamp(std::ceil((from + length - viewFrom) * scale), first + 1, static_cast<double>(pixels));
+    return std::pair{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+  };
+  if (image->width() == 0 || image->height() == 0) return image;
+  const auto [left, right] = span(area.origin.x, area.size.width, view.origin.x, view.size.width, image->width());
+  const auto [top, bottom] = span(area.origin.y, area.size.height, view.origin.y, view.size.height, image->height());
+  if (left == 0 && top == 0 && right == image->width() && bottom == image->height()) return image;
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve((right - left) * (bottom - top) * 4);
+  for (std::size_t y = top; y < bottom; ++y) {
+    const auto row = image->rgba().begin() + static_cast<std::ptrdiff_t>((y * image->width() + left) * 4);
+    rgba.insert(rgba.end(), row, row + static_cast<std::ptrdiff_t>((right - left) * 4));
+  }
+  return std::make_shared<CGImage>(right - left, bottom - top, std::move(rgba));
+}
+
+}  // namespace
+
 void HeadlessWebView::takeSnapshot(const SnapshotConfiguration& configuration,
                                    SnapshotCompletionHandler completionHandler) {
-  const CGRect rect = configuration.rect.value_or(bounds());
+  {
+    std::lock_guard lock(mutex_);
+    if (holdingSnapshots_) {
+      heldSnapshots_.emplace_back(configuration, std::move(completionHandler));
+      return;
+    }
+  }
+  answerSnapshot(configuration, std::move(completionHandler));
+}
+
+void HeadlessWebView::answerSnapshot(const SnapshotConfiguration& configuration,
+                                     SnapshotCompletionHandler completionHandler) {
+  const CGRect view = bounds();
+  const auto area = snapshotArea(configuration.rect.value_or(view), view);
   std::optional<Error> error;
   std::optional<Image> image;
   if (!isWebContentProcessRunning()) {
     error = scriptError(WKErrorCode::webContentProcessTerminated, "The web content process terminated");
-  } else if (!(rect.size.width > 0 && rect.size.height > 0) || !std::isfinite(rect.size.width) ||
-             !std::isfinite(rect.size.height)) {
-    error = scriptError(WKErrorCode::unknown, "The snapshot rectangle is empty");
+  } else if (!area) {
+    error = scriptError(WKErrorCode::unknown, "The snapshot rectangle holds no part of the view");
+  } else if (std::ceil(area->size.width) * std::ceil(area->size.height) > largestSnapshotPixels) {
+    error = scriptError(WKErrorCode::unknown, "The snapshot rectangle is too large");
   } else {
     std::shared_ptr<const CGImage> rendered;
     {
       std::lock_guard lock(mutex_);
       rendered = renderedImage_;
     }
-    if (!rendered) {
-      const auto width = static_cast<std::size_t>(std::ceil(rect.size.width));
-      const auto height = static_cast<std::size_t>(std::ceil(rect.size.height));
+    if (rendered) {
+      rendered = cutSnapshot(rendered, view, *area);
+    } else {
+      const auto width = static_cast<std::size_t>(std::ceil(area->size.width));
+      const auto height = static_cast<std::size_t>(std::ceil(area->size.height));
       rendered = std::make_shared<CGImage>(width, height, std::vector<std::uint8_t>(width * height * 4, 0xFF));
     }
-    image = Image(rendered, rect.size);
+    image = Image(rendered, area->size);
   }
   onNextMainTurn([completionHandler = std::move(completionHandler), image = std::move(image),
                   error = std::move(error)] {
     if (completionHandler) completionHandler(image, error);
   });
+}
+
+void HeadlessWebView::holdSnapshots(bool hold) {
+  std::vector<std::pair<SnapshotConfiguration, SnapshotCompletionHandler>> released;
+  {
+    std::lock_guard lock(mutex_);
+    holdingSnapshots_ = hold;
+    if (!hold) released.swap(heldSnapshots_);
+  }
+  for (auto& [configuration, completionHandler] : released) answerSnapshot(configuration, std::move(completionHandler));
+}
+
+std::size_t HeadlessWebView::pendingSnapshots() const {
+  std::lock_guard lock(mutex_);
+  return heldSnapshots_.size();
 }
 
 std::int32_t HeadlessWebView::webContentProcessIdentifier() const {

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
@@ -507,6 +510,28 @@ TEST(PageDriverViewTest, SnapshotsZoomAndPageStateFollowTheView) {
   std::optional<Error> empty;
   view->takeSnapshot({CGRect(0, 0, 0, 10)}, [&](std::optional<Image>, std::optional<Error> error) { empty = error; });
   ASSERT_TRUE(runUntil([&] { return empty.has_value(); }));
+  // Rectangles reaching past the view give its part of them; those holding
+  // none of it, or numbers that are not numbers, give an error.
+  const CGFloat nan = std::nan("");
+  const std::vector<std::pair<CGRect, std::optional<CGSize>>> rects = {
+      {CGRect(0, 0, 1e308, 1e308), CGSize(40, 30)},
+      {CGRect(-HUGE_VAL, 10, HUGE_VAL, 1e308), CGSize(40, 20)},
+      {CGRect(30.5, 0, 100, 0.25), CGSize(9.5, 0.25)},
+      {CGRect(nan, 0, 10, 10), std::nullopt},
+      {CGRect(0, 0, 10, nan), std::nullopt},
+      {CGRect(40, 0, 10, 10), std::nullopt},
+      {CGRect(-1e308, 0, 1e308, 10), std::nullopt},
+  };
+  for (const auto& [rect, size] : rects) {
+    std::optional<std::optional<Image>> taken;
+    view->takeSnapshot({rect}, [&](std::optional<Image> picture, std::optional<Error>) { taken = picture; });
+    ASSERT_TRUE(runUntil([&] { return taken.has_value(); }));
+    ASSERT_EQ(taken->has_value(), size.has_value()) << rect.origin.x << " " << rect.size.width;
+    if (size) {
+      EXPECT_EQ((*taken)->size(), *size);
+      EXPECT_EQ((*taken)->cgImage()->width(), static_cast<std::size_t>(std::ceil(size->width)));
+    }
+  }
 
   for (CGFloat bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
     view->setPageZoom(bad);

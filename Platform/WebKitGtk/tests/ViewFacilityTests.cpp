@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -387,6 +388,64 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   // Closed, the view's developer extras are off again, as its preferences ask.
   EXPECT_TRUE(turnUntil([&] { return !webkit_settings_get_enable_developer_extras(settings); }, webLimit));
   EXPECT_FALSE(f.view->isInspectable());
+}
+
+TEST(GtkViewSnapshots, RectanglesOfAnySizeStayInsideTheViewAndAClosingWindowStillGetsItsAnswer) {
+  ShownView f;
+  f.load("<body style='margin:0;background:#0f0'>");
+  struct Taken {
+    std::optional<Image> image;
+    std::optional<Error> error;
+    int answers = 0;
+  };
+  const auto take = [&](CGRect rect) {
+    auto taken = std::make_shared<Taken>();
+    f.view->takeSnapshot(SnapshotConfiguration{rect}, [taken](std::optional<Image> image, std::optional<Error> error) {
+      taken->image = std::move(image);
+      taken->error = std::move(error);
+      ++taken->answers;
+    });
+    return taken;
+  };
+  const double inf = HUGE_VAL;
+  const double nan = std::nan("");
+  struct Case {
+    CGRect rect;
+    /// The picture's size in pixels; none: an error.
+    std::optional<CGSize> size;
+  };
+  const std::vector<Case> cases = {
+      {CGRect(0, 0, 1e308, 1e308), CGSize{300, 200}},
+      {CGRect(-1e308, 150, inf, 1e308), CGSize{300, 50}},
+      {CGRect(-inf, -inf, inf, inf), CGSize{300, 200}},
+      {CGRect(nan, 0, 10, 10), std::nullopt},
+      {CGRect(0, 0, nan, 10), std::nullopt},
+      {CGRect(1e308, 0, 10, 10), std::nullopt},
+      {CGRect(-1e308, 0, 1e308, 10), std::nullopt},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(::testing::Message() << row.rect.origin.x << " " << row.rect.origin.y << " "
+                                      << row.rect.size.width << " " << row.rect.size.height);
+    auto taken = take(row.rect);
+    ASSERT_TRUE(turnUntil([&] { return taken->answers > 0; }, webLimit));
+    if (!row.size) {
+      EXPECT_FALSE(taken->image);
+      EXPECT_TRUE(taken->error);
+      continue;
+    }
+    ASSERT_TRUE(taken->image) << (taken->error ? taken->error->localizedDescription() : "");
+    ASSERT_TRUE(taken->image->cgImage());
+    EXPECT_EQ(taken->image->cgImage()->width(), static_cast<std::size_t>(row.size->width));
+    EXPECT_EQ(taken->image->cgImage()->height(), static_cast<std::size_t>(row.size->height));
+  }
+
+  // The window closes while the picture is on its way: one answer comes.
+  auto view = f.view;  // held past its window's end, as a capture holds it
+  auto late = take(CGRect(0, 0, 100, 100));
+  f.close();
+  ASSERT_TRUE(turnUntil([&] { return late->answers > 0; }, webLimit));
+  EXPECT_EQ(late->answers, 1);
+  EXPECT_NE(late->image.has_value(), late->error.has_value());
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <utility>
 
+#include "Foundation/IdleSleepInhibitor.hpp"
 #include "Foundation/SystemFactsParsing.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Foundation/HeadlessSystemFeatureLevel.hpp"
 #include "Platform/InstalledBackend.hpp"
 
@@ -42,11 +46,50 @@ struct Activities {
   std::mutex mutex;
   std::uint64_t lastIdentifier = 0;
   std::vector<ActivityRecord> active;
+  /// The inhibitor locks held, by activity identifier.
+  std::map<std::uint64_t, int> inhibitorDescriptors;
 };
 
 Activities& activities() {
   static auto* state = new Activities;  // never destroyed: activities may end during exit
   return *state;
+}
+
+ActivityRecord* activeRecord(Activities& state, const ActivityToken& token) {
+  const auto found = std::find_if(state.active.begin(), state.active.end(),
+                                  [&](const ActivityRecord& record) { return record.token == token; });
+  return found == state.active.end() ? nullptr : &*found;
+}
+
+/// The queue the inhibitor requests wait on, one after another; a request
+/// whose activity has ended by its turn is not sent.
+const DispatchQueue& inhibitorRequests() {
+  static auto* queue = new DispatchQueue("platform.idle-sleep-inhibitor", DispatchQoS::utility);
+  return *queue;
+}
+
+void requestIdleSleepInhibitor(ActivityToken token, std::string reason) {
+  inhibitorRequests().async([token, reason = std::move(reason)] {
+    auto& state = activities();
+    {
+      std::lock_guard lock(state.mutex);
+      if (activeRecord(state, token) == nullptr) return;
+    }
+    int descriptor = detail::takeIdleSleepInhibitor(ProcessInfo::processName(), reason);
+    {
+      std::lock_guard lock(state.mutex);
+      if (auto* record = activeRecord(state, token)) {
+        if (descriptor >= 0) {
+          record->idleSleepInhibition = IdleSleepInhibition::held;
+          state.inhibitorDescriptors[token.identifier] = std::exchange(descriptor, -1);
+        } else {
+          record->idleSleepInhibition = IdleSleepInhibition::unavailable;
+        }
+      }
+    }
+    // The activity ended while the lock was on its way: release it at once.
+    if (descriptor >= 0) ::close(descriptor);
+  });
 }
 
 std::vector<std::string> kernelArguments() {
@@ -187,16 +230,31 @@ std::vector<std::string> ProcessInfo::automaticTerminationDisablingReasons() {
 
 ActivityToken ProcessInfo::beginActivity(ActivityOptions options, std::string_view reason) {
   auto& state = activities();
-  std::lock_guard lock(state.mutex);
-  const ActivityToken token{++state.lastIdentifier};
-  state.active.push_back(ActivityRecord{token, options, std::string(reason)});
+  const bool blocksIdleSleep = (static_cast<std::uint64_t>(options) &
+                                static_cast<std::uint64_t>(ActivityOptions::idleSystemSleepDisabled)) != 0;
+  ActivityToken token;
+  {
+    std::lock_guard lock(state.mutex);
+    token = ActivityToken{++state.lastIdentifier};
+    state.active.push_back(ActivityRecord{token, options, std::string(reason),
+                                          blocksIdleSleep ? IdleSleepInhibition::requested : IdleSleepInhibition::none});
+  }
+  if (blocksIdleSleep) requestIdleSleepInhibitor(token, std::string(reason));
   return token;
 }
 
 void ProcessInfo::endActivity(const ActivityToken& token) {
   auto& state = activities();
-  std::lock_guard lock(state.mutex);
-  std::erase_if(state.active, [&](const ActivityRecord& record) { return record.token == token; });
+  int descriptor = -1;
+  {
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.active, [&](const ActivityRecord& record) { return record.token == token; });
+    if (const auto held = state.inhibitorDescriptors.find(token.identifier); held != state.inhibitorDescriptors.end()) {
+      descriptor = held->second;
+      state.inhibitorDescriptors.erase(held);
+    }
+  }
+  if (descriptor >= 0) ::close(descriptor);
 }
 
 std::vector<ActivityRecord> ProcessInfo::activeActivities() {

@@ -20,18 +20,27 @@ Error snapshotError(const std::string& description) {
 }
 
 /// The whole pixels of `rect` (points, scaled by `scale`) inside a bitmap
-/// of `width` by `height`; empty when none are.
+/// of `width` by `height`; empty when none are, or when the rectangle's
+/// numbers are not numbers. An edge at an infinite distance is the bitmap's.
 struct SnapshotPixels {
   int x = 0, y = 0, width = 0, height = 0;
 };
 SnapshotPixels snapshotPixels(CGRect rect, double scale, int width, int height) {
   const CGRect r = rect.standardized();
-  const int left = std::max(0, static_cast<int>(std::floor(r.origin.x * scale)));
-  const int top = std::max(0, static_cast<int>(std::floor(r.origin.y * scale)));
-  const int right = std::min(width, static_cast<int>(std::ceil((r.origin.x + r.size.width) * scale)));
-  const int bottom = std::min(height, static_cast<int>(std::ceil((r.origin.y + r.size.height) * scale)));
-  if (right <= left || bottom <= top) return {};
-  return {left, top, right - left, bottom - top};
+  if (std::isnan(r.origin.x) || std::isnan(r.origin.y) || !(r.size.width > 0) || !(r.size.height > 0)) return {};
+  // Clamped as floating-point numbers, so that only values inside the
+  // bitmap become integers.
+  const auto lower = [scale](double edge) { return std::max(0.0, std::floor(edge * scale)); };
+  const auto upper = [scale](double edge, int limit) {
+    const double pixel = std::ceil(edge * scale);
+    return std::isnan(pixel) ? static_cast<double>(limit) : std::min(static_cast<double>(limit), pixel);
+  };
+  const double left = lower(r.origin.x);
+  const double top = lower(r.origin.y);
+  const double right = upper(r.origin.x + r.size.width, width);
+  const double bottom = upper(r.origin.y + r.size.height, height);
+  if (!(right > left) || !(bottom > top)) return {};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left), static_cast<int>(bottom - top)};
 }
 
 /// `area` of a cairo image surface (premultiplied native-endian ARGB) as

@@ -11,6 +11,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsDevToolsMethods(registry);
   registerWebContentsPDFMethods(registry);
   registerWebContentsPrintMethods(registry);
+  registerWebContentsCaptureMethods(registry);
 }
 
 }  // namespace tovel

@@ -68,11 +68,26 @@ struct ActivityToken {
   friend bool operator==(const ActivityToken&, const ActivityToken&) = default;
 };
 
+/// Where an activity that keeps the system from idle sleep stands with the
+/// login manager's "idle" inhibitor.
+enum class IdleSleepInhibition : std::uint8_t {
+  /// The activity lets the system sleep when idle: nothing is asked.
+  none,
+  /// Asked for; the login manager has not answered yet.
+  requested,
+  /// Held until the activity ends.
+  held,
+  /// No system bus, no login manager, or it refused: the activity is a
+  /// record only.
+  unavailable,
+};
+
 /// One activity in force: what it asks and why.
 struct ActivityRecord {
   ActivityToken token;
   ActivityOptions options = ActivityOptions::none;
   std::string reason;
+  IdleSleepInhibition idleSleepInhibition = IdleSleepInhibition::none;
 };
 
 class ProcessInfo {
@@ -137,10 +152,14 @@ class ProcessInfo {
   /// Begins an activity that keeps the system from napping or ending the
   /// process as `options` say, for `reason` (for diagnostics), until
   /// `endActivity` with the token. The desktop has no app nap: the activity
-  /// is kept as a record only. Safe from any thread.
+  /// is kept as a record. One that disables idle system sleep also asks the
+  /// login manager (logind, on the system bus) for an "idle" inhibitor in
+  /// "block" mode, with `reason` as its why; the request runs on a queue of
+  /// its own, so a slow or absent login manager never holds up the caller.
+  /// Safe from any thread.
   static ActivityToken beginActivity(ActivityOptions options, std::string_view reason);
-  /// Ends the activity of `token`; nothing for one that has ended or was
-  /// never begun.
+  /// Ends the activity of `token`, releasing its inhibitor (also one that
+  /// arrives later); nothing for one that has ended or was never begun.
   static void endActivity(const ActivityToken& token);
   /// The activities in force, oldest first.
   static std::vector<ActivityRecord> activeActivities();

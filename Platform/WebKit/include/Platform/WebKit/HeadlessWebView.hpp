@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Image/Image.hpp"
@@ -160,9 +161,13 @@ class HeadlessWebView : public WebView {
                            const std::optional<FrameInfo>& frame, const std::shared_ptr<ContentWorld>& world,
                            JavaScriptCompletionHandler completionHandler) override;
 
-  /// A blank (white) image of the asked size, or what `setRenderedImage`
-  /// gave; an error for an empty rectangle or while the web-content process
-  /// is down.
+  /// The part of the view the rectangle covers (its bounds when none is
+  /// given), at one pixel a point: blank (white), or cut from what
+  /// `setRenderedImage` gave (taken to cover the bounds). The image's size is
+  /// that part's size in points. An error for a rectangle that covers no
+  /// part of the view (empty, beside it, or not a number), one too large to
+  /// hold, or while the web-content process is down. Answered on a later
+  /// turn of the main loop.
   void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
 
   /// A page of the rectangle's size showing the picture `setRenderedImage`
@@ -239,6 +244,13 @@ class HeadlessWebView : public WebView {
   /// What the page has drawn (nothing at first); window snapshots show it.
   void setRenderedImage(std::shared_ptr<const CGImage> image);
 
+  // ------------------------------------------------------------ held snapshots
+  /// While held, snapshots wait untaken; letting go takes those waiting, in
+  /// order, from the view as it is then, each answered on a later turn.
+  void holdSnapshots(bool hold);
+  /// How many snapshots wait.
+  std::size_t pendingSnapshots() const;
+
  private:
   friend class HeadlessPageDriver;
   struct Page;
@@ -246,6 +258,7 @@ class HeadlessWebView : public WebView {
   enum class Queue { presentation, activityState };
 
   void enqueue(Queue queue, Block block);
+  void answerSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler);
   /// The handler of `scheme`: this view's own (set by the page driver),
   /// else the configuration's.
   std::shared_ptr<URLSchemeHandler> schemeHandlerFor(const std::string& scheme) const;
@@ -264,6 +277,8 @@ class HeadlessWebView : public WebView {
   int suspensions_ = 0;
   int resumptions_ = 0;
   std::shared_ptr<const CGImage> renderedImage_;
+  bool holdingSnapshots_ = false;
+  std::vector<std::pair<SnapshotConfiguration, SnapshotCompletionHandler>> heldSnapshots_;
   std::int32_t processIdentifier_ = 0;
   std::vector<Event> handledEvents_;
   std::vector<std::string> handledDragCallbacks_;

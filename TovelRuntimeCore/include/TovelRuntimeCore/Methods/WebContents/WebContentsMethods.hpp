@@ -50,6 +50,8 @@ platform::Async<bool> webContentsToggleDevToolsFromViewMenu(std::shared_ptr<plat
 void registerWebContentsPDFMethods(NativeMethodRegistry& registry);
 /// "webContents.print" and "webContents.getPrintersAsync".
 void registerWebContentsPrintMethods(NativeMethodRegistry& registry);
+/// "webContents.capturePage".
+void registerWebContentsCaptureMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);

@@ -1,0 +1,294 @@
+#pragma once
+// A system bus of the test's own and a login manager on it.
+//
+// `PrivateSystemBus` runs a dbus-daemon with its own configuration in a
+// temporary folder (never the machine's bus); its policy lets any client
+// own any name, so a fake can stand in for a system service. Point
+// DBUS_SYSTEM_BUS_ADDRESS at `address()` for the code under test.
+//
+// `RecordingLoginManager` owns "org.freedesktop.login1" on such a bus and
+// answers "Inhibit" on org.freedesktop.login1.Manager as logind does: with
+// the write end of a pipe whose read end it keeps, so a test sees when the
+// caller has released the lock (every copy of the descriptor closed). It
+// records each call, and can hold its answers back, as a stalled logind
+// would.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TovelTesting/FileTesting.hpp"
+
+extern char** environ;
+
+namespace platform::testing {
+
+class PrivateSystemBus {
+ public:
+  PrivateSystemBus() {
+    const auto config = folder_ / "system.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>system</type>\n"
+                             "  <listen>unix:path="
+                          << (folder_ / "system_bus_socket").string()
+                          << "</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow user=\"*\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "    <allow send_destination=\"*\"/>\n"
+                             "    <allow receive_sender=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    // Its notes on resource limits it may not raise are noise here.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string configArgument = "--config-file=" + config.string();
+    std::vector<char*> arguments = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
+                                    const_cast<char*>("--nosyslog"), const_cast<char*>("--print-address=1"),
+                                    configArgument.data(), nullptr};
+    const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (spawned != 0) {
+      ::close(output[0]);
+      throw std::runtime_error("dbus-daemon cannot be started");
+    }
+    // It prints its address once it listens.
+    std::string line;
+    for (;;) {
+      pollfd ready{output[0], POLLIN, 0};
+      if (::poll(&ready, 1, 30000) <= 0) break;
+      char c = 0;
+      if (::read(output[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    ::close(output[0]);
+    if (line.empty()) {
+      stop();
+      throw std::runtime_error("dbus-daemon printed no address");
+    }
+    address_ = line;
+  }
+  ~PrivateSystemBus() { stop(); }
+  PrivateSystemBus(const PrivateSystemBus&) = delete;
+  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  /// An address where no bus listens (a socket path in the bus's folder).
+  std::string deadAddress() const { return "unix:path=" + (folder_ / "no_bus_here").string(); }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  TemporaryDirectory folder_;
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+class RecordingLoginManager {
+ public:
+  struct InhibitCall {
+    std::string what;
+    std::string who;
+    std::string why;
+    std::string mode;
+  };
+
+  explicit RecordingLoginManager(const std::string& address) {
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+        sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        sd_bus_add_object(bus_, nullptr, "/org/freedesktop/login1", onMessage, this) < 0 ||
+        sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
+      sd_bus_flush_close_unref(bus_);
+      throw std::runtime_error("the login manager cannot start on the private bus");
+    }
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingLoginManager() {
+    post([this] { stopping_ = true; });
+    thread_.join();
+    for (const auto& [message, index] : held_) sd_bus_message_unref(message);
+    sd_bus_flush_close_unref(bus_);
+    ::close(wake_);
+    std::lock_guard lock(mutex_);
+    for (const int descriptor : readEnds_) {
+      if (descriptor >= 0) ::close(descriptor);
+    }
+  }
+  RecordingLoginManager(const RecordingLoginManager&) = delete;
+  RecordingLoginManager& operator=(const RecordingLoginManager&) = delete;
+
+  std::vector<InhibitCall> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  /// Inhibit calls from now on wait unanswered, until `answerHeld`.
+  void holdAnswers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  /// Answers the calls held, and those to come at once.
+  void answerHeld() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    std::promise<void> done;
+    auto answered = done.get_future();
+    post([this, &done] {
+      for (const auto& [message, index] : std::exchange(held_, {})) {
+        answer(message, index);
+        sd_bus_message_unref(message);
+      }
+      sd_bus_flush(bus_);
+      done.set_value();
+    });
+    answered.get();
+  }
+  /// Whether call `index` has been answered with a lock.
+  bool answered(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < readEnds_.size() && readEnds_[index] >= 0;
+  }
+  /// Whether the lock of call `index` was answered and has since been
+  /// released by every holder.
+  bool released(std::size_t index) const {
+    int descriptor = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (index >= readEnds_.size()) return false;
+      descriptor = readEnds_[index];
+    }
+    if (descriptor < 0) return false;
+    pollfd ready{descriptor, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLHUP) != 0;
+  }
+
+ private:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+  }
+
+  void serve() {
+    while (!stopping_) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
+      std::deque<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(mutex_);
+        jobs.swap(jobs_);
+      }
+      for (auto& job : jobs) job();
+      if (stopping_) break;
+      int processed = 0;
+      do {
+        processed = sd_bus_process(bus_, nullptr);
+      } while (processed > 0);
+      if (processed < 0) break;
+      pollfd descriptors[2] = {{wake_, POLLIN, 0},
+                               {sd_bus_get_fd(bus_), static_cast<short>(std::max(sd_bus_get_events(bus_), 0)), 0}};
+      int timeout = -1;
+      std::uint64_t until = 0;
+      if (sd_bus_get_timeout(bus_, &until) >= 0 && until != std::numeric_limits<std::uint64_t>::max()) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t nowMicroseconds =
+            static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+        timeout = until > nowMicroseconds ? static_cast<int>(std::min<std::uint64_t>((until - nowMicroseconds) / 1000 + 1,
+                                                                                     60000))
+                                          : 0;
+      }
+      ::poll(descriptors, 2, timeout);
+    }
+  }
+
+  static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<RecordingLoginManager*>(userdata);
+    if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) return 0;
+    const char* what = nullptr;
+    const char* who = nullptr;
+    const char* why = nullptr;
+    const char* mode = nullptr;
+    if (sd_bus_message_read(message, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
+    bool holding = false;
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      index = self->calls_.size();
+      self->calls_.push_back({what, who, why, mode});
+      self->readEnds_.push_back(-1);
+      holding = self->holding_;
+    }
+    if (holding) {
+      self->held_.emplace_back(sd_bus_message_ref(message), index);
+      return 1;
+    }
+    return self->answer(message, index);
+  }
+
+  /// Answers `call` (on the serving thread) with the write end of a new
+  /// pipe, keeping its read end under the call's `index`.
+  int answer(sd_bus_message* call, std::size_t index) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    const int result = sd_bus_reply_method_return(call, "h", ends[1]);  // the reply holds a copy
+    ::close(ends[1]);
+    std::lock_guard lock(mutex_);
+    readEnds_[index] = ends[0];
+    return result < 0 ? result : 1;
+  }
+
+  sd_bus* bus_ = nullptr;
+  int wake_ = -1;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<InhibitCall> calls_;
+  std::vector<int> readEnds_;
+  bool holding_ = false;
+  // On the serving thread only.
+  std::vector<std::pair<sd_bus_message*, std::size_t>> held_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform::testing
