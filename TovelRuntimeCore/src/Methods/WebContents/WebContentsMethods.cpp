@@ -8,6 +8,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsStyleMethods(registry);
   registerWebContentsZoomMethods(registry);
   registerWebContentsHistoryMethods(registry);
+  registerWebContentsSaveMethods(registry);
 }
 
 }  // namespace tovel

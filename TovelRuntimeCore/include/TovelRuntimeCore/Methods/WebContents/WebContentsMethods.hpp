@@ -30,6 +30,8 @@ void registerWebContentsMessagingMethods(NativeMethodRegistry& registry);
 void registerWebContentsStyleMethods(NativeMethodRegistry& registry);
 void registerWebContentsZoomMethods(NativeMethodRegistry& registry);
 void registerWebContentsHistoryMethods(NativeMethodRegistry& registry);
+/// "webContents.savePage" (see WebContentsSavePage.hpp).
+void registerWebContentsSaveMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
