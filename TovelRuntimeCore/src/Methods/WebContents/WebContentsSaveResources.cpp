@@ -73,8 +73,22 @@ std::optional<std::string> backendLocation(const ProtocolHandleResponse& answer)
   return std::nullopt;
 }
 
-}  // namespace savepageresources
+/// The request for `url`: a GET with no headers or body, in the window's
+/// session.
+ProtocolHandleRequest backendRequest(const platform::URL& url, const SavePageResourceLoadContext& context) {
+  ProtocolHandleRequest request;
+  request.requestId = platform::UUID().uuidString();
+  request.scheme = url.scheme();
+  request.url = url.absoluteString();
+  request.method = "GET";
+  request.windowId = context.windowId;
+  request.partition = context.partition;
+  request.sessionPath = context.sessionPath;
+  request.cache = context.cache;
+  return request;
+}
 
+}  // namespace savepageresources
 
 bool SavePageCookie::matches(const platform::URL& url) const {
   const auto host = url.host();
@@ -86,8 +100,8 @@ bool SavePageCookie::matches(const platform::URL& url) const {
   while (!bare.empty() && bare.front() == '.') bare.remove_prefix(1);
   while (!bare.empty() && bare.back() == '.') bare.remove_suffix(1);
   const std::string loweredDomain = platform::asciiLowercased(bare);
-  const bool domainMatches = loweredHost == loweredDomain ||
-                             (domain.starts_with('.') && loweredHost.ends_with("." + loweredDomain));
+  const bool domainMatches =
+      loweredHost == loweredDomain || (domain.starts_with('.') && loweredHost.ends_with("." + loweredDomain));
   if (!domainMatches) return false;
 
   std::string requestPath = url.path();
@@ -114,16 +128,16 @@ platform::Async<std::vector<SavePageCookie>> savePageCookies(std::shared_ptr<pla
   using Cookies = std::vector<platform::HTTPCookie>;
   std::shared_ptr<platform::HTTPCookieStore> cookieStore = store ? store->httpCookieStore() : nullptr;
   if (!cookieStore) co_return std::vector<SavePageCookie>{};
-  auto wait = platform::withCheckedContinuation<Cookies>(
-      [cookieStore](platform::CheckedContinuation<Cookies> continuation) {
+  auto wait =
+      platform::withCheckedContinuation<Cookies>([cookieStore](platform::CheckedContinuation<Cookies> continuation) {
         cookieStore->getAllCookies([continuation](Cookies cookies) { continuation.resume(std::move(cookies)); });
       });
   Cookies cookies = co_await wait;
   std::vector<SavePageCookie> copies;
   copies.reserve(cookies.size());
   for (const auto& cookie : cookies) {
-    copies.push_back(SavePageCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.isSecure,
-                                    cookie.expiresDate});
+    copies.push_back(
+        SavePageCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.isSecure, cookie.expiresDate});
   }
   co_return copies;
 }
@@ -183,10 +197,14 @@ platform::Async<platform::Data> downloadHTTPResource(platform::URL url,
     SavePageHTTPFetch fetch = co_await std::move(exchange);
     if (fetch.statusCode >= 300 && fetch.statusCode <= 399 && fetch.location) {
       if (auto target = savepageresources::resolvedAgainst(current, *fetch.location)) {
-        if (followed == savePageMaximumRedirects) throw savepageresources::failedToSave(current, savepageresources::tooManyRedirects);
+        if (followed == savePageMaximumRedirects) {
+          throw savepageresources::failedToSave(current, savepageresources::tooManyRedirects);
+        }
         // A web server may send the save anywhere on the web, never into
         // the local files or the app's own schemes.
-        if (!savepageresources::isHTTPScheme(platform::asciiLowercased(target->scheme()))) throw savepageresources::failedToSave(current);
+        if (!savepageresources::isHTTPScheme(platform::asciiLowercased(target->scheme()))) {
+          throw savepageresources::failedToSave(current);
+        }
         current = std::move(*target);
         followed += 1;
         continue;
@@ -197,20 +215,18 @@ platform::Async<platform::Data> downloadHTTPResource(platform::URL url,
   }
 }
 
-platform::Async<platform::Data> loadBackendProtocolResource(platform::URL url,
-                                                            std::shared_ptr<const SavePageResourceLoadContext> context) {
+platform::Async<platform::Data> loadBackendProtocolResource(
+    platform::URL url, std::shared_ptr<const SavePageResourceLoadContext> context) {
   platform::URL current = std::move(url);
   int followed = 0;
   for (;;) {
     if (current.scheme().empty()) {
       throw NativeMethodError::executionFailed("Unsupported savePage resource URL: " + current.absoluteString());
     }
-    std::optional<ProtocolHandleRequest> params = ProtocolHandleRequest{
-        platform::UUID().uuidString(), current.scheme(), current.absoluteString(), "GET", {}, std::nullopt,
-        std::nullopt, context->windowId, context->partition, context->sessionPath, context->cache};
+    std::optional<ProtocolHandleRequest> params = savepageresources::backendRequest(current, *context);
     std::string method(protocolHandleRequestMethod);
-    auto request = TovelIPC::sendRequest<ProtocolHandleResponse, ProtocolHandleRequest>(std::move(method),
-                                                                                        std::move(params));
+    auto request =
+        TovelIPC::sendRequest<ProtocolHandleResponse, ProtocolHandleRequest>(std::move(method), std::move(params));
     ProtocolHandleResponse answer = co_await std::move(request);
 
     if (answer.error) throw savepageresources::failedToSave(current, " (" + *answer.error + ")");
@@ -233,9 +249,12 @@ platform::Async<platform::Data> loadBackendProtocolResource(platform::URL url,
     }
     if (*answer.statusCode >= 300 && *answer.statusCode <= 399) {
       const auto location = savepageresources::backendLocation(answer);
-      std::optional<platform::URL> target = location ? savepageresources::resolvedAgainst(current, *location) : std::nullopt;
+      std::optional<platform::URL> target =
+          location ? savepageresources::resolvedAgainst(current, *location) : std::nullopt;
       if (target) {
-        if (followed == savePageMaximumRedirects) throw savepageresources::failedToSave(current, savepageresources::tooManyRedirects);
+        if (followed == savePageMaximumRedirects) {
+          throw savepageresources::failedToSave(current, savepageresources::tooManyRedirects);
+        }
         const std::string scheme = platform::asciiLowercased(target->scheme());
         // The backend is the app's own: its redirect may name a local file.
         if (scheme == "file") co_return savepageresources::readLocalFile(*target);

@@ -32,8 +32,8 @@ namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::testing::LoopbackServer;
-using testing::WebContentsCase;
 using testing::callWebContentsMethod;
+using testing::WebContentsCase;
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,7 +135,8 @@ TEST_F(WebContentsSavePageTest, ParametersPathTypeAndTargetAreCheckedBeforeThePa
       {"webContents.savePage", params(file, "HTMLcomplete"), "", badType},
       {"webContents.savePage", params(file, "MHTML"), "", badType},
       {"webContents.savePage", params(file, ""), "", badType},
-      {"webContents.savePage", params(file, "HTMLOnly", "nobody"), "", "Execution failed: WebContents not found: nobody"},
+      {"webContents.savePage", params(file, "HTMLOnly", "nobody"), "",
+       "Execution failed: WebContents not found: nobody"},
   };
   testing::expectWebContentsCases(cases);
   EXPECT_EQ(page->evaluationCount(), 0u);
@@ -149,7 +150,8 @@ TEST_F(WebContentsSavePageTest, TheMarkupAloneReplacesTheFileAndTildeMeansHome) 
   fs::create_directories(home / "docs");
   std::ofstream(home / "docs" / "page.html") << "old";
   for (const std::string& path : {std::string("~/docs/page.html"), (folder / "page.html").string()}) {
-    EXPECT_EQ(callWebContentsMethod("webContents.savePage", params(path, "HTMLOnly")), boost::json::parse(R"({"success": true})"));
+    EXPECT_EQ(callWebContentsMethod("webContents.savePage", params(path, "HTMLOnly")),
+              boost::json::parse(R"({"success": true})"));
   }
   EXPECT_EQ(contents(home / "docs" / "page.html"), "<!DOCTYPE html>\n<html>ü</html>");
   EXPECT_EQ(contents(folder / "page.html"), "<!DOCTYPE html>\n<html>ü</html>");
@@ -167,7 +169,7 @@ TEST_F(WebContentsSavePageTest, TheMarkupAloneReplacesTheFileAndTildeMeansHome) 
   page->setEvaluationAnswer(savePageHTMLScript(), platform::CFString::create("x"));
   const std::string missing = save(folder / "missing" / "page.html", "HTMLOnly");
   EXPECT_EQ(missing, "passed through: create temporary file for " + (folder / "missing" / "page.html").string() +
-                        ": No such file or directory");
+                         ": No such file or directory");
 }
 
 TEST_F(WebContentsSavePageTest, TheCompletePageIsWrittenWithItsResourcesFetchedWithThePagesCookies) {
@@ -252,12 +254,13 @@ TEST_F(WebContentsSavePageTest, AFailedResourceEndsTheSaveWithWhatWasWrittenAndN
   for (const auto& row : cases) {
     SCOPED_TRACE(row.third);
     openWindow(row.pageURL);
-    answerComplete(file.string(), pageAnswer("<html>new</html>", boost::json::array{
-                                                                     {{"url", server.url("/one.png")}, {"filename", "one.png"}},
-                                                                     {{"url", server.url("/two.png")}, {"filename", "two.png"}},
-                                                                     {{"url", row.third}, {"filename", "three"}},
-                                                                     {{"url", server.url("/four.png")}, {"filename", "four.png"}},
-                                                                 }));
+    answerComplete(file.string(),
+                   pageAnswer("<html>new</html>", boost::json::array{
+                                                      {{"url", server.url("/one.png")}, {"filename", "one.png"}},
+                                                      {{"url", server.url("/two.png")}, {"filename", "two.png"}},
+                                                      {{"url", row.third}, {"filename", "three"}},
+                                                      {{"url", server.url("/four.png")}, {"filename", "four.png"}},
+                                                  }));
     EXPECT_EQ(save(file), "Execution failed: " + row.failure);
     EXPECT_EQ(folderNames(folder / "report_files"), (std::vector<std::string>{"one.png", "two.png"}));
     EXPECT_EQ(contents(file), "previous");
@@ -273,10 +276,10 @@ TEST_F(WebContentsSavePageTest, TheFolderIsReplacedAsALinkNotThroughIt) {
   std::ofstream(target / "keep.txt") << "keep";
   const fs::path file = folder / "report.html";
   fs::create_directory_symlink(target, folder / "report_files");
-  answerComplete(file.string(),
-                 pageAnswer("<html></html>", boost::json::array{{{"url", "data:,x"},
-                                                                 {"filename", "inline.txt"},
-                                                                 {"content", "inline"}}}));
+  answerComplete(
+      file.string(),
+      pageAnswer("<html></html>",
+                 boost::json::array{{{"url", "data:,x"}, {"filename", "inline.txt"}, {"content", "inline"}}}));
   EXPECT_EQ(save(file), "");
   EXPECT_FALSE(fs::is_symlink(folder / "report_files"));
   EXPECT_EQ(contents(folder / "report_files" / "inline.txt"), "inline");
@@ -320,27 +323,37 @@ TEST(WebContentsSavePageNamesTest, FolderNamesFileNamesAndTheScriptsOpening) {
   for (const auto& [path, name] : folders) EXPECT_EQ(savePageResourceDirectoryName(path), name) << path;
 
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"logo.png", "logo.png"}, {"../x.css", "x.css"}, {"a/b/c.js", "c.js"}, {"", "fb"},   {" \t\n", "fb"},
-      {".", "fb"},              {"..", "fb"},          {"/", "fb"},          {"x/", "x"}, {std::string("a\0b", 3), "fb"},
+      {"logo.png", "logo.png"},
+      {"../x.css", "x.css"},
+      {"a/b/c.js", "c.js"},
+      {"", "fb"},
+      {" \t\n", "fb"},
+      {".", "fb"},
+      {"..", "fb"},
+      {"/", "fb"},
+      {"x/", "x"},
+      {std::string("a\0b", 3), "fb"},
       {" spaced ", "spaced"},
   };
   for (const auto& [proposed, name] : names) EXPECT_EQ(savePageSafeFilename(proposed, "fb"), name) << proposed;
 
-  const auto parsed = parseCompletePageResult(platform::CFString::create(pageAnswer(
-      "<p>", boost::json::array{{{"url", "https://a.test/1"}, {"filename", "logo.png"}},
-                                {{"url", "https://a.test/2"}, {"filename", "logo.png"}},
-                                {{"url", "https://a.test/3"}, {"filename", "sub/logo.png"}},
-                                {{"url", "https://a.test/4"}, {"filename", ".hidden"}},
-                                {{"url", "https://a.test/5"}, {"filename", ".hidden"}},
-                                {{"url", "not a url"}, {"filename", "x"}},
-                                {{"url", "https://a.test/7"}, {"filename", ""}, {"content", 5}},
-                                "not an object"})));
+  const auto parsed = parseCompletePageResult(platform::CFString::create(
+      pageAnswer("<p>", boost::json::array{{{"url", "https://a.test/1"}, {"filename", "logo.png"}},
+                                           {{"url", "https://a.test/2"}, {"filename", "logo.png"}},
+                                           {{"url", "https://a.test/3"}, {"filename", "sub/logo.png"}},
+                                           {{"url", "https://a.test/4"}, {"filename", ".hidden"}},
+                                           {{"url", "https://a.test/5"}, {"filename", ".hidden"}},
+                                           {{"url", "not a url"}, {"filename", "x"}},
+                                           {{"url", "https://a.test/7"}, {"filename", ""}, {"content", 5}},
+                                           "not an object"})));
   EXPECT_EQ(parsed.html, "<p>");
   std::vector<std::string> given;
   for (const auto& resource : parsed.resources) given.push_back(resource.filename);
-  EXPECT_EQ(given, (std::vector<std::string>{"logo.png", "logo-2.png", "logo-3.png", ".hidden", ".hidden-2", "resource-7"}));
+  EXPECT_EQ(given,
+            (std::vector<std::string>{"logo.png", "logo-2.png", "logo-3.png", ".hidden", ".hidden-2", "resource-7"}));
   EXPECT_EQ(parsed.resources.back().content, std::nullopt);
-  EXPECT_TRUE(parseCompletePageResult(platform::CFString::create(R"({"html": "", "resources": {}})")).resources.empty());
+  EXPECT_TRUE(
+      parseCompletePageResult(platform::CFString::create(R"({"html": "", "resources": {}})")).resources.empty());
 
   const std::string script = savePageCompleteScript("my \"report\"_files");
   const std::string opening = "(() => {\n  const resourceDirectoryName = ";
@@ -355,8 +368,9 @@ TEST_F(WebContentsSavePageTest, AppSchemeResourcesComeFromTheBackendWithTheWindo
   preferences.session = WebViewSessionPreferences{std::nullopt, "/sessions/notes", false, std::nullopt};
   openWindow("tovel://app/index.html", preferences);
   const fs::path file = folder / "app.html";
-  answerComplete(file.string(),
-                 pageAnswer("<html></html>", boost::json::array{{{"url", "myapp://app/echo.json"}, {"filename", "echo.json"}}}));
+  answerComplete(
+      file.string(),
+      pageAnswer("<html></html>", boost::json::array{{{"url", "myapp://app/echo.json"}, {"filename", "echo.json"}}}));
 
   // Without a backend the request's own error ends the save.
   EXPECT_EQ(save(file), "passed through: TovelIPCError.notConnected");

@@ -57,7 +57,9 @@ Outcome load(SavePageResource resource, Context context) {
   });
 }
 
-Outcome load(const std::string& address, Context context) { return load(SavePageResource{url(address), "x", {}}, context); }
+Outcome load(const std::string& address, Context context) {
+  return load(SavePageResource{url(address), "x", {}}, context);
+}
 
 std::shared_ptr<SavePageResourceLoadContext> makeContext(std::vector<SavePageCookie> cookies = {}) {
   auto context = std::make_shared<SavePageResourceLoadContext>();
@@ -117,14 +119,22 @@ TEST(SavePageCookieTest, MatchesBySchemeDomainAndPath) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {&plain, "http://example.com/x", true},         {&plain, "http://EXAMPLE.com/", true},
-      {&plain, "http://www.example.com/x", false},    {&plain, "http://badexample.com/", false},
-      {&dotted, "https://example.com/any/path", true}, {&dotted, "https://a.b.example.com/", true},
-      {&dotted, "https://badexample.com/", false},    {&secure, "http://example.com/", false},
-      {&secure, "HTTPS://example.com/", true},         {&docs, "http://example.com/docs", true},
-      {&docs, "http://example.com/docs/a", true},      {&docs, "http://example.com/docsx", false},
-      {&docs, "http://example.com/", false},           {&docsSlash, "http://example.com/docs/a", true},
-      {&plain, "file:///tmp/x", false},                {&plain, "myapp:opaque", false},
+      {&plain, "http://example.com/x", true},
+      {&plain, "http://EXAMPLE.com/", true},
+      {&plain, "http://www.example.com/x", false},
+      {&plain, "http://badexample.com/", false},
+      {&dotted, "https://example.com/any/path", true},
+      {&dotted, "https://a.b.example.com/", true},
+      {&dotted, "https://badexample.com/", false},
+      {&secure, "http://example.com/", false},
+      {&secure, "HTTPS://example.com/", true},
+      {&docs, "http://example.com/docs", true},
+      {&docs, "http://example.com/docs/a", true},
+      {&docs, "http://example.com/docsx", false},
+      {&docs, "http://example.com/", false},
+      {&docsSlash, "http://example.com/docs/a", true},
+      {&plain, "file:///tmp/x", false},
+      {&plain, "myapp:opaque", false},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(row.cookie->matches(url(row.address)), row.matches) << row.cookie->name << " " << row.address;
@@ -192,9 +202,8 @@ TEST_F(SavePageHTTPLoadTest, AnswersOtherThanSuccessAndRedirectsOffTheWebFail) {
 }
 
 TEST_F(SavePageHTTPLoadTest, SuppliedTextIsWrittenAsItIsAndLocalFilesOnlyForTheAppsOwnPages) {
-  const Outcome supplied =
-      load(SavePageResource{url("http://unreachable.invalid/style.css"), "style.css", "p { color: red }"},
-           makeContext());
+  const Outcome supplied = load(
+      SavePageResource{url("http://unreachable.invalid/style.css"), "style.css", "p { color: red }"}, makeContext());
   EXPECT_EQ(supplied.bytes, "p { color: red }");
   EXPECT_TRUE(server.requests().empty());
 
@@ -205,9 +214,9 @@ TEST_F(SavePageHTTPLoadTest, SuppliedTextIsWrittenAsItIsAndLocalFilesOnlyForTheA
     std::optional<std::string> page;
     bool read;
   };
-  for (const Case& row : {Case{"tovel://app/index.html", true}, Case{"http://localhost:5173/", true},
-                          Case{"https://example.com/page.html", false}, Case{"about:blank", false},
-                          Case{std::nullopt, false}}) {
+  for (const Case& row :
+       {Case{"tovel://app/index.html", true}, Case{"http://localhost:5173/", true},
+        Case{"https://example.com/page.html", false}, Case{"about:blank", false}, Case{std::nullopt, false}}) {
     auto context = makeContext();
     context->pageURL = row.page ? std::optional(url(*row.page)) : std::nullopt;
     const Outcome outcome = load(file, context);
@@ -334,8 +343,8 @@ TEST_F(SavePageBackendLoadTest, BackendRedirectsLeadToTheWebWithTheCookiesOrToFi
   context->pageURL = url("https://example.com/");
   std::ofstream(files / "chosen.txt") << "chosen by the backend";
 
-  const Outcome web = load(answering(R"({"statusCode": 302, "headers": {"location": ")" + server.url("/hop/20") + R"("}})"),
-                           context);
+  const Outcome web =
+      load(answering(R"({"statusCode": 302, "headers": {"location": ")" + server.url("/hop/20") + R"("}})"), context);
   EXPECT_EQ(web.bytes, "landed") << web.failure();
   EXPECT_EQ(LoopbackServer::requestHeader(server.requests().front(), "Cookie"), "session=s1");
   const std::string file = platform::URL::fileURLWithPath((files / "chosen.txt").string()).absoluteString();
