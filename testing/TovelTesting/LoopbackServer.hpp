@@ -1,6 +1,17 @@
 #pragma once
 // A tiny HTTP server on the loopback interface for the download tests: it
 // answers each connection on a thread of its own with the test's handler.
+// It keeps the head of every request it got, so a test can read the paths
+// and headers sent (cookies among them); the helpers below build redirects,
+// answers without a body (304, 404) and a stall that lasts until the server
+// stops.
+//
+//   LoopbackServer server([](LoopbackServer& self, int connection, const std::string& request) {
+//     const std::string path = LoopbackServer::requestPath(request);
+//     if (path == "/old") LoopbackServer::send(connection, LoopbackServer::redirect(self.url("/new")));
+//     else if (path == "/slow") self.stall();
+//     else LoopbackServer::send(connection, LoopbackServer::response(200, "body"));
+//   });
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +69,54 @@ class LoopbackServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   bool isStopping() const { return stopping_; }
   int requestCount() const { return requests_; }
+
+  /// The heads of the requests received so far, in the order they came.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+  /// Answers nothing and keeps the connection open until the server stops.
+  void stall() const { pause(std::chrono::hours(1)); }
+
+  /// The target of a request head ("/a/b?c" of "GET /a/b?c HTTP/1.1").
+  static std::string requestPath(const std::string& request) {
+    const std::size_t start = request.find(' ');
+    if (start == std::string::npos) return {};
+    const std::size_t end = request.find(' ', start + 1);
+    return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  }
+
+  /// The value of the first header `name` (any letter case) of a request
+  /// head, without surrounding spaces; none when it has none.
+  static std::optional<std::string> requestHeader(const std::string& request, const std::string& name) {
+    auto lowered = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    const std::string wanted = lowered(name) + ":";
+    std::size_t at = request.find("\r\n");
+    while (at != std::string::npos) {
+      const std::size_t begin = at + 2;
+      const std::size_t end = request.find("\r\n", begin);
+      if (end == std::string::npos || end == begin) break;
+      const std::string line = request.substr(begin, end - begin);
+      if (lowered(line.substr(0, wanted.size())) == wanted) {
+        std::string value = line.substr(wanted.size());
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        return value;
+      }
+      at = end;
+    }
+    return std::nullopt;
+  }
+
+  /// A redirect to `location` (302 unless told), with any further header
+  /// lines ("Set-Cookie: a=1\r\n").
+  static std::string redirect(const std::string& location, int status = 302, const std::string& headers = "") {
+    return response(status, "", "Location: " + location + "\r\n" + headers);
+  }
 
   /// Waits (in steps) until the server stops or `duration` passes.
   void pause(std::chrono::milliseconds duration) const {
@@ -127,6 +187,10 @@ class LoopbackServer {
     // A connection closed before its request's head was complete (a
     // browser's spare connection, a load stopped) asks nothing.
     if (request.find("\r\n\r\n") != std::string::npos) {
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(request.substr(0, request.find("\r\n\r\n") + 4));
+      }
       ++requests_;
       handler_(*this, connection, request);
     }
@@ -139,8 +203,9 @@ class LoopbackServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   std::thread acceptor_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
+  std::vector<std::string> heads_;
 };
 
 }  // namespace platform::testing

@@ -80,6 +80,13 @@ long millisecondsOf(double seconds) {
 
 }  // namespace
 
+std::optional<std::string> URLResponse::valueForHTTPHeaderField(std::string_view name) const {
+  for (const HTTPHeaderField& field : headers) {
+    if (asciiLowercased(field.name) == asciiLowercased(name)) return field.value;
+  }
+  return std::nullopt;
+}
+
 bool isURLError(const Error& error, URLErrorCode code) {
   return error.domain() == NSURLErrorDomain && error.code() == static_cast<std::int64_t>(code);
 }
@@ -94,12 +101,41 @@ struct URLSession::Transfer {
   }
   bool isCancelled() const { return state.load(std::memory_order_acquire) != running; }
 
-  /// Where the body goes: a file (`fd`) or, without one, `memory`.
+  /// Where the body goes: a file (`fd`) or, without one, `memory`; the
+  /// header lines of the latest response go to `headers`.
   struct Sink {
     int fd = -1;
     std::vector<std::uint8_t> memory;
     bool failed = false;
+    std::vector<HTTPHeaderField> headers;
   };
+
+  static std::size_t header(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* sink = static_cast<Sink*>(context);
+    const std::size_t total = size * count;
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // Each response of a redirect chain (and an interim 1xx) begins with
+    // its status line: only the last one's headers are kept.
+    if (line.starts_with("HTTP/")) {
+      sink->headers.clear();
+      return total;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return total;
+    auto trim = [](std::string_view text) {
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+      return text;
+    };
+    try {
+      sink->headers.push_back(HTTPHeaderField{std::string(trim(line.substr(0, colon))),
+                                              std::string(trim(line.substr(colon + 1)))});
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return total;
+  }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* context) {
     auto* sink = static_cast<Sink*>(context);
@@ -134,17 +170,34 @@ struct URLSession::Transfer {
   /// connection and every wait for data, `resourceTimeout` the whole
   /// transfer. Throws the URL error of a transfer that does not complete
   /// (the caller discards what the sink holds).
-  URLResponse transfer(const URL& url, double requestTimeout, double resourceTimeout, Sink& sink) {
+  URLResponse transfer(const URL& url, double requestTimeout, double resourceTimeout, Sink& sink,
+                       const std::vector<HTTPHeaderField>& headers = {}, bool followsRedirects = true) {
     if (isCancelled()) throw urlError(URLErrorCode::cancelled, url, "The download was cancelled.");
     initializeCurlOnce();
+    curl_slist* headerList = nullptr;
+    for (const HTTPHeaderField& field : headers) {
+      const std::string line = field.name + ": " + field.value;
+      curl_slist* grown = curl_slist_append(headerList, line.c_str());
+      if (grown == nullptr) {
+        curl_slist_free_all(headerList);
+        throw urlError(URLErrorCode::unknown, url, "Could not start the download.");
+      }
+      headerList = grown;
+    }
     CURL* handle = curl_easy_init();
-    if (handle == nullptr) throw urlError(URLErrorCode::unknown, url, "Could not start the download.");
+    if (handle == nullptr) {
+      curl_slist_free_all(headerList);
+      throw urlError(URLErrorCode::unknown, url, "Could not start the download.");
+    }
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_URL, url.absoluteString().c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, followsRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
+    if (headerList != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write);
@@ -164,13 +217,14 @@ struct URLSession::Transfer {
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     std::optional<URL> finalURL = effective != nullptr ? URL::fromString(effective) : std::nullopt;
     curl_easy_cleanup(handle);
+    curl_slist_free_all(headerList);
 
     if (result != CURLE_OK) {
       std::string text = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(result));
       if (result == CURLE_ABORTED_BY_CALLBACK) text = "The download was cancelled.";
       throw urlError(sink.failed && sink.fd < 0 ? URLErrorCode::unknown : codeFor(result), url, std::move(text));
     }
-    return URLResponse{finalURL.value_or(url), static_cast<int>(status)};
+    return URLResponse{finalURL.value_or(url), static_cast<int>(status), std::move(sink.headers)};
   }
 
   /// The blocking transfer into a new temporary file; the file is removed
@@ -211,8 +265,8 @@ struct URLSession::Transfer {
   /// The blocking transfer into memory.
   URLData performData(const URLDataRequest& request, const URLSessionConfiguration& configuration) {
     Sink sink;
-    URLResponse response =
-        transfer(request.url, request.timeoutInterval, configuration.timeoutIntervalForResource, sink);
+    URLResponse response = transfer(request.url, request.timeoutInterval, configuration.timeoutIntervalForResource,
+                                    sink, request.headers, request.followsRedirects);
     return URLData{std::move(sink.memory), std::move(response)};
   }
 
@@ -239,6 +293,21 @@ void requireHTTP(const URL& url) {
   const std::string scheme = asciiLowercased(url.scheme());
   if (scheme != "http" && scheme != "https") {
     throw urlError(URLErrorCode::unsupportedURL, url, "Only HTTP and HTTPS URLs can be downloaded.");
+  }
+}
+
+/// A header line that cannot add or end lines of the request.
+void requireSafeHeaders(const URLDataRequest& request) {
+  for (const HTTPHeaderField& field : request.headers) {
+    const bool nameIsToken = !field.name.empty() && std::none_of(field.name.begin(), field.name.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte <= 0x20 || byte == 0x7f || c == ':';
+    });
+    const bool valueIsSafe = field.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+    if (!nameIsToken || !valueIsSafe) {
+      throw urlError(URLErrorCode::badURL, request.url,
+                     "The request header \"" + field.name + "\" cannot be sent: it would break the request's lines.");
+    }
   }
 }
 
@@ -279,6 +348,7 @@ Async<URLDownload> URLSession::download(URL url) {
 
 Async<URLData> URLSession::data(URLDataRequest request) {
   requireHTTP(request.url);
+  requireSafeHeaders(request);
   auto transfer = std::make_shared<Transfer>();
   const URL url = request.url;
   auto tracked = track(transfer, Transfer::dataOnBlockingPool(transfer, std::move(request), configuration_), url);

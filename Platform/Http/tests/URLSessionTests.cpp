@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -221,6 +222,69 @@ TEST_F(URLSessionTest, InvalidatingOrCancellingAbortsTheTransfer) {
   ASSERT_TRUE(later.error);
   EXPECT_TRUE(isURLError(*later.error, URLErrorCode::cancelled));
   EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(URLSessionTest, RequestsCarryTheirOwnHeadersOnlyAndMayLeaveRedirectsToTheCaller) {
+  LoopbackServer server([](LoopbackServer& self, int connection, const std::string& request) {
+    const std::string path = LoopbackServer::requestPath(request);
+    if (path == "/moved") {
+      LoopbackServer::send(connection, LoopbackServer::redirect(self.url("/final"), 301, "Set-Cookie: jar=1; Path=/\r\n"));
+    } else {
+      LoopbackServer::send(connection, LoopbackServer::response(200, "final", "X-Twice: first\r\nx-twice:  second \r\n"));
+    }
+  });
+  struct Answer {
+    std::optional<URLData> data;
+    std::optional<Error> error;
+  };
+  auto ask = [](std::shared_ptr<URLSession> session, URLDataRequest request) {
+    return testing::runTask([session, request]() -> Async<Answer> {
+      Answer answer;
+      try {
+        answer.data = co_await session->data(request);
+      } catch (...) {
+        answer.error = Error::fromCurrentException();
+      }
+      co_return answer;
+    });
+  };
+  auto session = URLSession::make(URLSessionConfiguration::ephemeral());
+
+  // Without following, the redirect itself is the answer, with its headers.
+  URLDataRequest held{*URL::fromString(server.url("/moved")), 10, {{"Cookie", "a=1; b=2"}}, false};
+  auto redirect = ask(session, held);
+  ASSERT_TRUE(redirect.data) << redirect.error->localizedDescription();
+  EXPECT_EQ(redirect.data->response.statusCode, 301);
+  EXPECT_EQ(redirect.data->response.valueForHTTPHeaderField("location"), server.url("/final"));
+  EXPECT_EQ(redirect.data->response.url.absoluteString(), server.url("/moved"));
+
+  // Following, the final answer's headers come in order; the cookie the
+  // redirect set is not sent on, only the request's own header.
+  URLDataRequest followed{*URL::fromString(server.url("/moved")), 10, {{"Cookie", "a=1"}}};
+  auto landed = ask(session, followed);
+  ASSERT_TRUE(landed.data);
+  EXPECT_EQ(landed.data->response.statusCode, 200);
+  EXPECT_EQ(landed.data->response.valueForHTTPHeaderField("X-TWICE"), "first");
+  EXPECT_NE(std::find(landed.data->response.headers.begin(), landed.data->response.headers.end(),
+                      HTTPHeaderField{"x-twice", "second"}),
+            landed.data->response.headers.end());
+  EXPECT_EQ(landed.data->response.valueForHTTPHeaderField("Location"), std::nullopt);
+  const auto heads = server.requests();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(LoopbackServer::requestHeader(heads[0], "cookie"), "a=1; b=2");
+  EXPECT_EQ(LoopbackServer::requestHeader(heads[1], "Cookie"), "a=1");
+  EXPECT_EQ(LoopbackServer::requestHeader(heads[2], "Cookie"), "a=1");
+
+  // Header lines that would break the request are refused before sending.
+  for (const HTTPHeaderField& field : {HTTPHeaderField{"Cookie", "a=1\r\nX-Injected: 1"}, HTTPHeaderField{"Cookie", "a\n"},
+                                       HTTPHeaderField{"Cookie", std::string("a\0b", 3)}, HTTPHeaderField{"", "x"},
+                                       HTTPHeaderField{"Bad Name", "x"}, HTTPHeaderField{"Bad:Name", "x"}}) {
+    URLDataRequest bad{*URL::fromString(server.url("/final")), 10, {field}};
+    auto refused = ask(session, bad);
+    ASSERT_TRUE(refused.error) << field.name;
+    EXPECT_TRUE(isURLError(*refused.error, URLErrorCode::badURL)) << refused.error->code();
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsPDFMethods(registry);
   registerWebContentsPrintMethods(registry);
   registerWebContentsCaptureMethods(registry);
+  registerWebContentsSaveMethods(registry);
 }
 
 }  // namespace tovel

@@ -11,12 +11,16 @@
 //   // moves or removes it.
 //
 //   platform::URLDataRequest request{url, 10};  // never built inside the co_await (see Async.hpp)
+//   request.headers = {{"Cookie", "a=1"}};
+//   request.followsRedirects = false;          // a 3xx comes back as the answer
 //   platform::URLData answer = co_await session->data(request);
+//   answer.response.valueForHTTPHeaderField("Location");
 //
 // The session keeps nothing between transfers (no cookies, no cache, no
-// credentials). Redirects are followed, to HTTP and HTTPS only. A response
-// with any status is delivered with its body; only a transfer that does not
-// complete throws. The transfer runs on the blocking pool; cancelling the
+// credentials): cookies a server sets are dropped, and a request carries
+// only the headers it names. Redirects are followed, to HTTP and HTTPS only,
+// unless the request asks for none. A response with any status is delivered
+// with its body and headers; only a transfer that does not complete throws. The transfer runs on the blocking pool; cancelling the
 // calling task or invalidating the session aborts it.
 //
 // Failures are thrown as `platform::Error` records of `NSURLErrorDomain`
@@ -81,12 +85,25 @@ class URLSessionConfiguration {
   }
 };
 
+/// One header line: its name as the server or caller wrote it, and its value.
+struct HTTPHeaderField {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HTTPHeaderField&, const HTTPHeaderField&) = default;
+};
+
 /// The server's answer.
 struct URLResponse {
   /// The URL the body came from, after redirects.
   URL url;
   /// The HTTP status of the final response.
   int statusCode;
+  /// The final response's header lines, in the order received (values
+  /// without surrounding white space).
+  std::vector<HTTPHeaderField> headers = {};
+
+  /// The value of the first header named `name`, in any letter case.
+  std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const;
 };
 
 /// A GET request whose body is read into memory: the URL and its own
@@ -96,6 +113,12 @@ struct URLResponse {
 struct URLDataRequest {
   URL url;
   double timeoutInterval = 60;
+  /// Sent as given, after the transfer's own; a name that is empty or holds
+  /// white space, ":" or a control character, or a value with CR, LF or NUL,
+  /// fails the request (`badURL`) before anything is sent.
+  std::vector<HTTPHeaderField> headers = {};
+  /// False: a redirect is not followed; the 3xx response is the answer.
+  bool followsRedirects = true;
 };
 
 struct URLData {

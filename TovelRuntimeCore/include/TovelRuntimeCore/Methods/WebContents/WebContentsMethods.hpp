@@ -52,6 +52,8 @@ void registerWebContentsPDFMethods(NativeMethodRegistry& registry);
 void registerWebContentsPrintMethods(NativeMethodRegistry& registry);
 /// "webContents.capturePage".
 void registerWebContentsCaptureMethods(NativeMethodRegistry& registry);
+/// "webContents.savePage" (see WebContentsSavePage.hpp).
+void registerWebContentsSaveMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
