@@ -8,6 +8,9 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsStyleMethods(registry);
   registerWebContentsZoomMethods(registry);
   registerWebContentsHistoryMethods(registry);
+  registerWebContentsEditingMethods(registry);
+  registerWebContentsDragMethods(registry);
+  registerWebContentsInputMethods(registry);
 }
 
 }  // namespace tovel

@@ -30,6 +30,13 @@ void registerWebContentsMessagingMethods(NativeMethodRegistry& registry);
 void registerWebContentsStyleMethods(NativeMethodRegistry& registry);
 void registerWebContentsZoomMethods(NativeMethodRegistry& registry);
 void registerWebContentsHistoryMethods(NativeMethodRegistry& registry);
+/// "webContents.showDefinitionForSelection", "performEditingCommand",
+/// "adjustSelection", "copyImageAt", "insertText".
+void registerWebContentsEditingMethods(NativeMethodRegistry& registry);
+/// "webContents.startDrag".
+void registerWebContentsDragMethods(NativeMethodRegistry& registry);
+/// "webContents.sendInputEvent".
+void registerWebContentsInputMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);
