@@ -171,8 +171,11 @@ class WebContentsCopyImageAtMethod final : public WebContentsMethod {
     const WebContentsTarget target = resolveWebView(params, caller);
     auto evaluation = evaluatePageScript(target.webView, copyImageAtScript(*x, *y));
     const platform::CFTypeRef answer = co_await std::move(evaluation);
+    // The page's own world answers: a page may answer any text, so only a
+    // data URL is read, never a file the text would name.
     bool copied = false;
-    if (const auto dataURL = platform::cfCast<platform::CFString>(answer)) {
+    const auto dataURL = platform::cfCast<platform::CFString>(answer);
+    if (dataURL && dataURL->string().starts_with("data:")) {
       if (const auto image = loadImageFromSource(dataURL->string())) copied = copyImageToPasteboard(*image);
     }
     co_return boost::json::object{{"copied", copied}};
@@ -266,7 +269,8 @@ void registerWebContentsEditingMethods(NativeMethodRegistry& registry) {
   using namespace webcontentsediting;
   registry.registerMethod(
       std::make_shared<WebContentsShowDefinitionForSelectionMethod>("webContents.showDefinitionForSelection"));
-  registry.registerMethod(std::make_shared<WebContentsPerformEditingCommandMethod>("webContents.performEditingCommand"));
+  registry.registerMethod(
+      std::make_shared<WebContentsPerformEditingCommandMethod>("webContents.performEditingCommand"));
   registry.registerMethod(std::make_shared<WebContentsAdjustSelectionMethod>("webContents.adjustSelection"));
   registry.registerMethod(std::make_shared<WebContentsCopyImageAtMethod>("webContents.copyImageAt"));
   registry.registerMethod(std::make_shared<WebContentsInsertTextMethod>("webContents.insertText"));

@@ -18,6 +18,7 @@
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "Platform/WebKit/WebViewEventOverrides.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsEditingScripts.hpp"
+#include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 #include "../../Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
@@ -207,6 +208,9 @@ TEST_F(WebContentsEditingMethodsTest, TheImageUnderThePointBecomesTheClipboardsO
                                                                       platform::pasteboardTypeString};
   };
   const std::string png = platform::testing::solidPNG(5, 3, {255, 0, 0, 255});
+  platform::testing::TemporaryDirectory files;
+  const auto imageFile = files / "local.png";
+  platform::testing::writeBytes(imageFile, png);
   const std::string dataURL = "data:image/png;base64," + platform::Data::fromString(png).base64EncodedString();
   const std::string huge = "data:image/png;base64," +
                            platform::Data::fromString(platform::testing::pngHeaderOnly(100'000, 100'000))
@@ -220,7 +224,7 @@ TEST_F(WebContentsEditingMethodsTest, TheImageUnderThePointBecomesTheClipboardsO
       {"no answer", nullptr},
       {"not a text", platform::CFNumber::create(1)},
       {"not a data URL of an image", platform::CFString::create("data:image/png;base64,AAAA")},
-      {"a path", platform::CFString::create("/etc/passwd")},
+      {"a path, even of an image", platform::CFString::create(imageFile.string())},
       {"claiming too many pixels", platform::CFString::create(huge)},
   };
   for (const auto& c : refused) {
