@@ -279,7 +279,7 @@ void HeadlessWebView::performAction(std::string_view action, const std::any& sen
 // ------------------------------------------------------------ editing actions
 
 bool HeadlessWebView::isEditingAction(std::string_view action) {
-  static constexpr std::string_view actions[] = {"undo:",  "redo:",   "cut:",       "copy:",
+  static constexpr std::string_view actions[] = {"undo:",  "redo:",             "cut:",    "copy:",
                                                  "paste:", "pasteAsPlainText:", "delete:", "selectAll:"};
   for (const auto known : actions) {
     if (known == action) return true;

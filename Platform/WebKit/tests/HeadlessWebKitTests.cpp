@@ -162,8 +162,8 @@ TEST(HeadlessWebKitTest, TheEightEditingActionsArePerformedAndRecordedAndTheOver
   HeadlessWebKit engine;
   auto view = std::dynamic_pointer_cast<HeadlessWebView>(engine.makeWebView());
   ASSERT_NE(view, nullptr);
-  const std::vector<std::string> actions{"undo:",  "redo:",          "cut:",   "copy:", "paste:",
-                                         "pasteAsPlainText:", "delete:", "selectAll:"};
+  const std::vector<std::string> actions{"undo:",  "redo:",             "cut:",    "copy:",
+                                         "paste:", "pasteAsPlainText:", "delete:", "selectAll:"};
   for (const auto& action : actions) EXPECT_TRUE(view->tryToPerform(action, {})) << action;
   EXPECT_EQ(view->performedEditingActions(), actions);
   // Not the view's: the callers fall back to their own ways.
