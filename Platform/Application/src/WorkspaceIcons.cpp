@@ -303,7 +303,7 @@ std::optional<fs::path> lookupIcon(const Theme& theme, const std::string& name,
 /// The readable bitmap in `file`, if any.
 std::shared_ptr<const CGImage> bitmapIn(const fs::path& file) {
   const auto info = imageFileInfo(file);
-  if (!info || info->pixelCount() > Workspace::maximumThumbnailSourcePixels) return nullptr;
+  if (!info || info->pixelCount() > maximumDecodedPixels) return nullptr;
   try {
     return Image::contentsOfFile(file).cgImage();
   } catch (const ImageError&) {

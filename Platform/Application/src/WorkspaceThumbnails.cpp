@@ -85,7 +85,7 @@ std::shared_ptr<const CGImage> fitted(std::shared_ptr<const CGImage> bitmap, dou
 /// than such pixels need (the whole file is read to decode it).
 std::shared_ptr<const CGImage> decodedWithinLimit(const fs::path& path) {
   const auto info = imageFileInfo(path);
-  if (!info || info->pixelCount() > Workspace::maximumThumbnailSourcePixels) return nullptr;
+  if (!info || info->pixelCount() > maximumDecodedPixels) return nullptr;
   std::error_code error;
   const auto bytes = fs::file_size(path, error);
   if (error || bytes > info->pixelCount() * maximumBytesPerPixel + 1024 * 1024) return nullptr;
@@ -103,7 +103,7 @@ std::shared_ptr<const CGImage> cachedThumbnail(const fs::path& file, std::int64_
   const auto size = fs::file_size(file, error);
   if (error || size > maximumCachedFileBytes) return nullptr;
   const auto info = imageFileInfo(file);
-  if (!info || info->pixelCount() > Workspace::maximumThumbnailSourcePixels) return nullptr;
+  if (!info || info->pixelCount() > maximumDecodedPixels) return nullptr;
   std::ifstream stream(file, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   const auto recorded = pngTextValue(bytes, modificationTimeKey);

@@ -64,6 +64,24 @@ std::string messageOf(const GError* error) {
                    "The " + std::string(displayName(format)) + " data is corrupt: " + reason);
 }
 
+/// The size a loader read from the image's header.
+struct HeaderSize {
+  gint width = 0;
+  gint height = 0;
+
+  bool tooLarge() const {
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maximumDecodedPixels;
+  }
+};
+
+[[noreturn]] void tooLarge(Format format, const HeaderSize& size) {
+  throw ImageError(ImageError::Kind::tooLarge, "The " + std::string(displayName(format)) + " image is " +
+                                                   std::to_string(size.width) + " by " +
+                                                   std::to_string(size.height) + " pixels, more than " +
+                                                   std::to_string(maximumDecodedPixels) + " pixels");
+}
+
 /// Divides the alpha back out of `count` RGBA pixels. The TIFF reader hands
 /// over libtiff's RGBA pixels, which are premultiplied whatever the file
 /// holds, as if they were not: translucent pixels would come out darker.
@@ -135,6 +153,7 @@ std::string_view displayName(Format format) {
 
 std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Format format) {
   const std::lock_guard guard(lock());
+  HeaderSize header;  // outlives the loader, which writes it
   GError* rawError = nullptr;
   ObjectPointer<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(loaderName(format), &rawError));
   ErrorPointer error(rawError);
@@ -143,16 +162,30 @@ std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Forma
                                                           std::string(displayName(format)) +
                                                           " images: " + messageOf(error.get()));
   }
+  // Every loader announces the size from the header before it allocates
+  // the pixels. Asking for a size of nothing there makes it give up at once,
+  // so an image claiming a huge size costs no memory.
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height,
+                                                                  gpointer data) {
+                     auto* size = static_cast<HeaderSize*>(data);
+                     size->width = width;
+                     size->height = height;
+                     if (size->tooLarge()) gdk_pixbuf_loader_set_size(self, 0, 0);
+                   }),
+                   &header);
   // A loader that fails a write has closed itself; one that took every byte
   // must be closed to finish the image, which reports data cut short.
   if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &rawError)) {
     error.reset(rawError);
+    if (header.tooLarge()) tooLarge(format, header);
     corrupt(format, messageOf(error.get()));
   }
   if (!gdk_pixbuf_loader_close(loader.get(), &rawError)) {
     error.reset(rawError);
+    if (header.tooLarge()) tooLarge(format, header);
     corrupt(format, messageOf(error.get()));
   }
+  if (header.tooLarge()) tooLarge(format, header);
   const GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (image == nullptr) corrupt(format, "it holds no image");
   return bitmapOf(image, format);

@@ -1,6 +1,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "Platform/Image/Image.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/ImageTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -67,6 +69,59 @@ std::vector<Format> formats() {
       {"GIF", gif(), gifPixels},
       {"ICO", encodeWithPixbuf(colourPixels, "ico"), colourPixels},
   };
+}
+
+void putBigEndian(Pixels& bytes, std::size_t at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+}
+void putLittleEndian(Pixels& bytes, std::size_t at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+/// A real small image of the format whose header claims `width` by
+/// `height` pixels (the pixel data stays that of the small image).
+Pixels claimingSize(const std::string& format, std::uint32_t width, std::uint32_t height) {
+  if (format == "PNG") {
+    const std::string bytes = platform::testing::pngHeaderOnly(width, height);
+    return Pixels(bytes.begin(), bytes.end());
+  }
+  if (format == "GIF") {
+    Pixels bytes = gif();
+    putLittleEndian(bytes, 6, width, 2);  // the logical screen
+    putLittleEndian(bytes, 8, height, 2);
+    putLittleEndian(bytes, 29, width, 2);  // the image descriptor
+    putLittleEndian(bytes, 31, height, 2);
+    return bytes;
+  }
+  if (format == "JPEG") {
+    Pixels bytes = encodeWithPixbuf(greyPixels, "jpeg");
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+      if (bytes[i] == 0xff && (bytes[i + 1] == 0xc0 || bytes[i + 1] == 0xc2)) {
+        putBigEndian(bytes, i + 5, height, 2);
+        putBigEndian(bytes, i + 7, width, 2);
+        break;
+      }
+    }
+    return bytes;
+  }
+  // TIFF, little-endian as gdk-pixbuf writes it: the first directory's
+  // width (256) and length (257).
+  Pixels bytes = encodeWithPixbuf(colourPixels, "tiff");
+  const std::size_t directory = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24;
+  const std::size_t entries = bytes[directory] | bytes[directory + 1] << 8;
+  for (std::size_t e = 0; e < entries; ++e) {
+    const std::size_t at = directory + 2 + 12 * e;
+    const unsigned tag = bytes[at] | bytes[at + 1] << 8;
+    const unsigned type = bytes[at + 2] | bytes[at + 3] << 8;
+    if (tag != 256 && tag != 257) continue;
+    const std::uint32_t value = tag == 256 ? width : height;
+    if (type == 3) {
+      putLittleEndian(bytes, at + 8, std::min<std::uint32_t>(value, 65535), 2);
+    } else {
+      putLittleEndian(bytes, at + 8, value, 4);
+    }
+  }
+  return bytes;
 }
 
 void expectPixels(const CGImage& bitmap, const Pixels& expected, int tolerance, const std::string& what) {
@@ -155,6 +210,48 @@ TEST(ImageCodingTest, CorruptOrTruncatedDataFailsWithTheFormatNamed) {
       }
       EXPECT_THROW((void)ImageRep::withData(bytes), ImageError) << format.name << " " << what;
     }
+  }
+}
+
+TEST(ImageCodingTest, BitmapsClaimingMorePixelsThanTheCapAreRefusedFromTheirHeader) {
+  struct Case {
+    std::string format;
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  // More pixels than any memory holds, and one row more than the cap. (The
+  // TIFF reader refuses the largest sizes itself, before it tells the size.)
+  const std::vector<Case> cases{
+      {"PNG", 100'000, 100'000}, {"PNG", 8'001, 8'000},   {"GIF", 65'535, 65'535},
+      {"GIF", 8'001, 8'000},     {"JPEG", 65'000, 65'000}, {"JPEG", 8'000, 8'001},
+      {"TIFF", 8'001, 8'000},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.format + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
+    const Pixels bytes = claimingSize(c.format, c.width, c.height);
+    try {
+      (void)Image::withData(bytes);
+      ADD_FAILURE() << what << " loaded";
+    } catch (const ImageError& error) {
+      EXPECT_EQ(error.kind(), ImageError::Kind::tooLarge) << what << ": " << error.what();
+      EXPECT_EQ(std::string(error.what()), "The " + c.format + " image is " + std::to_string(c.width) + " by " +
+                                               std::to_string(c.height) + " pixels, more than 64000000 pixels");
+    }
+  }
+  // From a file the same, with the file named.
+  TemporaryDirectory dir;
+  const auto path = dir / "icon.png";
+  {
+    const Pixels bytes = claimingSize("PNG", 100'000, 100'000);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  try {
+    (void)Image::contentsOfFile(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const ImageError& error) {
+    EXPECT_EQ(error.kind(), ImageError::Kind::tooLarge);
+    EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "Platform/Color/Color.hpp"
 #include "Platform/Image/BitmapContext.hpp"
@@ -440,6 +442,21 @@ bool View::prepareForDragOperation(const DraggingInfo&) { return true; }
 bool View::performDragOperation(const DraggingInfo&) { return false; }
 void View::concludeDragOperation(const DraggingInfo*) {}
 void View::draggingEnded(const DraggingInfo&) {}
+
+std::shared_ptr<DraggingSession> View::beginDraggingSession(std::vector<DraggingItem> items, const Event& event,
+                                                            std::shared_ptr<DraggingSource> source) {
+  static std::atomic<std::int64_t> sequenceNumbers{0};
+  auto session = std::make_shared<DraggingSession>(std::move(items), event, std::move(source), ++sequenceNumbers);
+  // The earlier drag's source may begin another while it is told: keep the
+  // new one in place first.
+  auto earlier = std::exchange(draggingSession_, session);
+  if (earlier) earlier->end(DragOperation::none);
+  return session;
+}
+
+void View::showDefinitionForAttributedString(std::string text, CGPoint point) {
+  shownDefinition_ = DefinitionOverlay{std::move(text), point};
+}
 
 // ---- Layout guides and constraints
 

@@ -258,6 +258,7 @@ void HeadlessWebView::draggingExited(const DraggingInfo* info) {
 
 bool HeadlessWebView::respondsToAction(std::string_view action) const {
   if (behavior_.eventOverrides && behavior_.eventOverrides->respondsToAction(action)) return true;
+  if (isEditingAction(action)) return true;
   return WebView::respondsToAction(action);
 }
 
@@ -268,7 +269,22 @@ void HeadlessWebView::performAction(std::string_view action, const std::any& sen
     behavior_.eventOverrides->performAction(*this, action, sender);
     return;
   }
+  if (isEditingAction(action)) {
+    performedEditingActions_.emplace_back(action);
+    return;
+  }
   WebView::performAction(action, sender);
+}
+
+// ------------------------------------------------------------ editing actions
+
+bool HeadlessWebView::isEditingAction(std::string_view action) {
+  static constexpr std::string_view actions[] = {"undo:",  "redo:",             "cut:",    "copy:",
+                                                 "paste:", "pasteAsPlainText:", "delete:", "selectAll:"};
+  for (const auto known : actions) {
+    if (known == action) return true;
+  }
+  return false;
 }
 
 bool HeadlessWebView::acceptsFirstResponder() const {

@@ -5,6 +5,8 @@
 #include <any>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Concurrency/MainActor.hpp"
@@ -12,6 +14,7 @@
 #include "Platform/Windowing/Window.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
+#include "Platform/WebKit/WebViewEventOverrides.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
@@ -153,6 +156,36 @@ TEST(HeadlessWebKitTest, TheInstalledEngineMakesWebViewsWithTheGivenConfiguratio
   ASSERT_NE(opened, nullptr);
   EXPECT_NE(opened->configuration(), parent->configuration());
   WebKitRuntime::install(nullptr);
+}
+
+TEST(HeadlessWebKitTest, TheEightEditingActionsArePerformedAndRecordedAndTheOverridesComeFirst) {
+  HeadlessWebKit engine;
+  auto view = std::dynamic_pointer_cast<HeadlessWebView>(engine.makeWebView());
+  ASSERT_NE(view, nullptr);
+  const std::vector<std::string> actions{"undo:",  "redo:",             "cut:",    "copy:",
+                                         "paste:", "pasteAsPlainText:", "delete:", "selectAll:"};
+  for (const auto& action : actions) EXPECT_TRUE(view->tryToPerform(action, {})) << action;
+  EXPECT_EQ(view->performedEditingActions(), actions);
+  // Not the view's: the callers fall back to their own ways.
+  for (const auto* action : {"centerSelectionInVisibleArea:", "showDefinitionForSelection:", "Copy:", "copy"}) {
+    EXPECT_FALSE(view->tryToPerform(action, {})) << action;
+  }
+  EXPECT_EQ(view->performedEditingActions().size(), actions.size());
+
+  // The runtime's overrides take an action before the engine does.
+  struct CopyOverrides final : WebViewEventOverrides {
+    int copies = 0;
+    bool respondsToAction(std::string_view action) const override { return action == "copy:"; }
+    void performAction(WebView&, std::string_view, const std::any&) override { ++copies; }
+  };
+  auto overrides = std::make_shared<CopyOverrides>();
+  WebViewBehavior behavior;
+  behavior.eventOverrides = overrides;
+  view->setBehavior(behavior);
+  EXPECT_TRUE(view->tryToPerform("copy:", {}));
+  EXPECT_TRUE(view->tryToPerform("paste:", {}));
+  EXPECT_EQ(overrides->copies, 1);
+  EXPECT_EQ(view->performedEditingActions().back(), "paste:");
 }
 
 }  // namespace

@@ -268,6 +268,32 @@ TEST(GtkViewEditing, FindEditingActionsAndFeaturesSwitchedAfterTheViewWasMade) {
   EXPECT_TRUE(f.otherShownToplevels().empty());
 }
 
+TEST(GtkViewEditing, PasteAsPlainTextDropsTheMarkupAndDeleteRemovesTheSelection) {
+  ShownView f;
+  f.load("<div id=source><b>bold</b> words</div><div id=target contenteditable></div><input id=field value=gone>");
+  for (const auto* action : {"pasteAsPlainText:", "delete:", "redo:"}) EXPECT_TRUE(f.view->respondsToAction(action));
+  EXPECT_FALSE(f.view->respondsToAction("centerSelectionInVisibleArea:"));
+  EXPECT_FALSE(f.view->respondsToAction("showDefinitionForSelection:"));
+
+  // Copy marked-up text, paste it as plain text: no bold element arrives.
+  f.evaluate("getSelection().selectAllChildren(document.getElementById('source')); ''");
+  f.view->performAction("copy:", {});
+  f.evaluate("document.getElementById('target').focus(); ''");
+  f.view->performAction("pasteAsPlainText:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('target').textContent") == "bold words"; },
+                        webLimit));
+  EXPECT_EQ(f.evaluate("String(document.querySelectorAll('#target b').length)"), "0");
+
+  // Delete removes the field's selected text; undo and redo follow it.
+  f.evaluate("document.getElementById('field').focus(); document.getElementById('field').select(); ''");
+  f.view->performAction("delete:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('field').value") == ""; }, webLimit));
+  f.view->performAction("undo:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('field').value") == "gone"; }, webLimit));
+  f.view->performAction("redo:", {});
+  EXPECT_TRUE(turnUntil([&] { return f.evaluate("document.getElementById('field').value") == ""; }, webLimit));
+}
+
 /// The runtime's side of the context menu: records what it was offered,
 /// takes the reload item out and adds an item of its own.
 struct MenuOverrides final : WebViewEventOverrides {

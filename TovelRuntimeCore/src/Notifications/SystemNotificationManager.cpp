@@ -17,11 +17,11 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/InstalledBackend.hpp"
-#include "Platform/Unicode/UTF8.hpp"
 #include "Platform/Values/Data.hpp"
 #include "Platform/Values/URL.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -69,33 +69,6 @@ std::optional<std::int64_t> actionIndex(std::string_view identifier) {
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
   return value;
-}
-
-/// `text` with its %XX escapes decoded; nothing for a malformed escape or
-/// a result that is not UTF-8.
-std::optional<std::string> removingPercentEncoding(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex(text[i + 1]);
-    const int low = hex(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!platform::utf8::isValid(decoded)) return std::nullopt;
-  return decoded;
 }
 
 std::optional<platform::Image> imageFromFile(const std::filesystem::path& path) {
@@ -294,25 +267,7 @@ std::optional<platform::UserNotificationAttachment> SystemNotificationManager::n
 }
 
 std::optional<platform::Image> SystemNotificationManager::notificationIconImage(std::string_view icon) {
-  if (icon.starts_with("data:")) {
-    const auto comma = icon.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    const std::string_view header = icon.substr(0, comma);
-    const std::string_view payload = icon.substr(comma + 1);
-    platform::Data bytes;
-    if (header.find(";base64") != std::string_view::npos) {
-      if (!platform::Data::fromBase64(payload, bytes)) return std::nullopt;
-    } else {
-      auto text = removingPercentEncoding(payload);
-      if (!text) return std::nullopt;
-      bytes = platform::Data(std::vector<std::uint8_t>(text->begin(), text->end()));
-    }
-    try {
-      return platform::Image::withData(bytes.bytes());
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
+  if (icon.starts_with("data:")) return imageFromDataURL(icon);
   std::error_code failure;
   const std::filesystem::path path(icon);
   if (!icon.empty() && std::filesystem::exists(path, failure)) return imageFromFile(path);

@@ -12,7 +12,8 @@
 namespace platform::webkitgtk {
 namespace {
 
-// The editing actions of the responder chain and WebKit's commands for them.
+// The editing actions of the responder chain and WebKit's commands for them
+// ("Delete", the editor's own command, has no constant of its own).
 struct FacilityEditingAction {
   std::string_view action;
   const char* command;
@@ -21,6 +22,8 @@ constexpr FacilityEditingAction facilityEditingActions[] = {
     {"cut:", WEBKIT_EDITING_COMMAND_CUT},         {"copy:", WEBKIT_EDITING_COMMAND_COPY},
     {"paste:", WEBKIT_EDITING_COMMAND_PASTE},     {"selectAll:", WEBKIT_EDITING_COMMAND_SELECT_ALL},
     {"undo:", WEBKIT_EDITING_COMMAND_UNDO},       {"redo:", WEBKIT_EDITING_COMMAND_REDO},
+    {"pasteAsPlainText:", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
+    {"delete:", "Delete"},
 };
 
 const FacilityEditingAction* facilityEditingAction(std::string_view action) {

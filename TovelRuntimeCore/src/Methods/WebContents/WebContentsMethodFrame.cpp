@@ -17,13 +17,13 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/JSONPropertyList.hpp"
-#include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/Values/DateFormatStyle.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/Views/View.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowDragMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
@@ -245,7 +245,7 @@ bool performEditingSelector(std::string_view action, platform::WebView& webView)
   return platform::Application::shared()->sendAction(action, nullptr, sender);
 }
 
-platform::Event dragMouseEvent(const platform::Window& window) {
+std::optional<platform::Event> dragMouseEvent(const platform::Window& window) {
   const auto& current = platform::Application::shared()->currentEvent();
   if (current && current->windowNumber == window.windowNumber() &&
       (current->type == platform::EventType::leftMouseDown ||
@@ -260,17 +260,7 @@ platform::Event dragMouseEvent(const platform::Window& window) {
     location.x = std::min(std::max(location.x, 0.0), bounds.size.width);
     location.y = std::min(std::max(location.y, 0.0), bounds.size.height);
   }
-  platform::Event event;
-  event.type = platform::EventType::leftMouseDown;
-  event.locationInWindow = location;
-  event.locationOnScreen = pointer;
-  event.modifierFlags = platform::ModifierFlags::none;
-  event.timestamp = platform::ProcessInfo::systemUptime();
-  event.windowNumber = window.windowNumber();
-  event.eventNumber = 0;
-  event.clickCount = 1;
-  event.pressure = 1.0f;
-  return event;
+  return makeDragEvent(window, location);
 }
 
 std::shared_ptr<platform::Window> inspectorWindow(const platform::WebView& webView,

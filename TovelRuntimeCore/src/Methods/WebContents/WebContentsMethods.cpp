@@ -13,6 +13,9 @@ void registerWebContentsMethods(NativeMethodRegistry& registry) {
   registerWebContentsPrintMethods(registry);
   registerWebContentsCaptureMethods(registry);
   registerWebContentsSaveMethods(registry);
+  registerWebContentsEditingMethods(registry);
+  registerWebContentsDragMethods(registry);
+  registerWebContentsInputMethods(registry);
 }
 
 }  // namespace tovel

@@ -29,13 +29,13 @@ std::shared_ptr<platform::Window> targetWindow(platform::Window* caller) {
   return application->mainWindow();
 }
 
-/// The left mouse-down a window drag starts from, at the pointer's place;
-/// none when that place is not a number.
-std::optional<platform::Event> makeDragEvent(const platform::Window& window, platform::CGPoint location) {
-  if (!std::isfinite(location.x) || !std::isfinite(location.y)) return std::nullopt;
+}  // namespace windowdragmethods
+
+std::optional<platform::Event> makeDragEvent(const platform::Window& window, platform::CGPoint locationInWindow) {
+  if (!std::isfinite(locationInWindow.x) || !std::isfinite(locationInWindow.y)) return std::nullopt;
   platform::Event event;
   event.type = platform::EventType::leftMouseDown;
-  event.locationInWindow = location;
+  event.locationInWindow = locationInWindow;
   event.locationOnScreen = platform::Event::mouseLocation();
   event.modifierFlags = platform::ModifierFlags::none;
   event.timestamp = platform::ProcessInfo::systemUptime();
@@ -45,8 +45,6 @@ std::optional<platform::Event> makeDragEvent(const platform::Window& window, pla
   event.pressure = 1.0f;
   return event;
 }
-
-}  // namespace windowdragmethods
 
 platform::Async<boost::json::value> WindowSetDragRegionsMethod::execute(const boost::json::object* params,
                                                                        platform::Window* window) {
@@ -82,7 +80,7 @@ platform::Async<boost::json::value> WindowStartDragMethod::execute(const boost::
   const auto mouse = platform::Event::mouseLocation();
   const auto origin = window->frame().origin;
   const platform::CGPoint location{mouse.x - origin.x, mouse.y - origin.y};
-  if (const auto event = windowdragmethods::makeDragEvent(*window, location)) {
+  if (const auto event = makeDragEvent(*window, location)) {
     window->performWindowDrag(*event);
   } else {
     const std::string windowNumber = std::to_string(window->windowNumber());

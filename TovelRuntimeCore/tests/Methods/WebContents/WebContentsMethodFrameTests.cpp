@@ -220,43 +220,52 @@ TEST_F(WebContentsFrameTest, RectanglesAndEditingCommandsReadOnlyExactInput) {
 TEST_F(WebContentsFrameTest, EditingSelectorsWalkTheResponderChainFromTheWebView) {
   std::vector<std::string> log;
   platform::testing::runOnMainActor([&]() -> platform::Async<void> {
+    const std::string center = "centerSelectionInVisibleArea:";
+    const std::string define = "showDefinitionForSelection:";
     auto window = std::make_shared<platform::Window>(CGRect(0, 0, 400, 300), platform::WindowStyleMask::titled);
-    auto content = std::make_shared<ActionView>(std::vector<std::string>{"selectAll:"}, log, "content");
+    auto content = std::make_shared<ActionView>(std::vector<std::string>{center}, log, "content");
     window->setContentView(content);
     auto webView = platform::HeadlessWebView::make(CGRect(0, 0, 300, 200), platform::WebViewConfiguration::make());
     content->addSubview(webView);
     auto inner = std::make_shared<ActionView>(std::vector<std::string>{"copy:"}, log, "inner");
     webView->addSubview(inner);
-    auto sibling = std::make_shared<ActionView>(std::vector<std::string>{"copy:", "paste:"}, log, "sibling");
+    auto sibling = std::make_shared<ActionView>(std::vector<std::string>{"copy:", "paste:", define}, log, "sibling");
     content->addSubview(sibling);
 
     // A responder inside the web view takes it where it is.
     window->makeFirstResponder(inner);
     EXPECT_TRUE(performEditingSelector("copy:", *webView));
     EXPECT_EQ(window->firstResponder(), inner);
-    // A responder elsewhere gives way to the web view, whose chain goes on
-    // to its superviews; a sibling that answers is never asked.
+    // A responder elsewhere gives way to the web view, which performs its
+    // editing actions itself and passes others on to its superviews; a
+    // sibling that answers is never asked.
     window->makeFirstResponder(sibling);
-    EXPECT_TRUE(performEditingSelector("selectAll:", *webView));
+    EXPECT_TRUE(performEditingSelector("paste:", *webView));
+    EXPECT_EQ(webView->performedEditingActions(), std::vector<std::string>{"paste:"});
     EXPECT_EQ(window->firstResponder(), webView);
     window->makeFirstResponder(sibling);
-    EXPECT_FALSE(performEditingSelector("paste:", *webView));
+    EXPECT_TRUE(performEditingSelector(center, *webView));
+    EXPECT_EQ(window->firstResponder(), webView);
+    window->makeFirstResponder(sibling);
+    EXPECT_FALSE(performEditingSelector(define, *webView));
     EXPECT_EQ(window->firstResponder(), webView);
     // Inside the web view, but not answering: the web view's own chain.
     window->makeFirstResponder(inner);
-    EXPECT_TRUE(performEditingSelector("selectAll:", *webView));
+    EXPECT_TRUE(performEditingSelector(center, *webView));
 
     // A web view in no window: the application sends the action to the key
     // window's responders.
     auto loose = platform::HeadlessWebView::make(CGRect(0, 0, 10, 10), platform::WebViewConfiguration::make());
     window->makeKeyAndOrderFront();
     window->makeFirstResponder(sibling);
-    EXPECT_TRUE(performEditingSelector("paste:", *loose));
-    EXPECT_FALSE(performEditingSelector("undo:", *loose));
+    EXPECT_TRUE(performEditingSelector(define, *loose));
+    EXPECT_FALSE(performEditingSelector("pasteFont:", *loose));
     window->close();
     co_return;
   });
-  EXPECT_EQ(log, (std::vector<std::string>{"inner copy:", "content selectAll:", "content selectAll:", "sibling paste:"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"inner copy:", "content centerSelectionInVisibleArea:",
+                                           "content centerSelectionInVisibleArea:",
+                                           "sibling showDefinitionForSelection:"}));
 }
 
 TEST_F(WebContentsFrameTest, ADragStartsFromTheEventAtHandOrOneMadeAtThePointer) {
@@ -312,14 +321,20 @@ TEST_F(WebContentsFrameTest, ADragStartsFromTheEventAtHandOrOneMadeAtThePointer)
     };
     for (const auto& [pointer, expected] : pointers) {
       queue->setMouseLocation(pointer);
-      const platform::Event made = dragMouseEvent(*window);
-      EXPECT_EQ(made.type, platform::EventType::leftMouseDown);
-      EXPECT_EQ(made.locationInWindow, expected);
-      EXPECT_EQ(made.windowNumber, window->windowNumber());
-      EXPECT_EQ(made.clickCount, 1);
-      EXPECT_EQ(made.pressure, 1.0f);
-      EXPECT_EQ(made.modifierFlags, platform::ModifierFlags::none);
-      EXPECT_GE(made.timestamp, before);
+      const auto made = dragMouseEvent(*window);
+      if (!made) {
+        ADD_FAILURE() << "no event at " << pointer.x << ", " << pointer.y;
+        continue;
+      }
+      EXPECT_EQ(made->type, platform::EventType::leftMouseDown);
+      EXPECT_EQ(made->locationInWindow, expected);
+      EXPECT_EQ(made->locationOnScreen, pointer);
+      EXPECT_EQ(made->windowNumber, window->windowNumber());
+      EXPECT_EQ(made->eventNumber, 0);
+      EXPECT_EQ(made->clickCount, 1);
+      EXPECT_EQ(made->pressure, 1.0f);
+      EXPECT_EQ(made->modifierFlags, platform::ModifierFlags::none);
+      EXPECT_GE(made->timestamp, before);
     }
     window->close();
     co_return;

@@ -45,7 +45,7 @@
 // "xx-large" 1024 pixels; the file "<MD5 of the file's URI>.png", valid when
 // its "Thumb::MTime" is the file's modification time in whole seconds), else
 // from the file itself when it is a bitmap image of at most
-// `maximumThumbnailSourcePixels` (told by its header, before any pixel is
+// `maximumDecodedPixels` (told by its header, before any pixel is
 // decoded) in a file no larger than such pixels need, else a smaller cached thumbnail, else the file's icon.
 //
 // Icons and thumbnails are read on the calling thread, from any thread.
@@ -141,9 +141,6 @@ class Workspace {
   /// `pixelSize` pixels. Without any icon (no theme holds a readable one),
   /// an image of that size without representations.
   Image iconForFile(const std::filesystem::path& path, std::size_t pixelSize = 32) const;
-
-  /// Files with more pixels than this are not decoded for a thumbnail.
-  static constexpr std::uint64_t maximumThumbnailSourcePixels = 64'000'000;
 
   /// A thumbnail of the file at `path` that fits `size` points at `scale`
   /// pixels a point (never enlarged; see the top of this file). With

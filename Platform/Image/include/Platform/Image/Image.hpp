@@ -8,8 +8,9 @@
 // from its structure and whose pixels are not decoded. The format is told by
 // the bytes, never by a file's extension. A GIF gives its first frame, an ICO
 // the largest image it holds. Bytes in no readable format, bytes that break
-// their format (truncated ones included), and unreadable files fail with an
-// `ImageError` that says why.
+// their format (truncated ones included), bitmaps of more than
+// `maximumDecodedPixels` (told by their header, before any pixel is
+// decoded) and unreadable files fail with an `ImageError` that says why.
 //
 // Bitmaps are written as PNG, JPEG or TIFF (`ImageRep::representationUsingType`,
 // `Image::tiffRepresentation`).
@@ -35,6 +36,10 @@
 
 namespace platform {
 
+/// Bitmaps with more pixels than this are not decoded: the decoder reads
+/// the size from the header and refuses the image before it allocates.
+inline constexpr std::uint64_t maximumDecodedPixels = 64'000'000;
+
 class ImageError : public std::runtime_error {
  public:
   enum class Kind : std::uint8_t {
@@ -51,6 +56,8 @@ class ImageError : public std::runtime_error {
     emptyImage,
     /// The encoder could not write the bitmap.
     encodingFailed,
+    /// The bitmap has more than `maximumDecodedPixels` pixels.
+    tooLarge,
   };
 
   ImageError(Kind kind, const std::string& message, int errorNumber = 0)

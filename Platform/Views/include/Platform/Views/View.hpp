@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Events/Responder.hpp"
@@ -46,6 +47,7 @@
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/Views/Autoresizing.hpp"
 #include "Platform/Views/Dragging.hpp"
+#include "Platform/Views/DraggingSession.hpp"
 #include "Platform/Views/Layer.hpp"
 #include "Platform/Views/LayoutConstraint.hpp"
 #include "Platform/Views/TrackingArea.hpp"
@@ -210,6 +212,29 @@ class View : public Responder, public LayoutItem {
   virtual void concludeDragOperation(const DraggingInfo* info);
   virtual void draggingEnded(const DraggingInfo& info);
 
+  // Drag source (see Platform/Views/DraggingSession.hpp).
+  /// Begins a drag of `items` (framed in this view's coordinates) from
+  /// `event`, answered by `source` (not null); an earlier drag of this view
+  /// that still runs is cancelled first. The new session.
+  std::shared_ptr<DraggingSession> beginDraggingSession(std::vector<DraggingItem> items, const Event& event,
+                                                        std::shared_ptr<DraggingSource> source);
+  /// The latest drag begun from this view, ended or not; null when none.
+  const std::shared_ptr<DraggingSession>& draggingSession() const { return draggingSession_; }
+
+  // Definitions.
+  /// A definition overlay the view showed: the text looked up and where (in
+  /// the view's coordinates).
+  struct DefinitionOverlay {
+    std::string text;
+    CGPoint point;
+    friend bool operator==(const DefinitionOverlay&, const DefinitionOverlay&) = default;
+  };
+  /// Shows the dictionary's definition of `text` in an overlay at `point`.
+  /// No dictionary service stands behind it here: the overlay is recorded.
+  void showDefinitionForAttributedString(std::string text, CGPoint point);
+  /// The latest definition overlay shown; none when there was none.
+  const std::optional<DefinitionOverlay>& shownDefinition() const { return shownDefinition_; }
+
   // Layout guides and constraints.
   const std::vector<std::shared_ptr<LayoutGuide>>& layoutGuides() const { return layoutGuides_; }
   /// Makes the view own `guide` (moving it from another owner).
@@ -273,6 +298,8 @@ class View : public Responder, public LayoutItem {
   bool needsLayout_ = false;
   std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
   std::vector<PasteboardType> draggedTypes_;
+  std::shared_ptr<DraggingSession> draggingSession_;
+  std::optional<DefinitionOverlay> shownDefinition_;
   std::vector<std::shared_ptr<LayoutGuide>> layoutGuides_;
   std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
 };

@@ -251,6 +251,16 @@ class HeadlessWebView : public WebView {
   /// How many snapshots wait.
   std::size_t pendingSnapshots() const;
 
+  // ------------------------------------------------------------ editing actions
+  // The view performs the editing actions the engine's editing commands
+  // cover: "undo:", "redo:", "cut:", "copy:", "paste:", "pasteAsPlainText:",
+  // "delete:" and "selectAll:". The page model has no text to edit, so each
+  // one performed is recorded; other actions (centring the selection,
+  // showing a definition) are not the view's.
+  static bool isEditingAction(std::string_view action);
+  /// The editing actions performed, in order.
+  const std::vector<std::string>& performedEditingActions() const { return performedEditingActions_; }
+
  private:
   friend class HeadlessPageDriver;
   struct Page;
@@ -283,6 +293,7 @@ class HeadlessWebView : public WebView {
   std::vector<Event> handledEvents_;
   std::vector<std::string> handledDragCallbacks_;
   bool acceptsDrops_ = true;
+  std::vector<std::string> performedEditingActions_;
   // The page model, used on the main thread (src/HeadlessPage.hpp).
   std::unique_ptr<Page> page_;
 };

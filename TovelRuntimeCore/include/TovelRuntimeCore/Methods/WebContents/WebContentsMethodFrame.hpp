@@ -162,9 +162,9 @@ bool performEditingSelector(std::string_view action, platform::WebView& webView)
 
 /// The mouse event a drag out of `window` starts from: the event being
 /// dispatched when it is a left mouse-down or left drag of that window;
-/// else a left mouse-down made at the pointer (clamped into the content
-/// view), one click at full pressure, stamped with the system uptime.
-platform::Event dragMouseEvent(const platform::Window& window);
+/// else the drag event `makeDragEvent` makes at the pointer (clamped into
+/// the content view). None when the pointer's place is no finite point.
+std::optional<platform::Event> dragMouseEvent(const platform::Window& window);
 
 inline constexpr std::string_view inspectorWindowClassName = "_WKInspectorWindow";
 inline constexpr std::string_view inspectedWebViewKey = "inspectedWebView";

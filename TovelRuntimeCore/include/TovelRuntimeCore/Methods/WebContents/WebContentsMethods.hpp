@@ -54,6 +54,13 @@ void registerWebContentsPrintMethods(NativeMethodRegistry& registry);
 void registerWebContentsCaptureMethods(NativeMethodRegistry& registry);
 /// "webContents.savePage" (see WebContentsSavePage.hpp).
 void registerWebContentsSaveMethods(NativeMethodRegistry& registry);
+/// "webContents.showDefinitionForSelection", "performEditingCommand",
+/// "adjustSelection", "copyImageAt", "insertText".
+void registerWebContentsEditingMethods(NativeMethodRegistry& registry);
+/// "webContents.startDrag".
+void registerWebContentsDragMethods(NativeMethodRegistry& registry);
+/// "webContents.sendInputEvent".
+void registerWebContentsInputMethods(NativeMethodRegistry& registry);
 
 /// Every method of the family.
 void registerWebContentsMethods(NativeMethodRegistry& registry);

@@ -3,15 +3,28 @@
 // for its own window, and a window drag the page starts itself. Neither
 // reads an "id": both act on the calling window.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <boost/json/value.hpp>
 
+#include "Platform/Events/Event.hpp"
+#include "Platform/Geometry/Geometry.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 
+namespace platform {
+class Window;
+}
+
 namespace tovel {
+
+/// The left mouse-down a drag the runtime starts itself begins from: at
+/// `locationInWindow` of `window` (and the pointer's place on the screen),
+/// no modifier keys, one click at full pressure, event number 0, stamped
+/// with the system uptime. None when the location is not a finite point.
+std::optional<platform::Event> makeDragEvent(const platform::Window& window, platform::CGPoint locationInWindow);
 
 /// "window.setDragRegions": "regions", an array of {"x", "y", "width",
 /// "height", "behavior"} objects (anything else: no regions), replacing the
