@@ -227,7 +227,10 @@ void PDFContext::drawPDFPage(const PDFPage& page) {
   // The page draws itself top down.
   cairo_translate(impl_->cr, 0, box.size.height);
   cairo_scale(impl_->cr, 1, -1);
-  poppler_page_render_for_printing(page.impl_->page, impl_->cr);
+  // Rendered as for the screen: rendering for printing names each image by
+  // its place in its own document, and the writer would then take the
+  // images of alike documents for one and the same.
+  poppler_page_render(page.impl_->page, impl_->cr);
   cairo_restore(impl_->cr);
 }
 

@@ -146,6 +146,36 @@ TEST(PDFContextTest, ImagesKeepTheirTopRowAtTheTop) {
   EXPECT_EQ(pixels.at(50, 90), bluePixel);
 }
 
+TEST(PDFContextTest, ReadPagesWithImagesKeepTheirOwnImages) {
+  // Two one-page documents made alike, each with an image of its own
+  // colour: drawn one per page, each page shows its own.
+  auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), {r, g, b, 255});
+    return CGImage(4, 4, std::move(rgba));
+  };
+  std::vector<std::shared_ptr<PDFDocument>> slices;
+  for (const auto& image : {solid(255, 0, 0), solid(0, 0, 255)}) {
+    auto slice = PDFContext::makeForData(CGRect(0, 0, 100, 100));
+    ASSERT_TRUE(slice);
+    slice->beginPage();
+    slice->drawImage(image, CGRect(0, 0, 100, 100));
+    ASSERT_TRUE(slice->close());
+    slices.push_back(PDFDocument::make(slice->data()));
+    ASSERT_TRUE(slices.back());
+  }
+  auto context = PDFContext::makeForData(CGRect(0, 0, 100, 100));
+  ASSERT_TRUE(context);
+  for (const auto& slice : slices) {
+    context->beginPage();
+    context->drawPDFPage(*slice->page(0));
+    context->endPage();
+  }
+  ASSERT_TRUE(context->close());
+  EXPECT_EQ(testing::pdfPagePixels(bytesOf(context->data()), 1).at(50, 50), redPixel);
+  EXPECT_EQ(testing::pdfPagePixels(bytesOf(context->data()), 2).at(50, 50), bluePixel);
+}
+
 TEST(PDFContextTest, WritesToAFileAndRefusesUnusableBoxes) {
   testing::TemporaryDirectory folder;
   const auto path = (folder / "out.pdf").string();

@@ -89,6 +89,11 @@ TEST(GtkPrinting, ThePageInTheFrameIsPrintedOnTheQueueSliceBySlice) {
   EXPECT_EQ(first.at(300, 120), (RGB{255, 0, 0}));
   EXPECT_EQ(first.at(300, 400), (RGB{255, 255, 255}));
   EXPECT_EQ(first.at(30, 120), (RGB{255, 255, 255}));
+  // The blue block (1300 to 1500) on the fourth page, 123 to 323 units
+  // into its slice: each page shows its own slice.
+  const auto fourth = platform::testing::pdfPagePixels(printed, 4);
+  EXPECT_EQ(fourth.at(300, 400), (RGB{0, 0, 255}));
+  EXPECT_EQ(fourth.at(300, 120), (RGB{255, 255, 255}));
 
   window->close();
 }
