@@ -19,6 +19,7 @@
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "PelmoraLog/PelmoraLog.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
+#include "BenchMemory.hpp"
 
 #ifdef TOVEL_BENCH_SPDLOG
 #include <spdlog/async.h>
@@ -65,14 +66,7 @@ void logOne(std::int64_t i) {
                {.event = [&](Log::MessageEvent& e) { e.metadata["item"] = i; }});
 }
 
-/// The resident size of the process now, in kilobytes.
-long residentKilobytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
+using tovel::bench::residentKilobytes;
 
 /// The processor time the calling thread has used, in seconds.
 double threadCpuSeconds() {

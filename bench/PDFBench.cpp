@@ -36,93 +36,24 @@
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
+#include "BenchMemory.hpp"
+#include "BenchRuntime.hpp"
 
 namespace {
 
 namespace json = boost::json;
-
-/// Private desktop folders and the process identity, for the whole run.
-class BenchDesktop {
- public:
-  BenchDesktop() {
-    char pattern[] = "/tmp/tovel-pdf-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) return;
-    folder_ = made;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      ::setenv(name, (folder_ / name).c_str(), 1);
-    }
-    if (!pelmora::ReverseDNS::unsafeCurrent) {
-      pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.pdf-bench");
-    }
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
-    tovel::NodeBackendServiceSettings::install(tovel::NodeBackendServiceSettings());
-  }
-  ~BenchDesktop() {
-    tovel::NodeBackendServiceSettings::install(std::nullopt);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-  BenchDesktop(const BenchDesktop&) = delete;
-  BenchDesktop& operator=(const BenchDesktop&) = delete;
-  bool ready() const { return !folder_.empty(); }
-
- private:
-  std::filesystem::path folder_;
-};
-
-long residentKilobytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-/// The kernel's peak resident size of the process, in kilobytes ("VmHWM").
-long peakResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0;
-}
-
-/// Starts the kernel's peak resident size afresh from the current size.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using tovel::bench::peakResidentKilobytes;
+using tovel::bench::resetPeakResident;
+using tovel::bench::residentKilobytes;
 
 /// Runs `method` through the registry on the main actor; false when it
 /// fails or does not answer.
 bool run(tovel::NativeMethodRegistry& registry, const char* method, const json::object& params) {
-  tovel::NativeMethodRegistry* shared = &registry;
-  const json::object* arguments = &params;
-  bool done = false;
-  bool failed = false;
-  bool* finished = &done;
-  bool* failure = &failed;
-  platform::Task<void> task(
-      [shared, method, arguments, finished, failure]() -> platform::Async<void> {
-        try {
-          json::value reply = co_await shared->execute(method, arguments, nullptr);
-          benchmark::DoNotOptimize(reply);
-        } catch (...) {
-          *failure = true;
-        }
-        *finished = true;
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
-  return platform::MainRunLoop::runUntil([&] { return done; }, std::chrono::minutes(10)) && !failed;
+  return tovel::bench::runNativeMethod(registry, method, params, std::chrono::minutes(10));
 }
 
 void PrintToPDF(benchmark::State& state) {
-  BenchDesktop desktop;
+  tovel::bench::BenchDesktop desktop("pdf");
   if (!desktop.ready()) {
     state.SkipWithError("no temporary folder");
     return;

@@ -34,6 +34,8 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelTesting/LoopbackServer.hpp"
 
+#include "BenchRuntime.hpp"
+
 namespace {
 
 namespace json = boost::json;
@@ -43,44 +45,17 @@ constexpr int resourceCount = 200;
 
 /// Runs `method` with `params` on the main actor; false when it fails.
 bool run(tovel::NativeMethodRegistry& registry, const char* method, const json::object& params) {
-  tovel::NativeMethodRegistry* shared = &registry;
-  const json::object* arguments = &params;
-  bool done = false;
-  bool failed = false;
-  bool* finished = &done;
-  bool* failure = &failed;
-  platform::Task<void> task(
-      [shared, method, arguments, finished, failure]() -> platform::Async<void> {
-        try {
-          json::value reply = co_await shared->execute(method, arguments, nullptr);
-          benchmark::DoNotOptimize(reply);
-        } catch (...) {
-          *failure = true;
-        }
-        *finished = true;
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
-  return platform::MainRunLoop::runUntil([&] { return done; }, std::chrono::seconds(120)) && !failed;
+  return tovel::bench::runNativeMethod(registry, method, params, std::chrono::seconds(120));
 }
 
 void SavePageComplete(benchmark::State& state) {
-  char pattern[] = "/tmp/tovel-save-bench-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr) {
+  tovel::bench::BenchDesktop desktop("save");
+  if (!desktop.ready()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::filesystem::path folder = made;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    ::setenv(name, (folder / name).c_str(), 1);
-  }
+  const std::filesystem::path& folder = desktop.folder();
   ::setenv("no_proxy", "127.0.0.1", 1);
-  if (!pelmora::ReverseDNS::unsafeCurrent) {
-    pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.save-bench");
-  }
-  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
-  pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
-  tovel::NodeBackendServiceSettings::install(tovel::NodeBackendServiceSettings());
 
   const std::string image(16 * 1024, 'i');
   LoopbackServer server([&image](LoopbackServer&, int connection, const std::string&) {
@@ -141,9 +116,6 @@ void SavePageComplete(benchmark::State& state) {
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()));
   platform::MainRunLoop::waitFor(std::move(reset));
-  tovel::NodeBackendServiceSettings::install(std::nullopt);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -40,41 +40,12 @@
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 
+#include "BenchRuntime.hpp"
+
 namespace {
 
 namespace json = boost::json;
 
-/// Private desktop folders and the process identity, for the whole run.
-class BenchDesktop {
- public:
-  BenchDesktop() {
-    char pattern[] = "/tmp/tovel-window-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) return;
-    folder_ = made;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      ::setenv(name, (folder_ / name).c_str(), 1);
-    }
-    if (!pelmora::ReverseDNS::unsafeCurrent) {
-      pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.window-bench");
-    }
-    pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
-    pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse("app.tovel.macos.main");
-    // The web views read the backend's service settings; there are none.
-    tovel::NodeBackendServiceSettings::install(tovel::NodeBackendServiceSettings());
-  }
-  ~BenchDesktop() {
-    tovel::NodeBackendServiceSettings::install(std::nullopt);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-  BenchDesktop(const BenchDesktop&) = delete;
-  BenchDesktop& operator=(const BenchDesktop&) = delete;
-  bool ready() const { return !folder_.empty(); }
-
- private:
-  std::filesystem::path folder_;
-};
 
 double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return 0;
@@ -84,7 +55,7 @@ double percentile(std::vector<double> samples, double fraction) {
 }
 
 void WindowCreate(benchmark::State& state) {
-  BenchDesktop desktop;
+  tovel::bench::BenchDesktop desktop("window");
   if (!desktop.ready()) {
     state.SkipWithError("no temporary folder");
     return;
@@ -134,31 +105,14 @@ void WindowCreate(benchmark::State& state) {
 /// Runs `method` with `params` through the registry on the main actor;
 /// false when it fails or does not answer.
 bool runWindowMethod(tovel::NativeMethodRegistry& registry, const char* method, const json::object& params) {
-  tovel::NativeMethodRegistry* shared = &registry;
-  const json::object* arguments = &params;
-  bool done = false;
-  bool failed = false;
-  bool* finished = &done;
-  bool* failure = &failed;
-  platform::Task<void> task(
-      [shared, method, arguments, finished, failure]() -> platform::Async<void> {
-        try {
-          json::value reply = co_await shared->execute(method, arguments, nullptr);
-          benchmark::DoNotOptimize(reply);
-        } catch (...) {
-          *failure = true;
-        }
-        *finished = true;
-      },
-      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
-  return platform::MainRunLoop::runUntil([&] { return done; }, std::chrono::seconds(30)) && !failed;
+  return tovel::bench::runNativeMethod(registry, method, params, std::chrono::seconds(30));
 }
 
 /// "window.getBounds" or "window.setBounds" (alternating sizes, so every
 /// call moves the frame) on one managed window, through the registry from
 /// the call to the reply; calls_per_s is the rate.
 void WindowBoundsCalls(benchmark::State& state, bool setting) {
-  BenchDesktop desktop;
+  tovel::bench::BenchDesktop desktop("window");
   if (!desktop.ready()) {
     state.SkipWithError("no temporary folder");
     return;
@@ -196,7 +150,7 @@ void WindowBoundsCalls(benchmark::State& state, bool setting) {
 /// A drag of an autosaved window, one point per `setFrame`: the frame reaches
 /// the user defaults at every step.
 void WindowMoveAutosaved(benchmark::State& state) {
-  BenchDesktop desktop;
+  tovel::bench::BenchDesktop desktop("window");
   if (!desktop.ready()) {
     state.SkipWithError("no temporary folder");
     return;

@@ -1,5 +1,8 @@
 #include "TovelRuntimeCore/PageBridges/ProtocolMessages.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 namespace tovel {
 
 void ProtocolHandleRequest::encode(platform::Encoder& encoder) const {
@@ -34,6 +37,18 @@ ProtocolHandleResponse ProtocolHandleResponse::decode(platform::Decoder& decoder
 void ProtocolRequestAbortNotification::encode(platform::Encoder& encoder) const {
   auto container = encoder.container<platform::AnyCodingKey>();
   container.encode(requestId, "requestId");
+}
+
+std::optional<platform::URL> resolvedRedirectLocation(const platform::URL& base, const std::string& location) {
+  auto reference = boost::urls::parse_uri_reference(location);
+  if (!reference) return std::nullopt;
+  auto parsedBase = boost::urls::parse_uri(base.absoluteString());
+  if (!parsedBase) return std::nullopt;
+  boost::urls::url target;
+  if (!boost::urls::resolve(*parsedBase, *reference, target)) return std::nullopt;
+  auto url = platform::URL::fromString(target.buffer());
+  if (!url || url->scheme().empty()) return std::nullopt;
+  return url;
 }
 
 }  // namespace tovel

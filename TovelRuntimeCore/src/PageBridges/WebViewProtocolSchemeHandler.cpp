@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/UniformTypes/UniformType.hpp"
@@ -113,17 +111,6 @@ std::optional<std::int64_t> decimal(std::string_view text) {
   return value;
 }
 
-std::optional<platform::URL> resolvedLocation(const platform::URL& base, const std::string& location) {
-  auto reference = boost::urls::parse_uri_reference(location);
-  if (!reference) return std::nullopt;
-  auto parsedBase = boost::urls::parse_uri(base.absoluteString());
-  if (!parsedBase) return std::nullopt;
-  boost::urls::url target;
-  if (!boost::urls::resolve(*parsedBase, *reference, target)) return std::nullopt;
-  auto url = platform::URL::fromString(target.buffer());
-  if (!url || url->scheme().empty()) return std::nullopt;
-  return url;
-}
 
 /// The next hop when the answer redirects: status 300 to 399 with a
 /// "Location" that resolves against the hop's URL. 301 and 302 turn a POST
@@ -136,7 +123,7 @@ std::optional<ProtocolRequestState> followRedirect(const ProtocolRequestState& h
   }
   const auto location = headerValue("Location", *answer.headers);
   if (!location) return std::nullopt;
-  auto target = resolvedLocation(hop.url, *location);
+  auto target = resolvedRedirectLocation(hop.url, *location);
   if (!target) return std::nullopt;
 
   const std::int64_t status = *answer.statusCode;

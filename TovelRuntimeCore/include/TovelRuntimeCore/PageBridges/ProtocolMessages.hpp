@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Platform/Coding/Codable.hpp"
+#include "Platform/Values/URL.hpp"
 
 namespace tovel {
 
@@ -61,5 +62,9 @@ struct ProtocolRequestAbortNotification {
 
   void encode(platform::Encoder& encoder) const;
 };
+
+/// A redirect's `location` (absolute or relative) made absolute against the
+/// URL that answered with it; none when it is no URL with a scheme.
+std::optional<platform::URL> resolvedRedirectLocation(const platform::URL& base, const std::string& location);
 
 }  // namespace tovel

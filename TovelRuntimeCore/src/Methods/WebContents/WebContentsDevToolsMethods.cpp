@@ -146,6 +146,32 @@ platform::Async<bool> openInspector(WebContentsTarget target, std::string id) {
   co_return co_await std::move(showing);
 }
 
+/// The window `id` for a method that opens or closes the inspector; none,
+/// with the warning, outside development builds (before any lookup).
+std::optional<WebContentsTarget> developmentTarget(const std::string& id) {
+  if (!methodsAllowed()) {
+    warn(refusedText);
+    return std::nullopt;
+  }
+  return windowTableTarget(id);
+}
+
+/// Closes the view's inspector and restores the switches: true. When the
+/// engine offers no inspector: restores them, warns and answers false.
+bool closeInspectorOrWarn(platform::WebView& webView) {
+  std::optional<pelmora::WKWebView::WKInspector> inspector;
+  try {
+    inspector = inspectorOf(webView);
+  } catch (...) {
+    restoreInspection(webView);
+    warn(unavailableText, pelmora::AnyError::current());
+    return false;
+  }
+  inspector->close();
+  restoreInspection(webView);
+  return true;
+}
+
 class WebContentsOpenDevToolsMethod final : public WebContentsMethod {
  public:
   using WebContentsMethod::WebContentsMethod;
@@ -153,11 +179,9 @@ class WebContentsOpenDevToolsMethod final : public WebContentsMethod {
  protected:
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window*) override {
     const std::string id = windowparams::requiredId(params);
-    if (!methodsAllowed()) {
-      warn(refusedText);
-      co_return success(false);
-    }
-    const WebContentsTarget target = windowTableTarget(id);
+    const auto found = developmentTarget(id);
+    if (!found) co_return success(false);
+    const WebContentsTarget& target = *found;
     const boost::json::object* options = optionsObject(params);
     const bool activate = windowparams::boolean(options, "activate").value_or(true);
     const std::optional<std::string> title = windowparams::string(options, "title");
@@ -182,11 +206,9 @@ class WebContentsInspectElementMethod final : public WebContentsMethod {
     const auto x = windowparams::number(params, "x");
     const auto y = windowparams::number(params, "y");
     if (!id || !x || !y) throw NativeMethodError::invalidParams("id, x, and y are required");
-    if (!methodsAllowed()) {
-      warn(refusedText);
-      co_return success(false);
-    }
-    const WebContentsTarget target = windowTableTarget(*id);
+    const auto found = developmentTarget(*id);
+    if (!found) co_return success(false);
+    const WebContentsTarget& target = *found;
     bringForward(*target.window);
     auto opening = openInspector(target, *id);
     const bool shown = co_await std::move(opening);
@@ -201,23 +223,9 @@ class WebContentsCloseDevToolsMethod final : public WebContentsMethod {
  protected:
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window*) override {
     const std::string id = windowparams::requiredId(params);
-    if (!methodsAllowed()) {
-      warn(refusedText);
-      co_return success(false);
-    }
-    const WebContentsTarget target = windowTableTarget(id);
-    platform::WebView& webView = viewOf(target, id);
-    std::optional<pelmora::WKWebView::WKInspector> inspector;
-    try {
-      inspector = inspectorOf(webView);
-    } catch (...) {
-      restoreInspection(webView);
-      warn(unavailableText, pelmora::AnyError::current());
-      co_return success(false);
-    }
-    inspector->close();
-    restoreInspection(webView);
-    co_return success(true);
+    const auto found = developmentTarget(id);
+    if (!found) co_return success(false);
+    co_return success(closeInspectorOrWarn(viewOf(*found, id)));
   }
 };
 
@@ -228,11 +236,9 @@ class WebContentsToggleDevToolsMethod final : public WebContentsMethod {
  protected:
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window*) override {
     const std::string id = windowparams::requiredId(params);
-    if (!methodsAllowed()) {
-      warn(refusedText);
-      co_return success(false);
-    }
-    const WebContentsTarget target = windowTableTarget(id);
+    const auto found = developmentTarget(id);
+    if (!found) co_return success(false);
+    const WebContentsTarget& target = *found;
     platform::WebView& webView = viewOf(target, id);
     if (inspectorWindow(webView)) {
       // Open: close it. An inspector the engine no longer offers is the
@@ -317,19 +323,7 @@ platform::Async<bool> webContentsToggleDevToolsFromViewMenu(std::shared_ptr<plat
     warn(menuNoWindowText);
     co_return false;
   }
-  if (inspectorWindow(*webView)) {
-    std::optional<pelmora::WKWebView::WKInspector> inspector;
-    try {
-      inspector = inspectorOf(*webView);
-    } catch (...) {
-      restoreInspection(*webView);
-      warn(unavailableText, pelmora::AnyError::current());
-      co_return false;
-    }
-    inspector->close();
-    restoreInspection(*webView);
-    co_return true;
-  }
+  if (inspectorWindow(*webView)) co_return closeInspectorOrWarn(*webView);
   bringForward(*window);
   std::optional<pelmora::AnyError> refused;
   try {

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
@@ -40,18 +38,6 @@ NativeMethodError failedToSave(const platform::URL& url, std::string_view detail
   return NativeMethodError::executionFailed(std::string(failurePrefix) + url.absoluteString() + std::string(detail));
 }
 
-/// `location` made absolute against `base`; none when it is no usable URL.
-std::optional<platform::URL> resolvedAgainst(const platform::URL& base, const std::string& location) {
-  auto reference = boost::urls::parse_uri_reference(location);
-  if (!reference) return std::nullopt;
-  auto parsedBase = boost::urls::parse_uri(base.absoluteString());
-  if (!parsedBase) return std::nullopt;
-  boost::urls::url target;
-  if (!boost::urls::resolve(*parsedBase, *reference, target)) return std::nullopt;
-  auto url = platform::URL::fromString(target.buffer());
-  if (!url || url->scheme().empty()) return std::nullopt;
-  return url;
-}
 
 bool isHTTPScheme(const std::string& lowered) { return lowered == "http" || lowered == "https"; }
 
@@ -196,7 +182,7 @@ platform::Async<platform::Data> downloadHTTPResource(platform::URL url,
     auto exchange = fetchHTTPResource(current, context);
     SavePageHTTPFetch fetch = co_await std::move(exchange);
     if (fetch.statusCode >= 300 && fetch.statusCode <= 399 && fetch.location) {
-      if (auto target = savepageresources::resolvedAgainst(current, *fetch.location)) {
+      if (auto target = resolvedRedirectLocation(current, *fetch.location)) {
         if (followed == savePageMaximumRedirects) {
           throw savepageresources::failedToSave(current, savepageresources::tooManyRedirects);
         }
@@ -250,7 +236,7 @@ platform::Async<platform::Data> loadBackendProtocolResource(
     if (*answer.statusCode >= 300 && *answer.statusCode <= 399) {
       const auto location = savepageresources::backendLocation(answer);
       std::optional<platform::URL> target =
-          location ? savepageresources::resolvedAgainst(current, *location) : std::nullopt;
+          location ? resolvedRedirectLocation(current, *location) : std::nullopt;
       if (target) {
         if (followed == savePageMaximumRedirects) {
           throw savepageresources::failedToSave(current, savepageresources::tooManyRedirects);
