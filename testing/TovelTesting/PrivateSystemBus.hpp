@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "TovelTesting/DBusDaemonTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 extern char** environ;
@@ -64,39 +65,9 @@ class PrivateSystemBus {
                              "    <allow receive_sender=\"*\"/>\n"
                              "  </policy>\n"
                              "</busconfig>\n";
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    // Its notes on resource limits it may not raise are noise here.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string configArgument = "--config-file=" + config.string();
-    std::vector<char*> arguments = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
-                                    const_cast<char*>("--nosyslog"), const_cast<char*>("--print-address=1"),
-                                    configArgument.data(), nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    if (spawned != 0) {
-      ::close(output[0]);
-      throw std::runtime_error("dbus-daemon cannot be started");
-    }
-    // It prints its address once it listens.
-    std::string line;
-    for (;;) {
-      pollfd ready{output[0], POLLIN, 0};
-      if (::poll(&ready, 1, 30000) <= 0) break;
-      char c = 0;
-      if (::read(output[0], &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    ::close(output[0]);
-    if (line.empty()) {
-      stop();
-      throw std::runtime_error("dbus-daemon printed no address");
-    }
-    address_ = line;
+    auto daemon = startDBusDaemon(config);
+    pid_ = daemon.pid;
+    address_ = std::move(daemon.address);
   }
   ~PrivateSystemBus() { stop(); }
   PrivateSystemBus(const PrivateSystemBus&) = delete;
@@ -108,9 +79,7 @@ class PrivateSystemBus {
 
  private:
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    stopDBusDaemon(pid_);
     pid_ = -1;
   }
 

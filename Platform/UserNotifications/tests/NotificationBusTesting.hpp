@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BusThread.hpp"
+#include "TovelTesting/DBusDaemonTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 extern char** environ;
@@ -47,39 +48,11 @@ class PrivateBus {
                              "    <allow own=\"*\"/>\n"
                              "  </policy>\n"
                              "</busconfig>\n";
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    // Its complaints about resource limits it may not raise are noise here.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string configArgument = "--config-file=" + config.string();
-    std::vector<char*> arguments = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
-                                    const_cast<char*>("--print-address=1"), configArgument.data(), nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    if (spawned != 0) {
-      ::close(output[0]);
-      throw std::runtime_error("dbus-daemon cannot be started");
-    }
-    std::string line;
-    for (;;) {
-      pollfd ready{output[0], POLLIN, 0};
-      if (::poll(&ready, 1, 10000) <= 0) break;
-      char c = 0;
-      if (::read(output[0], &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    ::close(output[0]);
-    if (line.empty()) throw std::runtime_error("dbus-daemon printed no address");
-    address_ = line;
+    auto daemon = startDBusDaemon(config);
+    pid_ = daemon.pid;
+    address_ = std::move(daemon.address);
   }
-  ~PrivateBus() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~PrivateBus() { stopDBusDaemon(pid_); }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
