@@ -1,10 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <initializer_list>
 #include <stdexcept>
@@ -14,13 +8,12 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Events/KeyCodes.hpp"
 #include "Platform/HotKeys/HotKeys.hpp"
+#include "TovelTesting/PrivateXServer.hpp"
 
 // Xlib last: its macros clash with names of ours.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-extern char** environ;
 
 namespace TOVEL_UNITY_ID {
 
@@ -28,61 +21,6 @@ using platform::HotKeyModifiers::command;
 using platform::HotKeyModifiers::option;
 using platform::HotKeyModifiers::shift;
 namespace HotKeyStatus = platform::HotKeyStatus;
-
-/// An X server of the test's own (Xvfb), ended by its pid.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The server writes its display number on descriptor 3.
-    posix_spawn_file_actions_adddup2(&actions, output[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> arguments = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),
-                                    const_cast<char*>("3"),         const_cast<char*>("-nolisten"),
-                                    const_cast<char*>("tcp"),       const_cast<char*>("-screen"),
-                                    const_cast<char*>("0"),         const_cast<char*>("640x480x24"),
-                                    nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    std::string number;
-    if (spawned == 0) {
-      for (;;) {
-        pollfd ready{output[0], POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0) break;
-        char c = 0;
-        if (::read(output[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-      }
-    }
-    ::close(output[0]);
-    if (number.empty()) {
-      stop();
-      throw std::runtime_error("Xvfb did not start");
-    }
-    name_ = ":" + number;
-  }
-  ~PrivateXServer() { stop(); }
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-  const std::string& name() const { return name_; }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 /// Another client of the display: the user at the keyboard (XTest), or an
 /// application holding grabs of its own.
@@ -130,6 +68,8 @@ class OtherClient {
   static inline bool grabRefused = false;
   Display* display_;
 };
+
+using platform::testing::PrivateXServer;
 
 class X11HotKeysTest : public ::testing::Test {
  protected:
