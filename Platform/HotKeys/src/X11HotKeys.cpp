@@ -8,6 +8,8 @@
 // (BadAccess) refuses the hot key, and the variants already taken are
 // released again.
 
+#include <poll.h>
+
 #include <array>
 #include <map>
 #include <string>
@@ -160,6 +162,8 @@ class X11HotKeys final : public HotKeys, public std::enable_shared_from_this<X11
 
   HotKeyRegistrationResult registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers,
                                           std::uint32_t id) override {
+    // A server that went away is noticed before a request waits on it.
+    readPendingEvents();
     if (display_ == nullptr || lost_) return {std::nullopt, HotKeyStatus::noDisplay};
     const KeySym symbol = x11SymbolFor(keyCode);
     const ::KeyCode key = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
@@ -242,6 +246,13 @@ class X11HotKeys final : public HotKeys, public std::enable_shared_from_this<X11
     confirmX11Requests(display_, [&] {
       for (unsigned variant : lockVariants()) XUngrabKey(display_, grab.key, grab.mask | variant, root_);
     });
+  }
+
+  /// Reads what the connection has for us already, without waiting.
+  void readPendingEvents() {
+    if (display_ == nullptr || lost_) return;
+    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) readEvents();
   }
 
   void readEvents() {
