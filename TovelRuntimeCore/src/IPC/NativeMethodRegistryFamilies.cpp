@@ -2,6 +2,7 @@
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
@@ -41,7 +42,7 @@ constexpr NativeMethodFamily families[] = {
     {"nativeImage", nullptr},
     {"menu", nullptr},
     {"screen", nullptr},
-    {"globalShortcut", nullptr},
+    {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", nullptr},
     {"app", registerAppMethods},
     {"image", nullptr},
