@@ -69,7 +69,10 @@ std::shared_ptr<platform::Menu> submenuTitled(const std::shared_ptr<platform::Me
 namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
-TemplateAppDelegate::TemplateAppDelegate() { registerEventActions(); }
+TemplateAppDelegate::TemplateAppDelegate() {
+  registerEventActions();
+  installProcessEnd();
+}
 
 TemplateAppDelegate::~TemplateAppDelegate() {
   // The delegate of a running app lives as long as the process; a test's

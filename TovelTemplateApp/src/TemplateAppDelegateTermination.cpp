@@ -42,7 +42,7 @@ ProcessEndHook& processEndHook() {
   return *hook;
 }
 
-void endProcess() {
+void endProcess(int exitCode) {
   platform::UserDefaults::writePendingChanges();  // whichever last step runs
   TemplateAppDelegate::ProcessEnd end;
   {
@@ -53,7 +53,7 @@ void endProcess() {
   if (end) {
     end();
   } else {
-    TemplateAppDelegate::endProcessNow();
+    TemplateAppDelegate::endProcessNow(exitCode);
   }
 }
 
@@ -62,7 +62,7 @@ void endProcess() {
 namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
-void TemplateAppDelegate::endProcessNow() {
+void TemplateAppDelegate::endProcessNow(int exitCode) {
   // Defaults whose file write waits (a window's saved frame) are written,
   // the log sinks' last records reach their destinations, then the process
   // ends at once: no static destructor runs while threads of the runtime
@@ -73,7 +73,11 @@ void TemplateAppDelegate::endProcessNow() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  ::_exit(0);
+  ::_exit(exitCode);
+}
+
+void TemplateAppDelegate::installProcessEnd() {
+  AppTerminationRuntime::setProcessEnd([](int exitCode) { delegatetermination::endProcess(exitCode); });
 }
 
 void TemplateAppDelegate::setProcessEnd(ProcessEnd end) {
@@ -119,9 +123,10 @@ void TemplateAppDelegate::applicationWillTerminate(const platform::Notification&
   auto& inspector = ElementInspector::shared();
   if (inspector.isActive()) inspector.handleCancel(activeWebView(), ElementInspector::CancelReason::lifecycle);
 
-  // The application has terminated: the backend goes, then the process.
+  // The application has terminated: the backend goes, then the process
+  // (after the steps that come before its end, such as the relaunches).
   NodeBackend::stopForProcessEnd(backendExitGrace);
-  delegatetermination::endProcess();
+  AppTerminationRuntime::endProcess(0);
 }
 
 }  // namespace tovel

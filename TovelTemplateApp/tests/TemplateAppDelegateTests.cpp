@@ -354,5 +354,19 @@ TEST_F(DelegateTest, ALaunchWithAnSdkStartsTheBackendAndWaitsForItsWindowThenQui
   EXPECT_EQ(backendGoneAtProcessEnd_, true);
 }
 
+TEST_F(DelegateTest, WillTerminateRunsTheStepsBeforeTheProcessEndOnce) {
+  // Steps stay for the life of the process: this one is added once.
+  static const auto order = [] {
+    auto made = std::make_shared<std::vector<std::string>>();
+    AppTerminationRuntime::addStepBeforeProcessEnd([made] { made->push_back("step"); });
+    return made;
+  }();
+  order->clear();
+  TemplateAppDelegate::setProcessEnd([] { order->push_back("end"); });
+  application_->terminate();  // before the backend is ready: at once
+  EXPECT_TRUE(application_->isTerminated());
+  EXPECT_EQ(*order, (std::vector<std::string>{"step", "end"}));
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel::testing

@@ -1,8 +1,13 @@
 #include "TovelRuntimeCore/AppHost/AppTerminationRuntime.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Application/Application.hpp"
@@ -58,6 +63,17 @@ void scheduleFallback(platform::Duration delay, std::string_view message) {
       std::move(options));
 }
 
+struct ProcessEndState {
+  std::mutex mutex;
+  AppTerminationRuntime::ProcessEnd end;
+  std::vector<std::function<void()>> steps;
+};
+
+ProcessEndState& processEndState() {
+  static auto* instance = new ProcessEndState;  // used at the very end of the process
+  return *instance;
+}
+
 }  // namespace appterminationruntime
 
 using appterminationruntime::state;
@@ -97,6 +113,36 @@ bool AppTerminationRuntime::consumeApprovedTermination() {
 }
 
 bool AppTerminationRuntime::isAwaitingBackendApproval() { return state().pendingFallbackTask.has_value(); }
+
+void AppTerminationRuntime::setProcessEnd(ProcessEnd end) {
+  auto& ending = appterminationruntime::processEndState();
+  std::lock_guard lock(ending.mutex);
+  ending.end = std::move(end);
+}
+
+void AppTerminationRuntime::addStepBeforeProcessEnd(std::function<void()> step) {
+  auto& ending = appterminationruntime::processEndState();
+  std::lock_guard lock(ending.mutex);
+  ending.steps.push_back(std::move(step));
+}
+
+void AppTerminationRuntime::endProcess(int exitCode) {
+  auto& ending = appterminationruntime::processEndState();
+  std::vector<std::function<void()>> steps;
+  ProcessEnd end;
+  {
+    std::lock_guard lock(ending.mutex);
+    steps = ending.steps;
+    end = ending.end;
+  }
+  for (const auto& step : steps) step();
+  if (end) {
+    end(exitCode);
+    return;
+  }
+  std::fflush(nullptr);
+  ::_exit(exitCode);
+}
 
 std::int64_t AppTerminationRuntime::fallbackGeneration() { return state().fallbackGeneration; }
 

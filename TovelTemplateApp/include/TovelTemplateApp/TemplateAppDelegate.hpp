@@ -16,9 +16,10 @@
 // answers through the quit methods, and a silent backend is overruled by the
 // fallback timers (AppTerminationRuntime.hpp). Once the application
 // terminates, will-terminate ends the backend (input closed, a short wait,
-// then SIGKILL) and ends the process through the process-end hook, which
-// flushes the log sinks and calls `_exit(0)`: nothing after it runs static
-// destructors while the runtime's threads are still running.
+// then SIGKILL) and ends the process through the termination runtime's
+// process end: its steps (the scheduled relaunches) run, then the delegate's
+// end flushes the log sinks and calls `_exit(0)`: nothing after it runs
+// static destructors while the runtime's threads are still running.
 //
 // Events: reopening, activation and continued activities are sent to the
 // backend as "app:" events; the delegate answers undo, redo and the main
@@ -141,13 +142,17 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   void applicationWillTerminate(const platform::Notification& notification) override;
 
   /// Replaces the last step of the process (an empty one restores the real
-  /// one: flush the log sinks, `_exit(0)`). Tests install their own: the
-  /// real one must never run in a test process.
+  /// one: flush the log sinks, `_exit` with the exit code). Tests install
+  /// their own: the real one must never run in a test process.
   static void setProcessEnd(ProcessEnd end);
   /// The real last step, for a replacement that wraps it: writes the user
   /// defaults whose write waits, flushes the log sinks (the sink queue, then
-  /// the log file) and calls `_exit(0)`.
-  [[noreturn]] static void endProcessNow();
+  /// the log file) and calls `_exit(exitCode)`.
+  [[noreturn]] static void endProcessNow(int exitCode = 0);
+  /// Makes the delegate's last step the process end of the termination
+  /// runtime (AppTerminationRuntime::endProcess), which will-terminate and
+  /// "app.exit" reach. Every delegate does it when made.
+  static void installProcessEnd();
 
   // ---- events to the backend (TemplateAppDelegateEvents.cpp)
   // Reopening, activation and continued user activities become "app:"

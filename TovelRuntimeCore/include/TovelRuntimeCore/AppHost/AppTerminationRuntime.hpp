@@ -15,9 +15,16 @@
 //
 // Everything here belongs to the main actor. The timers sleep on the
 // continuous clock (a test's manual clock drives them).
+//
+// The end of the process is kept here too, because more than one way
+// reaches it (the delegate's will-terminate, "app.exit"): the steps that
+// must run first (the scheduled relaunches) run in the order added, then the
+// installed end with the exit code. The app delegate installs its own end
+// (log sinks flushed, `_exit`); tests install one that returns.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace tovel {
@@ -51,10 +58,24 @@ class AppTerminationRuntime {
   /// Whether a fallback is pending.
   static bool isAwaitingBackendApproval();
 
+  /// The last step of the process, given the exit code.
+  using ProcessEnd = std::function<void(int exitCode)>;
+
+  /// Installs the end of the process; an empty one restores the plain end
+  /// (standard streams flushed, `_exit`). Safe from any thread.
+  static void setProcessEnd(ProcessEnd end);
+  /// Adds a step that runs before the end of the process, after the steps
+  /// added before it. Steps stay for the life of the process. Safe from
+  /// any thread.
+  static void addStepBeforeProcessEnd(std::function<void()> step);
+  /// Runs the steps, then the installed end with `exitCode`. Returns only
+  /// when a test's end returns.
+  static void endProcess(int exitCode);
+
   /// The generation counter (for tests).
   static std::int64_t fallbackGeneration();
-  /// Cancels a pending fallback and returns every state to its initial
-  /// value (for tests).
+  /// Cancels a pending fallback and returns every state of the handshake to
+  /// its initial value (for tests); the process end and its steps stay.
   static void resetForTesting();
 };
 

@@ -13,6 +13,15 @@
 //                                            Quit command does
 //
 // None takes parameters: whatever the caller sends is ignored.
+//
+// Leaving and coming back:
+//
+//   "app.exit"      {exitCode?}        -> (no answer) starts the scheduled
+//                                         relaunches and ends the process
+//                                         with the code (32-bit; else 0)
+//   "app.relaunch"  {execPath?, args?} -> true   schedules a new instance for
+//                                                the end of this process
+//                                                (AppRelaunchController.hpp)
 
 #include <boost/json/value.hpp>
 
@@ -61,6 +70,28 @@ class AppCancelPendingQuitMethod final : public AppMethod {
 /// Outside one, fails with "app.autotestRequestNativeQuit is only available
 /// during parity autotests" and does nothing.
 class AppAutotestRequestNativeQuitMethod final : public AppMethod {
+ public:
+  using AppMethod::AppMethod;
+
+ protected:
+  platform::Async<boost::json::value> perform(const boost::json::object* params) override;
+};
+
+/// "app.exit": starts the scheduled relaunches and ends the process at once
+/// with `exitCode` (a 32-bit integer; missing or anything else gives 0),
+/// without a termination request or will-terminate. Answers true only when
+/// a test's process end returns.
+class AppExitMethod final : public AppMethod {
+ public:
+  using AppMethod::AppMethod;
+
+ protected:
+  platform::Async<boost::json::value> perform(const boost::json::object* params) override;
+};
+
+/// "app.relaunch": schedules a new instance of the app for the end of this
+/// process (AppRelaunchController::scheduleRelaunch) and answers true.
+class AppRelaunchMethod final : public AppMethod {
  public:
   using AppMethod::AppMethod;
 
