@@ -43,6 +43,11 @@ struct HandlersDesktop {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
+    // The system's MIME database stays in reach: GLib's content types (and
+    // the image loaders that go by them) read it from the same folders.
+    fs::create_directories(root / "system");
+    std::error_code noDatabase;
+    fs::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
     writeText(root / "system/applications/browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Browser\nIcon=web-browser\nExec=true browser %u\n"
               "MimeType=x-scheme-handler/https;x-scheme-handler/shared;\n");
