@@ -52,7 +52,7 @@ class WebContentsDevToolsMethodsTest : public ::testing::Test {
   std::shared_ptr<platform::HeadlessWebView> view;
 };
 
-const boost::json::value succeeded = boost::json::parse(R"({"success":true})");
+const boost::json::value devToolsSucceeded = boost::json::parse(R"({"success":true})");
 const boost::json::value refused = boost::json::parse(R"({"success":false})");
 
 bool viewMenuToggle(std::shared_ptr<platform::Window> window) {
@@ -122,7 +122,7 @@ TEST_F(WebContentsDevToolsMethodsTest, ParametersComeFirstThenTheBuildThenTheWin
 TEST_F(WebContentsDevToolsMethodsTest, OpeningShowsTheInspectorDetachedAndClosingRestoresTheSwitches) {
   const bool allowed = isInspectionAllowed(*view);
   view->setInspectable(false);
-  EXPECT_EQ(call("webContents.openDevTools", R"({"id":"w","options":{"title":"Tools"}})"), succeeded);
+  EXPECT_EQ(call("webContents.openDevTools", R"({"id":"w","options":{"title":"Tools"}})"), devToolsSucceeded);
   ASSERT_NE(inspector(), nullptr);
   EXPECT_FALSE(view->inspector()->isAttached());
   EXPECT_EQ(view->inspector()->messages(), (std::vector<std::string>{"show", "detach"}));
@@ -139,25 +139,25 @@ TEST_F(WebContentsDevToolsMethodsTest, OpeningShowsTheInspectorDetachedAndClosin
   window->makeKeyAndOrderFront();
   EXPECT_EQ(call("webContents.isDevToolsFocused", R"({"id":"w"})"), boost::json::parse(R"({"focused":false})"));
 
-  EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), succeeded);
+  EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), devToolsSucceeded);
   EXPECT_EQ(inspector(), nullptr);
   EXPECT_EQ(view->isInspectable(), allowed);
   EXPECT_EQ(extrasEnabled(), allowed);
   // Closing a closed inspector still succeeds and leaves the switches alone.
-  EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), succeeded);
+  EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), devToolsSucceeded);
   EXPECT_EQ(view->isInspectable(), allowed);
-  EXPECT_EQ(call("webContents.setDevToolsTitle", R"({"id":"w","title":"x"})"), succeeded);
+  EXPECT_EQ(call("webContents.setDevToolsTitle", R"({"id":"w","title":"x"})"), devToolsSucceeded);
   EXPECT_EQ(call("webContents.getDevToolsTitle", R"({"id":"w"})"), boost::json::parse(R"({"title":""})"));
 }
 
 TEST_F(WebContentsDevToolsMethodsTest, TogglingOpensThenClosesAndInspectingOpensAsOpeningDoes) {
-  EXPECT_EQ(call("webContents.toggleDevTools", R"({"id":"w"})"), succeeded);
+  EXPECT_EQ(call("webContents.toggleDevTools", R"({"id":"w"})"), devToolsSucceeded);
   EXPECT_NE(inspector(), nullptr);
-  EXPECT_EQ(call("webContents.toggleDevTools", R"({"id":"w"})"), succeeded);
+  EXPECT_EQ(call("webContents.toggleDevTools", R"({"id":"w"})"), devToolsSucceeded);
   EXPECT_EQ(inspector(), nullptr);
   EXPECT_EQ(view->inspector()->messages(), (std::vector<std::string>{"show", "detach", "close"}));
 
-  EXPECT_EQ(call("webContents.inspectElement", R"({"id":"w","x":10.5,"y":-3})"), succeeded);
+  EXPECT_EQ(call("webContents.inspectElement", R"({"id":"w","x":10.5,"y":-3})"), devToolsSucceeded);
   EXPECT_NE(inspector(), nullptr);
   EXPECT_TRUE(extrasEnabled());
 }
@@ -177,10 +177,10 @@ TEST_F(WebContentsDevToolsMethodsTest, ActivationFollowsTheOptions) {
     SCOPED_TRACE(row.options);
     platform::Workspace::shared().activate(nullptr);
     ASSERT_FALSE(platform::Application::shared()->isActive());
-    EXPECT_EQ(call("webContents.openDevTools", R"({"id":"w")" + row.options + "}"), succeeded);
+    EXPECT_EQ(call("webContents.openDevTools", R"({"id":"w")" + row.options + "}"), devToolsSucceeded);
     EXPECT_EQ(platform::Application::shared()->isActive(), row.activates);
     EXPECT_NE(inspector(), nullptr);  // shown either way
-    EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), succeeded);
+    EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), devToolsSucceeded);
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(WebContentsDevToolsMethodsTest, AMissingInspectorIsAnsweredOrThrownAsEach
   } restore{engine};
   // Open first, then take the inspector away: toggling while open throws
   // the engine's error itself.
-  EXPECT_EQ(call("webContents.openDevTools", R"({"id":"w"})"), succeeded);
+  EXPECT_EQ(call("webContents.openDevTools", R"({"id":"w"})"), devToolsSucceeded);
   engine->removeMethod("WKWebView", "_inspector");
   EXPECT_THROW(call("webContents.toggleDevTools", R"({"id":"w"})"), std::exception);
   EXPECT_NE(inspector(), nullptr);
@@ -203,7 +203,7 @@ TEST_F(WebContentsDevToolsMethodsTest, AMissingInspectorIsAnsweredOrThrownAsEach
   EXPECT_EQ(view->isInspectable(), allowed);
   EXPECT_FALSE(viewMenuToggle(window));
   engine->addMethod("WKWebView", "_inspector");
-  EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), succeeded);
+  EXPECT_EQ(call("webContents.closeDevTools", R"({"id":"w"})"), devToolsSucceeded);
 
   engine->removeMethod("WKWebView", "_inspector");
   for (const auto* method : {"webContents.openDevTools", "webContents.toggleDevTools"}) {
@@ -263,7 +263,7 @@ TEST_F(WebContentsDevToolsMethodsTest, TheMethodsHoldTheirViewWhenTheWindowClose
     *answer = co_await std::move(running);
   });
   ASSERT_TRUE(answer->has_value());
-  EXPECT_EQ(**answer, succeeded);
+  EXPECT_EQ(**answer, devToolsSucceeded);
   EXPECT_EQ(view->inspector()->messages(), (std::vector<std::string>{"show", "detach"}));
 }
 
