@@ -194,7 +194,10 @@ std::vector<std::filesystem::path> Workspace::recentDocuments(std::string_view a
       continue;  // another application's document
     }
     wh::GString_ path{g_filename_from_uri(uris[i], nullptr, nullptr)};
-    if (path) used.push_back(Used{stamp != nullptr ? g_date_time_to_unix(stamp) * 1000000 + g_date_time_get_microsecond(stamp) : 0, std::filesystem::path(path.get())});
+    if (!path) continue;
+    const gint64 when =
+        stamp != nullptr ? g_date_time_to_unix(stamp) * 1000000 + g_date_time_get_microsecond(stamp) : 0;
+    used.push_back(Used{when, std::filesystem::path(path.get())});
   }
   g_strfreev(uris);
   std::stable_sort(used.begin(), used.end(), [](const Used& a, const Used& b) { return a.when > b.when; });

@@ -52,7 +52,8 @@ struct HandlersDesktop {
               "[Desktop Entry]\nType=Application\nName=Browser\nIcon=web-browser\nExec=true browser %u\n"
               "MimeType=x-scheme-handler/https;x-scheme-handler/shared;\n");
     writeText(root / "system/applications/mailer.desktop",
-              "[Desktop Entry]\nType=Application\nName=Mailer\nExec=true mailer %u\nMimeType=x-scheme-handler/mailto;\n");
+              "[Desktop Entry]\nType=Application\nName=Mailer\nExec=true mailer %u\n"
+              "MimeType=x-scheme-handler/mailto;\n");
     // The index of the entries' types, as the desktop database tool keeps it.
     writeText(root / "system/applications/mimeinfo.cache",
               "[MIME Cache]\nx-scheme-handler/https=browser.desktop;\nx-scheme-handler/shared=browser.desktop;\n"
@@ -145,7 +146,8 @@ TEST(WorkspaceHandlersTest, SettingAndRemovingTheDefaultWritesTheUsersAssociatio
       {"", "com.example.Handlers.desktop"},
   };
   for (const auto& r : refusals) {
-    EXPECT_FALSE(workspace.setDefaultApplicationForURLScheme(r.scheme, r.desktopId)) << r.scheme << " " << r.desktopId;
+    EXPECT_FALSE(workspace.setDefaultApplicationForURLScheme(r.scheme, r.desktopId))
+        << r.scheme << " " << r.desktopId;
   }
   EXPECT_EQ(defaultId("shared"), "browser.desktop");
   EXPECT_EQ(defaultId("https"), "browser.desktop");

@@ -14,10 +14,13 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppCancelPendingQuitMethod>("app.cancelPendingQuit"));
   registry.registerMethod(std::make_shared<AppAutotestRequestNativeQuitMethod>("app.autotestRequestNativeQuit"));
   registry.registerMethod(std::make_shared<AppSetAsDefaultProtocolClientMethod>("app.setAsDefaultProtocolClient"));
-  registry.registerMethod(std::make_shared<AppRemoveAsDefaultProtocolClientMethod>("app.removeAsDefaultProtocolClient"));
+  registry.registerMethod(
+      std::make_shared<AppRemoveAsDefaultProtocolClientMethod>("app.removeAsDefaultProtocolClient"));
   registry.registerMethod(std::make_shared<AppIsDefaultProtocolClientMethod>("app.isDefaultProtocolClient"));
-  registry.registerMethod(std::make_shared<AppGetApplicationNameForProtocolMethod>("app.getApplicationNameForProtocol"));
-  registry.registerMethod(std::make_shared<AppGetApplicationInfoForProtocolMethod>("app.getApplicationInfoForProtocol"));
+  registry.registerMethod(
+      std::make_shared<AppGetApplicationNameForProtocolMethod>("app.getApplicationNameForProtocol"));
+  registry.registerMethod(
+      std::make_shared<AppGetApplicationInfoForProtocolMethod>("app.getApplicationInfoForProtocol"));
   registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
   registry.registerMethod(std::make_shared<AppClearRecentDocumentsMethod>("app.clearRecentDocuments"));
   registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
