@@ -8,6 +8,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# The desktop's applications and their associations (Platform/Application).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 if(TOVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -27,7 +29,7 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.42)
 pkg_check_modules(WEBKITGTK_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1>=2.42)
 # Their "-pthread" would define _REENTRANT, which the shared precompiled
 # headers were built without; the thread library is linked anyway.
-foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK)
+foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK PkgConfig::GIO)
   get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
   if(options)
     list(REMOVE_ITEM options "-pthread")

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
 
 namespace tovel {
@@ -14,6 +15,17 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppAutotestRequestNativeQuitMethod>("app.autotestRequestNativeQuit"));
   registry.registerMethod(std::make_shared<AppExitMethod>("app.exit"));
   registry.registerMethod(std::make_shared<AppRelaunchMethod>("app.relaunch"));
+  registry.registerMethod(std::make_shared<AppSetAsDefaultProtocolClientMethod>("app.setAsDefaultProtocolClient"));
+  registry.registerMethod(
+      std::make_shared<AppRemoveAsDefaultProtocolClientMethod>("app.removeAsDefaultProtocolClient"));
+  registry.registerMethod(std::make_shared<AppIsDefaultProtocolClientMethod>("app.isDefaultProtocolClient"));
+  registry.registerMethod(
+      std::make_shared<AppGetApplicationNameForProtocolMethod>("app.getApplicationNameForProtocol"));
+  registry.registerMethod(
+      std::make_shared<AppGetApplicationInfoForProtocolMethod>("app.getApplicationInfoForProtocol"));
+  registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
+  registry.registerMethod(std::make_shared<AppClearRecentDocumentsMethod>("app.clearRecentDocuments"));
+  registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
 }
 
 }  // namespace tovel

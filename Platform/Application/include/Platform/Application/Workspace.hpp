@@ -50,6 +50,13 @@
 //
 // Icons and thumbnails are read on the calling thread, from any thread.
 //
+// URL scheme handlers are the desktop's applications (GIO's application
+// infos: installed desktop entries and the associations of mimeapps.list)
+// for the type "x-scheme-handler/<scheme>"; setting a default writes the
+// user's mimeapps.list. Recent documents are the bookmarks of
+// $XDG_DATA_HOME/recently-used.xbel registered by one application name.
+// GLib reads the XDG folders once, at its first use in the process.
+//
 //   std::optional<platform::URL> app = co_await platform::Workspace::shared().urlForApplicationToOpenURL(url);
 //   bool opened = co_await platform::Workspace::shared().openURL(url);
 
@@ -60,6 +67,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,8 +102,47 @@ struct FileThumbnail {
   Image image;
 };
 
+/// An application of the desktop that opens URLs or files.
+struct WorkspaceApplication {
+  std::string desktopId;          // "browser.desktop"
+  std::string name;               // the entry's name, as shown to the user
+  std::string icon;               // the entry's icon as text (a theme name or a path), empty without one
+  std::filesystem::path file;     // the entry's file
+  friend bool operator==(const WorkspaceApplication&, const WorkspaceApplication&) = default;
+};
+
 class Workspace {
  public:
+  /// The desktop id that `setDefaultApplicationForURLScheme` takes to leave
+  /// a scheme without a default application.
+  static constexpr std::string_view noApplication = "None";
+
+  /// The default application for URLs of `scheme` (any letter case); none
+  /// when no application opens them or `scheme` is no valid URL scheme.
+  std::optional<WorkspaceApplication> defaultApplicationForURLScheme(std::string_view scheme) const;
+  /// Every application that opens URLs of `scheme`, the default first.
+  std::vector<WorkspaceApplication> applicationsForURLScheme(std::string_view scheme) const;
+  /// Makes the installed entry `desktopId` the default for `scheme`, or,
+  /// given `noApplication`, removes the user's associations of the scheme.
+  /// False when the entry is not installed, the scheme is no valid URL
+  /// scheme or mimeapps.list cannot be written.
+  bool setDefaultApplicationForURLScheme(std::string_view scheme, std::string_view desktopId);
+  /// The default application for `url`: by its scheme, or, for a file URL,
+  /// by the file's content type.
+  std::optional<WorkspaceApplication> defaultApplicationForURL(const URL& url) const;
+
+  /// The file paths of the recent documents `applicationName` registered,
+  /// the most recently used first. None when the list is missing or
+  /// unreadable.
+  std::vector<std::filesystem::path> recentDocuments(std::string_view applicationName) const;
+  /// Notes the file at the absolute `path` as used now by `applicationName`.
+  /// False when the list cannot be read or written.
+  bool noteRecentDocument(const std::filesystem::path& path, std::string_view applicationName);
+  /// Removes `applicationName` from every recent document (documents no
+  /// other application registered leave the list). False when the list
+  /// cannot be read or written.
+  bool clearRecentDocuments(std::string_view applicationName);
+
   static Workspace& shared();
 
   const std::shared_ptr<NotificationCenter>& notificationCenter() const { return center_; }

@@ -1,0 +1,211 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "../../AppModel/AppModelFixtures.hpp"
+
+namespace tovel {
+namespace TOVEL_UNITY_ID {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+/// A desktop of its own for the whole test program, set while the program
+/// loads: GLib reads the home and XDG folders once. Applications: the app
+/// "com.example.App.desktop" (installed for the user, naming no type),
+/// "browser.desktop" (https, the default, and "tovel-shared") and
+/// "com.example.lower.desktop", the default of "tovel-lower".
+struct HandlerMethodsDesktop {
+  HandlerMethodsDesktop() {
+    root = fs::temp_directory_path() / ("tovel-handler-methods-" + std::to_string(::getpid()));
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
+    fs::create_directories(root / "system");
+    std::error_code noDatabase;  // content types and image loaders read it
+    fs::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
+    testing::writeFile(root / "system/applications/browser.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Browser\nExec=true browser %u\n"
+                       "MimeType=x-scheme-handler/https;x-scheme-handler/tovel-shared;\n");
+    testing::writeFile(root / "system/applications/com.example.lower.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Lower\nExec=true lower %u\n");
+    testing::writeFile(root / "system/applications/mimeinfo.cache",
+                       "[MIME Cache]\nx-scheme-handler/https=browser.desktop;\n"
+                       "x-scheme-handler/tovel-shared=browser.desktop;\n");
+    testing::writeFile(root / "data/applications/com.example.App.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Example\nExec=true example %u\n");
+    testing::writeFile(root / "config/mimeapps.list",
+                       "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
+                       "x-scheme-handler/tovel-lower=com.example.lower.desktop\n");
+  }
+  ~HandlerMethodsDesktop() {
+    std::error_code error;
+    fs::remove_all(root, error);
+  }
+  fs::path root;
+};
+
+const HandlerMethodsDesktop& handlerDesktop() {
+  static const HandlerMethodsDesktop instance;
+  return instance;
+}
+[[maybe_unused]] const HandlerMethodsDesktop& loadedHandlerDesktop = handlerDesktop();
+
+/// The app methods' answer to `method` with `params`, or the text of its
+/// failure prefixed with "error: ".
+json::value call(const std::string& method, const json::value& params) {
+  static NativeMethodRegistry* registry = [] {
+    auto* made = new NativeMethodRegistry;
+    registerAppMethods(*made);
+    return made;
+  }();
+  try {
+    return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
+      const json::object* object = params.is_object() ? &params.as_object() : nullptr;
+      auto running = registry->execute(method, object, nullptr);
+      json::value result = co_await std::move(running);
+      co_return result;
+    });
+  } catch (const NativeMethodError& error) {
+    return json::value("error: " + error.localizedDescription());
+  }
+}
+
+struct Step {
+  std::string method;
+  std::string params;  // JSON; "null" for none
+  std::string expected;  // JSON of the answer, or "error: ..." text
+};
+
+void runSteps(const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    const json::value answer = call(step.method, json::parse(step.params));
+    const json::value expected =
+        step.expected.starts_with("error: ") ? json::value(step.expected) : json::parse(step.expected);
+    EXPECT_EQ(answer, expected) << step.method << " " << step.params;
+  }
+}
+
+TEST(AppProtocolHandlerMethods, TheAppTakesHoldsAndGivesAwaySchemes) {
+  platform::testing::TemporaryDirectory folder;
+  testing::ScopedMainBundle bundle(folder.path(), "com.example.App");
+  runSteps({
+      {"app.isDefaultProtocolClient", R"({"protocol":"tovel-alone"})", "false"},
+      {"app.removeAsDefaultProtocolClient", R"({"protocol":"tovel-alone"})", "false"},
+      {"app.setAsDefaultProtocolClient", R"({"protocol":"tovel-alone"})", "true"},
+      {"app.isDefaultProtocolClient", R"({"protocol":"TOVEL-ALONE"})", "true"},
+      {"app.getApplicationNameForProtocol", R"({"url":"tovel-alone:item"})", R"("Example")"},
+      // Only this app opens it: it is left to no one.
+      {"app.removeAsDefaultProtocolClient", R"({"protocol":"tovel-alone"})", "true"},
+      {"app.isDefaultProtocolClient", R"({"protocol":"tovel-alone"})", "false"},
+      {"app.getApplicationNameForProtocol", R"({"url":"tovel-alone:item"})",
+       "error: Execution failed: Unable to retrieve installation path to app"},
+      // Another application opens it too: it goes to that one.
+      {"app.setAsDefaultProtocolClient", R"({"protocol":"tovel-shared"})", "true"},
+      {"app.getApplicationNameForProtocol", R"({"url":"tovel-shared:x"})", R"("Example")"},
+      {"app.removeAsDefaultProtocolClient", R"({"protocol":"tovel-shared"})", "true"},
+      {"app.getApplicationNameForProtocol", R"({"url":"tovel-shared:x"})", R"("Browser")"},
+      // Another application's scheme stays as it is.
+      {"app.removeAsDefaultProtocolClient", R"({"protocol":"https"})", "false"},
+      {"app.isDefaultProtocolClient", R"({"protocol":"https"})", "false"},
+      {"app.getApplicationNameForProtocol", R"({"url":"https://example.com/"})", R"("Browser")"},
+      {"app.setAsDefaultProtocolClient", R"({"protocol":"not a scheme"})", "false"},
+  });
+}
+
+TEST(AppProtocolHandlerMethods, IdentityDecidesWhatTheAppMayDo) {
+  platform::testing::TemporaryDirectory folder;
+  {
+    // Desktop ids compare without regard to letter case.
+    testing::ScopedMainBundle bundle(folder.path() / "lower", "com.example.LOWER");
+    runSteps({
+        {"app.isDefaultProtocolClient", R"({"protocol":"tovel-lower"})", "true"},
+        {"app.removeAsDefaultProtocolClient", R"({"protocol":"tovel-lower"})", "true"},
+        {"app.isDefaultProtocolClient", R"({"protocol":"tovel-lower"})", "false"},
+    });
+  }
+  {
+    // Without its desktop entry the app cannot become a handler.
+    testing::ScopedMainBundle bundle(folder.path() / "missing", "com.example.Missing");
+    runSteps({{"app.setAsDefaultProtocolClient", R"({"protocol":"tovel-missing"})", "false"},
+              {"app.isDefaultProtocolClient", R"({"protocol":"tovel-missing"})", "false"}});
+  }
+  {
+    testing::ScopedMainBundle bundle(folder.path() / "anonymous", std::nullopt);
+    runSteps({{"app.setAsDefaultProtocolClient", R"({"protocol":"https"})", "false"},
+              {"app.isDefaultProtocolClient", R"({"protocol":"https"})", "false"},
+              {"app.removeAsDefaultProtocolClient", R"({"protocol":"https"})", "false"}});
+  }
+  EXPECT_EQ(call("app.getApplicationNameForProtocol", json::parse(R"({"url":"https://a.example"})")), "Browser");
+}
+
+TEST(AppProtocolHandlerMethods, BadParametersAreRefusedWithTheirTexts) {
+  platform::testing::TemporaryDirectory folder;
+  testing::ScopedMainBundle bundle(folder.path(), "com.example.App");
+  std::vector<Step> steps;
+  for (const char* method :
+       {"app.setAsDefaultProtocolClient", "app.removeAsDefaultProtocolClient", "app.isDefaultProtocolClient"}) {
+    for (const char* params : {R"({"protocol":""})", R"({"protocol":5})", "{}", "null"}) {
+      steps.push_back({method, params, "error: Invalid parameters: protocol is required"});
+    }
+  }
+  for (const char* method : {"app.getApplicationNameForProtocol", "app.getApplicationInfoForProtocol"}) {
+    steps.push_back({method, R"({"url":5})", "error: Invalid parameters: url is required"});
+    steps.push_back({method, "null", "error: Invalid parameters: url is required"});
+    steps.push_back({method, R"({"url":"not a url"})", "error: Invalid parameters: valid url is required"});
+    steps.push_back({method, R"({"url":"nothing:here"})",
+                     "error: Execution failed: Unable to retrieve installation path to app"});
+  }
+  steps.push_back({"app.addRecentDocument", R"({"path":7})", "error: Invalid parameters: path is required"});
+  runSteps(steps);
+}
+
+TEST(AppProtocolHandlerMethods, ApplicationInfoNamesTheEntryItsPathAndIcon) {
+  const json::value info = call("app.getApplicationInfoForProtocol", json::parse(R"({"url":"https://a.example"})"));
+  ASSERT_TRUE(info.is_object()) << info;
+  EXPECT_EQ(info.at("path"), json::value((handlerDesktop().root / "system/applications/browser.desktop").string()));
+  EXPECT_EQ(info.at("name"), "Browser");
+  EXPECT_EQ(info.at("icon").at("size"), (json::object{{"width", 32.0}, {"height", 32.0}}));
+  EXPECT_TRUE(info.at("icon").at("dataURL").is_string());
+}
+
+TEST(AppProtocolHandlerMethods, RecentDocumentsAreThisAppsNewestFirst) {
+  platform::testing::TemporaryDirectory folder;
+  testing::ScopedMainBundle bundle(folder.path(), "com.example.Recent");
+  const std::string spaced = (folder.path() / "with space.txt").string();
+  const std::string plain = (folder.path() / "plain.txt").string();
+  runSteps({
+      {"app.getRecentDocuments", "null", "[]"},
+      {"app.addRecentDocument", json::serialize(json::object{{"path", plain}}), "true"},
+      {"app.addRecentDocument", json::serialize(json::object{{"path", spaced}}), "true"},
+      {"app.getRecentDocuments", "null", json::serialize(json::array{json::value(spaced), json::value(plain)})},
+      {"app.addRecentDocument", json::serialize(json::object{{"path", plain}}), "true"},
+      {"app.getRecentDocuments", "null", json::serialize(json::array{json::value(plain), json::value(spaced)})},
+      {"app.clearRecentDocuments", "null", "true"},
+      {"app.getRecentDocuments", "null", "[]"},
+  });
+  {
+    testing::ScopedMainBundle other(folder.path() / "other", "com.example.Other");
+    runSteps({{"app.addRecentDocument", json::serialize(json::object{{"path", plain}}), "true"}});
+  }
+  runSteps({{"app.getRecentDocuments", "null", "[]"}});
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace tovel
