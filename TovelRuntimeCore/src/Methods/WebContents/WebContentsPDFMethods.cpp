@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "Platform/Concurrency/Continuation.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Graphics/PDF.hpp"
 #include "Platform/Windowing/Window.hpp"
