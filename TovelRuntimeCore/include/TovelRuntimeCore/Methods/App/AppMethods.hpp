@@ -1,7 +1,9 @@
 #pragma once
 // The "app." family of native methods: the application-level services of
-// the running app. Built so far: the quit handshake (AppQuitMethods.hpp),
-// on the frame every app method shares (AppMethodFrame.hpp).
+// the running app: the quit handshake, exit and relaunch (AppQuitMethods.hpp)
+// and the URL scheme handlers and recent documents
+// (AppProtocolHandlerMethods.hpp), on the frame every app method shares
+// (AppMethodFrame.hpp).
 
 namespace tovel {
 
