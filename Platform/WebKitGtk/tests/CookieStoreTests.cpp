@@ -302,13 +302,16 @@ TEST(WebKitGtkCookieStore, CookiesCrossBetweenTheRuntimeAndPagesAndObserversAreT
   cookies->deleteCookie(makeCookie("fromRuntime", "ignored"), [&] { ++deleted; });
   ASSERT_TRUE(turnUntil([&] { return deleted == 1 && !observer->removed.empty(); }, webLimit));
   EXPECT_EQ(slots(observer->removed), std::vector<std::string>{"fromRuntime=r1@127.0.0.1/"});
-  EXPECT_EQ(page.text("document.cookie"), "fromPage=p2");
+  // The page's process hears of the deletion a moment after the store.
+  EXPECT_TRUE(turnUntil([&] { return page.text("document.cookie") == "fromPage=p2"; }, webLimit))
+      << page.text("document.cookie");
 
   // An expired cookie set removes the one in its slot.
   HTTPCookie expired = makeCookie("fromPage", "x");
   expired.expiresDate = Date::fromTimeIntervalSince1970(1000);
   setCookie(*cookies, expired);
-  EXPECT_EQ(page.text("document.cookie"), "");
+  EXPECT_TRUE(turnUntil([&] { return page.text("document.cookie").empty(); }, webLimit))
+      << page.text("document.cookie");
 
   // A removed observer is told nothing more.
   const int told = observer->told;
