@@ -270,7 +270,10 @@ TEST(HeadlessWebsiteDataStoreTest, PersistentStoresKeepTheirCookiesAndRecordsInT
   HeadlessWebKit next(stores);
   const auto kept = cookiesOf(*next.dataStoreForIdentifier(identifier));
   ASSERT_EQ(names(kept), (std::vector<std::string>{"kept@.a.test/"}));
-  EXPECT_EQ(kept[0].expiresDate, later);
+  // Kept as seconds since 1970 in the file: the same instant to well within
+  // a millisecond (the conversion from the date's own epoch rounds).
+  ASSERT_TRUE(kept[0].expiresDate.has_value());
+  EXPECT_NEAR(kept[0].expiresDate->timeIntervalSince1970(), later.timeIntervalSince1970(), 1e-3);
   auto headless = std::static_pointer_cast<HeadlessWebsiteDataStore>(next.defaultDataStore());
   EXPECT_EQ(headless->records(),
             (std::vector<WebsiteDataRecord>{{"b.test", {std::string(WebsiteDataType::localStorage)}}}));
