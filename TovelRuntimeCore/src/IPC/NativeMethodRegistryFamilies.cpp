@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -22,7 +23,7 @@ constexpr NativeMethodFamily families[] = {
     {"clipboard", nullptr},
     {"safeStorage", nullptr},
     {"dialog", nullptr},
-    {"aiAgent", nullptr},
+    {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
     {"crossApp", nullptr},
