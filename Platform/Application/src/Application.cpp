@@ -70,6 +70,11 @@ void Application::orderFrontStandardAboutPanelWithOptions(const AboutPanelOption
   ApplicationSystem::current()->showAboutPanel(*this, options);
 }
 
+void Application::orderFrontCharacterPalette(const std::any& /*sender*/) {
+  ++characterPaletteShowCount_;
+  ApplicationSystem::current()->showCharacterPalette(*this);
+}
+
 Application::~Application() {
   auto& center = NotificationCenter::defaultCenter();
   for (const auto& token : delegateObservations_) center->removeObserver(token);

@@ -39,6 +39,7 @@ class RecordingSystem : public ApplicationSystem {
     for (const auto& [key, value] : options) entry += " " + key + "=" + value;
     log_.push_back(entry);
   }
+  void showCharacterPalette(Application&) override { log_.push_back("character palette"); }
 
  private:
   Log& log_;
@@ -76,15 +77,17 @@ TEST_F(ApplicationSystemTest, ActivationHidingAttentionAndTheAboutPanelGoThrough
   application->cancelUserAttentionRequest(first);
   application->cancelUserAttentionRequest(first);  // ended already: nothing to tell
   application->orderFrontStandardAboutPanelWithOptions({{"Version", "7"}});
+  application->orderFrontCharacterPalette();
   application->hide();
   application->hide();  // hidden already
   application->unhide();
   EXPECT_EQ(log, (Log{"activate ignoring", "attention " + std::to_string(first),
                       "attention " + std::to_string(first) + " " + std::to_string(second),
-                      "attention " + std::to_string(second), "about Version=7", "hide hidden=true",
+                      "attention " + std::to_string(second), "about Version=7", "character palette", "hide hidden=true",
                       "NSApplicationDidHideNotification", "unhide hidden=false", "NSApplicationDidUnhideNotification",
                       "activate"}));
   EXPECT_EQ(application->aboutPanelShowCount(), 1);
+  EXPECT_EQ(application->characterPaletteShowCount(), 1);
 
   // The system reports the activation: the program shows itself and its
   // requests end.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppPanelMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
 
@@ -26,6 +27,16 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
   registry.registerMethod(std::make_shared<AppClearRecentDocumentsMethod>("app.clearRecentDocuments"));
   registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
+  registry.registerMethod(std::make_shared<AppShowAboutPanelMethod>("app.showAboutPanel"));
+  registry.registerMethod(std::make_shared<AppSetAboutPanelOptionsMethod>("app.setAboutPanelOptions"));
+  registry.registerMethod(std::make_shared<AppShowEmojiPanelMethod>("app.showEmojiPanel"));
+  registry.registerMethod(
+      std::make_shared<AppIsSecureKeyboardEntryEnabledMethod>("app.isSecureKeyboardEntryEnabled"));
+  registry.registerMethod(
+      std::make_shared<AppSetSecureKeyboardEntryEnabledMethod>("app.setSecureKeyboardEntryEnabled"));
+  registry.registerMethod(std::make_shared<AppSetLoginItemSettingsMethod>("app.setLoginItemSettings"));
+  registry.registerMethod(std::make_shared<AppGetLoginItemSettingsMethod>("app.getLoginItemSettings"));
+  registry.registerMethod(std::make_shared<AppPerformHapticFeedbackMethod>("app.performHapticFeedback"));
 }
 
 }  // namespace tovel

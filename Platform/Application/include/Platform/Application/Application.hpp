@@ -187,7 +187,7 @@ class ApplicationError : public std::logic_error {
 /// turn, and the window does not offer it to its views again.
 ///
 /// The desktop's side (activation, hiding, attention requests, the About
-/// panel) goes through the installed `ApplicationSystem`
+/// panel, the character palette) goes through the installed `ApplicationSystem`
 /// (ApplicationSystem.hpp); the application object keeps the state.
 ///
 /// The standard About panel: each showing is counted and the options it was
@@ -348,6 +348,11 @@ class Application : public Responder {
   int aboutPanelShowCount() const { return aboutPanelShowCount_; }
   const std::optional<AboutPanelOptions>& lastAboutPanelOptions() const { return lastAboutPanelOptions_; }
 
+  /// Shows the desktop's character palette (emoji and symbols) for the
+  /// focused text; each request is counted.
+  void orderFrontCharacterPalette(const std::any& sender = {});
+  int characterPaletteShowCount() const { return characterPaletteShowCount_; }
+
  private:
   friend class Workspace;
   /// The shared object, when one exists (makes none).
@@ -387,6 +392,7 @@ class Application : public Responder {
   std::vector<std::function<void(ApplicationDelegateReply)>> pendingOpenReplies_;
   int aboutPanelShowCount_ = 0;
   std::optional<AboutPanelOptions> lastAboutPanelOptions_;
+  int characterPaletteShowCount_ = 0;
 };
 
 template <class T>

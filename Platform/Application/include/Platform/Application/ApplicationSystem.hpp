@@ -45,6 +45,9 @@ class ApplicationSystem {
   /// Shows the standard About panel, with `options` in place of the
   /// defaults they name.
   virtual void showAboutPanel(Application& application, const AboutPanelOptions& options) = 0;
+  /// Shows the character palette for the focused text; a system without
+  /// one shows nothing.
+  virtual void showCharacterPalette(Application& /*application*/) {}
 };
 
 /// The system where no desktop backend answers (see the top of the file).

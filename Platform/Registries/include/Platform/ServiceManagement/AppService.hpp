@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -41,6 +43,23 @@ class AppService {
   virtual void register_() = 0;
   /// Stops the session from starting the program at login. Throws `AppServiceError`.
   virtual void unregister() = 0;
+};
+
+/// A login item this desktop has no way to start: the launch agents, launch
+/// daemons and helper login items a program may carry elsewhere. Its status
+/// is `notFound`; registering or unregistering it throws `AppServiceError`
+/// (`std::errc::no_such_file_or_directory`) naming `description`.
+class UnavailableAppService final : public AppService {
+ public:
+  /// `description` names the item in errors ("launch agent \"x.plist\"").
+  explicit UnavailableAppService(std::string description) : description_(std::move(description)) {}
+
+  Status status() const override { return Status::notFound; }
+  void register_() override;
+  void unregister() override;
+
+ private:
+  std::string description_;
 };
 
 }  // namespace platform
