@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Gtk/GtkAbout.hpp"
+#include "Gtk/GtkCharacterPalette.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/ApplicationSystem.hpp"
@@ -115,8 +116,8 @@ bool presentKeyWindow() {
 }
 
 /// Activation through the window manager's focus; attention as the urgency
-/// hint; the About panel on GTK; hiding and showing again as without a
-/// desktop.
+/// hint; the About panel and the character palette on GTK; hiding and
+/// showing again as without a desktop.
 class GtkApplicationSystem final : public ApplicationSystem {
  public:
   void activate(Application&, bool) override {
@@ -136,6 +137,7 @@ class GtkApplicationSystem final : public ApplicationSystem {
   void showAboutPanel(Application& /*application*/, const AboutPanelOptions& options) override {
     showGtkAboutPanel(options);
   }
+  void showCharacterPalette(Application& /*application*/) override { showGtkCharacterPalette(); }
 
  private:
   HeadlessApplicationSystem headless_;
