@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Application/Workspace.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -33,7 +34,9 @@ std::string readText(const fs::path& path) {
 /// XDG folders once, so they are set while the program loads, before any
 /// test runs. Handlers: "browser.desktop" (https, the default, and
 /// "shared"), "mailer.desktop" (mailto) and the app's "com.example.Handlers
-/// .desktop", which names no type.
+/// .desktop", which names no type; "vendor/viewer.desktop" (the entry
+/// "vendor-viewer.desktop"), the default of plain text and, after an entry
+/// that is not installed, of "listed".
 struct HandlersDesktop {
   HandlersDesktop() {
     root = fs::temp_directory_path() / ("tovel-handlers-" + std::to_string(::getpid()));
@@ -60,7 +63,14 @@ struct HandlersDesktop {
               "x-scheme-handler/mailto=mailer.desktop;\n");
     writeText(root / "data/applications/com.example.Handlers.desktop",
               "[Desktop Entry]\nType=Application\nName=Handlers\nExec=true handlers %u\n");
-    writeText(root / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=browser.desktop\n");
+    writeText(root / "system/applications/vendor/viewer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true viewer %f\nMimeType=text/plain;\n");
+    writeText(root / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
+              "x-scheme-handler/listed=missing.desktop;vendor-viewer.desktop;\n"
+              "x-scheme-handler/gone=missing.desktop\n"
+              "x-scheme-handler/escape=../../config/mimeapps.list\n"
+              "text/plain=vendor-viewer.desktop\n");
   }
   ~HandlersDesktop() {
     std::error_code error;
@@ -115,6 +125,44 @@ TEST(WorkspaceHandlersTest, DefaultApplicationsOfSchemesComeFromTheDesktopsEntri
   EXPECT_EQ(forURL("https://example.com/a"), "browser.desktop");
   EXPECT_EQ(forURL("mailto:someone@example.com"), "mailer.desktop");
   EXPECT_EQ(forURL("nothing:here"), "-");
+}
+
+TEST(WorkspaceHandlersTest, TheApplicationToOpenAURLIsTheInstalledEntryOfItsSchemeOrFileType) {
+  const fs::path folder = desktop().root / "opened";
+  writeText(folder / "notes.txt", "notes");
+  writeText(folder / "image.png", "png");
+  const fs::path browser = desktop().root / "system/applications/browser.desktop";
+  const fs::path viewer = desktop().root / "system/applications/vendor/viewer.desktop";
+  struct Case {
+    std::string url;
+    std::optional<fs::path> application;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c", browser},
+      {"HTTPS://example.com/", browser},  // schemes are case-insensitive
+      {"listed:thing", viewer},           // the first installed entry of a list; "a-b" in folder "a"
+      {URL::fileURLWithPath((folder / "notes.txt").string()).absoluteString(), viewer},  // by file type
+      {URL::fileURLWithPath((folder / "image.png").string()).absoluteString(), std::nullopt},
+      {"gone:thing", std::nullopt},    // named, but not installed
+      {"escape:thing", std::nullopt},  // not an entry's identifier
+      {"unknown:thing", std::nullopt},
+      {"no/scheme", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto url = URL::fromString(c.url);
+    ASSERT_TRUE(url);
+    const auto application = testing::runTask([url]() -> Async<std::optional<URL>> {
+      auto query = Workspace::shared().urlForApplicationToOpenURL(*url);
+      co_return co_await std::move(query);
+    });
+    if (c.application) {
+      ASSERT_TRUE(application);
+      EXPECT_EQ(application->path(), c.application->string());
+    } else {
+      EXPECT_FALSE(application) << application->absoluteString();
+    }
+  }
 }
 
 TEST(WorkspaceHandlersTest, SettingAndRemovingTheDefaultWritesTheUsersAssociations) {

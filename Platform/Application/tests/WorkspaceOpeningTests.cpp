@@ -41,44 +41,19 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-/// A desktop of fixture folders: its own XDG data and configuration folders
-/// with desktop entries and a mimeapps.list, and stand-ins for the xdg tools
-/// on a search path of their own. The "xdg-mime" stand-in answers from the
-/// fixture's mimeapps.list; the "xdg-open" stand-in writes its arguments,
-/// one a line, to "opened", keeps running while "hold" exists (also gone
-/// with the fixture) and exits with the status in "open-status".
+/// A desktop of fixture folders: stand-ins for the xdg tools on a search
+/// path of their own and no session bus. The "xdg-open" stand-in writes its
+/// arguments, one a line, to "opened", keeps running while "hold" exists
+/// (also gone with the fixture) and exits with the status in "open-status".
 class FixtureDesktop {
  public:
   FixtureDesktop() {
     environment.set("PATH", bin().string());
-    environment.set("XDG_DATA_HOME", (root.path() / "data").string());
-    environment.set("XDG_DATA_DIRS", (root.path() / "system").string());
-    environment.set("XDG_CONFIG_HOME", (root.path() / "config").string());
     environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string());
-    writeFile(root.path() / "data/applications/browser.desktop", "[Desktop Entry]\nName=Browser\n");
-    writeFile(root.path() / "system/applications/vendor/viewer.desktop", "[Desktop Entry]\nName=Viewer\n");
-    writeFile(root.path() / "config/mimeapps.list",
-              "[Default Applications]\n"
-              "x-scheme-handler/https=browser.desktop\n"
-              "x-scheme-handler/mailto=missing.desktop;vendor-viewer.desktop;\n"
-              "x-scheme-handler/gone=missing.desktop\n"
-              "x-scheme-handler/escape=../../config/mimeapps.list\n"
-              "text/plain=vendor-viewer.desktop\n");
   }
 
   fs::path bin() const { return root.path() / "bin"; }
   fs::path path(const std::string& name) const { return root.path() / name; }
-
-  void installXdgMime() {
-    writeFile(bin() / "xdg-mime",
-              "#!/bin/sh\n"
-              "case \"$1 $2\" in\n"
-              "  'query default') /bin/sed -n \"s|^$3=||p\" \"$XDG_CONFIG_HOME/mimeapps.list\" ;;\n"
-              "  'query filetype') case \"$3\" in *.txt) echo text/plain ;; *) exit 4 ;; esac ;;\n"
-              "  *) exit 1 ;;\n"
-              "esac\n",
-              true);
-  }
 
   void installXdgOpen() {
     const std::string dir = root.path().string();
@@ -182,15 +157,6 @@ class FileManagerOnPrivateBus {
   std::vector<std::string> shown_;
 };
 
-std::optional<URL> applicationFor(const std::string& text) {
-  const auto url = URL::fromString(text);
-  EXPECT_TRUE(url) << text;
-  return runTask([url]() -> Async<std::optional<URL>> {
-    auto query = Workspace::shared().urlForApplicationToOpenURL(*url);
-    co_return co_await std::move(query);
-  });
-}
-
 bool open(const URL& url) {
   return runTask([url]() -> Async<bool> {
     auto opening = Workspace::shared().openURL(url);
@@ -198,45 +164,10 @@ bool open(const URL& url) {
   });
 }
 
-TEST(WorkspaceOpening, TheApplicationForAURLIsTheInstalledDesktopEntryOfItsSchemeOrFileType) {
-  FixtureDesktop desktop;
-  desktop.installXdgMime();
-  writeFile(desktop.path("notes.txt"), "notes");
-  writeFile(desktop.path("image.png"), "png");
-  const fs::path browser = desktop.path("data/applications/browser.desktop");
-  const fs::path viewer = desktop.path("system/applications/vendor/viewer.desktop");
-  struct Case {
-    std::string url;
-    std::optional<fs::path> application;
-  };
-  const Case cases[] = {
-      {"https://example.com/a?b=c", browser},
-      {"HTTPS://example.com/", browser},                  // schemes are case-insensitive
-      {"mailto:someone@example.com", viewer},             // the first installed entry of a list; "a-b" in folder "a"
-      {URL::fileURLWithPath(desktop.path("notes.txt").string()).absoluteString(), viewer},  // by file type
-      {URL::fileURLWithPath(desktop.path("image.png").string()).absoluteString(), std::nullopt},
-      {"gone:thing", std::nullopt},                       // named, but not installed
-      {"escape:thing", std::nullopt},                     // not an entry's identifier
-      {"unknown:thing", std::nullopt},
-      {"no/scheme", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    const auto application = applicationFor(c.url);
-    if (c.application) {
-      ASSERT_TRUE(application);
-      EXPECT_EQ(application->path(), c.application->string());
-    } else {
-      EXPECT_FALSE(application) << application->absoluteString();
-    }
-  }
-}
-
 TEST(WorkspaceOpening, MissingToolsFailWithAnErrorNamingToolAndPackage) {
   FixtureDesktop desktop;  // its search path holds neither tool
   const URL url = *URL::fromString("https://example.com/");
   const std::vector<std::pair<std::string, std::function<void()>>> calls = {
-      {"xdg-mime", [&] { applicationFor(url.absoluteString()); }},
       {"xdg-open", [&] { open(url); }},
       {"xdg-open", [&] {
          runTask([]() -> Async<bool> {

@@ -17,6 +17,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "../../AppModel/AppModelFixtures.hpp"
+#include "../PrivateGLibDesktop.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -24,48 +25,8 @@ namespace TOVEL_UNITY_ID {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-/// A desktop of its own for the whole test program, set while the program
-/// loads: GLib reads the home and XDG folders once. Applications: the app
-/// "com.example.App.desktop" (installed for the user, naming no type),
-/// "browser.desktop" (https, the default, and "tovel-shared") and
-/// "com.example.lower.desktop", the default of "tovel-lower".
-struct HandlerMethodsDesktop {
-  HandlerMethodsDesktop() {
-    root = fs::temp_directory_path() / ("tovel-handler-methods-" + std::to_string(::getpid()));
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
-    fs::create_directories(root / "system");
-    std::error_code noDatabase;  // content types and image loaders read it
-    fs::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
-    testing::writeFile(root / "system/applications/browser.desktop",
-                       "[Desktop Entry]\nType=Application\nName=Browser\nExec=true browser %u\n"
-                       "MimeType=x-scheme-handler/https;x-scheme-handler/tovel-shared;\n");
-    testing::writeFile(root / "system/applications/com.example.lower.desktop",
-                       "[Desktop Entry]\nType=Application\nName=Lower\nExec=true lower %u\n");
-    testing::writeFile(root / "system/applications/mimeinfo.cache",
-                       "[MIME Cache]\nx-scheme-handler/https=browser.desktop;\n"
-                       "x-scheme-handler/tovel-shared=browser.desktop;\n");
-    testing::writeFile(root / "data/applications/com.example.App.desktop",
-                       "[Desktop Entry]\nType=Application\nName=Example\nExec=true example %u\n");
-    testing::writeFile(root / "config/mimeapps.list",
-                       "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
-                       "x-scheme-handler/tovel-lower=com.example.lower.desktop\n");
-  }
-  ~HandlerMethodsDesktop() {
-    std::error_code error;
-    fs::remove_all(root, error);
-  }
-  fs::path root;
-};
-
-const HandlerMethodsDesktop& handlerDesktop() {
-  static const HandlerMethodsDesktop instance;
-  return instance;
-}
-[[maybe_unused]] const HandlerMethodsDesktop& loadedHandlerDesktop = handlerDesktop();
+const testing::PrivateGLibDesktop& handlerDesktop() { return testing::privateGLibDesktop(); }
+[[maybe_unused]] const testing::PrivateGLibDesktop& loadedHandlerDesktop = handlerDesktop();
 
 /// The app methods' answer to `method` with `params`, or the text of its
 /// failure prefixed with "error: ".

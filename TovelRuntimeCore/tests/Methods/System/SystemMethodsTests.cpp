@@ -20,6 +20,7 @@
 #include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "../PrivateGLibDesktop.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -55,24 +56,18 @@ std::string failure(NativeMethod& method, const std::string& params) {
   return "";
 }
 
-/// A desktop made of fixture folders: one application for "https" URLs, no
-/// file manager on the session bus, and an "xdg-open" stand-in that writes
-/// its arguments to "opened" and exits with the status in "open-status".
+[[maybe_unused]] const testing::PrivateGLibDesktop& systemMethodsDesktop = testing::privateGLibDesktop();
+
+/// A desktop made of fixture folders: the program's private desktop (one
+/// application for "https" URLs), no file manager on the session bus, and
+/// an "xdg-open" stand-in that writes its arguments to "opened" and exits
+/// with the status in "open-status".
 class SystemMethodsTest : public ::testing::Test {
  protected:
   SystemMethodsTest() {
     const std::string dir = root.path().string();
     environment.set("PATH", (root.path() / "bin").string());
-    environment.set("XDG_DATA_HOME", dir + "/data");
-    environment.set("XDG_DATA_DIRS", dir + "/system");
-    environment.set("XDG_CONFIG_HOME", dir + "/config");
     environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir + "/no-bus");
-    writeFile(root.path() / "data/applications/browser.desktop", "[Desktop Entry]\nName=Browser\n");
-    writeFile(root.path() / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=browser.desktop\n");
-    writeFile(root.path() / "bin/xdg-mime",
-              "#!/bin/sh\n"
-              "[ \"$1 $2\" = 'query default' ] && /bin/sed -n \"s|^$3=||p\" \"$XDG_CONFIG_HOME/mimeapps.list\"\n",
-              true);
     writeFile(root.path() / "bin/xdg-open",
               "#!/bin/sh\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir + "/opened.tmp'\n"
@@ -127,12 +122,12 @@ TEST_F(SystemMethodsTest, OpenURLChecksTheURLAndTheApplicationBeforeOpening) {
 
 TEST_F(SystemMethodsTest, OpenURLWithoutTheDesktopToolsSaysWhatIsMissing) {
   OpenURLMethod method("system.openURL");
-  fs::remove(root.path() / "bin/xdg-mime");
+  fs::remove(root.path() / "bin/xdg-open");
   try {
     run(method, R"({"url":"https://example.com/"})");
     ADD_FAILURE() << "no error";
   } catch (const platform::Error& error) {
-    EXPECT_EQ(error.localizedDescription(), "xdg-mime was not found on the search path; install the xdg-utils package");
+    EXPECT_EQ(error.localizedDescription(), "xdg-open was not found on the search path; install the xdg-utils package");
   }
 }
 

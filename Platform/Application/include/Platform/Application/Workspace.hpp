@@ -18,15 +18,15 @@
 // window that shows again only when that notification arrives, right after
 // it).
 //
-// Opening and showing things goes through the desktop's own tools, run from
-// an argument vector (never a shell) and found on the search path: the
-// application for a URL is the one "xdg-mime query default" names for the
-// URL's scheme ("x-scheme-handler/<scheme>") or, for a file URL, for the
-// file's MIME type ("xdg-mime query filetype"); a URL is opened with
-// "xdg-open <url>"; items are shown through the file manager's D-Bus
-// interface (org.freedesktop.FileManager1 on the session bus) or, without
-// one, by opening their folder. A tool that is not installed fails the call
-// with a POSIX ENOENT error that names the tool and its package.
+// The application for a URL is the default application of its scheme or,
+// for a file URL, of the file's content type, as the URL scheme handlers
+// below read it. Opening and showing things goes through the desktop's own
+// tools, run from an argument vector (never a shell) and found on the search
+// path: a URL is opened with "xdg-open <url>"; items are shown through the
+// file manager's D-Bus interface (org.freedesktop.FileManager1 on the session
+// bus) or, without one, by opening their folder. A tool that is not
+// installed fails the call with a POSIX ENOENT error that names the tool and
+// its package.
 //
 // File icons come from the icon theme in use (the freedesktop icon theme
 // rules): the theme named by "gtk-icon-theme-name" in the [Settings] of
@@ -157,12 +157,10 @@ class Workspace {
   /// (a browser that xdg-open runs itself), which counts as opened.
   static constexpr std::chrono::seconds openerReportWait{5};
 
-  /// The application that opens `url`: the file URL of its desktop entry
-  /// (found under "applications" in $XDG_DATA_HOME, then in each folder of
-  /// $XDG_DATA_DIRS); nothing when no application is set for the URL's
-  /// scheme or file type, when the entry is not installed, or for a URL
-  /// without a scheme. Throws `platform::Error` (POSIX ENOENT) when
-  /// "xdg-mime" is not installed.
+  /// The application that opens `url` (`defaultApplicationForURL`): the
+  /// file URL of its installed desktop entry; nothing when no installed
+  /// application opens the URL's scheme or file type, or for a URL without
+  /// a scheme.
   Async<std::optional<URL>> urlForApplicationToOpenURL(URL url);
 
   /// Where the application with `bundleIdentifier` lies: the first of its

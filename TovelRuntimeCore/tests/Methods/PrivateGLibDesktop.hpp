@@ -1,0 +1,61 @@
+#pragma once
+// A desktop of its own for the whole test program, set while the program
+// loads: GLib reads the home and XDG folders once, at its first use, so
+// every test file that reaches the desktop's applications shares this one
+// (include it and keep a reference to `privateGLibDesktop()` at namespace
+// scope). Applications: the app "com.example.App.desktop" (installed for
+// the user, naming no type), "browser.desktop" (https, the default, and
+// "tovel-shared") and "com.example.lower.desktop", the default of
+// "tovel-lower".
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "TovelTesting/FileTesting.hpp"
+#include "../AppModel/AppModelFixtures.hpp"
+
+namespace tovel::testing {
+
+struct PrivateGLibDesktop {
+  PrivateGLibDesktop() {
+    namespace fs = std::filesystem;
+    root = fs::temp_directory_path() / ("tovel-glib-desktop-" + std::to_string(::getpid()));
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
+    fs::create_directories(root / "system");
+    std::error_code noDatabase;  // content types and image loaders read it
+    fs::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
+    writeFile(root / "system/applications/browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true browser %u\n"
+              "MimeType=x-scheme-handler/https;x-scheme-handler/tovel-shared;\n");
+    writeFile(root / "system/applications/com.example.lower.desktop",
+              "[Desktop Entry]\nType=Application\nName=Lower\nExec=/bin/true lower %u\n");
+    writeFile(root / "system/applications/mimeinfo.cache",
+              "[MIME Cache]\nx-scheme-handler/https=browser.desktop;\n"
+              "x-scheme-handler/tovel-shared=browser.desktop;\n");
+    writeFile(root / "data/applications/com.example.App.desktop",
+              "[Desktop Entry]\nType=Application\nName=Example\nExec=/bin/true example %u\n");
+    writeFile(root / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
+              "x-scheme-handler/tovel-lower=com.example.lower.desktop\n");
+  }
+  ~PrivateGLibDesktop() {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+  }
+  std::filesystem::path root;
+};
+
+inline const PrivateGLibDesktop& privateGLibDesktop() {
+  static const PrivateGLibDesktop instance;
+  return instance;
+}
+
+}  // namespace tovel::testing
