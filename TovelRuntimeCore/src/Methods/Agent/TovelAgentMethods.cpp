@@ -51,7 +51,7 @@ void postAgentNotification(std::string_view name, platform::NotificationObject o
                                                       std::move(userInfo));
 }
 
-/// `keys` as a list: ["a", "b"].
+/// The user info's keys as a list: ["a", "b"].
 std::string describedKeys(const platform::UserInfo& userInfo) {
   std::string text = "[";
   for (const auto& [key, value] : userInfo) {
