@@ -15,7 +15,9 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/ImageTesting.hpp"
 #include "../../AppModel/AppModelFixtures.hpp"
 
 namespace tovel {
@@ -50,6 +52,12 @@ struct HandlerMethodsDesktop {
                        "x-scheme-handler/tovel-shared=browser.desktop;\n");
     testing::writeFile(root / "data/applications/com.example.App.desktop",
                        "[Desktop Entry]\nType=Application\nName=Example\nExec=true example %u\n");
+    // The icon of desktop entries, in the theme every desktop has.
+    testing::writeFile(root / "system/icons/hicolor/index.theme",
+                       "[Icon Theme]\nName=Hicolor\nDirectories=32x32/mimetypes\n\n"
+                       "[32x32/mimetypes]\nSize=32\nType=Fixed\n");
+    testing::writeFile(root / "system/icons/hicolor/32x32/mimetypes/application-x-desktop.png",
+                       platform::testing::solidPNG(32, 32, {0, 128, 0, 255}));
     testing::writeFile(root / "config/mimeapps.list",
                        "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
                        "x-scheme-handler/tovel-lower=com.example.lower.desktop\n");
@@ -181,8 +189,11 @@ TEST(AppProtocolHandlerMethods, ApplicationInfoNamesTheEntryItsPathAndIcon) {
   ASSERT_TRUE(info.is_object()) << info;
   EXPECT_EQ(info.at("path"), json::value((handlerDesktop().root / "system/applications/browser.desktop").string()));
   EXPECT_EQ(info.at("name"), "Browser");
-  EXPECT_EQ(info.at("icon").at("size"), (json::object{{"width", 32.0}, {"height", 32.0}}));
-  EXPECT_TRUE(info.at("icon").at("dataURL").is_string());
+  // The icon of the entry's file, in pixels, as integers.
+  EXPECT_EQ(info.at("icon").at("size"), (json::object{{"width", 32}, {"height", 32}}));
+  const auto icon = imageFromDataURL(info.at("icon").at("dataURL").as_string());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(platform::testing::pixelAt(*icon->cgImage(), 16, 16), (platform::testing::RGBA{0, 128, 0, 255}));
 }
 
 TEST(AppProtocolHandlerMethods, RecentDocumentsAreThisAppsNewestFirst) {
