@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppIdentityMethods.hpp"
 
 namespace tovel {
 
@@ -26,6 +27,19 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
   registry.registerMethod(std::make_shared<AppClearRecentDocumentsMethod>("app.clearRecentDocuments"));
   registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
+  registry.registerMethod(std::make_shared<AppGetNameMethod>("app.getName"));
+  registry.registerMethod(std::make_shared<AppSetNameMethod>("app.setName"));
+  registry.registerMethod(std::make_shared<AppGetVersionMethod>("app.getVersion"));
+  registry.registerMethod(std::make_shared<AppGetUrlSchemeMethod>("app.getUrlScheme"));
+  registry.registerMethod(std::make_shared<AppGetPathMethod>("app.getPath"));
+  registry.registerMethod(std::make_shared<AppGetFileIconMethod>("app.getFileIcon"));
+  registry.registerMethod(std::make_shared<AppGetLocaleMethod>("app.getLocale"));
+  registry.registerMethod(std::make_shared<AppGetLocaleCountryCodeMethod>("app.getLocaleCountryCode"));
+  registry.registerMethod(std::make_shared<AppGetSystemLocaleMethod>("app.getSystemLocale"));
+  registry.registerMethod(
+      std::make_shared<AppGetPreferredSystemLanguagesMethod>("app.getPreferredSystemLanguages"));
+  registry.registerMethod(std::make_shared<AppGetBuildFlavorMethod>("app.getBuildFlavor"));
+  registry.registerMethod(std::make_shared<AppIsPackagedMethod>("app.isPackaged"));
 }
 
 }  // namespace tovel
