@@ -6,6 +6,7 @@
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppIdentityMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppActivationMethods.hpp"
 
 namespace tovel {
 
@@ -40,6 +41,17 @@ void registerAppMethods(NativeMethodRegistry& registry) {
       std::make_shared<AppGetPreferredSystemLanguagesMethod>("app.getPreferredSystemLanguages"));
   registry.registerMethod(std::make_shared<AppGetBuildFlavorMethod>("app.getBuildFlavor"));
   registry.registerMethod(std::make_shared<AppIsPackagedMethod>("app.isPackaged"));
+  registry.registerMethod(std::make_shared<AppDockHideMethod>("app.dock.hide"));
+  registry.registerMethod(std::make_shared<AppDockShowMethod>("app.dock.show"));
+  registry.registerMethod(std::make_shared<AppDockIsVisibleMethod>("app.dock.isVisible"));
+  registry.registerMethod(std::make_shared<AppSetActivationPolicyMethod>("app.setActivationPolicy"));
+  registry.registerMethod(
+      std::make_shared<AppAutotestGetActivationPolicyMethod>("app.autotestGetActivationPolicy"));
+  registry.registerMethod(std::make_shared<AppFocusMethod>("app.focus"));
+  registry.registerMethod(std::make_shared<AppHideMethod>("app.hide"));
+  registry.registerMethod(std::make_shared<AppShowMethod>("app.show"));
+  registry.registerMethod(std::make_shared<AppIsActiveMethod>("app.isActive"));
+  registry.registerMethod(std::make_shared<AppIsHiddenMethod>("app.isHidden"));
 }
 
 }  // namespace tovel
