@@ -135,9 +135,11 @@ TEST_F(AppIdentityMethods, NamesVersionsSchemesAndFoldersComeFromTheBundle) {
                           "<key>CFBundleDisplayName</key><string>Shown</string>"
                           "<key>CFBundleShortVersionString</key><string>2.5.1</string>"
                           "<key>CFBundleURLTypes</key><array>"
-                          "<dict><key>CFBundleURLSchemes</key><array><string>first</string><integer>5</integer></array></dict>"
+                          "<dict><key>CFBundleURLSchemes</key>"
+                          "<array><string>first</string><integer>5</integer></array></dict>"
                           "<dict><key>CFBundleURLName</key><string>no schemes</string></dict>"
-                          "<dict><key>CFBundleURLSchemes</key><array><string>  </string><string>myapp</string></array></dict>"
+                          "<dict><key>CFBundleURLSchemes</key>"
+                          "<array><string>  </string><string>myapp</string></array></dict>"
                           "</array>",
                           "Identity");
   const std::string own = (data() / "com.example.Identity").string();
