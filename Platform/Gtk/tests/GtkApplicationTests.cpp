@@ -115,4 +115,52 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   second->close();
 }
 
+/// Whether `window`'s GtkWindow is mapped, as GTK has it.
+bool mapped(const Window& window) {
+  GtkWindow* gtkWindow = gtkb::gtkWindowFor(window);
+  return gtkWindow != nullptr && gtk_widget_get_mapped(GTK_WIDGET(gtkWindow));
+}
+
+/// Whether the X server has `window` on the screen, as its map and unmap
+/// events told the model.
+bool seen(const Window& window) { return (window.occlusionState() & platform::NSWindowOcclusionStateVisible) != 0; }
+
+TEST(GtkApplicationHiding, HiddenWindowsLeaveTheScreenUntilTheProgramShowsItself) {
+  auto application = platform::Application::shared();
+  auto first = focusWindow(CGRect(50, 50, 200, 100));
+  auto second = focusWindow(CGRect(300, 50, 200, 100));
+  ASSERT_TRUE(turnUntil([&] { return seen(*first) && seen(*second); }));
+
+  application->hide();
+  EXPECT_TRUE(application->isHidden());
+  EXPECT_FALSE(mapped(*first));
+  EXPECT_FALSE(mapped(*second));
+  EXPECT_TRUE(turnUntil([&] { return !seen(*first) && !seen(*second); }));
+  // The model's windows are still shown: only the screen lost them.
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(second->isVisible());
+  // A window shown meanwhile waits for the program too.
+  auto third = std::make_shared<Window>(CGRect(50, 300, 200, 100), WindowStyleMask::titled);
+  third->orderFront();
+  ASSERT_NE(gtkb::gtkWindowFor(*third), nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtkb::gtkWindowFor(*third))));
+
+  // Shown again without activation: every shown window returns.
+  application->unhideWithoutActivation();
+  EXPECT_TRUE(turnUntil([&] { return seen(*first) && seen(*second) && seen(*third); }));
+
+  // Brought forward while hidden: the windows return and one gets the focus.
+  application->hide();
+  EXPECT_TRUE(turnUntil([&] { return !seen(*first) && !seen(*second) && !seen(*third); }));
+  application->activateIgnoringOtherApps(true);
+  EXPECT_FALSE(application->isHidden());
+  EXPECT_TRUE(turnUntil([&] {
+    return seen(*first) && seen(*second) && seen(*third) && application->isActive() &&
+           (hasFocus(*first) || hasFocus(*second) || hasFocus(*third));
+  }));
+  first->close();
+  second->close();
+  third->close();
+}
+
 }  // namespace TOVEL_UNITY_ID

@@ -6,7 +6,8 @@
 // scope). Applications: the app "com.example.App.desktop" (installed for
 // the user, naming no type), "browser.desktop" (https, the default, and
 // "tovel-shared") and "com.example.lower.desktop", the default of
-// "tovel-lower".
+// "tovel-lower". Desktop entries have a green 32-point icon in the
+// theme every desktop has.
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/ImageTesting.hpp"
 #include "../AppModel/AppModelFixtures.hpp"
 
 namespace tovel::testing {
@@ -42,6 +44,11 @@ struct PrivateGLibDesktop {
               "x-scheme-handler/tovel-shared=browser.desktop;\n");
     writeFile(root / "data/applications/com.example.App.desktop",
               "[Desktop Entry]\nType=Application\nName=Example\nExec=/bin/true example %u\n");
+    writeFile(root / "system/icons/hicolor/index.theme",
+              "[Icon Theme]\nName=Hicolor\nDirectories=32x32/mimetypes\n\n"
+              "[32x32/mimetypes]\nSize=32\nType=Fixed\n");
+    writeFile(root / "system/icons/hicolor/32x32/mimetypes/application-x-desktop.png",
+              platform::testing::solidPNG(32, 32, {0, 128, 0, 255}));
     writeFile(root / "config/mimeapps.list",
               "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
               "x-scheme-handler/tovel-lower=com.example.lower.desktop\n");

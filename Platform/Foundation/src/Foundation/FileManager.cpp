@@ -103,6 +103,15 @@ std::filesystem::path FileManager::userDirectory(SearchPathDirectory directory) 
     case SearchPathDirectory::preferences: variable = "XDG_CONFIG_HOME"; fallback = ".config"; break;
     case SearchPathDirectory::temporary:
       return absoluteVariable("TMPDIR").value_or(std::filesystem::path("/tmp"));
+    case SearchPathDirectory::desktop:
+    case SearchPathDirectory::documents:
+    case SearchPathDirectory::downloads:
+    case SearchPathDirectory::music:
+    case SearchPathDirectory::pictures:
+    case SearchPathDirectory::movies: {
+      const auto named = urls(directory);
+      return named.empty() ? std::filesystem::path() : named.front();
+    }
   }
   if (auto value = absoluteVariable(variable)) return *value;
   return homeDirectory() / fallback;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "FilesTestSupport.hpp"
 
@@ -52,6 +53,49 @@ TEST(FileManager, UserDirectoriesFollowTheXdgVariablesUnderATemporaryHome) {
     environment.set(c.variable, (home / c.variable).string());
     EXPECT_EQ(FileManager::userDirectory(c.directory), home / c.variable);
   }
+}
+
+TEST(FileManager, NamedFoldersAreThoseTheUserDirsFileNames) {
+  TemporaryDirectory dir;
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir / "home").string());
+  environment.set("XDG_CONFIG_HOME", (dir / "config").string());
+  const auto home = dir / "home";
+  using Folders = std::vector<std::filesystem::path>;
+
+  // No file: no named folder, while the base kinds still answer.
+  EXPECT_EQ(FileManager::urls(SearchPathDirectory::desktop), Folders{});
+  EXPECT_EQ(FileManager::userDirectory(SearchPathDirectory::desktop), std::filesystem::path());
+  EXPECT_EQ(FileManager::urls(SearchPathDirectory::caches), Folders{home / ".cache"});
+
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config/user-dirs.dirs")
+      << "# written by the desktop's own tool\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/Down loads/\"\n"
+         "  XDG_DOCUMENTS_DIR = \"/srv/shared docs\"\n"
+         "XDG_MUSIC_DIR=\"$HOME/old\"\n"
+         "XDG_MUSIC_DIR=\"$HOME/Klang \\\"neu\\\"\"\n"
+         "XDG_PICTURES_DIR=\"relative/Pictures\"\n"
+         "XDG_VIDEOS_DIR=\"$HOME\"\n"
+         "XDG_TEMPLATES_DIR=\"$HOMEWORK\"\n"
+         "XDG_PUBLICSHARE_DIR=\"$HOME/Public\n";
+  struct Case {
+    SearchPathDirectory directory;
+    Folders expected;
+  };
+  const Case cases[] = {
+      {SearchPathDirectory::desktop, {home / "Desktop"}},
+      {SearchPathDirectory::downloads, {home / "Down loads"}},  // the trailing "/" goes
+      {SearchPathDirectory::documents, {"/srv/shared docs"}},
+      {SearchPathDirectory::music, {home / "Klang \"neu\""}},  // the last line wins
+      {SearchPathDirectory::pictures, {}},                      // neither $HOME nor absolute
+      {SearchPathDirectory::movies, {home}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileManager::urls(c.directory), c.expected) << static_cast<int>(c.directory);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home));  // nothing is created
 }
 
 TEST(FileManager, ResolvingSymlinksFollowsLinksAsFarAsThePathExists) {

@@ -88,6 +88,25 @@ gboolean onFocusAwayLongEnough(gpointer) {
 }
 
 bool wantsAttention = false;
+bool hiddenWithWindows = false;
+
+/// Takes the windows of ours that are on the screen off it (iconified ones
+/// stay where they are).
+void hideAllWindows() {
+  for (const auto& window : WindowSystem::shared().windows()) {
+    if (window->isMiniaturized()) continue;
+    if (GtkWindow* gtkWindow = gtkWindowFor(*window)) gtk_widget_hide(GTK_WIDGET(gtkWindow));
+  }
+}
+
+/// Brings back the windows the model shows, the frontmost last so that it
+/// ends on top.
+void showModelWindows() {
+  const auto ordered = WindowSystem::shared().orderedWindows();
+  for (auto window = ordered.rbegin(); window != ordered.rend(); ++window) {
+    if (GtkWindow* gtkWindow = gtkWindowFor(**window)) gtk_widget_show(GTK_WIDGET(gtkWindow));
+  }
+}
 
 /// Brings the key window (else the main window, else the frontmost one) to
 /// the user, unless it has the focus already; false when there is none to
@@ -116,17 +135,28 @@ bool presentKeyWindow() {
 }
 
 /// Activation through the window manager's focus; attention as the urgency
-/// hint; the About panel and the character palette on GTK; hiding and
-/// showing again as without a desktop.
+/// hint; the About panel and the character palette on GTK; hiding as
+/// taking the windows off the screen.
 class GtkApplicationSystem final : public ApplicationSystem {
  public:
-  void activate(Application&, bool) override {
+  void activate(Application& application, bool) override {
+    // A hidden program shows its windows first, so that there is one to
+    // focus.
+    if (hiddenWithWindows) application.unhideWithoutActivation();
     // With a window to focus, the program becomes active when it has the
     // focus (the window manager may refuse); without one, at once.
     if (!presentKeyWindow() || anyOfOursFocused()) Workspace::shared().activate(RunningApplication::current());
   }
-  void hide(Application& application) override { headless_.hide(application); }
-  void unhide(Application& application) override { headless_.unhide(application); }
+  void hide(Application& application) override {
+    hiddenWithWindows = true;
+    headless_.hide(application);
+    if (!displayLost()) hideAllWindows();
+  }
+  void unhide(Application& application) override {
+    hiddenWithWindows = false;
+    headless_.unhide(application);
+    if (!displayLost()) showModelWindows();
+  }
   void userAttentionRequestsChanged(Application&, const std::vector<UserAttentionRequest>& pending) override {
     wantsAttention = !pending.empty();
     if (displayLost()) return;
@@ -148,6 +178,8 @@ class GtkApplicationSystem final : public ApplicationSystem {
 bool displayLost() { return lostDisplay.load(std::memory_order_acquire); }
 
 bool attentionWanted() { return wantsAttention; }
+
+bool applicationHidden() { return hiddenWithWindows; }
 
 void ourWindowFocusChanged(GtkWindow* gtkWindow, bool focused) {
   if (displayLost()) return;

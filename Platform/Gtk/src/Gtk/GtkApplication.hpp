@@ -5,6 +5,10 @@
 // inactive. As the installed `ApplicationSystem`, an activation request
 // presents the key window (the program becomes active when it gets the
 // focus), and attention requests set the urgency hint of the windows.
+// Hiding the program takes its windows off the screen (the model's windows
+// stay visible: only their occlusion changes; iconified ones stay
+// iconified), and they stay off, new ones included, until the program shows
+// itself again; then those the model shows come back in the model's order.
 //
 // A lost display (the X server ended or the connection broke) terminates
 // the program as a logout does: SIGTERM's handling when the program has
@@ -32,6 +36,9 @@ bool attentionWanted();
 
 /// Whether the connection to the display was lost.
 bool displayLost();
+
+/// Whether the program is hidden: its windows are kept off the screen.
+bool applicationHidden();
 
 /// Told by the window backend when `window`, one of ours, gained or lost
 /// the keyboard focus.

@@ -85,6 +85,8 @@ class GtkWindowBackend final : public WindowBackend {
     auto& native = ensure(window);
     applyState(native, window);
     request(native, window.frame());
+    // A hidden program's windows reach the screen when it shows itself.
+    if (applicationHidden()) return;
     if (native.iconified) gtk_window_deiconify(GTK_WINDOW(native.widget));
     gtk_widget_show(native.widget);
   }

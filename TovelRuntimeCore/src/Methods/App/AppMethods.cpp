@@ -6,6 +6,8 @@
 #include "TovelRuntimeCore/Methods/App/AppPanelMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppIdentityMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppActivationMethods.hpp"
 
 namespace tovel {
 
@@ -37,6 +39,30 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppSetLoginItemSettingsMethod>("app.setLoginItemSettings"));
   registry.registerMethod(std::make_shared<AppGetLoginItemSettingsMethod>("app.getLoginItemSettings"));
   registry.registerMethod(std::make_shared<AppPerformHapticFeedbackMethod>("app.performHapticFeedback"));
+  registry.registerMethod(std::make_shared<AppGetNameMethod>("app.getName"));
+  registry.registerMethod(std::make_shared<AppSetNameMethod>("app.setName"));
+  registry.registerMethod(std::make_shared<AppGetVersionMethod>("app.getVersion"));
+  registry.registerMethod(std::make_shared<AppGetUrlSchemeMethod>("app.getUrlScheme"));
+  registry.registerMethod(std::make_shared<AppGetPathMethod>("app.getPath"));
+  registry.registerMethod(std::make_shared<AppGetFileIconMethod>("app.getFileIcon"));
+  registry.registerMethod(std::make_shared<AppGetLocaleMethod>("app.getLocale"));
+  registry.registerMethod(std::make_shared<AppGetLocaleCountryCodeMethod>("app.getLocaleCountryCode"));
+  registry.registerMethod(std::make_shared<AppGetSystemLocaleMethod>("app.getSystemLocale"));
+  registry.registerMethod(
+      std::make_shared<AppGetPreferredSystemLanguagesMethod>("app.getPreferredSystemLanguages"));
+  registry.registerMethod(std::make_shared<AppGetBuildFlavorMethod>("app.getBuildFlavor"));
+  registry.registerMethod(std::make_shared<AppIsPackagedMethod>("app.isPackaged"));
+  registry.registerMethod(std::make_shared<AppDockHideMethod>("app.dock.hide"));
+  registry.registerMethod(std::make_shared<AppDockShowMethod>("app.dock.show"));
+  registry.registerMethod(std::make_shared<AppDockIsVisibleMethod>("app.dock.isVisible"));
+  registry.registerMethod(std::make_shared<AppSetActivationPolicyMethod>("app.setActivationPolicy"));
+  registry.registerMethod(
+      std::make_shared<AppAutotestGetActivationPolicyMethod>("app.autotestGetActivationPolicy"));
+  registry.registerMethod(std::make_shared<AppFocusMethod>("app.focus"));
+  registry.registerMethod(std::make_shared<AppHideMethod>("app.hide"));
+  registry.registerMethod(std::make_shared<AppShowMethod>("app.show"));
+  registry.registerMethod(std::make_shared<AppIsActiveMethod>("app.isActive"));
+  registry.registerMethod(std::make_shared<AppIsHiddenMethod>("app.isHidden"));
 }
 
 }  // namespace tovel

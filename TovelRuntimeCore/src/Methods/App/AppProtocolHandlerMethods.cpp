@@ -1,6 +1,5 @@
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 
-#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,13 +11,12 @@
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Values/URL.hpp"
-#include "TovelRuntimeCore/Methods/Image/PNGData.hpp"
+#include "TovelRuntimeCore/Methods/Image/SerializedNativeImage.hpp"
 
 namespace tovel {
 namespace {
 
 constexpr std::string_view desktopEntrySuffix = ".desktop";
-constexpr std::string_view iconDataURLPrefix = "data:image/png;base64,";
 
 std::optional<std::string> ownBundleIdentifier() {
   const auto bundle = platform::Bundle::main();
@@ -67,18 +65,6 @@ platform::WorkspaceApplication defaultApplication(const std::string& text) {
 /// The name under which this app's recent documents are registered.
 std::string recentDocumentsOwner() { return ownBundleIdentifier().value_or("tovel"); }
 
-boost::json::object serializedIcon(const std::filesystem::path& path) {
-  const platform::Image image = platform::Workspace::shared().iconForFile(path);
-  std::string dataURL;
-  if (const auto png = pngData(image)) {
-    dataURL = std::string(iconDataURLPrefix) + png->base64EncodedString();
-  }
-  const platform::CGSize size = image.size();
-  return boost::json::object{
-      {"dataURL", std::move(dataURL)},
-      {"size", boost::json::object{{"width", std::trunc(size.width)}, {"height", std::trunc(size.height)}}}};
-}
-
 }  // namespace
 
 platform::Async<boost::json::value> AppSetAsDefaultProtocolClientMethod::perform(const boost::json::object* params) {
@@ -122,7 +108,8 @@ platform::Async<boost::json::value> AppGetApplicationNameForProtocolMethod::perf
 platform::Async<boost::json::value> AppGetApplicationInfoForProtocolMethod::perform(const boost::json::object* params) {
   const std::string text = appparams::required<appparams::string>(params, "url");
   const platform::WorkspaceApplication application = defaultApplication(text);
-  co_return boost::json::object{{"icon", serializedIcon(application.file)},
+  const platform::Image icon = platform::Workspace::shared().iconForFile(application.file);
+  co_return boost::json::object{{"icon", serializedNativeImage(&icon)},
                                 {"path", application.file.string()},
                                 {"name", application.name}};
 }

@@ -15,7 +15,9 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/ImageTesting.hpp"
 #include "../../AppModel/AppModelFixtures.hpp"
 #include "../PrivateGLibDesktop.hpp"
 
@@ -142,8 +144,11 @@ TEST(AppProtocolHandlerMethods, ApplicationInfoNamesTheEntryItsPathAndIcon) {
   ASSERT_TRUE(info.is_object()) << info;
   EXPECT_EQ(info.at("path"), json::value((handlerDesktop().root / "system/applications/browser.desktop").string()));
   EXPECT_EQ(info.at("name"), "Browser");
-  EXPECT_EQ(info.at("icon").at("size"), (json::object{{"width", 32.0}, {"height", 32.0}}));
-  EXPECT_TRUE(info.at("icon").at("dataURL").is_string());
+  // The icon of the entry's file, in pixels, as integers.
+  EXPECT_EQ(info.at("icon").at("size"), (json::object{{"width", 32}, {"height", 32}}));
+  const auto icon = imageFromDataURL(info.at("icon").at("dataURL").as_string());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(platform::testing::pixelAt(*icon->cgImage(), 16, 16), (platform::testing::RGBA{0, 128, 0, 255}));
 }
 
 TEST(AppProtocolHandlerMethods, RecentDocumentsAreThisAppsNewestFirst) {

@@ -11,6 +11,17 @@
 // A variable that is unset, empty or not an absolute path is ignored, as the
 // XDG rules require.
 //
+// The user's named folders (desktop, documents, downloads, music, pictures,
+// movies) are those the user's "user-dirs.dirs" in $XDG_CONFIG_HOME names,
+// read on every call: lines such as
+//   XDG_DESKTOP_DIR="$HOME/Desktop"
+// for DESKTOP, DOCUMENTS, DOWNLOAD, MUSIC, PICTURES and VIDEOS, whose quoted
+// value is "$HOME", "$HOME/" followed by a path below the home folder, or an
+// absolute path, a backslash taking the next character as it stands. Other
+// lines, and values of another form, are ignored; a name given twice takes
+// its last value. A folder the file does not name (or no file at all) is
+// not there: the desktop gives no answer rather than a guess.
+//
 // Failures are thrown as std::system_error in the generic (POSIX) category,
 // carrying the system's own error number.
 
@@ -27,7 +38,19 @@
 
 namespace platform {
 
-enum class SearchPathDirectory { applicationSupport, caches, logs, preferences, temporary };
+enum class SearchPathDirectory {
+  applicationSupport,
+  caches,
+  logs,
+  preferences,
+  temporary,
+  desktop,
+  documents,
+  downloads,
+  music,
+  pictures,
+  movies,
+};
 
 enum class FileType { regular, directory, symbolicLink, characterSpecial, blockSpecial, socket, fifo, unknown };
 
@@ -59,8 +82,15 @@ class FileManager {
 
   /// The user's home folder: $HOME, else the password database's entry.
   static std::filesystem::path homeDirectory();
-  /// The user's folder of the given kind (see the table above). Nothing is created.
+  /// The user's folder of the given kind (see the top of this file); for a
+  /// named folder the user-dirs file does not name, the empty path. Nothing
+  /// is created.
   static std::filesystem::path userDirectory(SearchPathDirectory directory);
+  /// The user's folders of the given kind: one for the XDG base kinds; for
+  /// the named folders the one the user-dirs file names (without a trailing
+  /// "/"), or none. Nothing is created, and whether the folder exists is not
+  /// tested.
+  static std::vector<std::filesystem::path> urls(SearchPathDirectory directory);
 
   /// Whether an item exists at `path`, following symbolic links; when
   /// `isDirectory` is given it receives whether the item is a directory.
