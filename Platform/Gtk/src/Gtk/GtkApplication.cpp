@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "Gtk/GtkAbout.hpp"
+#include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/ApplicationSystem.hpp"
@@ -135,6 +137,21 @@ class GtkApplicationSystem final : public ApplicationSystem {
   }
   void showAboutPanel(Application& /*application*/, const AboutPanelOptions& options) override {
     showGtkAboutPanel(options);
+  }
+  void applicationIconImageChanged(Application& /*application*/, const std::optional<Image>& image) override {
+    if (displayLost()) return;
+    // Windows made from now on take the default icon; those already made
+    // keep the one they were realised with, so each gets it too.
+    GdkPixbuf* pixbuf = image ? newPixbufFromImage(*image) : nullptr;
+    if (pixbuf != nullptr) {
+      gtk_window_set_default_icon(pixbuf);
+    } else {
+      gtk_window_set_default_icon_list(nullptr);
+    }
+    for (const auto& window : WindowSystem::shared().windows()) {
+      if (GtkWindow* gtkWindow = gtkWindowFor(*window)) gtk_window_set_icon(gtkWindow, pixbuf);
+    }
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
   }
 
  private:
