@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppDockMethods.hpp"
 
 namespace tovel {
 
@@ -26,6 +27,15 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
   registry.registerMethod(std::make_shared<AppClearRecentDocumentsMethod>("app.clearRecentDocuments"));
   registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
+  registry.registerMethod(std::make_shared<AppDockBounceMethod>("app.dock.bounce"));
+  registry.registerMethod(std::make_shared<AppDockCancelBounceMethod>("app.dock.cancelBounce"));
+  registry.registerMethod(std::make_shared<AppDockSetBadgeMethod>("app.dock.setBadge"));
+  registry.registerMethod(std::make_shared<AppDockGetBadgeMethod>("app.dock.getBadge"));
+  registry.registerMethod(std::make_shared<AppSetBadgeCountMethod>("app.setBadgeCount"));
+  registry.registerMethod(std::make_shared<AppGetBadgeCountMethod>("app.getBadgeCount"));
+  registry.registerMethod(std::make_shared<AppDockDownloadFinishedMethod>("app.dock.downloadFinished"));
+  registry.registerMethod(std::make_shared<AppDockSetIconMethod>("app.dock.setIcon"));
+  registry.registerMethod(std::make_shared<AppAutotestGetDockInfoMethod>("app.autotestGetDockInfo"));
 }
 
 }  // namespace tovel
