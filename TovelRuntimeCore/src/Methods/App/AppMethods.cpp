@@ -6,6 +6,7 @@
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppUserActivityMethods.hpp"
 
 namespace tovel {
 
@@ -36,6 +37,11 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppDockDownloadFinishedMethod>("app.dock.downloadFinished"));
   registry.registerMethod(std::make_shared<AppDockSetIconMethod>("app.dock.setIcon"));
   registry.registerMethod(std::make_shared<AppAutotestGetDockInfoMethod>("app.autotestGetDockInfo"));
+  registry.registerMethod(std::make_shared<AppSetUserActivityMethod>("app.setUserActivity"));
+  registry.registerMethod(std::make_shared<AppGetCurrentActivityTypeMethod>("app.getCurrentActivityType"));
+  registry.registerMethod(std::make_shared<AppInvalidateCurrentActivityMethod>("app.invalidateCurrentActivity"));
+  registry.registerMethod(std::make_shared<AppResignCurrentActivityMethod>("app.resignCurrentActivity"));
+  registry.registerMethod(std::make_shared<AppUpdateCurrentActivityMethod>("app.updateCurrentActivity"));
 }
 
 }  // namespace tovel
