@@ -220,6 +220,10 @@ TEST_F(AppDockMethodsTest, TheIconComesFromAPathOrADataURLAndAnythingUnreadableC
       {{{"dataURL", dataURL}}, std::pair(12.0, 6.0)},
       {{{"dataURL", "data:image/png;base64,iVBORw0K\nGgo="}}, std::nullopt},
       {{{"dataURL", "data:text/plain,%ZZ"}}, std::nullopt},
+      // A PNG that claims 100,000 by 100,000 pixels is refused before it is decoded.
+      {{{"dataURL", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgABhqAAAYagCAYAAACoUgvIAAAADElEQVR4nGNgoAwAAABAAAG3NHzv"
+                    "AAAAAElFTkSuQmCC"}},
+       std::nullopt},
       // A path wins over a data URL.
       {{{"path", file.string()}, {"dataURL", dataURL}}, std::pair(20.0, 10.0)},
   };
