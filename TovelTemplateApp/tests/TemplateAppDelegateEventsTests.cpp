@@ -177,7 +177,7 @@ TEST_F(DelegateEventsTest, ActivationAndActivityEventsReachTheBackendAsTheyAreWi
   EXPECT_EQ(boost::json::serialize(continued[0]),
             json(R"({"method":"app:continueActivity","params":{"type":"com.example.notes.editing",)"
                  R"("userInfo":{"count":42,"cursor":{"page":3,"ratio":0.5},"mixed":["x",1,false,null],)"
-                 R"("none":null,"opened":null,"pinned":true,"tags":["a","b"],"title":"Draft"},)"
+                 R"("none":null,"opened":"https://example.com/unsendable","pinned":true,"tags":["a","b"],"title":"Draft"},)"
                  R"("details":{"webpageURL":"https://example.com/notes/7?q=a%20b"}}})"));
 
   // No web page: "details" has no member at all.

@@ -3,11 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 #include <stdexcept>
 #include <utility>
 
 #include "Platform/Application/ApplicationSystem.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/LocalEventMonitor.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Menus/Menu.hpp"
@@ -164,6 +171,47 @@ void Application::cancelUserAttentionRequest(std::int64_t request) {
 std::vector<UserAttentionRequest> Application::pendingUserAttentionRequests() const {
   std::lock_guard lock(attentionMutex_);
   return attentionRequests_;
+}
+
+namespace {
+
+/// The bundle's own icon: the image file its "CFBundleIconFile" names among
+/// its resources, if there is one that reads.
+std::optional<Image> bundleIconImage() {
+  const auto bundle = Bundle::main();
+  if (!bundle) return std::nullopt;
+  const auto name = cfCast<CFString>(bundle->objectForInfoDictionaryKey("CFBundleIconFile"));
+  if (!name || name->view().empty()) return std::nullopt;
+  const std::filesystem::path named = std::filesystem::path(bundle->resourcePath()) / std::string(name->view());
+  std::vector<std::filesystem::path> candidates;
+  if (named.has_extension()) {
+    candidates.push_back(named);
+  } else {
+    candidates = {std::filesystem::path(named).replace_extension(".icns"),
+                  std::filesystem::path(named).replace_extension(".png")};
+  }
+  for (const auto& file : candidates) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) continue;
+    try {
+      return Image::contentsOfFile(file);
+    } catch (const std::exception&) {
+      // Not an image we read: try the next name.
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Image> Application::applicationIconImage() const {
+  if (applicationIconImage_) return applicationIconImage_;
+  return bundleIconImage();
+}
+
+void Application::setApplicationIconImage(std::optional<Image> image) {
+  applicationIconImage_ = std::move(image);
+  ApplicationSystem::current()->applicationIconImageChanged(*this, applicationIconImage());
 }
 
 void Application::endUserAttentionRequests() {

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "Gtk/GtkAbout.hpp"
 #include "Gtk/GtkCharacterPalette.hpp"
+#include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/ApplicationSystem.hpp"
@@ -168,6 +170,21 @@ class GtkApplicationSystem final : public ApplicationSystem {
     showGtkAboutPanel(options);
   }
   void showCharacterPalette(Application& /*application*/) override { showGtkCharacterPalette(); }
+  void applicationIconImageChanged(Application& /*application*/, const std::optional<Image>& image) override {
+    if (displayLost()) return;
+    // Windows made from now on take the default icon; those already made
+    // keep the one they were realised with, so each gets it too.
+    GdkPixbuf* pixbuf = image ? newPixbufFromImage(*image) : nullptr;
+    if (pixbuf != nullptr) {
+      gtk_window_set_default_icon(pixbuf);
+    } else {
+      gtk_window_set_default_icon_list(nullptr);
+    }
+    for (const auto& window : WindowSystem::shared().windows()) {
+      if (GtkWindow* gtkWindow = gtkWindowFor(*window)) gtk_window_set_icon(gtkWindow, pixbuf);
+    }
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+  }
 
  private:
   HeadlessApplicationSystem headless_;

@@ -15,6 +15,8 @@
 // one, the application's `terminate` otherwise. From then on the backend
 // makes no GTK call.
 //
+// The application icon image is the default icon of every window.
+//
 // Main thread only. Private to the GTK backend and its tests.
 
 #include <gtk/gtk.h>

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppActivationMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppDockMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppIdentityMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppPanelMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
-#include "TovelRuntimeCore/Methods/App/AppIdentityMethods.hpp"
-#include "TovelRuntimeCore/Methods/App/AppActivationMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppUserActivityMethods.hpp"
 
 namespace tovel {
 
@@ -63,6 +65,20 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppShowMethod>("app.show"));
   registry.registerMethod(std::make_shared<AppIsActiveMethod>("app.isActive"));
   registry.registerMethod(std::make_shared<AppIsHiddenMethod>("app.isHidden"));
+  registry.registerMethod(std::make_shared<AppDockBounceMethod>("app.dock.bounce"));
+  registry.registerMethod(std::make_shared<AppDockCancelBounceMethod>("app.dock.cancelBounce"));
+  registry.registerMethod(std::make_shared<AppDockSetBadgeMethod>("app.dock.setBadge"));
+  registry.registerMethod(std::make_shared<AppDockGetBadgeMethod>("app.dock.getBadge"));
+  registry.registerMethod(std::make_shared<AppSetBadgeCountMethod>("app.setBadgeCount"));
+  registry.registerMethod(std::make_shared<AppGetBadgeCountMethod>("app.getBadgeCount"));
+  registry.registerMethod(std::make_shared<AppDockDownloadFinishedMethod>("app.dock.downloadFinished"));
+  registry.registerMethod(std::make_shared<AppDockSetIconMethod>("app.dock.setIcon"));
+  registry.registerMethod(std::make_shared<AppAutotestGetDockInfoMethod>("app.autotestGetDockInfo"));
+  registry.registerMethod(std::make_shared<AppSetUserActivityMethod>("app.setUserActivity"));
+  registry.registerMethod(std::make_shared<AppGetCurrentActivityTypeMethod>("app.getCurrentActivityType"));
+  registry.registerMethod(std::make_shared<AppInvalidateCurrentActivityMethod>("app.invalidateCurrentActivity"));
+  registry.registerMethod(std::make_shared<AppResignCurrentActivityMethod>("app.resignCurrentActivity"));
+  registry.registerMethod(std::make_shared<AppUpdateCurrentActivityMethod>("app.updateCurrentActivity"));
 }
 
 }  // namespace tovel

@@ -8,6 +8,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutManager.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
 

@@ -231,6 +231,17 @@ class Application : public Responder {
   /// The application's dock tile (DockTile.hpp), one for the object's life.
   const std::shared_ptr<DockTile>& dockTile() const { return dockTile_; }
 
+  /// The image the desktop shows for the application (in the dock, and on
+  /// its windows): the one set with `setApplicationIconImage`, else the
+  /// bundle's own icon (the image file among the main bundle's resources
+  /// that its "CFBundleIconFile" names; a name without an extension is
+  /// looked for as ".icns", then ".png"); none when neither is there or
+  /// readable.
+  std::optional<Image> applicationIconImage() const;
+  /// Shows `image` in place of the bundle's icon; none brings the bundle's
+  /// icon back. The installed `ApplicationSystem` is told what to show.
+  void setApplicationIconImage(std::optional<Image> image);
+
   // Attention requests (the dock icon bounces). The requests are kept until
   // they end, so they can be read back; the installed `ApplicationSystem`
   // is told of each change and shows them.
@@ -376,6 +387,7 @@ class Application : public Responder {
   std::atomic<bool> hidden_{false};
   ApplicationPresentationOptions presentationOptions_ = ApplicationPresentationOptions::defaultOptions;
   std::shared_ptr<DockTile> dockTile_ = std::make_shared<DockTile>();
+  std::optional<Image> applicationIconImage_;
   mutable std::mutex attentionMutex_;
   std::vector<UserAttentionRequest> attentionRequests_;
   std::int64_t lastAttentionRequest_ = 0;

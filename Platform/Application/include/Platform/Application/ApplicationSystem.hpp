@@ -14,6 +14,7 @@
 // Used on the main thread.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Platform/Application/Application.hpp"
@@ -48,6 +49,10 @@ class ApplicationSystem {
   /// Shows the character palette for the focused text; a system without
   /// one shows nothing.
   virtual void showCharacterPalette(Application& /*application*/) {}
+  /// The application's icon image changed: `image` is what is to be shown
+  /// now (`Application::applicationIconImage()`), none for no icon of the
+  /// program's own. Nothing here: without a desktop nothing shows it.
+  virtual void applicationIconImageChanged(Application& /*application*/, const std::optional<Image>& /*image*/) {}
 };
 
 /// The system where no desktop backend answers (see the top of the file).

@@ -3,12 +3,29 @@
 // {"type": the activity type, "userInfo": its user info as JSON values,
 //  "details": {"webpageURL": the page's absolute URL, left out without one}}.
 //
-// User-info values become JSON as follows: texts, Booleans, integers and
-// doubles as themselves; nested user info (and string-keyed dictionaries of
-// `std::any`) as objects; lists (`UserInfoArray`, lists of texts) as
-// arrays; `nullptr` as null. A value JSON cannot carry (a date, a URL, an
-// object) becomes null under its key, so the payload is always made.
+// User-info values become JSON by the first of these rules that matches:
+//  1. no value (and `nullptr`, the null of JSON user info; and the null
+//     property-list object): null;
+//  2. text: a string;
+//  3. a Boolean: true or false (a property-list Boolean too; the numbers 0
+//     and 1 stay numbers);
+//  4. a number (any integer width, float, double, a property-list number):
+//     a number;
+//  5. a date: a number, its milliseconds since 1970-01-01T00:00:00Z, the
+//     fraction kept;
+//  6. a URL: a string, its absolute text;
+//  7. raw bytes (`Data`): a string, their Base64 text without line breaks;
+//  8. nested user info, a string-keyed map of `std::any`, a property-list
+//     dictionary: an object, each value converted by these rules;
+//  9. a property-list dictionary with keys that are no text: an object, each
+//     key written as its description;
+// 10. a list (`UserInfoArray`, lists of texts, a property-list array): an
+//     array, each element converted in order;
+// 11. anything else: a string, the value's description (an error's
+//     description; for other objects their type's name in angle brackets).
+// So the payload is always made.
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +38,7 @@
 
 namespace platform {
 struct UserActivity;
+class AdvertisedUserActivity;
 }  // namespace platform
 
 namespace tovel {
@@ -65,6 +83,11 @@ struct AppUserActivityPayload {
 struct AppUserActivityState {
   /// The payload of `activity`; cannot fail.
   static AppUserActivityPayload payload(const platform::UserActivity& activity);
+  /// The payload of `activity` as it is now.
+  static AppUserActivityPayload payload(const platform::AdvertisedUserActivity& activity);
 };
+
+/// One user-info value as JSON (the rules at the top of the file).
+AppUserActivityJSONValue activityJSONValue(const std::any& value);
 
 }  // namespace tovel
