@@ -47,6 +47,9 @@ void installMenuActionSender() {
     });
     Menu::setTargetFinder(
         [](std::string_view action) { return Application::shared()->targetForAction(action, nullptr); });
+    Menu::setEventScope([](const Event& event, const std::function<void()>& body) {
+      Application::shared()->withCurrentEvent(event, body);
+    });
   });
 }
 
@@ -324,6 +327,15 @@ bool Application::performKeyEquivalent(const Event& event) {
   }
   const auto menu = mainMenu_;  // an item's action may replace the main menu
   return menu && menu->performKeyEquivalent(event);
+}
+
+void Application::withCurrentEvent(const Event& event, const std::function<void()>& body) {
+  struct Restore {
+    Application& application;
+    std::optional<Event> outer;
+    ~Restore() { application.currentEvent_ = std::move(outer); }
+  } restore{*this, std::exchange(currentEvent_, event)};
+  body();
 }
 
 void Application::sendEvent(const Event& event) {

@@ -311,6 +311,10 @@ class Application : public Responder {
   /// The event `sendEvent` is dispatching (the innermost one while
   /// dispatches nest), as the local monitors left it; none between events.
   const std::optional<Event>& currentEvent() const { return currentEvent_; }
+  /// Runs `body` with `event` as the current event, as `sendEvent` does
+  /// while it dispatches (a popup's choice is sent so); the current event
+  /// is what it was before once `body` returns or throws.
+  void withCurrentEvent(const Event& event, const std::function<void()>& body);
 
   // Requests of the system (the desktop backend turns its own into these;
   // tests act as the system with them).

@@ -47,8 +47,12 @@
 
 namespace platform {
 
+template <class T>
+class Async;
 class Menu;
+class MenuTrackingSession;
 class Responder;
+class View;
 
 enum class ControlStateValue : std::int64_t { mixed = -1, off = 0, on = 1 };
 
@@ -180,8 +184,30 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// opens a submenu). An index past the end throws `std::out_of_range`.
   void performActionForItemAtIndex(std::size_t index);
 
+  /// The least width of the menu when it is shown, in points; 0 (the
+  /// default) leaves it as wide as its items. Negative widths count as 0.
+  CGFloat minimumWidth() const { return minimumWidth_; }
+  void setMinimumWidth(CGFloat width) { minimumWidth_ = width > 0 ? width : 0; }
+
+  // Popups (MenuTracking.hpp).
+  /// Runs `body` with `event` as the event being handled (the application's
+  /// current event); the application installs it. Until then, and after
+  /// installing an empty one, `body` just runs.
+  using EventScope = std::function<void(const Event& event, const std::function<void()>& body)>;
+  static void setEventScope(EventScope scope);
+  /// Opens the menu as a popup with `positioningItem` (null: none) at
+  /// `location` in `view` (null: in screen coordinates), and completes on
+  /// the main actor once tracking ended: true when an item was chosen (its
+  /// action was sent before). A menu that is already tracking completes
+  /// with false at once and opens nothing. Main actor.
+  Async<bool> popUp(std::shared_ptr<MenuItem> positioningItem, CGPoint location, std::shared_ptr<View> view);
+  /// Ends the menu's tracking as a dismissal; nothing when it is not
+  /// tracking.
+  void cancelTracking();
+
  private:
   friend class MenuItem;
+  friend class MenuTrackingSession;
   /// Whether this menu is `menu` or holds it in a submenu at any depth.
   bool contains(const Menu* menu) const;
   /// The enabled state `item` of this menu gets from auto-enabling.
@@ -192,6 +218,7 @@ class Menu : public std::enable_shared_from_this<Menu> {
   std::vector<std::shared_ptr<MenuItem>> items_;
   MenuItem* parentItem_ = nullptr;  // the item whose submenu this is; it clears this when it lets the menu go
   bool autoenablesItems_ = true;
+  CGFloat minimumWidth_ = 0;
 };
 
 }  // namespace platform
