@@ -50,9 +50,14 @@ void menusBind(GtkWidget* widget, const std::shared_ptr<MenuItem>& item) {
                          [](gpointer data) { delete static_cast<std::weak_ptr<MenuItem>*>(data); });
 }
 
-void menusActivated(GtkMenuItem* widget, gpointer) {
+void menusActivated(GtkMenuItem* widget, gpointer chosen) {
   const auto* bound = menusItemOf(GTK_WIDGET(widget));
   if (bound == nullptr) return;
+  if (chosen != nullptr) {
+    // A tracked popup takes the choice itself, now.
+    if (const auto item = bound->lock()) (*static_cast<const MenuItemChosen*>(chosen))(item);
+    return;
+  }
   // GTK emits this inside its own event handling, or inside a call of ours:
   // the action runs on a later turn, once.
   DispatchQueue::main().async([weak = *bound] {
@@ -69,9 +74,9 @@ void menusClear(GtkWidget* shell) {
       GTK_CONTAINER(shell), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
 }
 
-void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu);
+void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu, const MenuItemChosen* chosen = nullptr);
 
-GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
+GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item, const MenuItemChosen* chosen) {
   if (item->isSeparatorItem()) return gtk_separator_menu_item_new();
   GtkWidget* widget = nullptr;
   if (item->state() != ControlStateValue::off && !item->submenu()) {
@@ -85,7 +90,7 @@ GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
   gtk_widget_set_sensitive(widget, item->isEnabled() ? TRUE : FALSE);
   if (const auto& submenu = item->submenu()) {
     GtkWidget* child = gtk_menu_new();
-    menusFill(child, submenu);
+    menusFill(child, submenu, chosen);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), child);
     return widget;
   }
@@ -96,16 +101,17 @@ GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
     }
   }
-  g_signal_connect(widget, "activate", G_CALLBACK(menusActivated), nullptr);
+  g_signal_connect(widget, "activate", G_CALLBACK(menusActivated),
+                   const_cast<void*>(static_cast<const void*>(chosen)));
   return widget;
 }
 
 /// Puts `menu`'s items into `shell`, after the model's validation.
-void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu) {
+void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu, const MenuItemChosen* chosen) {
   menu->update();
   for (const auto& item : menu->items()) {
     if (item->isHidden()) continue;
-    GtkWidget* widget = menusWidgetFor(item);
+    GtkWidget* widget = menusWidgetFor(item, chosen);
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
     gtk_widget_show(widget);
   }
@@ -190,6 +196,27 @@ GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu) {
   GtkWidget* shell = gtk_menu_new();
   if (menu) menusFill(shell, menu);
   return shell;
+}
+
+GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu, MenuItemChosen chosen) {
+  GtkWidget* shell = gtk_menu_new();
+  auto* handler = new MenuItemChosen(std::move(chosen));
+  // The items of the menu and its submenus point at it: it goes with the menu.
+  g_object_set_data_full(G_OBJECT(shell), "tovel-menu-chosen", handler,
+                         [](gpointer data) { delete static_cast<MenuItemChosen*>(data); });
+  if (menu) menusFill(shell, menu, handler);
+  return shell;
+}
+
+GtkWidget* menuItemWidget(GtkWidget* shell, const MenuItem& item) {
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    const auto* bound = menusItemOf(GTK_WIDGET(child->data));
+    if (bound != nullptr && bound->lock().get() == &item) found = GTK_WIDGET(child->data);
+  }
+  g_list_free(children);
+  return found;
 }
 
 GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, int x, int y,
