@@ -185,13 +185,5 @@ TEST_F(MenuTrackingTest, APresentedPopupWaitsForTheUserAndIsToldWhenItEnds) {
   EXPECT_EQ(presenter->gone.size(), 2u);
 }
 
-TEST_F(MenuTrackingTest, MinimumWidthIsNeverNegative) {
-  EXPECT_EQ(menu->minimumWidth(), 0);
-  menu->setMinimumWidth(240);
-  EXPECT_EQ(menu->minimumWidth(), 240);
-  menu->setMinimumWidth(-5);
-  EXPECT_EQ(menu->minimumWidth(), 0);
-}
-
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform

@@ -184,11 +184,6 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// opens a submenu). An index past the end throws `std::out_of_range`.
   void performActionForItemAtIndex(std::size_t index);
 
-  /// The least width of the menu when it is shown, in points; 0 (the
-  /// default) leaves it as wide as its items. Negative widths count as 0.
-  CGFloat minimumWidth() const { return minimumWidth_; }
-  void setMinimumWidth(CGFloat width) { minimumWidth_ = width > 0 ? width : 0; }
-
   // Popups (MenuTracking.hpp).
   /// Runs `body` with `event` as the event being handled (the application's
   /// current event); the application installs it. Until then, and after
@@ -218,7 +213,6 @@ class Menu : public std::enable_shared_from_this<Menu> {
   std::vector<std::shared_ptr<MenuItem>> items_;
   MenuItem* parentItem_ = nullptr;  // the item whose submenu this is; it clears this when it lets the menu go
   bool autoenablesItems_ = true;
-  CGFloat minimumWidth_ = 0;
 };
 
 }  // namespace platform
