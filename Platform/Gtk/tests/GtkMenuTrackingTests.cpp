@@ -199,11 +199,21 @@ TEST_F(GtkMenuTrackingTest, AClickChoosesWithTheClicksButtonAndKeys) {
   EXPECT_EQ(target->events[0].modifierFlags, ModifierFlags::command);
 }
 
-TEST_F(GtkMenuTrackingTest, AScriptAnswersAShownPopup) {
+TEST_F(GtkMenuTrackingTest, AScriptAnswersAShownPopupWhereverItsPoint) {
+  // Points far off any screen are shown on one.
+  const double huge = 1e300;
+  for (const CGPoint at : {CGPoint{50, 50}, CGPoint{huge, -huge}, CGPoint{-huge, huge}}) {
+    MenuTrackingScript::hold();
+    auto popup = open(at, nullptr);
+    GtkWidget* shell = shownMenu();
+    ASSERT_NE(shell, nullptr);
+    MenuTrackingSession::active()[0]->choose(menu->items()[1], MenuTrackingScript::clickEvent());
+    EXPECT_TRUE(answer(popup));
+  }
   MenuTrackingScript::choose({"Beta"});
-  auto popup = open(CGPoint{50, 50}, nullptr);
-  EXPECT_TRUE(answer(popup));
-  EXPECT_EQ(target->picked, std::vector<std::string>{"Beta"});
+  auto scripted = open(CGPoint{50, 50}, nullptr);
+  EXPECT_TRUE(answer(scripted));
+  EXPECT_EQ(target->picked, std::vector<std::string>(4, "Beta"));
 }
 
 TEST_F(GtkMenuTrackingTest, HeldButtonsAndModifierKeysAreTheServers) {

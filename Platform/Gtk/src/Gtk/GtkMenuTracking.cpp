@@ -1,6 +1,7 @@
 #include "Gtk/GtkMenuTracking.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <utility>
@@ -97,8 +98,13 @@ GdkPoint trackingRootPoint(const MenuTrackingSession& session, GtkWidget*& windo
       if (GtkWindow* gtkWindow = gtkWindowFor(*modelWindow)) window = GTK_WIDGET(gtkWindow);
     }
   }
+  // A point far off every screen is held within X's coordinates; GTK then
+  // moves the menu onto the nearest monitor.
+  static constexpr double farthest = 30000;
+  const auto held = [](double value) { return std::isfinite(value) ? std::clamp(value, -farthest, farthest) : 0.0; };
   const GdkRectangle primary = primaryMonitorArea();
-  return GdkPoint{primary.x + static_cast<int>(screen.x), primary.y + primary.height - static_cast<int>(screen.y)};
+  return GdkPoint{primary.x + static_cast<int>(held(screen.x)),
+                  primary.y + primary.height - static_cast<int>(held(screen.y))};
 }
 
 bool GtkMenuTrackingPresenter::present(MenuTrackingSession& session) {
