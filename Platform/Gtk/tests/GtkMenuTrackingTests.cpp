@@ -125,10 +125,11 @@ class GtkMenuTrackingTest : public ::testing::Test {
 
 TEST_F(GtkMenuTrackingTest, AnItemTheUserActivatesIsChosenAndThePopupGoes) {
   showWindow();
+  menu->setMinimumWidth(260);
   auto popup = open(CGPoint{20, 30}, content, menu->items()[1]);
   GtkWidget* shell = shownMenu();
   ASSERT_NE(shell, nullptr);
-  // Top left at the view's point, the positioning item selected.
+  // Top left at the view's point, the positioning item selected, at least as wide as asked.
   int x = 0;
   int y = 0;
   gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(shell)), &x, &y);
@@ -137,6 +138,7 @@ TEST_F(GtkMenuTrackingTest, AnItemTheUserActivatesIsChosenAndThePopupGoes) {
   EXPECT_NEAR(x, primary.x + screen.x, 2);
   EXPECT_NEAR(y, primary.y + primary.height - screen.y, 2);
   EXPECT_EQ(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell)), items(shell)[1]);
+  EXPECT_GE(gtk_widget_get_allocated_width(shell), 260);
 
   g_object_ref(shell);
   gtk_menu_shell_activate_item(GTK_MENU_SHELL(shell), items(shell)[2], TRUE);
