@@ -11,6 +11,8 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
+#include "TovelRuntimeCore/Methods/App/AppDockSetMenuMethod.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
@@ -28,6 +30,7 @@ class MenuMethodsTest : public ::testing::Test {
     savedFlavor = pelmora::BuildFlavor::unsafeCurrent;
     pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
     registerMenuMethods(registry);
+    registry.registerMethod(std::make_shared<AppDockSetMenuMethod>("app.dock.setMenu"));
     environment.set("TOVEL_AUTOTEST_PARITY_SCENARIO", std::nullopt);
   }
   void TearDown() override {
@@ -121,31 +124,63 @@ TEST_F(MenuMethodsTest, ActionsTravelTheResponderChainAndTheInfoHookNeedsAParity
   EXPECT_TRUE(info().is_object());
 }
 
-TEST_F(MenuMethodsTest, AMenuClickReachesARealNodeBackend) {
+TEST_F(MenuMethodsTest, TheDockMenuIsBuiltFromATemplateAndReplacedByEachCall) {
+  for (const char* params : {R"({"menu": {"label": "one"}})", R"({"menu": [{"label": "a"}, "b"]})", R"({})"}) {
+    EXPECT_EQ(call("app.dock.setMenu", params), json::value("Invalid parameters: menu is required")) << params;
+  }
+  EXPECT_EQ(call("app.dock.setMenu", R"({"menu": [{"label": "New Window", "commandId": 3}, {"type": "separator"}]})"),
+            json::value(true));
+  const auto first = AppDockMenuManager::shared().menu;
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->numberOfItems(), 2u);
+  EXPECT_EQ(first->items()[0]->title(), "New Window");
+  EXPECT_FALSE(first->autoenablesItems());
+  EXPECT_EQ(call("app.dock.setMenu", R"({"menu": []})"), json::value(true));
+  ASSERT_NE(AppDockMenuManager::shared().menu, first);
+  EXPECT_EQ(AppDockMenuManager::shared().menu->numberOfItems(), 0u);
+}
+
+TEST_F(MenuMethodsTest, MenuAndDockClicksReachARealNodeBackendOnceAnApplicationMenuIsSet) {
   testing::NodeBackend node(TovelIPC::nodeStdio(), "../../Methods/Menu/fixtures/menu-backend.js");
+  ASSERT_EQ(call("app.dock.setMenu", R"({"menu": [{"label": "New Window", "commandId": 3}]})"), json::value(true));
+  auto clickDockItem = [] {
+    testing::onMain([]() -> platform::Async<void> {
+      AppDockMenuManager::shared().menu->performActionForItemAtIndex(0);
+      co_return;
+    });
+  };
+  clickDockItem();  // no application menu yet: dropped
+
   ASSERT_EQ(call("menu.setApplicationMenu", R"({"menu": [{"label": "File", "submenu": [
-      {"label": "Save", "commandId": 7, "accelerator": "CmdOrCtrl+Shift+S"},
-      {"label": "Copy", "role": "copy", "commandId": 8, "accelerator": "CmdOrCtrl+C"}]}]})"),
+      {"label": "Copy", "role": "copy", "commandId": 8, "accelerator": "CmdOrCtrl+C"},
+      {"label": "Save", "commandId": 7, "accelerator": "CmdOrCtrl+Shift+S"}]}]})"),
             json::value(true));
   testing::onMain([]() -> platform::Async<void> {
-    for (const char* key : {"c", "s"}) {
-      platform::Event event;
-      event.type = platform::EventType::keyDown;
-      event.characters = event.charactersIgnoringModifiers = key;
-      event.modifierFlags = platform::ModifierFlags::command | platform::ModifierFlags::shift;
-      if (std::string(key) == "c") event.modifierFlags = platform::ModifierFlags::command;
-      platform::Application::shared()->sendEvent(event);
-    }
+    platform::Event copy;
+    copy.type = platform::EventType::keyDown;
+    copy.characters = copy.charactersIgnoringModifiers = "c";
+    copy.modifierFlags = platform::ModifierFlags::command;
+    platform::Application::shared()->sendEvent(copy);  // a standard action, not a click
+    platform::Event save = copy;
+    save.characters = save.charactersIgnoringModifiers = "s";
+    save.modifierFlags = platform::ModifierFlags::command | platform::ModifierFlags::shift;
+    platform::Application::shared()->sendEvent(save);
     co_return;
   });
-  testing::runMainUntil([&] { return !node.logLines().empty(); });
+  clickDockItem();
+  testing::runMainUntil([&] { return node.logLines().size() >= 2; });
   testing::onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   const auto lines = node.logLines();
-  ASSERT_EQ(lines.size(), 1u);  // the copy item sends its action, not a click
-  ASSERT_TRUE(lines[0].starts_with("menu click ")) << lines[0];
-  EXPECT_EQ(json::parse(lines[0].substr(11)),
-            json::parse(R"({"commandId": 7, "event": {"shiftKey": true, "ctrlKey": false, "altKey": false,
-                            "metaKey": true, "triggeredByAccelerator": true}})"));
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<json::value> clicks;
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line.starts_with("menu click ")) << line;
+    clicks.push_back(json::parse(line.substr(11)));
+  }
+  EXPECT_EQ(clicks[0], json::parse(R"({"commandId": 7, "event": {"shiftKey": true, "ctrlKey": false,
+                                       "altKey": false, "metaKey": true, "triggeredByAccelerator": true}})"));
+  EXPECT_EQ(clicks[1], json::parse(R"({"commandId": 3, "event": {"shiftKey": false, "ctrlKey": false,
+                                       "altKey": false, "metaKey": false, "triggeredByAccelerator": true}})"));
 }
 
 }  // namespace tovel
