@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
@@ -40,7 +41,7 @@ constexpr NativeMethodFamily families[] = {
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
     {"nativeImage", nullptr},
-    {"menu", nullptr},
+    {"menu", registerMenuMethods},
     {"screen", nullptr},
     {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", nullptr},

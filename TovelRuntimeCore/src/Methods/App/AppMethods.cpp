@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppQuitMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppDockSetMenuMethod.hpp"
 
 namespace tovel {
 
@@ -26,6 +27,7 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
   registry.registerMethod(std::make_shared<AppClearRecentDocumentsMethod>("app.clearRecentDocuments"));
   registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
+  registry.registerMethod(std::make_shared<AppDockSetMenuMethod>("app.dock.setMenu"));
 }
 
 }  // namespace tovel
