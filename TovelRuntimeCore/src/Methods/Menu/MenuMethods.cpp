@@ -10,6 +10,7 @@
 #include "Platform/Application/Application.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuPopupMethods.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -52,6 +53,8 @@ void registerMenuMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<MenuSendActionMethod>("menu.sendActionToFirstResponder"));
   registry.registerMethod(
       std::make_shared<MenuAutotestGetApplicationMenuInfoMethod>("menu.autotestGetApplicationMenuInfo"));
+  registry.registerMethod(std::make_shared<MenuPopupMethod>("menu.popup"));
+  registry.registerMethod(std::make_shared<MenuClosePopupMethod>("menu.closePopup"));
 }
 
 }  // namespace tovel

@@ -12,6 +12,7 @@
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/Views/DraggingSession.hpp"
 #include "Platform/WebKit/WebView.hpp"
+#include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsDragging.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethodFrame.hpp"

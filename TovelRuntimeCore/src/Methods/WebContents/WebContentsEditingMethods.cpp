@@ -29,6 +29,7 @@
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
+#include "TovelRuntimeCore/WebView/WebViewController.hpp"
 
 namespace tovel {
 namespace webcontentsediting {

@@ -20,6 +20,7 @@
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "Platform/WebKit/HeadlessWebView.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "../../Backend/BackendTestSupport.hpp"
 #include "../../Windows/ManagedTestWindows.hpp"
 
@@ -241,9 +242,7 @@ TEST_F(MenuPopupMethodsTest, AButtonHeldAtOpeningIsReleasedInTheWebViewAfterTrac
 /// chosen command id.
 class MenuPopupNodeTest : public ::testing::Test {
  protected:
-  MenuPopupNodeTest() {
-    NativeMethodRegistry::shared().registerMethod(std::make_shared<MenuPopupMethod>("menu.popup"));
-  }
+  MenuPopupNodeTest() { registerMenuMethods(NativeMethodRegistry::shared()); }
   ~MenuPopupNodeTest() override { MenuTrackingScript::clear(); }
 
   void command(std::string method, std::string params) {
