@@ -116,9 +116,6 @@ bool GtkMenuTrackingPresenter::present(MenuTrackingSession& session) {
     if (const auto tracking = weak.lock()) tracking->choose(item, trackingChoiceEvent());
   });
   g_object_ref_sink(shell);
-  if (session.menu()->minimumWidth() > 0) {
-    gtk_widget_set_size_request(shell, static_cast<int>(std::min(session.menu()->minimumWidth(), 30000.0)), -1);
-  }
   Shown shown;
   shown.shell = shell;
   g_signal_connect_data(

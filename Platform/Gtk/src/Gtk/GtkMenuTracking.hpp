@@ -7,8 +7,8 @@
 // on the next turn, after GTK's activation of a chosen item, which comes
 // after the menu's "deactivate". A popup ended by the model (a script, a
 // cancel) is popped down. The positioning item is selected when the menu
-// opens; GTK places the menu's top left at the point. The menu's minimum
-// width is its least width.
+// opens; GTK places the menu's top left at the point. The menu is at least
+// its minimum width wide (GtkMenus.hpp).
 //
 // Without a display the popup is not presented, and the model dismisses
 // it as the headless tracker does.

@@ -1,5 +1,6 @@
 #include "Gtk/GtkMenus.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -76,6 +77,47 @@ void menusClear(GtkWidget* shell) {
 
 void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu, const MenuItemChosen* chosen = nullptr);
 
+/// A colour as Pango markup takes it: "#rrggbbaa".
+std::string menusMarkupColor(const MenuTextColor& color) {
+  auto byte = [](double value) {
+    const double clamped = value < 0 ? 0 : value > 1 ? 1 : value;
+    return static_cast<unsigned>(clamped * 255 + 0.5);
+  };
+  char text[10];
+  g_snprintf(text, sizeof text, "#%02x%02x%02x%02x", byte(color.red), byte(color.green), byte(color.blue),
+             byte(color.alpha));
+  return text;
+}
+
+std::string menusEscaped(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result = escaped != nullptr ? escaped : "";
+  g_free(escaped);
+  return result;
+}
+
+/// The markup of an item's title when it has more than plain text to show
+/// (runs of their own colour and size, a second line, a section header);
+/// none for a plain title.
+std::optional<std::string> menusTitleMarkup(const MenuItem& item) {
+  std::string markup;
+  if (const auto& attributed = item.attributedTitle()) {
+    for (const auto& run : attributed->runs) {
+      std::string attributes;
+      if (run.color) attributes += " foreground=\"" + menusMarkupColor(*run.color) + "\"";
+      if (run.font == MenuItemAttributedTitle::Font::small) attributes += " size=\"small\"";
+      markup += attributes.empty() ? menusEscaped(run.text) : "<span" + attributes + ">" + menusEscaped(run.text) + "</span>";
+    }
+  } else if (item.isSectionHeader() || (item.subtitle() && !item.subtitle()->empty())) {
+    markup = menusEscaped(item.title());
+  } else {
+    return std::nullopt;
+  }
+  if (item.isSectionHeader()) markup = "<b>" + markup + "</b>";
+  if (item.subtitle() && !item.subtitle()->empty()) markup += "\n<small>" + menusEscaped(*item.subtitle()) + "</small>";
+  return markup;
+}
+
 GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item, const MenuItemChosen* chosen) {
   if (item->isSeparatorItem()) return gtk_separator_menu_item_new();
   GtkWidget* widget = nullptr;
@@ -87,7 +129,14 @@ GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item, const MenuItemC
     widget = gtk_menu_item_new_with_label(item->title().c_str());
   }
   menusBind(widget, item);
-  gtk_widget_set_sensitive(widget, item->isEnabled() ? TRUE : FALSE);
+  if (const auto markup = menusTitleMarkup(*item)) {
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label != nullptr && GTK_IS_LABEL(label)) {
+      gtk_label_set_markup(GTK_LABEL(label), markup->c_str());
+    }
+  }
+  // A section header is a title over its items: never chosen.
+  const bool choosable = item->isEnabled() && (!item->isSectionHeader() || item->submenu());
+  gtk_widget_set_sensitive(widget, choosable ? TRUE : FALSE);
   if (const auto& submenu = item->submenu()) {
     GtkWidget* child = gtk_menu_new();
     menusFill(child, submenu, chosen);
@@ -109,6 +158,7 @@ GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item, const MenuItemC
 /// Puts `menu`'s items into `shell`, after the model's validation.
 void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu, const MenuItemChosen* chosen) {
   menu->update();
+  if (menu->minimumWidth() > 0) gtk_widget_set_size_request(shell, static_cast<int>(menu->minimumWidth() + 0.5), -1);
   for (const auto& item : menu->items()) {
     if (item->isHidden()) continue;
     GtkWidget* widget = menusWidgetFor(item, chosen);

@@ -128,7 +128,8 @@ platform::Async<boost::json::value> MenuPopupMethod::execute(const boost::json::
       [templates = std::move(*items), minWidth, point, positioningItem, space,
        window]() -> platform::Async<boost::json::value> {
     auto menu = ApplicationMenuManager::shared()->buildMenu(templates);
-    if (minWidth) menu->setMinimumWidth(*minWidth);
+    // Wider than any screen is as wide as a screen can show.
+    if (minWidth) menu->setMinimumWidth(std::min(*minWidth, 30000.0));
     auto box = std::make_shared<PopupSelectionBox>();
     ApplicationMenuManager::ClickHandler onClick = [box](std::int64_t commandId, const MenuClickEvent& event) {
       box->commandId = commandId;

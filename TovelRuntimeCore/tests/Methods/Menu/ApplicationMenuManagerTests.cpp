@@ -15,6 +15,7 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
+#include "TovelTesting/LogCapture.hpp"
 #include "../../Backend/BackendTestSupport.hpp"
 
 namespace tovel {
@@ -187,6 +188,21 @@ TEST_F(ApplicationMenuManagerTest, TheApplicationMenuHoldsItsTopLevelItemsWindow
   EXPECT_EQ(json::value(manager->applicationMenuInfo()),
             json::parse(R"({"hasMenu": true, "itemCount": 0, "itemTitles": [], "hasWindowsMenu": false,
                             "hasHelpMenu": false, "hasClickCallback": false})"));
+}
+
+TEST_F(ApplicationMenuManagerTest, TheInternalDeveloperToolsItemTogglesTheInspectorInsteadOfReportingTheClick) {
+  pelmora::testing::LogCapture logs;
+  pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::internal;
+  manager->setApplicationMenu(menuTemplates(R"([{"label": "View", "submenu": [
+      {"label": "Developer Tools", "role": "toggleDevTools", "commandId": 5}]}])"));
+  manager->menuClickCallback = recorder("callback");
+  application->mainMenu()->items()[0]->submenu()->performActionForItemAtIndex(0);
+  EXPECT_EQ(manager->developerToolsTargetWindow(), nullptr);
+  // No window hosts a web view here: the inspector's own toggle says so.
+  testing::runMainUntil(
+      [&] { return logs.count(platform::OSLogType::default_, "DevTools View menu could not find a web view window") > 0; });
+  EXPECT_EQ(logs.count(platform::OSLogType::debug, "Developer Tools menu item clicked: commandId=5"), 1u);
+  EXPECT_TRUE(clicks.empty());
 }
 
 TEST_F(ApplicationMenuManagerTest, TheInstalledCallbackSendsTheClickToTheBackend) {

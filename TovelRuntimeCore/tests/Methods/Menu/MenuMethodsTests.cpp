@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockSetMenuMethod.hpp"
+#include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
@@ -31,6 +33,8 @@ class MenuMethodsTest : public ::testing::Test {
     pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::production;
     registerMenuMethods(registry);
     registry.registerMethod(std::make_shared<AppDockSetMenuMethod>("app.dock.setMenu"));
+    registry.registerMethod(std::make_shared<AppAddRecentDocumentMethod>("app.addRecentDocument"));
+    registry.registerMethod(std::make_shared<AppGetRecentDocumentsMethod>("app.getRecentDocuments"));
     environment.set("TOVEL_AUTOTEST_PARITY_SCENARIO", std::nullopt);
   }
   void TearDown() override {
@@ -122,6 +126,22 @@ TEST_F(MenuMethodsTest, ActionsTravelTheResponderChainAndTheInfoHookNeedsAParity
             json::value("Execution failed: menu.autotestGetApplicationMenuInfo is only available during parity "
                         "autotests"));
   EXPECT_TRUE(info().is_object());
+}
+
+TEST_F(MenuMethodsTest, TheClearRecentDocumentsRoleClearsTheAppsRecentDocuments) {
+  platform::testing::TemporaryDirectory folder;
+  const auto document = folder.path() / "notes.txt";
+  std::ofstream(document) << "notes";
+  ASSERT_EQ(call("app.addRecentDocument", json::serialize(json::object{{"path", document.string()}})), json::value(true));
+  ASSERT_EQ(call("app.getRecentDocuments"), json::value(json::array{json::value(document.string())}));
+  ASSERT_EQ(call("menu.setApplicationMenu", R"({"menu": [{"label": "File", "submenu": [
+      {"label": "Clear Menu", "role": "clearRecentDocuments"}]}]})"),
+            json::value(true));
+  testing::onMain([]() -> platform::Async<void> {
+    platform::Application::shared()->mainMenu()->items()[0]->submenu()->performActionForItemAtIndex(0);
+    co_return;
+  });
+  EXPECT_EQ(call("app.getRecentDocuments"), json::value(json::array{}));
 }
 
 TEST_F(MenuMethodsTest, TheDockMenuIsBuiltFromATemplateAndReplacedByEachCall) {
