@@ -54,6 +54,9 @@ void installMenuActionSender() {
     });
     Menu::setTargetFinder(
         [](std::string_view action) { return Application::shared()->targetForAction(action, nullptr); });
+    Menu::setEventScope([](const Event& event, const std::function<void()>& body) {
+      Application::shared()->withCurrentEvent(event, body);
+    });
   });
 }
 
@@ -65,6 +68,50 @@ Application::Application(ActivationPolicy policy) : policy_(policy) {
   addAction("unhide:", [this](const std::any& sender) { unhide(sender); });
   addAction("orderFrontStandardAboutPanel:",
             [this](const std::any& sender) { orderFrontStandardAboutPanel(sender); });
+  addAction("makeKeyAndOrderFront:", [](const std::any& sender) {
+    const auto* item = std::any_cast<std::shared_ptr<MenuItem>>(&sender);
+    if (item == nullptr || !*item) return;
+    if (const auto window = windowOfWindowsItem(**item)) window->makeKeyAndOrderFront(sender);
+  });
+}
+
+namespace {
+
+/// What a Windows-menu item holds as its represented object.
+struct WindowsMenuEntry {
+  std::weak_ptr<Window> window;
+};
+
+}  // namespace
+
+std::shared_ptr<Window> Application::windowOfWindowsItem(const MenuItem& item) {
+  const auto* entry = std::any_cast<WindowsMenuEntry>(&item.representedObject());
+  return entry != nullptr ? entry->window.lock() : nullptr;
+}
+
+void Application::addWindowsItem(const std::shared_ptr<Window>& window, const std::string& title, bool isFilename) {
+  if (!window || !windowsMenu_) return;
+  removeWindowsItem(*window);
+  std::string shown = title;
+  if (isFilename) {
+    const std::string name = std::filesystem::path(title).filename().string();
+    if (!name.empty()) shown = name;
+  }
+  auto item = std::make_shared<MenuItem>(std::move(shown), "makeKeyAndOrderFront:");
+  item->setTarget(Responder::shared_from_this());
+  item->setRepresentedObject(WindowsMenuEntry{window});
+  windowsMenu_->addItem(std::move(item));
+}
+
+void Application::removeWindowsItem(const Window& window) {
+  if (!windowsMenu_) return;
+  const auto items = windowsMenu_->items();
+  for (const auto& item : items) {
+    const auto* entry = std::any_cast<WindowsMenuEntry>(&item->representedObject());
+    if (entry == nullptr) continue;
+    const auto listed = entry->window.lock();
+    if (!listed || listed.get() == &window) windowsMenu_->removeItem(item);
+  }
 }
 
 void Application::orderFrontStandardAboutPanel(const std::any& /*sender*/) {
@@ -377,6 +424,15 @@ bool Application::performKeyEquivalent(const Event& event) {
   }
   const auto menu = mainMenu_;  // an item's action may replace the main menu
   return menu && menu->performKeyEquivalent(event);
+}
+
+void Application::withCurrentEvent(const Event& event, const std::function<void()>& body) {
+  struct Restore {
+    Application& application;
+    std::optional<Event> outer;
+    ~Restore() { application.currentEvent_ = std::move(outer); }
+  } restore{*this, std::exchange(currentEvent_, event)};
+  body();
 }
 
 void Application::sendEvent(const Event& event) {

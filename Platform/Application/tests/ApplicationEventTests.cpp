@@ -8,7 +8,10 @@
 
 #include "Platform/Application/Application.hpp"
 #include "Platform/Events/LocalEventMonitor.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Menus/Menu.hpp"
+#include "Platform/Menus/MenuTracking.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -76,6 +79,17 @@ class RecordingView : public View {
 
  private:
   Log& log_;
+};
+
+/// Answers "note:" by writing down the characters of the current event.
+class CurrentEventNoter : public Responder {
+ public:
+  CurrentEventNoter(Application& application, Log& log) {
+    addAction("note:", [&application, &log](const std::any&) {
+      const auto& event = application.currentEvent();
+      log.push_back(event ? event->characters : "none");
+    });
+  }
 };
 
 class ApplicationEventTest : public ::testing::Test {
@@ -201,6 +215,25 @@ TEST_F(ApplicationEventTest, TheEventBeingDispatchedIsCurrentUntilItsDispatchEnd
   application->sendEvent(key("s", ModifierFlags::command));
   note();
   EXPECT_EQ(current, (Log{"a", "b", "a", "none", "none"}));
+}
+
+TEST_F(ApplicationEventTest, APopupChoiceIsSentWithItsEventAsTheCurrentEvent) {
+  Log current;
+  auto noter = std::make_shared<CurrentEventNoter>(*application, current);
+  auto popup = std::make_shared<Menu>("popup");
+  auto item = std::make_shared<MenuItem>("Note", "note:");
+  item->setTarget(noter);
+  popup->addItem(item);
+  MenuTrackingScript::choose({"Note"}, key("n", ModifierFlags::option));
+  Task<bool> tracking(
+      [popup]() -> Async<bool> {
+        auto call = popup->popUp(nullptr, CGPoint{}, nullptr);
+        co_return co_await std::move(call);
+      },
+      TaskOptions().withIsolation(MainActor::shared()));
+  EXPECT_TRUE(MainRunLoop::waitFor(tracking));
+  EXPECT_EQ(current, Log{"n"});
+  EXPECT_FALSE(application->currentEvent());
 }
 
 }  // namespace TOVEL_UNITY_ID

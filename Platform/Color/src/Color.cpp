@@ -145,6 +145,53 @@ Color Color::systemBlue() {
                        lightOrDark({0.07, 0.46, 0.95}, {0.16, 0.55, 1.0}));
 }
 
+Color Color::systemOrange() {
+  return dynamicInList(std::string(systemColorList), "systemOrangeColor",
+                       lightOrDark({1.0, 0.58, 0.0}, {1.0, 0.62, 0.04}));
+}
+Color Color::systemGreen() {
+  return dynamicInList(std::string(systemColorList), "systemGreenColor",
+                       lightOrDark({0.16, 0.75, 0.26}, {0.2, 0.82, 0.35}));
+}
+Color Color::systemMint() {
+  return dynamicInList(std::string(systemColorList), "systemMintColor",
+                       lightOrDark({0.0, 0.78, 0.75}, {0.39, 0.9, 0.89}));
+}
+Color Color::systemTeal() {
+  return dynamicInList(std::string(systemColorList), "systemTealColor",
+                       lightOrDark({0.19, 0.69, 0.78}, {0.25, 0.78, 0.88}));
+}
+Color Color::systemCyan() {
+  return dynamicInList(std::string(systemColorList), "systemCyanColor",
+                       lightOrDark({0.2, 0.68, 0.9}, {0.39, 0.82, 1.0}));
+}
+Color Color::systemIndigo() {
+  return dynamicInList(std::string(systemColorList), "systemIndigoColor",
+                       lightOrDark({0.35, 0.34, 0.84}, {0.37, 0.36, 0.9}));
+}
+Color Color::systemPink() {
+  return dynamicInList(std::string(systemColorList), "systemPinkColor",
+                       lightOrDark({1.0, 0.18, 0.33}, {1.0, 0.22, 0.37}));
+}
+Color Color::systemBrown() {
+  return dynamicInList(std::string(systemColorList), "systemBrownColor",
+                       lightOrDark({0.64, 0.52, 0.37}, {0.67, 0.56, 0.41}));
+}
+Color Color::systemGray() {
+  return dynamicInList(std::string(systemColorList), "systemGrayColor",
+                       lightOrDark({0.56, 0.56, 0.58}, {0.56, 0.56, 0.58}));
+}
+Color Color::labelColor() {
+  return dynamicInList(std::string(systemColorList), "labelColor", [](const Appearance& appearance) {
+    return lightOrDark({0, 0, 0}, {1, 1, 1})(appearance).withAlphaComponent(0.85);
+  });
+}
+Color Color::secondaryLabelColor() {
+  return dynamicInList(std::string(systemColorList), "secondaryLabelColor", [](const Appearance& appearance) {
+    return lightOrDark({0, 0, 0}, {1, 1, 1})(appearance).withAlphaComponent(0.5);
+  });
+}
+
 Color Color::resolvedFor(const Appearance& appearance) const {
   if (!provider_) return *this;
   return (*provider_)(appearance);

@@ -24,6 +24,10 @@ double uptime() {
 
 CGPoint Event::mouseLocation() { return EventQueue::shared()->mouseLocation(); }
 
+std::uint64_t Event::pressedMouseButtons() { return EventQueue::shared()->pressedMouseButtons(); }
+
+ModifierFlags Event::currentModifierFlags() { return EventQueue::shared()->modifierFlags(); }
+
 std::shared_ptr<EventQueue> EventQueue::shared() { return EventQueueBackend::current(); }
 
 void EventQueue::install(std::shared_ptr<EventQueue> queue) { EventQueueBackend::install(std::move(queue)); }
@@ -69,6 +73,26 @@ void HeadlessEventQueue::setMouseLocation(CGPoint location) {
     mouseLocation_ = location;
   }
   if (moved) Cursor::pointerDidMove();
+}
+
+std::uint64_t HeadlessEventQueue::pressedMouseButtons() const {
+  std::lock_guard lock(mutex_);
+  return pressedMouseButtons_;
+}
+
+ModifierFlags HeadlessEventQueue::modifierFlags() const {
+  std::lock_guard lock(mutex_);
+  return modifierFlags_;
+}
+
+void HeadlessEventQueue::setPressedMouseButtons(std::uint64_t mask) {
+  std::lock_guard lock(mutex_);
+  pressedMouseButtons_ = mask;
+}
+
+void HeadlessEventQueue::setModifierFlags(ModifierFlags flags) {
+  std::lock_guard lock(mutex_);
+  modifierFlags_ = flags & ModifierFlags::deviceIndependentFlagsMask;
 }
 
 std::size_t HeadlessEventQueue::queuedEventCount() const {

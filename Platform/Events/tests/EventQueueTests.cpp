@@ -44,6 +44,20 @@ TEST_F(EventQueueTest, MasksHoldOneBitPerType) {
   EXPECT_FALSE(contains(trackingMask, EventType::leftMouseDown));
 }
 
+TEST_F(EventQueueTest, HeldButtonsAndModifierKeysAreReadOutsideTheEventStream) {
+  EXPECT_EQ(Event::pressedMouseButtons(), 0u);
+  EXPECT_EQ(Event::currentModifierFlags(), ModifierFlags::none);
+  queue->setPressedMouseButtons(0b10);
+  // Only the device-independent keys are kept.
+  queue->setModifierFlags(ModifierFlags::command | ModifierFlags::shift | static_cast<ModifierFlags>(0x2));
+  EXPECT_EQ(Event::pressedMouseButtons(), 0b10u);
+  EXPECT_EQ(Event::currentModifierFlags(), ModifierFlags::command | ModifierFlags::shift);
+  // Holding keys and buttons queues nothing.
+  EXPECT_EQ(queue->queuedEventCount(), 0u);
+  queue->setPressedMouseButtons(0);
+  EXPECT_EQ(Event::pressedMouseButtons(), 0u);
+}
+
 TEST_F(EventQueueTest, AnEmptyQueueAnswersAMouseUpWhereThePointerIs) {
   ManualClock clock;
   queue->setMouseLocation(CGPoint{640, 480});

@@ -182,4 +182,43 @@ TEST_F(GtkMenusTest, APopUpMenuShowsAtItsPointAndTellsWhenItClosed) {
   gtk_widget_destroy(unrealized);
 }
 
+TEST_F(GtkMenusTest, HeadersSubtitlesColouredTitlesAndTheMinimumWidthAreShown) {
+  auto menu = std::make_shared<Menu>();
+  menu->setMinimumWidth(240.4);
+  menu->addItem(MenuItem::sectionHeader("Recent <files>"));
+  auto subtitled = std::make_shared<MenuItem>("Open");
+  subtitled->setSubtitle("~/notes.txt");
+  menu->addItem(subtitled);
+  auto coloured = std::make_shared<MenuItem>("Red");
+  using Run = platform::MenuItemAttributedTitle::Run;
+  using Font = platform::MenuItemAttributedTitle::Font;
+  coloured->setAttributedTitle(platform::MenuItemAttributedTitle{
+      {Run{"Red", Font::menu, platform::MenuTextColor{1, 0, 0, 1}}, Run{"\n", Font::menu, std::nullopt},
+       Run{"& more", Font::small, platform::MenuTextColor{0, 0, 0, 0.5}}}});
+  menu->addItem(coloured);
+  menu->addItem(std::make_shared<MenuItem>("Plain"));
+
+  GtkWidget* shell = platform::gtk::newGtkMenu(menu);
+  g_object_ref_sink(shell);
+  int width = 0;
+  gtk_widget_get_size_request(shell, &width, nullptr);
+  EXPECT_EQ(width, 240);
+  const auto items = children(shell);
+  ASSERT_EQ(items.size(), 4u);
+  auto markupOf = [](GtkWidget* item) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    return std::string(gtk_label_get_label(GTK_LABEL(label)));
+  };
+  EXPECT_EQ(markupOf(items[0]), "<b>Recent &lt;files&gt;</b>");
+  EXPECT_FALSE(gtk_widget_get_sensitive(items[0]));
+  EXPECT_EQ(markupOf(items[1]), "Open\n<small>~/notes.txt</small>");
+  EXPECT_EQ(markupOf(items[2]),
+            "<span foreground=\"#ff0000ff\">Red</span>\n<span foreground=\"#00000080\" size=\"small\">&amp; more</span>");
+  GtkWidget* red = gtk_bin_get_child(GTK_BIN(items[2]));
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(red))), "Red\n& more");
+  EXPECT_EQ(markupOf(items[3]), "Plain");
+  gtk_widget_destroy(shell);
+  g_object_unref(shell);
+}
+
 }  // namespace TOVEL_UNITY_ID

@@ -108,6 +108,9 @@ struct URLSession::Transfer {
     std::vector<std::uint8_t> memory;
     bool failed = false;
     std::vector<HTTPHeaderField> headers;
+    /// The most bytes `memory` may take, and whether the body went past it.
+    std::optional<std::uint64_t> limit;
+    bool exceeded = false;
   };
 
   static std::size_t header(char* data, std::size_t size, std::size_t count, void* context) {
@@ -141,6 +144,10 @@ struct URLSession::Transfer {
     auto* sink = static_cast<Sink*>(context);
     const std::size_t total = size * count;
     if (sink->fd < 0) {
+      if (sink->limit && (total > *sink->limit || sink->memory.size() > *sink->limit - total)) {
+        sink->exceeded = true;
+        return 0;
+      }
       try {
         sink->memory.insert(sink->memory.end(), data, data + total);
       } catch (const std::bad_alloc&) {
@@ -219,6 +226,9 @@ struct URLSession::Transfer {
     curl_easy_cleanup(handle);
     curl_slist_free_all(headerList);
 
+    if (result != CURLE_OK && sink.exceeded) {
+      throw urlError(URLErrorCode::dataLengthExceedsMaximum, url, "The resource is larger than the most it may be.");
+    }
     if (result != CURLE_OK) {
       std::string text = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(result));
       if (result == CURLE_ABORTED_BY_CALLBACK) text = "The download was cancelled.";
@@ -265,6 +275,7 @@ struct URLSession::Transfer {
   /// The blocking transfer into memory.
   URLData performData(const URLDataRequest& request, const URLSessionConfiguration& configuration) {
     Sink sink;
+    sink.limit = request.maximumBytes;
     URLResponse response = transfer(request.url, request.timeoutInterval, configuration.timeoutIntervalForResource,
                                     sink, request.headers, request.followsRedirects);
     return URLData{std::move(sink.memory), std::move(response)};

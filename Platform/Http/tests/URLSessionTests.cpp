@@ -198,6 +198,40 @@ TEST_F(URLSessionTest, DataRequestsReadTheBodyIntoMemoryWithTheirOwnTimeOut) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+TEST_F(URLSessionTest, ADataRequestWithAByteLimitRefusesALongerBody) {
+  LoopbackServer server([](LoopbackServer&, int connection, const std::string& request) {
+    const std::size_t size = request.starts_with("GET /fits ") ? 1000 : request.starts_with("GET /over ") ? 1001 : 4'000'000;
+    LoopbackServer::send(connection, LoopbackServer::response(200, std::string(size, 'x')));
+  });
+  auto session = URLSession::make(URLSessionConfiguration::ephemeral());
+  for (const char* path : {"/fits", "/over", "/large"}) {
+    SCOPED_TRACE(path);
+    URLDataRequest request{*URL::fromString(server.url(path)), 10};
+    request.maximumBytes = 1000;
+    struct Outcome {
+      std::size_t size = 0;
+      std::optional<Error> error;
+    };
+    const auto outcome = testing::runTask([session, request]() -> Async<Outcome> {
+      Outcome result;
+      try {
+        URLData data = co_await session->data(request);
+        result.size = data.data.size();
+      } catch (...) {
+        result.error = Error::fromCurrentException();
+      }
+      co_return result;
+    });
+    if (std::string_view(path) == "/fits") {
+      ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+      EXPECT_EQ(outcome.size, 1000u);
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_TRUE(isURLError(*outcome.error, URLErrorCode::dataLengthExceedsMaximum)) << outcome.error->code();
+    }
+  }
+}
+
 TEST_F(URLSessionTest, InvalidatingOrCancellingAbortsTheTransfer) {
   LoopbackServer server([](LoopbackServer& self, int, const std::string&) { self.pause(std::chrono::seconds(20)); });
 

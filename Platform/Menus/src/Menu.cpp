@@ -1,6 +1,7 @@
 #include "Platform/Menus/Menu.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -134,7 +135,44 @@ void MenuItem::setSubmenu(std::shared_ptr<Menu> submenu) {
   menusTellItemChanged(*this);
 }
 
+std::string MenuItemAttributedTitle::string() const {
+  std::string text;
+  for (const auto& run : runs) text += run.text;
+  return text;
+}
+
+std::shared_ptr<MenuItem> MenuItem::sectionHeader(std::string title) {
+  auto item = std::make_shared<MenuItem>(std::move(title));
+  item->sectionHeader_ = true;
+  return item;
+}
+
+void MenuItem::setSubtitle(std::optional<std::string> subtitle) {
+  if (subtitle == subtitle_) return;
+  subtitle_ = std::move(subtitle);
+  menusTellItemChanged(*this);
+}
+
+void MenuItem::setAttributedTitle(std::optional<MenuItemAttributedTitle> title) {
+  if (title == attributedTitle_) return;
+  attributedTitle_ = std::move(title);
+  menusTellItemChanged(*this);
+}
+
 // MARK: - Menu
+
+void Menu::setPresentationStyle(MenuPresentationStyle style) {
+  if (style == presentationStyle_) return;
+  presentationStyle_ = style;
+  menusTellChanged(*this);
+}
+
+void Menu::setMinimumWidth(double width) {
+  if (!std::isfinite(width) || width < 0) width = 0;
+  if (width == minimumWidth_) return;
+  minimumWidth_ = width;
+  menusTellChanged(*this);
+}
 
 Menu::Menu(std::string title) : title_(std::move(title)) {}
 
@@ -246,7 +284,7 @@ void Menu::update() {
 
 bool Menu::sendAction(const std::shared_ptr<MenuItem>& item) {
   const std::optional<std::string>& action = item->action();
-  if (!action) return false;
+  if (!action || item->isSectionHeader()) return false;
   ActionSender sender = currentSender();
   if (!sender) sender = sendToTargetOnly;
   const std::string name = *action;  // the action may change the item
@@ -258,7 +296,8 @@ bool Menu::performKeyEquivalent(const Event& event) {
   // The items as they were: an action may change the menu.
   const std::vector<std::shared_ptr<MenuItem>> items = items_;
   for (const auto& item : items) {
-    if (item->isHidden() || item->isSeparatorItem()) continue;
+    if (item->isSeparatorItem()) continue;
+    if (item->isHidden() && (item->submenu() || !item->allowsKeyEquivalentWhenHidden())) continue;
     if (const std::shared_ptr<Menu> submenu = item->submenu()) {
       if (autoenablesItems_) item->setEnabled(true);
       if (item->isEnabled() && submenu->performKeyEquivalent(event)) return true;

@@ -310,6 +310,38 @@ TEST_F(MenuTest, ChoosingAnItemSendsItsActionToItsTargetWithTheItemAsSender) {
   EXPECT_EQ(target->senders, std::vector<std::shared_ptr<MenuItem>>{open});
 }
 
+TEST_F(MenuTest, AHiddenItemAnswersItsKeyOnlyWhenItAllowsItAndAHeaderSendsNothing) {
+  auto app = std::make_shared<Target>(std::vector<std::string>{"paste:", "find:", "head:"});
+  for (const char* action : {"paste:", "find:", "head:"}) chain[action] = app;
+  auto paste = item("Paste", "paste:", "v");
+  paste->setHidden(true);
+  auto find = item("Find", "find:", "f");
+  find->setHidden(true);
+  find->setAllowsKeyEquivalentWhenHidden(true);
+  auto inner = std::make_shared<Menu>();
+  auto deep = item("Deep", "find:", "d");
+  deep->setAllowsKeyEquivalentWhenHidden(true);
+  inner->addItem(deep);
+  auto holder = itemWithSubmenu("Holder", inner);
+  holder->setHidden(true);
+  holder->setAllowsKeyEquivalentWhenHidden(true);  // a hidden submenu stays closed to keys
+  auto header = MenuItem::sectionHeader("Section");
+  header->setAction("head:");
+  header->setKeyEquivalent("h");
+  auto menu = std::make_shared<Menu>();
+  for (const auto& entry : {paste, find, holder, header}) menu->addItem(entry);
+
+  EXPECT_FALSE(menu->performKeyEquivalent(keyDown("v", ModifierFlags::command)));
+  EXPECT_TRUE(menu->performKeyEquivalent(keyDown("f", ModifierFlags::command)));
+  EXPECT_FALSE(menu->performKeyEquivalent(keyDown("d", ModifierFlags::command)));
+  menu->performKeyEquivalent(keyDown("h", ModifierFlags::command));
+  menu->performActionForItemAtIndex(3);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].sender, find);
+  EXPECT_TRUE(header->isSectionHeader());
+  EXPECT_EQ(header->title(), "Section");
+}
+
 /// Records what the menus tell, as "menu <title>" and "item <title>".
 class RecordingMenuObserver : public MenuObserver {
  public:

@@ -4,6 +4,7 @@
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
@@ -41,7 +42,7 @@ constexpr NativeMethodFamily families[] = {
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
     {"nativeImage", nullptr},
-    {"menu", nullptr},
+    {"menu", registerMenuMethods},
     {"screen", nullptr},
     {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", nullptr},

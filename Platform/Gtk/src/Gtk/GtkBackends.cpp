@@ -6,6 +6,7 @@
 #include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkEvents.hpp"
 #include "Gtk/GtkMainMenu.hpp"
+#include "Gtk/GtkMenuTracking.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkStatusItems.hpp"
@@ -27,6 +28,7 @@ void installGtkBackends() {
   installGtkDialogs();
   installGtkEvents();
   installGtkMainMenu();
+  installGtkMenuTracking();
 }
 
 }  // namespace platform::gtk

@@ -303,6 +303,19 @@ EventsDispatch eventsSend(const Event& event) {
   return dispatch;
 }
 
+/// The buttons and modifier keys the pointer's seat holds now (0 without a
+/// display).
+guint eventsPointerState() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || displayLost()) return 0;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* root = gdk_get_default_root_window();
+  if (pointer == nullptr || root == nullptr) return 0;
+  GdkModifierType state{};
+  gdk_device_get_state(pointer, root, nullptr, &state);
+  return static_cast<guint>(state);
+}
+
 /// The queue: GTK's input waits here while a tracking loop runs.
 class GtkEventQueue final : public EventQueue {
  public:
@@ -358,6 +371,19 @@ class GtkEventQueue final : public EventQueue {
   CGPoint mouseLocation() const override {
     return pointerScreenLocation();
   }
+
+  std::uint64_t pressedMouseButtons() const override {
+    const guint state = eventsPointerState();
+    std::uint64_t mask = 0;
+    if ((state & GDK_BUTTON1_MASK) != 0) mask |= 1U << 0;
+    if ((state & GDK_BUTTON3_MASK) != 0) mask |= 1U << 1;
+    if ((state & GDK_BUTTON2_MASK) != 0) mask |= 1U << 2;
+    if ((state & GDK_BUTTON4_MASK) != 0) mask |= 1U << 3;
+    if ((state & GDK_BUTTON5_MASK) != 0) mask |= 1U << 4;
+    return mask;
+  }
+
+  ModifierFlags modifierFlags() const override { return modifierFlagsForState(eventsPointerState()); }
 
   bool tracking() const { return tracking_ > 0; }
 

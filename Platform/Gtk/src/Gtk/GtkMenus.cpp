@@ -1,5 +1,6 @@
 #include "Gtk/GtkMenus.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,9 +51,14 @@ void menusBind(GtkWidget* widget, const std::shared_ptr<MenuItem>& item) {
                          [](gpointer data) { delete static_cast<std::weak_ptr<MenuItem>*>(data); });
 }
 
-void menusActivated(GtkMenuItem* widget, gpointer) {
+void menusActivated(GtkMenuItem* widget, gpointer chosen) {
   const auto* bound = menusItemOf(GTK_WIDGET(widget));
   if (bound == nullptr) return;
+  if (chosen != nullptr) {
+    // A tracked popup takes the choice itself, now.
+    if (const auto item = bound->lock()) (*static_cast<const MenuItemChosen*>(chosen))(item);
+    return;
+  }
   // GTK emits this inside its own event handling, or inside a call of ours:
   // the action runs on a later turn, once.
   DispatchQueue::main().async([weak = *bound] {
@@ -69,9 +75,50 @@ void menusClear(GtkWidget* shell) {
       GTK_CONTAINER(shell), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
 }
 
-void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu);
+void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu, const MenuItemChosen* chosen = nullptr);
 
-GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
+/// A colour as Pango markup takes it: "#rrggbbaa".
+std::string menusMarkupColor(const MenuTextColor& color) {
+  auto byte = [](double value) {
+    const double clamped = value < 0 ? 0 : value > 1 ? 1 : value;
+    return static_cast<unsigned>(clamped * 255 + 0.5);
+  };
+  char text[10];
+  g_snprintf(text, sizeof text, "#%02x%02x%02x%02x", byte(color.red), byte(color.green), byte(color.blue),
+             byte(color.alpha));
+  return text;
+}
+
+std::string menusEscaped(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result = escaped != nullptr ? escaped : "";
+  g_free(escaped);
+  return result;
+}
+
+/// The markup of an item's title when it has more than plain text to show
+/// (runs of their own colour and size, a second line, a section header);
+/// none for a plain title.
+std::optional<std::string> menusTitleMarkup(const MenuItem& item) {
+  std::string markup;
+  if (const auto& attributed = item.attributedTitle()) {
+    for (const auto& run : attributed->runs) {
+      std::string attributes;
+      if (run.color) attributes += " foreground=\"" + menusMarkupColor(*run.color) + "\"";
+      if (run.font == MenuItemAttributedTitle::Font::small) attributes += " size=\"small\"";
+      markup += attributes.empty() ? menusEscaped(run.text) : "<span" + attributes + ">" + menusEscaped(run.text) + "</span>";
+    }
+  } else if (item.isSectionHeader() || (item.subtitle() && !item.subtitle()->empty())) {
+    markup = menusEscaped(item.title());
+  } else {
+    return std::nullopt;
+  }
+  if (item.isSectionHeader()) markup = "<b>" + markup + "</b>";
+  if (item.subtitle() && !item.subtitle()->empty()) markup += "\n<small>" + menusEscaped(*item.subtitle()) + "</small>";
+  return markup;
+}
+
+GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item, const MenuItemChosen* chosen) {
   if (item->isSeparatorItem()) return gtk_separator_menu_item_new();
   GtkWidget* widget = nullptr;
   if (item->state() != ControlStateValue::off && !item->submenu()) {
@@ -82,10 +129,17 @@ GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
     widget = gtk_menu_item_new_with_label(item->title().c_str());
   }
   menusBind(widget, item);
-  gtk_widget_set_sensitive(widget, item->isEnabled() ? TRUE : FALSE);
+  if (const auto markup = menusTitleMarkup(*item)) {
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label != nullptr && GTK_IS_LABEL(label)) {
+      gtk_label_set_markup(GTK_LABEL(label), markup->c_str());
+    }
+  }
+  // A section header is a title over its items: never chosen.
+  const bool choosable = item->isEnabled() && (!item->isSectionHeader() || item->submenu());
+  gtk_widget_set_sensitive(widget, choosable ? TRUE : FALSE);
   if (const auto& submenu = item->submenu()) {
     GtkWidget* child = gtk_menu_new();
-    menusFill(child, submenu);
+    menusFill(child, submenu, chosen);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), child);
     return widget;
   }
@@ -96,16 +150,18 @@ GtkWidget* menusWidgetFor(const std::shared_ptr<MenuItem>& item) {
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
     }
   }
-  g_signal_connect(widget, "activate", G_CALLBACK(menusActivated), nullptr);
+  g_signal_connect(widget, "activate", G_CALLBACK(menusActivated),
+                   const_cast<void*>(static_cast<const void*>(chosen)));
   return widget;
 }
 
 /// Puts `menu`'s items into `shell`, after the model's validation.
-void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu) {
+void menusFill(GtkWidget* shell, const std::shared_ptr<Menu>& menu, const MenuItemChosen* chosen) {
   menu->update();
+  if (menu->minimumWidth() > 0) gtk_widget_set_size_request(shell, static_cast<int>(menu->minimumWidth() + 0.5), -1);
   for (const auto& item : menu->items()) {
     if (item->isHidden()) continue;
-    GtkWidget* widget = menusWidgetFor(item);
+    GtkWidget* widget = menusWidgetFor(item, chosen);
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
     gtk_widget_show(widget);
   }
@@ -190,6 +246,27 @@ GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu) {
   GtkWidget* shell = gtk_menu_new();
   if (menu) menusFill(shell, menu);
   return shell;
+}
+
+GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu, MenuItemChosen chosen) {
+  GtkWidget* shell = gtk_menu_new();
+  auto* handler = new MenuItemChosen(std::move(chosen));
+  // The items of the menu and its submenus point at it: it goes with the menu.
+  g_object_set_data_full(G_OBJECT(shell), "tovel-menu-chosen", handler,
+                         [](gpointer data) { delete static_cast<MenuItemChosen*>(data); });
+  if (menu) menusFill(shell, menu, handler);
+  return shell;
+}
+
+GtkWidget* menuItemWidget(GtkWidget* shell, const MenuItem& item) {
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    const auto* bound = menusItemOf(GTK_WIDGET(child->data));
+    if (bound != nullptr && bound->lock().get() == &item) found = GTK_WIDGET(child->data);
+  }
+  g_list_free(children);
+  return found;
 }
 
 GtkWidget* popUpMenu(const std::shared_ptr<Menu>& menu, GtkWidget* relativeTo, int x, int y,

@@ -42,6 +42,14 @@ void refreshMenuBar(GtkWidget* bar);
 /// A new GtkMenu (floating) built from `menu` now.
 GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu);
 
+/// Told of the item chosen in a tracked popup, inside GTK's activation.
+using MenuItemChosen = std::function<void(const std::shared_ptr<MenuItem>&)>;
+/// As `newGtkMenu`, but choosing an item (in the menu or its submenus)
+/// calls `chosen` at once instead of running the item's action.
+GtkWidget* newGtkMenu(const std::shared_ptr<Menu>& menu, MenuItemChosen chosen);
+/// The widget of `shell` (a menu built here) showing `item`, or null.
+GtkWidget* menuItemWidget(GtkWidget* shell, const MenuItem& item);
+
 /// Pops `menu` up with its top-left corner at (`x`, `y`) in `relativeTo`'s
 /// window (GTK coordinates: logical pixels, y down) and returns the GtkMenu
 /// shown; it is destroyed once it has closed, after `closed` (may be empty)

@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppActivationMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMethods.hpp"
+#include "TovelRuntimeCore/Methods/App/AppDockSetMenuMethod.hpp"
 #include "TovelRuntimeCore/Methods/App/AppIdentityMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppPanelMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
@@ -79,6 +80,7 @@ void registerAppMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<AppInvalidateCurrentActivityMethod>("app.invalidateCurrentActivity"));
   registry.registerMethod(std::make_shared<AppResignCurrentActivityMethod>("app.resignCurrentActivity"));
   registry.registerMethod(std::make_shared<AppUpdateCurrentActivityMethod>("app.updateCurrentActivity"));
+  registry.registerMethod(std::make_shared<AppDockSetMenuMethod>("app.dock.setMenu"));
 }
 
 }  // namespace tovel

@@ -123,8 +123,10 @@ platform::Async<boost::json::value> AppAddRecentDocumentMethod::perform(const bo
   co_return true;
 }
 
+void clearAppRecentDocuments() { platform::Workspace::shared().clearRecentDocuments(recentDocumentsOwner()); }
+
 platform::Async<boost::json::value> AppClearRecentDocumentsMethod::perform(const boost::json::object*) {
-  platform::Workspace::shared().clearRecentDocuments(recentDocumentsOwner());
+  clearAppRecentDocuments();
   co_return true;
 }
 

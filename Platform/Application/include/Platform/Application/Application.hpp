@@ -302,6 +302,16 @@ class Application : public Responder {
   void setWindowsMenu(std::shared_ptr<Menu> menu) { windowsMenu_ = std::move(menu); }
   const std::shared_ptr<Menu>& helpMenu() const { return helpMenu_; }
   void setHelpMenu(std::shared_ptr<Menu> menu) { helpMenu_ = std::move(menu); }
+  /// Lists `window` at the end of the Windows menu under `title`, in place
+  /// of the item it had there: choosing the item makes the window key and
+  /// brings it to the front ("makeKeyAndOrderFront:" to the application,
+  /// the window kept weakly in the item). A file name is shown by its last
+  /// component. Nothing without a Windows menu.
+  void addWindowsItem(const std::shared_ptr<Window>& window, const std::string& title, bool isFilename);
+  /// Removes the item of `window` from the Windows menu, if it has one.
+  void removeWindowsItem(const Window& window);
+  /// The window a Windows-menu item stands for (null: none, or gone).
+  static std::shared_ptr<Window> windowOfWindowsItem(const MenuItem& item);
 
   /// Sends `action` from `sender` to `target`, or with no target to the
   /// first that answers it of: the key window's first responder and its
@@ -322,6 +332,10 @@ class Application : public Responder {
   /// The event `sendEvent` is dispatching (the innermost one while
   /// dispatches nest), as the local monitors left it; none between events.
   const std::optional<Event>& currentEvent() const { return currentEvent_; }
+  /// Runs `body` with `event` as the current event, as `sendEvent` does
+  /// while it dispatches (a popup's choice is sent so); the current event
+  /// is what it was before once `body` returns or throws.
+  void withCurrentEvent(const Event& event, const std::function<void()>& body);
 
   // Requests of the system (the desktop backend turns its own into these;
   // tests act as the system with them).

@@ -91,6 +91,19 @@ class Color {
   static Color systemYellow();
   static Color systemPurple();
   static Color systemBlue();
+  static Color systemOrange();
+  static Color systemGreen();
+  static Color systemMint();
+  static Color systemTeal();
+  static Color systemCyan();
+  static Color systemIndigo();
+  static Color systemPink();
+  static Color systemBrown();
+  static Color systemGray();
+  /// The colours of primary and secondary text, dynamic colours of the list
+  /// "System" ("labelColor", "secondaryLabelColor").
+  static Color labelColor();
+  static Color secondaryLabelColor();
 
   Type type() const { return type_; }
   /// Raises for a colour that is not component-based.

@@ -167,6 +167,13 @@ struct Event {
   /// Where the pointer is now, in global screen coordinates (the installed
   /// event queue's `mouseLocation`, EventQueue.hpp).
   static CGPoint mouseLocation();
+  /// The mouse buttons held now (bit 0 the left button, bit 1 the right,
+  /// bit n button n), outside the event stream (the installed event
+  /// queue's `pressedMouseButtons`).
+  static std::uint64_t pressedMouseButtons();
+  /// The modifier keys held now, outside the event stream (the installed
+  /// event queue's `modifierFlags`).
+  static ModifierFlags currentModifierFlags();
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 //
 // Safe to use from any thread.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -57,6 +58,12 @@ class EventQueue {
   /// out of the queue. A window's location of the pointer is this point
   /// in the window's coordinates.
   virtual CGPoint mouseLocation() const = 0;
+  /// The mouse buttons held now, as a mask (bit 0 the left button, bit 1
+  /// the right, bit n button n), outside the event stream.
+  virtual std::uint64_t pressedMouseButtons() const = 0;
+  /// The modifier keys held now (device-independent flags only), outside
+  /// the event stream.
+  virtual ModifierFlags modifierFlags() const = 0;
 };
 
 }  // namespace platform

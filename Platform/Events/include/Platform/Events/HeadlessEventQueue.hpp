@@ -16,10 +16,17 @@ class HeadlessEventQueue final : public EventQueue {
   std::optional<Event> nextEvent(EventMask mask, Date until, std::string_view mode, bool dequeue) override;
   void postEvent(const Event& event, bool atStart) override;
   CGPoint mouseLocation() const override;
+  std::uint64_t pressedMouseButtons() const override;
+  ModifierFlags modifierFlags() const override;
 
   /// Moves the pointer to `location` (global screen coordinates); queues no
   /// event. A pointer hidden until it moves (Cursor.hpp) shows again.
   void setMouseLocation(CGPoint location);
+  /// Holds the buttons of `mask` down (and lets the others go); queues no
+  /// event. None are held at first.
+  void setPressedMouseButtons(std::uint64_t mask);
+  /// Holds the modifier keys of `flags` down; queues no event. None at first.
+  void setModifierFlags(ModifierFlags flags);
   /// How many events are queued.
   std::size_t queuedEventCount() const;
 
@@ -27,6 +34,8 @@ class HeadlessEventQueue final : public EventQueue {
   mutable std::mutex mutex_;
   std::deque<Event> queue_;
   CGPoint mouseLocation_;
+  std::uint64_t pressedMouseButtons_ = 0;
+  ModifierFlags modifierFlags_ = ModifierFlags::none;
 };
 
 }  // namespace platform

@@ -55,6 +55,7 @@ enum class URLErrorCode : std::int64_t {
   cannotConnectToHost = -1004,
   networkConnectionLost = -1005,
   httpTooManyRedirects = -1007,
+  dataLengthExceedsMaximum = -1103,
   badServerResponse = -1011,
   secureConnectionFailed = -1200,
   cannotCreateFile = -3000,
@@ -119,6 +120,9 @@ struct URLDataRequest {
   std::vector<HTTPHeaderField> headers = {};
   /// False: a redirect is not followed; the 3xx response is the answer.
   bool followsRedirects = true;
+  /// The most bytes the body may have; a longer one aborts the transfer as
+  /// soon as it is seen (`dataLengthExceedsMaximum`). None: no limit.
+  std::optional<std::uint64_t> maximumBytes = std::nullopt;
 };
 
 struct URLData {

@@ -28,6 +28,10 @@
 // shift to the mask. An empty key equivalent, or an event without
 // characters, matches nothing.
 //
+// A hidden item answers its key equivalent only when it allows it
+// (`setAllowsKeyEquivalentWhenHidden`); the submenu of a hidden item is
+// never searched.
+//
 // Changes of items, titles and submenus are told to the installed
 // `MenuObserver` (MenuObserver.hpp).
 //
@@ -47,10 +51,49 @@
 
 namespace platform {
 
+template <class T>
+class Async;
 class Menu;
+class MenuTrackingSession;
 class Responder;
+class View;
 
 enum class ControlStateValue : std::int64_t { mixed = -1, off = 0, on = 1 };
+
+/// A colour of a menu title, in sRGB components from 0 to 1.
+struct MenuTextColor {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double alpha = 1;
+  friend bool operator==(const MenuTextColor&, const MenuTextColor&) = default;
+};
+
+/// A title drawn in runs of their own size and colour.
+struct MenuItemAttributedTitle {
+  enum class Font : std::uint8_t {
+    /// The menu font at its default size.
+    menu,
+    /// The menu font at the small system size.
+    small,
+  };
+  struct Run {
+    std::string text;
+    Font font = Font::menu;
+    /// None: the menu's own text colour.
+    std::optional<MenuTextColor> color;
+    friend bool operator==(const Run&, const Run&) = default;
+  };
+  std::vector<Run> runs;
+
+  /// The runs' text, joined.
+  std::string string() const;
+  friend bool operator==(const MenuItemAttributedTitle&, const MenuItemAttributedTitle&) = default;
+};
+
+/// How a menu lays out its items: one under the other, or side by side as
+/// a palette of choices.
+enum class MenuPresentationStyle : std::uint8_t { regular, palette };
 
 class MenuItem : public std::enable_shared_from_this<MenuItem> {
  public:
@@ -100,8 +143,27 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   std::int64_t tag() const { return tag_; }
   void setTag(std::int64_t tag) { tag_ = tag; }
 
+  /// A section header: a title over the items that follow it. It sends
+  /// nothing (it may still hold a submenu).
+  static std::shared_ptr<MenuItem> sectionHeader(std::string title);
+  bool isSectionHeader() const { return sectionHeader_; }
+  /// A second, smaller line under the title; none for one line.
+  const std::optional<std::string>& subtitle() const { return subtitle_; }
+  void setSubtitle(std::optional<std::string> subtitle);
+  /// Shown in place of `title` when set.
+  const std::optional<MenuItemAttributedTitle>& attributedTitle() const { return attributedTitle_; }
+  void setAttributedTitle(std::optional<MenuItemAttributedTitle> title);
+  /// Whether the key equivalent still chooses the item while it is hidden.
+  /// False by default.
+  bool allowsKeyEquivalentWhenHidden() const { return keyEquivalentWhenHidden_; }
+  void setAllowsKeyEquivalentWhenHidden(bool allows) { keyEquivalentWhenHidden_ = allows; }
+
  private:
   friend class Menu;
+  bool sectionHeader_ = false;
+  bool keyEquivalentWhenHidden_ = false;
+  std::optional<std::string> subtitle_;
+  std::optional<MenuItemAttributedTitle> attributedTitle_;
   std::string title_;
   std::optional<Image> image_;
   std::optional<std::string> action_;
@@ -169,6 +231,13 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// top of this file).
   void update();
 
+  MenuPresentationStyle presentationStyle() const { return presentationStyle_; }
+  void setPresentationStyle(MenuPresentationStyle style);
+  /// The width, in points, the menu is at least shown at; 0 for none.
+  double minimumWidth() const { return minimumWidth_; }
+  /// Negative or non-finite widths count as 0.
+  void setMinimumWidth(double width);
+
   /// Chooses the enabled, visible item (in this menu or its submenus, in
   /// order, depth first; not in the submenu of a hidden or disabled item)
   /// whose key equivalent and modifiers match the key-down `event` (see the
@@ -180,8 +249,25 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// opens a submenu). An index past the end throws `std::out_of_range`.
   void performActionForItemAtIndex(std::size_t index);
 
+  // Popups (MenuTracking.hpp).
+  /// Runs `body` with `event` as the event being handled (the application's
+  /// current event); the application installs it. Until then, and after
+  /// installing an empty one, `body` just runs.
+  using EventScope = std::function<void(const Event& event, const std::function<void()>& body)>;
+  static void setEventScope(EventScope scope);
+  /// Opens the menu as a popup with `positioningItem` (null: none) at
+  /// `location` in `view` (null: in screen coordinates), and completes on
+  /// the main actor once tracking ended: true when an item was chosen (its
+  /// action was sent before). A menu that is already tracking completes
+  /// with false at once and opens nothing. Main actor.
+  Async<bool> popUp(std::shared_ptr<MenuItem> positioningItem, CGPoint location, std::shared_ptr<View> view);
+  /// Ends the menu's tracking as a dismissal; nothing when it is not
+  /// tracking.
+  void cancelTracking();
+
  private:
   friend class MenuItem;
+  friend class MenuTrackingSession;
   /// Whether this menu is `menu` or holds it in a submenu at any depth.
   bool contains(const Menu* menu) const;
   /// The enabled state `item` of this menu gets from auto-enabling.
@@ -192,6 +278,8 @@ class Menu : public std::enable_shared_from_this<Menu> {
   std::vector<std::shared_ptr<MenuItem>> items_;
   MenuItem* parentItem_ = nullptr;  // the item whose submenu this is; it clears this when it lets the menu go
   bool autoenablesItems_ = true;
+  MenuPresentationStyle presentationStyle_ = MenuPresentationStyle::regular;
+  double minimumWidth_ = 0;
 };
 
 }  // namespace platform

@@ -47,4 +47,9 @@ TOVEL_APP_HANDLER_METHOD(AppGetRecentDocumentsMethod)
 
 #undef TOVEL_APP_HANDLER_METHOD
 
+/// Removes this app from the desktop's recent documents (what
+/// "app.clearRecentDocuments" and the menu role "clearrecentdocuments" do).
+/// Main actor.
+void clearAppRecentDocuments();
+
 }  // namespace tovel

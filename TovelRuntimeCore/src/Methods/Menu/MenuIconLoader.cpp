@@ -1,0 +1,68 @@
+#include "MenuIconLoader.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "PelmoraLog/Log/Logger.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Http/URLSession.hpp"
+#include "Platform/Image/Image.hpp"
+#include "Platform/Menus/Menu.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
+
+namespace tovel {
+
+namespace {
+
+/// The downloaded icon, ready to show; none when the download or the image
+/// failed.
+platform::Async<std::optional<platform::Image>> fetchMenuIcon(platform::URL url, bool isTemplate,
+                                                             std::optional<platform::Color> tint) {
+  std::optional<platform::Image> icon;
+  try {
+    auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeral()
+                                                  .withTimeoutIntervalForRequest(menuIconDownloadTimeout)
+                                                  .withTimeoutIntervalForResource(menuIconDownloadTimeout));
+    platform::URLDataRequest request{url, menuIconDownloadTimeout};
+    request.maximumBytes = menuIconDownloadByteLimit;
+    auto fetching = session->data(std::move(request));
+    platform::URLData answer = co_await std::move(fetching);
+    if (answer.response.statusCode >= 200 && answer.response.statusCode < 300) {
+      platform::Image image = platform::Image::withData(answer.data);
+      icon = menuIconImage(image, isTemplate);
+      if (tint) icon = tintedMenuImage(*icon, *tint);
+    }
+  } catch (const std::exception&) {
+    icon.reset();
+  }
+  co_return icon;
+}
+
+}  // namespace
+
+void logMenuIconFailure(const std::string& source) {
+  pelmora::logger::log(pelmora::Log::Domains::app, pelmora::Log::Level::warning, "Failed to load menu icon: " + source,
+                       {.submit = pelmora::Log::Submission(false)});
+}
+
+void loadRemoteMenuIcon(const std::shared_ptr<platform::MenuItem>& item, platform::URL url, std::string source,
+                        bool isTemplate, std::optional<platform::Color> tint) {
+  std::weak_ptr<platform::MenuItem> weak = item;
+  // Runs on the shared pool: the download and the decoding never hold the
+  // main actor; only the hand-over does.
+  platform::Task<void> loading([weak, url = std::move(url), source = std::move(source), isTemplate,
+                                tint = std::move(tint)]() -> platform::Async<void> {
+    auto fetch = fetchMenuIcon(url, isTemplate, tint);
+    std::optional<platform::Image> icon = co_await std::move(fetch);
+    co_await platform::MainActor::hop();
+    if (!icon) {
+      logMenuIconFailure(source);
+      co_return;
+    }
+    if (const auto target = weak.lock()) target->setImage(std::move(icon));
+  });
+}
+
+}  // namespace tovel
