@@ -15,6 +15,7 @@
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "../../AppModel/ProjectRootsFixture.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -70,17 +71,7 @@ class AgentMethodsTest : public tovel::testing::ProjectRootsTest {
   /// The answer of `method` with `params` (JSON, "null" for none), or the
   /// failure's text prefixed with "error: ".
   json::value call(const std::string& method, const std::string& params, platform::Window* window = nullptr) {
-    const json::value parsed = json::parse(params);
-    try {
-      return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
-        const json::object* object = parsed.is_object() ? &parsed.as_object() : nullptr;
-        auto running = registry_.execute(method, object, window);
-        json::value result = co_await std::move(running);
-        co_return result;
-      });
-    } catch (const NativeMethodError& error) {
-      return json::value("error: " + error.localizedDescription());
-    }
+    return testing::callNativeMethodJSON(registry_, method, params, window);
   }
 
   /// What was posted since the last call of `takeSeen`.

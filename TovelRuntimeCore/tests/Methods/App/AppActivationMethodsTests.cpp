@@ -17,6 +17,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -71,22 +72,7 @@ class AppActivationMethods : public ::testing::Test {
   }
 
   json::value call(const std::string& method, const std::string& params) {
-    static NativeMethodRegistry* registry = [] {
-      auto* made = new NativeMethodRegistry;
-      registerAppMethods(*made);
-      return made;
-    }();
-    const json::value parsed = json::parse(params);
-    try {
-      return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
-        const json::object* object = parsed.is_object() ? &parsed.as_object() : nullptr;
-        auto running = registry->execute(method, object, nullptr);
-        json::value result = co_await std::move(running);
-        co_return result;
-      });
-    } catch (const NativeMethodError& error) {
-      return json::value("error: " + error.localizedDescription());
-    }
+    return testing::callNativeMethodJSON(testing::appMethodRegistry(), method, params);
   }
 
   void run(const std::vector<ActivationStep>& steps) {

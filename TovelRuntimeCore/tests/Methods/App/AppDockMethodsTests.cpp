@@ -22,6 +22,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -56,31 +57,11 @@ class AppDockMethodsTest : public ::testing::Test {
   /// The answer to `method` with `params` (JSON text; "null" for none), or
   /// the text of its failure prefixed with "error: ".
   json::value call(const std::string& method, const std::string& params = "null") {
-    const json::value parsed = json::parse(params);
-    try {
-      return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
-        const json::object* object = parsed.is_object() ? &parsed.as_object() : nullptr;
-        auto running = registry.execute(method, object, nullptr);
-        json::value result = co_await std::move(running);
-        co_return result;
-      });
-    } catch (const NativeMethodError& error) {
-      return json::value("error: " + error.localizedDescription());
-    }
+    return testing::callNativeMethodJSON(registry, method, params);
   }
 
-  struct Step {
-    std::string method;
-    std::string params;    // JSON; "null" for none
-    std::string expected;  // JSON of the answer, or "error: ..." text
-  };
-  void runSteps(const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-      const json::value expected =
-          step.expected.starts_with("error: ") ? json::value(step.expected) : json::parse(step.expected);
-      EXPECT_EQ(call(step.method, step.params), expected) << step.method << " " << step.params;
-    }
-  }
+  using Step = testing::NativeMethodStep;
+  void runSteps(const std::vector<Step>& steps) { testing::runNativeMethodSteps(registry, steps); }
 
   json::value dockInfo() {
     environment.set(dockParityVariable, "");

@@ -20,6 +20,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -31,22 +32,7 @@ using platform::testing::RGBA;
 /// The app methods' answer to `method` with `params` (JSON text, "null" for
 /// none), or the text of its failure prefixed with "error: ".
 json::value callApp(const std::string& method, const std::string& params) {
-  static NativeMethodRegistry* registry = [] {
-    auto* made = new NativeMethodRegistry;
-    registerAppMethods(*made);
-    return made;
-  }();
-  const json::value parsed = json::parse(params);
-  try {
-    return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
-      const json::object* object = parsed.is_object() ? &parsed.as_object() : nullptr;
-      auto running = registry->execute(method, object, nullptr);
-      json::value result = co_await std::move(running);
-      co_return result;
-    });
-  } catch (const NativeMethodError& error) {
-    return json::value("error: " + error.localizedDescription());
-  }
+  return testing::callNativeMethodJSON(testing::appMethodRegistry(), method, params);
 }
 
 struct Expectation {

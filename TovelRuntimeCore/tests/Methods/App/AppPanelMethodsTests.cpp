@@ -18,6 +18,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppPanelMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -65,17 +66,7 @@ class AppPanelMethodsTest : public ::testing::Test {
   }
 
   json::value call(const std::string& method, const std::string& params) {
-    const json::value parsed = json::parse(params);
-    try {
-      return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
-        const json::object* object = parsed.is_object() ? &parsed.as_object() : nullptr;
-        auto running = registry_.execute(method, object, nullptr);
-        json::value result = co_await std::move(running);
-        co_return result;
-      });
-    } catch (const NativeMethodError& error) {
-      return json::value("error: " + error.localizedDescription());
-    }
+    return testing::callNativeMethodJSON(registry_, method, params);
   }
 
   /// A call, its answer (JSON, or the failure's text after "error: ") and

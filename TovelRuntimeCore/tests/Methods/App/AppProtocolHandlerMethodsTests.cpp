@@ -20,6 +20,7 @@
 #include "TovelTesting/ImageTesting.hpp"
 #include "../../AppModel/AppModelFixtures.hpp"
 #include "../PrivateGLibDesktop.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -33,37 +34,11 @@ const testing::PrivateGLibDesktop& handlerDesktop() { return testing::privateGLi
 /// The app methods' answer to `method` with `params`, or the text of its
 /// failure prefixed with "error: ".
 json::value call(const std::string& method, const json::value& params) {
-  static NativeMethodRegistry* registry = [] {
-    auto* made = new NativeMethodRegistry;
-    registerAppMethods(*made);
-    return made;
-  }();
-  try {
-    return platform::testing::runOnMainActor([&]() -> platform::Async<json::value> {
-      const json::object* object = params.is_object() ? &params.as_object() : nullptr;
-      auto running = registry->execute(method, object, nullptr);
-      json::value result = co_await std::move(running);
-      co_return result;
-    });
-  } catch (const NativeMethodError& error) {
-    return json::value("error: " + error.localizedDescription());
-  }
+  return testing::callNativeMethod(testing::appMethodRegistry(), method, params);
 }
 
-struct Step {
-  std::string method;
-  std::string params;  // JSON; "null" for none
-  std::string expected;  // JSON of the answer, or "error: ..." text
-};
-
-void runSteps(const std::vector<Step>& steps) {
-  for (const auto& step : steps) {
-    const json::value answer = call(step.method, json::parse(step.params));
-    const json::value expected =
-        step.expected.starts_with("error: ") ? json::value(step.expected) : json::parse(step.expected);
-    EXPECT_EQ(answer, expected) << step.method << " " << step.params;
-  }
-}
+using Step = testing::NativeMethodStep;
+void runSteps(const std::vector<Step>& steps) { testing::runNativeMethodSteps(testing::appMethodRegistry(), steps); }
 
 TEST(AppProtocolHandlerMethods, TheAppTakesHoldsAndGivesAwaySchemes) {
   platform::testing::TemporaryDirectory folder;
