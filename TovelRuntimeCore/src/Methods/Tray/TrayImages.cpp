@@ -145,18 +145,14 @@ std::optional<platform::Image> trayImage(const SerializedTrayNativeImage& source
   std::uint64_t pixelsLeft = platform::maximumDecodedPixels;
   std::vector<platform::ImageRep> kept;
   for (const auto& representation : source.representations) {
-    if (pixelsLeft == 0) {
-      trayImageLog("Tray: Skipped image representations past the pixel limit");
-      break;
-    }
     const auto decoded = imageFromDataURL(representation.dataURL);
     if (!decoded) continue;
     auto bitmap = decoded->cgImage();
     if (!bitmap) continue;
     const std::uint64_t pixels = static_cast<std::uint64_t>(bitmap->width()) * bitmap->height();
     if (pixels > pixelsLeft) {
-      pixelsLeft = 0;
-      continue;
+      trayImageLog("Tray: Skipped image representations past the pixel limit");
+      break;
     }
     pixelsLeft -= pixels;
     kept.emplace_back(std::move(bitmap), representation.size);

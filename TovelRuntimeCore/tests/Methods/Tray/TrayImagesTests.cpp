@@ -202,6 +202,9 @@ TEST(TrayImagesTest, NativeImagesUseTheirRepresentationsElseTheirOwnDataURL) {
   ASSERT_EQ(own->representations().size(), 1u);
   EXPECT_EQ(own->representations()[0].size(), (platform::CGSize{1e308, 1e308}));
   EXPECT_EQ(own->representations()[0].pixelsWide(), 4u);
+  const auto styled = styledTrayImage(*own, std::string("#ff0000"));  // a size no bitmap has
+  EXPECT_FALSE(styled.isTemplate());
+  EXPECT_EQ(pixel(styled, 3, 3), (RGBA{255, 0, 0, 255}));
 
   const std::string tooLarge = pngDataURL(platform::testing::pngHeaderOnly(100'000, 100'000));
   EXPECT_FALSE(trayImage({true, large, {0, 0}, {rep(large, 4)}}));  // empty, whatever it holds
