@@ -7,6 +7,7 @@
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
@@ -36,7 +37,7 @@ constexpr NativeMethodFamily families[] = {
     {"contacts", nullptr},
     {"location", nullptr},
     {"motion", nullptr},
-    {"shell", nullptr},
+    {"shell", registerShellMethods},
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},
     {"webContents", registerWebContentsMethods},

@@ -119,6 +119,15 @@ class FileManager {
   /// itself, not the target of a symbolic link, is removed.
   static void removeItem(const std::filesystem::path& path);
 
+  /// Moves the item at `path` (a directory with everything in it; a symbolic
+  /// link itself) to the user's Trash, the freedesktop one: the Trash of the
+  /// home folder's file system, else the Trash at the top of the item's own
+  /// file system. Where it went is not asked for. Blocks on the file system:
+  /// call it off the main actor. Throws `platform::Error` in the domain of
+  /// the file I/O errors with the system's message as its description (the
+  /// item missing, no Trash on its file system, no permission, ...).
+  static void trashItem(const std::filesystem::path& path);
+
   /// The attributes of the item at `path` itself (a final symbolic link is not followed).
   static FileAttributes attributesOfItem(const std::filesystem::path& path);
   /// Capacity and flags of the volume holding `path`.
