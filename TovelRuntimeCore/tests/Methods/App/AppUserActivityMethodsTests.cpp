@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppUserActivityState.hpp"
 #include "../../Backend/BackendTestSupport.hpp"
+#include "../NativeMethodCalls.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -60,35 +61,8 @@ class AppUserActivityMethodsTest : public ::testing::Test {
     });
   }
 
-  /// The answer to `method` with `params` (JSON text; "null" for none), or
-  /// the text of its failure prefixed with "error: ".
-  json::value call(const std::string& method, const std::string& params = "null") {
-    const json::value parsed = json::parse(params);
-    return testing::onMain([&]() -> platform::Async<json::value> {
-      const json::object* object = parsed.is_object() ? &parsed.as_object() : nullptr;
-      json::value answer;
-      try {
-        auto running = registry.execute(method, object, nullptr);
-        answer = co_await std::move(running);
-      } catch (const NativeMethodError& error) {
-        answer = json::value("error: " + error.localizedDescription());
-      }
-      co_return answer;
-    });
-  }
-
-  struct Step {
-    std::string method;
-    std::string params;    // JSON; "null" for none
-    std::string expected;  // JSON of the answer, or "error: ..." text
-  };
-  void runSteps(const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-      const json::value expected =
-          step.expected.starts_with("error: ") ? json::value(step.expected) : json::parse(step.expected);
-      EXPECT_EQ(call(step.method, step.params), expected) << step.method << " " << step.params;
-    }
-  }
+  using Step = testing::NativeMethodStep;
+  void runSteps(const std::vector<Step>& steps) { testing::runNativeMethodSteps(registry, steps); }
 
   /// Runs `body` with the app's activity on the main actor.
   template <class Body>
