@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "BusThread.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/BusThread.hpp"
 #include "Platform/Values/URL.hpp"
 
 namespace platform {

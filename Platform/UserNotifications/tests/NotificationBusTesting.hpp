@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "BusThread.hpp"
+#include "Platform/Foundation/BusThread.hpp"
 #include "TovelTesting/DBusDaemonTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 

@@ -1,4 +1,4 @@
-#include "BusThread.hpp"
+#include "Platform/Foundation/BusThread.hpp"
 
 #include <poll.h>
 #include <pthread.h>
