@@ -1,43 +1,115 @@
-#include "Foundation/IdleSleepInhibitor.hpp"
+#include "Platform/Foundation/IdleSleepInhibitor.hpp"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <memory>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
-namespace platform::detail {
+#include "Platform/Foundation/BusThread.hpp"
+
+namespace platform {
 namespace {
 
-constexpr std::uint64_t inhibitReplyTimeoutMicroseconds = 25'000'000;
+/// The process's system-bus connection, on a thread of its own (never
+/// destroyed: inhibitors may be asked for during exit).
+struct SystemBus {
+  SystemBus() : thread("tovel-system-bus", [this] { return open(); }) {}
 
-struct BusClose {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  // On the bus thread only.
+  sd_bus* open() {
+    sd_bus* bus = nullptr;
+    int result = 0;
+    if (wantedAddress) {
+      result = sd_bus_new(&bus);
+      if (result >= 0) {
+        if ((result = sd_bus_set_address(bus, wantedAddress->c_str())) < 0 ||
+            (result = sd_bus_set_bus_client(bus, 1)) < 0 || (result = sd_bus_negotiate_fds(bus, 1)) < 0 ||
+            (result = sd_bus_start(bus)) < 0) {
+          sd_bus_unref(bus);
+          bus = nullptr;
+        }
+      }
+    } else {
+      result = sd_bus_open_system(&bus);
+      if (result < 0) bus = nullptr;
+    }
+    openError = bus == nullptr ? (result < 0 ? result : -ENOTCONN) : 0;
+    openedAddress = wantedAddress;
+    return bus;
+  }
+
+  /// The open connection to `address` (the system's when none), closing one
+  /// to another address first; null when it cannot be opened.
+  sd_bus* connectionTo(const std::optional<std::string>& address) {
+    if (opened && openedAddress != address) thread.closeConnection();
+    wantedAddress = address;
+    sd_bus* bus = thread.connection();
+    opened = bus != nullptr;
+    return bus;
+  }
+
+  std::optional<std::string> wantedAddress;
+  std::optional<std::string> openedAddress;
+  bool opened = false;
+  int openError = 0;
+  bus::BusThread thread;
 };
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
+
+SystemBus& systemBus() {
+  static auto* bus = new SystemBus;
+  return *bus;
+}
+
+/// The errno a D-Bus error stands for (EIO when it names none).
+int errnoOfCallError(const bus::CallError& error) {
+  const sd_bus_error failure = SD_BUS_ERROR_MAKE_CONST(error.name.c_str(), error.message.c_str());
+  const int number = sd_bus_error_get_errno(&failure);
+  return number > 0 ? number : EIO;
+}
 
 }  // namespace
 
-int takeIdleSleepInhibitor(const std::string& who, const std::string& why) {
-  sd_bus* opened = nullptr;
-  if (sd_bus_open_system(&opened) < 0) return -1;
-  const std::unique_ptr<sd_bus, BusClose> bus(opened);
-  if (sd_bus_set_method_call_timeout(bus.get(), inhibitReplyTimeoutMicroseconds) < 0) return -1;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* answered = nullptr;
-  const int called = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                                        "org.freedesktop.login1.Manager", "Inhibit", &error, &answered, "ssss", "idle",
-                                        who.c_str(), why.c_str(), "block");
-  sd_bus_error_free(&error);
-  const std::unique_ptr<sd_bus_message, MessageUnref> reply(answered);
-  if (called < 0 || reply == nullptr) return -1;
-  int descriptor = -1;
-  if (sd_bus_message_read(reply.get(), "h", &descriptor) < 0 || descriptor < 0) return -1;
-  // The reply owns its descriptor: keep a copy of our own.
-  return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+void requestIdleSleepInhibitor(std::string who, std::string why, std::chrono::microseconds timeout,
+                               std::function<void(int descriptorOrError)> done) {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::optional<std::string> wanted = address != nullptr ? std::optional<std::string>(address) : std::nullopt;
+  auto& state = systemBus();
+  state.thread.post([&state, wanted = std::move(wanted), who = std::move(who), why = std::move(why), timeout,
+                     done = std::move(done)](bus::BusThread& thread) {
+    sd_bus* bus = state.connectionTo(wanted);
+    if (bus == nullptr) {
+      done(state.openError < 0 ? state.openError : -ENOTCONN);
+      return;
+    }
+    sd_bus_message* call = nullptr;
+    int made = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                              "org.freedesktop.login1.Manager", "Inhibit");
+    if (made >= 0) made = sd_bus_message_append(call, "ssss", "idle", who.c_str(), why.c_str(), "block");
+    if (made < 0) {
+      sd_bus_message_unref(call);
+      done(made);
+      return;
+    }
+    thread.callAsync(call, timeout, [done](sd_bus_message* reply, const bus::CallError* error) {
+      if (reply == nullptr) {
+        done(-errnoOfCallError(*error));
+        return;
+      }
+      int descriptor = -1;
+      const int read = sd_bus_message_read(reply, "h", &descriptor);
+      if (read < 0 || descriptor < 0) {
+        done(read < 0 ? read : -EBADMSG);
+        return;
+      }
+      // The reply owns its descriptor: keep a copy of our own.
+      const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+      done(own >= 0 ? own : -errno);
+    });
+  });
 }
 
-}  // namespace platform::detail
+}  // namespace platform

@@ -6,15 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
-#include "Foundation/IdleSleepInhibitor.hpp"
 #include "Foundation/SystemFactsParsing.hpp"
-#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Foundation/HeadlessSystemFeatureLevel.hpp"
+#include "Platform/Foundation/IdleSleepInhibitor.hpp"
 #include "Platform/InstalledBackend.hpp"
 
 extern char** environ;
@@ -48,6 +49,10 @@ struct Activities {
   std::vector<ActivityRecord> active;
   /// The inhibitor locks held, by activity identifier.
   std::map<std::uint64_t, int> inhibitorDescriptors;
+  /// The inhibitor requests waiting for their turn, and whether one is on
+  /// its way to the login manager.
+  std::deque<std::pair<ActivityToken, std::string>> inhibitorQueue;
+  bool inhibitorRequestInFlight = false;
 };
 
 Activities& activities() {
@@ -61,35 +66,54 @@ ActivityRecord* activeRecord(Activities& state, const ActivityToken& token) {
   return found == state.active.end() ? nullptr : &*found;
 }
 
-/// The queue the inhibitor requests wait on, one after another; a request
+/// Sends the next inhibitor request whose activity is still in force, or
+/// marks that none is in flight. Requests go one after another: a request
 /// whose activity has ended by its turn is not sent.
-const DispatchQueue& inhibitorRequests() {
-  static auto* queue = new DispatchQueue("platform.idle-sleep-inhibitor", DispatchQoS::utility);
-  return *queue;
+void sendNextIdleSleepInhibitorRequest() {
+  auto& state = activities();
+  ActivityToken token;
+  std::string reason;
+  {
+    std::lock_guard lock(state.mutex);
+    for (;;) {
+      if (state.inhibitorQueue.empty()) {
+        state.inhibitorRequestInFlight = false;
+        return;
+      }
+      std::tie(token, reason) = std::move(state.inhibitorQueue.front());
+      state.inhibitorQueue.pop_front();
+      if (activeRecord(state, token) != nullptr) break;
+    }
+  }
+  requestIdleSleepInhibitor(ProcessInfo::processName(), std::move(reason), idleSleepInhibitorReplyTimeout,
+                            [token](int descriptor) {
+                              auto& state = activities();
+                              {
+                                std::lock_guard lock(state.mutex);
+                                if (auto* record = activeRecord(state, token)) {
+                                  if (descriptor >= 0) {
+                                    record->idleSleepInhibition = IdleSleepInhibition::held;
+                                    state.inhibitorDescriptors[token.identifier] = std::exchange(descriptor, -1);
+                                  } else {
+                                    record->idleSleepInhibition = IdleSleepInhibition::unavailable;
+                                  }
+                                }
+                              }
+                              // The activity ended while the lock was on its way: release it at once.
+                              if (descriptor >= 0) ::close(descriptor);
+                              sendNextIdleSleepInhibitorRequest();
+                            });
 }
 
-void requestIdleSleepInhibitor(ActivityToken token, std::string reason) {
-  inhibitorRequests().async([token, reason = std::move(reason)] {
-    auto& state = activities();
-    {
-      std::lock_guard lock(state.mutex);
-      if (activeRecord(state, token) == nullptr) return;
-    }
-    int descriptor = detail::takeIdleSleepInhibitor(ProcessInfo::processName(), reason);
-    {
-      std::lock_guard lock(state.mutex);
-      if (auto* record = activeRecord(state, token)) {
-        if (descriptor >= 0) {
-          record->idleSleepInhibition = IdleSleepInhibition::held;
-          state.inhibitorDescriptors[token.identifier] = std::exchange(descriptor, -1);
-        } else {
-          record->idleSleepInhibition = IdleSleepInhibition::unavailable;
-        }
-      }
-    }
-    // The activity ended while the lock was on its way: release it at once.
-    if (descriptor >= 0) ::close(descriptor);
-  });
+void queueIdleSleepInhibitorRequest(ActivityToken token, std::string reason) {
+  auto& state = activities();
+  bool sendNow = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.inhibitorQueue.emplace_back(token, std::move(reason));
+    sendNow = !std::exchange(state.inhibitorRequestInFlight, true);
+  }
+  if (sendNow) sendNextIdleSleepInhibitorRequest();
 }
 
 std::vector<std::string> kernelArguments() {
@@ -239,7 +263,7 @@ ActivityToken ProcessInfo::beginActivity(ActivityOptions options, std::string_vi
     state.active.push_back(ActivityRecord{token, options, std::string(reason),
                                           blocksIdleSleep ? IdleSleepInhibition::requested : IdleSleepInhibition::none});
   }
-  if (blocksIdleSleep) requestIdleSleepInhibitor(token, std::string(reason));
+  if (blocksIdleSleep) queueIdleSleepInhibitorRequest(token, std::string(reason));
   return token;
 }
 

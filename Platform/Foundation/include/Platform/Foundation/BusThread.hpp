@@ -52,6 +52,9 @@ class BusThread {
   void setOnOpen(std::function<void(sd_bus*)> onOpen) { onOpen_ = std::move(onOpen); }
   /// Called on the bus thread when the connection was lost.
   void setOnLost(std::function<void()> onLost) { onLost_ = std::move(onLost); }
+  /// Closes the open connection, if any, failing its calls in flight (and
+  /// running `onLost`); the next `connection()` opens a new one.
+  void closeConnection() { dropConnection(); }
   /// Sends `call` (taking it) and calls `handler` once with the outcome.
   void callAsync(sd_bus_message* call, std::chrono::microseconds timeout, ReplyHandler handler);
 

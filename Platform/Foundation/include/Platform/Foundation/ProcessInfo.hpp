@@ -154,9 +154,10 @@ class ProcessInfo {
   /// `endActivity` with the token. The desktop has no app nap: the activity
   /// is kept as a record. One that disables idle system sleep also asks the
   /// login manager (logind, on the system bus) for an "idle" inhibitor in
-  /// "block" mode, with `reason` as its why; the request runs on a queue of
-  /// its own, so a slow or absent login manager never holds up the caller.
-  /// Safe from any thread.
+  /// "block" mode, with `reason` as its why (requestIdleSleepInhibitor).
+  /// The requests go one after another on the system-bus thread, so a slow
+  /// or absent login manager never holds up the caller, and a request whose
+  /// activity ended before its turn is not sent. Safe from any thread.
   static ActivityToken beginActivity(ActivityOptions options, std::string_view reason);
   /// Ends the activity of `token`, releasing its inhibitor (also one that
   /// arrives later); nothing for one that has ended or was never begun.
