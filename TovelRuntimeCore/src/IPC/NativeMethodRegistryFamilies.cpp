@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
+#include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
@@ -20,7 +21,7 @@ namespace {
 // The families whose methods are not built yet register nothing (null).
 constexpr NativeMethodFamily families[] = {
     {"system", registerSystemMethods},
-    {"powerSaveBlocker", nullptr},
+    {"powerSaveBlocker", registerPowerSaveBlockerMethods},
     {"powerMonitor", nullptr},
     {"clipboard", nullptr},
     {"safeStorage", nullptr},
