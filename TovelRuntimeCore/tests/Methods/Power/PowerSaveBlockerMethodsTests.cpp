@@ -293,18 +293,18 @@ TEST_F(BusPowerSaveBlockerTest, BlockersTakeSwapAndReleaseTheLoginManagersIdleIn
   EXPECT_EQ(whys(), std::vector<std::string>{idleName});
   EXPECT_FALSE(logind.released(0));
 
-  // The swap lets the idle lock go before it asks for the display's.
+  // The swap takes the display's lock and lets the idle one go.
   EXPECT_EQ(call("powerSaveBlocker.start", R"({"id": 2, "type": "prevent-display-sleep"})"),
             json::parse(R"({"success": true})"));
   EXPECT_EQ(whys(), (std::vector<std::string>{idleName, displayName}));
-  EXPECT_TRUE(logind.released(0));
+  runMainUntil([&] { return logind.released(0); });
   EXPECT_FALSE(logind.released(1));
 
   EXPECT_EQ(call("powerSaveBlocker.stop", R"({"id": 2})"), json::parse(R"({"stopped": true})"));
   EXPECT_EQ(whys(), (std::vector<std::string>{idleName, displayName, idleName}));
-  EXPECT_TRUE(logind.released(1));
+  runMainUntil([&] { return logind.released(1); });
   EXPECT_EQ(call("powerSaveBlocker.stop", R"({"id": 1})"), json::parse(R"({"stopped": true})"));
-  EXPECT_TRUE(logind.released(2));
+  runMainUntil([&] { return logind.released(2); });
   EXPECT_EQ(logind.calls().size(), 3u);
 }
 
@@ -322,7 +322,7 @@ TEST_F(BusPowerSaveBlockerTest, IsStartedWaitsForAPendingStartAndNeverSeesOneTha
   EXPECT_EQ(start.answer(), json::parse(R"({"success": true})"));
   EXPECT_EQ(started.answer(), json::parse(R"({"started": true})"));
   EXPECT_EQ(call("powerSaveBlocker.stop", R"({"id": 5})"), json::parse(R"({"stopped": true})"));
-  EXPECT_TRUE(logind->released(0));
+  runMainUntil([&] { return logind->released(0); });
 
   // The login manager leaves the bus while the next start waits for it.
   logind->holdAnswers();
