@@ -95,7 +95,14 @@ class ShareSheetTest : public ::testing::Test {
     return window;
   }
 
-  std::size_t debugLines(const std::string& text) const { return sandbox.logs.count(platform::OSLogType::debug, text); }
+  /// How many debug records read exactly `text`.
+  std::size_t debugLines(const std::string& text) const {
+    std::size_t count = 0;
+    for (const auto& record : sandbox.logs.records()) {
+      count += record.type == platform::OSLogType::debug && record.text == text;
+    }
+    return count;
+  }
 
   testing::WindowTestSandbox sandbox;
   NativeMethodRegistry registry;
