@@ -15,6 +15,7 @@
 #include "Platform/Fatal.hpp"
 #include "Platform/Values/URL.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackend.hpp"
+#include "TovelRuntimeCore/Methods/System/ShareSheetMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemNotificationMethods.hpp"
 #include "TovelRuntimeCore/Runtime/VersionTovelDisplay.hpp"
 #include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
@@ -101,7 +102,7 @@ void registerSystemMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<GetSystemInfoMethod>("system.getInfo"));
   registry.registerMethod(std::make_shared<OpenURLMethod>("system.openURL"));
   registry.registerMethod(std::make_shared<RevealInFinderMethod>("system.revealInFinder"));
-  // "system.share" comes with the sharing service.
+  registry.registerMethod(std::make_shared<ShowShareSheetMethod>("system.share"));
 }
 
 }  // namespace tovel

@@ -18,15 +18,13 @@
 #include "Platform/CoreFoundation/CFType.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Geometry/Geometry.hpp"
+#include "Platform/Geometry/RectEdge.hpp"
 #include "Platform/Objects/ObjectBridging.hpp"
 
 namespace platform {
 
 class View;
 class ViewController;
-
-/// An edge of a rectangle, as a popover prefers to point at it.
-enum class RectEdge : std::int64_t { minX = 0, minY = 1, maxX = 2, maxY = 3 };
 
 class Popover : public Responder {
  public:

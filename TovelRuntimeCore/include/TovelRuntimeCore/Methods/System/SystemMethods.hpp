@@ -1,11 +1,12 @@
 #pragma once
 // The "system." family: notifications (SystemNotificationMethods.hpp), facts
-// about the system, and handing URLs and files to the desktop. None of them
-// uses the calling window.
+// about the system, handing URLs and files to the desktop, and sharing a
+// text. Only "system.share" uses the calling window.
 //
 //   "system.getInfo"         -> {osName, osVersion, osArch, appVersion, isDarkMode}
 //   "system.openURL"         {url: string, activate?: bool} -> true
 //   "system.revealInFinder"  {path: string} -> true
+//   "system.share"           the sharing picker (ShareSheetMethods.hpp)
 //
 // A parameter counts only with the JSON type named; a value of another type
 // counts as missing.
@@ -62,7 +63,9 @@ class RevealInFinderMethod final : public NativeMethod {
   std::string methodName;
 };
 
-/// Registers the "system." methods.
+/// Registers the "system." methods: the notification methods, then
+/// "system.getInfo", "system.openURL", "system.revealInFinder" and
+/// "system.share".
 void registerSystemMethods(NativeMethodRegistry& registry);
 
 }  // namespace tovel
