@@ -10,6 +10,9 @@
 // `FakeUPower` owns "org.freedesktop.UPower" with the property OnBattery.
 // Destroying either closes its connection, so its name leaves the bus as
 // when the daemon stops.
+//
+// `RestartableSystemBus` is a private system bus that can stop and start
+// again at the same address, as the machine's bus does when it restarts.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +23,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -30,7 +35,56 @@
 #include <utility>
 #include <vector>
 
+#include "TovelTesting/DBusDaemonTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+
 namespace platform::testing {
+
+class RestartableSystemBus {
+ public:
+  RestartableSystemBus() {
+    std::ofstream(folder_ / "system.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>system</type>\n"
+           "  <listen>unix:path="
+        << socket().string()
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "    <allow send_destination=\"*\"/>\n"
+           "    <allow receive_sender=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    start();
+  }
+  ~RestartableSystemBus() { stop(); }
+  RestartableSystemBus(const RestartableSystemBus&) = delete;
+  RestartableSystemBus& operator=(const RestartableSystemBus&) = delete;
+
+  /// The same for every start (without the daemon's id, which changes).
+  std::string address() const { return "unix:path=" + socket().string(); }
+
+  void start() {
+    if (pid_ <= 0) pid_ = startDBusDaemon(folder_ / "system.conf").pid;
+  }
+  /// Stops the daemon, closing every connection to it.
+  void stop() {
+    stopDBusDaemon(pid_);
+    pid_ = -1;
+    std::error_code ignored;
+    std::filesystem::remove(socket(), ignored);
+  }
+
+ private:
+  std::filesystem::path socket() const { return folder_ / "system_bus_socket"; }
+
+  TemporaryDirectory folder_;
+  pid_t pid_ = -1;
+};
 
 /// A connection to a bus served by a thread of its own.
 class FakeBusConnection {

@@ -175,3 +175,20 @@ TEST_F(PowerEventsSystemBusTest, ALostOrMissingBusReportsNothingAndNeitherCrashe
   stop();
   EXPECT_TRUE(reports.empty());
 }
+
+TEST_F(PowerEventsSystemBusTest, ABusThatRestartsIsSubscribedToAgain) {
+  platform::testing::RestartableSystemBus restartable;
+  std::optional<platform::testing::FakeLogin> logind(std::in_place, restartable.address());
+  start(restartable.address());
+  waitForSubscription();
+
+  logind.reset();
+  restartable.stop();
+  restartable.start();
+  logind.emplace(restartable.address());
+  waitForSubscription(2);  // the source opened the bus again by itself
+  logind->prepareForSleep(true);
+  logind->setLockedHint(true);
+  waitForReports(2);
+  EXPECT_EQ(reports, (std::vector<std::string>{"willSleep", "screenDidLock"}));
+}
