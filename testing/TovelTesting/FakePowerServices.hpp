@@ -235,7 +235,8 @@ class FakeLogin {
       self->lookups_.emplace_back("GetSessionByPID");
     }
     if (!self->sessionForCaller_) {
-      return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
+      return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID",
+                              "PID does not belong to any known session");
     }
     return sd_bus_reply_method_return(message, "o", sessionPath);
   }
@@ -268,10 +269,8 @@ class FakeLogin {
   }
   static const sd_bus_vtable* sessionVtable() {
     static const sd_bus_vtable table[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("LockedHint", "b", getBoolean, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Active", "b", getBoolean, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_VTABLE_END};
+        SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("LockedHint", "b", getBoolean, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_PROPERTY("Active", "b", getBoolean, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE), SD_BUS_VTABLE_END};
     return table;
   }
 
@@ -311,8 +310,7 @@ class FakeUPower {
   }
   static const sd_bus_vtable* vtable() {
     static const sd_bus_vtable table[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("OnBattery", "b", getOnBattery, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("OnBattery", "b", getOnBattery, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_VTABLE_END};
     return table;
   }

@@ -9,7 +9,12 @@ namespace platform::power {
 
 namespace {
 
-using PowerEventSourceSlot = InstalledBackend<PowerEventSource, HeadlessPowerEventSource>;
+/// Until one is installed, the events come from the system bus.
+struct MakeSystemBusSource {
+  static std::shared_ptr<PowerEventSource> make() { return makeSystemBusPowerEventSource(); }
+};
+
+using PowerEventSourceSlot = InstalledBackend<PowerEventSource, HeadlessPowerEventSource, MakeSystemBusSource>;
 
 }  // namespace
 

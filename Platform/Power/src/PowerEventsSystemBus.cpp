@@ -66,7 +66,11 @@ bool readVariantBoolean(sd_bus_message* message, int& value) {
 class PowerBusWatcher {
  public:
   PowerBusWatcher(std::optional<std::string> busAddress, std::function<void(BusReport)> report)
-      : busAddress_(std::move(busAddress)), report_(std::move(report)) {}
+      : busAddress_(std::move(busAddress)), report_(std::move(report)) {
+    // Read here, on the creating thread, never while another may change it.
+    const char* named = std::getenv("XDG_SESSION_ID");
+    sessionId_ = named != nullptr && *named != '\0' ? named : "auto";
+  }
 
   std::atomic<std::uint64_t> subscriptions{0};
 
@@ -98,8 +102,8 @@ class PowerBusWatcher {
     };
     count(sd_bus_match_signal_async(bus, nullptr, loginService, loginPath, loginManagerInterface, "PrepareForSleep",
                                     onPrepareForSleep, nullptr, this));
-    count(sd_bus_match_signal_async(bus, nullptr, loginService, loginPath, loginManagerInterface,
-                                    "PrepareForShutdown", onPrepareForShutdown, nullptr, this));
+    count(sd_bus_match_signal_async(bus, nullptr, loginService, loginPath, loginManagerInterface, "PrepareForShutdown",
+                                    onPrepareForShutdown, nullptr, this));
     count(sd_bus_add_match_async(bus, nullptr,
                                  "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                                  "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
@@ -110,8 +114,8 @@ class PowerBusWatcher {
                                  "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
                                  "arg0='org.freedesktop.UPower'",
                                  onNameOwnerChanged, nullptr, this));
-    count(sd_bus_match_signal_async(bus, nullptr, upowerService, upowerPath, propertiesInterface,
-                                    "PropertiesChanged", onPowerProperties, nullptr, this));
+    count(sd_bus_match_signal_async(bus, nullptr, upowerService, upowerPath, propertiesInterface, "PropertiesChanged",
+                                    onPowerProperties, nullptr, this));
     if (failed > 0) {
       powerEventsLog().log(OSLogType::error, "Cannot watch " + std::to_string(failed) + " of the power signals");
     }
@@ -146,8 +150,9 @@ class PowerBusWatcher {
       handler(nullptr);
       return;
     }
-    thread_->callAsync(message, callTimeout,
-                       [handler = std::move(handler)](sd_bus_message* reply, const bus::CallError*) { handler(reply); });
+    thread_->callAsync(
+        message, callTimeout,
+        [handler = std::move(handler)](sd_bus_message* reply, const bus::CallError*) { handler(reply); });
   }
 
   /// Finds our session and watches its properties; `done` once that is
@@ -155,27 +160,28 @@ class PowerBusWatcher {
   void lookUpSession(std::function<void()> done) {
     const std::uint64_t generation = generation_;
     const auto pid = static_cast<std::uint32_t>(::getpid());
-    call(loginService, loginPath, loginManagerInterface, "GetSessionByPID",
-         [pid](sd_bus_message* message) { return sd_bus_message_append(message, "u", pid); },
-         [this, generation, done](sd_bus_message* reply) {
-           if (generation != generation_) return done();
-           const char* path = nullptr;
-           if (reply != nullptr && sd_bus_message_read(reply, "o", &path) > 0) return watchSession(path, done);
-           // Not in a session of its own (started by a service manager, say):
-           // the session the environment names, else logind's choice.
-           const char* named = std::getenv("XDG_SESSION_ID");
-           const std::string id = named != nullptr && *named != '\0' ? named : "auto";
-           call(loginService, loginPath, loginManagerInterface, "GetSession",
-                [id](sd_bus_message* message) { return sd_bus_message_append(message, "s", id.c_str()); },
-                [this, generation, done](sd_bus_message* answer) {
-                  const char* found = nullptr;
-                  if (generation == generation_ && answer != nullptr && sd_bus_message_read(answer, "o", &found) > 0) {
-                    return watchSession(found, done);
-                  }
-                  powerEventsLog().log(OSLogType::info, "No login session found: lock and session events stay off");
-                  done();
-                });
-         });
+    call(
+        loginService, loginPath, loginManagerInterface, "GetSessionByPID",
+        [pid](sd_bus_message* message) { return sd_bus_message_append(message, "u", pid); },
+        [this, generation, done](sd_bus_message* reply) {
+          if (generation != generation_) return done();
+          const char* path = nullptr;
+          if (reply != nullptr && sd_bus_message_read(reply, "o", &path) > 0) return watchSession(path, done);
+          // Not in a session of its own (started by a service manager, say):
+          // the session the environment names, else logind's choice.
+          const std::string id = sessionId_;
+          call(
+              loginService, loginPath, loginManagerInterface, "GetSession",
+              [id](sd_bus_message* message) { return sd_bus_message_append(message, "s", id.c_str()); },
+              [this, generation, done](sd_bus_message* answer) {
+                const char* found = nullptr;
+                if (generation == generation_ && answer != nullptr && sd_bus_message_read(answer, "o", &found) > 0) {
+                  return watchSession(found, done);
+                }
+                powerEventsLog().log(OSLogType::info, "No login session found: lock and session events stay off");
+                done();
+              });
+        });
   }
 
   void watchSession(const std::string& path, const std::function<void()>& done) {
@@ -212,25 +218,27 @@ class PowerBusWatcher {
 
   void readOnBattery(std::function<void()> done) {
     const std::uint64_t generation = generation_;
-    call(upowerService, upowerPath, propertiesInterface, "Get",
-         [](sd_bus_message* message) { return sd_bus_message_append(message, "ss", upowerService, "OnBattery"); },
-         [this, generation, done](sd_bus_message* reply) {
-           if (generation == generation_) {
-             int onBattery = 0;
-             std::optional<PowerSourceType> type;
-             if (reply != nullptr && readVariantBoolean(reply, onBattery)) {
-               type = onBattery != 0 ? PowerSourceType::batteryPower : PowerSourceType::acPower;
-             }
-             report(BusReport::source(type));
-           }
-           done();
-         });
+    call(
+        upowerService, upowerPath, propertiesInterface, "Get",
+        [](sd_bus_message* message) { return sd_bus_message_append(message, "ss", upowerService, "OnBattery"); },
+        [this, generation, done](sd_bus_message* reply) {
+          if (generation == generation_) {
+            int onBattery = 0;
+            std::optional<PowerSourceType> type;
+            if (reply != nullptr && readVariantBoolean(reply, onBattery)) {
+              type = onBattery != 0 ? PowerSourceType::batteryPower : PowerSourceType::acPower;
+            }
+            report(BusReport::source(type));
+          }
+          done();
+        });
   }
 
   static int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
     int starting = 0;
     if (sd_bus_message_read(message, "b", &starting) <= 0) return 0;
-    static_cast<PowerBusWatcher*>(userdata)->report(BusReport(starting != 0 ? SystemPowerEvent::willSleep : SystemPowerEvent::didWake));
+    static_cast<PowerBusWatcher*>(userdata)->report(
+        BusReport(starting != 0 ? SystemPowerEvent::willSleep : SystemPowerEvent::didWake));
     return 0;
   }
 
@@ -287,7 +295,8 @@ class PowerBusWatcher {
       if (property == "LockedHint") {
         self->report(BusReport(value ? SystemPowerEvent::screenDidLock : SystemPowerEvent::screenDidUnlock));
       } else if (property == "Active") {
-        self->report(BusReport(value ? SystemPowerEvent::sessionDidBecomeActive : SystemPowerEvent::sessionDidResignActive));
+        self->report(
+            BusReport(value ? SystemPowerEvent::sessionDidBecomeActive : SystemPowerEvent::sessionDidResignActive));
       }
     });
     return 0;
@@ -304,19 +313,18 @@ class PowerBusWatcher {
 
   std::optional<std::string> busAddress_;
   std::function<void(BusReport)> report_;
+  std::string sessionId_;  // the session to watch when none is the process's own
   bus::BusThread* thread_ = nullptr;
   std::uint64_t generation_ = 0;
   std::string sessionPath_;
   int pendingSteps_ = 0;
 };
 
-class SystemBusSource final : public SystemBusPowerEventSource,
-                              public std::enable_shared_from_this<SystemBusSource> {
+class SystemBusSource final : public SystemBusPowerEventSource, public std::enable_shared_from_this<SystemBusSource> {
  public:
   explicit SystemBusSource(std::optional<std::string> busAddress)
-      : watcher_(std::make_shared<PowerBusWatcher>(std::move(busAddress), [this](BusReport report) {
-          deliver(std::move(report));
-        })) {}
+      : watcher_(std::make_shared<PowerBusWatcher>(std::move(busAddress),
+                                                   [this](BusReport report) { deliver(std::move(report)); })) {}
 
   std::uint64_t subscriptions() const override { return watcher_->subscriptions.load(); }
 

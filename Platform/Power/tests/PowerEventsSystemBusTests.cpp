@@ -104,8 +104,7 @@ TEST_F(PowerEventsSystemBusTest, LogindSignalsAndSessionPropertiesBecomeEventsIn
   logind.setActive(true);
   waitForReports(7);
   EXPECT_EQ(reports, (std::vector<std::string>{"willSleep", "didWake", "willPowerOff", "screenDidLock",
-                                               "screenDidUnlock", "sessionDidResignActive",
-                                               "sessionDidBecomeActive"}));
+                                               "screenDidUnlock", "sessionDidResignActive", "sessionDidBecomeActive"}));
 
   reports.clear();
   upower.setOnBattery(true);

@@ -104,17 +104,18 @@ void PowerMonitorNativeObserver::registerObservers() {
   if (!lastPowerSourceEventName) {
     // The event source learns the power source later (over the bus): until
     // then the machine's power supplies tell it.
-    lastPowerSourceEventName = std::string(pelmora::SystemInfo::isOnBatteryPower() ? onBatteryEventName : onACEventName);
+    lastPowerSourceEventName =
+        std::string(pelmora::SystemInfo::isOnBatteryPower() ? onBatteryEventName : onACEventName);
   }
   lastSpeedLimit = currentSpeedLimit();
 
   const std::weak_ptr<PowerMonitorNativeObserver> weak = weak_from_this();
   auto observe = [&](const std::shared_ptr<platform::NotificationCenter>& center, std::string_view name,
                      void (PowerMonitorNativeObserver::*handler)()) {
-    auto token = center->addObserver(platform::NotificationName(name), {},
-                                     [weak, handler](const platform::Notification&) {
-                                       if (auto observer = weak.lock()) ((*observer).*handler)();
-                                     });
+    auto token =
+        center->addObserver(platform::NotificationName(name), {}, [weak, handler](const platform::Notification&) {
+          if (auto observer = weak.lock()) ((*observer).*handler)();
+        });
     registrations_.emplace_back(center, token);
   };
   const auto& workspace = platform::Workspace::shared().notificationCenter();
@@ -218,9 +219,7 @@ void PowerMonitorNativeObserver::handlePowerSourceChange() {
   emit(std::move(*eventName));
 }
 
-std::int64_t PowerMonitorNativeObserver::currentSpeedLimit() {
-  return platform::power::cpuSpeedLimit().value_or(100);
-}
+std::int64_t PowerMonitorNativeObserver::currentSpeedLimit() { return platform::power::cpuSpeedLimit().value_or(100); }
 
 void PowerMonitorNativeObserver::handleCPUPowerStatusChange() {
   platform::MainActor::assertIsolated();

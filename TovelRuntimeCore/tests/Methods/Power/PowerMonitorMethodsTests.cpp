@@ -72,9 +72,8 @@ using namespace TOVEL_UNITY_ID;
 
 TEST_F(PowerMonitorTest, EachTriggerSendsItsEventWithDetailsOnlyForThermalStateAndSpeedLimit) {
   testing::PipeBackend backend;
-  testing::onMain([handle = backend.stdinHandle()]() -> platform::Async<void> {
-    co_await TovelIPC::nodeStdio()->connect(handle);
-  });
+  testing::onMain(
+      [handle = backend.stdinHandle()]() -> platform::Async<void> { co_await TovelIPC::nodeStdio()->connect(handle); });
   // A second start registers nothing again: one sleep is one "suspend".
   EXPECT_EQ(startMonitoring(), json::parse(R"({"started": true})"));
   EXPECT_EQ(startMonitoring(), json::parse(R"({"started": true})"));
@@ -84,7 +83,9 @@ TEST_F(PowerMonitorTest, EachTriggerSendsItsEventWithDetailsOnlyForThermalStateA
     std::vector<std::string> events;
   };
   auto post = [this](SystemPowerEvent event) { return [this, event] { headless->post(event); }; };
-  auto thermal = [](std::int64_t state) { return [state] { platform::power::setProcessThermalStateForTesting(state); }; };
+  auto thermal = [](std::int64_t state) {
+    return [state] { platform::power::setProcessThermalStateForTesting(state); };
+  };
   auto limit = [](std::optional<std::int64_t> value) {
     return [value] { platform::power::setCPUSpeedLimitForTesting(value); };
   };
@@ -160,10 +161,9 @@ TEST_F(PowerMonitorTest, ASleepOnTheSystemBusReachesARealNodeBackendAsSuspendAnd
     ASSERT_TRUE(line.starts_with("power event ")) << line;
     events.push_back(json::parse(line.substr(12)));
   }
-  EXPECT_EQ(events, (std::vector<json::value>{json::parse(R"({"eventName": "suspend"})"),
-                                              json::parse(R"({"eventName": "lock-screen"})"),
-                                              json::parse(onBattery ? R"({"eventName": "on-ac"})"
-                                                                    : R"({"eventName": "on-battery"})")}));
+  EXPECT_EQ(events, (std::vector<json::value>{
+                        json::parse(R"({"eventName": "suspend"})"), json::parse(R"({"eventName": "lock-screen"})"),
+                        json::parse(onBattery ? R"({"eventName": "on-ac"})" : R"({"eventName": "on-battery"})")}));
 
   // logind, UPower and then the bus itself go away: the monitor stays.
   upower.reset();

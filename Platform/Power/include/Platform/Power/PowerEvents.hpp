@@ -7,16 +7,16 @@
 // A `PowerEventSource` hands each event, and each change of the power
 // source, to the handlers given to `start`, on the main actor, one main-actor
 // job per event in the order the system reported them. The installed source
-// is headless until another is installed: nothing happens on its own, and a
-// test makes each event happen (`HeadlessPowerEventSource`). On a desktop the
-// source is the system bus (`makeSystemBusPowerEventSource`):
+// is the system bus (`makeSystemBusPowerEventSource`) until another is
+// installed; a test installs a `HeadlessPowerEventSource`, on which nothing
+// happens on its own and the test makes each event happen. On the bus:
 //
 //   - logind's PrepareForSleep(true) is `willSleep`, PrepareForSleep(false)
 //     `didWake`, PrepareForShutdown(true) `willPowerOff` (false, a shutdown
 //     called off, is nothing);
 //   - the PropertiesChanged signals of our own session's object (the session
-//     of this process, GetSessionByPID, else the one of XDG_SESSION_ID, else
-//     logind's "auto" session): LockedHint true/false is
+//     of this process, GetSessionByPID, else the one of XDG_SESSION_ID as the
+//     source was made, else logind's "auto" session): LockedHint true/false is
 //     `screenDidLock`/`screenDidUnlock`, Active true/false
 //     `sessionDidBecomeActive`/`sessionDidResignActive`;
 //   - UPower's OnBattery property (read when the source starts, when UPower
@@ -67,9 +67,9 @@ class PowerEventSource {
 
   virtual ~PowerEventSource() = default;
 
-  /// The installed source (headless until another is installed).
+  /// The installed source (the system bus until another is installed).
   static std::shared_ptr<PowerEventSource> current();
-  /// Installs `source`; null brings a new headless one back.
+  /// Installs `source`; null brings a new system-bus one back.
   static void install(std::shared_ptr<PowerEventSource> source);
 
   /// Begins reporting to `handlers`, replacing those of an earlier start.
