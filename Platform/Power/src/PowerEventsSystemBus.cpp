@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
@@ -27,6 +28,7 @@ constexpr const char* loginSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* upowerService = "org.freedesktop.UPower";
 constexpr const char* upowerPath = "/org/freedesktop/UPower";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr std::string_view disconnectedErrorName = "org.freedesktop.DBus.Error.Disconnected";
 
 /// A logind or UPower that does not answer in this time counts as absent.
 constexpr std::chrono::microseconds callTimeout = std::chrono::seconds(10);
@@ -150,9 +152,14 @@ class PowerBusWatcher {
       handler(nullptr);
       return;
     }
-    thread_->callAsync(
-        message, callTimeout,
-        [handler = std::move(handler)](sd_bus_message* reply, const bus::CallError*) { handler(reply); });
+    // A call that fails because the connection closes ends this
+    // connection's work: its handlers then ask nothing more (a new call
+    // would open the connection again from inside its closing).
+    thread_->callAsync(message, callTimeout,
+                       [this, handler = std::move(handler)](sd_bus_message* reply, const bus::CallError* error) {
+                         if (error != nullptr && error->name == disconnectedErrorName) ++generation_;
+                         handler(reply);
+                       });
   }
 
   /// Finds our session and watches its properties; `done` once that is
@@ -174,8 +181,9 @@ class PowerBusWatcher {
               loginService, loginPath, loginManagerInterface, "GetSession",
               [id](sd_bus_message* message) { return sd_bus_message_append(message, "s", id.c_str()); },
               [this, generation, done](sd_bus_message* answer) {
+                if (generation != generation_) return done();
                 const char* found = nullptr;
-                if (generation == generation_ && answer != nullptr && sd_bus_message_read(answer, "o", &found) > 0) {
+                if (answer != nullptr && sd_bus_message_read(answer, "o", &found) > 0) {
                   return watchSession(found, done);
                 }
                 powerEventsLog().log(OSLogType::info, "No login session found: lock and session events stay off");
