@@ -36,7 +36,7 @@ constexpr std::chrono::seconds firstReconnectDelay{1};
 constexpr std::chrono::seconds longestReconnectDelay{60};
 
 const Logger& powerEventsLog() {
-  static const Logger logger("app.tovel.platform", "PowerEvents");
+  static const Logger logger("tovel.platform.power", "events");
   return logger;
 }
 
