@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
+#include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr NativeMethodFamily families[] = {
     {"system", registerSystemMethods},
     {"powerSaveBlocker", registerPowerSaveBlockerMethods},
-    {"powerMonitor", nullptr},
+    {"powerMonitor", registerPowerMonitorMethods},
     {"clipboard", nullptr},
     {"safeStorage", nullptr},
     {"dialog", nullptr},

@@ -90,6 +90,18 @@ inline constexpr std::string_view NSWorkspaceApplicationKey = "NSWorkspaceApplic
 /// headless workspace never sleeps, so nothing posts it here; code that
 /// reacts to waking observes it all the same.
 inline constexpr std::string_view NSWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
+/// Posted on the workspace's centre when the machine is about to sleep, is
+/// about to power off, and when the user's login session becomes active or
+/// stops being active (another user switched to). Like waking, they come
+/// from the power events of the system (Platform/Power/PowerEvents.hpp)
+/// once something starts posting them; the headless workspace posts none
+/// on its own.
+inline constexpr std::string_view NSWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
+inline constexpr std::string_view NSWorkspaceWillPowerOffNotification = "NSWorkspaceWillPowerOffNotification";
+inline constexpr std::string_view NSWorkspaceSessionDidBecomeActiveNotification =
+    "NSWorkspaceSessionDidBecomeActiveNotification";
+inline constexpr std::string_view NSWorkspaceSessionDidResignActiveNotification =
+    "NSWorkspaceSessionDidResignActiveNotification";
 /// The domain of `Workspace::thumbnailForFile`'s failures that are not
 /// system errors; code 1: no thumbnail of the asked kinds can be made.
 inline constexpr std::string_view WorkspaceThumbnailErrorDomain = "WorkspaceThumbnailErrorDomain";
