@@ -384,6 +384,15 @@ class GtkEventQueue final : public EventQueue {
   }
 
   ModifierFlags modifierFlags() const override { return modifierFlagsForState(eventsPointerState()); }
+  // The desktop's setting, in milliseconds; read on the main thread, where
+  // GTK lives (anywhere else the default half second).
+  double doubleClickInterval() const override {
+    GtkSettings* settings = g_main_context_is_owner(g_main_context_default()) ? gtk_settings_get_default() : nullptr;
+    if (settings == nullptr) return EventQueue::doubleClickInterval();
+    gint milliseconds = 0;
+    g_object_get(settings, "gtk-double-click-time", &milliseconds, nullptr);
+    return milliseconds > 0 ? milliseconds / 1000.0 : EventQueue::doubleClickInterval();
+  }
 
   bool tracking() const { return tracking_ > 0; }
 
