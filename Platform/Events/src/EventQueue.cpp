@@ -28,6 +28,8 @@ std::uint64_t Event::pressedMouseButtons() { return EventQueue::shared()->presse
 
 ModifierFlags Event::currentModifierFlags() { return EventQueue::shared()->modifierFlags(); }
 
+double Event::doubleClickInterval() { return EventQueue::shared()->doubleClickInterval(); }
+
 std::shared_ptr<EventQueue> EventQueue::shared() { return EventQueueBackend::current(); }
 
 void EventQueue::install(std::shared_ptr<EventQueue> queue) { EventQueueBackend::install(std::move(queue)); }
@@ -98,6 +100,16 @@ void HeadlessEventQueue::setModifierFlags(ModifierFlags flags) {
 std::size_t HeadlessEventQueue::queuedEventCount() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
+}
+
+double HeadlessEventQueue::doubleClickInterval() const {
+  std::lock_guard lock(mutex_);
+  return doubleClickInterval_;
+}
+
+void HeadlessEventQueue::setDoubleClickInterval(double seconds) {
+  std::lock_guard lock(mutex_);
+  doubleClickInterval_ = seconds;
 }
 
 }  // namespace platform

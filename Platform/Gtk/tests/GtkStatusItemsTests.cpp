@@ -8,6 +8,7 @@
 
 #include "Gtk/GtkStatusItems.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Events/EventQueue.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelTesting/GtkTesting.hpp"
@@ -176,6 +177,58 @@ TEST_F(GtkStatusItemsTest, WithoutATrayItemsKeepTheirStateOnly) {
   ASSERT_TRUE(platform::testing::turnUntil([&] { return ran; }));
   EXPECT_FALSE(backend->hasTray());
   EXPECT_FALSE(backend->isShown(*item));
+}
+
+/// Writes down when a menu opens and closes.
+class MenuWatch : public platform::MenuDelegate {
+ public:
+  void menuWillOpen(platform::Menu&) override { told.push_back("will open"); }
+  void menuDidClose(platform::Menu&) override { told.push_back("did close"); }
+  std::vector<std::string> told;
+};
+
+TEST_F(GtkStatusItemsTest, TheToolTipsReachTheTrayAndItsMenuTellsItsDelegateWhenItShowsAndGoes) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return backend->hasTray(); }));
+  auto item = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
+  auto menu = trayMenu(std::make_shared<Recorder>());
+  menu->items()[0]->setToolTip("Opens the main window");
+  auto watch = std::make_shared<MenuWatch>();
+  menu->setDelegate(watch);
+  item->setMenu(menu);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return watcher.registered.size() == 1; }));
+  item->button()->setToolTip("Syncing");
+  ASSERT_TRUE(platform::testing::turnUntil(
+      [&] { return watcher.itemProperty(watcher.registered[0], "Title") == std::optional<std::string>("Syncing"); }));
+
+  GtkMenu* shown = backend->shownMenu(*item);
+  ASSERT_NE(shown, nullptr);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shown));
+  gchar* tip = gtk_widget_get_tooltip_text(GTK_WIDGET(children->data));
+  EXPECT_STREQ(tip, "Opens the main window");
+  g_free(tip);
+  g_list_free(children);
+
+  // Popped up from a window, as the tray's icon would.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(window);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return gtk_widget_get_mapped(window) != 0; }));
+  gtk_menu_popup_at_widget(shown, window, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return watch->told.size() == 1; }));
+  gtk_menu_popdown(shown);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return watch->told.size() == 2; }));
+  EXPECT_EQ(watch->told, (std::vector<std::string>{"will open", "did close"}));
+  gtk_widget_destroy(window);
+  item.reset();
+}
+
+TEST_F(GtkStatusItemsTest, TheDoubleClickIntervalIsTheDesktopsSetting) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gint saved = 0;
+  g_object_get(settings, "gtk-double-click-time", &saved, nullptr);
+  g_object_set(settings, "gtk-double-click-time", 321, nullptr);
+  EXPECT_DOUBLE_EQ(platform::Event::doubleClickInterval(), 0.321);
+  g_object_set(settings, "gtk-double-click-time", saved, nullptr);
 }
 
 }  // namespace TOVEL_UNITY_ID

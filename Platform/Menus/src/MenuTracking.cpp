@@ -96,6 +96,20 @@ void Menu::setEventScope(EventScope scope) {
   trackingState().eventScope = std::move(scope);
 }
 
+void Menu::runInEventScope(const Event& event, const std::function<void()>& body) { trackingWithEvent(event, body); }
+
+void MenuDelegate::menuWillOpen(Menu&) {}
+
+void MenuDelegate::menuDidClose(Menu&) {}
+
+void Menu::notifyWillOpen() {
+  if (auto delegate = this->delegate()) delegate->menuWillOpen(*this);
+}
+
+void Menu::notifyDidClose() {
+  if (auto delegate = this->delegate()) delegate->menuDidClose(*this);
+}
+
 Async<bool> Menu::popUp(std::shared_ptr<MenuItem> positioningItem, CGPoint location, std::shared_ptr<View> view) {
   MainActor::assertIsolated();
   const std::shared_ptr<Menu> menu = shared_from_this();
@@ -137,6 +151,8 @@ std::shared_ptr<MenuTrackingSession> MenuTrackingSession::tracking(const Menu& m
 void MenuTrackingSession::start() {
   tracking_ = true;
   trackingState().sessions.push_back(shared_from_this());
+  menu_->notifyWillOpen();
+  if (!tracking_) return;  // the delegate cancelled it
   const bool userEnds = MenuTrackingPresenter::current()->present(*this);
   if (!tracking_) return;  // the presenter could not show it and ended it
   std::optional<MenuTrackingScript::Step> step = MenuTrackingScript::take();
@@ -180,6 +196,7 @@ void MenuTrackingSession::end(bool chosen) {
   auto& sessions = trackingState().sessions;
   sessions.erase(std::remove(sessions.begin(), sessions.end(), self), sessions.end());
   MenuTrackingPresenter::current()->dismissed(*this);
+  menu_->notifyDidClose();
   if (auto ended = std::exchange(ended_, nullptr)) ended(chosen);
 }
 

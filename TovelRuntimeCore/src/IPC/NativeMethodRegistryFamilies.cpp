@@ -11,6 +11,7 @@
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/Tray/TrayMethods.hpp"
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
@@ -48,7 +49,7 @@ constexpr NativeMethodFamily families[] = {
     {"menu", registerMenuMethods},
     {"screen", nullptr},
     {"globalShortcut", registerGlobalShortcutMethods},
-    {"tray", nullptr},
+    {"tray", registerTrayMethods},
     {"app", registerAppMethods},
     {"image", nullptr},
     {"devToolsButton", nullptr},

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Gtk/GtkApplication.hpp"
@@ -319,7 +320,7 @@ guint eventsPointerState() {
 /// The queue: GTK's input waits here while a tracking loop runs.
 class GtkEventQueue final : public EventQueue {
  public:
-  GtkEventQueue() { eventsQueue = this; }
+  GtkEventQueue() : gtkThread_(std::this_thread::get_id()) { eventsQueue = this; }
   ~GtkEventQueue() override {
     if (eventsQueue == this) eventsQueue = nullptr;
   }
@@ -384,6 +385,15 @@ class GtkEventQueue final : public EventQueue {
   }
 
   ModifierFlags modifierFlags() const override { return modifierFlagsForState(eventsPointerState()); }
+  // The desktop's setting, in milliseconds; read on the thread GTK lives on,
+  // the one that made the queue (anywhere else the default half second).
+  double doubleClickInterval() const override {
+    GtkSettings* settings = std::this_thread::get_id() == gtkThread_ ? gtk_settings_get_default() : nullptr;
+    if (settings == nullptr) return EventQueue::doubleClickInterval();
+    gint milliseconds = 0;
+    g_object_get(settings, "gtk-double-click-time", &milliseconds, nullptr);
+    return milliseconds > 0 ? milliseconds / 1000.0 : EventQueue::doubleClickInterval();
+  }
 
   bool tracking() const { return tracking_ > 0; }
 
@@ -408,6 +418,7 @@ class GtkEventQueue final : public EventQueue {
   }
 
  private:
+  std::thread::id gtkThread_;
   bool matches(EventMask mask) const {
     std::lock_guard lock(mutex_);
     return std::ranges::any_of(queue_, [mask](const Event& event) { return contains(mask, event.type); });

@@ -24,11 +24,31 @@ const Logger& trayLog() {
   return logger;
 }
 
+/// Tells `menu`'s delegate, while the menu lives, when the GTK menu shows
+/// and goes (it maps when it pops up from the tray's icon).
+void connectTrayMenuDelegate(GtkWidget* shown, const std::shared_ptr<Menu>& menu) {
+  const auto connect = [&](const char* signal, void (*told)(Menu&)) {
+    struct Told {
+      std::weak_ptr<Menu> menu;
+      void (*told)(Menu&);
+    };
+    g_signal_connect_data(
+        shown, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) {
+          const auto* telling = static_cast<const Told*>(data);
+          if (const auto living = telling->menu.lock()) telling->told(*living);
+        }),
+        new Told{menu, told}, [](gpointer data, GClosure*) { delete static_cast<Told*>(data); }, G_CONNECT_DEFAULT);
+  };
+  connect("map", [](Menu& opened) { opened.notifyWillOpen(); });
+  connect("unmap", [](Menu& closed) { closed.notifyDidClose(); });
+}
+
 /// A GTK menu of `menu`'s visible items; choosing one sends its action
 /// from a main-queue job of its own, as the model's menu would.
 GtkWidget* buildTrayMenu(const std::shared_ptr<Menu>& menu) {
   menu->update();
   GtkWidget* shown = gtk_menu_new();
+  connectTrayMenuDelegate(shown, menu);
   const auto& items = menu->items();
   for (std::size_t index = 0; index < items.size(); ++index) {
     const auto& item = items[index];
@@ -39,6 +59,7 @@ GtkWidget* buildTrayMenu(const std::shared_ptr<Menu>& menu) {
     } else {
       widget = gtk_menu_item_new_with_label(item->title().c_str());
       gtk_widget_set_sensitive(widget, item->isEnabled());
+      if (item->toolTip()) gtk_widget_set_tooltip_text(widget, item->toolTip()->c_str());
       if (item->submenu()) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), buildTrayMenu(item->submenu()));
       } else {

@@ -174,6 +174,9 @@ struct Event {
   /// The modifier keys held now, outside the event stream (the installed
   /// event queue's `modifierFlags`).
   static ModifierFlags currentModifierFlags();
+  /// The longest time in seconds between two clicks that makes them a
+  /// double click (the installed event queue's `doubleClickInterval`).
+  static double doubleClickInterval();
 };
 
 }  // namespace platform

@@ -64,6 +64,10 @@ class EventQueue {
   /// The modifier keys held now (device-independent flags only), outside
   /// the event stream.
   virtual ModifierFlags modifierFlags() const = 0;
+  /// The longest time in seconds between two clicks that makes them a
+  /// double click, as the user set it (half a second unless a queue knows
+  /// better).
+  virtual double doubleClickInterval() const { return 0.5; }
 };
 
 }  // namespace platform

@@ -18,6 +18,7 @@ class HeadlessEventQueue final : public EventQueue {
   CGPoint mouseLocation() const override;
   std::uint64_t pressedMouseButtons() const override;
   ModifierFlags modifierFlags() const override;
+  double doubleClickInterval() const override;
 
   /// Moves the pointer to `location` (global screen coordinates); queues no
   /// event. A pointer hidden until it moves (Cursor.hpp) shows again.
@@ -27,6 +28,8 @@ class HeadlessEventQueue final : public EventQueue {
   void setPressedMouseButtons(std::uint64_t mask);
   /// Holds the modifier keys of `flags` down; queues no event. None at first.
   void setModifierFlags(ModifierFlags flags);
+  /// Sets the double-click interval (seconds; half a second at first).
+  void setDoubleClickInterval(double seconds);
   /// How many events are queued.
   std::size_t queuedEventCount() const;
 
@@ -36,6 +39,7 @@ class HeadlessEventQueue final : public EventQueue {
   CGPoint mouseLocation_;
   std::uint64_t pressedMouseButtons_ = 0;
   ModifierFlags modifierFlags_ = ModifierFlags::none;
+  double doubleClickInterval_ = 0.5;
 };
 
 }  // namespace platform

@@ -58,6 +58,17 @@ class MenuTrackingSession;
 class Responder;
 class View;
 
+/// Told when a menu opens and when it closes (as a popup, or as a status
+/// item's menu). Not kept alive by the menu.
+class MenuDelegate {
+ public:
+  virtual ~MenuDelegate() = default;
+  /// `menu` is about to open.
+  virtual void menuWillOpen(Menu& menu);
+  /// `menu` closed (an item was chosen, or it was dismissed or cancelled).
+  virtual void menuDidClose(Menu& menu);
+};
+
 enum class ControlStateValue : std::int64_t { mixed = -1, off = 0, on = 1 };
 
 /// A colour of a menu title, in sRGB components from 0 to 1.
@@ -157,6 +168,9 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   /// False by default.
   bool allowsKeyEquivalentWhenHidden() const { return keyEquivalentWhenHidden_; }
   void setAllowsKeyEquivalentWhenHidden(bool allows) { keyEquivalentWhenHidden_ = allows; }
+  /// The text shown while the pointer rests on the item; none for none.
+  const std::optional<std::string>& toolTip() const { return toolTip_; }
+  void setToolTip(std::optional<std::string> toolTip) { toolTip_ = std::move(toolTip); }
 
  private:
   friend class Menu;
@@ -164,6 +178,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   bool keyEquivalentWhenHidden_ = false;
   std::optional<std::string> subtitle_;
   std::optional<MenuItemAttributedTitle> attributedTitle_;
+  std::optional<std::string> toolTip_;
   std::string title_;
   std::optional<Image> image_;
   std::optional<std::string> action_;
@@ -231,6 +246,15 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// top of this file).
   void update();
 
+  /// Told when the menu opens and closes; null for none.
+  std::shared_ptr<MenuDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<MenuDelegate>& delegate) { delegate_ = delegate; }
+  /// Tells the delegate, if any, that the menu opens or closed. Whoever
+  /// shows the menu calls these (the popup tracker, a desktop backend
+  /// showing a status item's menu).
+  void notifyWillOpen();
+  void notifyDidClose();
+
   MenuPresentationStyle presentationStyle() const { return presentationStyle_; }
   void setPresentationStyle(MenuPresentationStyle style);
   /// The width, in points, the menu is at least shown at; 0 for none.
@@ -255,6 +279,8 @@ class Menu : public std::enable_shared_from_this<Menu> {
   /// installing an empty one, `body` just runs.
   using EventScope = std::function<void(const Event& event, const std::function<void()>& body)>;
   static void setEventScope(EventScope scope);
+  /// Runs `body` in the installed event scope with `event` (see above).
+  static void runInEventScope(const Event& event, const std::function<void()>& body);
   /// Opens the menu as a popup with `positioningItem` (null: none) at
   /// `location` in `view` (null: in screen coordinates), and completes on
   /// the main actor once tracking ended: true when an item was chosen (its
@@ -280,6 +306,7 @@ class Menu : public std::enable_shared_from_this<Menu> {
   bool autoenablesItems_ = true;
   MenuPresentationStyle presentationStyle_ = MenuPresentationStyle::regular;
   double minimumWidth_ = 0;
+  std::weak_ptr<MenuDelegate> delegate_;
 };
 
 }  // namespace platform

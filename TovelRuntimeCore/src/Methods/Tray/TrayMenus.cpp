@@ -1,0 +1,256 @@
+#include "TovelRuntimeCore/Methods/Tray/TrayMenus.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Menus/MenuTracking.hpp"
+#include "TovelRuntimeCore/AppHost/HostStoreMenu.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
+#include "TovelRuntimeCore/Methods/Menu/MenuTrackingSession.hpp"
+
+namespace tovel {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::value* trayMember(const json::object& object, std::string_view key) { return object.if_contains(key); }
+
+std::optional<std::string> trayString(const json::object& object, std::string_view key) {
+  const json::value* value = trayMember(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->as_string());
+}
+
+std::optional<bool> trayBoolean(const json::object& object, std::string_view key) {
+  const json::value* value = trayMember(object, key);
+  if (value == nullptr || !value->is_bool()) return std::nullopt;
+  return value->as_bool();
+}
+
+/// A whole number within 64 bits (3.0 counts; 3.5 and "3" do not).
+std::optional<std::int64_t> trayInteger(const json::object& object, std::string_view key) {
+  const json::value* value = trayMember(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_int64()) return value->as_int64();
+  if (value->is_uint64()) {
+    if (value->as_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value->as_uint64());
+  }
+  if (value->is_double()) {
+    const double number = value->as_double();
+    // Within [-2^63, 2^63): the cast is exact and defined.
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return std::nullopt;
+    if (number != static_cast<double>(static_cast<std::int64_t>(number))) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::string trayTrimmed(std::string_view text) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string trayLowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+/// A system symbol of that name, else the image file at that path drawn
+/// into 16 by 16 points; none when neither is there.
+std::optional<platform::Image> trayMenuIcon(const std::string& icon) {
+  if (auto symbol = platform::Image::systemSymbol(icon, std::nullopt)) return symbol;
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::path(icon), error)) return std::nullopt;
+  try {
+    return menuIconImage(platform::Image::contentsOfFile(icon), false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+TrayAccelerator parseTrayAccelerator(std::string_view accelerator) {
+  TrayAccelerator parsed;
+  using platform::ModifierFlags;
+  std::size_t start = 0;
+  while (start <= accelerator.size()) {
+    const std::size_t end = std::min(accelerator.find('+', start), accelerator.size());
+    const std::string_view raw = accelerator.substr(start, end - start);
+    start = end + 1;
+    if (raw.empty()) continue;
+    const std::string part = trayTrimmed(raw);
+    const std::string lowered = trayLowered(part);
+    if (lowered == "command" || lowered == "cmd" || lowered == "commandorcontrol" || lowered == "cmdorctrl") {
+      parsed.modifiers = parsed.modifiers | ModifierFlags::command;
+    } else if (lowered == "control" || lowered == "ctrl") {
+      parsed.modifiers = parsed.modifiers | ModifierFlags::control;
+    } else if (lowered == "alt" || lowered == "option") {
+      parsed.modifiers = parsed.modifiers | ModifierFlags::option;
+    } else if (lowered == "shift") {
+      parsed.modifiers = parsed.modifiers | ModifierFlags::shift;
+    } else if (part.size() == 1) {
+      parsed.key = lowered;
+    }
+  }
+  return parsed;
+}
+
+std::shared_ptr<platform::Menu> buildTrayMenu(const std::vector<json::object>& templates,
+                                              const std::shared_ptr<TrayManager::TrayItem>& target) {
+  auto menu = std::make_shared<platform::Menu>();
+  menu->setDelegate(std::static_pointer_cast<platform::MenuDelegate>(target));
+  menu->setAutoenablesItems(false);
+  for (const auto& itemTemplate : templates) menu->addItem(buildTrayMenuItem(itemTemplate, target));
+  return menu;
+}
+
+std::shared_ptr<platform::Menu> buildTrayMenu(const json::array& templates,
+                                              const std::shared_ptr<TrayManager::TrayItem>& target) {
+  std::vector<json::object> objects;
+  for (const auto& entry : templates) {
+    if (entry.is_object()) objects.push_back(entry.as_object());
+  }
+  return buildTrayMenu(objects, target);
+}
+
+std::shared_ptr<platform::MenuItem> buildTrayMenuItem(const json::object& itemTemplate,
+                                                      const std::shared_ptr<TrayManager::TrayItem>& target) {
+  const std::string type = trayString(itemTemplate, "type").value_or("normal");
+  const bool hidden = trayBoolean(itemTemplate, "visible") == std::optional<bool>(false);
+  if (type == "separator") {
+    auto separator = platform::MenuItem::separatorItem();
+    separator->setHidden(hidden);
+    return separator;
+  }
+  const std::string label = trayString(itemTemplate, "label").value_or("");
+  const std::int64_t commandId = trayInteger(itemTemplate, "commandId").value_or(0);
+  const bool enabled = trayBoolean(itemTemplate, "enabled").value_or(true);
+  const bool checked = trayBoolean(itemTemplate, "checked").value_or(false);
+  const std::optional<std::string> accelerator = trayString(itemTemplate, "accelerator");
+  const json::value* submenu = trayMember(itemTemplate, "submenu");
+  const std::optional<std::string> role = trayString(itemTemplate, "role");
+  const std::optional<std::string> icon = trayString(itemTemplate, "icon");
+  const std::optional<std::string> sublabel = trayString(itemTemplate, "sublabel");
+  const std::optional<std::string> toolTip = trayString(itemTemplate, "toolTip");
+  const bool shareItem = role == std::optional<std::string>("shareMenu") || role == std::optional<std::string>("sharemenu");
+
+  std::shared_ptr<platform::MenuItem> item =
+      type == "header" ? platform::MenuItem::sectionHeader(label) : std::make_shared<platform::MenuItem>(label);
+  item->setTitle(label);
+  item->setEnabled(enabled);
+  item->setHidden(hidden);
+  item->setTag(commandId);
+
+  if (shareItem) {
+    item->setTarget(nullptr);
+    item->setAction(std::nullopt);
+    const json::value* sharing = trayMember(itemTemplate, "sharingItem");
+    const json::object* sharingItem = sharing != nullptr && sharing->is_object() ? &sharing->as_object() : nullptr;
+    item->setSubmenu(buildShareMenu(sharingItem, target, "shareMenuItemClicked:"));
+  } else if (type == "header") {
+    item->setTarget(nullptr);
+    item->setAction(std::nullopt);
+  } else {
+    item->setTarget(target);
+    item->setAction("menuItemClicked:");
+  }
+
+  if (type == "checkbox" || type == "radio") {
+    item->setState(checked ? platform::ControlStateValue::on : platform::ControlStateValue::off);
+  }
+  if (accelerator) {
+    const TrayAccelerator parsed = parseTrayAccelerator(*accelerator);
+    item->setKeyEquivalent(parsed.key);
+    item->setKeyEquivalentModifierMask(parsed.modifiers);
+  }
+  item->setAllowsKeyEquivalentWhenHidden(trayBoolean(itemTemplate, "acceleratorWorksWhenHidden").value_or(true));
+
+  if (submenu != nullptr && submenu->is_array() && !shareItem) {
+    auto built = buildTrayMenu(submenu->as_array(), target);
+    if (type == "palette") built->setPresentationStyle(platform::MenuPresentationStyle::palette);
+    item->setSubmenu(built);
+  }
+
+  std::optional<platform::Color> titleColor;
+  if (const auto text = trayString(itemTemplate, "color")) titleColor = menuColor(*text);
+  if (icon) {
+    if (const auto image = trayMenuIcon(*icon)) {
+      std::optional<platform::Color> iconColor;
+      if (const auto text = trayString(itemTemplate, "iconColor")) iconColor = menuColor(*text);
+      if (!iconColor) iconColor = titleColor;
+      item->setImage(iconColor ? tintedMenuImage(*image, *iconColor) : *image);
+    }
+  }
+
+  if (titleColor) {
+    using Run = platform::MenuItemAttributedTitle::Run;
+    using Font = platform::MenuItemAttributedTitle::Font;
+    const auto shown = menuTextColor(*titleColor);
+    platform::MenuItemAttributedTitle title;
+    title.runs.push_back(Run{label, Font::menu, shown});
+    if (sublabel && !sublabel->empty()) {
+      title.runs.push_back(Run{"\n", Font::menu, shown});
+      title.runs.push_back(Run{*sublabel, Font::small, menuTextColor(platform::Color::secondaryLabelColor())});
+    }
+    item->setAttributedTitle(std::move(title));
+  } else if (sublabel) {
+    item->setSubtitle(*sublabel);
+  }
+  if (toolTip) item->setToolTip(*toolTip);
+  return item;
+}
+
+// MARK: - The tray item's menus
+
+void TrayManager::TrayItem::setContextMenu(const std::optional<std::vector<json::object>>& templates) {
+  contextMenu = templates ? buildTrayMenu(*templates, shared()) : nullptr;
+}
+
+platform::Async<bool> TrayManager::TrayItem::popUpContextMenu(std::optional<std::vector<json::object>> templates,
+                                                              std::optional<platform::CGPoint> point) {
+  const std::shared_ptr<TrayItem> self = shared();
+  std::shared_ptr<platform::Menu> menu = templates ? buildTrayMenu(*templates, self) : contextMenu;
+  if (!menu) co_return false;
+  HostStoreMenu::suffixTrayMenu(menu);
+  openContextMenus.push_back(menu);
+  std::function<platform::Async<void>()> body = [self, menu, point]() -> platform::Async<void> {
+    if (point) {
+      const platform::CGPoint location(point->x, TrayManager::topReference() - point->y);
+      auto popping = menu->popUp(nullptr, location, nullptr);
+      co_await std::move(popping);
+    } else {
+      auto showing = self->showMenu(menu);
+      co_await std::move(showing);
+    }
+  };
+  auto tracking = runMenuTrackingSession<void>(std::move(body));
+  co_await std::move(tracking);
+  const auto found = std::find(openContextMenus.rbegin(), openContextMenus.rend(), menu);
+  if (found != openContextMenus.rend()) openContextMenus.erase(std::next(found).base());
+  co_return true;
+}
+
+void TrayManager::TrayItem::closeContextMenus() {
+  for (const auto& menu : std::vector(openContextMenus)) menu->cancelTracking();
+  if (contextMenu) contextMenu->cancelTracking();
+}
+
+}  // namespace tovel
