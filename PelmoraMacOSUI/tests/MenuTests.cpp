@@ -14,7 +14,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Events/Responder.hpp"
-#include "Platform/Menus/StatusBar.hpp"
+#include "Platform/Windowing/StatusBar.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 

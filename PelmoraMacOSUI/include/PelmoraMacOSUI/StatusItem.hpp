@@ -10,7 +10,7 @@
 #include "PelmoraMacOSUI/Menu.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 #include "Platform/Image/Image.hpp"
-#include "Platform/Menus/StatusBar.hpp"
+#include "Platform/Windowing/StatusBar.hpp"
 
 namespace pelmora {
 

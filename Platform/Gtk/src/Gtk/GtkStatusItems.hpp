@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Menus/StatusBar.hpp"
+#include "Platform/Windowing/StatusBar.hpp"
 
 namespace platform::gtk {
 

@@ -12,13 +12,15 @@
 
 #include <boost/json.hpp>
 
+#include "../../Backend/BackendTestSupport.hpp"
+#include "../NativeMethodCalls.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Events/HeadlessEventQueue.hpp"
 #include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Menus/MenuTracking.hpp"
-#include "Platform/Menus/StatusBar.hpp"
+#include "Platform/Windowing/StatusBar.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/AppHost/HostStoreMenu.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -26,8 +28,6 @@
 #include "TovelRuntimeCore/Methods/Tray/TrayManager.hpp"
 #include "TovelRuntimeCore/Methods/Tray/TrayMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
-#include "../NativeMethodCalls.hpp"
 
 namespace tovel::testing {
 

@@ -34,9 +34,9 @@
 #include "Platform/Events/Event.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Menus/Menu.hpp"
-#include "Platform/Menus/StatusBar.hpp"
 #include "Platform/Objects/KeyValueObject.hpp"
 #include "Platform/Views/View.hpp"
+#include "Platform/Windowing/StatusBar.hpp"
 #include "TovelRuntimeCore/Methods/Tray/TrayImages.hpp"
 
 namespace platform {

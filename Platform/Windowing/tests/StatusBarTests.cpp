@@ -1,4 +1,4 @@
-#include "Platform/Menus/StatusBar.hpp"
+#include "Platform/Windowing/StatusBar.hpp"
 
 #include <gtest/gtest.h>
 
