@@ -9,6 +9,7 @@
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/Theme/ThemeMethods.hpp"
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
@@ -29,7 +30,7 @@ constexpr NativeMethodFamily families[] = {
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
     {"crossApp", nullptr},
-    {"theme", nullptr},
+    {"theme", registerThemeMethods},
     {"permissions", nullptr},
     {"systemPreferences", nullptr},
     {"calendar", nullptr},
@@ -64,9 +65,9 @@ void registerBuiltInMethods(NativeMethodRegistry& registry) {
 }
 
 void startSharedThemeAndScreenObservers() {
-  // The theme observer comes with the theme family and the screen observer
-  // with the screen family; each is created here, before any family
-  // registers, when its family is built.
+  // Each observer is created here, before any family registers: it exists
+  // with the registry. The screen observer comes with the screen family.
+  ThemeObserver::shared();
 }
 
 }  // namespace tovel
