@@ -261,6 +261,25 @@ void Application::setApplicationIconImage(std::optional<Image> image) {
   ApplicationSystem::current()->applicationIconImageChanged(*this, applicationIconImage());
 }
 
+std::shared_ptr<const Appearance> Application::appearance() const {
+  std::lock_guard lock(appearanceMutex_);
+  return appearance_;
+}
+
+void Application::setAppearance(std::shared_ptr<const Appearance> appearance) {
+  {
+    std::lock_guard lock(appearanceMutex_);
+    if (appearance_ == appearance) return;
+    appearance_ = appearance;
+  }
+  ApplicationSystem::current()->applicationAppearanceChanged(*this, appearance);
+}
+
+std::shared_ptr<const Appearance> Application::effectiveAppearance() const {
+  if (auto own = appearance()) return own;
+  return SystemAppearance::current()->appearance();
+}
+
 void Application::endUserAttentionRequests() {
   {
     std::lock_guard lock(attentionMutex_);

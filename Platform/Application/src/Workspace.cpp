@@ -23,6 +23,46 @@ void Workspace::setAccessibilityDisplayShouldReduceMotion(bool reduceMotion) {
   reduceMotion_ = reduceMotion;
 }
 
+bool Workspace::accessibilityDisplayShouldIncreaseContrast() const {
+  std::lock_guard lock(mutex_);
+  return increaseContrast_;
+}
+
+void Workspace::setAccessibilityDisplayShouldIncreaseContrast(bool increaseContrast) {
+  std::lock_guard lock(mutex_);
+  increaseContrast_ = increaseContrast;
+}
+
+bool Workspace::accessibilityDisplayShouldInvertColors() const {
+  std::lock_guard lock(mutex_);
+  return invertColors_;
+}
+
+void Workspace::setAccessibilityDisplayShouldInvertColors(bool invertColors) {
+  std::lock_guard lock(mutex_);
+  invertColors_ = invertColors;
+}
+
+bool Workspace::accessibilityDisplayShouldReduceTransparency() const {
+  std::lock_guard lock(mutex_);
+  return reduceTransparency_;
+}
+
+void Workspace::setAccessibilityDisplayShouldReduceTransparency(bool reduceTransparency) {
+  std::lock_guard lock(mutex_);
+  reduceTransparency_ = reduceTransparency;
+}
+
+bool Workspace::accessibilityDisplayShouldDifferentiateWithoutColor() const {
+  std::lock_guard lock(mutex_);
+  return differentiateWithoutColor_;
+}
+
+void Workspace::setAccessibilityDisplayShouldDifferentiateWithoutColor(bool differentiateWithoutColor) {
+  std::lock_guard lock(mutex_);
+  differentiateWithoutColor_ = differentiateWithoutColor;
+}
+
 std::shared_ptr<RunningApplication> Workspace::frontmostApplication() const {
   std::lock_guard lock(mutex_);
   return frontmost_;

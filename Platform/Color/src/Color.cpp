@@ -1,9 +1,13 @@
 #include "Platform/Color/Color.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 
+#include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Events/Appearance.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Objects/Exception.hpp"
 
@@ -192,6 +196,38 @@ Color Color::secondaryLabelColor() {
   });
 }
 
+std::optional<Color> Color::controlAccentColor() {
+  const CFTypeRef value = UserDefaults::standard()->objectForKey("AppleAccentColor");
+  if (!value) return std::nullopt;
+  std::optional<std::int64_t> choice;
+  if (auto number = cfCast<CFNumber>(value); number && !number->isFloatType()) {
+    choice = number->integerValue();
+  } else if (auto text = cfCast<CFString>(value)) {
+    std::int64_t parsed = 0;
+    const auto view = text->view();
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), parsed);
+    if (error == std::errc() && end == view.data() + view.size()) choice = parsed;
+  }
+  switch (choice.value_or(4)) {
+    case -1:
+      return systemGray();
+    case 0:
+      return systemRed();
+    case 1:
+      return systemOrange();
+    case 2:
+      return systemYellow();
+    case 3:
+      return systemGreen();
+    case 5:
+      return systemPurple();
+    case 6:
+      return systemPink();
+    default:
+      return systemBlue();
+  }
+}
+
 Color Color::resolvedFor(const Appearance& appearance) const {
   if (!provider_) return *this;
   return (*provider_)(appearance);
@@ -238,7 +274,7 @@ CGFloat Color::alphaComponent() const {
 std::optional<Color> Color::usingType(Type type) const {
   if (type == type_) return *this;
   if (type == Type::componentBased && provider_) {
-    const auto appearance = SystemAppearance::current()->appearance();
+    const auto appearance = Appearance::currentDrawingAppearance();
     return (*provider_)(*appearance).usingType(type);
   }
   if (type == Type::componentBased && type_ == Type::catalog && resolved_) return *resolved_;

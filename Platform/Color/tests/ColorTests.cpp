@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Events/Appearance.hpp"
+#include "Platform/CoreFoundation/CFCollections.hpp"
+#include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Events/HeadlessAppearance.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Objects/Exception.hpp"
+#include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -73,6 +77,61 @@ TEST(ColorTest, ADynamicColourStandsForItsProvidersColourOfTheSystemAppearance) 
 
 TEST(ColorDeathTest, ComponentsMustFitTheSpace) {
   EXPECT_DEATH((void)Color::withComponents(ColorSpace::deviceGray(), {0.5}), "then alpha");
+}
+
+
+TEST(ColorTest, TheAccentColourFollowsTheUsersNumberAndExistsOnlyWhenChosen) {
+  testing::TemporaryDirectory folders;
+  testing::ScopedEnvironment environment;
+  environment.setDesktopFolders(folders.path());
+  const auto defaults = UserDefaults::standard();
+  const auto choose = [&](CFTypeRef value) {
+    defaults->setPersistentDomain(value ? CFDictionary::create({{"AppleAccentColor", value}}) : CFDictionary::create(),
+                                  UserDefaults::globalDomain);
+  };
+  choose(nullptr);
+  EXPECT_FALSE(Color::controlAccentColor());
+
+  struct Case {
+    CFTypeRef value;
+    const char* name;
+  };
+  const Case cases[] = {
+      {CFNumber::create(-1), "systemGrayColor"},   {CFNumber::create(0), "systemRedColor"},
+      {CFNumber::create(1), "systemOrangeColor"},  {CFNumber::create(2), "systemYellowColor"},
+      {CFNumber::create(3), "systemGreenColor"},   {CFNumber::create(4), "systemBlueColor"},
+      {CFNumber::create(5), "systemPurpleColor"},  {CFNumber::create(6), "systemPinkColor"},
+      {CFString::create("5"), "systemPurpleColor"}, {CFNumber::create(7), "systemBlueColor"},
+      {CFNumber::create(5.0), "systemBlueColor"},  {CFString::create("5x"), "systemBlueColor"},
+      {CFBoolean::get(true), "systemBlueColor"},
+  };
+  for (const auto& c : cases) {
+    choose(c.value);
+    const auto accent = Color::controlAccentColor();
+    ASSERT_TRUE(accent) << c.value->description();
+    EXPECT_EQ(accent->colorNameComponent(), c.name) << c.value->description();
+  }
+  choose(nullptr);
+}
+
+TEST(ColorTest, DynamicColoursResolveUnderTheCurrentDrawingAppearance) {
+  auto system = std::make_shared<HeadlessSystemAppearance>();
+  SystemAppearance::install(system);
+  const auto dark = Appearance::named(NSAppearanceNameDarkAqua);
+  const auto light = Appearance::named(NSAppearanceNameAqua);
+  dark->performAsCurrentDrawingAppearance([&] {
+    EXPECT_EQ(Appearance::currentDrawingAppearance(), dark);
+    expectComponents(Color::systemRed().usingColorSpace(ColorSpace::sRGB()), {0.96, 0.33, 0.29, 1});
+    light->performAsCurrentDrawingAppearance([&] {
+      expectComponents(Color::systemRed().usingColorSpace(ColorSpace::sRGB()), {0.92, 0.26, 0.21, 1});
+    });
+    EXPECT_EQ(Appearance::currentDrawingAppearance(), dark);
+  });
+  EXPECT_THROW(dark->performAsCurrentDrawingAppearance([] { throw std::runtime_error("drawing failed"); }),
+               std::runtime_error);
+  // Outside, the system's.
+  EXPECT_EQ(Appearance::currentDrawingAppearance(), light);
+  SystemAppearance::install(nullptr);
 }
 
 }  // namespace

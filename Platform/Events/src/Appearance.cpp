@@ -1,6 +1,7 @@
 #include "Platform/Events/Appearance.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "Platform/Events/DistributedNotificationCenter.hpp"
 #include "Platform/Events/HeadlessAppearance.hpp"
@@ -12,6 +13,15 @@ namespace platform {
 namespace {
 
 using AppearanceBackend = InstalledBackend<SystemAppearance, HeadlessSystemAppearance>;
+
+/// Whether a source was installed, guarded by `installMutex()`.
+std::mutex& installMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+bool sourceInstalled = false;
+
+thread_local const Appearance* drawingAppearance = nullptr;
 
 }  // namespace
 
@@ -30,9 +40,37 @@ std::optional<std::string> Appearance::bestMatchFromAppearancesWithNames(const s
   return name_;
 }
 
+void Appearance::performAsCurrentDrawingAppearance(const std::function<void()>& block) const {
+  struct Restore {
+    const Appearance* before;
+    ~Restore() { drawingAppearance = before; }
+  } restore{drawingAppearance};
+  drawingAppearance = this;
+  block();
+}
+
+std::shared_ptr<const Appearance> Appearance::currentDrawingAppearance() {
+  if (drawingAppearance != nullptr) return drawingAppearance->shared_from_this();
+  return SystemAppearance::current()->appearance();
+}
+
 std::shared_ptr<SystemAppearance> SystemAppearance::current() { return AppearanceBackend::current(); }
 
-void SystemAppearance::install(std::shared_ptr<SystemAppearance> source) { AppearanceBackend::install(std::move(source)); }
+void SystemAppearance::install(std::shared_ptr<SystemAppearance> source) {
+  std::lock_guard lock(installMutex());
+  sourceInstalled = source != nullptr;
+  AppearanceBackend::install(std::move(source));
+}
+
+bool SystemAppearance::installUnlessInstalled(const std::function<std::shared_ptr<SystemAppearance>()>& make) {
+  std::lock_guard lock(installMutex());
+  if (sourceInstalled) return false;
+  auto source = make();
+  if (!source) return false;
+  sourceInstalled = true;
+  AppearanceBackend::install(std::move(source));
+  return true;
+}
 
 HeadlessSystemAppearance::HeadlessSystemAppearance() : appearance_(Appearance::named(NSAppearanceNameAqua)) {}
 

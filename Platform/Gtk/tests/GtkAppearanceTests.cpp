@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Gtk/GtkAppearance.hpp"
+#include "Platform/Application/Application.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 
@@ -176,6 +177,44 @@ TEST_F(GtkAppearanceTest, WithoutAPortalGtksSettingsDecide) {
   for (const char* name : {"Adwaita", "darkness", "dark", "Adwaita-darker", ""}) {
     EXPECT_FALSE(platform::gtk::ColorSchemeReader::isDarkThemeName(name)) << name;
   }
+}
+
+
+TEST_F(GtkAppearanceTest, TheProgramsOwnAppearanceAsksForGtksVariantWithoutChangingTheSystems) {
+  const auto prefersDark = [] {
+    gboolean now = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+    return now != FALSE;
+  };
+  const auto dark = Appearance::named(NSAppearanceNameDarkAqua);
+  const auto light = Appearance::named(NSAppearanceNameAqua);
+  auto appearance = GtkSystemAppearance::make(gtk_settings_get_default());
+  platform::SystemAppearance::install(appearance);
+  auto application = platform::Application::shared();
+  application->setAppearance(dark);
+  EXPECT_TRUE(prefersDark());
+  EXPECT_EQ(application->effectiveAppearance(), dark);
+  settle();
+  EXPECT_FALSE(isDark(*appearance));  // the program's choice is not the system's
+  application->setAppearance(light);
+  EXPECT_FALSE(prefersDark());
+  application->setAppearance(nullptr);
+  EXPECT_FALSE(prefersDark());
+  EXPECT_EQ(posts, 0);
+
+  // The user's own preference for dark comes back once the program follows the system again.
+  setPrefersDark(true);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return isDark(*appearance); }));
+  application->setAppearance(light);
+  EXPECT_FALSE(prefersDark());
+  EXPECT_EQ(application->effectiveAppearance(), light);
+  settle();
+  EXPECT_TRUE(isDark(*appearance));
+  application->setAppearance(nullptr);
+  EXPECT_TRUE(prefersDark());
+  EXPECT_EQ(application->effectiveAppearance(), dark);
+  settle();
+  EXPECT_EQ(posts, 1);
 }
 
 }  // namespace TOVEL_UNITY_ID

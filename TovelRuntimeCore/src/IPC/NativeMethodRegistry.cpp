@@ -34,6 +34,9 @@ platform::UserInfo NativeMethodError::errorUserInfo() const {
 }
 
 NativeMethodRegistry& NativeMethodRegistry::shared() {
+  // Building it makes the shared observers, which belong to the main actor;
+  // the table is read and changed there only.
+  platform::MainActor::assertIsolated();
   // Built once, at the first request, and kept for the whole process.
   static NativeMethodRegistry* const registry = [] {
     auto* built = new NativeMethodRegistry();

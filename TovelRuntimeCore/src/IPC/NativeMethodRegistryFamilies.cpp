@@ -11,6 +11,7 @@
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
+#include "TovelRuntimeCore/Methods/Theme/ThemeMethods.hpp"
 #include "TovelRuntimeCore/Methods/Tray/TrayMethods.hpp"
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
@@ -32,7 +33,7 @@ constexpr NativeMethodFamily families[] = {
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
     {"crossApp", nullptr},
-    {"theme", nullptr},
+    {"theme", registerThemeMethods},
     {"permissions", nullptr},
     {"systemPreferences", nullptr},
     {"calendar", nullptr},
@@ -67,9 +68,9 @@ void registerBuiltInMethods(NativeMethodRegistry& registry) {
 }
 
 void startSharedThemeAndScreenObservers() {
-  // The theme observer comes with the theme family and the screen observer
-  // with the screen family; each is created here, before any family
-  // registers, when its family is built.
+  // Each observer is created here, before any family registers: it exists
+  // with the registry. The screen observer comes with the screen family.
+  ThemeObserver::shared();
 }
 
 }  // namespace tovel

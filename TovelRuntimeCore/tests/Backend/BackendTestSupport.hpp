@@ -246,10 +246,21 @@ class ScopedNativeMethod {
  public:
   using Body = std::function<platform::Async<boost::json::value>(const boost::json::object* params)>;
 
+  // The process's registry belongs to the main actor: it is built there
+  // (with the shared observers) and changed there only.
   ScopedNativeMethod(std::string name, Body body) : name_(name) {
-    NativeMethodRegistry::shared().registerMethod(std::make_shared<Method>(std::move(name), std::move(body)));
+    auto method = std::make_shared<Method>(std::move(name), std::move(body));
+    runOnMainActor([method]() -> platform::Async<void> {
+      NativeMethodRegistry::shared().registerMethod(method);
+      co_return;
+    });
   }
-  ~ScopedNativeMethod() { NativeMethodRegistry::shared().methods.erase(name_); }
+  ~ScopedNativeMethod() {
+    runOnMainActor([name = name_]() -> platform::Async<void> {
+      NativeMethodRegistry::shared().methods.erase(name);
+      co_return;
+    });
+  }
 
  private:
   struct Method final : NativeMethod {

@@ -5,136 +5,25 @@
 #include <utility>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
-#include "Platform/Events/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 
 namespace platform::gtk {
 namespace {
 
-constexpr const char* portalName = "org.freedesktop.portal.Desktop";
-constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* settingsInterface = "org.freedesktop.portal.Settings";
-constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
-constexpr const char* colorSchemeKey = "color-scheme";
-constexpr std::uint32_t portalPrefersDark = 1;
-constexpr std::uint32_t portalPrefersLight = 2;
+/// The settings' own preference for dark variants while the program shows
+/// its own appearance; none while it follows the system. Main thread.
+std::optional<bool>& preferenceBeforeOwnAppearance() {
+  static std::optional<bool> preference;
+  return preference;
+}
 
-/// The unsigned number inside `value`, however many variants wrap it.
-std::optional<std::uint32_t> colorSchemeValue(GVariant* value) {
-  GVariant* inner = g_variant_ref(value);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* unwrapped = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = unwrapped;
-  }
-  std::optional<std::uint32_t> result;
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) result = g_variant_get_uint32(inner);
-  g_variant_unref(inner);
-  return result;
+bool settingsPreferDark(GtkSettings* settings) {
+  gboolean prefersDark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefersDark, nullptr);
+  return prefersDark != FALSE;
 }
 
 }  // namespace
-
-/// The portal's side, shared with GLib's callbacks through weak references
-/// so that an answer after the reader is gone finds nothing.
-struct ColorSchemeReader::Portal {
-  std::function<void()> changed;
-  GCancellable* cancellable = g_cancellable_new();
-  GDBusConnection* connection = nullptr;
-  guint subscription = 0;
-  std::optional<std::uint32_t> value;
-
-  ~Portal() {
-    g_cancellable_cancel(cancellable);
-    if (connection != nullptr) {
-      if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
-      g_object_unref(connection);
-    }
-    g_object_unref(cancellable);
-  }
-
-  void take(std::optional<std::uint32_t> scheme) {
-    if (!scheme || scheme == value) return;
-    value = scheme;
-    changed();
-  }
-
-  static gpointer weakly(const std::shared_ptr<Portal>& portal) { return new std::weak_ptr<Portal>(portal); }
-  static std::shared_ptr<Portal> strongly(gpointer data) {
-    std::unique_ptr<std::weak_ptr<Portal>> weak(static_cast<std::weak_ptr<Portal>*>(data));
-    return weak->lock();
-  }
-
-  static void start(const std::shared_ptr<Portal>& portal) {
-    // Without the cancellable: cancelling the shared connection's set-up
-    // would leave it failed for the whole process.
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, connected, weakly(portal));
-  }
-
-  static void connected(GObject*, GAsyncResult* result, gpointer data) {
-    GDBusConnection* connection = g_bus_get_finish(result, nullptr);
-    auto portal = strongly(data);
-    if (!portal || connection == nullptr) {
-      if (connection != nullptr) g_object_unref(connection);
-      return;
-    }
-    portal->connection = connection;
-    // Subscribed before asking, so that no change falls between the answer and the subscription.
-    portal->subscription = g_dbus_connection_signal_subscribe(
-        connection, portalName, settingsInterface, "SettingChanged", portalPath, appearanceNamespace,
-        G_DBUS_SIGNAL_FLAGS_NONE, settingChanged, weakly(portal), forget);
-    read(portal, "ReadOne");
-  }
-
-  /// Frees a subscription's weak reference when the subscription ends.
-  static void forget(gpointer data) { delete static_cast<std::weak_ptr<Portal>*>(data); }
-
-  static void read(const std::shared_ptr<Portal>& portal, const char* method) {
-    // Portals before version 2 know "Read" only, which wraps the value once more.
-    const bool readOne = std::string_view(method) == "ReadOne";
-    g_dbus_connection_call(portal->connection, portalName, portalPath, settingsInterface, method,
-                           g_variant_new("(ss)", appearanceNamespace, colorSchemeKey), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, portal->cancellable,
-                           readOne ? answeredReadOne : answeredRead, weakly(portal));
-  }
-
-  static void answered(GObject* source, GAsyncResult* result, gpointer data, bool readOne) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    auto portal = strongly(data);
-    if (reply == nullptr) {
-      const bool unknownMethod = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-      g_error_free(error);
-      if (portal && readOne && unknownMethod) read(portal, "Read");
-      return;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    if (portal) portal->take(colorSchemeValue(value));
-    g_variant_unref(value);
-    g_variant_unref(reply);
-  }
-  static void answeredReadOne(GObject* source, GAsyncResult* result, gpointer data) {
-    answered(source, result, data, true);
-  }
-  static void answeredRead(GObject* source, GAsyncResult* result, gpointer data) {
-    answered(source, result, data, false);
-  }
-
-  static void settingChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                             GVariant* parameters, gpointer data) {
-    auto portal = static_cast<std::weak_ptr<Portal>*>(data)->lock();
-    if (!portal || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
-    const gchar* space = nullptr;
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
-    if (std::string_view(space) == appearanceNamespace && std::string_view(key) == colorSchemeKey) {
-      portal->take(colorSchemeValue(value));
-    }
-    g_variant_unref(value);
-  }
-};
 
 ColorSchemeReader::ColorSchemeReader(GtkSettings* settings, std::function<void()> changed)
     : settings_(GTK_SETTINGS(g_object_ref(settings))), changed_(std::move(changed)) {
@@ -142,13 +31,19 @@ ColorSchemeReader::ColorSchemeReader(GtkSettings* settings, std::function<void()
   for (const char* signal : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
     settingsHandlers_.push_back(g_signal_connect(settings_, signal, G_CALLBACK(notify), this));
   }
-  portal_ = std::make_shared<Portal>();
-  portal_->changed = [this] { changed_(); };
-  Portal::start(portal_);
+  // The portal's reader tells on its own thread; the news is passed on from
+  // the main thread, while this reader lives.
+  portalChanged_ = std::make_shared<std::function<void()>>([this] { changed_(); });
+  portal_ = std::make_unique<SettingsPortalReader>([weak = std::weak_ptr(portalChanged_)] {
+    DispatchQueue::main().async([weak] {
+      if (auto changed = weak.lock()) (*changed)();
+    });
+  });
 }
 
 ColorSchemeReader::~ColorSchemeReader() {
   portal_.reset();
+  portalChanged_.reset();
   for (gulong handler : settingsHandlers_) g_signal_handler_disconnect(settings_, handler);
   g_object_unref(settings_);
 }
@@ -161,15 +56,16 @@ bool ColorSchemeReader::isDarkThemeName(std::string_view name) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-std::optional<std::uint32_t> ColorSchemeReader::portalColorScheme() const { return portal_->value; }
+std::optional<std::uint32_t> ColorSchemeReader::portalColorScheme() const { return portal_->colorScheme(); }
 
 ColorSchemeReader::Scheme ColorSchemeReader::scheme() const {
-  if (portal_->value == portalPrefersDark) return Scheme::dark;
-  if (portal_->value == portalPrefersLight) return Scheme::light;
-  gboolean prefersDark = FALSE;
+  const auto portal = portal_->colorScheme();
+  if (portal == SettingsPortalReader::prefersDark) return Scheme::dark;
+  if (portal == SettingsPortalReader::prefersLight) return Scheme::light;
+  const bool prefersDark = preferenceBeforeOwnAppearance().value_or(settingsPreferDark(settings_));
   gchar* theme = nullptr;
-  g_object_get(settings_, "gtk-application-prefer-dark-theme", &prefersDark, "gtk-theme-name", &theme, nullptr);
-  const bool dark = prefersDark != FALSE || (theme != nullptr && isDarkThemeName(theme));
+  g_object_get(settings_, "gtk-theme-name", &theme, nullptr);
+  const bool dark = prefersDark || (theme != nullptr && isDarkThemeName(theme));
   g_free(theme);
   return dark ? Scheme::dark : Scheme::light;
 }
@@ -207,11 +103,28 @@ void GtkSystemAppearance::schemeMayHaveChanged() {
       if (self->appearance_ == now) return;
       self->appearance_ = now;
     }
+    // Not the distributed name too: every program hears the desktop (Appearance.hpp).
     NotificationCenter::defaultCenter()->post(NotificationName(NSSystemColorsDidChangeNotification));
-    DistributedNotificationCenter::defaultCenter()->postNotificationName(
-        NotificationName(AppleInterfaceThemeChangedNotification), std::nullopt, std::nullopt,
-        /*deliverImmediately=*/true);
   });
+}
+
+void applyApplicationAppearance(const std::shared_ptr<const Appearance>& appearance) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  auto& before = preferenceBeforeOwnAppearance();
+  bool wanted = false;
+  if (appearance) {
+    if (!before) before = settingsPreferDark(settings);
+    wanted = appearance == Appearance::named(NSAppearanceNameDarkAqua);
+  } else {
+    if (!before) return;
+    wanted = *before;
+  }
+  // Set only when it differs: GTK loads the theme again on every set.
+  if (settingsPreferDark(settings) != wanted) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", wanted ? TRUE : FALSE, nullptr);
+  }
+  if (!appearance) before.reset();
 }
 
 void installGtkAppearance() { SystemAppearance::install(GtkSystemAppearance::make(gtk_settings_get_default())); }

@@ -5,8 +5,8 @@
 // "color-scheme": 1 dark, 2 light, 0 no preference), and, where there is no
 // portal or it has no preference, GTK's settings (a preference for dark
 // themes, or a theme whose name ends in "-dark"). The reader follows both
-// and tells of every change of the answer; the system appearance and the
-// theme information both use it.
+// and tells of every change of the answer; the system appearance uses it.
+// The portal is read by the one portal reader (Platform/Events/PortalAppearance.hpp).
 
 #include <gtk/gtk.h>
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Platform/Events/Appearance.hpp"
+#include "Platform/Events/PortalAppearance.hpp"
 
 namespace platform::gtk {
 
@@ -44,16 +45,15 @@ class ColorSchemeReader {
   static bool isDarkThemeName(std::string_view name);
 
  private:
-  struct Portal;
-
   GtkSettings* settings_;
   std::function<void()> changed_;
   std::vector<gulong> settingsHandlers_;
-  std::shared_ptr<Portal> portal_;
+  std::shared_ptr<std::function<void()>> portalChanged_;
+  std::unique_ptr<SettingsPortalReader> portal_;
 };
 
-/// The system appearance after the reader; a change posts the two
-/// notifications of Appearance.hpp once, from a main-queue job.
+/// The system appearance after the reader; a change posts
+/// "NSSystemColorsDidChangeNotification" once, from a main-queue job.
 class GtkSystemAppearance final : public SystemAppearance, public std::enable_shared_from_this<GtkSystemAppearance> {
  public:
   /// Starts reading. Main thread.
@@ -75,5 +75,15 @@ class GtkSystemAppearance final : public SystemAppearance, public std::enable_sh
 
 /// Installs the system appearance read from GTK's default settings and the portal.
 void installGtkAppearance();
+
+/// Shows the program in its own appearance (`Application::setAppearance`):
+/// dark sets GTK's preference for dark theme variants
+/// ("gtk-application-prefer-dark-theme") for the program's windows, light
+/// clears it, and none (follow the system) gives back the preference the
+/// settings held before the program chose. Meanwhile the reader above takes
+/// that preference as it was, so the program's choice is no change of the
+/// system's. A dark theme named so ("Adwaita-dark") has no light variant to
+/// ask for: the program stays dark in it. Main thread.
+void applyApplicationAppearance(const std::shared_ptr<const Appearance>& appearance);
 
 }  // namespace platform::gtk

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Gtk/GtkAbout.hpp"
+#include "Gtk/GtkAppearance.hpp"
 #include "Gtk/GtkCharacterPalette.hpp"
 #include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkWindows.hpp"
@@ -170,6 +171,12 @@ class GtkApplicationSystem final : public ApplicationSystem {
     showGtkAboutPanel(options);
   }
   void showCharacterPalette(Application& /*application*/) override { showGtkCharacterPalette(); }
+  void applicationAppearanceChanged(Application& /*application*/,
+                                    const std::shared_ptr<const Appearance>& appearance) override {
+    if (displayLost()) return;
+    applyApplicationAppearance(appearance);
+  }
+
   void applicationIconImageChanged(Application& /*application*/, const std::optional<Image>& image) override {
     if (displayLost()) return;
     // Windows made from now on take the default icon; those already made

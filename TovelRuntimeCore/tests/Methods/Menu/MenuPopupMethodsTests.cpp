@@ -245,7 +245,12 @@ TEST_F(MenuPopupMethodsTest, AButtonHeldAtOpeningIsReleasedInTheWebViewAfterTrac
 /// chosen command id.
 class MenuPopupNodeTest : public ::testing::Test {
  protected:
-  MenuPopupNodeTest() { registerMenuMethods(NativeMethodRegistry::shared()); }
+  MenuPopupNodeTest() {
+    testing::onMain([]() -> platform::Async<void> {
+      registerMenuMethods(NativeMethodRegistry::shared());
+      co_return;
+    });
+  }
   ~MenuPopupNodeTest() override { MenuTrackingScript::clear(); }
 
   void command(std::string method, std::string params) {

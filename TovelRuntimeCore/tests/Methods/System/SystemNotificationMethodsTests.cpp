@@ -26,7 +26,10 @@ const Strings methodNames = {"system.showNotification",      "system.closeNotifi
 class SystemNotificationMethods : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerSystemNotificationMethods(NativeMethodRegistry::shared());
+    onMain([]() -> platform::Async<void> {
+      registerSystemNotificationMethods(NativeMethodRegistry::shared());
+      co_return;
+    });
     SystemNotificationManager::install(harness.manager);
   }
   void TearDown() override {
@@ -56,9 +59,12 @@ class SystemNotificationMethods : public ::testing::Test {
 };
 
 TEST_F(SystemNotificationMethods, AreRegisteredUnderTheirNames) {
+  const auto* methods = onMain([]() -> platform::Async<const NativeMethodRegistry::Table*> {
+    co_return &NativeMethodRegistry::shared().methods;
+  });
   for (const auto& name : methodNames) {
-    ASSERT_TRUE(NativeMethodRegistry::shared().methods.contains(name)) << name;
-    EXPECT_EQ(NativeMethodRegistry::shared().methods.at(name)->name(), name);
+    ASSERT_TRUE(methods->contains(name)) << name;
+    EXPECT_EQ(methods->at(name)->name(), name);
   }
 }
 

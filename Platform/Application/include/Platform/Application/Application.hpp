@@ -44,6 +44,7 @@
 #include "Platform/Application/DockTile.hpp"
 #include "Platform/Application/PresentationOptions.hpp"
 #include "Platform/Application/Workspace.hpp"
+#include "Platform/Events/Appearance.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Objects/KeyValueObject.hpp"
@@ -228,6 +229,15 @@ class Application : public Responder {
   ApplicationPresentationOptions presentationOptions() const { return presentationOptions_; }
   void setPresentationOptions(ApplicationPresentationOptions options) { presentationOptions_ = options; }
 
+  /// The application's own appearance (Platform/Events/Appearance.hpp):
+  /// none at first, so that it follows the system. Setting one tells the
+  /// installed `ApplicationSystem`, which shows the program in it.
+  std::shared_ptr<const Appearance> appearance() const;
+  void setAppearance(std::shared_ptr<const Appearance> appearance);
+  /// The appearance the application is drawn in: its own, else the
+  /// system's (`SystemAppearance::current()`).
+  std::shared_ptr<const Appearance> effectiveAppearance() const;
+
   /// The application's dock tile (DockTile.hpp), one for the object's life.
   const std::shared_ptr<DockTile>& dockTile() const { return dockTile_; }
 
@@ -400,6 +410,8 @@ class Application : public Responder {
   bool terminated_ = false;
   std::atomic<bool> hidden_{false};
   ApplicationPresentationOptions presentationOptions_ = ApplicationPresentationOptions::defaultOptions;
+  mutable std::mutex appearanceMutex_;
+  std::shared_ptr<const Appearance> appearance_;
   std::shared_ptr<DockTile> dockTile_ = std::make_shared<DockTile>();
   std::optional<Image> applicationIconImage_;
   mutable std::mutex attentionMutex_;

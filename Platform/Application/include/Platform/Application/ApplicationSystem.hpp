@@ -53,6 +53,10 @@ class ApplicationSystem {
   /// now (`Application::applicationIconImage()`), none for no icon of the
   /// program's own. Nothing here: without a desktop nothing shows it.
   virtual void applicationIconImageChanged(Application& /*application*/, const std::optional<Image>& /*image*/) {}
+  /// The application's own appearance changed: `appearance` is the new one,
+  /// null when the program follows the system again. Nothing here.
+  virtual void applicationAppearanceChanged(Application& /*application*/,
+                                            const std::shared_ptr<const Appearance>& /*appearance*/) {}
 };
 
 /// The system where no desktop backend answers (see the top of the file).

@@ -214,6 +214,17 @@ class Workspace {
   /// it answers what was last set (off at start). Safe from any thread.
   bool accessibilityDisplayShouldReduceMotion() const;
   void setAccessibilityDisplayShouldReduceMotion(bool reduceMotion);
+  /// The other display options the user may ask for: more contrast,
+  /// inverted colours, less transparency, and differences shown by more than
+  /// colour. Kept as reduce motion is: what was last set, off at start.
+  bool accessibilityDisplayShouldIncreaseContrast() const;
+  void setAccessibilityDisplayShouldIncreaseContrast(bool increaseContrast);
+  bool accessibilityDisplayShouldInvertColors() const;
+  void setAccessibilityDisplayShouldInvertColors(bool invertColors);
+  bool accessibilityDisplayShouldReduceTransparency() const;
+  void setAccessibilityDisplayShouldReduceTransparency(bool reduceTransparency);
+  bool accessibilityDisplayShouldDifferentiateWithoutColor() const;
+  void setAccessibilityDisplayShouldDifferentiateWithoutColor(bool differentiateWithoutColor);
 
  private:
   Workspace();
@@ -221,6 +232,10 @@ class Workspace {
   mutable std::mutex mutex_;
   std::shared_ptr<RunningApplication> frontmost_;
   bool reduceMotion_ = false;
+  bool increaseContrast_ = false;
+  bool invertColors_ = false;
+  bool reduceTransparency_ = false;
+  bool differentiateWithoutColor_ = false;
   std::weak_ptr<Window> resignedKeyWindow_;  // the key window when the program stopped being active
 
   void resignKeyWindow();

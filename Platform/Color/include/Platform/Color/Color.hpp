@@ -8,7 +8,9 @@
 // the appearance: it holds a provider that gives the colour for an
 // appearance, asked afresh each time it is resolved (`resolvedFor`); used as
 // a component colour (`usingType`, `usingColorSpace`) it stands for the
-// colour of the system's current appearance (Platform/Events/Appearance.hpp).
+// colour of the current drawing appearance (the system's, unless the caller
+// runs inside `Appearance::performAsCurrentDrawingAppearance`;
+// Platform/Events/Appearance.hpp).
 // Its name is only a label: nothing looks colours up by it, so two dynamic
 // colours may share a name and stay apart.
 //
@@ -104,6 +106,15 @@ class Color {
   /// "System" ("labelColor", "secondaryLabelColor").
   static Color labelColor();
   static Color secondaryLabelColor();
+
+  /// The accent colour the user chose for controls: one of the system
+  /// colours above, after the number under "AppleAccentColor" in the user
+  /// defaults (read through the standard store, so the global domain shows
+  /// through): -1 gray (graphite), 0 red, 1 orange, 2 yellow, 3 green,
+  /// 4 blue, 5 purple, 6 pink; a string holding such a number counts as
+  /// it; any other value gives blue, the colour of no choice. The desktop
+  /// keeps no such choice: without a value there is no accent colour.
+  static std::optional<Color> controlAccentColor();
 
   Type type() const { return type_; }
   /// Raises for a colour that is not component-based.

@@ -4,15 +4,25 @@
 // choice between them.
 //
 // `SystemAppearance::current()` is the installed source of the user's choice
-// (headless until a desktop backend installs its own; HeadlessAppearance.hpp).
-// When the choice changes, the source posts, in this order,
-// "NSSystemColorsDidChangeNotification" on the default notification centre
-// (no object, on the thread that made the change) and
+// (headless until a desktop backend or the settings portal's reader installs
+// its own; HeadlessAppearance.hpp, PortalAppearance.hpp). When the choice
+// changes, the source posts "NSSystemColorsDidChangeNotification" on the
+// default notification centre (no object). The headless source, which tests
+// switch as the user would, then also posts
 // "AppleInterfaceThemeChangedNotification" on the default distributed
-// notification centre (no object, immediate delivery).
+// notification centre (no object, immediate delivery). The sources that read
+// the desktop (the settings portal, GTK's settings) do not post that
+// distributed name: every program of the session hears the desktop's change
+// itself, and a post on the session bus from each of them would reach every
+// program once per running program.
+//
+// While `performAsCurrentDrawingAppearance` runs its block, that appearance
+// is the thread's current drawing appearance, under which dynamic colours
+// resolve (Platform/Color); otherwise it is the system's.
 //
 // Safe to use from any thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +38,7 @@ inline constexpr std::string_view AppleInterfaceThemeChangedNotification = "Appl
 
 /// One appearance; there is one object per name, so appearances compare by
 /// identity.
-class Appearance {
+class Appearance : public std::enable_shared_from_this<Appearance> {
  public:
   Appearance(const Appearance&) = delete;
   Appearance& operator=(const Appearance&) = delete;
@@ -40,6 +50,13 @@ class Appearance {
   /// Of `names`, the one that best matches this appearance (its own name);
   /// nothing when none does.
   std::optional<std::string> bestMatchFromAppearancesWithNames(const std::vector<std::string>& names) const;
+
+  /// Runs `block` with this appearance as the calling thread's current
+  /// drawing appearance; the one before comes back when it returns or throws.
+  void performAsCurrentDrawingAppearance(const std::function<void()>& block) const;
+  /// The calling thread's current drawing appearance: the one a
+  /// `performAsCurrentDrawingAppearance` block set, else the system's.
+  static std::shared_ptr<const Appearance> currentDrawingAppearance();
 
  private:
   explicit Appearance(std::string name) : name_(std::move(name)) {}
@@ -55,6 +72,9 @@ class SystemAppearance {
   static std::shared_ptr<SystemAppearance> current();
   /// Installs `source`; null brings a new headless one back. Posts nothing.
   static void install(std::shared_ptr<SystemAppearance> source);
+  /// Installs what `make` makes unless a source was installed (and not
+  /// taken back with `install(nullptr)`) before; true when it installed.
+  static bool installUnlessInstalled(const std::function<std::shared_ptr<SystemAppearance>()>& make);
 
   /// The appearance the user chose for the system (never null).
   virtual std::shared_ptr<const Appearance> appearance() const = 0;
