@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -161,7 +162,7 @@ TEST_F(MenuMethodsTest, TheDockMenuIsBuiltFromATemplateAndReplacedByEachCall) {
 }
 
 TEST_F(MenuMethodsTest, MenuAndDockClicksReachARealNodeBackendOnceAnApplicationMenuIsSet) {
-  testing::NodeBackend node(TovelIPC::nodeStdio(), "../../Methods/Menu/fixtures/menu-backend.js");
+  testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
   ASSERT_EQ(call("app.dock.setMenu", R"({"menu": [{"label": "New Window", "commandId": 3}]})"), json::value(true));
   auto clickDockItem = [] {
     testing::onMain([]() -> platform::Async<void> {
@@ -194,8 +195,8 @@ TEST_F(MenuMethodsTest, MenuAndDockClicksReachARealNodeBackendOnceAnApplicationM
   ASSERT_EQ(lines.size(), 2u);
   std::vector<json::value> clicks;
   for (const auto& line : lines) {
-    ASSERT_TRUE(line.starts_with("menu click ")) << line;
-    clicks.push_back(json::parse(line.substr(11)));
+    ASSERT_TRUE(line.starts_with("notify:menu:click ")) << line;
+    clicks.push_back(json::parse(line.substr(std::string_view("notify:menu:click ").size())));
   }
   EXPECT_EQ(clicks[0], json::parse(R"({"commandId": 7, "event": {"shiftKey": true, "ctrlKey": false,
                                        "altKey": false, "metaKey": true, "triggeredByAccelerator": true}})"));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -147,7 +148,7 @@ TEST_F(PowerMonitorTest, ASleepOnTheSystemBusReachesARealNodeBackendAsSuspendAnd
   std::optional<platform::testing::FakeUPower> upower(std::in_place, bus->address(), onBattery);
   const auto source = platform::power::makeSystemBusPowerEventSource(bus->address());
   install(source);
-  testing::NodeBackend node(TovelIPC::nodeStdio(), "../../Methods/Power/fixtures/power-backend.js");
+  testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
 
   ASSERT_EQ(startMonitoring(), json::parse(R"({"started": true})"));
   platform::testing::runMainUntil([&] { return source->subscriptions() >= 1; });
@@ -158,8 +159,8 @@ TEST_F(PowerMonitorTest, ASleepOnTheSystemBusReachesARealNodeBackendAsSuspendAnd
   platform::testing::runMainUntil([&] { return node.logLines().size() >= 3; });
   std::vector<json::value> events;
   for (const auto& line : node.logLines()) {
-    ASSERT_TRUE(line.starts_with("power event ")) << line;
-    events.push_back(json::parse(line.substr(12)));
+    ASSERT_TRUE(line.starts_with("notify:powerMonitor:event ")) << line;
+    events.push_back(json::parse(line.substr(std::string_view("notify:powerMonitor:event ").size())));
   }
   EXPECT_EQ(events, (std::vector<json::value>{
                         json::parse(R"({"eventName": "suspend"})"), json::parse(R"({"eventName": "lock-screen"})"),

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -180,7 +181,8 @@ TEST_F(ThemeMethodsTest, TheRegistryMakesTheObserverAndHoldsBothMethods) {
 std::vector<json::object> themeEvents(const testing::NodeBackend& node) {
   std::vector<json::object> events;
   for (const auto& line : node.logLines()) {
-    if (line.starts_with("theme ")) events.push_back(json::parse(line.substr(6)).as_object());
+    constexpr std::string_view prefix = "notify:nativeTheme:updated ";
+    if (line.starts_with(prefix)) events.push_back(json::parse(line.substr(prefix.size())).as_object());
   }
   return events;
 }
@@ -196,7 +198,7 @@ TEST_F(ThemeMethodsTest, EachRealChangeOfThePortalsSchemeSendsOneEventAndNothing
     ThemeObserver::shared().updateLastInfo(ThemeInfo::current());
     co_return;
   });
-  testing::NodeBackend node(TovelIPC::nodeStdio(), "../../Methods/Theme/fixtures/theme-backend.js");
+  testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
   const auto postUnchanged = [] {
     testing::onMain([]() -> platform::Async<void> {
       platform::NotificationCenter::defaultCenter()->post(

@@ -144,7 +144,7 @@ TEST_F(TrayMethodsTest, DestroyingATrayEndsItsOpenMenusAndTwoPopUpsMayWaitAtOnce
 }
 
 TEST_F(TrayMethodsTest, AMenuClickReachesARealNodeBackend) {
-  testing::NodeBackend node(TovelIPC::nodeStdio(), "../../Methods/Tray/fixtures/tray-backend.js");
+  testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
   ASSERT_EQ(call("tray.create", R"({"id": "node", "image": "data:,"})").at("success"), json::value(true));
   platform::MenuTrackingScript::choose({"Sub", "Deep"});
   EXPECT_EQ(call("tray.popUpContextMenu", R"({"id": "node", "menu": [{"label": "Sub", "submenu": [
