@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,31 @@
 extern char** environ;
 
 namespace platform::testing {
+
+/// Writes to `config` the configuration of a bus of `type` ("system" or
+/// "session") listening on the socket `socket`, whose policy lets every
+/// client own any name and talk to any other, so a fake can stand in for a
+/// system service.
+inline void writeOpenBusConfig(const std::filesystem::path& config, const std::string& type,
+                               const std::filesystem::path& socket) {
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n"
+                           "  <type>"
+                        << type
+                        << "</type>\n"
+                           "  <listen>unix:path="
+                        << socket.string()
+                        << "</listen>\n"
+                           "  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow user=\"*\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "    <allow send_destination=\"*\"/>\n"
+                           "    <allow receive_sender=\"*\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n";
+}
 
 /// A running dbus-daemon: its process and the address it listens on.
 struct DBusDaemon {

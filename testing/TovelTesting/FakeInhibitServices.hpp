@@ -8,95 +8,46 @@
 // owns "org.freedesktop.login1" and answers Inhibit wrongly: with an error,
 // or by leaving the bus without an answer.
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "TovelTesting/FakeBusConnection.hpp"
 
 namespace platform::testing {
 
 /// One connection to a bus, owning `name`, whose object at `path` answers
-/// with `handler` on a thread of its own.
-class FakeBusService {
+/// with `handler` on the connection's serving thread.
+class FakeBusObject {
  public:
   using Handler = std::function<int(sd_bus_message*)>;
 
-  FakeBusService(const std::string& address, const char* name, const char* path, Handler handler)
-      : handler_(std::move(handler)) {
-    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0 || sd_bus_add_object(bus_, nullptr, path, onMessage, this) < 0 ||
-        sd_bus_request_name(bus_, name, 0) < 0) {
-      sd_bus_flush_close_unref(bus_);
+  FakeBusObject(const std::string& address, const char* name, const char* path, Handler handler)
+      : handler_(std::move(handler)), connection_(address) {
+    if (sd_bus_add_object(connection_.bus(), nullptr, path, onMessage, this) < 0 ||
+        sd_bus_request_name(connection_.bus(), name, 0) < 0) {
       throw std::runtime_error(std::string("the fake of ") + name + " cannot start on the private bus");
     }
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { serve(); });
+    connection_.serve();
   }
-  ~FakeBusService() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-    thread_.join();
-    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-    ::close(wake_);
-  }
-  FakeBusService(const FakeBusService&) = delete;
-  FakeBusService& operator=(const FakeBusService&) = delete;
 
   /// From the handler: leave the bus once the message is handled.
-  void leaveBus() { leaving_ = true; }
+  void leaveBus() { connection_.leaveBus(); }
 
  private:
   static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return static_cast<FakeBusService*>(userdata)->handler_(message);
-  }
-
-  void serve() {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-      }
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
-      if (bus_ != nullptr) {
-        int processed = 0;
-        do {
-          processed = sd_bus_process(bus_, nullptr);
-        } while (processed > 0 && !leaving_);
-        if (processed < 0 || leaving_) {
-          sd_bus_flush_close_unref(std::exchange(bus_, nullptr));
-        }
-      }
-      pollfd descriptors[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
-      if (bus_ != nullptr) {
-        descriptors[1] = {sd_bus_get_fd(bus_), static_cast<short>(std::max(sd_bus_get_events(bus_), 0)), 0};
-      }
-      ::poll(descriptors, bus_ != nullptr ? 2 : 1, 100);
-    }
+    return static_cast<FakeBusObject*>(userdata)->handler_(message);
   }
 
   Handler handler_;
-  sd_bus* bus_ = nullptr;
-  int wake_ = -1;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  bool leaving_ = false;  // on the serving thread only
-  std::thread thread_;
+  FakeBusConnection connection_;  // last: it serves while the handler exists
 };
 
 class FakeScreenSaver {
@@ -150,7 +101,7 @@ class FakeScreenSaver {
   std::vector<InhibitCall> inhibits_;
   std::vector<std::uint32_t> uninhibits_;
   std::uint32_t nextCookie_ = 7001;
-  FakeBusService service_;  // last: it serves while the rest exists
+  FakeBusObject service_;  // last: it serves while the rest exists
 };
 
 class MisbehavingLoginManager {
@@ -179,7 +130,7 @@ class MisbehavingLoginManager {
   }
 
   Behaviour behaviour_;
-  FakeBusService service_;
+  FakeBusObject service_;
 };
 
 }  // namespace platform::testing

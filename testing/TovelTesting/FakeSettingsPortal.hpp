@@ -10,23 +10,19 @@
 // from a thread of its own (sd-bus), so the code under test may call it
 // from any thread, the main one included, while the test waits.
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "TovelTesting/DBusDaemonTesting.hpp"
+#include "TovelTesting/FakeBusConnection.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform::testing {
@@ -35,21 +31,7 @@ class PrivateSessionBus {
  public:
   PrivateSessionBus() {
     const auto config = folder_ / "session.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>session</type>\n"
-                             "  <listen>unix:path="
-                          << (folder_ / "bus").string()
-                          << "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow user=\"*\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "    <allow send_destination=\"*\"/>\n"
-                             "    <allow receive_sender=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
+    writeOpenBusConfig(config, "session", folder_ / "bus");
     auto daemon = startDBusDaemon(config);
     pid_ = daemon.pid;
     address_ = std::move(daemon.address);
@@ -70,22 +52,12 @@ class FakeSettingsPortal {
  public:
   /// Serves on the bus at `address`, answering `scheme` to reads; throws
   /// when it cannot own the portal's name.
-  FakeSettingsPortal(const std::string& address, std::uint32_t scheme) : scheme_(scheme) {
-    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0 ||
-        sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable(), this) < 0 ||
-        sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) < 0) {
-      sd_bus_flush_close_unref(bus_);
+  FakeSettingsPortal(const std::string& address, std::uint32_t scheme) : scheme_(scheme), connection_(address) {
+    if (sd_bus_add_object_vtable(connection_.bus(), nullptr, path, interface, vtable(), this) < 0 ||
+        sd_bus_request_name(connection_.bus(), "org.freedesktop.portal.Desktop", 0) < 0) {
       throw std::runtime_error("the settings portal cannot start");
     }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeSettingsPortal() {
-    stopping_ = true;
-    wake();
-    thread_.join();
-    sd_bus_flush_close_unref(bus_);
-    ::close(wake_);
+    connection_.serve();
   }
   FakeSettingsPortal(const FakeSettingsPortal&) = delete;
   FakeSettingsPortal& operator=(const FakeSettingsPortal&) = delete;
@@ -159,53 +131,16 @@ class FakeSettingsPortal {
   }
 
   /// Runs `emit` on the portal's thread and returns once it ran.
-  void send(std::function<int(sd_bus*)> emit) {
-    std::atomic<bool> done{false};
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back([&, emit = std::move(emit)] {
-        if (emit(bus_) < 0) emitFailures_ += 1;
-        sd_bus_flush(bus_);
-        done = true;
-        done.notify_all();
-      });
-    }
-    wake();
-    done.wait(false);
-  }
-  void wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+  void send(const std::function<int(sd_bus*)>& emit) {
+    connection_.run([this, &emit](sd_bus* bus) {
+      if (emit(bus) < 0) emitFailures_ += 1;
+    });
   }
 
-  void serve() {
-    while (!stopping_) {
-      while (sd_bus_process(bus_, nullptr) > 0) {
-      }
-      std::vector<std::function<void()>> jobs;
-      {
-        std::lock_guard lock(mutex_);
-        jobs.swap(jobs_);
-      }
-      for (auto& job : jobs) job();
-      pollfd ready[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_, POLLIN, 0}};
-      ::poll(ready, 2, 1000);
-      if ((ready[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
-      }
-    }
-  }
-
-  sd_bus* bus_ = nullptr;
   std::atomic<std::uint32_t> scheme_;
   std::atomic<int> reads_{0};
   std::atomic<int> emitFailures_{0};
-  std::atomic<bool> stopping_{false};
-  int wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::mutex mutex_;
-  std::vector<std::function<void()>> jobs_;
-  std::thread thread_;
+  FakeBusConnection connection_;  // last: it serves while the rest exists
 };
 
 }  // namespace platform::testing

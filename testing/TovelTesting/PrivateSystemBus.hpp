@@ -28,7 +28,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -50,21 +49,7 @@ class PrivateSystemBus {
  public:
   PrivateSystemBus() {
     const auto config = folder_ / "system.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>system</type>\n"
-                             "  <listen>unix:path="
-                          << (folder_ / "system_bus_socket").string()
-                          << "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow user=\"*\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "    <allow send_destination=\"*\"/>\n"
-                             "    <allow receive_sender=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
+    writeOpenBusConfig(config, "system", folder_ / "system_bus_socket");
     auto daemon = startDBusDaemon(config);
     pid_ = daemon.pid;
     address_ = std::move(daemon.address);
