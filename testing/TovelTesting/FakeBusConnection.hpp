@@ -31,7 +31,7 @@ class FakeBusConnection {
  public:
   explicit FakeBusConnection(const std::string& address) {
     if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0) {
+        sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
       sd_bus_flush_close_unref(bus_);
       throw std::runtime_error("a fake service cannot connect to the private bus");
     }

@@ -17,28 +17,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "TovelTesting/DBusDaemonTesting.hpp"
+#include "TovelTesting/FakeBusConnection.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 extern char** environ;
@@ -82,23 +77,17 @@ class RecordingLoginManager {
     std::string mode;
   };
 
-  explicit RecordingLoginManager(const std::string& address) {
-    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
-        sd_bus_add_object(bus_, nullptr, "/org/freedesktop/login1", onMessage, this) < 0 ||
-        sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
-      sd_bus_flush_close_unref(bus_);
+  explicit RecordingLoginManager(const std::string& address) : connection_(address) {
+    if (sd_bus_add_object(connection_.bus(), nullptr, "/org/freedesktop/login1", onMessage, this) < 0 ||
+        sd_bus_request_name(connection_.bus(), "org.freedesktop.login1", 0) < 0) {
       throw std::runtime_error("the login manager cannot start on the private bus");
     }
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { serve(); });
+    connection_.serve();
   }
   ~RecordingLoginManager() {
-    post([this] { stopping_ = true; });
-    thread_.join();
-    for (const auto& [message, index] : held_) sd_bus_message_unref(message);
-    sd_bus_flush_close_unref(bus_);
-    ::close(wake_);
+    connection_.run([this](sd_bus*) {
+      for (const auto& [message, index] : std::exchange(held_, {})) sd_bus_message_unref(message);
+    });
     std::lock_guard lock(mutex_);
     for (const int descriptor : readEnds_) {
       if (descriptor >= 0) ::close(descriptor);
@@ -122,17 +111,12 @@ class RecordingLoginManager {
       std::lock_guard lock(mutex_);
       holding_ = false;
     }
-    std::promise<void> done;
-    auto answered = done.get_future();
-    post([this, &done] {
+    connection_.run([this](sd_bus*) {
       for (const auto& [message, index] : std::exchange(held_, {})) {
         answer(message, index);
         sd_bus_message_unref(message);
       }
-      sd_bus_flush(bus_);
-      done.set_value();
     });
-    answered.get();
   }
   /// Whether call `index` has been answered with a lock.
   bool answered(std::size_t index) const {
@@ -154,48 +138,6 @@ class RecordingLoginManager {
   }
 
  private:
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-  }
-
-  void serve() {
-    while (!stopping_) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
-      std::deque<std::function<void()>> jobs;
-      {
-        std::lock_guard lock(mutex_);
-        jobs.swap(jobs_);
-      }
-      for (auto& job : jobs) job();
-      if (stopping_) break;
-      int processed = 0;
-      do {
-        processed = sd_bus_process(bus_, nullptr);
-      } while (processed > 0);
-      if (processed < 0) break;
-      pollfd descriptors[2] = {{wake_, POLLIN, 0},
-                               {sd_bus_get_fd(bus_), static_cast<short>(std::max(sd_bus_get_events(bus_), 0)), 0}};
-      int timeout = -1;
-      std::uint64_t until = 0;
-      if (sd_bus_get_timeout(bus_, &until) >= 0 && until != std::numeric_limits<std::uint64_t>::max()) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::uint64_t nowMicroseconds =
-            static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-        timeout = until > nowMicroseconds ? static_cast<int>(std::min<std::uint64_t>((until - nowMicroseconds) / 1000 + 1,
-                                                                                     60000))
-                                          : 0;
-      }
-      ::poll(descriptors, 2, timeout);
-    }
-  }
-
   static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<RecordingLoginManager*>(userdata);
     if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) return 0;
@@ -232,17 +174,13 @@ class RecordingLoginManager {
     return result < 0 ? result : 1;
   }
 
-  sd_bus* bus_ = nullptr;
-  int wake_ = -1;
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
   std::vector<InhibitCall> calls_;
   std::vector<int> readEnds_;
   bool holding_ = false;
   // On the serving thread only.
   std::vector<std::pair<sd_bus_message*, std::size_t>> held_;
-  bool stopping_ = false;
-  std::thread thread_;
+  FakeBusConnection connection_;  // last: it serves while the rest exists
 };
 
 }  // namespace platform::testing
