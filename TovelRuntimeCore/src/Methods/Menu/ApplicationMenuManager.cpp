@@ -306,17 +306,9 @@ std::shared_ptr<platform::MenuItem> ApplicationMenuManager::buildItem(const json
   if (!iconColor) iconColor = titleColor;
 
   if (titleColor) {
-    using Run = platform::MenuItemAttributedTitle::Run;
-    using Font = platform::MenuItemAttributedTitle::Font;
-    const auto shown = menuTextColor(*titleColor);
-    platform::MenuItemAttributedTitle title;
-    title.runs.push_back(Run{label, Font::menu, shown});
-    if (sublabel && !sublabel->empty()) {
-      title.runs.push_back(Run{"\n", Font::menu, shown});
-      title.runs.push_back(Run{*sublabel, Font::small, menuTextColor(platform::Color::secondaryLabelColor())});
-      item->setSubtitle(std::string());
-    }
-    item->setAttributedTitle(std::move(title));
+    // The second line moves into the attributed title.
+    if (sublabel && !sublabel->empty()) item->setSubtitle(std::string());
+    item->setAttributedTitle(coloredMenuTitle(label, sublabel, *titleColor));
   }
   if (iconColor && item->image()) item->setImage(tintedMenuImage(*item->image(), *iconColor));
   if (remoteIcon) loadRemoteMenuIcon(item, std::move(*remoteIcon), *icon, iconIsTemplate, iconColor);

@@ -213,6 +213,20 @@ std::optional<platform::MenuTextColor> menuTextColor(const platform::Color& colo
   return platform::MenuTextColor{components[0], components[1], components[2], components[3]};
 }
 
+platform::MenuItemAttributedTitle coloredMenuTitle(const std::string& label, const std::optional<std::string>& sublabel,
+                                                   const platform::Color& color) {
+  using Run = platform::MenuItemAttributedTitle::Run;
+  using Font = platform::MenuItemAttributedTitle::Font;
+  const auto shown = menuTextColor(color);
+  platform::MenuItemAttributedTitle title;
+  title.runs.push_back(Run{label, Font::menu, shown});
+  if (sublabel && !sublabel->empty()) {
+    title.runs.push_back(Run{"\n", Font::menu, shown});
+    title.runs.push_back(Run{*sublabel, Font::small, menuTextColor(platform::Color::secondaryLabelColor())});
+  }
+  return title;
+}
+
 platform::Image menuIconImage(const platform::Image& image, bool isTemplate) {
   constexpr std::size_t side = 16;
   const auto bitmap = image.cgImage();

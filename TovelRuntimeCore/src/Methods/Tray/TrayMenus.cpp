@@ -5,7 +5,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Menus/MenuTracking.hpp"
 #include "TovelRuntimeCore/AppHost/HostStoreMenu.hpp"
+#include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTrackingSession.hpp"
 
@@ -27,37 +27,6 @@ namespace json = boost::json;
 namespace {
 
 const json::value* trayMember(const json::object& object, std::string_view key) { return object.if_contains(key); }
-
-std::optional<std::string> trayString(const json::object& object, std::string_view key) {
-  const json::value* value = trayMember(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->as_string());
-}
-
-std::optional<bool> trayBoolean(const json::object& object, std::string_view key) {
-  const json::value* value = trayMember(object, key);
-  if (value == nullptr || !value->is_bool()) return std::nullopt;
-  return value->as_bool();
-}
-
-/// A whole number within 64 bits (3.0 counts; 3.5 and "3" do not).
-std::optional<std::int64_t> trayInteger(const json::object& object, std::string_view key) {
-  const json::value* value = trayMember(object, key);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_int64()) return value->as_int64();
-  if (value->is_uint64()) {
-    if (value->as_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(value->as_uint64());
-  }
-  if (value->is_double()) {
-    const double number = value->as_double();
-    // Within [-2^63, 2^63): the cast is exact and defined.
-    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return std::nullopt;
-    if (number != static_cast<double>(static_cast<std::int64_t>(number))) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
 
 std::string trayTrimmed(std::string_view text) {
   const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -133,23 +102,23 @@ std::shared_ptr<platform::Menu> buildTrayMenu(const json::array& templates,
 
 std::shared_ptr<platform::MenuItem> buildTrayMenuItem(const json::object& itemTemplate,
                                                       const std::shared_ptr<TrayManager::TrayItem>& target) {
-  const std::string type = trayString(itemTemplate, "type").value_or("normal");
-  const bool hidden = trayBoolean(itemTemplate, "visible") == std::optional<bool>(false);
+  const std::string type = appparams::string(&itemTemplate, "type").value_or("normal");
+  const bool hidden = appparams::boolean(&itemTemplate, "visible") == std::optional<bool>(false);
   if (type == "separator") {
     auto separator = platform::MenuItem::separatorItem();
     separator->setHidden(hidden);
     return separator;
   }
-  const std::string label = trayString(itemTemplate, "label").value_or("");
-  const std::int64_t commandId = trayInteger(itemTemplate, "commandId").value_or(0);
-  const bool enabled = trayBoolean(itemTemplate, "enabled").value_or(true);
-  const bool checked = trayBoolean(itemTemplate, "checked").value_or(false);
-  const std::optional<std::string> accelerator = trayString(itemTemplate, "accelerator");
+  const std::string label = appparams::string(&itemTemplate, "label").value_or("");
+  const std::int64_t commandId = appparams::integer(&itemTemplate, "commandId").value_or(0);
+  const bool enabled = appparams::boolean(&itemTemplate, "enabled").value_or(true);
+  const bool checked = appparams::boolean(&itemTemplate, "checked").value_or(false);
+  const std::optional<std::string> accelerator = appparams::string(&itemTemplate, "accelerator");
   const json::value* submenu = trayMember(itemTemplate, "submenu");
-  const std::optional<std::string> role = trayString(itemTemplate, "role");
-  const std::optional<std::string> icon = trayString(itemTemplate, "icon");
-  const std::optional<std::string> sublabel = trayString(itemTemplate, "sublabel");
-  const std::optional<std::string> toolTip = trayString(itemTemplate, "toolTip");
+  const std::optional<std::string> role = appparams::string(&itemTemplate, "role");
+  const std::optional<std::string> icon = appparams::string(&itemTemplate, "icon");
+  const std::optional<std::string> sublabel = appparams::string(&itemTemplate, "sublabel");
+  const std::optional<std::string> toolTip = appparams::string(&itemTemplate, "toolTip");
   const bool shareItem = role == std::optional<std::string>("shareMenu") || role == std::optional<std::string>("sharemenu");
 
   std::shared_ptr<platform::MenuItem> item =
@@ -181,7 +150,8 @@ std::shared_ptr<platform::MenuItem> buildTrayMenuItem(const json::object& itemTe
     item->setKeyEquivalent(parsed.key);
     item->setKeyEquivalentModifierMask(parsed.modifiers);
   }
-  item->setAllowsKeyEquivalentWhenHidden(trayBoolean(itemTemplate, "acceleratorWorksWhenHidden").value_or(true));
+  item->setAllowsKeyEquivalentWhenHidden(
+      appparams::boolean(&itemTemplate, "acceleratorWorksWhenHidden").value_or(true));
 
   if (submenu != nullptr && submenu->is_array() && !shareItem) {
     auto built = buildTrayMenu(submenu->as_array(), target);
@@ -190,27 +160,18 @@ std::shared_ptr<platform::MenuItem> buildTrayMenuItem(const json::object& itemTe
   }
 
   std::optional<platform::Color> titleColor;
-  if (const auto text = trayString(itemTemplate, "color")) titleColor = menuColor(*text);
+  if (const auto text = appparams::string(&itemTemplate, "color")) titleColor = menuColor(*text);
   if (icon) {
     if (const auto image = trayMenuIcon(*icon)) {
       std::optional<platform::Color> iconColor;
-      if (const auto text = trayString(itemTemplate, "iconColor")) iconColor = menuColor(*text);
+      if (const auto text = appparams::string(&itemTemplate, "iconColor")) iconColor = menuColor(*text);
       if (!iconColor) iconColor = titleColor;
       item->setImage(iconColor ? tintedMenuImage(*image, *iconColor) : *image);
     }
   }
 
   if (titleColor) {
-    using Run = platform::MenuItemAttributedTitle::Run;
-    using Font = platform::MenuItemAttributedTitle::Font;
-    const auto shown = menuTextColor(*titleColor);
-    platform::MenuItemAttributedTitle title;
-    title.runs.push_back(Run{label, Font::menu, shown});
-    if (sublabel && !sublabel->empty()) {
-      title.runs.push_back(Run{"\n", Font::menu, shown});
-      title.runs.push_back(Run{*sublabel, Font::small, menuTextColor(platform::Color::secondaryLabelColor())});
-    }
-    item->setAttributedTitle(std::move(title));
+    item->setAttributedTitle(coloredMenuTitle(label, sublabel, *titleColor));
   } else if (sublabel) {
     item->setSubtitle(*sublabel);
   }

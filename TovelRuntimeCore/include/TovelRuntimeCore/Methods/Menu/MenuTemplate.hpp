@@ -59,6 +59,11 @@ std::optional<platform::Color> hexColor(std::string_view text);
 /// `color` in sRGB components under the current appearance; none for a
 /// colour that has none (a pattern).
 std::optional<platform::MenuTextColor> menuTextColor(const platform::Color& color);
+/// An item's title in `color`: `label` in the menu font and, when
+/// `sublabel` is not empty, a second line in the small font and the
+/// secondary label colour.
+platform::MenuItemAttributedTitle coloredMenuTitle(const std::string& label, const std::optional<std::string>& sublabel,
+                                                   const platform::Color& color);
 
 /// `image` drawn whole into a 16 by 16 point image (its aspect ratio not
 /// kept) with the template flag `isTemplate`. An image without a bitmap
