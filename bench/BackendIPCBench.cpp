@@ -18,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -112,25 +111,11 @@ class TovelHost {
 
   /// One run; the backend's elapsed time in seconds.
   double run(int calls, int inflight) {
-    {
-      std::lock_guard lock(report_->mutex);
-      report_->text.reset();
-    }
-    auto client = client_;
-    const std::string params = "{\"calls\":" + std::to_string(calls) + ",\"inflight\":" + std::to_string(inflight) + "}";
-    platform::MainRunLoop::waitFor(platform::Task([client, params]() -> platform::Async<void> {
-      co_await client->sendEventData("bench:start", params);
-    }));
-    platform::MainRunLoop::runUntil(
-        [&] {
-          std::lock_guard lock(report_->mutex);
-          return report_->text.has_value();
-        },
-        std::chrono::minutes(5));
-    std::lock_guard lock(report_->mutex);
-    if (!report_->text) return -1;
-    auto done = boost::json::parse(*report_->text);
-    return static_cast<double>(done.at("params").at("elapsedNs").to_number<std::int64_t>()) / 1e9;
+    bench::startRun(*report_, client_, "bench:start",
+                    "{\"calls\":" + std::to_string(calls) + ",\"inflight\":" + std::to_string(inflight) + "}");
+    const auto params = bench::waitForDoneParams(*report_, std::chrono::minutes(5));
+    if (!params) return -1;
+    return static_cast<double>(params->at("elapsedNs").to_number<std::int64_t>()) / 1e9;
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -13,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -93,6 +97,33 @@ inline void routeDoneReports(std::shared_ptr<DoneReport> report) {
         }
         co_return;
       });
+}
+
+/// Forgets `report`'s last text, then sends the backend `method` with
+/// `params` (JSON text) on `client` to start a run.
+inline void startRun(DoneReport& report, const std::shared_ptr<tovel::TovelStdioClient>& client,
+                     const std::string& method, const std::string& params) {
+  {
+    std::lock_guard lock(report.mutex);
+    report.text.reset();
+  }
+  platform::MainRunLoop::waitFor(platform::Task([client, method, params]() -> platform::Async<void> {
+    co_await client->sendEventData(method, params);
+  }));
+}
+
+/// The params of the backend's "bench:done" report, turning the main loop
+/// until it came, `limit` at the most; none when it did not.
+inline std::optional<boost::json::value> waitForDoneParams(DoneReport& report, std::chrono::milliseconds limit) {
+  platform::MainRunLoop::runUntil(
+      [&] {
+        std::lock_guard lock(report.mutex);
+        return report.text.has_value();
+      },
+      limit);
+  std::lock_guard lock(report.mutex);
+  if (!report.text) return std::nullopt;
+  return boost::json::parse(*report.text).at("params");
 }
 
 }  // namespace bench

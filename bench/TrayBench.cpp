@@ -10,11 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "BackendOutputPump.hpp"
@@ -81,15 +79,8 @@ class TrayHost {
 
   /// Tells the backend how many events the next run sends.
   void expect(int count) {
-    {
-      std::lock_guard lock(report_->mutex);
-      report_->text.reset();
-    }
-    auto client = tovel::TovelIPC::nodeStdio();
-    const std::string params = "{\"count\":" + std::to_string(count) + "}";
-    platform::MainRunLoop::waitFor(platform::Task([client, params]() -> platform::Async<void> {
-      co_await client->sendEventData("bench:expect", params);
-    }));
+    bench::startRun(*report_, tovel::TovelIPC::nodeStdio(), "bench:expect",
+                    "{\"count\":" + std::to_string(count) + "}");
   }
 
   /// `count` pointer moves over the tray, as its tracking area reports them
@@ -108,17 +99,9 @@ class TrayHost {
   /// The backend's report once every expected event arrived: received, in
   /// order; none after 2 minutes.
   std::optional<std::pair<std::int64_t, bool>> waitForDone() {
-    platform::MainRunLoop::runUntil(
-        [&] {
-          std::lock_guard lock(report_->mutex);
-          return report_->text.has_value();
-        },
-        std::chrono::minutes(2));
-    std::lock_guard lock(report_->mutex);
-    if (!report_->text) return std::nullopt;
-    const auto done = boost::json::parse(*report_->text);
-    const auto& params = done.at("params");
-    return std::make_pair(params.at("received").to_number<std::int64_t>(), params.at("ordered").as_bool());
+    const auto params = bench::waitForDoneParams(*report_, std::chrono::minutes(2));
+    if (!params) return std::nullopt;
+    return std::make_pair(params->at("received").to_number<std::int64_t>(), params->at("ordered").as_bool());
   }
 
  private:
