@@ -15,6 +15,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/JSONPropertyList.hpp"
 #include "Platform/Image/BitmapContext.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "Platform/Values/URL.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 
@@ -24,14 +25,6 @@ namespace {
 
 namespace json = boost::json;
 using platform::ModifierFlags;
-
-char menuTemplateLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string menuTemplateLowercased(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), menuTemplateLower);
-  return lowered;
-}
 
 std::string_view menuTemplateTrimmed(std::string_view text, std::string_view blanks) {
   const auto first = text.find_first_not_of(blanks);
@@ -115,7 +108,7 @@ MenuAccelerator parseMenuAccelerator(std::string_view accelerator) {
     const std::string_view raw = accelerator.substr(start, end - start);
     start = end + 1;
     if (raw.empty()) continue;
-    const std::string piece = menuTemplateLowercased(menuTemplateTrimmed(raw, " \t"));
+    const std::string piece = platform::asciiLowercased(menuTemplateTrimmed(raw, " \t"));
     if (piece == "command" || piece == "cmd" || piece == "commandorcontrol" || piece == "cmdorctrl" ||
         piece == "super" || piece == "meta") {
       result.modifierMask = result.modifierMask | ModifierFlags::command;
@@ -183,7 +176,7 @@ std::optional<platform::Color> hexColor(std::string_view text) {
 }
 
 std::optional<platform::Color> menuColor(std::string_view name) {
-  const std::string_view trimmed = menuTemplateTrimmed(name, " \t\n\r\v\f");
+  const std::string_view trimmed = platform::asciiTrimmed(name);
   if (trimmed.empty()) return std::nullopt;
   using platform::Color;
   struct Named {
@@ -198,7 +191,7 @@ std::optional<platform::Color> menuColor(std::string_view name) {
       {"gray", Color::systemGray},     {"grey", Color::systemGray},      {"primary", Color::labelColor},
       {"label", Color::labelColor},    {"secondary", Color::secondaryLabelColor},
   };
-  const std::string lowered = menuTemplateLowercased(trimmed);
+  const std::string lowered = platform::asciiLowercased(trimmed);
   for (const auto& entry : named) {
     if (entry.name == lowered) return entry.make();
   }
@@ -289,7 +282,7 @@ std::optional<platform::URL> remoteMenuIconURL(std::string_view source) {
   }
   auto url = platform::URL::fromString(source);
   if (!url) return std::nullopt;
-  const std::string scheme = menuTemplateLowercased(url->scheme());
+  const std::string scheme = platform::asciiLowercased(url->scheme());
   if (scheme != "http" && scheme != "https") return std::nullopt;
   return url;
 }

@@ -1,7 +1,6 @@
 #include "TovelRuntimeCore/Methods/Tray/TrayMenus.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Menus/MenuTracking.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "TovelRuntimeCore/AppHost/HostStoreMenu.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
@@ -27,19 +27,6 @@ namespace json = boost::json;
 namespace {
 
 const json::value* trayMember(const json::object& object, std::string_view key) { return object.if_contains(key); }
-
-std::string trayTrimmed(std::string_view text) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string trayLowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 /// A system symbol of that name, else the image file at that path drawn
 /// into 16 by 16 points; none when neither is there.
@@ -65,8 +52,8 @@ TrayAccelerator parseTrayAccelerator(std::string_view accelerator) {
     const std::string_view raw = accelerator.substr(start, end - start);
     start = end + 1;
     if (raw.empty()) continue;
-    const std::string part = trayTrimmed(raw);
-    const std::string lowered = trayLowered(part);
+    const std::string_view part = platform::asciiTrimmed(raw);
+    const std::string lowered = platform::asciiLowercased(part);
     if (lowered == "command" || lowered == "cmd" || lowered == "commandorcontrol" || lowered == "cmdorctrl") {
       parsed.modifiers = parsed.modifiers | ModifierFlags::command;
     } else if (lowered == "control" || lowered == "ctrl") {
