@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace platform::testing {
 
@@ -77,5 +78,21 @@ class ScopedEnvironment {
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+/// Points this process's home and XDG folders into `root` for good: "home",
+/// "data" and "config" for the user, "system" and "system-config" for the
+/// system, with the machine's MIME database linked in as "system/mime"
+/// (GLib's content types and the image loaders that go by them read it).
+/// GLib reads these folders once, at its first use: call it before that.
+inline void usePrivateGLibFolders(const std::filesystem::path& root) {
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
+  std::filesystem::create_directories(root / "system");
+  std::error_code noDatabase;
+  std::filesystem::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
+}
 
 }  // namespace platform::testing

@@ -12,6 +12,7 @@
 
 #include "Platform/Application/Workspace.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -40,17 +41,7 @@ std::string readText(const fs::path& path) {
 struct HandlersDesktop {
   HandlersDesktop() {
     root = fs::temp_directory_path() / ("tovel-handlers-" + std::to_string(::getpid()));
-    fs::create_directories(root);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
-    // The system's MIME database stays in reach: GLib's content types (and
-    // the image loaders that go by them) read it from the same folders.
-    fs::create_directories(root / "system");
-    std::error_code noDatabase;
-    fs::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
+    platform::testing::usePrivateGLibFolders(root);
     writeText(root / "system/applications/browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Browser\nIcon=web-browser\nExec=true browser %u\n"
               "MimeType=x-scheme-handler/https;x-scheme-handler/shared;\n");

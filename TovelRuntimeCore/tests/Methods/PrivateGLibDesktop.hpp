@@ -26,14 +26,7 @@ struct PrivateGLibDesktop {
   PrivateGLibDesktop() {
     namespace fs = std::filesystem;
     root = fs::temp_directory_path() / ("tovel-glib-desktop-" + std::to_string(::getpid()));
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
-    fs::create_directories(root / "system");
-    std::error_code noDatabase;  // content types and image loaders read it
-    fs::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
+    platform::testing::usePrivateGLibFolders(root);
     writeFile(root / "system/applications/browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true browser %u\n"
               "MimeType=x-scheme-handler/https;x-scheme-handler/tovel-shared;\n");
