@@ -5,10 +5,8 @@
 // that every event arrived, in order.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "BackendOutputPump.hpp"
-#include "PelmoraBase/Build/BuildFlavor.hpp"
-#include "PelmoraBase/Build/ReverseDNS.hpp"
+#include "BenchRuntime.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -29,31 +26,14 @@ namespace {
 
 const std::string fixtures = TOVEL_BENCH_FIXTURES;
 
-/// Private per-user folders, so that the tray's defaults stay out of the
-/// user's own.
-void useTemporaryFolders() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::string pattern = (std::filesystem::temp_directory_path() / "tray-bench-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  if (made == nullptr) return;
-  const std::filesystem::path folder = made;
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "HOME"}) {
-    ::setenv(name, (folder / name).c_str(), 1);
-  }
-  if (!pelmora::BuildFlavor::unsafeCurrent) pelmora::BuildFlavor::unsafeCurrent = pelmora::BuildFlavor::development;
-  if (!pelmora::ReverseDNS::unsafeCurrent) {
-    pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example.tray-bench");
-  }
-}
-
 /// The runtime's backend connection joined to the benchmark's node backend,
 /// and one tray whose pointer events it sends.
 class TrayHost {
  public:
   TrayHost() {
-    useTemporaryFolders();
+    // Private per-user folders, so that the tray's defaults stay out of the
+    // user's own; made once for the whole run.
+    static const tovel::bench::BenchDesktop desktop("tray");
     bench::routeDoneReports(report_);
     backend_.emplace(tovel::TovelIPC::nodeStdio(), fixtures + "/tray-events-backend.js");
     platform::MainRunLoop::waitFor(platform::Task(
