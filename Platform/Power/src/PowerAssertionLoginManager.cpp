@@ -31,16 +31,7 @@ class ScreenSaverSide {
  public:
   sd_bus* open() {
     sd_bus* bus = nullptr;
-    if (wantedAddress_) {
-      if (sd_bus_new(&bus) < 0) return nullptr;
-      if (sd_bus_set_address(bus, wantedAddress_->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-          sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-      }
-    } else if (sd_bus_open_user(&bus) < 0) {
-      return nullptr;
-    }
+    if (bus::openBus(wantedAddress_, bus::DefaultBus::session, &bus) < 0) return nullptr;
     openedAddress_ = wantedAddress_;
     return bus;
   }

@@ -78,16 +78,7 @@ class PowerBusWatcher {
 
   sd_bus* open() const {
     sd_bus* bus = nullptr;
-    if (!busAddress_) {
-      if (sd_bus_open_system(&bus) < 0) return nullptr;
-      return bus;
-    }
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, busAddress_->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-        sd_bus_start(bus) < 0) {
-      sd_bus_unref(bus);
-      return nullptr;
-    }
+    bus::openBus(busAddress_, bus::DefaultBus::system, &bus);
     return bus;
   }
 

@@ -103,16 +103,7 @@ class BusSide {
 
   sd_bus* open() const {
     sd_bus* bus = nullptr;
-    if (options_.busAddress) {
-      if (sd_bus_new(&bus) < 0) return nullptr;
-      if (sd_bus_set_address(bus, options_.busAddress->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-          sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-      }
-      return bus;
-    }
-    if (sd_bus_open_user(&bus) < 0) return nullptr;
+    bus::openBus(options_.busAddress, bus::DefaultBus::session, &bus);
     return bus;
   }
 

@@ -58,6 +58,23 @@ std::uint64_t monotonicMicroseconds() {
 
 }  // namespace
 
+int openBus(const std::optional<std::string>& address, DefaultBus fallback, sd_bus** opened) {
+  *opened = nullptr;
+  sd_bus* bus = nullptr;
+  int result = 0;
+  if (!address) {
+    result = fallback == DefaultBus::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+  } else if ((result = sd_bus_new(&bus)) >= 0) {
+    if ((result = sd_bus_set_address(bus, address->c_str())) < 0 || (result = sd_bus_set_bus_client(bus, 1)) < 0 ||
+        (result = sd_bus_negotiate_fds(bus, 1)) < 0 || (result = sd_bus_start(bus)) < 0) {
+      sd_bus_unref(bus);
+    }
+  }
+  if (result < 0) return result;
+  *opened = bus;
+  return 0;
+}
+
 CallError systemCallError(int negativeErrno) {
   return {"org.freedesktop.DBus.Error.Failed", std::strerror(-negativeErrno)};
 }

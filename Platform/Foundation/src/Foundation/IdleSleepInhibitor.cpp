@@ -22,21 +22,7 @@ struct SystemBus {
   // On the bus thread only.
   sd_bus* open() {
     sd_bus* bus = nullptr;
-    int result = 0;
-    if (wantedAddress) {
-      result = sd_bus_new(&bus);
-      if (result >= 0) {
-        if ((result = sd_bus_set_address(bus, wantedAddress->c_str())) < 0 ||
-            (result = sd_bus_set_bus_client(bus, 1)) < 0 || (result = sd_bus_negotiate_fds(bus, 1)) < 0 ||
-            (result = sd_bus_start(bus)) < 0) {
-          sd_bus_unref(bus);
-          bus = nullptr;
-        }
-      }
-    } else {
-      result = sd_bus_open_system(&bus);
-      if (result < 0) bus = nullptr;
-    }
+    const int result = bus::openBus(wantedAddress, bus::DefaultBus::system, &bus);
     openError = bus == nullptr ? (result < 0 ? result : -ENOTCONN) : 0;
     openedAddress = wantedAddress;
     return bus;

@@ -79,4 +79,12 @@ class BusThread {
 /// The error of a failed sd-bus function, as a call error.
 CallError systemCallError(int negativeErrno);
 
+/// The bus a connection goes to when no address is given.
+enum class DefaultBus { system, session };
+
+/// Opens a connection (descriptors accepted) to the bus at `address`, a
+/// D-Bus address, else to `fallback` as the environment names it. Answers
+/// 0 with the connection in `opened`, or the negative errno with null.
+int openBus(const std::optional<std::string>& address, DefaultBus fallback, sd_bus** opened);
+
 }  // namespace platform::bus
