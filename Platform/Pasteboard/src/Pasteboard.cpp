@@ -1,7 +1,15 @@
 #include "Platform/Pasteboard/Pasteboard.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+
 #include "Platform/Fatal.hpp"
 #include "Platform/InstalledBackend.hpp"
+#include "Platform/PropertyList/PropertyListSerialization.hpp"
+#include "Platform/Unicode/UTF8.hpp"
 
 namespace platform {
 
@@ -89,6 +97,84 @@ bool Pasteboard::writeFileURLs(const std::vector<URL>& urls) {
     items.push_back(std::move(item));
   }
   return writeObjects(items);
+}
+
+std::vector<URL> Pasteboard::readURLs(bool fileURLsOnly) const {
+  std::vector<URL> urls;
+  const auto items = pasteboardItems();
+  if (!items) return urls;
+  for (const auto& item : *items) {
+    if (const auto data = item->dataForType(pasteboardTypeFileURL)) {
+      auto url = URL::fromString(data->asStringView());
+      if (url && url->isFileURL()) {
+        urls.push_back(std::move(*url));
+        continue;
+      }
+    }
+    if (fileURLsOnly) continue;
+    if (const auto data = item->dataForType(pasteboardTypeURL)) {
+      if (auto url = URL::fromString(data->asStringView())) urls.push_back(std::move(*url));
+    }
+  }
+  return urls;
+}
+
+std::optional<std::string> Pasteboard::stringForType(const PasteboardType& type) const {
+  const auto data = dataForType(type);
+  if (!data || !utf8::isValid(data->asStringView())) return std::nullopt;
+  return std::string(data->asStringView());
+}
+
+bool Pasteboard::setPropertyList(const CFTypeRef& propertyList, const PasteboardType& type) {
+  if (!propertyList || !PropertyListSerialization::isValid(propertyList, PropertyListFormat::xml)) return false;
+  Data data;
+  try {
+    data = PropertyListSerialization::dataFromPropertyList(propertyList, PropertyListFormat::xml);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return setData(std::move(data), type);
+}
+
+CFTypeRef Pasteboard::propertyListForType(const PasteboardType& type) const {
+  const auto data = dataForType(type);
+  if (!data) return nullptr;
+  try {
+    return PropertyListSerialization::propertyListFromData(*data);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::vector<PasteboardType> Pasteboard::types() const {
+  std::vector<PasteboardType> result;
+  const auto items = pasteboardItems();
+  if (!items) return result;
+  for (const auto& item : *items) {
+    for (auto& type : item->types()) {
+      if (std::find(result.begin(), result.end(), type) == result.end()) result.push_back(std::move(type));
+    }
+  }
+  return result;
+}
+
+std::optional<PasteboardType> Pasteboard::availableTypeFromArray(const std::vector<PasteboardType>& types) const {
+  const auto held = this->types();
+  for (const auto& type : types) {
+    if (std::find(held.begin(), held.end(), type) != held.end()) return type;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<Pasteboard> Pasteboard::withName(std::string_view name) {
+  if (name == pasteboardNameGeneral) return general();
+  static std::mutex mutex;
+  // Kept until the process ends, as the pasteboards are.
+  static auto* named = new std::map<std::string, std::shared_ptr<Pasteboard>, std::less<>>;
+  std::lock_guard lock(mutex);
+  auto found = named->find(name);
+  if (found == named->end()) found = named->emplace(std::string(name), std::make_shared<HeadlessPasteboard>()).first;
+  return found->second;
 }
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {

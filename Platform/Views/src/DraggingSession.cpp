@@ -16,13 +16,14 @@ DraggingSession::DraggingSession(std::vector<DraggingItem> items, Event event, s
       event_(std::move(event)),
       source_(std::move(source)),
       sequenceNumber_(sequenceNumber),
-      pasteboard_(std::make_shared<HeadlessPasteboard>()) {
+      pasteboard_(Pasteboard::withName(pasteboardNameDrag)) {
   if (!source_) fatalError("DraggingSession: a drag needs a source");
   std::vector<PasteboardItemRef> writers;
   writers.reserve(items_.size());
   for (const auto& item : items_) {
     if (item.pasteboardWriter) writers.push_back(item.pasteboardWriter);
   }
+  pasteboard_->clearContents();
   pasteboard_->writeObjects(writers);
 }
 

@@ -32,7 +32,7 @@ DraggingItem fileItem(const std::string& path, CGRect frame) {
 
 using namespace TOVEL_UNITY_ID;
 
-TEST(DraggingSessionTest, AViewKeepsItsDragWithTheItemsOnAPasteboardOfItsOwnUntilItEnds) {
+TEST(DraggingSessionTest, AViewKeepsItsDragWithTheItemsOnTheDragPasteboardUntilItEnds) {
   auto view = std::make_shared<View>(CGRect(0, 0, 200, 100));
   EXPECT_EQ(view->draggingSession(), nullptr);
   auto source = std::make_shared<RecordingSource>();
@@ -46,6 +46,7 @@ TEST(DraggingSessionTest, AViewKeepsItsDragWithTheItemsOnAPasteboardOfItsOwnUnti
   EXPECT_TRUE(session->isActive());
   EXPECT_EQ(session->event().locationInWindow, (CGPoint{30, 40}));
   EXPECT_EQ(session->draggingItems()[1].draggingFrame, CGRect(18, 12, 16, 16));
+  EXPECT_EQ(session->draggingPasteboard(), Pasteboard::withName(platform::pasteboardNameDrag));
   const auto urls = session->draggingPasteboard()->readFileURLs();
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[0].path(), "/tmp/a");

@@ -11,7 +11,6 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Image/Image.hpp"
-#include "Platform/PropertyList/PropertyListSerialization.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "TovelRuntimeCore/Notifications/SystemNotificationManager.hpp"
@@ -23,15 +22,8 @@ namespace tovel {
 namespace webviewdrag {
 
 std::vector<platform::URL> legacyFileURLs(const platform::Pasteboard& pasteboard) {
-  const auto data = pasteboard.dataForType(legacyFilenamesPasteboardType);
-  if (!data) return {};
-  platform::CFTypeRef list;
-  try {
-    list = platform::PropertyListSerialization::propertyListFromData(*data);
-  } catch (const std::exception&) {
-    return {};
-  }
-  const auto array = platform::cfCast<platform::CFArray>(list);
+  const auto array =
+      platform::cfCast<platform::CFArray>(pasteboard.propertyListForType(platform::legacyFilenamesPasteboardType));
   if (!array) return {};
   std::vector<platform::URL> urls;
   for (const auto& element : *array) {
@@ -107,15 +99,8 @@ platform::URL writeDraggedImageFile(const platform::Data& png, const std::filesy
 bool attachDraggedImageFile(platform::Pasteboard& pasteboard, const platform::URL& file) {
   const bool wroteObject = pasteboard.writeFileURLs({file});
   const bool wroteURL = pasteboard.setString(file.absoluteString(), platform::pasteboardTypeFileURL);
-  bool wroteList = false;
-  try {
-    const auto list = platform::CFArray::create({platform::CFString::create(file.path())});
-    wroteList = pasteboard.setData(
-        platform::PropertyListSerialization::dataFromPropertyList(list, platform::PropertyListFormat::xml),
-        legacyFilenamesPasteboardType);
-  } catch (const std::exception&) {
-    wroteList = false;
-  }
+  const bool wroteList = pasteboard.setPropertyList(platform::CFArray::create({platform::CFString::create(file.path())}),
+                                                    platform::legacyFilenamesPasteboardType);
   return wroteObject || wroteURL || wroteList;
 }
 

@@ -149,7 +149,7 @@ TEST_F(RuntimeWebViewTest, FileDropsTellThePageTheirPathsOncePerDragWithGenerati
   settle();
 
   // Only the old file-name list: its paths.
-  auto legacy = drag({item({{legacyFilenamesPasteboardType, filenamesData({"/a/b.txt", "/c d/e.txt"})}})});
+  auto legacy = drag({item({{platform::legacyFilenamesPasteboardType, filenamesData({"/a/b.txt", "/c d/e.txt"})}})});
   view_->draggingEntered(legacy);
   EXPECT_EQ(takeScripts(), (std::vector<std::string>{begin(4), dispatch({"/a/b.txt", "/c d/e.txt"}, 4)}));
   settle();
@@ -210,7 +210,7 @@ TEST_F(RuntimeWebViewTest, ADraggedImageBecomesOnePrivateFileWhosePathThePageGet
   // The pasteboard carries the file once, under each of the three forms.
   EXPECT_EQ(droppedFileURLs(*pasteboard_).size(), 1u);
   EXPECT_EQ(pasteboard_->readFileURLs().size(), 2u);
-  EXPECT_TRUE(pasteboard_->dataForType(legacyFilenamesPasteboardType));
+  EXPECT_TRUE(pasteboard_->dataForType(platform::legacyFilenamesPasteboardType));
   EXPECT_EQ(takeScripts(), (std::vector<std::string>{begin(1), dispatch({files[0].string()}, 1)}));
 }
 

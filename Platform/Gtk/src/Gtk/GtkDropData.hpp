@@ -28,7 +28,8 @@ GdkDragAction dragActionFor(DragOperation operation, GdkDragAction offered);
 /// plain text when it offers only text; `fallback` when it offers neither.
 GdkAtom dropDataTarget(GdkDragContext* context, GdkAtom fallback);
 
-/// An in-process pasteboard of what the source sent: one item per file URL
+/// The drag pasteboard (`pasteboardNameDrag`), cleared and given what the
+/// source sent: one item per file URL
 /// ("public.file-url"), or the text ("public.utf8-plain-text") of a text
 /// drag. Empty when the source sent nothing usable.
 std::shared_ptr<Pasteboard> dropPasteboardFrom(GtkSelectionData* data);

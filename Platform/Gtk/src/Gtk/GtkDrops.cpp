@@ -305,7 +305,8 @@ GdkAtom dropDataTarget(GdkDragContext* context, GdkAtom fallback) {
 }
 
 std::shared_ptr<Pasteboard> dropPasteboardFrom(GtkSelectionData* data) {
-  auto pasteboard = std::make_shared<HeadlessPasteboard>();
+  auto pasteboard = Pasteboard::withName(pasteboardNameDrag);
+  pasteboard->clearContents();
   std::vector<URL> urls;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** uri = uris; *uri != nullptr; ++uri) {

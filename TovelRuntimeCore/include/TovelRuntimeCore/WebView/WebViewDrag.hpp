@@ -16,9 +16,6 @@
 
 namespace tovel {
 
-/// The old list-of-paths type (a property list: an array of path texts),
-/// read and written beside file URLs.
-inline const platform::PasteboardType legacyFilenamesPasteboardType{"NSFilenamesPboardType"};
 /// The folder, in the user's private folder, that holds dragged images.
 inline constexpr const char* draggedImagesFolderName = "tovel-dragged-images";
 

@@ -17,7 +17,6 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Events/Screen.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
-#include "Platform/PropertyList/PropertyListSerialization.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/AppHost/HostStoreMenu.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -32,7 +31,6 @@ namespace {
 
 constexpr std::string_view trayPositionKeyPrefix = "NSStatusItem Preferred Position ";
 constexpr std::string_view trayClickAction = "handleClick:";
-constexpr std::string_view trayFilenamesType = "NSFilenamesPboardType";
 
 void trayManagerLog(std::string message) {
   pelmora::logger::log(pelmora::Log::Domains::app, pelmora::Log::Level::info, std::move(message),
@@ -42,7 +40,7 @@ void trayManagerLog(std::string message) {
 /// The dragged types of every interaction view, made once.
 const std::vector<platform::PasteboardType>& trayDraggedTypes() {
   static const auto* types = new std::vector<platform::PasteboardType>{
-      platform::PasteboardType(std::string(trayFilenamesType)), platform::pasteboardTypeFileURL,
+      platform::legacyFilenamesPasteboardType, platform::pasteboardTypeFileURL,
       platform::pasteboardTypeString};
   return *types;
 }
@@ -70,26 +68,19 @@ std::shared_ptr<platform::Window> trayWindowNumbered(std::int64_t number) {
 /// The file paths a drop carries: the file-name list when the pasteboard
 /// has one, else the file URLs.
 std::vector<std::string> trayDroppedPaths(const platform::Pasteboard& pasteboard) {
-  if (const auto data = pasteboard.dataForType(platform::PasteboardType(std::string(trayFilenamesType)))) {
-    platform::CFTypeRef list;
-    try {
-      list = platform::PropertyListSerialization::propertyListFromData(*data);
-    } catch (const std::exception&) {
-      list = nullptr;
-    }
-    if (const auto array = platform::cfCast<platform::CFArray>(list)) {
-      std::vector<std::string> paths;
-      bool allStrings = true;
-      for (std::size_t index = 0; index < array->count() && allStrings; ++index) {
-        const auto text = platform::cfCast<platform::CFString>(array->at(index));
-        if (text) {
-          paths.push_back(text->string());
-        } else {
-          allStrings = false;
-        }
+  if (const auto array =
+          platform::cfCast<platform::CFArray>(pasteboard.propertyListForType(platform::legacyFilenamesPasteboardType))) {
+    std::vector<std::string> paths;
+    bool allStrings = true;
+    for (std::size_t index = 0; index < array->count() && allStrings; ++index) {
+      const auto text = platform::cfCast<platform::CFString>(array->at(index));
+      if (text) {
+        paths.push_back(text->string());
+      } else {
+        allStrings = false;
       }
-      if (allStrings) return paths;
     }
+    if (allStrings) return paths;
   }
   std::vector<std::string> paths;
   for (const auto& url : pasteboard.readFileURLs()) paths.push_back(url.path());

@@ -69,7 +69,8 @@ class DraggingSession {
   const Event& event() const { return event_; }
   const std::shared_ptr<DraggingSource>& source() const { return source_; }
   std::int64_t draggingSequenceNumber() const { return sequenceNumber_; }
-  /// A pasteboard of its own holding each item's data, in item order.
+  /// The drag pasteboard (`pasteboardNameDrag`), cleared when the drag
+  /// began and given each item's data, in item order.
   const std::shared_ptr<Pasteboard>& draggingPasteboard() const { return pasteboard_; }
 
   /// Whether a cancelled or refused drop slides the images back to where
