@@ -304,6 +304,19 @@ bool PDFContext::close() {
 
 const Data& PDFContext::data() const { return impl_->written; }
 
+std::optional<Data> imagePDFData(const Image& image) {
+  const auto bitmap = image.cgImage();
+  if (!bitmap) return std::nullopt;
+  const CGRect page(0, 0, image.size().width, image.size().height);
+  auto context = PDFContext::makeForData(page);
+  if (!context) return std::nullopt;
+  context->beginPage();
+  context->drawImage(*bitmap, page);
+  context->endPage();
+  if (!context->close()) return std::nullopt;
+  return context->data();
+}
+
 void releaseFontCaches() {
   static std::once_flag released;
   std::call_once(released, [] {

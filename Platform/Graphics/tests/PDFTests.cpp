@@ -176,6 +176,28 @@ TEST(PDFContextTest, ReadPagesWithImagesKeepTheirOwnImages) {
   EXPECT_EQ(testing::pdfPagePixels(bytesOf(context->data()), 2).at(50, 50), bluePixel);
 }
 
+TEST(ImagePDFDataTest, OnePageTheImagesPointSizeShowingItsBitmap) {
+  // 4 × 2 pixels shown as 40 × 20 points: the left half red, the right half blue.
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) rgba.insert(rgba.end(), {std::uint8_t(x < 2 ? 255 : 0), 0, std::uint8_t(x < 2 ? 0 : 255), 255});
+  }
+  const Image image(std::make_shared<CGImage>(4, 2, std::move(rgba)), CGSize{40, 20});
+  const auto pdf = imagePDFData(image);
+  ASSERT_TRUE(pdf);
+  const auto document = PDFDocument::make(*pdf);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->numberOfPages(), 1U);
+  EXPECT_EQ(document->page(0)->mediaBox(), CGRect(0, 0, 40, 20));
+  const auto pixels = testing::pdfPagePixels(bytesOf(*pdf), 1);
+  EXPECT_EQ(pixels.at(5, 10), redPixel);
+  EXPECT_EQ(pixels.at(35, 10), bluePixel);
+
+  // No bitmap, or no size, makes no document.
+  EXPECT_FALSE(imagePDFData(Image(CGSize{40, 20})));
+  EXPECT_FALSE(imagePDFData(Image(image.cgImage(), CGSize{0, 20})));
+}
+
 TEST(PDFContextTest, WritesToAFileAndRefusesUnusableBoxes) {
   testing::TemporaryDirectory folder;
   const auto path = (folder / "out.pdf").string();

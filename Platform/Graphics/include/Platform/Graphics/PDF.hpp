@@ -31,6 +31,7 @@
 namespace platform {
 
 class CGImage;
+class Image;
 class PDFDocument;
 
 /// One page of a read document; it keeps its document alive.
@@ -137,6 +138,11 @@ class PDFContext {
   static std::unique_ptr<PDFContext> started(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+/// A document of one page the size of `image` in points, with the image's
+/// bitmap drawn over the whole page. Nothing when the image has no bitmap,
+/// its size is empty or not finite, or the document cannot be written.
+std::optional<Data> imagePDFData(const Image& image);
 
 /// Frees the font caches that drawing text fills for the life of the
 /// process, for leak checks at exit; only when no context, document or page
