@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Gtk/GtkPasteboard.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
 // Xlib last: its macros must not meet our headers.
 #include "TovelTesting/GtkTesting.hpp"
 
@@ -108,6 +109,10 @@ TEST(GtkPasteboard, TypesTravelUnderTheirMimeTypes) {
       {"text/html", "text/html", "public.html"},
       {"com.example.note", "com.example.note", "com.example.note"},
       {"application/x-example", "application/x-example", "application/x-example"},
+      {"com.adobe.pdf", "application/pdf", "com.adobe.pdf"},
+      {"public.url", "public.url", "public.url"},
+      {"NSFilenamesPboardType", "NSFilenamesPboardType", "NSFilenamesPboardType"},
+      {"NSURLNamePboardType", "NSURLNamePboardType", "NSURLNamePboardType"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -118,7 +123,7 @@ TEST(GtkPasteboard, TypesTravelUnderTheirMimeTypes) {
   }
   // The selection's own targets, text targets and other image conversions are no types.
   for (const char* target : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "TEXT",
-                             "text/plain;charset=utf-8", "image/bmp", ""}) {
+                             "text/plain;charset=utf-8", "image/bmp", "", "NS", "CLIPBOARD_MANAGER"}) {
     SCOPED_TRACE(target);
     EXPECT_FALSE(platform::gtk::pasteboardTypeForTarget(target).has_value());
   }
@@ -189,6 +194,48 @@ TEST(GtkPasteboard, WeReadWhatAnotherProgramWrites) {
   EXPECT_EQ(writer.waitForExit(), 0);
   EXPECT_EQ(pasteboard.changeCount(), seen + 2);
   EXPECT_EQ(peerReads("text"), "ours again");
+}
+
+TEST(GtkPasteboard, StringsPropertyListsAndTypesCrossTheClipboardBothWays) {
+  GtkPasteboard pasteboard(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  pasteboard.clearContents();
+  ASSERT_TRUE(pasteboard.writeFileURLs({platform::URL::fileURLWithPath("/tmp/a b")}));
+  ASSERT_TRUE(pasteboard.setPropertyList(platform::CFArray::create({platform::CFString::create("/tmp/a b")}),
+                                         platform::legacyFilenamesPasteboardType));
+  ASSERT_TRUE(pasteboard.setString("https://example.com/", platform::pasteboardTypeURL));
+  // Another program reads the path list as its XML text, under its own name.
+  const auto list = peerReads("NSFilenamesPboardType");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_NE(list->find("<string>/tmp/a b</string>"), std::string::npos) << *list;
+  EXPECT_EQ(peerReads("public.url"), "https://example.com/");
+  EXPECT_EQ(peerReads("text/uri-list"), "file:///tmp/a%20b\r\n");
+
+  // And we read what it offers: text, a path list, a PDF, a web address.
+  const std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n"
+      "\t<string>/peer/one</string>\n\t<string>/peer/two</string>\n</array>\n</plist>\n";
+  Peer writer({"write", "text", "grüße", "NSFilenamesPboardType", plist, "application/pdf", "%PDF-1.4",
+               "public.url", "https://peer.example/"});
+  ASSERT_TRUE(writer.ready());
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !pasteboard.ownsClipboard(); }));
+  const auto types = pasteboard.types();
+  const std::vector<PasteboardType> expected{platform::pasteboardTypeString, platform::legacyFilenamesPasteboardType,
+                                             platform::pasteboardTypePDF, platform::pasteboardTypeURL};
+  EXPECT_EQ(types, expected);
+  EXPECT_EQ(pasteboard.stringForType(platform::pasteboardTypeString), "grüße");
+  EXPECT_EQ(pasteboard.stringForType(platform::pasteboardTypeURL), "https://peer.example/");
+  const auto paths = platform::cfCast<platform::CFArray>(pasteboard.propertyListForType(platform::legacyFilenamesPasteboardType));
+  ASSERT_TRUE(paths);
+  ASSERT_EQ(paths->count(), 2U);
+  EXPECT_EQ(platform::cfCast<platform::CFString>(paths->at(1))->string(), "/peer/two");
+  EXPECT_EQ(pasteboard.availableTypeFromArray({platform::pasteboardTypeTIFF, platform::pasteboardTypePDF}),
+            platform::pasteboardTypePDF);
+  const auto urls = pasteboard.readURLs(false);
+  ASSERT_EQ(urls.size(), 1U);
+  EXPECT_EQ(urls[0].absoluteString(), "https://peer.example/");
+  EXPECT_TRUE(pasteboard.readURLs(true).empty());
+  pasteboard.clearContents();
+  EXPECT_EQ(writer.waitForExit(), 0);
 }
 
 TEST(GtkPasteboard, ASilentOwnerReadsAsEmptyWithinTheLimit) {

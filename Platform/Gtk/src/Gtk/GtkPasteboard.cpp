@@ -176,6 +176,8 @@ std::optional<PasteboardType> pasteboardTypeForTarget(std::string_view target) {
   if (target.find('/') != std::string_view::npos || target.find('.') != std::string_view::npos) {
     return PasteboardType(std::string(target));
   }
+  // The old type names ("NSFilenamesPboardType", a property list).
+  if (target.starts_with("NS") && target.ends_with("PboardType")) return PasteboardType(std::string(target));
   return std::nullopt;
 }
 

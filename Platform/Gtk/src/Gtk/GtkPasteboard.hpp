@@ -5,8 +5,9 @@
 // under GTK's text targets (UTF8_STRING first), "public.png" as image/png,
 // "public.tiff" as image/tiff, the file URLs of every item as one
 // text/uri-list, and any other type under its MIME type ("public.html" as
-// text/html) or, when it has none, under its own name. While we own the
-// clipboard, reads answer our own items.
+// text/html) or, when it has none, under its own name (a property list such
+// as "NSFilenamesPboardType" as its XML text under that name). While we own
+// the clipboard, reads answer our own items.
 //
 // Reading another owner's clipboard asks for its targets and their data
 // asynchronously and turns the main loop until every answer came or the
