@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
@@ -26,7 +27,7 @@ constexpr NativeMethodFamily families[] = {
     {"system", registerSystemMethods},
     {"powerSaveBlocker", registerPowerSaveBlockerMethods},
     {"powerMonitor", registerPowerMonitorMethods},
-    {"clipboard", nullptr},
+    {"clipboard", registerClipboardMethods},
     {"safeStorage", nullptr},
     {"dialog", nullptr},
     {"aiAgent", registerAgentMethods},
