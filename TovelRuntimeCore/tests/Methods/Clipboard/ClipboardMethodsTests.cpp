@@ -271,9 +271,13 @@ TEST_F(ClipboardMethodsTest, ReadImageAnswersPNGFromPNGOrTIFFElseTheEmptyResult)
   // handed on without a size.
   holds({{platform::pasteboardTypeTIFF, "broken"}});
   EXPECT_EQ(call("clipboard.readImage", "null"), empty);
-  holds({{platform::pasteboardTypePNG, "broken"}});
-  EXPECT_EQ(call("clipboard.readImage", "null"),
-            (json::value{{"isEmpty", false}, {"data", pngDataURL("broken")}, {"size", {{"width", 0}, {"height", 0}}}}));
+  for (const std::string& bytes : {std::string("broken"), platform::testing::pngHeaderOnly(100'000, 100'000)}) {
+    holds({{platform::pasteboardTypePNG, bytes}});
+    EXPECT_EQ(call("clipboard.readImage", "null"),
+              (json::value{{"isEmpty", false}, {"data", pngDataURL(bytes)}, {"size", {{"width", 0}, {"height", 0}}}}));
+  }
+  holds({{platform::pasteboardTypeTIFF, platform::testing::pngHeaderOnly(100'000, 100'000)}});
+  EXPECT_EQ(call("clipboard.readImage", "null"), empty);
 }
 
 TEST_F(ClipboardMethodsTest, BookmarksCarryTheirTitleUnderBothNames) {
