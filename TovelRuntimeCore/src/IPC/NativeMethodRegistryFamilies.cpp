@@ -5,6 +5,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
+#include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -40,7 +41,7 @@ constexpr NativeMethodFamily families[] = {
     {"reminders", nullptr},
     {"contacts", nullptr},
     {"location", nullptr},
-    {"motion", nullptr},
+    {"motion", registerMotionMethods},
     {"shell", registerShellMethods},
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},
