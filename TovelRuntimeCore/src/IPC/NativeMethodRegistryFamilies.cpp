@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
@@ -29,7 +30,7 @@ constexpr NativeMethodFamily families[] = {
     {"powerMonitor", registerPowerMonitorMethods},
     {"clipboard", nullptr},
     {"safeStorage", nullptr},
-    {"dialog", nullptr},
+    {"dialog", registerDatePickerMethods},
     {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
