@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/InstalledBackend.hpp"
 #include "Platform/Objects/Exception.hpp"
 #include "Platform/Views/View.hpp"
 #include "Platform/Views/ViewController.hpp"
@@ -22,12 +23,48 @@ void Popover::show(CGRect rect, const std::shared_ptr<View>& view, RectEdge pref
   preferredEdge_ = preferredEdge;
   detached_ = false;
   shown_ = true;
+  PopoverPresenter::current()->present(sharedSelf<Popover>());
 }
 
 void Popover::close() {
+  if (!shown_) return;
   shown_ = false;
   detached_ = false;
   positioningView_.reset();
+  // Kept alive while the presenter and the delegate hear of it.
+  const auto self = sharedSelf<Popover>();
+  PopoverPresenter::current()->dismiss(*this);
+  if (auto delegate = delegate_.lock()) delegate->popoverDidClose(*this);
+}
+
+std::shared_ptr<PopoverPresenter> PopoverPresenter::current() {
+  return InstalledBackend<PopoverPresenter, HeadlessPopoverPresenter>::current();
+}
+
+void PopoverPresenter::install(std::shared_ptr<PopoverPresenter> presenter) {
+  InstalledBackend<PopoverPresenter, HeadlessPopoverPresenter>::install(std::move(presenter));
+}
+
+void HeadlessPopoverPresenter::present(const std::shared_ptr<Popover>& popover) {
+  for (const auto& shown : shown_) {
+    if (shown.lock() == popover) return;
+  }
+  shown_.push_back(popover);
+}
+
+void HeadlessPopoverPresenter::dismiss(Popover& popover) {
+  std::erase_if(shown_, [&](const std::weak_ptr<Popover>& shown) {
+    const auto locked = shown.lock();
+    return !locked || locked.get() == &popover;
+  });
+}
+
+std::vector<std::shared_ptr<Popover>> HeadlessPopoverPresenter::shownPopovers() const {
+  std::vector<std::shared_ptr<Popover>> result;
+  for (const auto& shown : shown_) {
+    if (auto popover = shown.lock()) result.push_back(std::move(popover));
+  }
+  return result;
 }
 
 void Popover::detach() {

@@ -4,8 +4,10 @@
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
+#include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -29,7 +31,7 @@ constexpr NativeMethodFamily families[] = {
     {"powerMonitor", registerPowerMonitorMethods},
     {"clipboard", registerClipboardMethods},
     {"safeStorage", nullptr},
-    {"dialog", nullptr},
+    {"dialog", registerDatePickerMethods},
     {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
@@ -41,7 +43,7 @@ constexpr NativeMethodFamily families[] = {
     {"reminders", nullptr},
     {"contacts", nullptr},
     {"location", nullptr},
-    {"motion", nullptr},
+    {"motion", registerMotionMethods},
     {"shell", registerShellMethods},
     {"desktopCapturer", nullptr},
     {"displayMedia", nullptr},

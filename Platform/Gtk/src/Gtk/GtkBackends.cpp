@@ -8,6 +8,7 @@
 #include "Gtk/GtkMainMenu.hpp"
 #include "Gtk/GtkMenuTracking.hpp"
 #include "Gtk/GtkPasteboard.hpp"
+#include "Gtk/GtkPopovers.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkStatusItems.hpp"
 #include "Gtk/GtkViews.hpp"
@@ -29,6 +30,7 @@ void installGtkBackends() {
   installGtkEvents();
   installGtkMainMenu();
   installGtkMenuTracking();
+  installGtkPopovers();
 }
 
 }  // namespace platform::gtk

@@ -6,6 +6,12 @@
 // frame view, which draws the outline, are the desktop backend's business;
 // here a popover holds its state and tests act as the user (`detach`).
 //
+// Showing and closing go through the installed `PopoverPresenter`: the
+// headless one keeps a list of the popovers shown (tests find them there and
+// act as the user, closing a transient popover with `close`), a desktop
+// backend puts them on screen and closes them when the user clicks away.
+// The delegate hears each close of a shown popover, whoever closed it.
+//
 // A popover is also a property value (`popoverValue`), so that the window
 // showing it can name it under a key.
 //
@@ -14,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Platform/CoreFoundation/CFType.hpp"
 #include "Platform/Events/Responder.hpp"
@@ -25,6 +32,15 @@ namespace platform {
 
 class View;
 class ViewController;
+
+class Popover;
+
+class PopoverDelegate {
+ public:
+  virtual ~PopoverDelegate() = default;
+  /// A shown popover closed (by the app, the user or the backend).
+  virtual void popoverDidClose(Popover& popover) = 0;
+};
 
 class Popover : public Responder {
  public:
@@ -44,6 +60,10 @@ class Popover : public Responder {
   bool animates() const { return animates_; }
   void setAnimates(bool flag) { animates_ = flag; }
 
+  /// Held weakly.
+  void setDelegate(std::weak_ptr<PopoverDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<PopoverDelegate> delegate() const { return delegate_.lock(); }
+
   bool isShown() const { return shown_; }
   /// Whether the user dragged the shown popover off its anchor.
   bool isDetached() const { return detached_; }
@@ -57,7 +77,8 @@ class Popover : public Responder {
   /// window; otherwise raises `NSInternalInconsistencyException` and nothing
   /// changes. A shown popover moves to the new anchor and is attached again.
   void show(CGRect rect, const std::shared_ptr<View>& view, RectEdge preferredEdge);
-  /// Hides the popover; a closed one stays closed.
+  /// Hides the popover and tells the delegate; a closed one stays closed
+  /// (and the delegate hears nothing more).
   void close();
   /// The user dragged the shown popover off its anchor; nothing when it is
   /// not shown.
@@ -65,6 +86,7 @@ class Popover : public Responder {
 
  private:
   std::shared_ptr<ViewController> contentViewController_;
+  std::weak_ptr<PopoverDelegate> delegate_;
   CGSize contentSize_;
   Behavior behavior_ = Behavior::applicationDefined;
   bool animates_ = true;
@@ -73,6 +95,35 @@ class Popover : public Responder {
   std::weak_ptr<View> positioningView_;
   CGRect positioningRect_;
   RectEdge preferredEdge_ = RectEdge::minX;
+};
+
+/// Puts popovers on screen. Main thread.
+class PopoverPresenter {
+ public:
+  virtual ~PopoverPresenter() = default;
+
+  /// The installed presenter (headless until another is installed).
+  static std::shared_ptr<PopoverPresenter> current();
+  /// Installs `presenter`; null brings a fresh headless one back.
+  static void install(std::shared_ptr<PopoverPresenter> presenter);
+
+  /// `popover` was shown (or moved to a new anchor).
+  virtual void present(const std::shared_ptr<Popover>& popover) = 0;
+  /// `popover`, which was shown, closed.
+  virtual void dismiss(Popover& popover) = 0;
+};
+
+/// Keeps the popovers that are shown, for tests to act on.
+class HeadlessPopoverPresenter final : public PopoverPresenter {
+ public:
+  void present(const std::shared_ptr<Popover>& popover) override;
+  void dismiss(Popover& popover) override;
+
+  /// The popovers shown and not closed, in the order they were first shown.
+  std::vector<std::shared_ptr<Popover>> shownPopovers() const;
+
+ private:
+  std::vector<std::weak_ptr<Popover>> shown_;
 };
 
 /// A popover as a property value, of a kind of its own ("NSPopover"); it

@@ -1,0 +1,89 @@
+#include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "DatePickerPopoverManager.hpp"
+#include "Platform/Application/Application.hpp"
+#include "Platform/Concurrency/Continuation.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/WebKit/WebView.hpp"
+#include "Platform/Windowing/Window.hpp"
+
+namespace tovel {
+
+namespace {
+
+constexpr const char* datePickerParityVariable = "TOVEL_AUTOTEST_PARITY_SCENARIO";
+
+/// A JSON number (not a Boolean) under `key`, else nothing.
+std::optional<double> datePickerNumber(const boost::json::object* params, std::string_view key) {
+  if (params == nullptr) return std::nullopt;
+  const auto* value = params->if_contains(key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->to_number<double>();
+}
+
+std::optional<std::string> datePickerString(const boost::json::object* params, std::string_view key) {
+  if (params == nullptr) return std::nullopt;
+  const auto* value = params->if_contains(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+/// The first web view in `view`'s tree, depth first, the view itself first.
+std::shared_ptr<platform::View> findWebView(const std::shared_ptr<platform::View>& view) {
+  if (!view) return nullptr;
+  if (std::dynamic_pointer_cast<platform::WebView>(view)) return view;
+  for (const auto& subview : view->subviews()) {
+    if (auto found = findWebView(subview)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+platform::Async<boost::json::value> ShowDatePickerMethod::execute(const boost::json::object* params,
+                                                                  platform::Window* caller) {
+  co_await platform::MainActor::hop();
+  const std::optional<std::string> mode = datePickerString(params, "mode");
+  if (!mode) throw NativeMethodError::invalidParams("mode is required");
+  const double x = datePickerNumber(params, "x").value_or(0);
+  double y = datePickerNumber(params, "y").value_or(0);
+  const double width = datePickerNumber(params, "width").value_or(1);
+  const double height = datePickerNumber(params, "height").value_or(1);
+  const std::optional<std::string> initialValue = datePickerString(params, "initialValue");
+  const std::optional<std::string> minValue = datePickerString(params, "min");
+  const std::optional<std::string> maxValue = datePickerString(params, "max");
+
+  std::shared_ptr<platform::Window> window =
+      caller != nullptr ? caller->sharedWindow() : platform::Application::shared()->keyWindow();
+  std::shared_ptr<platform::View> content = window ? window->contentView() : nullptr;
+  if (!content) co_return boost::json::object{{"canceled", true}};
+  std::shared_ptr<platform::View> view = findWebView(content);
+  if (!view) view = content;
+  if (!view->isFlipped()) y = view->bounds().size.height - y - height;
+
+  const platform::CGRect rect(x, y, width, height);
+  auto manager = std::make_shared<DatePickerPopoverManager>(*mode);
+  const bool closesAtOnce = std::getenv(datePickerParityVariable) != nullptr;
+  auto wait = platform::withCheckedContinuation<boost::json::object>(
+      [manager, rect, view, initialValue, minValue, maxValue,
+       closesAtOnce](platform::CheckedContinuation<boost::json::object> reply) {
+        manager->show(rect, view, initialValue, minValue, maxValue, std::move(reply));
+        // A parity autotest has nobody to click outside the popover.
+        if (closesAtOnce && manager->popover) manager->popover->close();
+      });
+  boost::json::object answer = co_await wait;
+  co_return answer;
+}
+
+void registerDatePickerMethods(NativeMethodRegistry& registry) {
+  registry.registerMethod(std::make_shared<ShowDatePickerMethod>("dialog.showDatePicker"));
+}
+
+}  // namespace tovel
