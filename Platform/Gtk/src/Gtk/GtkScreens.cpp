@@ -19,7 +19,9 @@ bool sameRectangle(const GdkRectangle& a, const GdkRectangle& b) {
 bool sameMonitors(const std::vector<MonitorDescription>& a, const std::vector<MonitorDescription>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
     return sameRectangle(x.geometry, y.geometry) && sameRectangle(x.workarea, y.workarea) &&
-           x.scaleFactor == y.scaleFactor && x.output == y.output && x.primary == y.primary;
+           x.scaleFactor == y.scaleFactor && x.output == y.output && x.primary == y.primary && x.name == y.name &&
+           x.refreshRate == y.refreshRate && x.rotation == y.rotation && x.builtIn == y.builtIn &&
+           x.bitsPerPixel == y.bitsPerPixel && x.bitsPerSample == y.bitsPerSample;
   });
 }
 
@@ -43,7 +45,25 @@ CGFloat screenOverlap(const CGRect& a, const CGRect& b) {
   return width > 0 && height > 0 ? width * height : 0;
 }
 
+/// GDK's manufacturer and model of `monitor`, as far as it knows them.
+std::string gdkMonitorName(GdkMonitor* monitor) {
+  const char* manufacturer = gdk_monitor_get_manufacturer(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  std::string name = manufacturer != nullptr ? manufacturer : "";
+  if (model != nullptr && *model != '\0') {
+    if (!name.empty()) name += ' ';
+    name += model;
+  }
+  return name;
+}
+
+constexpr int unknownFramesPerSecond = 60;
+
 }  // namespace
+
+bool isBuiltInConnector(std::string_view connector) {
+  return connector.starts_with("eDP") || connector.starts_with("LVDS") || connector.starts_with("DSI");
+}
 
 std::vector<std::shared_ptr<Screen>> screensOfMonitors(const std::vector<MonitorDescription>& monitors) {
   std::vector<std::shared_ptr<Screen>> screens;
@@ -63,6 +83,14 @@ std::vector<std::shared_ptr<Screen>> screensOfMonitors(const std::vector<Monitor
         .visibleFrame = toModel(visible),
         .backingScaleFactor = static_cast<CGFloat>(std::max(monitor.scaleFactor, 1)),
         .screenNumber = monitor.output,
+        .localizedName = monitor.name,
+        .bitsPerPixel = std::max(monitor.bitsPerPixel, 0),
+        .bitsPerSample = std::max(monitor.bitsPerSample, 0),
+        // Millihertz to whole frames per second, to the nearest.
+        .maximumFramesPerSecond = monitor.refreshRate > 0 ? static_cast<int>((monitor.refreshRate + 500LL) / 1000)
+                                                  : unknownFramesPerSecond,
+        .rotation = monitor.rotation,
+        .builtIn = monitor.builtIn,
     });
   };
   screens.push_back(screenOf(*origin));
@@ -75,6 +103,10 @@ std::vector<std::shared_ptr<Screen>> screensOfMonitors(const std::vector<Monitor
 std::vector<MonitorDescription> describeMonitors(GdkDisplay* display) {
   std::vector<MonitorDescription> monitors;
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  // Every monitor of an X screen draws with the screen's visual.
+  GdkVisual* visual = gdk_screen_get_system_visual(gdk_display_get_default_screen(display));
+  int bitsPerSample = 0;
+  if (visual != nullptr) gdk_visual_get_red_pixel_details(visual, nullptr, nullptr, &bitsPerSample);
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -85,6 +117,17 @@ std::vector<MonitorDescription> describeMonitors(GdkDisplay* display) {
     description.scaleFactor = gdk_monitor_get_scale_factor(monitor);
     description.primary = monitor == primary;
     description.output = randrOutputOfMonitor(monitor);
+    description.refreshRate = gdk_monitor_get_refresh_rate(monitor);
+    description.name = gdkMonitorName(monitor);
+    if (const auto details = randrOutputDetails(monitor)) {
+      if (!details->edidName.empty()) description.name = details->edidName;
+      description.rotation = details->rotation;
+      description.builtIn = isBuiltInConnector(details->connector);
+    }
+    if (visual != nullptr) {
+      description.bitsPerPixel = gdk_visual_get_depth(visual);
+      description.bitsPerSample = bitsPerSample;
+    }
     monitors.push_back(description);
   }
   return monitors;
@@ -98,6 +141,10 @@ GtkScreenConfiguration::GtkScreenConfiguration(GdkDisplay* display, MonitorSourc
   monitors_ = source_();
   screens_ = screensOfMonitors(monitors_);
   if (const auto* origin = originMonitor(monitors_); origin != nullptr && origin->output) mainDisplay_ = *origin->output;
+  if (GdkVisual* visual = gdk_screen_get_system_visual(gdk_display_get_default_screen(display_))) {
+    const GdkVisualType type = gdk_visual_get_visual_type(visual);
+    gray_ = type == GDK_VISUAL_STATIC_GRAY || type == GDK_VISUAL_GRAYSCALE;
+  }
 
   GdkScreen* screen = gdk_display_get_default_screen(display_);
   const auto follow = [&](gpointer instance, const char* signal) {
@@ -191,6 +238,8 @@ CGDirectDisplayID GtkScreenConfiguration::mainDisplayID() const {
   std::lock_guard lock(mutex_);
   return mainDisplay_;
 }
+
+bool GtkScreenConfiguration::usesForceToGray() const { return gray_; }
 
 void installGtkScreens() {
   ScreenConfiguration::install(std::make_shared<GtkScreenConfiguration>(gdk_display_get_default()));
