@@ -8,6 +8,7 @@
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
+#include "TovelRuntimeCore/Methods/Screen/ScreenMethods.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
@@ -48,7 +49,7 @@ constexpr NativeMethodFamily families[] = {
     {"session", registerSessionMethods},
     {"nativeImage", nullptr},
     {"menu", registerMenuMethods},
-    {"screen", nullptr},
+    {"screen", registerScreenMethods},
     {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", registerTrayMethods},
     {"app", registerAppMethods},
