@@ -217,6 +217,46 @@ TEST(GtkScreens, TheMonitorNameIsTheEdidsNameDescriptor) {
   EXPECT_EQ(platform::gtk::edidMonitorName(block.data(), block.size()), "AB C");
 }
 
+/// An ICC profile holding one "desc" tag of `type` with `body` after its
+/// eight-byte type header.
+std::string iccProfile(std::string_view type, const std::string& body) {
+  const auto be32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+  };
+  std::string profile(128, '\0');
+  profile.replace(36, 4, "acsp");
+  const std::string tag = std::string(type) + std::string(4, '\0') + body;
+  profile += be32(1) + "desc" + be32(144) + be32(static_cast<std::uint32_t>(tag.size()));
+  return profile + tag;
+}
+
+TEST(GtkScreens, TheColourSpaceIsNamedByTheOutputsIccProfile) {
+  using platform::gtk::iccProfileDescription;
+  const auto be32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+  };
+  // Version 2: the ASCII length with its NUL, then the text.
+  const std::string v2 = be32(18) + std::string("sRGB IEC61966-2.1", 18);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", v2)), "sRGB IEC61966-2.1");
+  // Version 4: one record (en-US) of UTF-16BE text at byte 28 of the tag.
+  const std::string text("\0D\0i\0s\0p\0l\0a\0y\0 \0P\0" "3\0 \x21\x22", 24);  // "Display P3 ™"
+  const std::string v4 = be32(1) + be32(12) + "enUS" + be32(static_cast<std::uint32_t>(text.size())) + be32(28) + text;
+  EXPECT_EQ(iccProfileDescription(iccProfile("mluc", v4)), "Display P3 \u2122");
+  // Not a profile, a text longer than its tag, no description, an empty one.
+  EXPECT_EQ(iccProfileDescription(std::string(200, 'x')), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", be32(500) + "short")), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("text", "anything")), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", be32(1) + std::string(1, '\0'))), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", v2).substr(0, 140)), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(""), std::nullopt);
+
+  auto monitor = monitorAt({0, 0, 800, 600}, true);
+  monitor.colorSpaceName = "Display P3";
+  EXPECT_EQ(platform::gtk::screensOfMonitors({monitor}).at(0)->colorSpaceName(), "Display P3");
+}
+
 TEST_F(GtkScreensTest, TheServersMonitorIsDescribedFromGdkAndRandr) {
   GdkDisplay* gdkDisplay = gdk_display_get_default();
   auto monitors = platform::gtk::describeMonitors(gdkDisplay);
@@ -229,22 +269,30 @@ TEST_F(GtkScreensTest, TheServersMonitorIsDescribedFromGdkAndRandr) {
   EXPECT_FALSE(platform::CGDisplayUsesForceToGray());
   EXPECT_EQ(monitors[0].rotation, 0);
   EXPECT_FALSE(monitors[0].builtIn);
+  EXPECT_EQ(monitors[0].colorSpaceName, std::nullopt);
   const std::string gdkName = monitors[0].name;
 
-  // The monitor's EDID names it.
+  // The monitor's EDID names it, a colour manager's profile its colour space.
   Display* display = gdk_x11_get_default_xdisplay();
   const Atom edid = XInternAtom(display, "EDID", False);
+  const Atom icc = XInternAtom(display, "_ICC_PROFILE", False);
   const auto block = edidBlock(1, 0xFC, "Tovel Panel");
+  const std::string profile = iccProfile("desc", std::string("\0\0\0\x0c" "Tovel Space", 16));
   XRRChangeOutputProperty(display, *monitors[0].output, edid, XA_INTEGER, 8, PropModeReplace, block.data(),
                           static_cast<int>(block.size()));
+  XRRChangeOutputProperty(display, *monitors[0].output, icc, XA_CARDINAL, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(profile.data()), static_cast<int>(profile.size()));
   XSync(display, False);
   monitors = platform::gtk::describeMonitors(gdkDisplay);
   XRRDeleteOutputProperty(display, *monitors[0].output, edid);
+  XRRDeleteOutputProperty(display, *monitors[0].output, icc);
   XSync(display, False);
   EXPECT_EQ(monitors[0].name, "Tovel Panel");
+  EXPECT_EQ(monitors[0].colorSpaceName, "Tovel Space");
   configuration->update(monitors);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(configuration->screens()[0]->localizedName(), "Tovel Panel");
+  EXPECT_EQ(configuration->screens()[0]->colorSpaceName(), "Tovel Space");
   EXPECT_EQ(platform::gtk::describeMonitors(gdkDisplay)[0].name, gdkName);
 }
 

@@ -7,8 +7,9 @@
 // monitor's EDID, else by GDK's manufacturer and model (on X11 the
 // connector); its refresh rate is GDK's (60 when unknown), its rotation the
 // RandR output's, its depth the screen's system visual's, and it is built
-// in when its connector is an embedded panel's ("eDP", "LVDS", "DSI"). No
-// colour space is named: X11 has no name for it. Everything is drawn in
+// in when its connector is an embedded panel's ("eDP", "LVDS", "DSI"). Its
+// colour space is named by the description of the ICC profile a colour
+// manager set on its output ("_ICC_PROFILE"), else not at all. Everything is drawn in
 // gray when the system visual is a gray one. When the monitors or the
 // work area change, the list is read again on the main actor and the
 // screen-parameters notification posted when it differs. The main screen
@@ -47,7 +48,14 @@ struct MonitorDescription {
   bool builtIn = false;
   int bitsPerPixel = 24;
   int bitsPerSample = 8;
+  /// The colour space's name; none when the monitor has no named profile.
+  std::optional<std::string> colorSpaceName{};
 };
+
+/// The description of an ICC profile (its "desc" tag, in the version 2 or
+/// the version 4 form, the first language of the latter); none when the
+/// profile has none or is not one.
+std::optional<std::string> iccProfileDescription(std::string_view profile);
 
 /// Whether an output with `connector` is a panel built into the machine.
 bool isBuiltInConnector(std::string_view connector);

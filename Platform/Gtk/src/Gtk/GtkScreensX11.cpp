@@ -32,20 +32,27 @@ double clockwiseDegrees(Rotation rotation) {
   }
 }
 
-std::string outputEdidName(Display* display, RROutput output) {
-  const Atom edid = XInternAtom(display, "EDID", True);
-  if (edid == None) return {};
+/// The bytes of the output's property `name`, at most `longs` 32-bit units;
+/// empty without it.
+std::string outputBytes(Display* display, RROutput output, const char* name, long longs) {
+  const Atom property = XInternAtom(display, name, True);
+  if (property == None) return {};
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  // The base block (128 bytes) holds the descriptors.
-  const int status = XRRGetOutputProperty(display, output, edid, 0, 32, False, False, AnyPropertyType, &type, &format,
-                                          &count, &remaining, &data);
+  const int status = XRRGetOutputProperty(display, output, property, 0, longs, False, False, AnyPropertyType, &type,
+                                          &format, &count, &remaining, &data);
   const std::unique_ptr<unsigned char, int (*)(void*)> held(data, XFree);
   if (status != Success || data == nullptr || format != 8) return {};
-  return edidMonitorName(data, count);
+  return std::string(reinterpret_cast<const char*>(data), count);
+}
+
+std::string outputEdidName(Display* display, RROutput output) {
+  // The base block (128 bytes) holds the descriptors.
+  const std::string edid = outputBytes(display, output, "EDID", 32);
+  return edidMonitorName(reinterpret_cast<const unsigned char*>(edid.data()), edid.size());
 }
 
 }  // namespace
@@ -95,6 +102,8 @@ std::optional<RandrOutputDetails> randrOutputDetails(GdkMonitor* monitor) {
     XRRFreeScreenResources(resources);
   }
   details.edidName = outputEdidName(display, output);
+  // A profile's header and tag table come first; 1 MiB holds any real one.
+  details.iccProfile = outputBytes(display, output, "_ICC_PROFILE", 256 * 1024);
   gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
   return details;
 }

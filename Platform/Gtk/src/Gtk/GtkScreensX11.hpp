@@ -24,6 +24,8 @@ struct RandrOutputDetails {
   double rotation = 0;
   /// The name the monitor gives itself in its EDID; empty without one.
   std::string edidName;
+  /// The ICC profile a colour manager set on the output; empty without one.
+  std::string iccProfile;
 };
 
 /// The details of the RandR output showing `monitor`; none when it has none
