@@ -41,7 +41,14 @@ Screen::Screen(Parameters parameters)
       visibleFrame_(parameters.visibleFrame.value_or(parameters.frame).standardized()),
       safeAreaInsets_(parameters.safeAreaInsets),
       backingScaleFactor_(parameters.backingScaleFactor),
-      deviceDescription_(std::move(parameters.deviceDescription)) {
+      deviceDescription_(std::move(parameters.deviceDescription)),
+      localizedName_(std::move(parameters.localizedName)),
+      colorSpaceName_(std::move(parameters.colorSpaceName)),
+      bitsPerPixel_(parameters.bitsPerPixel),
+      bitsPerSample_(parameters.bitsPerSample),
+      maximumFramesPerSecond_(parameters.maximumFramesPerSecond),
+      rotation_(parameters.rotation),
+      builtIn_(parameters.builtIn) {
   if (!isFinite(frame_) || frame_.isEmpty()) invalid("A screen's frame must be finite and not empty");
   if (!isFinite(visibleFrame_) || visibleFrame_.minX() < frame_.minX() || visibleFrame_.minY() < frame_.minY() ||
       visibleFrame_.maxX() > frame_.maxX() || visibleFrame_.maxY() > frame_.maxY()) {
@@ -54,6 +61,10 @@ Screen::Screen(Parameters parameters)
   if (!std::isfinite(backingScaleFactor_) || backingScaleFactor_ <= 0) {
     invalid("A screen's backing scale factor must be positive");
   }
+  if (bitsPerPixel_ < 0 || bitsPerSample_ < 0 || maximumFramesPerSecond_ < 0) {
+    invalid("A screen's depth and refresh rate must not be negative");
+  }
+  if (!std::isfinite(rotation_)) invalid("A screen's rotation must be finite");
   if (parameters.screenNumber) {
     deviceDescription_.insert_or_assign(std::string(NSScreenNumber), CFNumber::create(*parameters.screenNumber));
   }
@@ -78,6 +89,8 @@ std::shared_ptr<Screen> Screen::showingMostOf(CGRect frame) {
 
 CGDirectDisplayID CGMainDisplayID() { return ScreenConfiguration::current()->mainDisplayID(); }
 
+bool CGDisplayUsesForceToGray() { return ScreenConfiguration::current()->usesForceToGray(); }
+
 std::shared_ptr<ScreenConfiguration> ScreenConfiguration::current() { return ScreenBackend::current(); }
 
 void ScreenConfiguration::install(std::shared_ptr<ScreenConfiguration> configuration) {
@@ -85,8 +98,10 @@ void ScreenConfiguration::install(std::shared_ptr<ScreenConfiguration> configura
 }
 
 HeadlessScreenConfiguration::HeadlessScreenConfiguration()
-    : screens_{std::make_shared<Screen>(Screen::Parameters{
-          .frame = CGRect(CGPoint::zero(), defaultScreenSize), .screenNumber = defaultDisplayID})} {}
+    : screens_{std::make_shared<Screen>(Screen::Parameters{.frame = CGRect(CGPoint::zero(), defaultScreenSize),
+                                                           .screenNumber = defaultDisplayID,
+                                                           .localizedName = std::string(defaultScreenName),
+                                                           .colorSpaceName = std::string(defaultColorSpaceName)})} {}
 
 std::vector<std::shared_ptr<Screen>> HeadlessScreenConfiguration::screens() const {
   std::lock_guard lock(mutex_);
@@ -125,6 +140,16 @@ void HeadlessScreenConfiguration::setMainScreen(const std::shared_ptr<Screen>& s
     invalid("The main screen must be an attached screen");
   }
   chosenMain_ = screen;
+}
+
+bool HeadlessScreenConfiguration::usesForceToGray() const {
+  std::lock_guard lock(mutex_);
+  return forceToGray_;
+}
+
+void HeadlessScreenConfiguration::setForceToGray(bool gray) {
+  std::lock_guard lock(mutex_);
+  forceToGray_ = gray;
 }
 
 void HeadlessScreenConfiguration::setMainDisplayID(CGDirectDisplayID display) {

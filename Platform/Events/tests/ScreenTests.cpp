@@ -53,6 +53,14 @@ TEST_F(ScreenTest, AHeadlessSessionHasOneDefaultScreen) {
   EXPECT_EQ(screenNumber(screen), 1u);
   EXPECT_EQ(Screen::main(), list.front());
   EXPECT_EQ(CGMainDisplayID(), screenNumber(screen));
+  EXPECT_EQ(screen.localizedName(), "Headless Display");
+  EXPECT_EQ(screen.colorSpaceName(), "sRGB IEC61966-2.1");
+  EXPECT_EQ(screen.bitsPerPixel(), 24);
+  EXPECT_EQ(screen.bitsPerSample(), 8);
+  EXPECT_EQ(screen.maximumFramesPerSecond(), 60);
+  EXPECT_EQ(screen.rotation(), 0);
+  EXPECT_FALSE(screen.isBuiltin());
+  EXPECT_FALSE(CGDisplayUsesForceToGray());
   // A new session has a screen of its own.
   EXPECT_NE(HeadlessScreenConfiguration().screens().front(), list.front());
 }
@@ -74,17 +82,40 @@ TEST_F(ScreenTest, AScreenKeepsWhatItWasMadeWith) {
                                    .backingScaleFactor = 2,
                                    .screenNumber = 7,
                                    .deviceDescription = {{"NSDeviceName", name},
-                                                         {"NSScreenNumber", CFString::create("not a number")}}});
+                                                         {"NSScreenNumber", CFString::create("not a number")}},
+                                   .localizedName = "Built-in Retina Display",
+                                   .colorSpaceName = "Color LCD",
+                                   .bitsPerPixel = 30,
+                                   .bitsPerSample = 10,
+                                   .maximumFramesPerSecond = 120,
+                                   .rotation = 90,
+                                   .builtIn = true});
   EXPECT_EQ(screen.frame(), CGRect(-1440, 0, 1440, 900));
   EXPECT_EQ(screen.visibleFrame(), CGRect(-1440, 0, 1440, 875));
   EXPECT_EQ(screen.safeAreaInsets().top, 32);
   EXPECT_EQ(screen.backingScaleFactor(), 2);
   EXPECT_EQ(screenNumber(screen), 7u);  // the display number replaces the given entry
   EXPECT_EQ(screen.deviceDescription().at("NSDeviceName"), name);
+  EXPECT_EQ(screen.localizedName(), "Built-in Retina Display");
+  EXPECT_EQ(screen.colorSpaceName(), "Color LCD");
+  EXPECT_EQ(screen.bitsPerPixel(), 30);
+  EXPECT_EQ(screen.bitsPerSample(), 10);
+  EXPECT_EQ(screen.maximumFramesPerSecond(), 120);
+  EXPECT_EQ(screen.rotation(), 90);
+  EXPECT_TRUE(screen.isBuiltin());
 
   Screen unnumbered(CGRect(0, 0, 800, 600));
   EXPECT_EQ(unnumbered.visibleFrame(), unnumbered.frame());
   EXPECT_FALSE(unnumbered.deviceDescription().contains(NSScreenNumber));
+  EXPECT_EQ(unnumbered.localizedName(), "");
+  EXPECT_FALSE(unnumbered.colorSpaceName().has_value());
+
+  // Gray drawing is the whole system's, and switching it posts nothing.
+  screens->setForceToGray(true);
+  EXPECT_TRUE(CGDisplayUsesForceToGray());
+  screens->setForceToGray(false);
+  EXPECT_FALSE(CGDisplayUsesForceToGray());
+  EXPECT_EQ(parameterChanges, 0);
 }
 
 TEST_F(ScreenTest, ImpossibleScreensAreRefused) {
@@ -96,6 +127,10 @@ TEST_F(ScreenTest, ImpossibleScreensAreRefused) {
       {"negative inset", {.frame = CGRect(0, 0, 100, 100), .safeAreaInsets = {.bottom = -1}}},
       {"zero scale", {.frame = CGRect(0, 0, 100, 100), .backingScaleFactor = 0}},
       {"scale not finite", {.frame = CGRect(0, 0, 100, 100), .backingScaleFactor = nan}},
+      {"negative depth", {.frame = CGRect(0, 0, 100, 100), .bitsPerPixel = -1}},
+      {"negative sample depth", {.frame = CGRect(0, 0, 100, 100), .bitsPerSample = -8}},
+      {"negative refresh rate", {.frame = CGRect(0, 0, 100, 100), .maximumFramesPerSecond = -60}},
+      {"rotation not finite", {.frame = CGRect(0, 0, 100, 100), .rotation = nan}},
   };
   for (const auto& [name, parameters] : cases) {
     SCOPED_TRACE(name);

@@ -2,9 +2,12 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Gtk/GtkScreens.hpp"
+#include "Gtk/GtkScreensX11.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Windowing/Window.hpp"
@@ -30,7 +33,8 @@ std::optional<platform::CGDirectDisplayID> screenNumberOf(const platform::Screen
 
 MonitorDescription monitorAt(GdkRectangle geometry, bool primary = false, int scale = 1,
                              std::optional<platform::CGDirectDisplayID> output = std::nullopt) {
-  return MonitorDescription{geometry, geometry, scale, output, primary};
+  return MonitorDescription{
+      .geometry = geometry, .workarea = geometry, .scaleFactor = scale, .output = output, .primary = primary};
 }
 
 class GtkScreensTest : public ::testing::Test {
@@ -109,7 +113,8 @@ TEST_F(GtkScreensTest, TheDisplaysMonitorsAreTheScreens) {
 TEST_F(GtkScreensTest, AChangedWorkAreaIsReadAgain) {
   // GDK answers the work area only under a window manager; the monitors
   // here come from the test, the news of the change from the root window.
-  MonitorDescription monitor{{0, 0, 1600, 1200}, {0, 0, 1600, 1200}, 1, 9, true};
+  MonitorDescription monitor{
+      .geometry = {0, 0, 1600, 1200}, .workarea = {0, 0, 1600, 1200}, .scaleFactor = 1, .output = 9, .primary = true};
   auto own = std::make_shared<GtkScreenConfiguration>(gdk_display_get_default(), [&] {
     return std::vector<MonitorDescription>{monitor};
   });
@@ -153,6 +158,142 @@ TEST(GtkScreens, MonitorsBecomeScreensFromThePrimarysBottomLeftCorner) {
   EXPECT_EQ(platform::gtk::screensOfMonitors({other})[0]->frame(), CGRect(0, 0, 1000, 800));
   EXPECT_TRUE(platform::gtk::screensOfMonitors({empty}).empty());
   EXPECT_TRUE(platform::gtk::screensOfMonitors({}).empty());
+}
+
+TEST(GtkScreens, WhatAMonitorTellsOfItselfCarriesOverToItsScreen) {
+  auto monitor = monitorAt({0, 0, 1920, 1080}, true, 1, 42);
+  monitor.name = "DELL U2720Q";
+  monitor.rotation = 90;
+  monitor.builtIn = true;
+  monitor.bitsPerPixel = 30;
+  monitor.bitsPerSample = 10;
+  struct Rate {
+    int millihertz;
+    int framesPerSecond;
+  };
+  for (const Rate rate : {Rate{59950, 60}, Rate{143856, 144}, Rate{60000, 60}, Rate{74499, 74}, Rate{0, 60}}) {
+    monitor.refreshRate = rate.millihertz;
+    const auto screen = platform::gtk::screensOfMonitors({monitor}).at(0);
+    EXPECT_EQ(screen->maximumFramesPerSecond(), rate.framesPerSecond) << rate.millihertz;
+    EXPECT_EQ(screen->localizedName(), "DELL U2720Q");
+    EXPECT_EQ(screen->rotation(), 90);
+    EXPECT_TRUE(screen->isBuiltin());
+    EXPECT_EQ(screen->bitsPerPixel(), 30);
+    EXPECT_EQ(screen->bitsPerSample(), 10);
+    EXPECT_FALSE(screen->colorSpaceName().has_value());
+  }
+  for (const char* connector : {"eDP-1", "eDP1", "LVDS-1", "DSI-1"}) {
+    EXPECT_TRUE(platform::gtk::isBuiltInConnector(connector)) << connector;
+  }
+  for (const char* connector : {"DP-1", "HDMI-A-1", "VGA-1", "screen", "", "edp-1"}) {
+    EXPECT_FALSE(platform::gtk::isBuiltInConnector(connector)) << connector;
+  }
+}
+
+/// An EDID base block whose descriptor `slot` is a display descriptor of
+/// `tag` holding `text`.
+std::vector<unsigned char> edidBlock(int slot, unsigned char tag, std::string_view text) {
+  std::vector<unsigned char> block(128, 0);
+  const std::size_t at = 54 + static_cast<std::size_t>(slot) * 18;
+  // The other descriptors are timings (a nonzero first byte).
+  for (std::size_t i = 0; i < 4; ++i) block[54 + i * 18] = 0x01;
+  block[at] = 0;
+  block[at + 3] = tag;
+  for (std::size_t i = 0; i < 13; ++i) block[at + 5 + i] = i < text.size() ? text[i] : ' ';
+  if (text.size() < 13) block[at + 5 + text.size()] = '\n';
+  return block;
+}
+
+TEST(GtkScreens, TheMonitorNameIsTheEdidsNameDescriptor) {
+  auto block = edidBlock(1, 0xFC, "DELL U2720Q");
+  EXPECT_EQ(platform::gtk::edidMonitorName(block.data(), block.size()), "DELL U2720Q");
+  block = edidBlock(3, 0xFC, "LONGNAME13CHR");
+  EXPECT_EQ(platform::gtk::edidMonitorName(block.data(), block.size()), "LONGNAME13CHR");
+  block = edidBlock(2, 0xFF, "SERIAL123");  // a serial number, no name
+  EXPECT_EQ(platform::gtk::edidMonitorName(block.data(), block.size()), "");
+  block = edidBlock(3, 0xFC, "CUT SHORT");
+  EXPECT_EQ(platform::gtk::edidMonitorName(block.data(), 100), "");
+  block = edidBlock(0, 0xFC, "A\x01" "B\x7f" " C");  // only printable text
+  EXPECT_EQ(platform::gtk::edidMonitorName(block.data(), block.size()), "AB C");
+}
+
+/// An ICC profile holding one "desc" tag of `type` with `body` after its
+/// eight-byte type header.
+std::string iccProfile(std::string_view type, const std::string& body) {
+  const auto be32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+  };
+  std::string profile(128, '\0');
+  profile.replace(36, 4, "acsp");
+  const std::string tag = std::string(type) + std::string(4, '\0') + body;
+  profile += be32(1) + "desc" + be32(144) + be32(static_cast<std::uint32_t>(tag.size()));
+  return profile + tag;
+}
+
+TEST(GtkScreens, TheColourSpaceIsNamedByTheOutputsIccProfile) {
+  using platform::gtk::iccProfileDescription;
+  const auto be32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+  };
+  // Version 2: the ASCII length with its NUL, then the text.
+  const std::string v2 = be32(18) + std::string("sRGB IEC61966-2.1", 18);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", v2)), "sRGB IEC61966-2.1");
+  // Version 4: one record (en-US) of UTF-16BE text at byte 28 of the tag.
+  const std::string text("\0D\0i\0s\0p\0l\0a\0y\0 \0P\0" "3\0 \x21\x22", 24);  // "Display P3 ™"
+  const std::string v4 = be32(1) + be32(12) + "enUS" + be32(static_cast<std::uint32_t>(text.size())) + be32(28) + text;
+  EXPECT_EQ(iccProfileDescription(iccProfile("mluc", v4)), "Display P3 \u2122");
+  // Not a profile, a text longer than its tag, no description, an empty one.
+  EXPECT_EQ(iccProfileDescription(std::string(200, 'x')), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", be32(500) + "short")), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("text", "anything")), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", be32(1) + std::string(1, '\0'))), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(iccProfile("desc", v2).substr(0, 140)), std::nullopt);
+  EXPECT_EQ(iccProfileDescription(""), std::nullopt);
+
+  auto monitor = monitorAt({0, 0, 800, 600}, true);
+  monitor.colorSpaceName = "Display P3";
+  EXPECT_EQ(platform::gtk::screensOfMonitors({monitor}).at(0)->colorSpaceName(), "Display P3");
+}
+
+TEST_F(GtkScreensTest, TheServersMonitorIsDescribedFromGdkAndRandr) {
+  GdkDisplay* gdkDisplay = gdk_display_get_default();
+  auto monitors = platform::gtk::describeMonitors(gdkDisplay);
+  ASSERT_EQ(monitors.size(), 1U);
+  ASSERT_TRUE(monitors[0].output.has_value());
+  // A TrueColor server: 24 bits, 8 per sample, nothing in gray.
+  EXPECT_EQ(monitors[0].bitsPerPixel, 24);
+  EXPECT_EQ(monitors[0].bitsPerSample, 8);
+  EXPECT_FALSE(configuration->usesForceToGray());
+  EXPECT_FALSE(platform::CGDisplayUsesForceToGray());
+  EXPECT_EQ(monitors[0].rotation, 0);
+  EXPECT_FALSE(monitors[0].builtIn);
+  EXPECT_EQ(monitors[0].colorSpaceName, std::nullopt);
+  const std::string gdkName = monitors[0].name;
+
+  // The monitor's EDID names it, a colour manager's profile its colour space.
+  Display* display = gdk_x11_get_default_xdisplay();
+  const Atom edid = XInternAtom(display, "EDID", False);
+  const Atom icc = XInternAtom(display, "_ICC_PROFILE", False);
+  const auto block = edidBlock(1, 0xFC, "Tovel Panel");
+  const std::string profile = iccProfile("desc", std::string("\0\0\0\x0c" "Tovel Space", 16));
+  XRRChangeOutputProperty(display, *monitors[0].output, edid, XA_INTEGER, 8, PropModeReplace, block.data(),
+                          static_cast<int>(block.size()));
+  XRRChangeOutputProperty(display, *monitors[0].output, icc, XA_CARDINAL, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(profile.data()), static_cast<int>(profile.size()));
+  XSync(display, False);
+  monitors = platform::gtk::describeMonitors(gdkDisplay);
+  XRRDeleteOutputProperty(display, *monitors[0].output, edid);
+  XRRDeleteOutputProperty(display, *monitors[0].output, icc);
+  XSync(display, False);
+  EXPECT_EQ(monitors[0].name, "Tovel Panel");
+  EXPECT_EQ(monitors[0].colorSpaceName, "Tovel Space");
+  configuration->update(monitors);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(configuration->screens()[0]->localizedName(), "Tovel Panel");
+  EXPECT_EQ(configuration->screens()[0]->colorSpaceName(), "Tovel Space");
+  EXPECT_EQ(platform::gtk::describeMonitors(gdkDisplay)[0].name, gdkName);
 }
 
 TEST_F(GtkScreensTest, TheMainScreenHoldsTheKeyWindowAndNoMonitorLeavesNone) {

@@ -11,6 +11,8 @@
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
+#include "TovelRuntimeCore/Methods/Screen/ScreenMethods.hpp"
+#include "TovelRuntimeCore/Methods/Screen/ScreenObserver.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
@@ -51,7 +53,7 @@ constexpr NativeMethodFamily families[] = {
     {"session", registerSessionMethods},
     {"nativeImage", nullptr},
     {"menu", registerMenuMethods},
-    {"screen", nullptr},
+    {"screen", registerScreenMethods},
     {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", registerTrayMethods},
     {"app", registerAppMethods},
@@ -72,8 +74,9 @@ void registerBuiltInMethods(NativeMethodRegistry& registry) {
 
 void startSharedThemeAndScreenObservers() {
   // Each observer is created here, before any family registers: it exists
-  // with the registry. The screen observer comes with the screen family.
+  // with the registry.
   ThemeObserver::shared();
+  ScreenObserver::shared();
 }
 
 }  // namespace tovel

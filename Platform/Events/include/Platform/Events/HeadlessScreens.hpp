@@ -4,7 +4,11 @@
 //
 // A new configuration has one screen, the default screen: 1920 by 1080
 // points at the origin, nothing taken off its visible frame, no safe-area
-// insets, scale 1, display number 1; the main display is display 1. Tests
+// insets, scale 1, display number 1, named "Headless Display" in the sRGB
+// colour space, 24 bits per pixel (8 per sample) at 60 frames per second,
+// not rotated and not built in; the main display is display 1 and nothing
+// is drawn in gray. Tests describe any other screen with
+// `Screen::Parameters`. Tests
 // may remove every screen to reach the paths that find none; the main
 // display number stays whatever it was.
 //
@@ -14,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Events/Screen.hpp"
@@ -25,6 +30,8 @@ class HeadlessScreenConfiguration final : public ScreenConfiguration {
   /// The default screen's size and display number.
   static constexpr CGSize defaultScreenSize{1920, 1080};
   static constexpr CGDirectDisplayID defaultDisplayID = 1;
+  static constexpr std::string_view defaultScreenName = "Headless Display";
+  static constexpr std::string_view defaultColorSpaceName = "sRGB IEC61966-2.1";
 
   /// One default screen (a new object per configuration).
   HeadlessScreenConfiguration();
@@ -34,6 +41,7 @@ class HeadlessScreenConfiguration final : public ScreenConfiguration {
   /// first screen, else null.
   std::shared_ptr<Screen> mainScreen() const override;
   CGDirectDisplayID mainDisplayID() const override;
+  bool usesForceToGray() const override;
 
   /// Replaces the attached screens (the first is the primary one) and posts
   /// the screen-parameters notification when the list changed. Throws
@@ -47,12 +55,15 @@ class HeadlessScreenConfiguration final : public ScreenConfiguration {
   /// Changes the main display and posts the screen-parameters notification
   /// when it changed.
   void setMainDisplayID(CGDirectDisplayID display);
+  /// Turns the system-wide gray drawing on or off. Posts nothing.
+  void setForceToGray(bool gray);
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Screen>> screens_;
   std::weak_ptr<Screen> chosenMain_;
   CGDirectDisplayID mainDisplay_ = defaultDisplayID;
+  bool forceToGray_ = false;
 };
 
 }  // namespace platform

@@ -5,7 +5,12 @@
 // visible frame (what the menu bar and the Dock leave free), safe-area
 // insets, a backing scale factor (device pixels per point) and a device
 // description that holds the display number under "NSScreenNumber" when
-// the display has one.
+// the display has one. It also tells what its display reports of itself: a
+// name for people, the name of its colour space (none when the display
+// reports none), the bits per pixel and per sample of its windows' depth,
+// its highest refresh rate, its rotation in degrees and whether it is built
+// into the machine. Whether the whole system draws in shades of gray is
+// the configuration's (`CGDisplayUsesForceToGray`).
 //
 // The main screen (`Screen::main()`) is the screen holding the window with
 // keyboard focus and is absent when no screen is attached; the main display
@@ -61,6 +66,18 @@ class Screen {
     std::optional<CGDirectDisplayID> screenNumber{};
     /// Further entries, as a backend reports them.
     DeviceDescription deviceDescription{};
+    /// The display's name for people ("DELL U2720Q").
+    std::string localizedName{};
+    /// The localized name of the colour space; none when there is none or
+    /// it has no name.
+    std::optional<std::string> colorSpaceName{};
+    int bitsPerPixel = 24;
+    int bitsPerSample = 8;
+    /// The highest refresh rate, in frames per second.
+    int maximumFramesPerSecond = 60;
+    /// Clockwise, in degrees.
+    double rotation = 0;
+    bool builtIn = false;
   };
 
   /// A screen showing `frame`, with nothing taken off, at scale 1 and
@@ -68,8 +85,8 @@ class Screen {
   explicit Screen(CGRect frame);
   /// Throws `platform::Exception` named `NSInvalidArgumentException` when a
   /// value is not finite, the frame is empty, the visible frame does not lie
-  /// within the frame, an inset is negative or the scale factor is not
-  /// positive.
+  /// within the frame, an inset is negative, the scale factor is not
+  /// positive or a bit count or the refresh rate is negative.
   explicit Screen(Parameters parameters);
 
   Screen(const Screen&) = delete;
@@ -80,6 +97,13 @@ class Screen {
   NSEdgeInsets safeAreaInsets() const { return safeAreaInsets_; }
   CGFloat backingScaleFactor() const { return backingScaleFactor_; }
   const DeviceDescription& deviceDescription() const { return deviceDescription_; }
+  const std::string& localizedName() const { return localizedName_; }
+  const std::optional<std::string>& colorSpaceName() const { return colorSpaceName_; }
+  int bitsPerPixel() const { return bitsPerPixel_; }
+  int bitsPerSample() const { return bitsPerSample_; }
+  int maximumFramesPerSecond() const { return maximumFramesPerSecond_; }
+  double rotation() const { return rotation_; }
+  bool isBuiltin() const { return builtIn_; }
 
   /// The attached screens, the primary one first; empty when none is.
   static std::vector<std::shared_ptr<Screen>> screens();
@@ -96,10 +120,19 @@ class Screen {
   NSEdgeInsets safeAreaInsets_;
   CGFloat backingScaleFactor_ = 1;
   DeviceDescription deviceDescription_;
+  std::string localizedName_;
+  std::optional<std::string> colorSpaceName_;
+  int bitsPerPixel_ = 24;
+  int bitsPerSample_ = 8;
+  int maximumFramesPerSecond_ = 60;
+  double rotation_ = 0;
+  bool builtIn_ = false;
 };
 
 /// The display number of the main display.
 CGDirectDisplayID CGMainDisplayID();
+/// Whether the system draws every display in shades of gray.
+bool CGDisplayUsesForceToGray();
 
 /// The source of the screen list: one per process, installed by the desktop
 /// backend (headless until then).
@@ -121,6 +154,8 @@ class ScreenConfiguration {
   /// display 0. By default one derived from the display number alone
   /// (DisplayUUID.hpp); a desktop backend answers the display's own.
   virtual std::optional<UUID> displayUUID(CGDirectDisplayID display) const;
+  /// Whether every display is drawn in shades of gray; false by default.
+  virtual bool usesForceToGray() const { return false; }
 };
 
 }  // namespace platform
