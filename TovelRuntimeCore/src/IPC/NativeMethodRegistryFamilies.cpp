@@ -4,6 +4,8 @@
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
+#include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
@@ -46,13 +48,13 @@ constexpr NativeMethodFamily families[] = {
     {"displayMedia", nullptr},
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
-    {"nativeImage", nullptr},
+    {"nativeImage", registerNativeImageMethods},
     {"menu", registerMenuMethods},
     {"screen", nullptr},
     {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", registerTrayMethods},
     {"app", registerAppMethods},
-    {"image", nullptr},
+    {"image", registerImageMethods},
     {"devToolsButton", nullptr},
     {"uiTesting", registerUiTestingMethods},
 };
