@@ -17,6 +17,7 @@
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Graphics/ImageContext.hpp"
 #include "Platform/Image/Image.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 
 namespace tovel {
 namespace imagemethods {
@@ -29,12 +30,8 @@ using Outcome = std::variant<boost::json::value, std::exception_ptr>;
 
 /// The first image of the file at `inputPath`, with its stored pixels.
 std::shared_ptr<const platform::CGImage> loadBitmap(const std::string& inputPath) {
-  std::shared_ptr<const platform::CGImage> bitmap;
-  try {
-    bitmap = platform::Image::contentsOfFile(std::filesystem::path(inputPath)).cgImage();
-  } catch (const std::exception&) {
-    bitmap = nullptr;  // unreadable, no image, or more pixels than the decoder reads
-  }
+  const auto image = imageFromFile(std::filesystem::path(inputPath));
+  const auto bitmap = image ? image->cgImage() : nullptr;
   if (!bitmap) throw NativeMethodError::executionFailed(std::string(failedToLoad) + inputPath);
   return bitmap;
 }

@@ -27,6 +27,7 @@
 #include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/Image/HSLShiftedImage.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 #include "TovelRuntimeCore/Methods/Image/RGBABitmapData.hpp"
 #include "TovelRuntimeCore/Methods/Image/ResizedImage.hpp"
 #include "TovelRuntimeCore/Methods/Image/SerializedNativeImage.hpp"
@@ -197,15 +198,8 @@ std::size_t NativeImageHandleStore::count() const {
 
 platform::Async<boost::json::value> NativeImageCreateFromPathMethod::perform(const boost::json::object* params) {
   const std::string path = appparams::required<appparams::string>(params, "path");
-  auto loading = platform::performBlocking([path]() -> boost::json::value {
-    std::optional<platform::Image> image;
-    try {
-      image = platform::Image::contentsOfFile(std::filesystem::path(path));
-    } catch (const std::exception&) {
-      image.reset();  // unreadable, no image, or more pixels than the decoder reads
-    }
-    return nim::payloadOf(image);
-  });
+  auto loading = platform::performBlocking(
+      [path]() -> boost::json::value { return nim::payloadOf(imageFromFile(std::filesystem::path(path))); });
   boost::json::value payload = co_await loading;
   co_return payload;
 }

@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,9 +81,10 @@ TEST_F(ImageMethodsTest, MissingOrMistypedParametersAndUnloadableFilesFail) {
   };
   testing::runNativeMethodSteps(registry_, steps);
 
-  // A missing file, no image, and one past the decoder's pixel cap; nothing is written.
-  for (const char* name : {"missing.png", "text.png", "huge.png"}) {
-    const std::string input = at(name);
+  // A missing file, no image, one past the decoder's pixel cap, a named pipe
+  // and an endless device; nothing is written.
+  ASSERT_EQ(::mkfifo((root.path() / "pipe.png").c_str(), 0600), 0);
+  for (const std::string& input : {at("missing.png"), at("text.png"), at("huge.png"), at("pipe.png"), std::string("/dev/zero")}) {
     const std::string expected = "error: Execution failed: Failed to load image from " + input;
     EXPECT_EQ(call("image.getMetadata", {{"inputPath", input}}), json::value(expected));
     EXPECT_EQ(call("image.resize", {{"inputPath", input}, {"outputPath", at("out/r.png")}, {"width", 8}, {"height", 8}}),

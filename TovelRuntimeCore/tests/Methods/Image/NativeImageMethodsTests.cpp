@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -120,7 +121,11 @@ TEST_F(NativeImageMethodsTest, FilesLoadUnderTheDecodersPixelCapAndFailuresGiveT
   for (const char* name : {"huge.png", "text.png", "missing.png"}) {
     EXPECT_EQ(call("nativeImage.createFromPath", {{"path", (root.path() / name).string()}}), emptyPayload) << name;
   }
-  EXPECT_EQ(call("nativeImage.createFromPath", {{"path", root.path().string()}}), emptyPayload) << "a folder";
+  // Neither a folder, nor a named pipe or a device that would block or never end.
+  ASSERT_EQ(::mkfifo((root.path() / "pipe.png").c_str(), 0600), 0);
+  for (const std::string& path : {root.path().string(), (root.path() / "pipe.png").string(), std::string("/dev/zero")}) {
+    EXPECT_EQ(call("nativeImage.createFromPath", {{"path", path}}), emptyPayload) << path;
+  }
 }
 
 TEST_F(NativeImageMethodsTest, ThumbnailsTakeTheBitmapAtTheScaleAndRefuseEmptyOrImpossibleSizes) {
