@@ -6,6 +6,8 @@
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
+#include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
@@ -51,13 +53,13 @@ constexpr NativeMethodFamily families[] = {
     {"displayMedia", nullptr},
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
-    {"nativeImage", nullptr},
+    {"nativeImage", registerNativeImageMethods},
     {"menu", registerMenuMethods},
     {"screen", registerScreenMethods},
     {"globalShortcut", registerGlobalShortcutMethods},
     {"tray", registerTrayMethods},
     {"app", registerAppMethods},
-    {"image", nullptr},
+    {"image", registerImageMethods},
     {"devToolsButton", nullptr},
     {"uiTesting", registerUiTestingMethods},
 };

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
-#include "Platform/Image/BitmapContext.hpp"
+#include "Platform/Graphics/ImageContext.hpp"
 
 namespace tovel {
 
@@ -11,10 +12,14 @@ std::optional<platform::Data> renderedPNGData(const platform::Image& image, doub
                                               double scaleFactor) {
   const double pixelsWide = std::round(width * scaleFactor);
   const double pixelsHigh = std::round(height * scaleFactor);
-  constexpr auto maximum = static_cast<double>(platform::BitmapContext::maximumSide);
-  if (!(pixelsWide >= 1) || !(pixelsHigh >= 1) || pixelsWide > maximum || pixelsHigh > maximum) return std::nullopt;
+  // Far past any canvas the side is refused before it is cast.
+  constexpr double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  if (!(pixelsWide >= 1) || !(pixelsHigh >= 1) || pixelsWide > limit || pixelsHigh > limit) return std::nullopt;
   const auto bitmap = image.cgImage();
   if (!bitmap) return std::nullopt;
+  auto canvas = platform::ImageContext::make(static_cast<std::int64_t>(pixelsWide), static_cast<std::int64_t>(pixelsHigh));
+  if (!canvas) return std::nullopt;
+  canvas->setInterpolationQuality(platform::InterpolationQuality::high);
 
   // The drawn rectangle in points, then in the canvas's pixels.
   platform::CGRect drawn(0, 0, width, height);
@@ -27,11 +32,10 @@ std::optional<platform::Data> renderedPNGData(const platform::Image& image, doub
   }
   const double xScale = pixelsWide / width;
   const double yScale = pixelsHigh / height;
-  platform::BitmapContext canvas(static_cast<std::size_t>(pixelsWide), static_cast<std::size_t>(pixelsHigh));
-  canvas.draw(*bitmap, platform::CGRect(drawn.origin.x * xScale, drawn.origin.y * yScale, drawn.size.width * xScale,
-                                        drawn.size.height * yScale));
+  canvas->draw(*bitmap, platform::CGRect(drawn.origin.x * xScale, drawn.origin.y * yScale, drawn.size.width * xScale,
+                                         drawn.size.height * yScale));
   try {
-    const platform::ImageRep rendered(canvas.makeImage(), platform::CGSize{width, height});
+    const platform::ImageRep rendered(canvas->makeImage(), platform::CGSize{width, height});
     return rendered.representationUsingType(platform::BitmapImageFileType::png);
   } catch (const platform::ImageError&) {
     return std::nullopt;
