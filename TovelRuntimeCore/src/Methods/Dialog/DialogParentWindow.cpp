@@ -15,9 +15,9 @@ namespace tovel {
 
 namespace {
 
-constexpr std::string_view packageExtension = "tovel";
+constexpr std::string_view dialogPackageExtension = "tovel";
 
-std::shared_ptr<platform::Window> shared(platform::Window* window) {
+std::shared_ptr<platform::Window> dialogSharedWindow(platform::Window* window) {
   return window != nullptr ? window->sharedWindow() : nullptr;
 }
 
@@ -27,13 +27,13 @@ std::shared_ptr<platform::Window> resolveDialogParentWindow(const boost::json::o
                                                             platform::Window* fallbackWindow) {
   platform::MainActor::assertIsolated();
   const boost::json::value* given = params != nullptr ? params->if_contains("windowId") : nullptr;
-  if (given == nullptr || !given->is_string()) return shared(fallbackWindow);
+  if (given == nullptr || !given->is_string()) return dialogSharedWindow(fallbackWindow);
   const std::string windowId(given->get_string());
   const auto& windows = DynamicWindowManager::shared().windows;
   if (auto found = windows.find(windowId); found != windows.end() && found->second) return found->second;
   pelmora::logger::warning(pelmora::Log::Domains::app, "Could not find dialog parent window",
                            {.event = [&](pelmora::Log::MessageEvent& event) { event.metadata["windowId"] = windowId; }});
-  return shared(fallbackWindow);
+  return dialogSharedWindow(fallbackWindow);
 }
 
 std::string securityScopedBookmark(const platform::URL& url) {
@@ -55,7 +55,7 @@ std::optional<platform::UniformType> fileContentType(std::string_view extension)
   std::string lowered(trimmed);
   for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   const platform::UniformType& base =
-      lowered == packageExtension ? platform::UniformType::package() : platform::UniformType::data();
+      lowered == dialogPackageExtension ? platform::UniformType::package() : platform::UniformType::data();
   return platform::UniformType::withFilenameExtensionOrDynamic(lowered, base);
 }
 
