@@ -325,7 +325,7 @@ TEST_F(GtkDialogsTest, AnOpenPanelShowsItsSettingsAndAnswersTheChosenFiles) {
   panel.setTitle("Import Notes");
   panel.setPrompt("Import");
   panel.setDirectoryURL(URL::fileURLWithPath(folder.path.string()));
-  panel.setAllowedContentTypes({"text/plain"});
+  panel.setAllowedContentTypes({*platform::UniformType::withFilenameExtension("txt")});
   std::optional<ModalResponse> response;
   panel.begin([&](ModalResponse answer) { response = answer; });
 

@@ -143,8 +143,22 @@ std::vector<PresentedAlert> HeadlessAlertPresenter::presented() const {
 
 // MARK: - Open panels
 
+namespace {
+
+/// The item a panel's folder and name field point at, if both are set.
+std::optional<URL> pointedAtItem(const SavePanel& panel) {
+  const auto& directory = panel.directoryURL();
+  if (!directory || !directory->isFileURL() || panel.nameFieldStringValue().empty()) return std::nullopt;
+  std::string path = directory->path();
+  if (!path.ends_with('/')) path += '/';
+  return URL::fileURLWithPath(path + panel.nameFieldStringValue());
+}
+
+}  // namespace
+
 PresentedOpenPanel HeadlessOpenPanelPresenter::answer(const OpenPanel& panel, DialogPresentation presentation,
-                                                      const std::shared_ptr<Window>& window) {
+                                                      const std::shared_ptr<Window>& window,
+                                                      std::function<void(OpenPanelResult)>* waitingEnded) {
   PresentedOpenPanel shown{
       .allowsMultipleSelection = panel.allowsMultipleSelection(),
       .canChooseFiles = panel.canChooseFiles(),
@@ -172,19 +186,46 @@ PresentedOpenPanel HeadlessOpenPanelPresenter::answer(const OpenPanel& panel, Di
       shown.result = {.response = ModalResponse::OK, .urls = *urls};
     }
     shown.scripted = true;
+  } else if (waitingEnded != nullptr && panel.awaitsAnswer()) {
+    shown.awaitingAnswer = true;
+    waiting_.push_back(Waiting{.panel = &panel, .index = presented_.size(), .ended = std::move(*waitingEnded)});
   }
   presented_.push_back(shown);
   return shown;
 }
 
 OpenPanelResult HeadlessOpenPanelPresenter::runModal(const OpenPanel& panel) {
-  return answer(panel, DialogPresentation::modal, nullptr).result;
+  return answer(panel, DialogPresentation::modal, nullptr, nullptr).result;
 }
 
 void HeadlessOpenPanelPresenter::begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
                                        std::function<void(OpenPanelResult)> ended) {
-  OpenPanelResult result =
-      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window).result;
+  const PresentedOpenPanel shown =
+      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window, &ended);
+  if (shown.awaitingAnswer) return;
+  DispatchQueue::main().async([ended = std::move(ended), result = shown.result] {
+    if (ended) ended(result);
+  });
+}
+
+void HeadlessOpenPanelPresenter::end(const OpenPanel& panel, ModalResponse response) {
+  OpenPanelResult result{.response = response == ModalResponse::OK ? ModalResponse::OK : ModalResponse::cancel,
+                         .urls = {}};
+  if (result.response == ModalResponse::OK) {
+    if (auto item = pointedAtItem(panel)) result.urls.push_back(std::move(*item));
+  }
+  std::function<void(OpenPanelResult)> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Waiting& waiting) { return waiting.panel == &panel; });
+    if (found == waiting_.end()) return;
+    PresentedOpenPanel& shown = presented_.at(found->index);
+    shown.awaitingAnswer = false;
+    shown.result = result;
+    ended = std::move(found->ended);
+    waiting_.erase(found);
+  }
   DispatchQueue::main().async([ended = std::move(ended), result = std::move(result)] {
     if (ended) ended(result);
   });
@@ -201,6 +242,89 @@ std::size_t HeadlessOpenPanelPresenter::pendingAnswers() const {
 }
 
 std::vector<PresentedOpenPanel> HeadlessOpenPanelPresenter::presented() const {
+  std::lock_guard lock(mutex_);
+  return presented_;
+}
+
+// MARK: - Save panels
+
+PresentedSavePanel HeadlessSavePanelPresenter::answer(const SavePanel& panel, DialogPresentation presentation,
+                                                      const std::shared_ptr<Window>& window,
+                                                      std::function<void(SavePanelResult)>* waitingEnded) {
+  PresentedSavePanel shown{
+      .title = panel.title(),
+      .nameFieldStringValue = panel.nameFieldStringValue(),
+      .directoryURL = panel.directoryURL(),
+      .presentation = presentation,
+      .window = window,
+      .result = {.response = ModalResponse::cancel, .url = std::nullopt},
+  };
+  std::lock_guard lock(mutex_);
+  if (!answers_.empty()) {
+    const SavePanelAnswer scripted = std::move(answers_.front());
+    answers_.pop_front();
+    if (const auto& url = scripted.url()) {
+      if (!url->isFileURL()) {
+        throw DialogScriptError("the scripted save panel answer saves to \"" + url->absoluteString() +
+                                "\", which is not a file URL");
+      }
+      shown.result = {.response = ModalResponse::OK, .url = *url};
+    }
+    shown.scripted = true;
+  } else if (waitingEnded != nullptr && panel.awaitsAnswer()) {
+    shown.awaitingAnswer = true;
+    waiting_.push_back(Waiting{.panel = &panel, .index = presented_.size(), .ended = std::move(*waitingEnded)});
+  }
+  presented_.push_back(shown);
+  return shown;
+}
+
+SavePanelResult HeadlessSavePanelPresenter::runModal(const SavePanel& panel) {
+  return answer(panel, DialogPresentation::modal, nullptr, nullptr).result;
+}
+
+void HeadlessSavePanelPresenter::begin(const SavePanel& panel, const std::shared_ptr<Window>& window,
+                                       std::function<void(SavePanelResult)> ended) {
+  const PresentedSavePanel shown =
+      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window, &ended);
+  if (shown.awaitingAnswer) return;
+  DispatchQueue::main().async([ended = std::move(ended), result = shown.result] {
+    if (ended) ended(result);
+  });
+}
+
+void HeadlessSavePanelPresenter::end(const SavePanel& panel, ModalResponse response) {
+  SavePanelResult result{.response = response == ModalResponse::OK ? ModalResponse::OK : ModalResponse::cancel,
+                         .url = std::nullopt};
+  if (result.response == ModalResponse::OK) result.url = pointedAtItem(panel);
+  std::function<void(SavePanelResult)> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Waiting& waiting) { return waiting.panel == &panel; });
+    if (found == waiting_.end()) return;
+    PresentedSavePanel& shown = presented_.at(found->index);
+    shown.awaitingAnswer = false;
+    shown.result = result;
+    ended = std::move(found->ended);
+    waiting_.erase(found);
+  }
+  DispatchQueue::main().async([ended = std::move(ended), result = std::move(result)] {
+    if (ended) ended(result);
+  });
+}
+
+void HeadlessSavePanelPresenter::answerNext(SavePanelAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::size_t HeadlessSavePanelPresenter::pendingAnswers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+std::vector<PresentedSavePanel> HeadlessSavePanelPresenter::presented() const {
   std::lock_guard lock(mutex_);
   return presented_;
 }

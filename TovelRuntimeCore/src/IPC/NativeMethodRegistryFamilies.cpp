@@ -4,7 +4,7 @@
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
-#include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
@@ -35,7 +35,7 @@ constexpr NativeMethodFamily families[] = {
     {"powerMonitor", registerPowerMonitorMethods},
     {"clipboard", registerClipboardMethods},
     {"safeStorage", nullptr},
-    {"dialog", registerDatePickerMethods},
+    {"dialog", registerDialogMethods},
     {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},

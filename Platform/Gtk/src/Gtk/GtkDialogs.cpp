@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"
 #include "Platform/Image/Image.hpp"
+#include "Platform/UniformTypes/UniformType.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "Platform/Windowing/WindowTypes.hpp"
@@ -20,7 +21,7 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* dialogsCancelTitle = "Cancel";
-constexpr const char* dialogsAnyFileType = "public.data";
+constexpr const char* dialogsSaveTitle = "Save";
 
 /// Turns the main loop until `done` holds. A user may take as long as they
 /// like; only a loop that was shut down (its `runUntil` returns at once)
@@ -250,11 +251,68 @@ class GtkAlertSession : public std::enable_shared_from_this<GtkAlertSession> {
   bool finished_ = false;
 };
 
+// MARK: - File panels
+
+/// A file-name glob matching `extension` in any letter case ("*.[pP][nN][gG]").
+std::string dialogsCaselessGlob(const std::string& extension) {
+  std::string glob = "*.";
+  for (const char c : extension) {
+    const auto lower = static_cast<char>(g_ascii_tolower(c));
+    const auto upper = static_cast<char>(g_ascii_toupper(c));
+    if (lower != upper) {
+      glob += std::string("[") + lower + upper + "]";
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      glob += std::string("[") + c + "]";  // the character itself
+    } else {
+      glob += c;
+    }
+  }
+  return glob;
+}
+
+/// A new floating filter of the files `types` allow: MIME types by type,
+/// types known by their extension alone by that extension. Null when every
+/// file is allowed (no types, or plain data among them) or none of the types
+/// says how to match files.
+GtkFileFilter* dialogsFileFilter(const std::vector<UniformType>& types) {
+  std::vector<std::pair<std::string, bool>> rules;  // pattern, whether a MIME type
+  for (const auto& type : types) {
+    if (type == UniformType::data()) return nullptr;
+    if (auto mimeType = type.preferredMIMEType()) {
+      rules.emplace_back(*mimeType, true);
+    } else if (const auto& extension = type.preferredFilenameExtension()) {
+      rules.emplace_back(dialogsCaselessGlob(*extension), false);
+    }
+  }
+  if (rules.empty()) return nullptr;
+  GtkFileFilter* filter = gtk_file_filter_new();
+  std::string name;
+  for (const auto& [pattern, isMIMEType] : rules) {
+    if (isMIMEType) {
+      gtk_file_filter_add_mime_type(filter, pattern.c_str());
+    } else {
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    name += (name.empty() ? "" : ", ") + pattern;
+  }
+  gtk_file_filter_set_name(filter, name.c_str());
+  return filter;
+}
+
+/// The item a panel's folder and name field point at, if both are set.
+std::optional<URL> dialogsPointedAtItem(const SavePanel& panel) {
+  const auto& directory = panel.directoryURL();
+  if (!directory || !directory->isFileURL() || panel.nameFieldStringValue().empty()) return std::nullopt;
+  std::string path = directory->path();
+  if (!path.ends_with('/')) path += '/';
+  return URL::fileURLWithPath(path + panel.nameFieldStringValue());
+}
+
 // MARK: - Open panels
 
 class GtkOpenPanelSession : public std::enable_shared_from_this<GtkOpenPanelSession> {
  public:
-  GtkOpenPanelSession(const OpenPanel& panel, GtkWindow* parent, bool modal) {
+  GtkOpenPanelSession(const OpenPanel& panel, GtkWindow* parent, bool modal) : panel_(&panel) {
     const bool foldersOnly = panel.canChooseDirectories() && !panel.canChooseFiles();
     const char* accept = panel.prompt().empty() ? nullptr : panel.prompt().c_str();
     chooser_ = gtk_file_chooser_native_new(panel.title().empty() ? nullptr : panel.title().c_str(), parent,
@@ -268,23 +326,12 @@ class GtkOpenPanelSession : public std::enable_shared_from_this<GtkOpenPanelSess
     if (const auto& directory = panel.directoryURL(); directory && directory->isFileURL()) {
       gtk_file_chooser_set_current_folder(files, directory->path().c_str());
     }
-    std::vector<std::string> mimeTypes;
-    for (const auto& type : panel.allowedContentTypes()) {
-      if (type == dialogsAnyFileType) {
-        mimeTypes.clear();  // any file is allowed
-        break;
+    gtk_file_chooser_set_show_hidden(files, panel.showsHiddenFiles() ? TRUE : FALSE);
+    gtk_file_chooser_set_create_folders(files, panel.canCreateDirectories() ? TRUE : FALSE);
+    if (!foldersOnly) {
+      if (GtkFileFilter* filter = dialogsFileFilter(panel.allowedContentTypes())) {
+        gtk_file_chooser_set_filter(files, filter);  // the chooser takes the floating reference
       }
-      mimeTypes.push_back(type);
-    }
-    if (!mimeTypes.empty() && !foldersOnly) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      std::string name;
-      for (const auto& type : mimeTypes) {
-        gtk_file_filter_add_mime_type(filter, type.c_str());
-        name += (name.empty() ? "" : ", ") + type;
-      }
-      gtk_file_filter_set_name(filter, name.c_str());
-      gtk_file_chooser_set_filter(files, filter);  // the chooser takes the floating reference
     }
   }
 
@@ -314,6 +361,8 @@ class GtkOpenPanelSession : public std::enable_shared_from_this<GtkOpenPanelSess
 
   bool finished() const { return finished_; }
   const OpenPanelResult& result() const { return result_; }
+  /// The panel shown (compared, never read after the show).
+  const OpenPanel* panel() const { return panel_; }
 
   void finish(OpenPanelResult result) {
     if (finished_) return;
@@ -343,6 +392,7 @@ class GtkOpenPanelSession : public std::enable_shared_from_this<GtkOpenPanelSess
     session->finish(std::move(result));
   }
 
+  const OpenPanel* panel_;
   GtkFileChooserNative* chooser_ = nullptr;
   DialogsParentWatch parentWatch_;
   OpenPanelResult result_{.response = ModalResponse::cancel, .urls = {}};
@@ -350,6 +400,156 @@ class GtkOpenPanelSession : public std::enable_shared_from_this<GtkOpenPanelSess
   std::shared_ptr<GtkOpenPanelSession> self_;
   bool finished_ = false;
 };
+
+// MARK: - Save panels
+
+/// One save panel on screen, from its showing until a button (or its
+/// parent's close) ends it.
+class GtkSavePanelSession : public std::enable_shared_from_this<GtkSavePanelSession> {
+ public:
+  GtkSavePanelSession(const SavePanel& panel, GtkWindow* parent, bool modal)
+      : panel_(&panel), shownDirectory_(panel.directoryURL()), shownName_(panel.nameFieldStringValue()) {
+    dialog_ = gtk_file_chooser_dialog_new(panel.title().empty() ? nullptr : panel.title().c_str(), parent,
+                                          GTK_FILE_CHOOSER_ACTION_SAVE, dialogsCancelTitle, GTK_RESPONSE_CANCEL,
+                                          panel.prompt().empty() ? dialogsSaveTitle : panel.prompt().c_str(),
+                                          GTK_RESPONSE_ACCEPT, nullptr);
+    g_object_ref_sink(dialog_);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(GTK_WINDOW(dialog_), modal ? TRUE : FALSE);
+    if (modal && parent != nullptr) group_.join(parent, GTK_WINDOW(dialog_));
+    GtkFileChooser* files = GTK_FILE_CHOOSER(dialog_);
+    gtk_file_chooser_set_local_only(files, TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    gtk_file_chooser_set_show_hidden(files, panel.showsHiddenFiles() ? TRUE : FALSE);
+    gtk_file_chooser_set_create_folders(files, panel.canCreateDirectories() ? TRUE : FALSE);
+    applyLocation(panel.directoryURL(), panel.nameFieldStringValue());
+    if (GtkFileFilter* filter = dialogsFileFilter(panel.allowedContentTypes())) {
+      gtk_file_chooser_set_filter(files, filter);  // the chooser takes the floating reference
+    }
+    if (!panel.message().empty()) {
+      GtkWidget* message = gtk_label_new(panel.message().c_str());
+      gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+      gtk_file_chooser_set_extra_widget(files, message);
+    }
+  }
+
+  GtkSavePanelSession(const GtkSavePanelSession&) = delete;
+  GtkSavePanelSession& operator=(const GtkSavePanelSession&) = delete;
+
+  ~GtkSavePanelSession() {
+    parentWatch_.stop();
+    group_.release();
+    if (dialog_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(dialog_, this);
+      gtk_widget_destroy(dialog_);
+      g_object_unref(dialog_);
+    }
+  }
+
+  void show(std::function<void(SavePanelResult)> ended, const std::shared_ptr<Window>& parentWindow) {
+    ended_ = std::move(ended);
+    g_signal_connect(dialog_, "response", G_CALLBACK(&GtkSavePanelSession::onResponse), this);
+    self_ = shared_from_this();
+    if (parentWindow) {
+      parentWatch_.start(parentWindow, [weak = weak_from_this()] {
+        if (auto session = weak.lock()) session->finish(SavePanelResult{.response = ModalResponse::cancel, .url = {}});
+      });
+    }
+    gtk_widget_show(dialog_);
+    gtk_window_present(GTK_WINDOW(dialog_));
+  }
+
+  bool finished() const { return finished_; }
+  const SavePanelResult& result() const { return result_; }
+  const SavePanel* panel() const { return panel_; }
+
+  /// Ends the panel for the caller, without the chooser's own checks: OK
+  /// answers the folder and name the panel was given since it was shown,
+  /// else what the chooser shows.
+  void press(const SavePanel& panel, ModalResponse response) {
+    if (finished_) return;
+    SavePanelResult result{.response = ModalResponse::cancel, .url = {}};
+    if (response == ModalResponse::OK) {
+      result.response = ModalResponse::OK;
+      if (panel.directoryURL() != shownDirectory_ || panel.nameFieldStringValue() != shownName_) {
+        result.url = dialogsPointedAtItem(panel);
+      } else if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog_))) {
+        result.url = URL::fileURLWithPath(name, false);
+        g_free(name);
+      }
+    }
+    finish(std::move(result));
+  }
+
+  void finish(SavePanelResult result) {
+    if (finished_) return;
+    finished_ = true;
+    result_ = std::move(result);
+    parentWatch_.stop();
+    group_.release();
+    GtkWidget* dialog = std::exchange(dialog_, nullptr);
+    g_signal_handlers_disconnect_by_data(dialog, this);
+    gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
+    auto self = std::move(self_);
+    if (ended_) DispatchQueue::main().async([ended = std::move(ended_), result = result_] { ended(result); });
+  }
+
+ private:
+  void applyLocation(const std::optional<URL>& directory, const std::string& name) {
+    GtkFileChooser* files = GTK_FILE_CHOOSER(dialog_);
+    if (directory && directory->isFileURL()) gtk_file_chooser_set_current_folder(files, directory->path().c_str());
+    gtk_file_chooser_set_current_name(files, name.c_str());
+  }
+
+  static void onResponse(GtkDialog* dialog, gint response, gpointer data) {
+    auto* session = static_cast<GtkSavePanelSession*>(data);
+    SavePanelResult result{.response = ModalResponse::cancel, .url = {}};
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        result = SavePanelResult{.response = ModalResponse::OK, .url = URL::fileURLWithPath(name, false)};
+        g_free(name);
+      }
+    }
+    session->finish(std::move(result));
+  }
+
+  const SavePanel* panel_;
+  std::optional<URL> shownDirectory_;
+  std::string shownName_;
+  GtkWidget* dialog_ = nullptr;
+  DialogsParentGroup group_;
+  DialogsParentWatch parentWatch_;
+  SavePanelResult result_{.response = ModalResponse::cancel, .url = {}};
+  std::function<void(SavePanelResult)> ended_;
+  std::shared_ptr<GtkSavePanelSession> self_;
+  bool finished_ = false;
+};
+
+/// The shown sheets and free-standing panels, to end them for the caller.
+template <class Session>
+std::vector<std::weak_ptr<Session>>& dialogsShownPanels() {
+  static auto* shown = new std::vector<std::weak_ptr<Session>>;
+  return *shown;
+}
+
+template <class Session>
+void dialogsKeepShown(const std::shared_ptr<Session>& session) {
+  auto& shown = dialogsShownPanels<Session>();
+  std::erase_if(shown, [](const std::weak_ptr<Session>& weak) {
+    auto live = weak.lock();
+    return !live || live->finished();
+  });
+  shown.push_back(session);
+}
+
+template <class Session, class Panel>
+std::shared_ptr<Session> dialogsShownSession(const Panel& panel) {
+  for (const auto& weak : dialogsShownPanels<Session>()) {
+    if (auto session = weak.lock(); session && !session->finished() && session->panel() == &panel) return session;
+  }
+  return nullptr;
+}
 
 /// The GtkWindow a sheet attaches to: the parent's, when it is on screen.
 GtkWindow* dialogsSheetParent(const std::shared_ptr<Window>& window) {
@@ -401,11 +601,47 @@ void GtkOpenPanelPresenter::begin(const OpenPanel& panel, const std::shared_ptr<
   GtkWindow* parent = dialogsSheetParent(window);
   auto session = std::make_shared<GtkOpenPanelSession>(panel, parent, parent != nullptr);
   session->show(std::move(ended), window);
+  dialogsKeepShown(session);
+}
+
+void GtkOpenPanelPresenter::end(const OpenPanel& panel, ModalResponse response) {
+  auto session = dialogsShownSession<GtkOpenPanelSession>(panel);
+  if (!session) return;
+  // The chooser is the desktop's own and answers only its user: the answer
+  // is what the panel's folder and name field point at.
+  OpenPanelResult result{.response = ModalResponse::cancel, .urls = {}};
+  if (response == ModalResponse::OK) {
+    result.response = ModalResponse::OK;
+    if (auto item = dialogsPointedAtItem(panel)) result.urls.push_back(std::move(*item));
+  }
+  session->finish(std::move(result));
+}
+
+SavePanelResult GtkSavePanelPresenter::runModal(const SavePanel& panel) {
+  auto session = std::make_shared<GtkSavePanelSession>(panel, nullptr, true);
+  session->show({}, nullptr);
+  if (!dialogsTurnUntil([&] { return session->finished(); })) {
+    session->finish(SavePanelResult{.response = ModalResponse::cancel, .url = {}});
+  }
+  return session->result();
+}
+
+void GtkSavePanelPresenter::begin(const SavePanel& panel, const std::shared_ptr<Window>& window,
+                                  std::function<void(SavePanelResult)> ended) {
+  GtkWindow* parent = dialogsSheetParent(window);
+  auto session = std::make_shared<GtkSavePanelSession>(panel, parent, parent != nullptr);
+  session->show(std::move(ended), window);
+  dialogsKeepShown(session);
+}
+
+void GtkSavePanelPresenter::end(const SavePanel& panel, ModalResponse response) {
+  if (auto session = dialogsShownSession<GtkSavePanelSession>(panel)) session->press(panel, response);
 }
 
 void installGtkDialogs() {
   AlertPresenter::install(std::make_shared<GtkAlertPresenter>());
   OpenPanelPresenter::install(std::make_shared<GtkOpenPanelPresenter>());
+  SavePanelPresenter::install(std::make_shared<GtkSavePanelPresenter>());
 }
 
 }  // namespace platform::gtk

@@ -11,7 +11,9 @@
 //
 // Without a scripted answer an alert writes its texts to standard error and
 // is answered with its first button, and a panel is cancelled, so that a
-// headless run never hangs. A scripted answer the user could not give (a
+// headless run never hangs; a sheet or free-standing panel that awaits its
+// answer (`SavePanel::awaitsAnswer`) instead stays shown until its `ok()`,
+// `cancel()` or `endSheet` ends it. A scripted answer the user could not give (a
 // button the alert lacks, a checkbox or text field it does not show, more
 // files than the panel allows) throws `DialogScriptError` from the call that showed the
 // alert or panel, and is used up; a sheet then never ends.
@@ -31,6 +33,7 @@
 
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/OpenPanel.hpp"
+#include "Platform/Menus/SavePanel.hpp"
 
 namespace platform {
 
@@ -138,8 +141,11 @@ struct PresentedOpenPanel {
   /// The sheet's window (none unless shown as a sheet).
   std::weak_ptr<Window> window;
   OpenPanelResult result;
-  /// Whether a scripted answer ended it (else it was cancelled).
+  /// Whether a scripted answer ended it (else it was cancelled, or ended
+  /// while it awaited its answer).
   bool scripted = false;
+  /// Whether it is still shown, awaiting its answer.
+  bool awaitingAnswer = false;
 };
 
 class HeadlessOpenPanelPresenter final : public OpenPanelPresenter {
@@ -147,6 +153,9 @@ class HeadlessOpenPanelPresenter final : public OpenPanelPresenter {
   OpenPanelResult runModal(const OpenPanel& panel) override;
   void begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
              std::function<void(OpenPanelResult)> ended) override;
+  /// OK chooses the item the panel's folder and name field point at (none
+  /// with an empty name field or no folder).
+  void end(const OpenPanel& panel, ModalResponse response) override;
 
   /// Adds the answer for the next panel not yet answered (answers are taken
   /// in order).
@@ -157,12 +166,87 @@ class HeadlessOpenPanelPresenter final : public OpenPanelPresenter {
   std::vector<PresentedOpenPanel> presented() const;
 
  private:
+  /// Records the panel and takes its answer; a panel that awaits its answer
+  /// and has none scripted keeps `*waitingEnded` (when given) until `end`.
   PresentedOpenPanel answer(const OpenPanel& panel, DialogPresentation presentation,
-                            const std::shared_ptr<Window>& window);
+                            const std::shared_ptr<Window>& window,
+                            std::function<void(OpenPanelResult)>* waitingEnded);
+
+  struct Waiting {
+    const OpenPanel* panel;
+    std::size_t index;  // in presented_
+    std::function<void(OpenPanelResult)> ended;
+  };
 
   mutable std::mutex mutex_;
   std::deque<OpenPanelAnswer> answers_;
   std::vector<PresentedOpenPanel> presented_;
+  std::vector<Waiting> waiting_;
+};
+
+/// What the user does with the next save panel.
+class SavePanelAnswer {
+ public:
+  /// Chooses `url` (a file URL) and presses OK.
+  static SavePanelAnswer saving(URL url) { return SavePanelAnswer(std::move(url)); }
+  /// Presses cancel.
+  static SavePanelAnswer cancelling() { return SavePanelAnswer(std::nullopt); }
+
+  /// The chosen URL, or none for a cancel.
+  const std::optional<URL>& url() const { return url_; }
+
+ private:
+  explicit SavePanelAnswer(std::optional<URL> url) : url_(std::move(url)) {}
+  std::optional<URL> url_;
+};
+
+/// A save panel as it was shown, and how it ended.
+struct PresentedSavePanel {
+  std::string title;
+  std::string nameFieldStringValue;
+  std::optional<URL> directoryURL;
+  DialogPresentation presentation = DialogPresentation::modal;
+  /// The sheet's window (none unless shown as a sheet).
+  std::weak_ptr<Window> window;
+  SavePanelResult result;
+  /// Whether a scripted answer ended it.
+  bool scripted = false;
+  /// Whether it is still shown, awaiting its answer.
+  bool awaitingAnswer = false;
+};
+
+class HeadlessSavePanelPresenter final : public SavePanelPresenter {
+ public:
+  SavePanelResult runModal(const SavePanel& panel) override;
+  void begin(const SavePanel& panel, const std::shared_ptr<Window>& window,
+             std::function<void(SavePanelResult)> ended) override;
+  /// OK saves to the panel's folder and name field (no destination with an
+  /// empty name field or no folder).
+  void end(const SavePanel& panel, ModalResponse response) override;
+
+  /// Adds the answer for the next panel not yet answered (answers are taken
+  /// in order).
+  void answerNext(SavePanelAnswer answer);
+  /// The scripted answers not yet taken.
+  std::size_t pendingAnswers() const;
+  /// The panels shown so far, in order.
+  std::vector<PresentedSavePanel> presented() const;
+
+ private:
+  PresentedSavePanel answer(const SavePanel& panel, DialogPresentation presentation,
+                            const std::shared_ptr<Window>& window,
+                            std::function<void(SavePanelResult)>* waitingEnded);
+
+  struct Waiting {
+    const SavePanel* panel;
+    std::size_t index;  // in presented_
+    std::function<void(SavePanelResult)> ended;
+  };
+
+  mutable std::mutex mutex_;
+  std::deque<SavePanelAnswer> answers_;
+  std::vector<PresentedSavePanel> presented_;
+  std::vector<Waiting> waiting_;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // The open panel: lets the user choose files or folders, one or several, run
-// modally, as a sheet on a window, or free-standing.
+// modally, as a sheet on a window, or free-standing. It is a save panel
+// (SavePanel.hpp) whose answer is the chosen items.
 //
 //   OpenPanel panel;
 //   panel.setAllowsMultipleSelection(true);
@@ -11,7 +12,9 @@
 // it: a desktop backend installs its own; until then the headless one
 // (HeadlessDialogs.hpp) answers from a test's script. The completion of a
 // sheet or free-standing panel runs on the main actor after the panel has
-// ended, never inside the call that began it.
+// ended, never inside the call that began it. `ok()` on a shown open panel
+// chooses the item its folder and name field point at (none with an empty
+// name field).
 //
 // Panels are used on the main thread.
 
@@ -22,63 +25,45 @@
 #include <vector>
 
 #include "Platform/Menus/ModalResponse.hpp"
+#include "Platform/Menus/SavePanel.hpp"
 #include "Platform/Values/URL.hpp"
 
 namespace platform {
 
 class Window;
 
-class OpenPanel {
+class OpenPanel final : public SavePanel {
  public:
   OpenPanel();
-  OpenPanel(const OpenPanel&) = delete;
-  OpenPanel& operator=(const OpenPanel&) = delete;
-  ~OpenPanel();
+  ~OpenPanel() override;
 
   /// Whether several items can be chosen (false at first).
-  bool allowsMultipleSelection() const;
-  void setAllowsMultipleSelection(bool allows);
+  bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
+  void setAllowsMultipleSelection(bool allows) { allowsMultipleSelection_ = allows; }
   /// Whether files can be chosen (true at first).
-  bool canChooseFiles() const;
-  void setCanChooseFiles(bool can);
+  bool canChooseFiles() const { return canChooseFiles_; }
+  void setCanChooseFiles(bool can) { canChooseFiles_ = can; }
   /// Whether folders can be chosen (false at first).
-  bool canChooseDirectories() const;
-  void setCanChooseDirectories(bool can);
-
-  /// The panel's title ("" at first: the system's own).
-  const std::string& title() const;
-  void setTitle(std::string title);
-  /// The title of the button that chooses ("" at first: the system's own).
-  const std::string& prompt() const;
-  void setPrompt(std::string prompt);
-  /// The folder the panel shows first (none at first: the system's choice).
-  const std::optional<URL>& directoryURL() const;
-  void setDirectoryURL(std::optional<URL> url);
-  /// The types of the files that can be chosen, by identifier (MIME types,
-  /// or "public.data" for any file); empty at first: every file.
-  const std::vector<std::string>& allowedContentTypes() const;
-  void setAllowedContentTypes(std::vector<std::string> types);
+  bool canChooseDirectories() const { return canChooseDirectories_; }
+  void setCanChooseDirectories(bool can) { canChooseDirectories_ = can; }
+  /// Whether a chosen symbolic link answers as its target (true at first).
+  bool resolvesAliases() const { return resolvesAliases_; }
+  void setResolvesAliases(bool resolves) { resolvesAliases_ = resolves; }
 
   /// The file URLs chosen when the panel last ended with OK; none before
   /// and after a cancel.
-  const std::vector<URL>& urls() const;
-  /// The first of `urls()`, if any.
-  std::optional<URL> url() const;
+  const std::vector<URL>& urls() const { return chosenURLs(); }
 
-  /// Shows the panel until the user ends it: OK or cancel.
-  ModalResponse runModal();
-  /// Shows the panel as a sheet on `window` and returns at once; `completion`
-  /// (may be empty) gets the response on the main actor. A null window
-  /// throws `std::invalid_argument`.
-  void beginSheetModal(const std::shared_ptr<Window>& window, std::function<void(ModalResponse)> completion);
-  /// Shows the panel free-standing and returns at once; `completion` (may be
-  /// empty) gets the response on the main actor.
-  void begin(std::function<void(ModalResponse)> completion);
+ protected:
+  Ending presentModal() override;
+  void present(const std::shared_ptr<Window>& window, std::function<void(Ending)> ended) override;
+  void endPresented(ModalResponse response) override;
 
  private:
-  struct State;
-  void start(const std::shared_ptr<Window>& window, std::function<void(ModalResponse)> completion);
-  std::shared_ptr<State> state_;  // shared with a sheet until it ends
+  bool allowsMultipleSelection_ = false;
+  bool canChooseFiles_ = true;
+  bool canChooseDirectories_ = false;
+  bool resolvesAliases_ = true;
 };
 
 /// How a panel ended: OK with the chosen URLs, or cancel with none.
@@ -104,6 +89,10 @@ class OpenPanelPresenter {
   /// panel's settings are read before this returns.
   virtual void begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
                      std::function<void(OpenPanelResult)> ended) = 0;
+  /// Ends `panel`, begun here and not yet ended, as pressing OK (choosing
+  /// what its folder and name field point at now) or cancel would; `ended`
+  /// follows on the main actor. Nothing for a panel not shown here.
+  virtual void end(const OpenPanel& panel, ModalResponse response) = 0;
 };
 
 }  // namespace platform
