@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Capture/DesktopCapturerMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
@@ -42,7 +43,7 @@ constexpr NativeMethodFamily families[] = {
     {"location", nullptr},
     {"motion", nullptr},
     {"shell", registerShellMethods},
-    {"desktopCapturer", nullptr},
+    {"desktopCapturer", registerDesktopCapturerMethods},
     {"displayMedia", nullptr},
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
