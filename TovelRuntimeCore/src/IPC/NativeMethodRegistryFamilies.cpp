@@ -4,6 +4,7 @@
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Capture/DesktopCapturerMethods.hpp"
+#include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
@@ -44,7 +45,7 @@ constexpr NativeMethodFamily families[] = {
     {"motion", nullptr},
     {"shell", registerShellMethods},
     {"desktopCapturer", registerDesktopCapturerMethods},
-    {"displayMedia", nullptr},
+    {"displayMedia", registerDisplayMediaCaptureMethods},
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
     {"nativeImage", nullptr},
