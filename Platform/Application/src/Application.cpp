@@ -224,8 +224,7 @@ namespace {
 
 /// The bundle's own icon: the image file its "CFBundleIconFile" names among
 /// its resources, if there is one that reads.
-std::optional<Image> bundleIconImage() {
-  const auto bundle = Bundle::main();
+std::optional<Image> bundleIconImage(const std::shared_ptr<Bundle>& bundle) {
   if (!bundle) return std::nullopt;
   const auto name = cfCast<CFString>(bundle->objectForInfoDictionaryKey("CFBundleIconFile"));
   if (!name || name->view().empty()) return std::nullopt;
@@ -253,7 +252,16 @@ std::optional<Image> bundleIconImage() {
 
 std::optional<Image> Application::applicationIconImage() const {
   if (applicationIconImage_) return applicationIconImage_;
-  return bundleIconImage();
+  return bundleIconImage(Bundle::main());
+}
+
+std::optional<Image> RunningApplication::icon() const {
+  if (this == current().get()) {
+    if (auto application = Application::existingShared()) return application->applicationIconImage();
+    return bundleIconImage(Bundle::main());
+  }
+  if (!bundlePath_) return std::nullopt;
+  return bundleIconImage(Bundle::withPath(*bundlePath_));
 }
 
 void Application::setApplicationIconImage(std::optional<Image> image) {

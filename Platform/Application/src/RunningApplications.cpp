@@ -127,42 +127,62 @@ std::vector<std::shared_ptr<RunningApplication>> RunningApplication::runningAppl
     }
     auto started = startTime(pid);
     if (!started) continue;  // gone meanwhile
-
-    Known& table = known();
-    std::lock_guard lock(table.mutex);
-    std::erase_if(table.byProcess, [](const auto& known) { return known.second.application.expired(); });
-    if (auto known = table.byProcess.find(pid); known != table.byProcess.end() && known->second.startTime == *started) {
-      if (auto application = known->second.application.lock()) {
-        found.push_back(std::move(application));
-        continue;
-      }
+    if (auto application = watchedApplication(pid, *started, std::string(bundleIdentifier), *folder)) {
+      found.push_back(std::move(application));
     }
-    io::FileDescriptor process;
-    try {
-      process = io::openProcess(pid);
-    } catch (const io::IOError&) {
-      continue;  // gone meanwhile
-    }
-    // The number may have gone to a new process between the scan and the
-    // pidfd: only the process that was scanned counts.
-    if (startTime(pid) != started) continue;
-    auto application = std::make_shared<RunningApplication>(std::string(bundleIdentifier), pid, *folder);
-    application->watch_ = std::make_unique<Watch>();
-    auto held = std::make_shared<io::FileDescriptor>(std::move(process));
-    std::weak_ptr<RunningApplication> weak = application;
-    application->watch_->task.emplace(Task<void>::detached([weak, held]() -> Async<void> {
-      try {
-        auto wait = io::waitForProcessExit(std::move(*held));
-        co_await std::move(wait);
-      } catch (...) {
-        co_return;  // cancelled: the application object went away
-      }
-      if (auto ended = weak.lock()) ended->markTerminated();
-    }));
-    table.byProcess.insert_or_assign(pid, Known::Entry{*started, application});
-    found.push_back(std::move(application));
   }
   return found;
+}
+
+std::shared_ptr<RunningApplication> RunningApplication::runningApplicationWithProcessIdentifier(int processIdentifier) {
+  if (processIdentifier <= 0) return nullptr;
+  if (processIdentifier == ::getpid()) return current();
+  const auto started = startTime(processIdentifier);
+  if (!started) return nullptr;
+  const auto executable = executablePath(processIdentifier);
+  if (!executable) return nullptr;
+  std::optional<std::string> bundleIdentifier;
+  const auto folder = bundleFolder(*executable);
+  if (folder) {
+    if (auto bundle = Bundle::withPath(*folder)) bundleIdentifier = bundle->bundleIdentifier();
+  }
+  return watchedApplication(processIdentifier, *started, std::move(bundleIdentifier),
+                            folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt);
+}
+
+std::shared_ptr<RunningApplication> RunningApplication::watchedApplication(
+    int pid, unsigned long long started, std::optional<std::string> bundleIdentifier,
+    std::optional<std::filesystem::path> bundlePath) {
+  Known& table = known();
+  std::lock_guard lock(table.mutex);
+  std::erase_if(table.byProcess, [](const auto& known) { return known.second.application.expired(); });
+  if (auto known = table.byProcess.find(pid); known != table.byProcess.end() && known->second.startTime == started) {
+    if (auto application = known->second.application.lock()) return application;
+  }
+  io::FileDescriptor process;
+  try {
+    process = io::openProcess(pid);
+  } catch (const io::IOError&) {
+    return nullptr;  // gone meanwhile
+  }
+  // The number may have gone to a new process between the scan and the
+  // pidfd: only the process that was scanned counts.
+  if (startTime(pid) != started) return nullptr;
+  auto application = std::make_shared<RunningApplication>(std::move(bundleIdentifier), pid, std::move(bundlePath));
+  application->watch_ = std::make_unique<Watch>();
+  auto held = std::make_shared<io::FileDescriptor>(std::move(process));
+  std::weak_ptr<RunningApplication> weak = application;
+  application->watch_->task.emplace(Task<void>::detached([weak, held]() -> Async<void> {
+    try {
+      auto wait = io::waitForProcessExit(std::move(*held));
+      co_await std::move(wait);
+    } catch (...) {
+      co_return;  // cancelled: the application object went away
+    }
+    if (auto ended = weak.lock()) ended->markTerminated();
+  }));
+  table.byProcess.insert_or_assign(pid, Known::Entry{started, application});
+  return application;
 }
 
 }  // namespace platform

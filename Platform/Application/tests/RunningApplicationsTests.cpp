@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <fstream>
+#include <set>
 #include <chrono>
 #include <thread>
 
 #include "Platform/Application/Application.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
+#include "Platform/Image/Image.hpp"
 #include "TovelTesting/AppBundleTesting.hpp"
 
 namespace platform {
@@ -75,6 +82,62 @@ TEST(RunningApplicationsTest, EachProcessOfABundleIsAnApplication) {
   EXPECT_EQ(pids, (std::set<int>{first, second}));
   bundle.end(first);
   EXPECT_TRUE(eventually([&] { return found[0]->isTerminated() != found[1]->isTerminated(); }));
+}
+
+TEST(RunningApplicationsTest, FindsAnyProcessByItsNumberWithItsBundlesIcon) {
+  testing::FixtureAppBundle bundle("Iconic", uniqueIdentifier("iconic"));
+  // The bundle names its icon; the icon is a 2 by 3 PNG.
+  std::ofstream(bundle.root() / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "  <key>CFBundleIdentifier</key>\n  <string>" << uniqueIdentifier("iconic")
+      << "</string>\n  <key>CFBundleExecutable</key>\n  <string>Iconic</string>\n"
+         "  <key>CFBundleIconFile</key>\n  <string>AppIcon</string>\n</dict>\n</plist>\n";
+  std::filesystem::create_directories(bundle.root() / "Contents" / "Resources");
+  {
+    const ImageRep rep(std::make_shared<CGImage>(2, 3, std::vector<std::uint8_t>(24, 200)), CGSize{2, 3});
+    const Data png = rep.representationUsingType(BitmapImageFileType::png);
+    std::ofstream(bundle.root() / "Contents" / "Resources" / "AppIcon.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  const pid_t pid = bundle.launch();
+  std::shared_ptr<RunningApplication> application;
+  ASSERT_TRUE(eventually([&] {
+    application = RunningApplication::runningApplicationWithProcessIdentifier(pid);
+    return application && application->bundleIdentifier().has_value();
+  }));
+  EXPECT_EQ(application->processIdentifier(), pid);
+  EXPECT_EQ(application->bundleIdentifier(), uniqueIdentifier("iconic"));
+  EXPECT_EQ(RunningApplication::runningApplicationWithProcessIdentifier(pid), application);
+  EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(uniqueIdentifier("iconic")).front(), application);
+  const auto icon = application->icon();
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(icon->cgImage());
+  EXPECT_EQ(icon->cgImage()->width(), 2u);
+  EXPECT_EQ(icon->cgImage()->height(), 3u);
+
+  // A process outside any bundle is found, without a bundle or an icon.
+  const std::string sleeper = "/bin/sleep";
+  std::string seconds = "60";
+  char* arguments[] = {const_cast<char*>(sleeper.c_str()), seconds.data(), nullptr};
+  pid_t plain = 0;
+  ASSERT_EQ(::posix_spawn(&plain, sleeper.c_str(), nullptr, nullptr, arguments, environ), 0);
+  std::shared_ptr<RunningApplication> other;
+  ASSERT_TRUE(eventually([&] {
+    other = RunningApplication::runningApplicationWithProcessIdentifier(plain);
+    return other != nullptr;
+  }));
+  EXPECT_EQ(other->bundleIdentifier(), std::nullopt);
+  EXPECT_EQ(other->bundlePath(), std::nullopt);
+  EXPECT_FALSE(other->icon());
+  ::kill(plain, SIGKILL);
+  int status = 0;
+  ::waitpid(plain, &status, 0);
+  EXPECT_TRUE(eventually([&] { return other->isTerminated(); }));
+  EXPECT_EQ(RunningApplication::runningApplicationWithProcessIdentifier(plain), nullptr);
+
+  EXPECT_EQ(RunningApplication::runningApplicationWithProcessIdentifier(::getpid()), RunningApplication::current());
+  EXPECT_EQ(RunningApplication::runningApplicationWithProcessIdentifier(0), nullptr);
+  EXPECT_EQ(RunningApplication::runningApplicationWithProcessIdentifier(-5), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Capture/DesktopCapturerMethods.hpp"
+#include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
@@ -49,8 +51,8 @@ constexpr NativeMethodFamily families[] = {
     {"location", nullptr},
     {"motion", registerMotionMethods},
     {"shell", registerShellMethods},
-    {"desktopCapturer", nullptr},
-    {"displayMedia", nullptr},
+    {"desktopCapturer", registerDesktopCapturerMethods},
+    {"displayMedia", registerDisplayMediaCaptureMethods},
     {"webContents", registerWebContentsMethods},
     {"session", registerSessionMethods},
     {"nativeImage", registerNativeImageMethods},

@@ -19,6 +19,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 
 namespace tovel {
 namespace window_relations {
@@ -32,38 +33,6 @@ bool isShown(DynamicWindowHosting& window) {
 }
 
 std::shared_ptr<platform::Window> owned(DynamicWindowHosting& window) { return window.hostWindow().sharedWindow(); }
-
-/// The window-server number of a media-source identifier
-/// "window:<number>:<anything>" (empty pieces dropped); none unless it names
-/// a 32-bit window-server window.
-std::optional<platform::CGWindowID> mediaSourceWindowNumber(std::string_view mediaSourceId) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= mediaSourceId.size()) {
-    const std::size_t end = std::min(mediaSourceId.find(':', start), mediaSourceId.size());
-    if (end > start) {
-      if (pieces.size() == 3) return std::nullopt;  // a fourth piece
-      pieces.push_back(mediaSourceId.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  if (pieces.size() != 3 || pieces[0] != "window") return std::nullopt;
-  std::string_view digits = pieces[1];
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > std::numeric_limits<platform::CGWindowID>::max()) return std::nullopt;
-  }
-  if (negative && number != 0) return std::nullopt;
-  return static_cast<platform::CGWindowID>(number);
-}
 
 }  // namespace
 }  // namespace window_relations
@@ -206,7 +175,7 @@ void DynamicWindowManager::addTabbedWindow(const std::string& id, const std::str
 void DynamicWindowManager::moveAbove(const std::string& id, const std::string& mediaSourceId) {
   auto target = window(id);
   if (!target) throw NativeMethodError::executionFailed("Window not found: " + id);
-  const auto number = window_relations::mediaSourceWindowNumber(mediaSourceId);
+  const auto number = ScreenCoordinateSpace::mediaSourceWindowNumber(mediaSourceId);
   if (!number) throw NativeMethodError::invalidParams("Invalid media source id");
   const platform::CFArrayRef list =
       platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionIncludingWindow, *number);

@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -79,6 +80,49 @@ std::optional<std::uint32_t> screenDisplayID(const platform::Screen& screen) {
 
 std::string mediaSourceId(const platform::Window& window) {
   return "window:" + std::to_string(window.windowNumber()) + ":0";
+}
+
+std::optional<MediaSource> readMediaSourceId(std::string_view mediaSourceId) {
+  std::string_view pieces[3];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start <= mediaSourceId.size()) {
+    const std::size_t end = std::min(mediaSourceId.find(':', start), mediaSourceId.size());
+    if (end > start) {
+      if (count == 3) return std::nullopt;  // a fourth piece
+      pieces[count++] = mediaSourceId.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+  if (count != 3) return std::nullopt;
+  MediaSource source{MediaSource::Kind::screen, 0};
+  if (pieces[0] == "window") {
+    source.kind = MediaSource::Kind::window;
+  } else if (pieces[0] != "screen") {
+    return std::nullopt;
+  }
+  std::string_view digits = pieces[1];
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  if (negative && number != 0) return std::nullopt;
+  source.number = static_cast<std::uint32_t>(number);
+  return source;
+}
+
+std::optional<std::uint32_t> mediaSourceWindowNumber(std::string_view mediaSourceId) {
+  const auto source = readMediaSourceId(mediaSourceId);
+  if (!source || source->kind != MediaSource::Kind::window) return std::nullopt;
+  return source->number;
 }
 
 std::string nativeWindowHandle(const platform::Window& window) {

@@ -133,4 +133,34 @@ TEST_F(ScreenSpaceTest, NamesWindowsAndDisplaysAsPagesSeeThem) {
             std::to_string(reinterpret_cast<std::uintptr_t>(view.get())));
 }
 
+TEST(MediaSourceIdTest, ReadsBothKindsAndRefusesMalformedIds) {
+  using Kind = ScreenCoordinateSpace::MediaSource::Kind;
+  using Source = ScreenCoordinateSpace::MediaSource;
+  const struct {
+    const char* id;
+    std::optional<Source> expected;
+  } cases[] = {
+      {"screen:1:0", Source{Kind::screen, 1}},
+      {"window:4294967295:0", Source{Kind::window, 4294967295u}},
+      {"screen::1:0", Source{Kind::screen, 1}},  // empty pieces are dropped
+      {"window:+7:anything", Source{Kind::window, 7}},
+      {"window:-0:0", Source{Kind::window, 0}},
+      {"window:4294967296:0", std::nullopt},  // past 32 bits
+      {"window:99999999999999999999999:0", std::nullopt},
+      {"window:-1:0", std::nullopt},
+      {"window:1", std::nullopt},  // two pieces
+      {"window:1:0:0", std::nullopt},  // four pieces
+      {"Window:1:0", std::nullopt},
+      {"tab:1:0", std::nullopt},
+      {"window:1a:0", std::nullopt},
+      {"window:+:0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScreenCoordinateSpace::readMediaSourceId(c.id), c.expected) << c.id;
+  }
+  EXPECT_EQ(ScreenCoordinateSpace::mediaSourceWindowNumber("window:12:0"), 12u);
+  EXPECT_EQ(ScreenCoordinateSpace::mediaSourceWindowNumber("screen:12:0"), std::nullopt);
+}
+
 }  // namespace tovel

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Geometry/Geometry.hpp"
@@ -46,6 +47,22 @@ std::pair<std::int64_t, std::int64_t> topLeftOrigin(platform::CGRect rect, const
 std::optional<std::uint32_t> screenDisplayID(const platform::Screen& screen);
 /// "window:<window number>:0".
 std::string mediaSourceId(const platform::Window& window);
+
+/// What a media-source identifier names: a display or a window of the
+/// window server, by its number.
+struct MediaSource {
+  enum class Kind : std::uint8_t { screen, window };
+  Kind kind;
+  std::uint32_t number;
+  friend bool operator==(const MediaSource&, const MediaSource&) = default;
+};
+/// Reads "<kind>:<number>:<anything>": split at every ":" with empty pieces
+/// dropped, exactly three pieces, the kind "screen" or "window" (exact
+/// case), the number decimal digits after an optional sign that fit 32 bits
+/// unsigned (a minus sign only before zero). None otherwise.
+std::optional<MediaSource> readMediaSourceId(std::string_view mediaSourceId);
+/// The window number of a "window:..." identifier; none for anything else.
+std::optional<std::uint32_t> mediaSourceWindowNumber(std::string_view mediaSourceId);
 /// The window system's identifier of the window (an X11 window id) in
 /// decimal; where there is none, the content view's address, or "0" without
 /// a content view.

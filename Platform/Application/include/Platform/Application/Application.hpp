@@ -100,6 +100,12 @@ class RunningApplication : public KeyValueObject {
   /// cannot be read, are not found.
   static std::vector<std::shared_ptr<RunningApplication>> runningApplicationsWithBundleIdentifier(
       std::string_view bundleIdentifier);
+  /// The application of the running process `processIdentifier`: the
+  /// running program itself, else one object per process found (watched
+  /// like those above), with its bundle when its executable lies in one.
+  /// Null when no such process runs or its executable cannot be read (a
+  /// process of another user).
+  static std::shared_ptr<RunningApplication> runningApplicationWithProcessIdentifier(int processIdentifier);
 
   const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
   int processIdentifier() const { return processIdentifier_; }
@@ -109,6 +115,11 @@ class RunningApplication : public KeyValueObject {
   bool isActive() const;
   /// Whether its process has ended.
   virtual bool isTerminated() const;
+  /// The application's icon: for the running program the application
+  /// object's icon image (`Application::applicationIconImage`), for another
+  /// the icon its bundle's "CFBundleIconFile" names; none without a bundle
+  /// or a readable icon.
+  std::optional<Image> icon() const;
 
  protected:
   /// Records that the process has ended and tells the observers of
@@ -118,6 +129,11 @@ class RunningApplication : public KeyValueObject {
  private:
   struct Watch;
   friend struct Watch;
+  /// The one object of process `pid` started at `started`, watched until it
+  /// ends; null when it is gone.
+  static std::shared_ptr<RunningApplication> watchedApplication(int pid, unsigned long long started,
+                                                                std::optional<std::string> bundleIdentifier,
+                                                                std::optional<std::filesystem::path> bundlePath);
 
   std::optional<std::string> bundleIdentifier_;
   int processIdentifier_;
@@ -389,6 +405,7 @@ class Application : public Responder {
   int characterPaletteShowCount() const { return characterPaletteShowCount_; }
 
  private:
+  friend class RunningApplication;
   friend class Workspace;
   /// The shared object, when one exists (makes none).
   static std::shared_ptr<Application> existingShared();
