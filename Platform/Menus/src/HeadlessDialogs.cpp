@@ -49,9 +49,11 @@ std::string describe(const Alert& alert) {
 
 // MARK: - Alerts
 
-PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresentation presentation,
-                                              const std::shared_ptr<Window>& window) {
-  PresentedAlert shown{
+PresentedAlert HeadlessAlertPresenter::presentedAs(const Alert& alert, DialogPresentation presentation,
+                                                   const std::shared_ptr<Window>& window) {
+  std::vector<AlertButton> buttons;
+  for (std::size_t index = 0; index < alert.buttons().size(); ++index) buttons.push_back(alert.button(index));
+  return PresentedAlert{
       .style = alert.alertStyle(),
       .messageText = alert.messageText(),
       .informativeText = alert.informativeText(),
@@ -67,7 +69,16 @@ PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresenta
                  .accessoryText = alert.accessoryTextField()
                                       ? std::optional<std::string>(alert.accessoryTextField()->stringValue)
                                       : std::nullopt},
+      .scripted = false,
+      .buttonItems = std::move(buttons),
+      .accessoryView = alert.accessoryView(),
+      .waited = false,
   };
+}
+
+PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresentation presentation,
+                                              const std::shared_ptr<Window>& window) {
+  PresentedAlert shown = presentedAs(alert, presentation, window);
   std::unique_lock lock(mutex_);
   if (answers_.empty()) {
     presented_.push_back(shown);
@@ -120,9 +131,50 @@ AlertResult HeadlessAlertPresenter::runModal(const Alert& alert) {
 
 void HeadlessAlertPresenter::beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
                                         std::function<void(AlertResult)> ended) {
+  if (alert.waitsForOutsideEnd() && pendingAnswers() == 0) {
+    hold(alert, window, std::move(ended));
+    return;
+  }
   const AlertResult result = answer(alert, DialogPresentation::sheet, window).result;
   DispatchQueue::main().async([ended = std::move(ended), result] {
     if (ended) ended(result);
+  });
+}
+
+void HeadlessAlertPresenter::hold(const Alert& alert, const std::shared_ptr<Window>& window,
+                                  std::function<void(AlertResult)> ended) {
+  PresentedAlert shown = presentedAs(alert, DialogPresentation::sheet, window);
+  shown.waited = true;
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    index = presented_.size();
+    presented_.push_back(shown);
+  }
+  std::fputs(("Alert without a scripted answer (" + std::string(styleName(shown.style)) + "): " + shown.messageText +
+              "\nLeft up until it is ended from outside\n")
+                 .c_str(),
+             stderr);
+  std::fflush(stderr);
+
+  // What the alert would answer now; the checkbox follows the alert's own.
+  auto pending = std::make_shared<AlertResult>(shown.result);
+  auto finished = std::make_shared<bool>(false);
+  alert.window()->setPresentation(AlertWindow::Presentation{
+      .end =
+          [this, weakSelf = weak_from_this(), index, pending, finished, ended = std::move(ended)](ModalResponse response) {
+            if (*finished) return;
+            *finished = true;
+            pending->response = response;
+            if (auto self = weakSelf.lock()) {
+              std::lock_guard lock(mutex_);
+              if (index < presented_.size()) presented_[index].result = *pending;
+            }
+            DispatchQueue::main().async([ended, result = *pending] {
+              if (ended) ended(result);
+            });
+          },
+      .showSuppressionButtonState = [pending](ControlStateValue state) { pending->suppressionButtonState = state; },
   });
 }
 
