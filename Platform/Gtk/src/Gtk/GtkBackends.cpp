@@ -2,6 +2,7 @@
 
 #include "Gtk/GtkAppearance.hpp"
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkCertificateTrustPanel.hpp"
 #include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkEvents.hpp"
@@ -29,6 +30,7 @@ void installGtkBackends() {
   installGtkEvents();
   installGtkMainMenu();
   installGtkMenuTracking();
+  installGtkCertificateTrustPanel();
 }
 
 }  // namespace platform::gtk
