@@ -192,3 +192,54 @@ TEST(MimeGlobMatching, Patterns) {
 }
 
 }  // namespace
+
+namespace TOVEL_UNITY_ID {
+
+TEST_F(UniformTypeTest, PackagesConformToThePackageTypeAndNotToData) {
+  writeGlobs(system(), "50:text/x-note:*.note\n");
+  const UniformType& package = UniformType::package();
+  auto tovel = UniformType::withFilenameExtension("TOVEL", package);
+  ASSERT_TRUE(tovel);
+  EXPECT_EQ(*tovel, UniformType::tovelPackage());
+  EXPECT_EQ(tovel->identifier(), "dev.tovel.package");
+  EXPECT_EQ(tovel->preferredFilenameExtension(), "tovel");
+  EXPECT_EQ(tovel->preferredMIMEType(), std::nullopt);
+  EXPECT_TRUE(tovel->conforms(package));
+  EXPECT_FALSE(tovel->conforms(UniformType::data()));
+  EXPECT_FALSE(package.conforms(UniformType::data()));
+  // As plain data "tovel" is nothing the database knows; a note is no package.
+  EXPECT_EQ(UniformType::withFilenameExtension("tovel"), std::nullopt);
+  EXPECT_EQ(UniformType::withFilenameExtension("note", package), std::nullopt);
+}
+
+TEST_F(UniformTypeTest, UnknownExtensionsGetDynamicTypesOfTheirSupertype) {
+  writeGlobs(system(), "50:text/x-note:*.note\n");
+  auto note = UniformType::withFilenameExtensionOrDynamic("note");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->identifier(), "text/x-note");
+  EXPECT_FALSE(note->isDynamic());
+
+  auto tarball = UniformType::withFilenameExtensionOrDynamic("Tar.GZ");
+  ASSERT_TRUE(tarball);
+  EXPECT_TRUE(tarball->isDynamic());
+  EXPECT_EQ(tarball->identifier(), "dyn:tar.gz@public.data");
+  EXPECT_EQ(tarball->preferredFilenameExtension(), "tar.gz");
+  EXPECT_EQ(tarball->preferredMIMEType(), std::nullopt);
+  EXPECT_TRUE(tarball->conforms(UniformType::data()));
+  EXPECT_FALSE(tarball->conforms(UniformType::package()));
+  EXPECT_EQ(UniformType::withFilenameExtensionOrDynamic("tar.gz"), tarball);
+
+  auto bundle = UniformType::withFilenameExtensionOrDynamic("bundle", UniformType::package());
+  ASSERT_TRUE(bundle);
+  EXPECT_TRUE(bundle->conforms(UniformType::package()));
+  EXPECT_FALSE(bundle->conforms(UniformType::data()));
+  EXPECT_NE(bundle, UniformType::withFilenameExtensionOrDynamic("bundle"));
+
+  // An extension that is no extension gets nothing; any other text is looked up.
+  EXPECT_EQ(UniformType::withFilenameExtensionOrDynamic(""), std::nullopt);
+  EXPECT_EQ(UniformType::withFilenameExtensionOrDynamic("a/b"), std::nullopt);
+  ASSERT_TRUE(UniformType::withFilenameExtensionOrDynamic("*"));
+  EXPECT_EQ(UniformType::withFilenameExtensionOrDynamic("*")->identifier(), "dyn:*@public.data");
+}
+
+}  // namespace TOVEL_UNITY_ID

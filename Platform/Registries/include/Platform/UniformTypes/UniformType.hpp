@@ -25,7 +25,15 @@
 // is the type every file content conforms to; folders and the other inode
 // types ("inode/...") do not. No other conformance (MIME subclasses, text,
 // images) is known.
+//
+// Beside the database's types there are packages ("public.package"): folders
+// that are shown and chosen as one item. Our own app packages
+// ("dev.tovel.package", extension "tovel") are one kind. An extension
+// nothing knows can still be given a dynamic type, which conforms to the
+// type it was asked for and matches files by that extension alone
+// ("dyn:" + extension in lower case + "@" + the supertype's identifier).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +44,10 @@ class UniformType {
  public:
   /// Plain data, "public.data": every file content that is not an inode type.
   static const UniformType& data();
+  /// Packages, "public.package": folders shown and chosen as one item.
+  static const UniformType& package();
+  /// Our app packages, "dev.tovel.package": folders named "*.tovel".
+  static const UniformType& tovelPackage();
 
   /// The type for files with `filenameExtension` (written without its dot,
   /// in any letter case) that conforms to `supertype`: the best match (see
@@ -43,19 +55,37 @@ class UniformType {
   /// Nothing when no type matches, or the extension is empty or contains "/".
   static std::optional<UniformType> withFilenameExtension(std::string_view filenameExtension,
                                                           const UniformType& supertype = data());
+  /// The same, but an extension no type conforming to `supertype` claims
+  /// gets the dynamic type of that extension and supertype. Nothing only
+  /// when the extension is empty or contains "/".
+  static std::optional<UniformType> withFilenameExtensionOrDynamic(std::string_view filenameExtension,
+                                                                   const UniformType& supertype = data());
 
   /// "public.data", or the MIME type of a type found in the database.
   const std::string& identifier() const { return identifier_; }
   /// The MIME type content of this type is sent with; nothing for plain data.
   std::optional<std::string> preferredMIMEType() const;
+  /// The extension files of this type are named with, for the types that
+  /// are known by their extension alone (our packages, dynamic types);
+  /// nothing for the others.
+  const std::optional<std::string>& preferredFilenameExtension() const { return filenameExtension_; }
+  /// Whether this is a dynamic type.
+  bool isDynamic() const;
   /// Whether this type is `supertype` or a kind of it.
   bool conforms(const UniformType& supertype) const;
 
-  friend bool operator==(const UniformType&, const UniformType&) = default;
+  friend bool operator==(const UniformType& a, const UniformType& b) { return a.identifier_ == b.identifier_; }
 
  private:
-  explicit UniformType(std::string identifier) : identifier_(std::move(identifier)) {}
+  explicit UniformType(std::string identifier, std::optional<std::string> filenameExtension = std::nullopt,
+                       std::shared_ptr<const UniformType> supertype = nullptr)
+      : identifier_(std::move(identifier)),
+        filenameExtension_(std::move(filenameExtension)),
+        supertype_(std::move(supertype)) {}
   std::string identifier_;
+  std::optional<std::string> filenameExtension_;
+  /// The type this one directly conforms to, beside the rules above.
+  std::shared_ptr<const UniformType> supertype_;
 };
 
 }  // namespace platform
