@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/MessageBoxMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
@@ -28,7 +29,7 @@ constexpr NativeMethodFamily families[] = {
     {"powerMonitor", registerPowerMonitorMethods},
     {"clipboard", nullptr},
     {"safeStorage", nullptr},
-    {"dialog", nullptr},
+    {"dialog", registerMessageBoxMethods},
     {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
