@@ -5,10 +5,16 @@
 #include <utility>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
 
 namespace platform {
 
 namespace {
+
+/// What a window posts as it closes, and the response of a sheet whose
+/// parent closed (the windows' abort response).
+constexpr const char* windowWillCloseNotificationName = "NSWindowWillCloseNotification";
+constexpr std::int64_t parentClosedResponse = -1001;
 
 constexpr const char* styleName(AlertStyle style) {
   switch (style) {
@@ -157,24 +163,39 @@ void HeadlessAlertPresenter::hold(const Alert& alert, const std::shared_ptr<Wind
              stderr);
   std::fflush(stderr);
 
-  // What the alert would answer now; the checkbox follows the alert's own.
-  auto pending = std::make_shared<AlertResult>(shown.result);
-  auto finished = std::make_shared<bool>(false);
+  // What the alert would answer now (the checkbox follows the alert's own),
+  // and the watch on its parent, whose close ends it as an abort.
+  struct Waiting {
+    AlertResult result;
+    bool finished = false;
+    std::optional<NotificationObserverToken> parentWatch;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->result = shown.result;
+  auto end = std::make_shared<std::function<void(ModalResponse)>>(
+      [this, weakSelf = weak_from_this(), index, waiting, ended = std::move(ended)](ModalResponse response) {
+        if (waiting->finished) return;
+        waiting->finished = true;
+        if (auto token = std::exchange(waiting->parentWatch, std::nullopt)) {
+          NotificationCenter::defaultCenter()->removeObserver(*token);
+        }
+        waiting->result.response = response;
+        if (auto self = weakSelf.lock()) {
+          std::lock_guard lock(mutex_);
+          if (index < presented_.size()) presented_[index].result = waiting->result;
+        }
+        DispatchQueue::main().async([ended, result = waiting->result] {
+          if (ended) ended(result);
+        });
+      });
+  waiting->parentWatch = NotificationCenter::defaultCenter()->addObserver(
+      NotificationName(windowWillCloseNotificationName), NotificationObject(window.get()),
+      [weakEnd = std::weak_ptr(end)](const Notification&) {
+        if (auto ending = weakEnd.lock()) (*ending)(ModalResponse{parentClosedResponse});
+      });
   alert.window()->setPresentation(AlertWindow::Presentation{
-      .end =
-          [this, weakSelf = weak_from_this(), index, pending, finished, ended = std::move(ended)](ModalResponse response) {
-            if (*finished) return;
-            *finished = true;
-            pending->response = response;
-            if (auto self = weakSelf.lock()) {
-              std::lock_guard lock(mutex_);
-              if (index < presented_.size()) presented_[index].result = *pending;
-            }
-            DispatchQueue::main().async([ended, result = *pending] {
-              if (ended) ended(result);
-            });
-          },
-      .showSuppressionButtonState = [pending](ControlStateValue state) { pending->suppressionButtonState = state; },
+      .end = [end](ModalResponse response) { (*end)(response); },
+      .showSuppressionButtonState = [waiting](ControlStateValue state) { waiting->result.suppressionButtonState = state; },
   });
 }
 

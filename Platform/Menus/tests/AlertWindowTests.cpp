@@ -138,6 +138,21 @@ TEST_F(AlertWindowTest, AnUnansweredWaitingSheetStaysUpUntilItsWindowEndsIt) {
   }
 }
 
+TEST_F(AlertWindowTest, AWaitingSheetEndsAsAnAbortWhenItsParentCloses) {
+  Alert alert;
+  alert.addButton("OK");
+  alert.setWaitsForOutsideEnd(true);
+  std::vector<ModalResponse> responses;
+  ::testing::internal::CaptureStderr();
+  alert.beginSheetModal(window, [&](ModalResponse r) { responses.push_back(r); });
+  ::testing::internal::GetCapturedStderr();
+  window->close();
+  ASSERT_TRUE(MainRunLoop::runUntil([&] { return !responses.empty(); }));
+  alert.window()->close(ModalResponse{1000});  // over already
+  drain();
+  EXPECT_EQ(responses, std::vector<ModalResponse>{NSModalResponseAbort});
+}
+
 TEST_F(AlertWindowTest, OnlyAnUnscriptedSheetWaits) {
   // A script answers a waiting alert at once; a modal run never waits.
   Alert scripted;

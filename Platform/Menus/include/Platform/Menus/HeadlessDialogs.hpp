@@ -12,7 +12,8 @@
 // Without a scripted answer an alert writes its texts to standard error and
 // is answered with its first button, and a panel is cancelled, so that a
 // headless run never hangs; only a sheet alert that waits for an outside end
-// (`Alert::waitsForOutsideEnd`) stays up until its window ends it. A scripted answer the user could not give (a
+// (`Alert::waitsForOutsideEnd`) stays up until its window ends it, or its
+// parent window closes (ending it with the abort response, -1001). A scripted answer the user could not give (a
 // button the alert lacks, a checkbox or text field it does not show, more
 // files than the panel allows) throws `DialogScriptError` from the call that showed the
 // alert or panel, and is used up; a sheet then never ends.
