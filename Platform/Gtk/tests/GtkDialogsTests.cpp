@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -265,6 +266,76 @@ TEST_F(GtkDialogsTest, ASheetWhoseParentClosesEndsOnceWithAbort) {
   DispatchQueue::main().async([&] { turned = true; });
   ASSERT_TRUE(turnUntil([&] { return turned; }));
   EXPECT_EQ(responses, std::vector<ModalResponse>{platform::NSModalResponseAbort});
+}
+
+TEST_F(GtkDialogsTest, KeyEquivalentsPickTheDefaultAndCancelButtonsAndTheAccessoryWidensTheTexts) {
+  Alert alert;
+  alert.setMessageText("Keys");
+  for (const char* title : {"Keep", "Discard", "Later"}) alert.addButton(title);
+  alert.setButtonKeyEquivalent(0, "");
+  alert.setButtonKeyEquivalent(2, platform::alertReturnKeyEquivalent);
+  alert.setButtonKeyEquivalent(1, platform::alertEscapeKeyEquivalent);
+  alert.setButtonHighlighted(1, true);
+  alert.setAccessoryView(platform::AlertAccessoryView{platform::CGRect{{0, 0}, {720, 0}}});
+  struct Seen {
+    bool defaultIsLater = false;
+    bool discardSuggested = false;
+    bool keepSuggested = true;
+    int messageAreaWidth = 0;
+  } seen;
+  const std::function<void()> look = [&] {
+    GtkWidget* dialog = shownAlert();
+    if (dialog == nullptr || !gtk_widget_get_mapped(dialog)) {
+      DispatchQueue::main().async(look);
+      return;
+    }
+    auto suggested = [&](gint response) {
+      return gtk_style_context_has_class(
+                 gtk_widget_get_style_context(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)),
+                 "suggested-action") != 0;
+    };
+    seen.defaultIsLater =
+        gtk_window_get_default_widget(GTK_WINDOW(dialog)) == gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 2);
+    seen.discardSuggested = suggested(1);
+    seen.keepSuggested = suggested(0);
+    seen.messageAreaWidth =
+        gtk_widget_get_allocated_width(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);  // Escape
+  };
+  DispatchQueue::main().async(look);
+  EXPECT_EQ(alert.runModal(), ModalResponse::alertSecondButtonReturn);
+  EXPECT_TRUE(seen.defaultIsLater);
+  EXPECT_TRUE(seen.discardSuggested);
+  EXPECT_FALSE(seen.keepSuggested);
+  EXPECT_GE(seen.messageAreaWidth, 720);
+}
+
+TEST_F(GtkDialogsTest, TheAlertsWindowEndsAShownSheetWithTheResponseAndCheckboxGiven) {
+  auto window = shownWindow();
+  Alert alert;
+  alert.setMessageText("Ended from outside");
+  alert.addButton("OK");
+  alert.addButton("Cancel");
+  alert.setShowsSuppressionButton(true);
+  std::vector<ModalResponse> responses;
+  alert.beginSheetModal(window, [&](ModalResponse response) { responses.push_back(response); });
+  GtkWidget* dialog = shownAlert();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(alert.window()->sheetParent(), window);
+  alert.setSuppressionButtonState(ControlStateValue::on);
+  GtkWidget* checkbox = descendant(dialog, GTK_TYPE_CHECK_BUTTON);
+  ASSERT_NE(checkbox, nullptr);
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checkbox)));
+  alert.window()->endSheet(ModalResponse{1006});
+  EXPECT_EQ(shownAlert(), nullptr);
+  alert.window()->close(ModalResponse{1000});  // ended already
+  ASSERT_TRUE(turnUntil([&] { return !responses.empty(); }));
+  bool turned = false;
+  DispatchQueue::main().async([&] { turned = true; });
+  ASSERT_TRUE(turnUntil([&] { return turned; }));
+  EXPECT_EQ(responses, std::vector<ModalResponse>{ModalResponse{1006}});
+  EXPECT_EQ(alert.suppressionButtonState(), ControlStateValue::on);
+  EXPECT_EQ(alert.window()->sheetParent(), nullptr);
 }
 
 // MARK: - Open panels

@@ -5,10 +5,16 @@
 #include <utility>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
 
 namespace platform {
 
 namespace {
+
+/// What a window posts as it closes, and the response of a sheet whose
+/// parent closed (the windows' abort response).
+constexpr const char* windowWillCloseNotificationName = "NSWindowWillCloseNotification";
+constexpr std::int64_t parentClosedResponse = -1001;
 
 constexpr const char* styleName(AlertStyle style) {
   switch (style) {
@@ -49,9 +55,11 @@ std::string describe(const Alert& alert) {
 
 // MARK: - Alerts
 
-PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresentation presentation,
-                                              const std::shared_ptr<Window>& window) {
-  PresentedAlert shown{
+PresentedAlert HeadlessAlertPresenter::presentedAs(const Alert& alert, DialogPresentation presentation,
+                                                   const std::shared_ptr<Window>& window) {
+  std::vector<AlertButton> buttons;
+  for (std::size_t index = 0; index < alert.buttons().size(); ++index) buttons.push_back(alert.button(index));
+  return PresentedAlert{
       .style = alert.alertStyle(),
       .messageText = alert.messageText(),
       .informativeText = alert.informativeText(),
@@ -67,7 +75,16 @@ PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresenta
                  .accessoryText = alert.accessoryTextField()
                                       ? std::optional<std::string>(alert.accessoryTextField()->stringValue)
                                       : std::nullopt},
+      .scripted = false,
+      .buttonItems = std::move(buttons),
+      .accessoryView = alert.accessoryView(),
+      .waited = false,
   };
+}
+
+PresentedAlert HeadlessAlertPresenter::answer(const Alert& alert, DialogPresentation presentation,
+                                              const std::shared_ptr<Window>& window) {
+  PresentedAlert shown = presentedAs(alert, presentation, window);
   std::unique_lock lock(mutex_);
   if (answers_.empty()) {
     presented_.push_back(shown);
@@ -120,9 +137,65 @@ AlertResult HeadlessAlertPresenter::runModal(const Alert& alert) {
 
 void HeadlessAlertPresenter::beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
                                         std::function<void(AlertResult)> ended) {
+  if (alert.waitsForOutsideEnd() && pendingAnswers() == 0) {
+    hold(alert, window, std::move(ended));
+    return;
+  }
   const AlertResult result = answer(alert, DialogPresentation::sheet, window).result;
   DispatchQueue::main().async([ended = std::move(ended), result] {
     if (ended) ended(result);
+  });
+}
+
+void HeadlessAlertPresenter::hold(const Alert& alert, const std::shared_ptr<Window>& window,
+                                  std::function<void(AlertResult)> ended) {
+  PresentedAlert shown = presentedAs(alert, DialogPresentation::sheet, window);
+  shown.waited = true;
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    index = presented_.size();
+    presented_.push_back(shown);
+  }
+  std::fputs(("Alert without a scripted answer (" + std::string(styleName(shown.style)) + "): " + shown.messageText +
+              "\nLeft up until it is ended from outside\n")
+                 .c_str(),
+             stderr);
+  std::fflush(stderr);
+
+  // What the alert would answer now (the checkbox follows the alert's own),
+  // and the watch on its parent, whose close ends it as an abort.
+  struct Waiting {
+    AlertResult result;
+    bool finished = false;
+    std::optional<NotificationObserverToken> parentWatch;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->result = shown.result;
+  auto end = std::make_shared<std::function<void(ModalResponse)>>(
+      [this, weakSelf = weak_from_this(), index, waiting, ended = std::move(ended)](ModalResponse response) {
+        if (waiting->finished) return;
+        waiting->finished = true;
+        if (auto token = std::exchange(waiting->parentWatch, std::nullopt)) {
+          NotificationCenter::defaultCenter()->removeObserver(*token);
+        }
+        waiting->result.response = response;
+        if (auto self = weakSelf.lock()) {
+          std::lock_guard lock(mutex_);
+          if (index < presented_.size()) presented_[index].result = waiting->result;
+        }
+        DispatchQueue::main().async([ended, result = waiting->result] {
+          if (ended) ended(result);
+        });
+      });
+  waiting->parentWatch = NotificationCenter::defaultCenter()->addObserver(
+      NotificationName(windowWillCloseNotificationName), NotificationObject(window.get()),
+      [weakEnd = std::weak_ptr(end)](const Notification&) {
+        if (auto ending = weakEnd.lock()) (*ending)(ModalResponse{parentClosedResponse});
+      });
+  alert.window()->setPresentation(AlertWindow::Presentation{
+      .end = [end](ModalResponse response) { (*end)(response); },
+      .showSuppressionButtonState = [waiting](ControlStateValue state) { waiting->result.suppressionButtonState = state; },
   });
 }
 

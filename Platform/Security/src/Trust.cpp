@@ -37,13 +37,24 @@ TrustEvaluation failure(OSStatus status, std::string description) {
 
 }  // namespace trust
 
-SecTrust::SecTrust(MakeKey, std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
-                   std::optional<std::vector<SecCertificateRef>> anchors)
-    : chain_(std::move(chain)), hostName_(std::move(hostName)), anchors_(std::move(anchors)) {}
+SecTrust::SecTrust(MakeKey, SecTrustPolicy policy, std::vector<SecCertificateRef> chain,
+                   std::optional<std::string> hostName, std::optional<std::vector<SecCertificateRef>> anchors)
+    : policy_(policy), chain_(std::move(chain)), hostName_(std::move(hostName)), anchors_(std::move(anchors)) {}
 
 SecTrustRef SecTrust::make(std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
                            std::optional<std::vector<SecCertificateRef>> anchors) {
-  return std::make_shared<const SecTrust>(MakeKey(), std::move(chain), std::move(hostName), std::move(anchors));
+  return std::make_shared<const SecTrust>(MakeKey(), SecTrustPolicy::server, std::move(chain), std::move(hostName),
+                                          std::move(anchors));
+}
+
+SecTrustRef SecTrust::makeBasicX509(std::vector<SecCertificateRef> chain,
+                                    std::optional<std::vector<SecCertificateRef>> anchors) {
+  if (chain.empty()) return nullptr;
+  for (const auto& certificate : chain) {
+    if (!certificate) return nullptr;
+  }
+  return std::make_shared<const SecTrust>(MakeKey(), SecTrustPolicy::basicX509, std::move(chain), std::nullopt,
+                                          std::move(anchors));
 }
 
 TrustEvaluation SecTrust::evaluate() const {
@@ -71,8 +82,8 @@ TrustEvaluation SecTrust::evaluate() const {
   if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get()) != 1) {
     return trust::failure(errSecAllocate, "out of memory");
   }
-  X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
-  if (hostName_) {
+  if (policy_ == SecTrustPolicy::server) X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+  if (policy_ == SecTrustPolicy::server && hostName_) {
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
     X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     // An address literal must be among the certificate's addresses; any

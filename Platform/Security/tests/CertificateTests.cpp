@@ -148,5 +148,37 @@ TEST(TrustTest, EvaluationNamesTheFirstFault) {
   }
 }
 
+TEST(TrustTest, TheBasicPolicyChecksTheChainButNotTheUseOrTheHost) {
+  const TestCertificate root = TestCertificate::make({.commonName = "Root", .isAuthority = true});
+  const TestCertificate leaf = TestCertificate::make({.commonName = "a.test"}, &root);
+  const TestCertificate expired =
+      TestCertificate::make({.commonName = "a.test", .notBeforeOffset = -86400, .notAfterOffset = -3600}, &root);
+  const SecCertificateRef rootCertificate = SecCertificate::fromDER(root.der());
+  const std::vector<SecCertificateRef> anchors = {rootCertificate};
+
+  // The root's own certificate signs certificates only: no server may use it.
+  EXPECT_EQ(SecTrust::make({rootCertificate}, std::nullopt, anchors)->evaluate().errorCode, errSecNotTrusted);
+  struct Case {
+    const char* name;
+    std::vector<SecCertificateRef> chain;
+    std::optional<std::vector<SecCertificateRef>> anchors;
+    std::optional<OSStatus> code;
+  };
+  const std::vector<Case> cases = {
+      {"authority as leaf", {rootCertificate}, anchors, std::nullopt},
+      {"leaf", {SecCertificate::fromDER(leaf.der())}, anchors, std::nullopt},
+      {"expired", {SecCertificate::fromDER(expired.der())}, anchors, errSecCertificateExpired},
+      {"system store", {SecCertificate::fromDER(leaf.der())}, std::nullopt, errSecNotTrusted},
+  };
+  for (const auto& entry : cases) {
+    const SecTrustRef trust = SecTrust::makeBasicX509(entry.chain, entry.anchors);
+    ASSERT_NE(trust, nullptr) << entry.name;
+    EXPECT_EQ(trust->policy(), SecTrustPolicy::basicX509);
+    EXPECT_EQ(trust->evaluate().errorCode, entry.code) << entry.name;
+  }
+  EXPECT_EQ(SecTrust::makeBasicX509({}), nullptr);
+  EXPECT_EQ(SecTrust::makeBasicX509({rootCertificate, nullptr}), nullptr);
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "Gtk/GtkAppearance.hpp"
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkCertificateTrustPanel.hpp"
 #include "Gtk/GtkConsent.hpp"
 #include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkEvents.hpp"
@@ -31,6 +32,7 @@ void installGtkBackends() {
   installGtkMainMenu();
   installGtkMenuTracking();
   installGtkPopovers();
+  installGtkCertificateTrustPanel();
 }
 
 }  // namespace platform::gtk

@@ -98,6 +98,14 @@ class DialogsParentWatch {
   bool watching_ = false;
 };
 
+/// The width of an alert's empty accessory view, in whole points a window
+/// can have.
+gint dialogsAccessoryWidth(CGFloat width) {
+  constexpr CGFloat widest = 16384;
+  if (!(width > 0)) return 0;
+  return static_cast<gint>(width < widest ? width : widest);
+}
+
 GtkMessageType dialogsMessageType(AlertStyle style) {
   switch (style) {
     case AlertStyle::informational:
@@ -141,6 +149,13 @@ class GtkAlertSession : public std::enable_shared_from_this<GtkAlertSession> {
       gtk_box_pack_start(GTK_BOX(area), entry_, FALSE, FALSE, 0);
       gtk_widget_show(entry_);
     }
+    if (const auto& spacer = alert.accessoryView()) {
+      // An empty view only widens the text column to its width.
+      GtkWidget* view = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_size_request(view, dialogsAccessoryWidth(spacer->frame.size.width), 0);
+      gtk_box_pack_start(GTK_BOX(area), view, FALSE, FALSE, 0);
+      gtk_widget_show(view);
+    }
     if (alert.showsSuppressionButton()) {
       checkbox_ = gtk_check_button_new_with_label(alert.suppressionButtonTitle().c_str());
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checkbox_),
@@ -148,14 +163,22 @@ class GtkAlertSession : public std::enable_shared_from_this<GtkAlertSession> {
       gtk_box_pack_start(GTK_BOX(area), checkbox_, FALSE, FALSE, 0);
       gtk_widget_show(checkbox_);
     }
-    // The first button is the default one and sits at the right end.
-    const auto& buttons = alert.buttons();
-    for (std::size_t index = buttons.size(); index-- > 0;) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog_), buttons[index].c_str(), static_cast<gint>(index));
-      if (buttons[index] == dialogsCancelTitle && !cancelIndex_) cancelIndex_ = index;
+    // The first button sits at the right end. Return presses the first
+    // button whose key equivalent is Return, Escape the first whose key
+    // equivalent is Escape; a highlighted button is drawn as the suggested
+    // action.
+    std::optional<std::size_t> defaultIndex;
+    for (std::size_t index = 0; index < alert.buttons().size(); ++index) {
+      const AlertButton& button = alert.button(index);
+      if (button.keyEquivalent == alertReturnKeyEquivalent && !defaultIndex) defaultIndex = index;
+      if (button.keyEquivalent == alertEscapeKeyEquivalent && !cancelIndex_) cancelIndex_ = index;
     }
-    if (buttons.size() > 0 && buttons.front() == dialogsCancelTitle) cancelIndex_ = 0;
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog_), 0);
+    for (std::size_t index = alert.buttons().size(); index-- > 0;) {
+      const AlertButton& button = alert.button(index);
+      GtkWidget* widget = gtk_dialog_add_button(GTK_DIALOG(dialog_), button.title.c_str(), static_cast<gint>(index));
+      if (button.highlighted) gtk_style_context_add_class(gtk_widget_get_style_context(widget), "suggested-action");
+    }
+    if (defaultIndex) gtk_dialog_set_default_response(GTK_DIALOG(dialog_), static_cast<gint>(*defaultIndex));
     if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(dialog_), parent);
     if (sheet && parent != nullptr) group_.join(parent, GTK_WINDOW(dialog_));
     gtk_window_set_position(GTK_WINDOW(dialog_), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT
@@ -177,8 +200,22 @@ class GtkAlertSession : public std::enable_shared_from_this<GtkAlertSession> {
     }
   }
 
-  void show(std::function<void(AlertResult)> ended, const std::shared_ptr<Window>& parentWindow) {
+  void show(std::function<void(AlertResult)> ended, const std::shared_ptr<Window>& parentWindow,
+            AlertWindow& alertWindow) {
     ended_ = std::move(ended);
+    alertWindow.setPresentation(AlertWindow::Presentation{
+        .end =
+            [weak = weak_from_this()](ModalResponse response) {
+              if (auto session = weak.lock()) session->finish(response);
+            },
+        .showSuppressionButtonState =
+            [weak = weak_from_this()](ControlStateValue state) {
+              auto session = weak.lock();
+              if (session && session->checkbox_ != nullptr) {
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(session->checkbox_), state == ControlStateValue::on);
+              }
+            },
+    });
     g_signal_connect(dialog_, "response", G_CALLBACK(&GtkAlertSession::onResponse), this);
     g_signal_connect(dialog_, "destroy", G_CALLBACK(&GtkAlertSession::onDestroy), this);
     // The session lives while its dialog does, unless it ended before.
@@ -576,7 +613,7 @@ GdkPixbuf* newPixbufFromImage(const Image& image) {
 
 AlertResult GtkAlertPresenter::runModal(const Alert& alert) {
   auto session = std::make_shared<GtkAlertSession>(alert, nullptr, false);
-  session->show({}, nullptr);
+  session->show({}, nullptr, *alert.window());
   if (!dialogsTurnUntil([&] { return session->finished(); })) session->finish(NSModalResponseAbort);
   return session->result();
 }
@@ -584,7 +621,7 @@ AlertResult GtkAlertPresenter::runModal(const Alert& alert) {
 void GtkAlertPresenter::beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
                                    std::function<void(AlertResult)> ended) {
   auto session = std::make_shared<GtkAlertSession>(alert, dialogsSheetParent(window), true);
-  session->show(std::move(ended), window);
+  session->show(std::move(ended), window, *alert.window());
 }
 
 OpenPanelResult GtkOpenPanelPresenter::runModal(const OpenPanel& panel) {

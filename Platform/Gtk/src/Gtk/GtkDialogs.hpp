@@ -19,9 +19,12 @@
 // folder is browsed as a folder. The name field's label and the tag field
 // have no GTK counterpart.
 //
-// Alerts show the first button at the right end, as the default (Return);
-// Escape or the window manager's close presses a button titled "Cancel"
-// when there is one, and does nothing otherwise.
+// Alerts show the first button at the right end. Return presses the button
+// whose key equivalent is Return, Escape or the window manager's close the
+// one whose key equivalent is Escape (nothing without one); a highlighted
+// button is drawn as the suggested action, an empty accessory view widens
+// the texts (at most 16384 points). Other key equivalents are not bound. The
+// alert's window ends a shown alert from outside (`AlertWindow`).
 //
 // Private to PlatformGtk. Main thread only.
 

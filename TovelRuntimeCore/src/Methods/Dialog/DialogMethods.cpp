@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogParentWindow.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/FilePanelRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/MessageBoxMethods.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewUIRequests.hpp"
 
@@ -318,6 +319,7 @@ void registerDialogMethods(NativeMethodRegistry& registry) {
   registry.registerMethod(std::make_shared<ShowFilePickerMethod>("dialog.showFilePicker"));
   registry.registerMethod(std::make_shared<DialogAutotestFilePanelInfoMethod>("dialog.autotestFilePanelInfo"));
   registry.registerMethod(std::make_shared<DialogAutotestFilePanelActionMethod>("dialog.autotestFilePanelAction"));
+  registerMessageBoxMethods(registry);
   registerDatePickerMethods(registry);
 }
 

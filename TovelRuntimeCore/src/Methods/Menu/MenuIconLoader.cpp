@@ -7,10 +7,10 @@
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/Http/URLSession.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
+#include "../Image/RemoteImageDownload.hpp"
 
 namespace tovel {
 
@@ -20,22 +20,11 @@ namespace {
 /// failed.
 platform::Async<std::optional<platform::Image>> fetchMenuIcon(platform::URL url, bool isTemplate,
                                                              std::optional<platform::Color> tint) {
-  std::optional<platform::Image> icon;
-  try {
-    auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeral()
-                                                  .withTimeoutIntervalForRequest(menuIconDownloadTimeout)
-                                                  .withTimeoutIntervalForResource(menuIconDownloadTimeout));
-    platform::URLDataRequest request{url, menuIconDownloadTimeout};
-    request.maximumBytes = menuIconDownloadByteLimit;
-    auto fetching = session->data(std::move(request));
-    platform::URLData answer = co_await std::move(fetching);
-    if (answer.response.statusCode >= 200 && answer.response.statusCode < 300) {
-      platform::Image image = platform::Image::withData(answer.data);
-      icon = menuIconImage(image, isTemplate);
-      if (tint) icon = tintedMenuImage(*icon, *tint);
-    }
-  } catch (const std::exception&) {
-    icon.reset();
+  auto downloading = downloadRemoteImage(std::move(url));
+  std::optional<platform::Image> icon = co_await std::move(downloading);
+  if (icon) {
+    icon = menuIconImage(*icon, isTemplate);
+    if (tint) icon = tintedMenuImage(*icon, *tint);
   }
   co_return icon;
 }

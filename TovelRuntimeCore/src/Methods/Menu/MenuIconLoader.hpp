@@ -15,11 +15,8 @@ class MenuItem;
 
 namespace tovel {
 
-/// The longest an icon download may take, and the most bytes it may bring.
-inline constexpr double menuIconDownloadTimeout = 10;
-inline constexpr std::uint64_t menuIconDownloadByteLimit = 10ull * 1024 * 1024;
-
-/// Downloads `url` in the background; when it holds an image, `item` (if it
+/// Downloads `url` in the background (within the limits of
+/// RemoteImageDownload.hpp); when it holds an image, `item` (if it
 /// still exists) gets it as a 16 by 16 point image with the template flag
 /// `isTemplate`, tinted with `tint` when given. A failure logs "Failed to
 /// load menu icon: " followed by `source`. Main actor.

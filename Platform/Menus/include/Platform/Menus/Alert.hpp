@@ -10,9 +10,16 @@
 //   if (alert.runModal() == ModalResponse::alertFirstButtonReturn) { ... }
 //
 // A button answers `ModalResponse::alertButtonReturn(index)` (1000 for the
-// first). An alert run without buttons gets one titled "OK" first. An alert
-// may show a one-line text field under its texts (its accessory view), as a
-// prompt does; once the alert has ended the field holds the user's text.
+// first). An alert run without buttons gets one titled "OK" first. Each
+// button has a key equivalent: the first gets Return ("\r") and a later one
+// titled "Cancel" Escape ("\x1b") when added; callers may move them and
+// highlight a button. An alert may show one accessory under its texts: a
+// one-line text field, as a prompt does (once the alert has ended the field
+// holds the user's text), or an empty view that only widens the text column.
+//
+// While shown, the alert's window (`window()`) knows the window it is
+// attached to as a sheet, and ends the alert from outside (`endSheet`,
+// `close`) as a button would.
 //
 // The installed `AlertPresenter` shows the alert: a desktop backend installs
 // its own; until then the headless one (HeadlessDialogs.hpp) answers from a
@@ -37,6 +44,69 @@ namespace platform {
 class Window;
 
 enum class AlertStyle : std::int64_t { warning = 0, informational = 1, critical = 2 };
+
+/// One of an alert's buttons: its title, the key that presses it (a
+/// one-character text such as "\r" for Return or "\x1b" for Escape; empty for
+/// none) and whether it is drawn highlighted.
+struct AlertButton {
+  std::string title;
+  std::string keyEquivalent;
+  bool highlighted = false;
+
+  friend bool operator==(const AlertButton&, const AlertButton&) = default;
+};
+
+/// The key equivalents the platform gives a default and a cancel button.
+inline constexpr const char* alertReturnKeyEquivalent = "\r";
+inline constexpr const char* alertEscapeKeyEquivalent = "\x1b";
+
+/// An empty accessory view: its frame's width widens the text column.
+struct AlertAccessoryView {
+  CGRect frame;
+
+  friend bool operator==(const AlertAccessoryView&, const AlertAccessoryView&) = default;
+};
+
+/// The window an alert shows in. It knows where the alert is shown and ends
+/// it from outside; a presenter says how to take its dialog down
+/// (`setPresentation`). Main thread.
+class AlertWindow {
+ public:
+  /// What a presenter does for a shown alert: `end` takes the dialog down
+  /// and ends the run with the response given, as a button would (the
+  /// presenter calls its completion once, on a later turn, as usual);
+  /// `showSuppressionButtonState` shows a checkbox state set while shown.
+  /// Either may be empty.
+  struct Presentation {
+    std::function<void(ModalResponse)> end;
+    std::function<void(ControlStateValue)> showSuppressionButtonState;
+  };
+
+  /// The window the alert is attached to as a sheet; null when it is not
+  /// shown as one (a modal alert, not shown yet, or ended).
+  std::shared_ptr<Window> sheetParent() const;
+  /// Whether the alert is shown and has not ended.
+  bool isVisible() const { return visible_; }
+  /// Ends the sheet with `response`, as its parent ending it would; nothing
+  /// when the alert is not attached as a sheet.
+  void endSheet(ModalResponse response);
+  /// Closes the window; the run or sheet it showed ends with `response`.
+  /// Nothing when the alert is not shown.
+  void close(ModalResponse response);
+
+  /// For presenters: how to act on the alert they show (replaces the one
+  /// given before; the window forgets it when the alert ends).
+  void setPresentation(Presentation presentation) { presentation_ = std::move(presentation); }
+
+ private:
+  friend class Alert;
+  void shown(const std::shared_ptr<Window>& sheetParent);
+  void ended();
+
+  std::weak_ptr<Window> sheetParent_;
+  bool visible_ = false;
+  Presentation presentation_;
+};
 
 /// A one-line text field shown as an alert's accessory view: its frame (in
 /// the accessory's own coordinates) and its text.
@@ -64,10 +134,17 @@ class Alert {
   const std::optional<Image>& icon() const;
   void setIcon(std::optional<Image> icon);
 
-  /// Adds a button after the others (the first is the default button).
+  /// Adds a button after the others (the first is the default button and
+  /// gets Return; a later one titled "Cancel" gets Escape).
   void addButton(std::string title);
   /// The buttons' titles, first to last.
   const std::vector<std::string>& buttons() const;
+  /// The button at `index` (throws `std::out_of_range` past the last).
+  const AlertButton& button(std::size_t index) const;
+  /// Sets the key equivalent of the button at `index` (empty: none).
+  void setButtonKeyEquivalent(std::size_t index, std::string keyEquivalent);
+  /// Draws the button at `index` highlighted or not.
+  void setButtonHighlighted(std::size_t index, bool highlighted);
 
   /// Whether the alert shows its suppression checkbox (false at first).
   bool showsSuppressionButton() const;
@@ -76,14 +153,30 @@ class Alert {
   const std::string& suppressionButtonTitle() const;
   void setSuppressionButtonTitle(std::string title);
   /// Whether the checkbox is ticked (`on`) or not (`off`, at first); the
-  /// user's choice once the alert has ended.
+  /// user's choice once the alert has ended. Set while the alert is shown,
+  /// the shown checkbox changes too.
   ControlStateValue suppressionButtonState() const;
   void setSuppressionButtonState(ControlStateValue state);
 
   /// The text field shown under the texts (none at first); once the alert
-  /// has ended, its `stringValue` is the text the user left in it.
+  /// has ended, its `stringValue` is the text the user left in it. Setting
+  /// one removes the accessory view.
   const std::optional<AlertTextField>& accessoryTextField() const;
   void setAccessoryTextField(std::optional<AlertTextField> field);
+  /// The empty view shown under the texts (none at first). Setting one
+  /// removes the text field.
+  const std::optional<AlertAccessoryView>& accessoryView() const;
+  void setAccessoryView(std::optional<AlertAccessoryView> view);
+
+  /// Whether the alert, shown as a sheet where nobody answers (a headless
+  /// run without a scripted answer), stays up until its window ends it,
+  /// rather than taking its first button at once (false at first). A modal
+  /// run never waits; a desktop backend's user answers either way.
+  bool waitsForOutsideEnd() const;
+  void setWaitsForOutsideEnd(bool waits);
+
+  /// The window the alert shows in (the same one for the alert's life).
+  const std::shared_ptr<AlertWindow>& window() const;
 
   /// Shows the alert and returns the response of the button that ended it.
   ModalResponse runModal();

@@ -11,9 +11,12 @@
 //
 // Without a scripted answer an alert writes its texts to standard error and
 // is answered with its first button, and a panel is cancelled, so that a
-// headless run never hangs; a sheet or free-standing panel that awaits its
+// headless run never hangs. A sheet or free-standing panel that awaits its
 // answer (`SavePanel::awaitsAnswer`) instead stays shown until its `ok()`,
-// `cancel()` or `endSheet` ends it. A scripted answer the user could not give (a
+// `cancel()` or `endSheet` ends it, and a sheet alert that waits for an
+// outside end (`Alert::waitsForOutsideEnd`) stays up until its window ends
+// it, or its parent window closes (ending it with the abort response,
+// -1001). A scripted answer the user could not give (a
 // button the alert lacks, a checkbox or text field it does not show, more
 // files than the panel allows) throws `DialogScriptError` from the call that showed the
 // alert or panel, and is used up; a sheet then never ends.
@@ -90,11 +93,19 @@ struct PresentedAlert {
   /// The sheet's window (none for a modal alert).
   std::weak_ptr<Window> window;
   AlertResult result;
-  /// Whether a scripted answer ended it (else its first button did).
+  /// Whether a scripted answer ended it (else its first button did, or it
+  /// waited).
   bool scripted = false;
+  /// The buttons with their key equivalents and highlight.
+  std::vector<AlertButton> buttonItems;
+  std::optional<AlertAccessoryView> accessoryView;
+  /// Whether it waited for an outside end; `result` is then how that ended
+  /// it (the first button until then).
+  bool waited = false;
 };
 
-class HeadlessAlertPresenter final : public AlertPresenter {
+class HeadlessAlertPresenter final : public AlertPresenter,
+                                     public std::enable_shared_from_this<HeadlessAlertPresenter> {
  public:
   AlertResult runModal(const Alert& alert) override;
   void beginSheet(const Alert& alert, const std::shared_ptr<Window>& window,
@@ -109,7 +120,10 @@ class HeadlessAlertPresenter final : public AlertPresenter {
   std::vector<PresentedAlert> presented() const;
 
  private:
+  PresentedAlert presentedAs(const Alert& alert, DialogPresentation presentation,
+                             const std::shared_ptr<Window>& window);
   PresentedAlert answer(const Alert& alert, DialogPresentation presentation, const std::shared_ptr<Window>& window);
+  void hold(const Alert& alert, const std::shared_ptr<Window>& window, std::function<void(AlertResult)> ended);
 
   mutable std::mutex mutex_;
   std::deque<AlertAnswer> answers_;

@@ -1,10 +1,14 @@
 #pragma once
-// Trust in a server's certificate chain, evaluated with OpenSSL as a TLS
-// client would: the chain must lead to a trusted anchor, every certificate
-// must be valid now and fit its use, and the leaf must name the host.
+// Trust in a certificate chain, evaluated with OpenSSL. Under the server
+// policy as a TLS client would: the chain must lead to a trusted anchor,
+// every certificate must be valid now and fit its use, and the leaf must name
+// the host. Under the basic X.509 policy only the chain itself counts: it
+// must lead to a trusted anchor with every certificate valid now, whatever
+// the certificates are for.
 //
 //   auto trust = SecTrust::make(chain, "example.test");          // the system's CA store
 //   auto trust = SecTrust::make(chain, "example.test", {root});  // the caller's own anchors
+//   auto basic = SecTrust::makeBasicX509({certificate});         // null for an empty chain
 //   TrustEvaluation result = trust->evaluate();
 //
 // The system's CA store is OpenSSL's default (the distribution's
@@ -35,6 +39,9 @@ struct TrustEvaluation {
   std::string errorDescription;
 };
 
+/// The rules a trust evaluates by.
+enum class SecTrustPolicy { server, basicX509 };
+
 class SecTrust;
 using SecTrustRef = std::shared_ptr<const SecTrust>;
 
@@ -46,6 +53,13 @@ class SecTrust {
   static SecTrustRef make(std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
                           std::optional<std::vector<SecCertificateRef>> anchors = std::nullopt);
 
+  /// A trust for `chain` (leaf first) under the basic X.509 policy; the
+  /// anchors as for `make`. None when the chain is empty or holds no
+  /// certificate somewhere.
+  static SecTrustRef makeBasicX509(std::vector<SecCertificateRef> chain,
+                                   std::optional<std::vector<SecCertificateRef>> anchors = std::nullopt);
+
+  SecTrustPolicy policy() const { return policy_; }
   /// The chain as given, leaf first.
   const std::vector<SecCertificateRef>& certificateChain() const { return chain_; }
   const std::optional<std::string>& hostName() const { return hostName_; }
@@ -59,10 +73,11 @@ class SecTrust {
   struct MakeKey {
     explicit MakeKey() = default;
   };
-  SecTrust(MakeKey, std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
+  SecTrust(MakeKey, SecTrustPolicy policy, std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
            std::optional<std::vector<SecCertificateRef>> anchors);
 
  private:
+  SecTrustPolicy policy_;
   std::vector<SecCertificateRef> chain_;
   std::optional<std::string> hostName_;
   std::optional<std::vector<SecCertificateRef>> anchors_;
