@@ -10,6 +10,7 @@
 
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Menus/Menu.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
