@@ -1,6 +1,5 @@
 #include "TovelRuntimeCore/Methods/Dialog/DatePickerMethods.hpp"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,27 +12,13 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
+#include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
+#include "TovelRuntimeCore/WebView/WebViewUIRequests.hpp"
 
 namespace tovel {
 
 namespace {
-
-constexpr const char* datePickerParityVariable = "TOVEL_AUTOTEST_PARITY_SCENARIO";
-
-/// A JSON number (not a Boolean) under `key`, else nothing.
-std::optional<double> datePickerNumber(const boost::json::object* params, std::string_view key) {
-  if (params == nullptr) return std::nullopt;
-  const auto* value = params->if_contains(key);
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  return value->to_number<double>();
-}
-
-std::optional<std::string> datePickerString(const boost::json::object* params, std::string_view key) {
-  if (params == nullptr) return std::nullopt;
-  const auto* value = params->if_contains(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->get_string());
-}
 
 /// The first web view in `view`'s tree, depth first, the view itself first.
 std::shared_ptr<platform::View> findWebView(const std::shared_ptr<platform::View>& view) {
@@ -50,15 +35,15 @@ std::shared_ptr<platform::View> findWebView(const std::shared_ptr<platform::View
 platform::Async<boost::json::value> ShowDatePickerMethod::execute(const boost::json::object* params,
                                                                   platform::Window* caller) {
   co_await platform::MainActor::hop();
-  const std::optional<std::string> mode = datePickerString(params, "mode");
+  const std::optional<std::string> mode = appparams::string(params, "mode");
   if (!mode) throw NativeMethodError::invalidParams("mode is required");
-  const double x = datePickerNumber(params, "x").value_or(0);
-  double y = datePickerNumber(params, "y").value_or(0);
-  const double width = datePickerNumber(params, "width").value_or(1);
-  const double height = datePickerNumber(params, "height").value_or(1);
-  const std::optional<std::string> initialValue = datePickerString(params, "initialValue");
-  const std::optional<std::string> minValue = datePickerString(params, "min");
-  const std::optional<std::string> maxValue = datePickerString(params, "max");
+  const double x = windowparams::number(params, "x").value_or(0);
+  double y = windowparams::number(params, "y").value_or(0);
+  const double width = windowparams::number(params, "width").value_or(1);
+  const double height = windowparams::number(params, "height").value_or(1);
+  const std::optional<std::string> initialValue = appparams::string(params, "initialValue");
+  const std::optional<std::string> minValue = appparams::string(params, "min");
+  const std::optional<std::string> maxValue = appparams::string(params, "max");
 
   std::shared_ptr<platform::Window> window =
       caller != nullptr ? caller->sharedWindow() : platform::Application::shared()->keyWindow();
@@ -70,7 +55,7 @@ platform::Async<boost::json::value> ShowDatePickerMethod::execute(const boost::j
 
   const platform::CGRect rect(x, y, width, height);
   auto manager = std::make_shared<DatePickerPopoverManager>(*mode);
-  const bool closesAtOnce = std::getenv(datePickerParityVariable) != nullptr;
+  const bool closesAtOnce = isAutotestParityScenario();
   auto wait = platform::withCheckedContinuation<boost::json::object>(
       [manager, rect, view, initialValue, minValue, maxValue,
        closesAtOnce](platform::CheckedContinuation<boost::json::object> reply) {

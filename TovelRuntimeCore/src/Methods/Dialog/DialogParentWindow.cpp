@@ -5,6 +5,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/Bookmark.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/Values/URL.hpp"
 #include "Platform/Windowing/Window.hpp"
@@ -52,8 +53,7 @@ std::optional<platform::UniformType> fileContentType(std::string_view extension)
   const auto first = extension.find_first_not_of('.');
   const std::string_view trimmed =
       first == std::string_view::npos ? std::string_view() : extension.substr(first, extension.find_last_not_of('.') - first + 1);
-  std::string lowered(trimmed);
-  for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lowered = platform::asciiLowercased(trimmed);
   const platform::UniformType& base =
       lowered == dialogPackageExtension ? platform::UniformType::package() : platform::UniformType::data();
   return platform::UniformType::withFilenameExtensionOrDynamic(lowered, base);

@@ -28,6 +28,7 @@
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/Image/HSLShiftedImage.hpp"
 #include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Methods/Image/JPEGData.hpp"
 #include "TovelRuntimeCore/Methods/Image/RGBABitmapData.hpp"
 #include "TovelRuntimeCore/Methods/Image/ResizedImage.hpp"
 #include "TovelRuntimeCore/Methods/Image/SerializedNativeImage.hpp"
@@ -90,12 +91,6 @@ std::optional<platform::Data> encodedBitmap(const platform::Image& image, platfo
   } catch (const platform::ImageError&) {
     return std::nullopt;
   }
-}
-
-/// The image's bitmap as JPEG at `compressionFactor` (0 to 1).
-std::optional<platform::Data> jpegData(const platform::Image& image, double compressionFactor) {
-  return encodedBitmap(image, platform::BitmapImageFileType::jpeg,
-                       platform::BitmapRepresentationProperties{compressionFactor});
 }
 
 /// A size in points truncated toward zero; nothing below 1 or beyond what
@@ -316,7 +311,7 @@ platform::Async<boost::json::value> NativeImageToJPEGMethod::perform(const boost
   if (!dataURL || !quality) throw NativeMethodError::invalidParams("dataURL and quality are required");
   const double factor = static_cast<double>(std::clamp<std::int64_t>(*quality, 0, 100)) / 100.0;
   const auto image = imageFromDataURL(*dataURL);
-  co_return nim::dataResult(image ? nim::jpegData(*image, factor) : std::nullopt);
+  co_return nim::dataResult(image ? jpegData(*image, factor) : std::nullopt);
 }
 
 platform::Async<boost::json::value> NativeImageToBitmapMethod::perform(const boost::json::object* params) {

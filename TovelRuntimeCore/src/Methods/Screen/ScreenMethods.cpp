@@ -14,6 +14,7 @@
 #include "Platform/Coding/Encoder.hpp"
 #include "Platform/Events/Event.hpp"
 #include "Platform/Events/Screen.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 
 namespace tovel {
@@ -27,16 +28,6 @@ constexpr const char* screenNoDisplaysText = "No displays found";
 constexpr const char* unknownSupportText = "unknown";
 constexpr const char* unknownColorSpaceText = "Unknown";
 
-/// The member `key` of `object` when it is a JSON number of any kind.
-std::optional<double> screenParamNumber(const boost::json::object& object, std::string_view key) {
-  const auto* value = object.if_contains(key);
-  if (value == nullptr) return std::nullopt;
-  if (const auto* integer = value->if_int64()) return static_cast<double>(*integer);
-  if (const auto* unsignedInteger = value->if_uint64()) return static_cast<double>(*unsignedInteger);
-  if (const auto* number = value->if_double()) return *number;
-  return std::nullopt;
-}
-
 /// The members `keys` of the object under `key`, all numbers, or none.
 template <std::size_t N>
 std::optional<std::array<double, N>> screenParamNumbers(const boost::json::object* params, std::string_view key,
@@ -45,7 +36,7 @@ std::optional<std::array<double, N>> screenParamNumbers(const boost::json::objec
   if (!object) return std::nullopt;
   std::array<double, N> numbers{};
   for (std::size_t i = 0; i < N; ++i) {
-    const auto number = screenParamNumber(*object, keys[i]);
+    const auto number = windowparams::number(&*object, keys[i]);
     if (!number) return std::nullopt;
     numbers[i] = *number;
   }
