@@ -229,10 +229,93 @@ std::optional<URL> pointedAtItem(const SavePanel& panel) {
 
 }  // namespace
 
-PresentedOpenPanel HeadlessOpenPanelPresenter::answer(const OpenPanel& panel, DialogPresentation presentation,
-                                                      const std::shared_ptr<Window>& window,
-                                                      std::function<void(OpenPanelResult)>* waitingEnded) {
-  PresentedOpenPanel shown{
+// MARK: - Panels
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+Presented HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::answer(
+    const Panel& panel, DialogPresentation presentation, const std::shared_ptr<Window>& window,
+    std::function<void(Result)>* waitingEnded) {
+  Presented shown = shownAs(panel, presentation, window);
+  std::lock_guard lock(mutex_);
+  if (!answers_.empty()) {
+    // Taken before it is checked: an answer the panel cannot take is used up.
+    const Answer scripted = std::move(answers_.front());
+    answers_.pop_front();
+    shown.result = scriptedResult(scripted, shown);
+    shown.scripted = true;
+  } else if (waitingEnded != nullptr && panel.awaitsAnswer()) {
+    shown.awaitingAnswer = true;
+    waiting_.push_back(Waiting{.panel = &panel, .index = presented_.size(), .ended = std::move(*waitingEnded)});
+  }
+  presented_.push_back(shown);
+  return shown;
+}
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+Result HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::runModal(const Panel& panel) {
+  return answer(panel, DialogPresentation::modal, nullptr, nullptr).result;
+}
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+void HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::begin(
+    const Panel& panel, const std::shared_ptr<Window>& window, std::function<void(Result)> ended) {
+  const Presented shown =
+      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window, &ended);
+  if (shown.awaitingAnswer) return;
+  DispatchQueue::main().async([ended = std::move(ended), result = shown.result] {
+    if (ended) ended(result);
+  });
+}
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+void HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::end(const Panel& panel,
+                                                                             ModalResponse response) {
+  Result result = endedResult(panel, response);
+  std::function<void(Result)> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Waiting& waiting) { return waiting.panel == &panel; });
+    if (found == waiting_.end()) return;
+    Presented& shown = presented_.at(found->index);
+    shown.awaitingAnswer = false;
+    shown.result = result;
+    ended = std::move(found->ended);
+    waiting_.erase(found);
+  }
+  DispatchQueue::main().async([ended = std::move(ended), result = std::move(result)] {
+    if (ended) ended(result);
+  });
+}
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+void HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::answerNext(Answer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+std::size_t HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::pendingAnswers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+std::vector<Presented> HeadlessPanelPresenter<Panel, Result, Presented, Answer, Presenter>::presented() const {
+  std::lock_guard lock(mutex_);
+  return presented_;
+}
+
+template class HeadlessPanelPresenter<OpenPanel, OpenPanelResult, PresentedOpenPanel, OpenPanelAnswer,
+                                      OpenPanelPresenter>;
+template class HeadlessPanelPresenter<SavePanel, SavePanelResult, PresentedSavePanel, SavePanelAnswer,
+                                      SavePanelPresenter>;
+
+// MARK: - Open panels
+
+PresentedOpenPanel HeadlessOpenPanelPresenter::shownAs(const OpenPanel& panel, DialogPresentation presentation,
+                                                       const std::shared_ptr<Window>& window) const {
+  return PresentedOpenPanel{
       .allowsMultipleSelection = panel.allowsMultipleSelection(),
       .canChooseFiles = panel.canChooseFiles(),
       .canChooseDirectories = panel.canChooseDirectories(),
@@ -240,91 +323,40 @@ PresentedOpenPanel HeadlessOpenPanelPresenter::answer(const OpenPanel& panel, Di
       .window = window,
       .result = {.response = ModalResponse::cancel, .urls = {}},
   };
-  std::lock_guard lock(mutex_);
-  if (!answers_.empty()) {
-    const OpenPanelAnswer scripted = std::move(answers_.front());
-    answers_.pop_front();
-    if (const auto& urls = scripted.urls()) {
-      if (urls->empty()) throw DialogScriptError("the scripted open panel answer presses OK without choosing anything");
-      if (urls->size() > 1 && !shown.allowsMultipleSelection) {
-        throw DialogScriptError("the scripted open panel answer chooses " + std::to_string(urls->size()) +
-                                " items, but the panel allows one");
-      }
-      for (const URL& url : *urls) {
-        if (!url.isFileURL()) {
-          throw DialogScriptError("the scripted open panel answer chooses \"" + url.absoluteString() +
-                                  "\", which is not a file URL");
-        }
-      }
-      shown.result = {.response = ModalResponse::OK, .urls = *urls};
-    }
-    shown.scripted = true;
-  } else if (waitingEnded != nullptr && panel.awaitsAnswer()) {
-    shown.awaitingAnswer = true;
-    waiting_.push_back(Waiting{.panel = &panel, .index = presented_.size(), .ended = std::move(*waitingEnded)});
+}
+
+OpenPanelResult HeadlessOpenPanelPresenter::scriptedResult(const OpenPanelAnswer& answer,
+                                                           const PresentedOpenPanel& shown) const {
+  const auto& urls = answer.urls();
+  if (!urls) return {.response = ModalResponse::cancel, .urls = {}};
+  if (urls->empty()) throw DialogScriptError("the scripted open panel answer presses OK without choosing anything");
+  if (urls->size() > 1 && !shown.allowsMultipleSelection) {
+    throw DialogScriptError("the scripted open panel answer chooses " + std::to_string(urls->size()) +
+                            " items, but the panel allows one");
   }
-  presented_.push_back(shown);
-  return shown;
+  for (const URL& url : *urls) {
+    if (!url.isFileURL()) {
+      throw DialogScriptError("the scripted open panel answer chooses \"" + url.absoluteString() +
+                              "\", which is not a file URL");
+    }
+  }
+  return {.response = ModalResponse::OK, .urls = *urls};
 }
 
-OpenPanelResult HeadlessOpenPanelPresenter::runModal(const OpenPanel& panel) {
-  return answer(panel, DialogPresentation::modal, nullptr, nullptr).result;
-}
-
-void HeadlessOpenPanelPresenter::begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
-                                       std::function<void(OpenPanelResult)> ended) {
-  const PresentedOpenPanel shown =
-      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window, &ended);
-  if (shown.awaitingAnswer) return;
-  DispatchQueue::main().async([ended = std::move(ended), result = shown.result] {
-    if (ended) ended(result);
-  });
-}
-
-void HeadlessOpenPanelPresenter::end(const OpenPanel& panel, ModalResponse response) {
+OpenPanelResult HeadlessOpenPanelPresenter::endedResult(const OpenPanel& panel, ModalResponse response) const {
   OpenPanelResult result{.response = response == ModalResponse::OK ? ModalResponse::OK : ModalResponse::cancel,
                          .urls = {}};
   if (result.response == ModalResponse::OK) {
     if (auto item = pointedAtItem(panel)) result.urls.push_back(std::move(*item));
   }
-  std::function<void(OpenPanelResult)> ended;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
-                                    [&](const Waiting& waiting) { return waiting.panel == &panel; });
-    if (found == waiting_.end()) return;
-    PresentedOpenPanel& shown = presented_.at(found->index);
-    shown.awaitingAnswer = false;
-    shown.result = result;
-    ended = std::move(found->ended);
-    waiting_.erase(found);
-  }
-  DispatchQueue::main().async([ended = std::move(ended), result = std::move(result)] {
-    if (ended) ended(result);
-  });
-}
-
-void HeadlessOpenPanelPresenter::answerNext(OpenPanelAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
-
-std::size_t HeadlessOpenPanelPresenter::pendingAnswers() const {
-  std::lock_guard lock(mutex_);
-  return answers_.size();
-}
-
-std::vector<PresentedOpenPanel> HeadlessOpenPanelPresenter::presented() const {
-  std::lock_guard lock(mutex_);
-  return presented_;
+  return result;
 }
 
 // MARK: - Save panels
 
-PresentedSavePanel HeadlessSavePanelPresenter::answer(const SavePanel& panel, DialogPresentation presentation,
-                                                      const std::shared_ptr<Window>& window,
-                                                      std::function<void(SavePanelResult)>* waitingEnded) {
-  PresentedSavePanel shown{
+PresentedSavePanel HeadlessSavePanelPresenter::shownAs(const SavePanel& panel, DialogPresentation presentation,
+                                                       const std::shared_ptr<Window>& window) const {
+  return PresentedSavePanel{
       .title = panel.title(),
       .nameFieldStringValue = panel.nameFieldStringValue(),
       .directoryURL = panel.directoryURL(),
@@ -332,74 +364,22 @@ PresentedSavePanel HeadlessSavePanelPresenter::answer(const SavePanel& panel, Di
       .window = window,
       .result = {.response = ModalResponse::cancel, .url = std::nullopt},
   };
-  std::lock_guard lock(mutex_);
-  if (!answers_.empty()) {
-    const SavePanelAnswer scripted = std::move(answers_.front());
-    answers_.pop_front();
-    if (const auto& url = scripted.url()) {
-      if (!url->isFileURL()) {
-        throw DialogScriptError("the scripted save panel answer saves to \"" + url->absoluteString() +
-                                "\", which is not a file URL");
-      }
-      shown.result = {.response = ModalResponse::OK, .url = *url};
-    }
-    shown.scripted = true;
-  } else if (waitingEnded != nullptr && panel.awaitsAnswer()) {
-    shown.awaitingAnswer = true;
-    waiting_.push_back(Waiting{.panel = &panel, .index = presented_.size(), .ended = std::move(*waitingEnded)});
+}
+
+SavePanelResult HeadlessSavePanelPresenter::scriptedResult(const SavePanelAnswer& answer,
+                                                           const PresentedSavePanel&) const {
+  const auto& url = answer.url();
+  if (!url) return {.response = ModalResponse::cancel, .url = std::nullopt};
+  if (!url->isFileURL()) {
+    throw DialogScriptError("the scripted save panel answer saves to \"" + url->absoluteString() +
+                            "\", which is not a file URL");
   }
-  presented_.push_back(shown);
-  return shown;
+  return {.response = ModalResponse::OK, .url = *url};
 }
 
-SavePanelResult HeadlessSavePanelPresenter::runModal(const SavePanel& panel) {
-  return answer(panel, DialogPresentation::modal, nullptr, nullptr).result;
-}
-
-void HeadlessSavePanelPresenter::begin(const SavePanel& panel, const std::shared_ptr<Window>& window,
-                                       std::function<void(SavePanelResult)> ended) {
-  const PresentedSavePanel shown =
-      answer(panel, window ? DialogPresentation::sheet : DialogPresentation::freeStanding, window, &ended);
-  if (shown.awaitingAnswer) return;
-  DispatchQueue::main().async([ended = std::move(ended), result = shown.result] {
-    if (ended) ended(result);
-  });
-}
-
-void HeadlessSavePanelPresenter::end(const SavePanel& panel, ModalResponse response) {
-  SavePanelResult result{.response = response == ModalResponse::OK ? ModalResponse::OK : ModalResponse::cancel,
-                         .url = std::nullopt};
-  if (result.response == ModalResponse::OK) result.url = pointedAtItem(panel);
-  std::function<void(SavePanelResult)> ended;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
-                                    [&](const Waiting& waiting) { return waiting.panel == &panel; });
-    if (found == waiting_.end()) return;
-    PresentedSavePanel& shown = presented_.at(found->index);
-    shown.awaitingAnswer = false;
-    shown.result = result;
-    ended = std::move(found->ended);
-    waiting_.erase(found);
-  }
-  DispatchQueue::main().async([ended = std::move(ended), result = std::move(result)] {
-    if (ended) ended(result);
-  });
-}
-
-void HeadlessSavePanelPresenter::answerNext(SavePanelAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
-
-std::size_t HeadlessSavePanelPresenter::pendingAnswers() const {
-  std::lock_guard lock(mutex_);
-  return answers_.size();
-}
-
-std::vector<PresentedSavePanel> HeadlessSavePanelPresenter::presented() const {
-  std::lock_guard lock(mutex_);
-  return presented_;
+SavePanelResult HeadlessSavePanelPresenter::endedResult(const SavePanel& panel, ModalResponse response) const {
+  if (response != ModalResponse::OK) return {.response = ModalResponse::cancel, .url = std::nullopt};
+  return {.response = ModalResponse::OK, .url = pointedAtItem(panel)};
 }
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,52 @@ class HeadlessAlertPresenter final : public AlertPresenter,
   std::vector<PresentedAlert> presented_;
 };
 
+/// What the two headless panel presenters share: the scripted answers,
+/// taken in order, the panels shown, and the ones that await their answer
+/// until `end`. A presenter says how it records a panel (`shownAs`), what a
+/// scripted answer makes of it (`scriptedResult`, which throws
+/// `DialogScriptError` for an answer the panel cannot take) and what `end`
+/// answers (`endedResult`).
+template <class Panel, class Result, class Presented, class Answer, class Presenter>
+class HeadlessPanelPresenter : public Presenter {
+ public:
+  Result runModal(const Panel& panel) override;
+  void begin(const Panel& panel, const std::shared_ptr<Window>& window,
+             std::function<void(Result)> ended) override;
+  void end(const Panel& panel, ModalResponse response) override;
+
+  /// Adds the answer for the next panel not yet answered (answers are taken
+  /// in order).
+  void answerNext(Answer answer);
+  /// The scripted answers not yet taken.
+  std::size_t pendingAnswers() const;
+  /// The panels shown so far, in order.
+  std::vector<Presented> presented() const;
+
+ protected:
+  virtual Presented shownAs(const Panel& panel, DialogPresentation presentation,
+                            const std::shared_ptr<Window>& window) const = 0;
+  virtual Result scriptedResult(const Answer& answer, const Presented& shown) const = 0;
+  virtual Result endedResult(const Panel& panel, ModalResponse response) const = 0;
+
+ private:
+  /// Records the panel and takes its answer; a panel that awaits its answer
+  /// and has none scripted keeps `*waitingEnded` (when given) until `end`.
+  Presented answer(const Panel& panel, DialogPresentation presentation, const std::shared_ptr<Window>& window,
+                   std::function<void(Result)>* waitingEnded);
+
+  struct Waiting {
+    const Panel* panel;
+    std::size_t index;  // in presented_
+    std::function<void(Result)> ended;
+  };
+
+  mutable std::mutex mutex_;
+  std::deque<Answer> answers_;
+  std::vector<Presented> presented_;
+  std::vector<Waiting> waiting_;
+};
+
 /// What the user does with the next open panel.
 class OpenPanelAnswer {
  public:
@@ -162,40 +209,16 @@ struct PresentedOpenPanel {
   bool awaitingAnswer = false;
 };
 
-class HeadlessOpenPanelPresenter final : public OpenPanelPresenter {
- public:
-  OpenPanelResult runModal(const OpenPanel& panel) override;
-  void begin(const OpenPanel& panel, const std::shared_ptr<Window>& window,
-             std::function<void(OpenPanelResult)> ended) override;
+class HeadlessOpenPanelPresenter final
+    : public HeadlessPanelPresenter<OpenPanel, OpenPanelResult, PresentedOpenPanel, OpenPanelAnswer,
+                                    OpenPanelPresenter> {
+ protected:
+  PresentedOpenPanel shownAs(const OpenPanel& panel, DialogPresentation presentation,
+                             const std::shared_ptr<Window>& window) const override;
+  OpenPanelResult scriptedResult(const OpenPanelAnswer& answer, const PresentedOpenPanel& shown) const override;
   /// OK chooses the item the panel's folder and name field point at (none
   /// with an empty name field or no folder).
-  void end(const OpenPanel& panel, ModalResponse response) override;
-
-  /// Adds the answer for the next panel not yet answered (answers are taken
-  /// in order).
-  void answerNext(OpenPanelAnswer answer);
-  /// The scripted answers not yet taken.
-  std::size_t pendingAnswers() const;
-  /// The panels shown so far, in order.
-  std::vector<PresentedOpenPanel> presented() const;
-
- private:
-  /// Records the panel and takes its answer; a panel that awaits its answer
-  /// and has none scripted keeps `*waitingEnded` (when given) until `end`.
-  PresentedOpenPanel answer(const OpenPanel& panel, DialogPresentation presentation,
-                            const std::shared_ptr<Window>& window,
-                            std::function<void(OpenPanelResult)>* waitingEnded);
-
-  struct Waiting {
-    const OpenPanel* panel;
-    std::size_t index;  // in presented_
-    std::function<void(OpenPanelResult)> ended;
-  };
-
-  mutable std::mutex mutex_;
-  std::deque<OpenPanelAnswer> answers_;
-  std::vector<PresentedOpenPanel> presented_;
-  std::vector<Waiting> waiting_;
+  OpenPanelResult endedResult(const OpenPanel& panel, ModalResponse response) const override;
 };
 
 /// What the user does with the next save panel.
@@ -229,38 +252,16 @@ struct PresentedSavePanel {
   bool awaitingAnswer = false;
 };
 
-class HeadlessSavePanelPresenter final : public SavePanelPresenter {
- public:
-  SavePanelResult runModal(const SavePanel& panel) override;
-  void begin(const SavePanel& panel, const std::shared_ptr<Window>& window,
-             std::function<void(SavePanelResult)> ended) override;
+class HeadlessSavePanelPresenter final
+    : public HeadlessPanelPresenter<SavePanel, SavePanelResult, PresentedSavePanel, SavePanelAnswer,
+                                    SavePanelPresenter> {
+ protected:
+  PresentedSavePanel shownAs(const SavePanel& panel, DialogPresentation presentation,
+                             const std::shared_ptr<Window>& window) const override;
+  SavePanelResult scriptedResult(const SavePanelAnswer& answer, const PresentedSavePanel& shown) const override;
   /// OK saves to the panel's folder and name field (no destination with an
   /// empty name field or no folder).
-  void end(const SavePanel& panel, ModalResponse response) override;
-
-  /// Adds the answer for the next panel not yet answered (answers are taken
-  /// in order).
-  void answerNext(SavePanelAnswer answer);
-  /// The scripted answers not yet taken.
-  std::size_t pendingAnswers() const;
-  /// The panels shown so far, in order.
-  std::vector<PresentedSavePanel> presented() const;
-
- private:
-  PresentedSavePanel answer(const SavePanel& panel, DialogPresentation presentation,
-                            const std::shared_ptr<Window>& window,
-                            std::function<void(SavePanelResult)>* waitingEnded);
-
-  struct Waiting {
-    const SavePanel* panel;
-    std::size_t index;  // in presented_
-    std::function<void(SavePanelResult)> ended;
-  };
-
-  mutable std::mutex mutex_;
-  std::deque<SavePanelAnswer> answers_;
-  std::vector<PresentedSavePanel> presented_;
-  std::vector<Waiting> waiting_;
+  SavePanelResult endedResult(const SavePanel& panel, ModalResponse response) const override;
 };
 
 }  // namespace platform
