@@ -299,6 +299,23 @@ TovelStdioClient::State waitForState(const std::shared_ptr<TovelStdioClient>& cl
 
 inline boost::json::value parseJSON(const std::string& text) { return boost::json::parse(text); }
 
+/// What the test backend (fixtures/backend.js) reported for its native call
+/// `id`, as the page bridge delivered it: the call's "result" or "error".
+inline boost::json::object backendNativeAnswer(const BridgeCapture& bridge, const std::string& id) {
+  boost::json::object answer;
+  runMainUntil([&] {
+    for (const auto& message : bridge.delivered()) {
+      auto object = parseJSON(message).as_object();
+      if (object.at("method") == "test:nativeAnswer" && object.at("params").at("id") == id.c_str()) {
+        answer = object.at("params").as_object();
+        return true;
+      }
+    }
+    return false;
+  });
+  return answer;
+}
+
 /// Runs `operation` on the main actor and returns its value.
 template <class F>
 auto onMain(F operation) {

@@ -26,21 +26,7 @@ class TovelStdioClientNode : public ::testing::Test {
     onMain([target, method, params]() -> platform::Async<void> { co_await target->sendEventData(method, params); });
   }
 
-  /// What the backend reported for its native call `id` (the answer it got).
-  boost::json::object nativeAnswer(const std::string& id) {
-    boost::json::object answer;
-    runMainUntil([&] {
-      for (const auto& message : bridge.delivered()) {
-        auto object = parseJSON(message).as_object();
-        if (object.at("method") == "test:nativeAnswer" && object.at("params").at("id") == id.c_str()) {
-          answer = object.at("params").as_object();
-          return true;
-        }
-      }
-      return false;
-    });
-    return answer;
-  }
+  boost::json::object nativeAnswer(const std::string& id) { return testing::backendNativeAnswer(bridge, id); }
 
   template <class Result>
   platform::Task<std::string> request(std::string method, std::optional<std::string> params = std::nullopt) {

@@ -38,21 +38,7 @@ class DialogNodeBackendTest : public ::testing::Test {
     });
   }
 
-  /// The backend's report of the answer to call `id` (its "result" or "error").
-  json::object nativeAnswer(const std::string& id) {
-    json::object answer;
-    testing::runMainUntil([&] {
-      for (const auto& message : bridge.delivered()) {
-        auto object = testing::parseJSON(message).as_object();
-        if (object.at("method") == "test:nativeAnswer" && object.at("params").at("id") == id.c_str()) {
-          answer = object.at("params").as_object();
-          return true;
-        }
-      }
-      return false;
-    });
-    return answer;
-  }
+  json::object nativeAnswer(const std::string& id) { return testing::backendNativeAnswer(bridge, id); }
 
   platform::testing::ScopedEnvironment environment;
   std::shared_ptr<platform::HeadlessOpenPanelPresenter> openPanels =

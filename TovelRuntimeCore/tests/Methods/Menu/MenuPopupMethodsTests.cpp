@@ -260,20 +260,7 @@ class MenuPopupNodeTest : public ::testing::Test {
     });
   }
 
-  json::object nativeAnswer(const std::string& id) {
-    json::object answer;
-    testing::runMainUntil([&] {
-      for (const auto& message : bridge.delivered()) {
-        auto object = testing::parseJSON(message).as_object();
-        if (object.at("method") == "test:nativeAnswer" && object.at("params").at("id") == id.c_str()) {
-          answer = object.at("params").as_object();
-          return true;
-        }
-      }
-      return false;
-    });
-    return answer;
-  }
+  json::object nativeAnswer(const std::string& id) { return testing::backendNativeAnswer(bridge, id); }
 
   testing::BridgeCapture bridge;
   std::shared_ptr<TovelStdioClient> client = TovelStdioClient::make("popup-test");

@@ -206,13 +206,7 @@ class SessionCookieObservationNode : public ::testing::Test {
     testing::onMain([command]() -> platform::Async<void> {
       co_await TovelIPC::nodeStdio()->sendEventData("cmd:nativeCall", command);
     });
-    runMainUntil([&] {
-      for (const auto& message : bridge.delivered()) {
-        const auto object = json::parse(message).as_object();
-        if (object.at("method") == "test:nativeAnswer" && object.at("params").at("id") == id.c_str()) return true;
-      }
-      return false;
-    });
+    testing::backendNativeAnswer(bridge, id);
   }
   /// "sessionId name=value" of every change event the backend received.
   std::vector<std::string> received() const {
