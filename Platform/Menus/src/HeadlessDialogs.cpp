@@ -214,21 +214,6 @@ std::vector<PresentedAlert> HeadlessAlertPresenter::presented() const {
   return presented_;
 }
 
-// MARK: - Open panels
-
-namespace {
-
-/// The item a panel's folder and name field point at, if both are set.
-std::optional<URL> pointedAtItem(const SavePanel& panel) {
-  const auto& directory = panel.directoryURL();
-  if (!directory || !directory->isFileURL() || panel.nameFieldStringValue().empty()) return std::nullopt;
-  std::string path = directory->path();
-  if (!path.ends_with('/')) path += '/';
-  return URL::fileURLWithPath(path + panel.nameFieldStringValue());
-}
-
-}  // namespace
-
 // MARK: - Panels
 
 template <class Panel, class Result, class Presented, class Answer, class Presenter>
@@ -347,7 +332,7 @@ OpenPanelResult HeadlessOpenPanelPresenter::endedResult(const OpenPanel& panel, 
   OpenPanelResult result{.response = response == ModalResponse::OK ? ModalResponse::OK : ModalResponse::cancel,
                          .urls = {}};
   if (result.response == ModalResponse::OK) {
-    if (auto item = pointedAtItem(panel)) result.urls.push_back(std::move(*item));
+    if (auto item = panel.pointedAtItem()) result.urls.push_back(std::move(*item));
   }
   return result;
 }
@@ -379,7 +364,7 @@ SavePanelResult HeadlessSavePanelPresenter::scriptedResult(const SavePanelAnswer
 
 SavePanelResult HeadlessSavePanelPresenter::endedResult(const SavePanel& panel, ModalResponse response) const {
   if (response != ModalResponse::OK) return {.response = ModalResponse::cancel, .url = std::nullopt};
-  return {.response = ModalResponse::OK, .url = pointedAtItem(panel)};
+  return {.response = ModalResponse::OK, .url = panel.pointedAtItem()};
 }
 
 }  // namespace platform

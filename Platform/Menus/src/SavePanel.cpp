@@ -63,6 +63,13 @@ const std::string& SavePanel::nameFieldStringValue() const { return state_->name
 void SavePanel::setNameFieldStringValue(std::string name) { state_->nameFieldStringValue = std::move(name); }
 const std::optional<URL>& SavePanel::directoryURL() const { return state_->directoryURL; }
 void SavePanel::setDirectoryURL(std::optional<URL> url) { state_->directoryURL = std::move(url); }
+std::optional<URL> SavePanel::pointedAtItem() const {
+  const auto& directory = state_->directoryURL;
+  if (!directory || !directory->isFileURL() || state_->nameFieldStringValue.empty()) return std::nullopt;
+  std::string path = directory->path();
+  if (!path.ends_with('/')) path += '/';
+  return URL::fileURLWithPath(path + state_->nameFieldStringValue);
+}
 const std::vector<UniformType>& SavePanel::allowedContentTypes() const { return state_->allowedContentTypes; }
 void SavePanel::setAllowedContentTypes(std::vector<UniformType> types) {
   state_->allowedContentTypes = std::move(types);

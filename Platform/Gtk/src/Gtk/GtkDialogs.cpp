@@ -336,15 +336,6 @@ GtkFileFilter* dialogsFileFilter(const std::vector<UniformType>& types) {
   return filter;
 }
 
-/// The item a panel's folder and name field point at, if both are set.
-std::optional<URL> dialogsPointedAtItem(const SavePanel& panel) {
-  const auto& directory = panel.directoryURL();
-  if (!directory || !directory->isFileURL() || panel.nameFieldStringValue().empty()) return std::nullopt;
-  std::string path = directory->path();
-  if (!path.ends_with('/')) path += '/';
-  return URL::fileURLWithPath(path + panel.nameFieldStringValue());
-}
-
 // MARK: - Open panels
 
 class GtkOpenPanelSession : public std::enable_shared_from_this<GtkOpenPanelSession> {
@@ -509,7 +500,7 @@ class GtkSavePanelSession : public std::enable_shared_from_this<GtkSavePanelSess
     if (response == ModalResponse::OK) {
       result.response = ModalResponse::OK;
       if (panel.directoryURL() != shownDirectory_ || panel.nameFieldStringValue() != shownName_) {
-        result.url = dialogsPointedAtItem(panel);
+        result.url = panel.pointedAtItem();
       } else if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog_))) {
         result.url = URL::fileURLWithPath(name, false);
         g_free(name);
@@ -649,7 +640,7 @@ void GtkOpenPanelPresenter::end(const OpenPanel& panel, ModalResponse response) 
   OpenPanelResult result{.response = ModalResponse::cancel, .urls = {}};
   if (response == ModalResponse::OK) {
     result.response = ModalResponse::OK;
-    if (auto item = dialogsPointedAtItem(panel)) result.urls.push_back(std::move(*item));
+    if (auto item = panel.pointedAtItem()) result.urls.push_back(std::move(*item));
   }
   session->finish(std::move(result));
 }

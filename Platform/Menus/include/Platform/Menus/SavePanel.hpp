@@ -61,6 +61,10 @@ class SavePanel {
   /// The folder the panel shows (none at first: the system's choice).
   const std::optional<URL>& directoryURL() const;
   void setDirectoryURL(std::optional<URL> url);
+  /// The item the folder and the name field point at, when the folder is a
+  /// file URL and the name field is not empty: what an end from outside
+  /// (`ok()`, `endSheet`) answers, since no user chose.
+  std::optional<URL> pointedAtItem() const;
   /// The types of the files that can be chosen or saved; empty at first:
   /// every file.
   const std::vector<UniformType>& allowedContentTypes() const;
