@@ -9,7 +9,6 @@
 #include "DatePickerPopoverManager.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
-#include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
@@ -32,9 +31,8 @@ std::shared_ptr<platform::View> findWebView(const std::shared_ptr<platform::View
 
 }  // namespace
 
-platform::Async<boost::json::value> ShowDatePickerMethod::execute(const boost::json::object* params,
-                                                                  platform::Window* caller) {
-  co_await platform::MainActor::hop();
+platform::Async<boost::json::value> ShowDatePickerMethod::perform(const boost::json::object* params,
+                                                                  std::shared_ptr<platform::Window> caller) {
   const std::optional<std::string> mode = appparams::string(params, "mode");
   if (!mode) throw NativeMethodError::invalidParams("mode is required");
   const double x = windowparams::number(params, "x").value_or(0);
@@ -45,8 +43,7 @@ platform::Async<boost::json::value> ShowDatePickerMethod::execute(const boost::j
   const std::optional<std::string> minValue = appparams::string(params, "min");
   const std::optional<std::string> maxValue = appparams::string(params, "max");
 
-  std::shared_ptr<platform::Window> window =
-      caller != nullptr ? caller->sharedWindow() : platform::Application::shared()->keyWindow();
+  std::shared_ptr<platform::Window> window = caller ? caller : platform::Application::shared()->keyWindow();
   std::shared_ptr<platform::View> content = window ? window->contentView() : nullptr;
   if (!content) co_return boost::json::object{{"canceled", true}};
   std::shared_ptr<platform::View> view = findWebView(content);

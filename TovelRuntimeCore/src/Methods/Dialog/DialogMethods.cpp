@@ -243,27 +243,27 @@ platform::Async<boost::json::value> waitForPanel(const boost::json::object* para
 
 platform::Async<boost::json::value> DialogMethod::execute(const boost::json::object* params, platform::Window* window) {
   co_await platform::MainActor::hop();
-  auto work = perform(params, window);
+  auto work = perform(params, window != nullptr ? window->sharedWindow() : nullptr);
   boost::json::value result = co_await std::move(work);
   co_return result;
 }
 
 platform::Async<boost::json::value> ShowOpenDialogMethod::perform(const boost::json::object* params,
-                                                                 platform::Window* window) {
-  auto waiting = waitForPanel(params, window, &runDialogOpenPanel);
+                                                                 std::shared_ptr<platform::Window> window) {
+  auto waiting = waitForPanel(params, window.get(), &runDialogOpenPanel);
   boost::json::value result = co_await std::move(waiting);
   co_return result;
 }
 
 platform::Async<boost::json::value> ShowSaveDialogMethod::perform(const boost::json::object* params,
-                                                                 platform::Window* window) {
-  auto waiting = waitForPanel(params, window, &runDialogSavePanel);
+                                                                 std::shared_ptr<platform::Window> window) {
+  auto waiting = waitForPanel(params, window.get(), &runDialogSavePanel);
   boost::json::value result = co_await std::move(waiting);
   co_return result;
 }
 
 platform::Async<boost::json::value> ShowFilePickerMethod::perform(const boost::json::object* params,
-                                                                 platform::Window*) {
+                                                                 std::shared_ptr<platform::Window>) {
   const bool multiple = appparams::boolean(params, "multiple").value_or(false);
   const auto types = appparams::stringArray(params, "types").value_or(std::vector<std::string>{});
   auto wait = platform::withCheckedContinuation<boost::json::value>([&](PanelAnswer answer) {
@@ -291,16 +291,16 @@ platform::Async<boost::json::value> ShowFilePickerMethod::perform(const boost::j
 }
 
 platform::Async<boost::json::value> DialogAutotestFilePanelInfoMethod::perform(const boost::json::object* params,
-                                                                              platform::Window* window) {
+                                                                              std::shared_ptr<platform::Window> window) {
   requireParityAutotest(methodName);
-  const auto parent = resolveDialogParentWindow(params, window);
+  const auto parent = resolveDialogParentWindow(params, window.get());
   auto info = FilePanelRegistry::shared().info(appparams::integer(params, "id"), parent.get());
   if (!info) throw NativeMethodError::executionFailed("File dialog not found");
   co_return std::move(*info);
 }
 
 platform::Async<boost::json::value> DialogAutotestFilePanelActionMethod::perform(const boost::json::object* params,
-                                                                                platform::Window*) {
+                                                                                std::shared_ptr<platform::Window>) {
   requireParityAutotest(methodName);
   const std::int64_t id = appparams::required<appparams::integer>(params, "id");
   const std::string response = appparams::string(params, "response").value_or("cancel");

@@ -75,15 +75,6 @@ boost::json::object messageBoxAnswer(std::int64_t code, const platform::Alert& a
 
 }  // namespace
 
-platform::Async<boost::json::value> DialogBoxMethod::execute(const boost::json::object* params,
-                                                             platform::Window* window) {
-  co_await platform::MainActor::hop();
-  std::shared_ptr<platform::Window> caller = window != nullptr ? window->sharedWindow() : nullptr;
-  auto work = perform(params, std::move(caller));
-  boost::json::value result = co_await std::move(work);
-  co_return result;
-}
-
 platform::Async<std::optional<platform::Image>> loadDialogIcon(std::string source) {
   if (source.starts_with("data:")) co_return imageFromDataURL(source);
   std::error_code error;

@@ -26,14 +26,7 @@ class CertificateTrustPanel;
 
 namespace tovel {
 
-class ShowCertificateTrustDialogMethod final : public DialogBoxMethod {
- public:
-  using DialogBoxMethod::DialogBoxMethod;
-
- protected:
-  platform::Async<boost::json::value> perform(const boost::json::object* params,
-                                              std::shared_ptr<platform::Window> window) override;
-};
+TOVEL_DIALOG_METHOD(ShowCertificateTrustDialogMethod)
 
 /// The certificate in `text`: trimmed; when it holds "-----BEGIN
 /// CERTIFICATE-----", its lines trimmed and joined without the empty ones

@@ -32,18 +32,11 @@
 
 #include "Platform/Concurrency/Async.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 
 namespace tovel {
 
-class ShowDatePickerMethod final : public NativeMethod {
- public:
-  explicit ShowDatePickerMethod(std::string methodName) : methodName(std::move(methodName)) {}
-
-  std::string_view name() const override { return methodName; }
-  platform::Async<boost::json::value> execute(const boost::json::object* params, platform::Window* window) override;
-
-  std::string methodName;
-};
+TOVEL_DIALOG_METHOD(ShowDatePickerMethod)
 
 /// Registers "dialog.showDatePicker".
 void registerDatePickerMethods(NativeMethodRegistry& registry);

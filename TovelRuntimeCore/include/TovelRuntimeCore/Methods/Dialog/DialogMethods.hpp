@@ -28,13 +28,17 @@
 
 #include <boost/json/value.hpp>
 
+#include <memory>
+
 #include "Platform/Concurrency/Async.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 
 namespace tovel {
 
-/// The base of the dialog methods: its one field is its wire name, and
-/// `execute` moves to the main actor before it runs `perform`.
+/// The base of the dialog methods (file panels, message boxes, the
+/// certificate panel, the date picker): its one field is its wire name, and
+/// `execute` moves to the main actor before `perform` runs with the
+/// parameters and the calling window, kept alive for the call.
 class DialogMethod : public NativeMethod {
  public:
   explicit DialogMethod(std::string methodName) : methodName(std::move(methodName)) {}
@@ -48,9 +52,11 @@ class DialogMethod : public NativeMethod {
   /// The method's work, on the main actor; `window` is the calling page's
   /// window (null for the backend).
   virtual platform::Async<boost::json::value> perform(const boost::json::object* params,
-                                                      platform::Window* window) = 0;
+                                                      std::shared_ptr<platform::Window> window) = 0;
 };
 
+/// Declares one dialog method type; the family's other headers (message
+/// boxes, the certificate panel, the date picker) declare theirs with it.
 #define TOVEL_DIALOG_METHOD(Type)                                                                   \
   class Type final : public DialogMethod {                                                          \
    public:                                                                                          \
@@ -58,7 +64,7 @@ class DialogMethod : public NativeMethod {
                                                                                                     \
    protected:                                                                                       \
     platform::Async<boost::json::value> perform(const boost::json::object* params,                   \
-                                                platform::Window* window) override;                 \
+                                                std::shared_ptr<platform::Window> window) override; \
   };
 
 TOVEL_DIALOG_METHOD(ShowOpenDialogMethod)
@@ -66,8 +72,6 @@ TOVEL_DIALOG_METHOD(ShowSaveDialogMethod)
 TOVEL_DIALOG_METHOD(ShowFilePickerMethod)
 TOVEL_DIALOG_METHOD(DialogAutotestFilePanelInfoMethod)
 TOVEL_DIALOG_METHOD(DialogAutotestFilePanelActionMethod)
-
-#undef TOVEL_DIALOG_METHOD
 
 /// Registers "dialog.showOpenDialog", "dialog.showSaveDialog",
 /// "dialog.showFilePicker", "dialog.autotestFilePanelInfo" and

@@ -27,44 +27,15 @@
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Image/Image.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 
 namespace tovel {
 
-/// The base of the message-box and certificate methods: the one field is
-/// the wire name, and `execute` moves to the main actor before `perform`
-/// runs with the parameters and the calling window (kept alive for the
-/// call).
-class DialogBoxMethod : public NativeMethod {
- public:
-  explicit DialogBoxMethod(std::string methodName) : methodName(std::move(methodName)) {}
-
-  std::string_view name() const final { return methodName; }
-  platform::Async<boost::json::value> execute(const boost::json::object* params, platform::Window* window) final;
-
-  std::string methodName;
-
- protected:
-  virtual platform::Async<boost::json::value> perform(const boost::json::object* params,
-                                                      std::shared_ptr<platform::Window> window) = 0;
-};
-
-#define TOVEL_MESSAGE_BOX_METHOD(Type)                                                                  \
-  class Type final : public DialogBoxMethod {                                                           \
-   public:                                                                                              \
-    using DialogBoxMethod::DialogBoxMethod;                                                             \
-                                                                                                        \
-   protected:                                                                                           \
-    platform::Async<boost::json::value> perform(const boost::json::object* params,                      \
-                                                std::shared_ptr<platform::Window> window) override;     \
-  };
-
-TOVEL_MESSAGE_BOX_METHOD(ShowMessageBoxMethod)
-TOVEL_MESSAGE_BOX_METHOD(CloseMessageBoxMethod)
-TOVEL_MESSAGE_BOX_METHOD(DialogAutotestMessageBoxInfoMethod)
-TOVEL_MESSAGE_BOX_METHOD(DialogAutotestMessageBoxActionMethod)
-TOVEL_MESSAGE_BOX_METHOD(ShowErrorBoxMethod)
-
-#undef TOVEL_MESSAGE_BOX_METHOD
+TOVEL_DIALOG_METHOD(ShowMessageBoxMethod)
+TOVEL_DIALOG_METHOD(CloseMessageBoxMethod)
+TOVEL_DIALOG_METHOD(DialogAutotestMessageBoxInfoMethod)
+TOVEL_DIALOG_METHOD(DialogAutotestMessageBoxActionMethod)
+TOVEL_DIALOG_METHOD(ShowErrorBoxMethod)
 
 /// The icon a caller names by `source`: a data URL ("data:", up to the first
 /// ","; ";base64" in the header for strict Base64, else percent-escapes);
