@@ -24,7 +24,6 @@ namespace json = boost::json;
 using platform::Pasteboard;
 using platform::PasteboardType;
 
-constexpr std::string_view clipboardPNGDataURLPrefix = "data:image/png;base64,";
 
 /// `type`'s text on the pasteboard `params` select, or the empty string.
 json::object readString(const json::object* params, const char* key, const PasteboardType& type) {
@@ -154,7 +153,7 @@ platform::Async<json::value> ReadClipboardImageMethod::perform(const json::objec
     // PNG data that is no image is handed on as it is, without a size.
   }
   co_return json::object{{"isEmpty", false},
-                         {"data", std::string(clipboardPNGDataURLPrefix) + png->base64EncodedString()},
+                         {"data", pngDataURL(*png)},
                          {"size", {{"width", width}, {"height", height}}}};
 }
 

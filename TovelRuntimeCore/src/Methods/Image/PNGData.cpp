@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/Methods/Image/PNGData.hpp"
 
 #include <span>
+#include <string_view>
 
 namespace tovel {
 
@@ -12,6 +13,11 @@ std::optional<platform::Data> pngData(const platform::Image& image) {
   } catch (const platform::ImageError&) {
     return std::nullopt;
   }
+}
+
+std::string pngDataURL(const platform::Data& png) {
+  constexpr std::string_view prefix = "data:image/png;base64,";
+  return std::string(prefix) + png.base64EncodedString();
 }
 
 }  // namespace tovel

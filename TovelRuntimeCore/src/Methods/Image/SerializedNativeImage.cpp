@@ -13,16 +13,11 @@
 
 #include "Platform/Image/Image.hpp"
 #include "Platform/Values/Data.hpp"
+#include "TovelRuntimeCore/Methods/Image/PNGData.hpp"
 #include "TovelRuntimeCore/Methods/Image/RenderedPNGData.hpp"
 
 namespace tovel {
 namespace serializednativeimage {
-
-constexpr std::string_view dataURLPrefix = "data:image/png;base64,";
-
-std::string pngDataURL(const platform::Data& png) {
-  return std::string(dataURLPrefix) + png.base64EncodedString();
-}
 
 /// A point size as the payload's integer: truncated toward zero, 0 for
 /// what is not a number, the nearest limit beyond 64 bits.
@@ -58,7 +53,7 @@ boost::json::object serializedNativeImage(const platform::Image* image) {
     return emptyNativeImagePayload();
   }
   return boost::json::object{
-      {"dataURL", serializednativeimage::pngDataURL(png)},
+      {"dataURL", pngDataURL(png)},
       {"size", serializednativeimage::sizeObject(static_cast<std::int64_t>(bitmap->width()),
                                                  static_cast<std::int64_t>(bitmap->height()))}};
 }
@@ -96,7 +91,7 @@ boost::json::object serializedNativeImageFromBitmap(const platform::CGImage& bit
 boost::json::object imageRepresentationPayload(const platform::Data& pngData, double width, double height,
                                                double scaleFactor) {
   return boost::json::object{
-      {"dataURL", serializednativeimage::pngDataURL(pngData)},
+      {"dataURL", pngDataURL(pngData)},
       {"scaleFactor", scaleFactor},
       {"size", serializednativeimage::sizeObject(serializednativeimage::truncatedPoints(width),
                                                  serializednativeimage::truncatedPoints(height))}};

@@ -22,7 +22,6 @@ namespace tovel {
 namespace {
 
 constexpr std::string_view captureActivityReason = "Capture web contents snapshot";
-constexpr std::string_view pngDataURLPrefix = "data:image/png;base64,";
 
 boost::json::object emptyCapture() {
   return boost::json::object{{"data", ""}, {"size", boost::json::object{{"width", 0}, {"height", 0}}}};
@@ -111,8 +110,7 @@ class WebContentsCapturePageMethod final : public WebContentsMethod {
     if (!image) throw NativeMethodError::executionFailed("Failed to capture snapshot");
     const auto png = pngData(*image);
     if (!png) throw NativeMethodError::executionFailed("Failed to encode snapshot");
-    std::string data(pngDataURLPrefix);
-    data += png->base64EncodedString();
+    std::string data = pngDataURL(*png);
     const platform::CGSize size = image->size();
     co_return boost::json::object{
         {"data", std::move(data)},
