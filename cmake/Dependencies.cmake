@@ -36,3 +36,10 @@ foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBK
     set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
   endif()
 endforeach()
+# The Secret Service client (Platform/Keychain), kept in its .cpp files.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+get_target_property(libsecret_options PkgConfig::LIBSECRET INTERFACE_COMPILE_OPTIONS)
+if(libsecret_options)
+  list(REMOVE_ITEM libsecret_options "-pthread")
+  set_target_properties(PkgConfig::LIBSECRET PROPERTIES INTERFACE_COMPILE_OPTIONS "${libsecret_options}")
+endif()

@@ -1,0 +1,518 @@
+#include "Platform/Keychain/GenericPasswordItems.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "Platform/PrivateRuntimeFolder.hpp"
+#include "Platform/Unicode/UTF8.hpp"
+
+namespace platform {
+namespace secretservice {
+
+constexpr const char* busName = "org.freedesktop.secrets";
+constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* defaultAlias = "default";
+constexpr const char* contentType = "application/octet-stream";
+constexpr const char* serviceAttribute = "service";
+constexpr const char* accountAttribute = "account";
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, ObjectUnref>;
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorRef = std::unique_ptr<GError, ErrorFree>;
+
+struct TableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValueRef = std::unique_ptr<SecretValue, ValueUnref>;
+
+/// The items of a search, each owned.
+class ItemList {
+ public:
+  explicit ItemList(GList* list) : list_(list) {}
+  ~ItemList() { g_list_free_full(list_, g_object_unref); }
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+
+  bool empty() const { return list_ == nullptr; }
+  template <class Body>
+  void forEach(Body&& body) const {
+    for (GList* node = list_; node != nullptr; node = node->next) body(SECRET_ITEM(node->data));
+  }
+
+ private:
+  GList* list_;
+};
+
+const SecretSchema& itemSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema made{};
+    made.name = GenericPasswordItems::schemaName.data();
+    made.flags = SECRET_SCHEMA_NONE;
+    made.attributes[0] = {serviceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[1] = {accountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return schema;
+}
+
+/// The status that stands for a failed call.
+OSStatus statusFor(const GError* error) {
+  if (error == nullptr) return errSecInternalComponent;
+  if (error->domain == SECRET_ERROR) {
+    switch (error->code) {
+      case SECRET_ERROR_IS_LOCKED:
+        return errSecInteractionNotAllowed;
+      case SECRET_ERROR_NO_SUCH_OBJECT:
+        return errSecItemNotFound;
+      case SECRET_ERROR_ALREADY_EXISTS:
+        return errSecDuplicateItem;
+      default:
+        return errSecInternalComponent;
+    }
+  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return errSecUserCanceled;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) return errSecItemNotFound;
+  if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) return errSecNotAvailable;
+  return errSecInternalComponent;
+}
+
+/// The session bus's address as the desktop gives it: the variable, else
+/// the bus socket in the runtime folder. Never starts a bus.
+std::optional<std::string> sessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return std::string(address);
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat status {};
+    if (::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+      return "unix:path=" + socket;
+    }
+  }
+  return std::nullopt;
+}
+
+/// The Secret Service of one session bus address, opened by us (not the
+/// process-wide shared one), so a service that went away is opened anew.
+struct Connection {
+  std::string address;
+  Ref<SecretService> service;
+};
+
+std::unique_ptr<Connection>& cachedConnection() {
+  static std::unique_ptr<Connection> connection;
+  return connection;
+}
+std::atomic<bool>& interactionAllowed() {
+  static std::atomic<bool> allowed{true};
+  return allowed;
+}
+
+/// One call at a time, with a main context of ours as the thread's own:
+/// what the service's objects queue for later (signals, releases) lands
+/// there, never in the main loop's, and is run when the call ends, so that
+/// nothing keeps the bus connection once the service is dropped.
+class CallScope {
+ public:
+  CallScope() : lock_(mutex()) { g_main_context_push_thread_default(context()); }
+  ~CallScope() {
+    while (g_main_context_iteration(context(), FALSE)) {
+    }
+    g_main_context_pop_thread_default(context());
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex shared;
+    return shared;
+  }
+  static GMainContext* context() {
+    static GMainContext* shared = g_main_context_new();
+    return shared;
+  }
+  std::lock_guard<std::mutex> lock_;
+};
+
+/// The Secret Service of the current session bus (opened when needed).
+OSStatus connectService(SecretService*& service) {
+  auto& cached = cachedConnection();
+  const auto address = sessionBusAddress();
+  if (!address) {
+    cached.reset();
+    return errSecNotAvailable;
+  }
+  if (cached && (cached->address != *address ||
+                 g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(cached->service.get()))))) {
+    cached.reset();
+  }
+  if (!cached) {
+    auto made = std::make_unique<Connection>();
+    made->address = *address;
+    GError* failure = nullptr;
+    made->service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &failure));
+    if (!made->service) {
+      const ErrorRef owned(failure);
+      const OSStatus status = statusFor(failure);
+      return status == errSecItemNotFound ? errSecNotAvailable : status;
+    }
+    cached = std::move(made);
+  }
+  service = cached->service.get();
+  return errSecSuccess;
+}
+
+/// The collection of the "default" alias; errSecNoDefaultKeychain without one.
+OSStatus defaultCollection(SecretService* service, Ref<SecretCollection>& collection) {
+  GError* failure = nullptr;
+  collection.reset(secret_collection_for_alias_sync(service, defaultAlias, SECRET_COLLECTION_NONE, nullptr, &failure));
+  if (failure != nullptr) {
+    const ErrorRef owned(failure);
+    collection.reset();
+    return statusFor(failure);
+  }
+  return collection ? errSecSuccess : errSecNoDefaultKeychain;
+}
+
+/// Whether the collection is locked now, asked of the service itself (a
+/// proxy's cached property may be older).
+OSStatus collectionLocked(SecretCollection* collection, bool& locked) {
+  GDBusProxy* proxy = G_DBUS_PROXY(collection);
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), busName, g_dbus_proxy_get_object_path(proxy),
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", collectionInterface, "Locked"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+  if (reply == nullptr) {
+    const ErrorRef owned(failure);
+    return statusFor(failure);
+  }
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  locked = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) ? g_variant_get_boolean(boxed) != FALSE : true;
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return errSecSuccess;
+}
+
+/// Unlocks the collection when it is locked and a prompt is allowed;
+/// errSecInteractionNotAllowed when it stays locked, errSecUserCanceled
+/// when the user dismissed the prompt.
+OSStatus ensureUnlocked(SecretService* service, SecretCollection* collection) {
+  bool locked = true;
+  if (const OSStatus status = collectionLocked(collection, locked); status != errSecSuccess) return status;
+  if (!locked) return errSecSuccess;
+  if (!interactionAllowed().load()) return errSecInteractionNotAllowed;
+  GList objects{collection, nullptr, nullptr};
+  GList* unlocked = nullptr;
+  GError* failure = nullptr;
+  secret_service_unlock_sync(service, &objects, nullptr, &unlocked, &failure);
+  const bool done = unlocked != nullptr;
+  g_list_free_full(unlocked, g_object_unref);
+  if (failure != nullptr) {
+    const ErrorRef owned(failure);
+    const OSStatus status = statusFor(failure);
+    return status == errSecItemNotFound ? errSecInteractionNotAllowed : status;
+  }
+  if (!done) return errSecUserCanceled;
+  if (const OSStatus status = collectionLocked(collection, locked); status != errSecSuccess) return status;
+  return locked ? errSecInteractionNotAllowed : errSecSuccess;
+}
+
+/// Every item of the collection with this service and account.
+OSStatus search(SecretCollection* collection, const std::string& service, const std::string& account,
+                std::unique_ptr<ItemList>& items) {
+  const std::unique_ptr<GHashTable, TableUnref> attributes(secret_attributes_build(
+      &itemSchema(), serviceAttribute, service.c_str(), accountAttribute, account.c_str(), nullptr));
+  GError* failure = nullptr;
+  GList* found = secret_collection_search_sync(collection, &itemSchema(), attributes.get(), SECRET_SEARCH_ALL,
+                                               nullptr, &failure);
+  items = std::make_unique<ItemList>(found);
+  if (failure != nullptr) {
+    const ErrorRef owned(failure);
+    return statusFor(failure);
+  }
+  return errSecSuccess;
+}
+
+/// The item every process reads of `items` (never empty).
+SecretItem* preferredItem(const ItemList& items) {
+  std::vector<GenericPasswordCandidate> candidates;
+  std::vector<SecretItem*> order;
+  items.forEach([&](SecretItem* item) {
+    candidates.push_back({secret_item_get_created(item), g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))});
+    order.push_back(item);
+  });
+  return order[preferredGenericPassword(candidates)];
+}
+
+/// The secret of `item`, absent when the service gave it none.
+OSStatus loadSecret(SecretItem* item, std::optional<SecretBytes>& data) {
+  GError* failure = nullptr;
+  if (!secret_item_load_secret_sync(item, nullptr, &failure)) {
+    const ErrorRef owned(failure);
+    return statusFor(failure);
+  }
+  const ValueRef value(secret_item_get_secret(item));
+  data.reset();
+  if (!value) return errSecSuccess;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  data.emplace(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes), length));
+  return errSecSuccess;
+}
+
+/// The names as the service takes them: text without NUL characters.
+bool validName(std::string_view name) {
+  return name.find('\0') == std::string_view::npos && utf8::isValid(name);
+}
+
+/// Holds an exclusive lock of the adds' lock file in the private runtime
+/// folder while it lives, so that processes add one at a time.
+class AddLock {
+ public:
+  AddLock() {
+    try {
+      const auto path = checkedPrivateRuntimeFolder("tovel-keychain", "keychain lock folder") / "items.lock";
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } catch (const std::exception&) {
+      fd_ = -1;
+    }
+    if (fd_ < 0) return;
+    int result = 0;
+    do {
+      result = ::flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~AddLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AddLock(const AddLock&) = delete;
+  AddLock& operator=(const AddLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// The service, its default collection unlocked, for one call.
+struct Target {
+  SecretService* service = nullptr;
+  Ref<SecretCollection> collection;
+};
+
+OSStatus openTarget(Target& target) {
+  if (const OSStatus status = connectService(target.service); status != errSecSuccess) return status;
+  if (const OSStatus status = defaultCollection(target.service, target.collection); status != errSecSuccess) {
+    return status;
+  }
+  return ensureUnlocked(target.service, target.collection.get());
+}
+
+/// A status that means the connection may be stale drops it.
+OSStatus settled(OSStatus status) {
+  if (status == errSecNotAvailable) cachedConnection().reset();
+  return status;
+}
+
+}  // namespace secretservice
+
+using namespace secretservice;
+
+std::size_t preferredGenericPassword(const std::vector<GenericPasswordCandidate>& candidates) {
+  std::size_t best = 0;
+  for (std::size_t index = 1; index < candidates.size(); ++index) {
+    const auto& candidate = candidates[index];
+    const auto& chosen = candidates[best];
+    if (std::tie(candidate.created, candidate.objectPath) < std::tie(chosen.created, chosen.objectPath)) best = index;
+  }
+  return best;
+}
+
+OSStatus GenericPasswordItems::copyData(std::string_view service, std::string_view account,
+                                        std::optional<SecretBytes>& data) {
+  data.reset();
+  if (!validName(service) || !validName(account)) return errSecParam;
+  const CallScope scope;
+  Target target;
+  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
+    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
+  }
+  std::unique_ptr<ItemList> items;
+  if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (items->empty()) return errSecItemNotFound;
+  return settled(loadSecret(preferredItem(*items), data));
+}
+
+OSStatus GenericPasswordItems::addItem(std::string_view service, std::string_view account,
+                                       std::span<const std::uint8_t> data) {
+  if (!validName(service) || !validName(account)) return errSecParam;
+  const CallScope scope;
+  Target target;
+  if (const OSStatus status = openTarget(target); status != errSecSuccess) return settled(status);
+  const AddLock addLock;
+  if (!addLock.held()) return errSecIO;
+  const std::string serviceName(service);
+  const std::string accountName(account);
+  std::unique_ptr<ItemList> items;
+  if (const OSStatus status = search(target.collection.get(), serviceName, accountName, items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (!items->empty()) return errSecDuplicateItem;
+
+  const std::unique_ptr<GHashTable, TableUnref> attributes(secret_attributes_build(
+      &itemSchema(), serviceAttribute, serviceName.c_str(), accountAttribute, accountName.c_str(), nullptr));
+  const ValueRef value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                        static_cast<gssize>(data.size()), contentType));
+  GError* failure = nullptr;
+  const Ref<SecretItem> created(secret_item_create_sync(target.collection.get(), &itemSchema(), attributes.get(),
+                                                        serviceName.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                        nullptr, &failure));
+  if (!created) {
+    const ErrorRef owned(failure);
+    return settled(statusFor(failure));
+  }
+
+  // Read back: an item made at the same moment by a writer that does not
+  // take our lock may be the one every process reads; then ours goes again.
+  const std::string createdPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(created.get()));
+  if (const OSStatus status = search(target.collection.get(), serviceName, accountName, items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  SecretItem* chosen = items->empty() ? nullptr : preferredItem(*items);
+  if (chosen == nullptr || createdPath != g_dbus_proxy_get_object_path(G_DBUS_PROXY(chosen))) {
+    secret_item_delete_sync(created.get(), nullptr, nullptr);
+    return chosen == nullptr ? errSecInternalComponent : errSecDuplicateItem;
+  }
+  std::optional<SecretBytes> stored;
+  if (const OSStatus status = loadSecret(chosen, stored); status != errSecSuccess) return settled(status);
+  if (!stored || !std::ranges::equal(stored->bytes(), data)) {
+    secret_item_delete_sync(created.get(), nullptr, nullptr);
+    return errSecInternalComponent;
+  }
+  return errSecSuccess;
+}
+
+OSStatus GenericPasswordItems::updateItem(std::string_view service, std::string_view account,
+                                          std::span<const std::uint8_t> data) {
+  if (!validName(service) || !validName(account)) return errSecParam;
+  const CallScope scope;
+  Target target;
+  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
+    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
+  }
+  const AddLock addLock;
+  if (!addLock.held()) return errSecIO;
+  std::unique_ptr<ItemList> items;
+  if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (items->empty()) return errSecItemNotFound;
+  const ValueRef value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                        static_cast<gssize>(data.size()), contentType));
+  OSStatus result = errSecSuccess;
+  items->forEach([&](SecretItem* item) {
+    if (result != errSecSuccess) return;
+    GError* failure = nullptr;
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &failure)) {
+      const ErrorRef owned(failure);
+      result = statusFor(failure);
+    }
+  });
+  return settled(result);
+}
+
+OSStatus GenericPasswordItems::deleteItem(std::string_view service, std::string_view account) {
+  if (!validName(service) || !validName(account)) return errSecParam;
+  const CallScope scope;
+  Target target;
+  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
+    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
+  }
+  const AddLock addLock;
+  if (!addLock.held()) return errSecIO;
+  std::unique_ptr<ItemList> items;
+  if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (items->empty()) return errSecItemNotFound;
+  OSStatus result = errSecSuccess;
+  items->forEach([&](SecretItem* item) {
+    if (result != errSecSuccess) return;
+    GError* failure = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &failure)) {
+      const ErrorRef owned(failure);
+      // Gone already (another process deleted it): that is what we wanted.
+      if (const OSStatus status = statusFor(failure); status != errSecItemNotFound) result = status;
+    }
+  });
+  return settled(result);
+}
+
+void GenericPasswordItems::setUserInteractionAllowed(bool allowed) { interactionAllowed().store(allowed); }
+
+bool GenericPasswordItems::userInteractionAllowed() { return interactionAllowed().load(); }
+
+OSStatus GenericPasswordItems::lockDefaultKeychain() {
+  const CallScope scope;
+  SecretService* service = nullptr;
+  if (const OSStatus status = connectService(service); status != errSecSuccess) return settled(status);
+  Ref<SecretCollection> collection;
+  if (const OSStatus status = defaultCollection(service, collection); status != errSecSuccess) return settled(status);
+  GList objects{collection.get(), nullptr, nullptr};
+  GList* locked = nullptr;
+  GError* failure = nullptr;
+  secret_service_lock_sync(service, &objects, nullptr, &locked, &failure);
+  g_list_free_full(locked, g_object_unref);
+  if (failure != nullptr) {
+    const ErrorRef owned(failure);
+    return settled(statusFor(failure));
+  }
+  return errSecSuccess;
+}
+
+void GenericPasswordItems::disconnect() {
+  const CallScope scope;
+  cachedConnection().reset();
+}
+
+}  // namespace platform

@@ -1,0 +1,214 @@
+#include "Platform/Keychain/GenericPasswordItems.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/PrivateKeyring.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace TOVEL_UNITY_ID {
+
+using testing::PrivateKeyring;
+using Items = GenericPasswordItems;
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string textOf(const std::optional<SecretBytes>& data) { return data ? std::string(data->text()) : "<none>"; }
+
+/// What `copyData` answers, as text ("<none>" when it hands no value).
+std::pair<OSStatus, std::string> copied(std::string_view service, std::string_view account) {
+  std::optional<SecretBytes> data;
+  const OSStatus status = Items::copyData(service, account, data);
+  return {status, textOf(data)};
+}
+
+TEST(GenericPasswordOrderTest, EarliestCreatedThenLowerObjectPathIsRead) {
+  struct Case {
+    const char* name;
+    std::vector<GenericPasswordCandidate> candidates;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"one", {{5, "/c/1"}}, 0},
+      {"earlier created wins over lower path", {{20, "/c/1"}, {10, "/c/2"}}, 1},
+      {"same second: lower path", {{10, "/c/3"}, {10, "/c/2"}}, 1},
+      {"paths compare as text", {{10, "/c/2"}, {10, "/c/10"}}, 1},
+      {"first of three", {{7, "/c/9"}, {9, "/c/1"}, {8, "/c/5"}}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preferredGenericPassword(c.candidates), c.expected) << c.name;
+}
+
+/// One keyring for the suite; each test uses services of its own.
+class GenericPasswordItemsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keyring_ = std::make_unique<PrivateKeyring>(); }
+  static void TearDownTestSuite() { keyring_.reset(); }
+  static PrivateKeyring& keyring() { return *keyring_; }
+
+ private:
+  static inline std::unique_ptr<PrivateKeyring> keyring_;
+};
+
+TEST_F(GenericPasswordItemsTest, ItemsAreAddedReadUpdatedAndDeletedWithTheirStatuses) {
+  const std::string service = "app.example.lifecycle";
+  const std::string binary("\0\x01\xff key", 7);
+  EXPECT_EQ(copied(service, "key"), std::make_pair(errSecItemNotFound, std::string("<none>")));
+  EXPECT_EQ(Items::updateItem(service, "key", bytesOf("x")), errSecItemNotFound);
+  EXPECT_EQ(Items::deleteItem(service, "key"), errSecItemNotFound);
+
+  ASSERT_EQ(Items::addItem(service, "key", bytesOf(binary)), errSecSuccess);
+  EXPECT_EQ(copied(service, "key"), std::make_pair(errSecSuccess, binary));
+  // An add never replaces.
+  EXPECT_EQ(Items::addItem(service, "key", bytesOf("second")), errSecDuplicateItem);
+  EXPECT_EQ(copied(service, "key").second, binary);
+  // Service and account are the address, each on its own.
+  EXPECT_EQ(copied(service, "other").first, errSecItemNotFound);
+  EXPECT_EQ(copied(service + ".other", "key").first, errSecItemNotFound);
+
+  EXPECT_EQ(Items::updateItem(service, "key", bytesOf("")), errSecSuccess);
+  EXPECT_EQ(copied(service, "key"), std::make_pair(errSecSuccess, std::string()));
+  EXPECT_EQ(Items::deleteItem(service, "key"), errSecSuccess);
+  EXPECT_EQ(copied(service, "key").first, errSecItemNotFound);
+}
+
+TEST_F(GenericPasswordItemsTest, AnItemLivesInTheDefaultCollectionWithOnlyServiceAndAccountAndTheRawBytes) {
+  ASSERT_EQ(Items::addItem("app.example.form", "safe_storage_key", bytesOf("raw\x01")), errSecSuccess);
+  const auto items = keyring().itemsOf({{"service", "app.example.form"}});
+  ASSERT_EQ(items.size(), 1u);
+  const std::map<std::string, std::string> attributes = {
+      {"service", "app.example.form"}, {"account", "safe_storage_key"}, {"xdg:schema", std::string(Items::schemaName)}};
+  EXPECT_EQ(items[0].attributes, attributes);
+  EXPECT_EQ(items[0].secret, "raw\x01");
+  EXPECT_TRUE(items[0].path.starts_with("/org/freedesktop/secrets/collection/login/")) << items[0].path;
+}
+
+TEST_F(GenericPasswordItemsTest, NamesTheServiceCannotCarryAreRefused) {
+  const std::string withNul("app\0example", 11);
+  EXPECT_EQ(Items::addItem(withNul, "key", bytesOf("x")), errSecParam);
+  EXPECT_EQ(copied("app.example", withNul).first, errSecParam);
+  EXPECT_EQ(Items::deleteItem("app.\xff", "key"), errSecParam);
+  EXPECT_EQ(Items::updateItem("app.example", "\xc3", bytesOf("x")), errSecParam);
+}
+
+TEST_F(GenericPasswordItemsTest, DuplicatesMadeBehindOurBackReadAlikeEarliestFirstAndAllGoOnDelete) {
+  const std::map<std::string, std::string> attributes = {
+      {"service", "app.example.duplicates"}, {"account", "key"}, {"xdg:schema", std::string(Items::schemaName)}};
+  keyring().createItemBehindOurBack(attributes, "first");
+  const auto first = keyring().itemsOf(attributes);
+  ASSERT_EQ(first.size(), 1u);
+  // The second is made in a later second, so "created" tells them apart.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (static_cast<std::uint64_t>(std::time(nullptr)) <= first[0].created &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  keyring().createItemBehindOurBack(attributes, "second");
+  ASSERT_EQ(keyring().itemsOf(attributes).size(), 2u);
+
+  EXPECT_EQ(copied("app.example.duplicates", "key"), std::make_pair(errSecSuccess, std::string("first")));
+  EXPECT_EQ(Items::addItem("app.example.duplicates", "key", bytesOf("third")), errSecDuplicateItem);
+  // An update reaches every duplicate, so no later read finds the old value.
+  EXPECT_EQ(Items::updateItem("app.example.duplicates", "key", bytesOf("new")), errSecSuccess);
+  for (const auto& item : keyring().itemsOf(attributes)) EXPECT_EQ(item.secret, "new");
+  EXPECT_EQ(Items::deleteItem("app.example.duplicates", "key"), errSecSuccess);
+  EXPECT_TRUE(keyring().itemsOf(attributes).empty());
+}
+
+/// Runs `KeychainPeer` for each value at once; their outputs.
+std::vector<std::string> runPeersAtOnce(const std::string& service, const std::vector<std::string>& hexValues,
+                                        const testing::TemporaryDirectory& folder) {
+  std::vector<pid_t> pids;
+  for (std::size_t index = 0; index < hexValues.size(); ++index) {
+    const auto output = folder / ("peer-" + std::to_string(index));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> arguments = {TOVEL_KEYCHAIN_PEER, service, "key", hexValues[index]};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, TOVEL_KEYCHAIN_PEER, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+  }
+  std::vector<std::string> outputs;
+  for (std::size_t index = 0; index < pids.size(); ++index) {
+    int status = 0;
+    ::waitpid(pids[index], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << index;
+    std::ifstream file(folder / ("peer-" + std::to_string(index)));
+    outputs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return outputs;
+}
+
+TEST_F(GenericPasswordItemsTest, ProcessesRacingToCreateAnItemAllEndWithTheOneThatWasStored) {
+  testing::TemporaryDirectory folder;
+  const std::vector<std::string> values = {"0101", "0202", "0303", "0404", "0505", "0606"};
+  const auto outputs = runPeersAtOnce("app.example.race", values, folder);
+  ASSERT_EQ(outputs.size(), values.size());
+  EXPECT_EQ(std::set<std::string>(outputs.begin(), outputs.end()).size(), 1u) << outputs[0] << outputs[1];
+  const auto items = keyring().itemsOf({{"service", "app.example.race"}});
+  ASSERT_EQ(items.size(), 1u);
+  std::string hex;
+  for (const unsigned char c : items[0].secret) {
+    constexpr char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  EXPECT_EQ(outputs[0], hex + "\n");
+}
+
+TEST(GenericPasswordLockedTest, ALockedKeychainNeverReadsAsNotFoundAndTakesNoItem) {
+  PrivateKeyring keyring;
+  ASSERT_EQ(Items::addItem("app.example.locked", "key", bytesOf("kept")), errSecSuccess);
+  keyring.lockDefaultCollection();
+
+  EXPECT_EQ(copied("app.example.locked", "key"), std::make_pair(errSecInteractionNotAllowed, std::string("<none>")));
+  EXPECT_EQ(copied("app.example.locked", "absent").first, errSecInteractionNotAllowed);
+  EXPECT_EQ(Items::addItem("app.example.locked", "absent", bytesOf("second key")), errSecInteractionNotAllowed);
+  EXPECT_EQ(Items::updateItem("app.example.locked", "key", bytesOf("x")), errSecInteractionNotAllowed);
+  EXPECT_EQ(Items::deleteItem("app.example.locked", "key"), errSecInteractionNotAllowed);
+  EXPECT_EQ(keyring.itemsOf({{"service", "app.example.locked"}}).size(), 1u);
+}
+
+TEST(GenericPasswordUnavailableTest, WithoutASecretServiceEveryCallAnswersNotAvailable) {
+  auto everyCall = [](const char* where) {
+    EXPECT_EQ(copied("app.example.none", "key").first, errSecNotAvailable) << where;
+    EXPECT_EQ(Items::addItem("app.example.none", "key", bytesOf("x")), errSecNotAvailable) << where;
+    EXPECT_EQ(Items::updateItem("app.example.none", "key", bytesOf("x")), errSecNotAvailable) << where;
+    EXPECT_EQ(Items::deleteItem("app.example.none", "key"), errSecNotAvailable) << where;
+  };
+  PrivateKeyring keyring;
+  ASSERT_EQ(Items::addItem("app.example.none", "key", bytesOf("x")), errSecSuccess);
+  // The keyring goes away under a connection in use.
+  keyring.stopKeyringDaemon();
+  everyCall("keyring gone");
+  {
+    testing::ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", keyring.deadAddress());
+    everyCall("no bus");
+    environment.unset("DBUS_SESSION_BUS_ADDRESS");
+    environment.set("XDG_RUNTIME_DIR", "/nonexistent-runtime");
+    everyCall("no bus address");
+  }
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace platform
