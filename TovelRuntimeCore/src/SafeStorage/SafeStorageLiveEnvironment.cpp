@@ -1,25 +1,14 @@
-#include <openssl/rand.h>
-
 #include "PelmoraFoundation/Bundle/BundleIdentity.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "SafeStorageInternal.hpp"
+#include "TovelRuntimeCore/Keychain/Keychain.hpp"
 #include "TovelRuntimeCore/SafeStorage/SafeStorage.hpp"
 
 namespace tovel {
 
-namespace {
-
-/// The keychain's status for "no keychain is available".
-constexpr std::int32_t keychainNotAvailableStatus = -25291;
-
-[[noreturn]] void throwNoKeychain() { throw pelmora::OSError(keychainNotAvailableStatus, "No keychain is available"); }
-
-}  // namespace
-
 std::int32_t safestorage::fillRandom(std::uint8_t* buffer, std::size_t count) {
-  if (count == 0) return 0;
-  return RAND_bytes(buffer, static_cast<int>(count)) == 1 ? 0 : -1;
+  return fillSecureRandomBytes(buffer, count);
 }
 
 SafeStorageEnvironment SafeStorageEnvironment::live() {
@@ -30,11 +19,20 @@ SafeStorageEnvironment SafeStorageEnvironment::live() {
   environment.stateRoot = [] { return TovelAppPaths::userDataRoot(); };
   environment.writableRoot = [] { return TovelAppPaths::writableRoot(); };
   environment.canonicalAppIdentifier = [] { return TovelAppPaths::canonicalAppIdentifier(); };
-  environment.readKeychainItem = [](const std::string&) -> std::optional<platform::SecretBytes> { throwNoKeychain(); };
-  environment.getOrCreateKeychainItem = [](const std::string&, const platform::SecretBytes&) -> platform::SecretBytes {
-    throwNoKeychain();
+  environment.readKeychainItem = [](const std::string& service) -> std::optional<platform::SecretBytes> {
+    try {
+      return Keychain(service).readItem(SafeStorage::keychainAccount);
+    } catch (const pelmora::OSError& error) {
+      if (error.status() == SafeStorage::itemNotFoundStatus) return std::nullopt;
+      throw;
+    }
   };
-  environment.deleteKeychainItem = [](const std::string&) { throwNoKeychain(); };
+  environment.getOrCreateKeychainItem = [](const std::string& service, const platform::SecretBytes& data) {
+    return Keychain(service).getOrCreateItem(data, SafeStorage::keychainAccount);
+  };
+  environment.deleteKeychainItem = [](const std::string& service) {
+    Keychain(service).deleteItem(SafeStorage::keychainAccount);
+  };
   return environment;
 }
 
