@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
+#include "TovelRuntimeCore/SafeStorage/SafeStorageMethods.hpp"
 
 namespace tovel {
 
@@ -36,7 +37,7 @@ constexpr NativeMethodFamily families[] = {
     {"powerSaveBlocker", registerPowerSaveBlockerMethods},
     {"powerMonitor", registerPowerMonitorMethods},
     {"clipboard", registerClipboardMethods},
-    {"safeStorage", nullptr},
+    {"safeStorage", registerSafeStorageMethods},
     {"dialog", registerDialogMethods},
     {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},

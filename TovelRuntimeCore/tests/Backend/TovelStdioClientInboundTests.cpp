@@ -11,6 +11,8 @@
 #include "BackendTestSupport.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
 #include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "../SafeStorage/SafeStorageTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 
 namespace tovel {
@@ -311,31 +313,30 @@ TEST_F(TovelStdioClientInbound, FailedNativeCallsAreAnsweredWithAnErrorObject) {
 
 TEST_F(TovelStdioClientInbound, SafeStorageCallsRunOnTheirWorkerAndTakeArrays) {
   client = makeClient(/*trace=*/false);
-  std::atomic<bool> ranOnWorker{false};
-  std::atomic<bool> ranOnMain{true};
-  std::string seen;
-  SafeStorageBackendRouter::installOperation(
-      "safeStorage.encryptString", [&](const std::optional<std::string>& params) -> std::string {
-        ranOnWorker = SafeStorageBackendRouter::worker().isCurrent();
-        ranOnMain = platform::MainActor::isMainThread();
-        seen = params.value_or("none");
-        return R"({"data":"c2VjcmV0"})";
-      });
-  EXPECT_TRUE(feed(R"({"id":"enc","method":"native:safeStorage.encryptString","params":["secret"]})"));
-  EXPECT_EQ(answerTo("enc").at("result"), parseJSON(R"({"data":"c2VjcmV0"})"));
-  EXPECT_TRUE(ranOnWorker);
-  EXPECT_FALSE(ranOnMain);
-  EXPECT_EQ(seen, R"(["secret"])");
-  SafeStorageBackendRouter::installOperation("safeStorage.encryptString", {});
+  platform::testing::TemporaryDirectory folder;
+  auto keychain = std::make_shared<testing::MemoryKeychain>();
+  SafeStorage::EnvironmentScope scope(testing::memoryEnvironment(testing::appAt(folder.path()), keychain));
 
-  EXPECT_TRUE(feed(R"({"id":"dec","method":"native:safeStorage.decryptString","params":{"data":"x"}})"));
+  // An array is no parameter object: the router answers as for none.
+  EXPECT_TRUE(feed(R"({"id":"backend","method":"native:safeStorage.getSelectedStorageBackend","params":["x"]})"));
+  EXPECT_EQ(answerTo("backend").at("result"), parseJSON(R"({"backend":"file"})"));
+
+  // No key yet: decrypting fails with the safe-storage error and is logged
+  // with its lane.
+  EXPECT_TRUE(feed(R"({"id":"dec","method":"native:safeStorage.decryptString","params":{"data":"AAAA"}})"));
   auto error = answerTo("dec").at("error").as_object();
+  EXPECT_EQ(error.at("message"), "SafeStorage encryption key was not found");
   EXPECT_EQ(error.at("nativeErrorDomain"), "Tovel.SafeStorage");
+  EXPECT_EQ(error.at("nativeErrorCode"), 3);
   EXPECT_EQ(error.at("code"), 500);
   EXPECT_EQ(logs.count(errorType, "failed safe-storage request"), 1u);
-  EXPECT_NE(logs.records().back().text.find("safe_storage_worker"), std::string::npos);
+  const std::string logged = logs.records().back().text;
+  for (const char* key : {"safe_storage_worker", "request_id", "queued_ms", "total_ms"}) {
+    EXPECT_NE(logged.find(key), std::string::npos) << key << " in " << logged;
+  }
   EXPECT_TRUE(SafeStorageBackendRouter::handles("safeStorage.getSelectedStorageBackend"));
   EXPECT_FALSE(SafeStorageBackendRouter::handles("safeStorage.clear"));
+  EXPECT_FALSE(SafeStorageBackendRouter::handles("safeStorage.EncryptString"));
 }
 
 TEST_F(TovelStdioClientInbound, AnAnswerForAReplacedBackendIsDroppedNotWrittenToTheNewOne) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <system_error>
@@ -228,6 +229,84 @@ void FileManager::writeAtomically(const std::filesystem::path& path, std::span<c
     ::unlink(temporary.c_str());
     throwErrno(error, "rename over " + path.string());
   }
+}
+
+namespace {
+
+/// Renames without replacing: renameat2 where the file system has it, else
+/// a hard link (which refuses an existing name too) and the old name removed.
+/// False when an item is at `to`; other failures are thrown.
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    error = errno;
+  }
+  if (error == EEXIST) return false;
+  throwErrno(error, "rename to " + to.string());
+}
+
+void synchronizeFolder(const std::filesystem::path& path) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throwErrno(errno, "open folder " + folder.string());
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename itself stands.
+  if (result != 0 && error != EINVAL && error != EROFS) throwErrno(error, "fsync folder " + folder.string());
+}
+
+}  // namespace
+
+bool FileManager::writeDurablyWithoutReplacing(const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> contents, std::uint32_t permissions) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) throwErrno(errno, "create temporary file for " + path.string());
+  auto fail = [&](int error, const char* step) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throwErrno(error, std::string(step) + " " + path.string());
+  };
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const auto count = ::write(fd, contents.data() + written, contents.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) fail(errno, "write");
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fchmod(fd, permissions) != 0) fail(errno, "chmod");
+  if (::fsync(fd) != 0) fail(errno, "fsync");
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throwErrno(error, "close " + path.string());
+  }
+  bool placed = false;
+  try {
+    placed = renameWithoutReplacing(temporary, path);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (!placed) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  synchronizeFolder(path);
+  return true;
+}
+
+bool FileManager::moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!renameWithoutReplacing(from, to)) return false;
+  synchronizeFolder(to);
+  return true;
 }
 
 Data FileManager::contentsOfFile(const std::filesystem::path& path) {

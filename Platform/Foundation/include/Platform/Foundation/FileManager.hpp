@@ -112,6 +112,17 @@ class FileManager {
   /// content, never a part. The file gets `permissions`.
   static void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                               std::uint32_t permissions = 0644);
+  /// Writes `contents` to `path` unless an item is already there, so that
+  /// the first of several writers wins and nothing is replaced: a temporary
+  /// file in the same folder is written, flushed to disk and renamed into
+  /// place without replacing (where the file system cannot, linked and then
+  /// removed), and the folder is flushed. False, with the temporary file
+  /// removed and the item at `path` untouched, when one was there.
+  static bool writeDurablyWithoutReplacing(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                           std::uint32_t permissions = 0600);
+  /// Renames `from` to `to` unless an item is at `to` (false then, nothing
+  /// moved) and flushes the folder of `to`. Both lie on one file system.
+  static bool moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
   /// The whole content of the file at `path`.
   static Data contentsOfFile(const std::filesystem::path& path);
 

@@ -1,0 +1,81 @@
+// The main application's key in a real keyring (a private Secret Service).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "PelmoraMacOSUtils/OSError.hpp"
+#include "Platform/Values/Error.hpp"
+#include "SafeStorageTesting.hpp"
+#include "TovelRuntimeCore/Keychain/Keychain.hpp"
+#include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/PrivateKeyring.hpp"
+
+namespace tovel {
+namespace TOVEL_UNITY_ID {
+
+using platform::testing::PrivateKeyring;
+using testing::onSafeStorageWorker;
+
+/// The main application named `service`, with the live keychain.
+SafeStorageEnvironment keyringApp(const std::string& service) {
+  testing::MemoryEnvironmentOptions options = testing::appAt("/nonexistent", TovelAppKind::mainApp);
+  options.bundleIdentifier = service;
+  SafeStorageEnvironment environment = testing::memoryEnvironment(options, std::make_shared<testing::MemoryKeychain>());
+  const SafeStorageEnvironment live = SafeStorageEnvironment::live();
+  environment.readKeychainItem = live.readKeychainItem;
+  environment.getOrCreateKeychainItem = live.getOrCreateKeychainItem;
+  environment.deleteKeychainItem = live.deleteKeychainItem;
+  return environment;
+}
+
+class SafeStorageKeyring : public ::testing::Test {
+ protected:
+  pelmora::testing::LogCapture logs;
+  PrivateKeyring keyring;
+};
+
+TEST_F(SafeStorageKeyring, TheMainApplicationsKeyLivesInItsKeychainItem) {
+  std::vector<std::uint8_t> box;
+  {
+    SafeStorage::EnvironmentScope scope(keyringApp("app.tovel.keyring.sample"));
+    // No item: decrypting fails with the keychain's "not found" and makes none.
+    try {
+      onSafeStorageWorker([] { return SafeStorageWorker::shared().decryptString(std::vector<std::uint8_t>(40, 1)); });
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& error) {
+      EXPECT_EQ(error.domain(), "NSOSStatusErrorDomain");
+      EXPECT_EQ(error.code(), -25300);
+    }
+    EXPECT_TRUE(keyring.itemsOf({{"service", "app.tovel.keyring.sample"}}).empty());
+
+    box = onSafeStorageWorker([] { return SafeStorageWorker::shared().encryptString("kept in the keyring"); });
+  }
+  const auto items = keyring.itemsOf({{"service", "app.tovel.keyring.sample"}, {"account", "safe_storage_key"}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(Keychain("app.tovel.keyring.sample").readItem("safe_storage_key").size(), 32u);
+
+  // A fresh cache reads the same key back.
+  SafeStorage::EnvironmentScope scope(keyringApp("app.tovel.keyring.sample"));
+  EXPECT_EQ(onSafeStorageWorker([&] { return SafeStorageWorker::shared().decryptString(box); }), "kept in the keyring");
+  EXPECT_EQ(keyring.itemsOf({{"service", "app.tovel.keyring.sample"}}).size(), 1u);
+}
+
+TEST_F(SafeStorageKeyring, ALockedKeyringMakesNoKey) {
+  keyring.lockDefaultCollection();
+  SafeStorage::EnvironmentScope scope(keyringApp("app.tovel.keyring.locked"));
+  try {
+    onSafeStorageWorker([] { return SafeStorage::encryptionKey(true); });
+    ADD_FAILURE() << "no error";
+  } catch (const pelmora::OSError& error) {
+    EXPECT_NE(error.status(), -25300);
+    EXPECT_NE(error.status(), 0);
+  }
+  EXPECT_TRUE(keyring.itemsOf({{"service", "app.tovel.keyring.locked"}}).empty());
+  EXPECT_EQ(logs.count(platform::OSLogType::error, "SafeStorage keychain read failed"), 1u);
+  EXPECT_EQ(logs.count(platform::OSLogType::error, "SafeStorage encryption key load failed"), 1u);
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace tovel
