@@ -12,6 +12,7 @@
 #include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -30,6 +31,10 @@ namespace tovel {
 
 namespace {
 
+void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
+  registerSystemPreferencesPermissionMethods(registry);
+}
+
 // The families whose methods are not built yet register nothing (null).
 constexpr NativeMethodFamily families[] = {
     {"system", registerSystemMethods},
@@ -43,8 +48,8 @@ constexpr NativeMethodFamily families[] = {
     {"protocol", registerProtocolMethods},
     {"crossApp", nullptr},
     {"theme", registerThemeMethods},
-    {"permissions", nullptr},
-    {"systemPreferences", nullptr},
+    {"permissions", registerPermissionsMethods},
+    {"systemPreferences", registerSystemPreferencesMethods},
     {"calendar", nullptr},
     {"reminders", nullptr},
     {"contacts", nullptr},
