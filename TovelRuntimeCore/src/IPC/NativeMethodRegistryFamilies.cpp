@@ -13,6 +13,7 @@
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/SystemPreferencesAppearanceMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -33,6 +34,7 @@ namespace {
 
 void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
   registerSystemPreferencesPermissionMethods(registry);
+  registerSystemPreferencesAppearanceMethods(registry);
 }
 
 // The families whose methods are not built yet register nothing (null).
