@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Events/Appearance.hpp"
@@ -40,15 +42,89 @@ constexpr std::array<std::array<double, 3>, 3> p3ToSRGB{{{1.2249401, -0.2249404,
 
 constexpr std::string_view systemColorList = "System";
 
-/// Gives `light` or `dark` (sRGB components) by the appearance it is asked for.
-Color::DynamicProvider lightOrDark(std::array<CGFloat, 3> light, std::array<CGFloat, 3> dark) {
-  const Color lightColor = Color::sRGB(light[0], light[1], light[2], 1);
-  const Color darkColor = Color::sRGB(dark[0], dark[1], dark[2], 1);
-  return [lightColor, darkColor](const Appearance& appearance) {
-    const auto match = appearance.bestMatchFromAppearancesWithNames(
-        {std::string(NSAppearanceNameAqua), std::string(NSAppearanceNameDarkAqua)});
-    return match == NSAppearanceNameDarkAqua ? darkColor : lightColor;
-  };
+/// One shade of a palette colour, sRGB components and alpha.
+struct PaletteShade {
+  CGFloat red;
+  CGFloat green;
+  CGFloat blue;
+  CGFloat alpha;
+};
+
+/// A shade written as 0xRRGGBBAA.
+constexpr PaletteShade shade8(std::uint32_t rgba) {
+  return {static_cast<CGFloat>((rgba >> 24) & 0xff) / 255, static_cast<CGFloat>((rgba >> 16) & 0xff) / 255,
+          static_cast<CGFloat>((rgba >> 8) & 0xff) / 255, static_cast<CGFloat>(rgba & 0xff) / 255};
+}
+
+struct SystemPaletteEntry {
+  std::string_view name;
+  PaletteShade light;
+  PaletteShade dark;
+};
+
+// Our palette of the list "System": every colour plain, with a shade for the
+// light and one for the dark appearance. The accent colours first, then the
+// colours of the interface's elements.
+constexpr SystemPaletteEntry systemPalette[] = {
+    {"systemRedColor", {0.92, 0.26, 0.21, 1}, {0.96, 0.33, 0.29, 1}},
+    {"systemYellowColor", {0.98, 0.78, 0.06, 1}, {1.0, 0.84, 0.12, 1}},
+    {"systemPurpleColor", {0.62, 0.33, 0.84, 1}, {0.71, 0.43, 0.94, 1}},
+    {"systemBlueColor", {0.07, 0.46, 0.95, 1}, {0.16, 0.55, 1.0, 1}},
+    {"systemOrangeColor", {1.0, 0.58, 0.0, 1}, {1.0, 0.62, 0.04, 1}},
+    {"systemGreenColor", {0.16, 0.75, 0.26, 1}, {0.2, 0.82, 0.35, 1}},
+    {"systemMintColor", {0.0, 0.78, 0.75, 1}, {0.39, 0.9, 0.89, 1}},
+    {"systemTealColor", {0.19, 0.69, 0.78, 1}, {0.25, 0.78, 0.88, 1}},
+    {"systemCyanColor", {0.2, 0.68, 0.9, 1}, {0.39, 0.82, 1.0, 1}},
+    {"systemIndigoColor", {0.35, 0.34, 0.84, 1}, {0.37, 0.36, 0.9, 1}},
+    {"systemPinkColor", {1.0, 0.18, 0.33, 1}, {1.0, 0.22, 0.37, 1}},
+    {"systemBrownColor", {0.64, 0.52, 0.37, 1}, {0.67, 0.56, 0.41, 1}},
+    {"systemGrayColor", {0.56, 0.56, 0.58, 1}, {0.56, 0.56, 0.58, 1}},
+    {"labelColor", {0, 0, 0, 0.85}, {1, 1, 1, 0.85}},
+    {"secondaryLabelColor", {0, 0, 0, 0.5}, {1, 1, 1, 0.5}},
+    {"tertiaryLabelColor", shade8(0x00000040), shade8(0xffffff40)},
+    {"quaternaryLabelColor", shade8(0x0000001a), shade8(0xffffff1a)},
+    {"textColor", shade8(0x000000ff), shade8(0xffffffff)},
+    {"placeholderTextColor", shade8(0x00000040), shade8(0xffffff40)},
+    {"selectedTextColor", shade8(0x000000ff), shade8(0xffffffff)},
+    {"textBackgroundColor", shade8(0xffffffff), shade8(0x1e1e1eff)},
+    {"selectedTextBackgroundColor", shade8(0xb3d7ffff), shade8(0x3f638bff)},
+    {"unemphasizedSelectedTextColor", shade8(0x000000ff), shade8(0xffffffff)},
+    {"unemphasizedSelectedTextBackgroundColor", shade8(0xdcdcdcff), shade8(0x464646ff)},
+    {"keyboardFocusIndicatorColor", shade8(0x0067f480), shade8(0x1a8cff80)},
+    {"linkColor", shade8(0x0068daff), shade8(0x419cffff)},
+    {"findHighlightColor", shade8(0xffff00ff), shade8(0xffff00ff)},
+    {"highlightColor", shade8(0xffffffff), shade8(0xb4b4b4ff)},
+    {"shadowColor", shade8(0x000000ff), shade8(0x000000ff)},
+    {"separatorColor", shade8(0x0000001a), shade8(0xffffff1a)},
+    {"gridColor", shade8(0xe6e6e6ff), shade8(0x1a1a1aff)},
+    {"headerTextColor", shade8(0x000000d9), shade8(0xffffffff)},
+    {"controlColor", shade8(0xffffffff), shade8(0xffffff40)},
+    {"controlBackgroundColor", shade8(0xffffffff), shade8(0x1e1e1eff)},
+    {"controlTextColor", shade8(0x000000d9), shade8(0xffffffd9)},
+    {"disabledControlTextColor", shade8(0x00000040), shade8(0xffffff40)},
+    {"selectedControlColor", shade8(0xb3d7ffff), shade8(0x3f638bff)},
+    {"selectedControlTextColor", shade8(0x000000d9), shade8(0xffffffd9)},
+    {"selectedMenuItemTextColor", shade8(0xffffffff), shade8(0xffffffff)},
+    {"selectedContentBackgroundColor", shade8(0x0063e1ff), shade8(0x0059d1ff)},
+    {"unemphasizedSelectedContentBackgroundColor", shade8(0xdcdcdcff), shade8(0x464646ff)},
+    {"windowBackgroundColor", shade8(0xecececff), shade8(0x323232ff)},
+    {"windowFrameTextColor", shade8(0x000000d9), shade8(0xffffffd9)},
+    {"underPageBackgroundColor", shade8(0x969696e6), shade8(0x282828ff)},
+    {"scrubberTexturedBackgroundColor", shade8(0x9a9a9aff), shade8(0x3a3a3aff)},
+};
+
+const SystemPaletteEntry* systemPaletteEntry(std::string_view name) {
+  for (const auto& entry : systemPalette) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+/// The palette colour `name`, which the palette holds.
+Color systemPaletteColor(std::string_view name) {
+  auto color = Color::systemColorNamed(name);
+  precondition(color.has_value(), "the palette holds every colour of its own");
+  return std::move(*color);
 }
 
 }  // namespace
@@ -132,67 +208,31 @@ Color Color::dynamicInList(std::string list, std::string name, DynamicProvider p
 Color Color::white() { return withComponents(ColorSpace::genericGray(), {1, 1}); }
 Color Color::gray() { return withComponents(ColorSpace::genericGray(), {0.5, 1}); }
 Color Color::black() { return withComponents(ColorSpace::genericGray(), {0, 1}); }
-Color Color::systemRed() {
-  return dynamicInList(std::string(systemColorList), "systemRedColor",
-                       lightOrDark({0.92, 0.26, 0.21}, {0.96, 0.33, 0.29}));
-}
-Color Color::systemYellow() {
-  return dynamicInList(std::string(systemColorList), "systemYellowColor",
-                       lightOrDark({0.98, 0.78, 0.06}, {1.0, 0.84, 0.12}));
-}
-Color Color::systemPurple() {
-  return dynamicInList(std::string(systemColorList), "systemPurpleColor",
-                       lightOrDark({0.62, 0.33, 0.84}, {0.71, 0.43, 0.94}));
-}
-Color Color::systemBlue() {
-  return dynamicInList(std::string(systemColorList), "systemBlueColor",
-                       lightOrDark({0.07, 0.46, 0.95}, {0.16, 0.55, 1.0}));
-}
+Color Color::systemRed() { return systemPaletteColor("systemRedColor"); }
+Color Color::systemYellow() { return systemPaletteColor("systemYellowColor"); }
+Color Color::systemPurple() { return systemPaletteColor("systemPurpleColor"); }
+Color Color::systemBlue() { return systemPaletteColor("systemBlueColor"); }
+Color Color::systemOrange() { return systemPaletteColor("systemOrangeColor"); }
+Color Color::systemGreen() { return systemPaletteColor("systemGreenColor"); }
+Color Color::systemMint() { return systemPaletteColor("systemMintColor"); }
+Color Color::systemTeal() { return systemPaletteColor("systemTealColor"); }
+Color Color::systemCyan() { return systemPaletteColor("systemCyanColor"); }
+Color Color::systemIndigo() { return systemPaletteColor("systemIndigoColor"); }
+Color Color::systemPink() { return systemPaletteColor("systemPinkColor"); }
+Color Color::systemBrown() { return systemPaletteColor("systemBrownColor"); }
+Color Color::systemGray() { return systemPaletteColor("systemGrayColor"); }
+Color Color::labelColor() { return systemPaletteColor("labelColor"); }
+Color Color::secondaryLabelColor() { return systemPaletteColor("secondaryLabelColor"); }
 
-Color Color::systemOrange() {
-  return dynamicInList(std::string(systemColorList), "systemOrangeColor",
-                       lightOrDark({1.0, 0.58, 0.0}, {1.0, 0.62, 0.04}));
-}
-Color Color::systemGreen() {
-  return dynamicInList(std::string(systemColorList), "systemGreenColor",
-                       lightOrDark({0.16, 0.75, 0.26}, {0.2, 0.82, 0.35}));
-}
-Color Color::systemMint() {
-  return dynamicInList(std::string(systemColorList), "systemMintColor",
-                       lightOrDark({0.0, 0.78, 0.75}, {0.39, 0.9, 0.89}));
-}
-Color Color::systemTeal() {
-  return dynamicInList(std::string(systemColorList), "systemTealColor",
-                       lightOrDark({0.19, 0.69, 0.78}, {0.25, 0.78, 0.88}));
-}
-Color Color::systemCyan() {
-  return dynamicInList(std::string(systemColorList), "systemCyanColor",
-                       lightOrDark({0.2, 0.68, 0.9}, {0.39, 0.82, 1.0}));
-}
-Color Color::systemIndigo() {
-  return dynamicInList(std::string(systemColorList), "systemIndigoColor",
-                       lightOrDark({0.35, 0.34, 0.84}, {0.37, 0.36, 0.9}));
-}
-Color Color::systemPink() {
-  return dynamicInList(std::string(systemColorList), "systemPinkColor",
-                       lightOrDark({1.0, 0.18, 0.33}, {1.0, 0.22, 0.37}));
-}
-Color Color::systemBrown() {
-  return dynamicInList(std::string(systemColorList), "systemBrownColor",
-                       lightOrDark({0.64, 0.52, 0.37}, {0.67, 0.56, 0.41}));
-}
-Color Color::systemGray() {
-  return dynamicInList(std::string(systemColorList), "systemGrayColor",
-                       lightOrDark({0.56, 0.56, 0.58}, {0.56, 0.56, 0.58}));
-}
-Color Color::labelColor() {
-  return dynamicInList(std::string(systemColorList), "labelColor", [](const Appearance& appearance) {
-    return lightOrDark({0, 0, 0}, {1, 1, 1})(appearance).withAlphaComponent(0.85);
-  });
-}
-Color Color::secondaryLabelColor() {
-  return dynamicInList(std::string(systemColorList), "secondaryLabelColor", [](const Appearance& appearance) {
-    return lightOrDark({0, 0, 0}, {1, 1, 1})(appearance).withAlphaComponent(0.5);
+std::optional<Color> Color::systemColorNamed(std::string_view name) {
+  const SystemPaletteEntry* entry = systemPaletteEntry(name);
+  if (entry == nullptr) return std::nullopt;
+  const Color light = Color::sRGB(entry->light.red, entry->light.green, entry->light.blue, entry->light.alpha);
+  const Color dark = Color::sRGB(entry->dark.red, entry->dark.green, entry->dark.blue, entry->dark.alpha);
+  return dynamicInList(std::string(systemColorList), std::string(name), [light, dark](const Appearance& appearance) {
+    const auto match = appearance.bestMatchFromAppearancesWithNames(
+        {std::string(NSAppearanceNameAqua), std::string(NSAppearanceNameDarkAqua)});
+    return match == NSAppearanceNameDarkAqua ? dark : light;
   });
 }
 

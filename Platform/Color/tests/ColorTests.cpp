@@ -134,5 +134,25 @@ TEST(ColorTest, DynamicColoursResolveUnderTheCurrentDrawingAppearance) {
   SystemAppearance::install(nullptr);
 }
 
+
+TEST(ColorTest, TheSystemListNamesPlainColoursForBothAppearances) {
+  const auto dark = Appearance::named(NSAppearanceNameDarkAqua);
+  const auto light = Appearance::named(NSAppearanceNameAqua);
+  for (const char* name : {"scrubberTexturedBackgroundColor", "underPageBackgroundColor", "textColor", "systemBlueColor"}) {
+    SCOPED_TRACE(name);
+    const auto color = Color::systemColorNamed(name);
+    ASSERT_TRUE(color);
+    EXPECT_EQ(color->catalogNameComponent(), "System");
+    EXPECT_EQ(color->colorNameComponent(), name);
+    EXPECT_TRUE(color->isDynamic());
+    EXPECT_EQ(color->resolvedFor(*light).type(), Color::Type::componentBased);
+    EXPECT_EQ(color->resolvedFor(*dark).type(), Color::Type::componentBased);
+  }
+  expectComponents(Color::systemColorNamed("textColor")->resolvedFor(*dark).usingColorSpace(ColorSpace::sRGB()),
+                   {1, 1, 1, 1});
+  expectComponents(Color::labelColor().resolvedFor(*light).usingColorSpace(ColorSpace::sRGB()), {0, 0, 0, 0.85});
+  for (const char* name : {"", "TextColor", "textColor ", "text", "System"}) EXPECT_FALSE(Color::systemColorNamed(name)) << name;
+}
+
 }  // namespace
 }  // namespace platform

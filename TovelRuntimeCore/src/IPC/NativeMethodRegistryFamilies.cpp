@@ -12,6 +12,8 @@
 #include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/SystemPreferencesAppearanceMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -31,6 +33,11 @@ namespace tovel {
 
 namespace {
 
+void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
+  registerSystemPreferencesPermissionMethods(registry);
+  registerSystemPreferencesAppearanceMethods(registry);
+}
+
 // The families whose methods are not built yet register nothing (null).
 constexpr NativeMethodFamily families[] = {
     {"system", registerSystemMethods},
@@ -44,8 +51,8 @@ constexpr NativeMethodFamily families[] = {
     {"protocol", registerProtocolMethods},
     {"crossApp", nullptr},
     {"theme", registerThemeMethods},
-    {"permissions", nullptr},
-    {"systemPreferences", nullptr},
+    {"permissions", registerPermissionsMethods},
+    {"systemPreferences", registerSystemPreferencesMethods},
     {"calendar", nullptr},
     {"reminders", nullptr},
     {"contacts", nullptr},

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Geometry/Geometry.hpp"
@@ -106,6 +107,14 @@ class Color {
   /// "System" ("labelColor", "secondaryLabelColor").
   static Color labelColor();
   static Color secondaryLabelColor();
+  /// The colour `name` of the list "System": the accent colours above
+  /// ("systemBlueColor", ...) and the colours of the interface's elements
+  /// ("controlBackgroundColor", "labelColor", "textColor",
+  /// "scrubberTexturedBackgroundColor", ...), each a dynamic colour with a
+  /// plain shade for the light and one for the dark appearance (patterns
+  /// included: they are plain colours here). Nothing for a name the list
+  /// does not hold; names match exactly.
+  static std::optional<Color> systemColorNamed(std::string_view name);
 
   /// The accent colour the user chose for controls: one of the system
   /// colours above, after the number under "AppleAccentColor" in the user
