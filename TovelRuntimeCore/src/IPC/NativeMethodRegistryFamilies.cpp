@@ -12,6 +12,7 @@
 #include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/SystemPreferencesNotificationMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -30,6 +31,11 @@ namespace tovel {
 
 namespace {
 
+// The system-preferences methods built so far.
+void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
+  registerSystemPreferencesNotificationMethods(registry);
+}
+
 // The families whose methods are not built yet register nothing (null).
 constexpr NativeMethodFamily families[] = {
     {"system", registerSystemMethods},
@@ -44,7 +50,7 @@ constexpr NativeMethodFamily families[] = {
     {"crossApp", nullptr},
     {"theme", registerThemeMethods},
     {"permissions", nullptr},
-    {"systemPreferences", nullptr},
+    {"systemPreferences", registerSystemPreferencesMethods},
     {"calendar", nullptr},
     {"reminders", nullptr},
     {"contacts", nullptr},
