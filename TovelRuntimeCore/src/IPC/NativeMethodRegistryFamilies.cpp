@@ -13,6 +13,7 @@
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/SystemPreferencesNotificationMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/SystemPreferencesUserDefaultsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -34,6 +35,7 @@ namespace {
 // The system-preferences methods built so far.
 void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
   registerSystemPreferencesNotificationMethods(registry);
+  registerSystemPreferencesUserDefaultsMethods(registry);
 }
 
 // The families whose methods are not built yet register nothing (null).
