@@ -111,6 +111,8 @@ bool encodeInteger(const std::any& value, std::optional<json::value>& out) {
 }
 
 std::optional<json::value> encodeValue(const std::any& value) {
+  // An empty value is a null (as a null arrives).
+  if (!value.has_value()) return json::value(nullptr);
   if (const auto* text = std::any_cast<std::string>(&value)) return json::value(*text);
   if (const auto* flag = std::any_cast<bool>(&value)) return json::value(*flag);
   if (const auto* number = std::any_cast<double>(&value)) return json::value(*number);

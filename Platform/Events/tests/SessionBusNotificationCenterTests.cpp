@@ -74,7 +74,7 @@ TEST_F(SessionBusTest, APostReachesTheObserversOfEveryCentreByNameAndObjectWithI
   second.addObserver(NotificationName("com.example.other"), std::nullopt, Behavior::deliverImmediately,
                      record("second other"));
 
-  UserInfo nested{{"depth", 2}};
+  UserInfo nested{{"depth", 2}, {"none", std::any()}};
   first.postNotificationName(
       NotificationName("com.example.ping"), std::string("/tmp/a"),
       UserInfo{{"text", "héllo"},
@@ -82,7 +82,8 @@ TEST_F(SessionBusTest, APostReachesTheObserversOfEveryCentreByNameAndObjectWithI
                {"negative", -7L},
                {"flag", true},
                {"ratio", 0.5},
-               {"list", UserInfoArray{std::string("a"), 1, false}},
+               {"list", UserInfoArray{std::string("a"), 1, false, std::any()}},
+               {"null", std::any()},
                {"texts", std::vector<std::string>{"x", "y"}},
                {"nested", nested},
                {"url", *URL::fromString("https://example.com")}},
@@ -116,12 +117,18 @@ TEST_F(SessionBusTest, APostReachesTheObserversOfEveryCentreByNameAndObjectWithI
   EXPECT_EQ(*info.get<double>("ratio"), 0.5);
   const auto* list = info.get<UserInfoArray>("list");
   ASSERT_TRUE(list != nullptr);
-  ASSERT_EQ(list->size(), 3u);
+  ASSERT_EQ(list->size(), 4u);
   EXPECT_EQ(std::any_cast<std::string>((*list)[0]), "a");
   EXPECT_EQ(std::any_cast<std::int64_t>((*list)[1]), 1);
   EXPECT_EQ(std::any_cast<bool>((*list)[2]), false);
+  EXPECT_FALSE((*list)[3].has_value());
   EXPECT_EQ(info.get<UserInfoArray>("texts")->size(), 2u);
   EXPECT_EQ(*info.get<UserInfo>("nested")->get<std::int64_t>("depth"), 2);
+  // Nulls arrive as nulls (empty values), at the top and nested.
+  ASSERT_TRUE(info.contains("null"));
+  EXPECT_FALSE(info.find("null")->has_value());
+  ASSERT_TRUE(info.get<UserInfo>("nested")->contains("none"));
+  EXPECT_FALSE(info.get<UserInfo>("nested")->find("none")->has_value());
   EXPECT_FALSE(info.contains("url"));  // cannot cross a process boundary
 }
 

@@ -14,6 +14,8 @@
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/SystemPreferencesAppearanceMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/SystemPreferencesNotificationMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/SystemPreferencesUserDefaultsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -33,9 +35,12 @@ namespace tovel {
 
 namespace {
 
+// The system-preferences family: each area registers its own methods.
 void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
   registerSystemPreferencesPermissionMethods(registry);
   registerSystemPreferencesAppearanceMethods(registry);
+  registerSystemPreferencesNotificationMethods(registry);
+  registerSystemPreferencesUserDefaultsMethods(registry);
 }
 
 // The families whose methods are not built yet register nothing (null).

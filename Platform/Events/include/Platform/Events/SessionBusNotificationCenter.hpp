@@ -25,10 +25,12 @@
 // observer arrive in the order they were posted.
 //
 // User info crosses the process boundary as JSON: texts, Booleans, integers,
-// doubles, lists (`UserInfoArray`, lists of texts) and nested `UserInfo`
-// dictionaries; integers arrive as `std::int64_t` and lists as
-// `UserInfoArray`. A value of another type cannot be sent: its entry is left
-// out. A message larger than `maximumMessageSize` is not sent.
+// doubles, nulls (an empty `std::any`), lists (`UserInfoArray`, lists of
+// texts) and nested `UserInfo` dictionaries; integers arrive as
+// `std::int64_t`, lists as `UserInfoArray` and nulls as an empty `std::any`.
+// A value of another type cannot be sent: its entry is left out. A message
+// larger than `maximumMessageSize` is not sent (the post is logged and
+// dropped; the poster is not told).
 
 #include <cstddef>
 #include <filesystem>
