@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/LocationMethods.hpp"
 
 namespace tovel {
 
@@ -48,7 +49,7 @@ constexpr NativeMethodFamily families[] = {
     {"calendar", nullptr},
     {"reminders", nullptr},
     {"contacts", nullptr},
-    {"location", nullptr},
+    {"location", registerLocationMethods},
     {"motion", registerMotionMethods},
     {"shell", registerShellMethods},
     {"desktopCapturer", registerDesktopCapturerMethods},
