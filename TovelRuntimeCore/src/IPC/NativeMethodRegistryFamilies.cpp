@@ -26,6 +26,7 @@
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/LocationMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/TouchIDMethods.hpp"
 
 namespace tovel {
 
@@ -45,7 +46,7 @@ constexpr NativeMethodFamily families[] = {
     {"crossApp", nullptr},
     {"theme", registerThemeMethods},
     {"permissions", nullptr},
-    {"systemPreferences", nullptr},
+    {"systemPreferences", registerSystemPreferencesTouchIDMethods},
     {"calendar", nullptr},
     {"reminders", nullptr},
     {"contacts", nullptr},
