@@ -60,7 +60,15 @@ void answerDialog(const std::string& kind, gint response) {
 
 struct LocationDelegate final : platform::LocationManagerDelegate {
   int changes = 0;
+  std::vector<platform::Error> failures;
+  int updates = 0;
   void locationManagerDidChangeAuthorization(platform::LocationManager&) override { ++changes; }
+  void locationManagerDidUpdateLocations(platform::LocationManager&, const std::vector<platform::Location>&) override {
+    ++updates;
+  }
+  void locationManagerDidFailWithError(platform::LocationManager&, const platform::Error& error) override {
+    failures.push_back(error);
+  }
 };
 
 TEST(GtkConsent, AnAnswerIsAskedOnceKeptAndNotAskedAgain) {
@@ -117,6 +125,30 @@ TEST(GtkConsent, AnAnswerIsAskedOnceKeptAndNotAskedAgain) {
   answerDialog("location", GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(platform::testing::turnUntil([&] { return delegate->changes == 1; }));
   EXPECT_EQ(manager->authorizationStatus(), 4);
+}
+
+TEST(GtkConsent, LocationServicesAreOffAndAFixAskedForAnywayIsRefusedOnTheMainQueue) {
+  auto provider = std::make_shared<GtkPermissionProvider>("com.example.hello", "Hello", freshConsentFile("fix"));
+  auto manager = provider->makeLocationManager();
+  auto delegate = std::make_shared<LocationDelegate>();
+  manager->setDelegate(delegate);
+  EXPECT_FALSE(manager->locationServicesEnabled());
+  EXPECT_FALSE(manager->location().has_value());
+
+  manager->requestLocation();
+  EXPECT_TRUE(delegate->failures.empty());  // never inside the caller's call
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !delegate->failures.empty(); }));
+  EXPECT_EQ(delegate->failures[0].domain(), platform::kCLErrorDomain);
+  EXPECT_EQ(delegate->failures[0].code(), static_cast<std::int64_t>(platform::CLError::denied));
+
+  // A stopped request's answer is dropped: the main queue runs in order, so
+  // it had its turn before the next request's answer.
+  manager->requestLocation();
+  manager->stopUpdatingLocation();
+  manager->requestLocation();
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return delegate->failures.size() >= 2; }));
+  EXPECT_EQ(delegate->failures.size(), 2U);
+  EXPECT_EQ(delegate->updates, 0);
 }
 
 TEST(GtkConsent, WritersAtTheSameTimeKeepEachOthersAnswers) {

@@ -24,6 +24,12 @@ HeadlessPermissionProvider::Service serviceFor(CaptureMediaType media) {
 
 }  // namespace
 
+Error locationError(CLError code, std::string description) {
+  UserInfo userInfo;
+  userInfo.set(std::string(NSLocalizedDescriptionKey), std::move(description));
+  return Error(std::string(kCLErrorDomain), static_cast<std::int64_t>(code), std::move(userInfo));
+}
+
 std::shared_ptr<PermissionProvider> PermissionProvider::shared() {
   return InstalledBackend<PermissionProvider, HeadlessPermissionProvider>::current();
 }
@@ -55,6 +61,86 @@ class HeadlessPermissionProvider::HeadlessLocationManager final
     if (provider->statuses_[Service::location] == notDetermined) provider->locationRequestPending_ = true;
   }
 
+  bool locationServicesEnabled() const override {
+    auto provider = provider_.lock();
+    if (!provider) return false;
+    std::lock_guard lock(provider->mutex_);
+    return provider->locationServicesEnabled_;
+  }
+  std::optional<Location> location() const override {
+    auto provider = provider_.lock();
+    if (!provider) return std::nullopt;
+    std::lock_guard lock(provider->mutex_);
+    return provider->lastKnownLocation_;
+  }
+  void requestLocation() override {
+    auto provider = provider_.lock();
+    if (!provider) return;
+    LocationAnswer answer = LocationAnswer::silence();
+    {
+      std::lock_guard lock(provider->mutex_);
+      provider->locationFixRequests_.push_back(desiredAccuracy());
+      if (!provider->locationScript_.empty()) {
+        answer = std::move(provider->locationScript_.front());
+        provider->locationScript_.erase(provider->locationScript_.begin());
+      }
+    }
+    std::uint64_t stops = 0;
+    {
+      std::lock_guard lock(mutex_);
+      stops = stops_;
+      waiting_ = answer.silent;
+    }
+    if (answer.silent) return;
+    deliver(stops, std::move(answer));
+  }
+  /// Answers the request waiting in silence, if there is one.
+  bool answerWaiting(LocationAnswer answer) {
+    if (answer.silent) return false;
+    std::uint64_t stops = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!std::exchange(waiting_, false)) return false;
+      stops = stops_;
+    }
+    deliver(stops, std::move(answer));
+    return true;
+  }
+  /// Hands `answer` to the delegate on the main queue, unless the manager
+  /// was stopped since its `stops`th stop.
+  void deliver(std::uint64_t stops, LocationAnswer answer) {
+    DispatchQueue::main().async([self = shared_from_this(), stops, answer = std::move(answer)] {
+      std::shared_ptr<LocationManagerDelegate> delegate;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->stops_ != stops) return;  // stopped since
+        delegate = self->delegate_.lock();
+      }
+      if (answer.error) {
+        if (delegate) delegate->locationManagerDidFailWithError(*self, *answer.error);
+        return;
+      }
+      if (!answer.locations.empty()) {
+        if (auto provider = self->provider_.lock()) {
+          std::lock_guard lock(provider->mutex_);
+          provider->lastKnownLocation_ = answer.locations.back();
+        }
+      }
+      if (delegate) delegate->locationManagerDidUpdateLocations(*self, answer.locations);
+    });
+  }
+  void stopUpdatingLocation() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++stops_;
+      waiting_ = false;
+    }
+    if (auto provider = provider_.lock()) {
+      std::lock_guard lock(provider->mutex_);
+      ++provider->locationStops_;
+    }
+  }
+
   /// Tells the delegate, on the main queue, that the status changed.
   void statusChanged() {
     DispatchQueue::main().async([self = shared_from_this()] {
@@ -71,7 +157,47 @@ class HeadlessPermissionProvider::HeadlessLocationManager final
   std::weak_ptr<HeadlessPermissionProvider> provider_;
   std::mutex mutex_;
   std::weak_ptr<LocationManagerDelegate> delegate_;
+  std::uint64_t stops_ = 0;  // answers asked for before a stop are not delivered
+  bool waiting_ = false;     // the latest request heard nothing yet
 };
+
+bool HeadlessPermissionProvider::answerWaitingLocationRequests(LocationAnswer answer) {
+  std::vector<std::shared_ptr<HeadlessLocationManager>> managers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& each : locationManagers_) {
+      if (auto manager = each.lock()) managers.push_back(std::move(manager));
+    }
+  }
+  bool answered = false;
+  for (const auto& manager : managers) answered = manager->answerWaiting(answer) || answered;
+  return answered;
+}
+
+void HeadlessPermissionProvider::setLocationServicesEnabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  locationServicesEnabled_ = enabled;
+}
+
+void HeadlessPermissionProvider::setLastKnownLocation(std::optional<Location> location) {
+  std::lock_guard lock(mutex_);
+  lastKnownLocation_ = std::move(location);
+}
+
+void HeadlessPermissionProvider::scriptLocationAnswer(LocationAnswer answer) {
+  std::lock_guard lock(mutex_);
+  locationScript_.push_back(std::move(answer));
+}
+
+std::vector<double> HeadlessPermissionProvider::locationFixRequests() const {
+  std::lock_guard lock(mutex_);
+  return locationFixRequests_;
+}
+
+int HeadlessPermissionProvider::locationStops() const {
+  std::lock_guard lock(mutex_);
+  return locationStops_;
+}
 
 void HeadlessPermissionProvider::setTrusted(bool trusted) {
   std::lock_guard lock(mutex_);

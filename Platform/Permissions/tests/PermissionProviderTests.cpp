@@ -69,5 +69,67 @@ TEST(HeadlessPermissionProviderTest, ALocationRequestWaitsForTheAnswerAndTellsTh
   testing::runMainUntil([&] { return delegate->seen == 4; });
 }
 
+TEST(HeadlessPermissionProviderTest, FixesFollowTheScriptOnTheMainQueueAndBecomeTheLastKnownPosition) {
+  using LocationAnswer = HeadlessPermissionProvider::LocationAnswer;
+  auto provider = std::make_shared<HeadlessPermissionProvider>();
+  struct Delegate final : LocationManagerDelegate {
+    void locationManagerDidChangeAuthorization(LocationManager&) override {}
+    void locationManagerDidUpdateLocations(LocationManager&, const std::vector<Location>& locations) override {
+      answers.push_back("fix " + std::to_string(locations.size()));
+    }
+    void locationManagerDidFailWithError(LocationManager&, const Error& error) override {
+      answers.push_back("error " + std::to_string(error.code()));
+    }
+    std::vector<std::string> answers;
+  };
+  auto delegate = std::make_shared<Delegate>();
+  auto manager = provider->makeLocationManager();
+  manager->setDelegate(delegate);
+  EXPECT_FALSE(manager->locationServicesEnabled());
+  EXPECT_FALSE(manager->location().has_value());
+  provider->setLocationServicesEnabled(true);
+  EXPECT_TRUE(manager->locationServicesEnabled());
+
+  Location first;
+  first.latitude = 1;
+  Location second;
+  second.latitude = 2;
+  provider->scriptLocationAnswer(LocationAnswer::failure(locationError(CLError::locationUnknown, "unknown")));
+  provider->scriptLocationAnswer(LocationAnswer::silence());
+  provider->scriptLocationAnswer(LocationAnswer::positions({first, second}));
+  provider->scriptLocationAnswer(LocationAnswer::fix(first));
+
+  manager->requestLocation();
+  EXPECT_TRUE(delegate->answers.empty());  // never inside the call
+  manager->setDesiredAccuracy(kCLLocationAccuracyKilometer);
+  manager->requestLocation();  // silence
+  manager->requestLocation();
+  testing::runMainUntil([&] { return delegate->answers.size() == 2; });
+  EXPECT_EQ(delegate->answers, (std::vector<std::string>{"error 0", "fix 2"}));
+  EXPECT_EQ(manager->location(), second);
+
+  // Stopped before its answer came: the answer is dropped; unscripted requests hear nothing.
+  manager->requestLocation();
+  manager->stopUpdatingLocation();
+  manager->requestLocation();
+  testing::drainMainActor(2);
+  EXPECT_EQ(delegate->answers.size(), 2U);
+  EXPECT_EQ(manager->location(), second);
+
+  // A request that heard nothing can be answered later, once; a stopped one cannot.
+  EXPECT_TRUE(provider->answerWaitingLocationRequests(LocationAnswer::fix(first)));
+  EXPECT_FALSE(provider->answerWaitingLocationRequests(LocationAnswer::fix(first)));
+  testing::runMainUntil([&] { return delegate->answers.size() == 3; });
+  EXPECT_EQ(manager->location(), first);
+  manager->requestLocation();
+  manager->stopUpdatingLocation();
+  EXPECT_FALSE(provider->answerWaitingLocationRequests(LocationAnswer::fix(second)));
+  EXPECT_EQ(provider->locationFixRequests(),
+            (std::vector<double>{kCLLocationAccuracyBest, kCLLocationAccuracyKilometer, kCLLocationAccuracyKilometer,
+                                 kCLLocationAccuracyKilometer, kCLLocationAccuracyKilometer,
+                                 kCLLocationAccuracyKilometer}));
+  EXPECT_EQ(provider->locationStops(), 2);
+}
+
 }  // namespace
 }  // namespace platform

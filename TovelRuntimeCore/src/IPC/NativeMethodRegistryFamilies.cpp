@@ -12,10 +12,12 @@
 #include "TovelRuntimeCore/Methods/Image/NativeImageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/LocationMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/SystemPreferencesAppearanceMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/SystemPreferencesNotificationMethods.hpp"
 #include "TovelRuntimeCore/Methods/Permission/SystemPreferencesUserDefaultsMethods.hpp"
+#include "TovelRuntimeCore/Methods/Permission/TouchIDMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
@@ -41,6 +43,7 @@ void registerSystemPreferencesMethods(NativeMethodRegistry& registry) {
   registerSystemPreferencesAppearanceMethods(registry);
   registerSystemPreferencesNotificationMethods(registry);
   registerSystemPreferencesUserDefaultsMethods(registry);
+  registerSystemPreferencesTouchIDMethods(registry);
 }
 
 // The families whose methods are not built yet register nothing (null).
@@ -61,7 +64,7 @@ constexpr NativeMethodFamily families[] = {
     {"calendar", nullptr},
     {"reminders", nullptr},
     {"contacts", nullptr},
-    {"location", nullptr},
+    {"location", registerLocationMethods},
     {"motion", registerMotionMethods},
     {"shell", registerShellMethods},
     {"desktopCapturer", registerDesktopCapturerMethods},

@@ -141,6 +141,37 @@ class GtkPermissionProvider::GtkLocationManager final : public LocationManager,
     });
   }
 
+  // No location service is used on the desktop: services stay off, no
+  // position is known, and a fix asked for anyway is refused as a system
+  // with services off refuses it.
+  bool locationServicesEnabled() const override { return false; }
+  std::optional<Location> location() const override { return std::nullopt; }
+  void requestLocation() override {
+    std::uint64_t stops = 0;
+    {
+      std::lock_guard lock(mutex_);
+      stops = stops_;
+    }
+    DispatchQueue::main().async([weak = weak_from_this(), stops] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::shared_ptr<LocationManagerDelegate> delegate;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->stops_ != stops) return;  // stopped since
+        delegate = self->delegate_.lock();
+      }
+      if (delegate) {
+        delegate->locationManagerDidFailWithError(*self,
+                                                  locationError(CLError::denied, "Location services are turned off."));
+      }
+    });
+  }
+  void stopUpdatingLocation() override {
+    std::lock_guard lock(mutex_);
+    ++stops_;
+  }
+
   /// Tells the delegate, on the main queue, that the status changed.
   void statusChanged() {
     DispatchQueue::main().async([weak = weak_from_this()] {
@@ -159,6 +190,7 @@ class GtkPermissionProvider::GtkLocationManager final : public LocationManager,
   std::weak_ptr<GtkPermissionProvider> provider_;
   std::mutex mutex_;
   std::weak_ptr<LocationManagerDelegate> delegate_;
+  std::uint64_t stops_ = 0;  // answers asked for before a stop are not delivered
 };
 
 GtkPermissionProvider::GtkPermissionProvider(std::string app, std::string appName, std::filesystem::path file)

@@ -9,8 +9,16 @@
 // 2 denied, 3 authorized (full access), 4 limited (contacts), write-only
 // (calendars) or "when in use" (location). Request completions may be called
 // on any thread, exactly once. Location managers tell their delegate about
-// status changes on the main queue.
+// status changes, positions and failures on the main queue.
+//
+// Positions: location services are a switch of the whole system, off where
+// nothing provides positions (the headless provider until a test turns them
+// on; the desktop's provider, as Linux has no location service it may use
+// without the user setting one up). A manager holds the last position the
+// system knows and asks for one fix at a time: its delegate then hears a
+// list of positions, an error, or nothing at all.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,6 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Values/Date.hpp"
+#include "Platform/Values/Error.hpp"
+
 namespace platform {
 
 inline constexpr std::int32_t errAEEventWouldRequireUserConsent = -1744;
@@ -32,12 +43,59 @@ enum class CaptureMediaType { video, audio };
 /// The entities of the event store.
 enum class EventEntityType : std::int64_t { event = 0, reminder = 1 };
 
+/// The error domain of location failures.
+inline constexpr std::string_view kCLErrorDomain = "kCLErrorDomain";
+
+/// The codes of `kCLErrorDomain` errors.
+enum class CLError : std::int64_t {
+  /// No position could be found for now; a later request may succeed.
+  locationUnknown = 0,
+  /// Access refused (or location services switched off).
+  denied = 1,
+  network = 2,
+};
+
+/// A location error of `kCLErrorDomain` with `code` and the description.
+Error locationError(CLError code, std::string description);
+
+/// Desired accuracies, in metres (the best one is a marker, not a distance).
+inline constexpr double kCLLocationAccuracyBest = -1;
+inline constexpr double kCLLocationAccuracyHundredMeters = 100;
+inline constexpr double kCLLocationAccuracyKilometer = 1000;
+
+/// One position fix. A negative accuracy marks the value it qualifies as
+/// not valid (the horizontal one: the position; the vertical one: the
+/// altitude); a negative speed or course is unknown.
+struct Location {
+  double latitude = 0;
+  double longitude = 0;
+  /// Metres above sea level.
+  double altitude = 0;
+  double horizontalAccuracy = -1;
+  double verticalAccuracy = -1;
+  /// Metres per second.
+  double speed = -1;
+  /// Degrees from true north.
+  double course = -1;
+  Date timestamp;
+  friend bool operator==(const Location&, const Location&) = default;
+};
+
 class LocationManager;
 
 class LocationManagerDelegate {
  public:
   virtual ~LocationManagerDelegate() = default;
   virtual void locationManagerDidChangeAuthorization(LocationManager& manager) = 0;
+  /// The answer to `requestLocation`: the positions found, newest last.
+  virtual void locationManagerDidUpdateLocations(LocationManager& manager, const std::vector<Location>& locations) {
+    (void)manager;
+    (void)locations;
+  }
+  virtual void locationManagerDidFailWithError(LocationManager& manager, const Error& error) {
+    (void)manager;
+    (void)error;
+  }
 };
 
 class LocationManager {
@@ -48,6 +106,23 @@ class LocationManager {
   virtual void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) = 0;
   /// Asks the user for "when in use" access when the status is not determined.
   virtual void requestWhenInUseAuthorization() = 0;
+
+  /// Whether location services are on for the whole system.
+  virtual bool locationServicesEnabled() const = 0;
+  /// The last position the system holds, if any.
+  virtual std::optional<Location> location() const = 0;
+  /// Asks for one fix; the delegate hears the positions or an error on the
+  /// main queue (or nothing, when no answer comes).
+  virtual void requestLocation() = 0;
+  /// Ends a request: an answer still on its way is not delivered.
+  virtual void stopUpdatingLocation() = 0;
+
+  /// The accuracy the next fix is asked for, in metres (best by default).
+  double desiredAccuracy() const { return desiredAccuracy_.load(); }
+  void setDesiredAccuracy(double accuracy) { desiredAccuracy_.store(accuracy); }
+
+ private:
+  std::atomic<double> desiredAccuracy_{kCLLocationAccuracyBest};
 };
 
 class PermissionProvider {
@@ -92,6 +167,11 @@ class PermissionProvider {
 /// a request is answered at once with what the test set as the user's
 /// answer (declined by default), which also becomes the new status. A
 /// location request waits until the test answers it.
+///
+/// Positions: services are off and no position is known until the test says
+/// otherwise; each fix asked for takes the next scripted answer (a list of
+/// positions, an error or silence; silence once the script is used up), on
+/// the main queue. Positions delivered become the last known one.
 class HeadlessPermissionProvider final : public PermissionProvider,
                                          public std::enable_shared_from_this<HeadlessPermissionProvider> {
  public:
@@ -114,6 +194,31 @@ class HeadlessPermissionProvider final : public PermissionProvider,
   void setStatus(Service service, std::int64_t status);
   std::int64_t status(Service service) const;
   void setAnswer(Service service, Answer answer);
+
+  /// A scripted answer to one request for a fix.
+  struct LocationAnswer {
+    std::vector<Location> locations;
+    std::optional<Error> error;
+    bool silent = false;
+
+    static LocationAnswer fix(Location location) { return LocationAnswer{{std::move(location)}, std::nullopt, false}; }
+    static LocationAnswer positions(std::vector<Location> locations) {
+      return LocationAnswer{std::move(locations), std::nullopt, false};
+    }
+    static LocationAnswer failure(Error error) { return LocationAnswer{{}, std::move(error), false}; }
+    static LocationAnswer silence() { return LocationAnswer{{}, std::nullopt, true}; }
+  };
+  void setLocationServicesEnabled(bool enabled);
+  void setLastKnownLocation(std::optional<Location> location);
+  /// Appends the answer to the next request for a fix not yet scripted.
+  void scriptLocationAnswer(LocationAnswer answer);
+  /// Answers now, on the main queue, the requests for a fix that heard
+  /// nothing and were neither stopped nor asked again; false when none was
+  /// waiting.
+  bool answerWaitingLocationRequests(LocationAnswer answer);
+  /// The desired accuracy of each request for a fix so far, in order.
+  std::vector<double> locationFixRequests() const;
+  int locationStops() const;
   /// Answers the pending location requests with `status` and tells the
   /// managers' delegates; false when none was pending.
   bool answerLocationRequest(std::int64_t status);
@@ -151,6 +256,11 @@ class HeadlessPermissionProvider final : public PermissionProvider,
   int screenCapturePrompts_ = 0;
   int automationPrompts_ = 0;
   bool locationRequestPending_ = false;
+  bool locationServicesEnabled_ = false;
+  std::optional<Location> lastKnownLocation_;
+  std::vector<LocationAnswer> locationScript_;
+  std::vector<double> locationFixRequests_;
+  int locationStops_ = 0;
   std::vector<std::weak_ptr<HeadlessLocationManager>> locationManagers_;
 };
 
