@@ -130,6 +130,21 @@ TEST_F(GenericPasswordItemsTest, ProcessesRacingToCreateAnItemAllEndWithTheOneTh
   for (const auto& result : results) EXPECT_EQ(result, testing::hexOf(items[0].secret));
 }
 
+TEST_F(GenericPasswordItemsTest, ThreadsOfOneProcessTakeTurnsAndReadOneValue) {
+  std::vector<std::string> read(4);
+  std::vector<std::thread> threads;
+  for (std::size_t index = 0; index < read.size(); ++index) {
+    threads.emplace_back([&read, index] {
+      (void)Items::addItem("app.example.threads", "key", bytesOf("value " + std::to_string(index)));
+      read[index] = copied("app.example.threads", "key").second;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto items = keyring().itemsOf({{"service", "app.example.threads"}});
+  ASSERT_EQ(items.size(), 1u);
+  for (const auto& value : read) EXPECT_EQ(value, items[0].secret);
+}
+
 TEST(GenericPasswordLockedTest, ALockedKeychainNeverReadsAsNotFoundAndTakesNoItem) {
   PrivateKeyring keyring;
   ASSERT_EQ(Items::addItem("app.example.locked", "key", bytesOf("kept")), errSecSuccess);
