@@ -14,6 +14,9 @@
 //   ... GenericPasswordItems / tovel::Keychain calls ...
 //   keyring.lockDefaultCollection();   // no prompt
 //
+// `KeychainPeers` runs other processes that get or create an item at the
+// same moment, as other apps would.
+//
 // `itemsOf` and `createItemBehindOurBack` speak the Secret Service's D-Bus
 // interface directly (a plain session), to see what the keychain stored and
 // to make items it did not.
@@ -29,9 +32,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -346,6 +352,69 @@ class PrivateKeyring {
   pid_t keyringPid_ = -1;
   std::string address_;
   bool interactionAllowed_ = true;
+};
+
+/// The bytes of `text` in lower-case hex.
+inline std::string hexOf(std::string_view text) {
+  constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : text) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+/// Other processes getting or creating one item at the same time, each with
+/// a value of its own (hex), through `program` (the tests' keychain peer:
+/// `<program> <service> <account> <hex value>` prints the value it ends
+/// with). They start at construction; `results` waits for them.
+class KeychainPeers {
+ public:
+  KeychainPeers(const std::string& program, const std::string& service, const std::string& account,
+                const std::vector<std::string>& hexValues) {
+    for (std::size_t index = 0; index < hexValues.size(); ++index) {
+      const auto output = folder_ / ("peer-" + std::to_string(index));
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      std::vector<std::string> arguments = {program, service, account, hexValues[index]};
+      std::vector<char*> argv;
+      for (auto& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      pid_t pid = -1;
+      const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (spawned != 0) throw std::runtime_error("the keychain peer cannot be started");
+      pids_.push_back(pid);
+    }
+  }
+  ~KeychainPeers() {
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  KeychainPeers(const KeychainPeers&) = delete;
+  KeychainPeers& operator=(const KeychainPeers&) = delete;
+
+  /// Waits for every peer; what each printed, or "exit <status>" with it
+  /// when it failed.
+  std::vector<std::string> results() {
+    std::vector<std::string> outputs;
+    for (std::size_t index = 0; index < pids_.size(); ++index) {
+      int status = 0;
+      ::waitpid(pids_[index], &status, 0);
+      std::ifstream file(folder_ / ("peer-" + std::to_string(index)));
+      std::string printed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+      const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      outputs.push_back(succeeded ? printed : "exit " + std::to_string(status) + ": " + printed);
+    }
+    pids_.clear();
+    return outputs;
+  }
+
+ private:
+  TemporaryDirectory folder_;
+  std::vector<pid_t> pids_;
 };
 
 }  // namespace platform::testing

@@ -119,8 +119,11 @@ std::optional<std::string> sessionBusAddress() {
   return std::nullopt;
 }
 
-/// The Secret Service of one session bus address, opened by us (not the
-/// process-wide shared one), so a service that went away is opened anew.
+/// A Secret Service object of our own (not the library's shared one) on the
+/// session bus of one address. It is dropped when the address changes, the
+/// connection closes or the service stops answering, so the next call opens
+/// it anew (on a new bus once nothing else in the process holds the old
+/// connection).
 struct Connection {
   std::string address;
   Ref<SecretService> service;

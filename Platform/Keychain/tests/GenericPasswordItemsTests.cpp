@@ -1,24 +1,16 @@
 #include "Platform/Keychain/GenericPasswordItems.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/PrivateKeyring.hpp"
-
-extern char** environ;
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -129,50 +121,28 @@ TEST_F(GenericPasswordItemsTest, DuplicatesMadeBehindOurBackReadAlikeEarliestFir
   EXPECT_TRUE(keyring().itemsOf(attributes).empty());
 }
 
-/// Runs `KeychainPeer` for each value at once; their outputs.
-std::vector<std::string> runPeersAtOnce(const std::string& service, const std::vector<std::string>& hexValues,
-                                        const testing::TemporaryDirectory& folder) {
-  std::vector<pid_t> pids;
-  for (std::size_t index = 0; index < hexValues.size(); ++index) {
-    const auto output = folder / ("peer-" + std::to_string(index));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> arguments = {TOVEL_KEYCHAIN_PEER, service, "key", hexValues[index]};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, TOVEL_KEYCHAIN_PEER, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    pids.push_back(pid);
-  }
-  std::vector<std::string> outputs;
-  for (std::size_t index = 0; index < pids.size(); ++index) {
-    int status = 0;
-    ::waitpid(pids[index], &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << index;
-    std::ifstream file(folder / ("peer-" + std::to_string(index)));
-    outputs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  return outputs;
-}
-
 TEST_F(GenericPasswordItemsTest, ProcessesRacingToCreateAnItemAllEndWithTheOneThatWasStored) {
-  testing::TemporaryDirectory folder;
-  const std::vector<std::string> values = {"0101", "0202", "0303", "0404", "0505", "0606"};
-  const auto outputs = runPeersAtOnce("app.example.race", values, folder);
-  ASSERT_EQ(outputs.size(), values.size());
-  EXPECT_EQ(std::set<std::string>(outputs.begin(), outputs.end()).size(), 1u) << outputs[0] << outputs[1];
+  testing::KeychainPeers peers(TOVEL_KEYCHAIN_PEER, "app.example.race", "key",
+                               {"0101", "0202", "0303", "0404", "0505", "0606"});
+  const auto results = peers.results();
   const auto items = keyring().itemsOf({{"service", "app.example.race"}});
   ASSERT_EQ(items.size(), 1u);
-  std::string hex;
-  for (const unsigned char c : items[0].secret) {
-    constexpr char digits[] = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
+  for (const auto& result : results) EXPECT_EQ(result, testing::hexOf(items[0].secret));
+}
+
+TEST_F(GenericPasswordItemsTest, ThreadsOfOneProcessTakeTurnsAndReadOneValue) {
+  std::vector<std::string> read(4);
+  std::vector<std::thread> threads;
+  for (std::size_t index = 0; index < read.size(); ++index) {
+    threads.emplace_back([&read, index] {
+      (void)Items::addItem("app.example.threads", "key", bytesOf("value " + std::to_string(index)));
+      read[index] = copied("app.example.threads", "key").second;
+    });
   }
-  EXPECT_EQ(outputs[0], hex + "\n");
+  for (auto& thread : threads) thread.join();
+  const auto items = keyring().itemsOf({{"service", "app.example.threads"}});
+  ASSERT_EQ(items.size(), 1u);
+  for (const auto& value : read) EXPECT_EQ(value, items[0].secret);
 }
 
 TEST(GenericPasswordLockedTest, ALockedKeychainNeverReadsAsNotFoundAndTakesNoItem) {

@@ -119,6 +119,18 @@ TEST_F(KeychainTest, GetOrCreateKeepsTheFirstStoredValue) {
   EXPECT_EQ(keyring().itemsOf({{"service", "app.example.getorcreate"}}).size(), 1u);
 }
 
+TEST_F(KeychainTest, GetOrCreateRacingOtherProcessesEndsWithOneValueForAll) {
+  const Keychain keychain("app.example.race");
+  platform::testing::KeychainPeers peers(TOVEL_KEYCHAIN_PEER, keychain.service(), "safe_storage_key",
+                                         {"01", "02", "03", "04"});
+  const std::string ours =
+      platform::testing::hexOf(textOf(keychain.getOrCreateItem(SecretBytes::fromText("\x05"), "safe_storage_key")));
+  for (const auto& result : peers.results()) EXPECT_EQ(result, ours);
+  const auto items = keyring().itemsOf({{"service", "app.example.race"}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(platform::testing::hexOf(items[0].secret), ours);
+}
+
 TEST_F(KeychainTest, StringsAreStoredAsUTF8AndOtherBytesAreRefused) {
   const Keychain keychain("app.example.strings");
   keychain.saveString("s\xc3\xa9same", "secret");
