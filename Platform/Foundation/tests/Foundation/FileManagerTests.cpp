@@ -164,6 +164,27 @@ TEST(FileManager, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaryBehind) {
   EXPECT_EQ(errorOf([&] { FileManager::contentsOfFile(dir / "missing"); }), ENOENT);
 }
 
+TEST(FileManager, DurableWritesAndMovesNeverReplaceAnItem) {
+  TemporaryDirectory dir;
+  const auto target = dir / "core.bin";
+  EXPECT_TRUE(FileManager::writeDurablyWithoutReplacing(target, platform::Data::fromString("first").bytes(), 0600));
+  EXPECT_EQ(FileManager::attributesOfItem(target).posixPermissions, 0600u);
+  // The second writer loses: the first file stays and no temporary is left.
+  EXPECT_FALSE(FileManager::writeDurablyWithoutReplacing(target, platform::Data::fromString("second").bytes()));
+  EXPECT_EQ(FileManager::contentsOfFile(target).asStringView(), "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  std::ofstream(dir / "other") << "other";
+  EXPECT_FALSE(FileManager::moveItemWithoutReplacing(dir / "other", target));
+  EXPECT_EQ(FileManager::contentsOfFile(target).asStringView(), "first");
+  EXPECT_TRUE(FileManager::moveItemWithoutReplacing(target, dir / "kept"));
+  EXPECT_EQ(FileManager::contentsOfFile(dir / "kept").asStringView(), "first");
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  EXPECT_EQ(errorOf([&] { FileManager::writeDurablyWithoutReplacing(dir / "no/such", {}); }), ENOENT);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(FileManager, AttributesOfItemAndVolume) {
   TemporaryDirectory dir;
   const auto file = dir / "f";
