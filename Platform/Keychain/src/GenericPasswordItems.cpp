@@ -350,6 +350,31 @@ OSStatus settled(OSStatus status) {
   return status;
 }
 
+/// Runs `step` on each item of `service` and `account` under the add lock,
+/// until one fails; errSecItemNotFound when there is none.
+template <class Step>
+OSStatus changeEachItem(std::string_view service, std::string_view account, Step&& step) {
+  if (!validName(service) || !validName(account)) return errSecParam;
+  const CallScope scope;
+  Target target;
+  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
+    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
+  }
+  const AddLock addLock;
+  if (!addLock.held()) return errSecIO;
+  std::unique_ptr<ItemList> items;
+  if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (items->empty()) return errSecItemNotFound;
+  OSStatus result = errSecSuccess;
+  items->forEach([&](SecretItem* item) {
+    if (result == errSecSuccess) result = step(item);
+  });
+  return settled(result);
+}
+
 }  // namespace secretservice
 
 using namespace secretservice;
@@ -435,60 +460,25 @@ OSStatus GenericPasswordItems::addItem(std::string_view service, std::string_vie
 
 OSStatus GenericPasswordItems::updateItem(std::string_view service, std::string_view account,
                                           std::span<const std::uint8_t> data) {
-  if (!validName(service) || !validName(account)) return errSecParam;
-  const CallScope scope;
-  Target target;
-  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
-    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
-  }
-  const AddLock addLock;
-  if (!addLock.held()) return errSecIO;
-  std::unique_ptr<ItemList> items;
-  if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
-      status != errSecSuccess) {
-    return settled(status);
-  }
-  if (items->empty()) return errSecItemNotFound;
   const ValueRef value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
                                         static_cast<gssize>(data.size()), contentType));
-  OSStatus result = errSecSuccess;
-  items->forEach([&](SecretItem* item) {
-    if (result != errSecSuccess) return;
+  return changeEachItem(service, account, [&](SecretItem* item) {
     GError* failure = nullptr;
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &failure)) {
-      const ErrorRef owned(failure);
-      result = statusFor(failure);
-    }
+    if (secret_item_set_secret_sync(item, value.get(), nullptr, &failure)) return errSecSuccess;
+    const ErrorRef owned(failure);
+    return statusFor(failure);
   });
-  return settled(result);
 }
 
 OSStatus GenericPasswordItems::deleteItem(std::string_view service, std::string_view account) {
-  if (!validName(service) || !validName(account)) return errSecParam;
-  const CallScope scope;
-  Target target;
-  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
-    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
-  }
-  const AddLock addLock;
-  if (!addLock.held()) return errSecIO;
-  std::unique_ptr<ItemList> items;
-  if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
-      status != errSecSuccess) {
-    return settled(status);
-  }
-  if (items->empty()) return errSecItemNotFound;
-  OSStatus result = errSecSuccess;
-  items->forEach([&](SecretItem* item) {
-    if (result != errSecSuccess) return;
+  return changeEachItem(service, account, [](SecretItem* item) {
     GError* failure = nullptr;
-    if (!secret_item_delete_sync(item, nullptr, &failure)) {
-      const ErrorRef owned(failure);
-      // Gone already (another process deleted it): that is what we wanted.
-      if (const OSStatus status = statusFor(failure); status != errSecItemNotFound) result = status;
-    }
+    if (secret_item_delete_sync(item, nullptr, &failure)) return errSecSuccess;
+    const ErrorRef owned(failure);
+    // Gone already (another process deleted it): that is what we wanted.
+    const OSStatus status = statusFor(failure);
+    return status == errSecItemNotFound ? errSecSuccess : status;
   });
-  return settled(result);
 }
 
 void GenericPasswordItems::setUserInteractionAllowed(bool allowed) { interactionAllowed().store(allowed); }

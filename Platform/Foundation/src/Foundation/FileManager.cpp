@@ -198,8 +198,13 @@ void FileManager::createDirectory(const std::filesystem::path& path, bool withIn
   }
 }
 
-void FileManager::writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                  std::uint32_t permissions) {
+namespace {
+
+/// Writes `contents` with `permissions` to a new temporary file beside
+/// `path`, flushed to the disk, and returns its name; nothing is left behind
+/// when a step fails.
+std::string writeTemporaryFileBeside(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                     std::uint32_t permissions) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -224,6 +229,14 @@ void FileManager::writeAtomically(const std::filesystem::path& path, std::span<c
     ::unlink(temporary.c_str());
     throwErrno(error, "close " + path.string());
   }
+  return temporary;
+}
+
+}  // namespace
+
+void FileManager::writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                  std::uint32_t permissions) {
+  const std::string temporary = writeTemporaryFileBeside(path, contents, permissions);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
@@ -265,29 +278,7 @@ void synchronizeFolder(const std::filesystem::path& path) {
 
 bool FileManager::writeDurablyWithoutReplacing(const std::filesystem::path& path,
                                                std::span<const std::uint8_t> contents, std::uint32_t permissions) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) throwErrno(errno, "create temporary file for " + path.string());
-  auto fail = [&](int error, const char* step) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throwErrno(error, std::string(step) + " " + path.string());
-  };
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const auto count = ::write(fd, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail(errno, "write");
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fchmod(fd, permissions) != 0) fail(errno, "chmod");
-  if (::fsync(fd) != 0) fail(errno, "fsync");
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throwErrno(error, "close " + path.string());
-  }
+  const std::string temporary = writeTemporaryFileBeside(path, contents, permissions);
   bool placed = false;
   try {
     placed = renameWithoutReplacing(temporary, path);
