@@ -39,6 +39,16 @@ BOOST_DESCRIBE_STRUCT(Record, (), (title, notes, url, colour))
 
 json::value encoded(const Record& record) { return json::parse(platform::JSONEncoder().encode(record).asStringView()); }
 
+/// A patch record that tells a missing key from null.
+struct Patch {
+  std::optional<ExplicitNull<std::string>> notes;
+
+  static Patch decode(platform::Decoder& decoder) {
+    auto container = decoder.container<platform::AnyCodingKey>();
+    return Patch{decodeExplicitNullIfPresent<std::string>(container, platform::AnyCodingKey("notes"))};
+  }
+};
+
 /// The personal-data message `requireNonEmptyString` throws, or "" when it
 /// returns; the returned string in `value`.
 std::string requireFailure(const std::optional<std::string>& paramsJSON, std::string& value) {
@@ -136,16 +146,6 @@ TEST(ExplicitNullCoding, DecodingTakesNullAsEmptyAndRejectsAnotherType) {
   EXPECT_EQ(record.colour->wrappedValue, 4);
   EXPECT_THROW(decoder.decode<Record>(std::string_view(R"({"title":"a","notes":3})")), platform::DecodingError);
 }
-
-/// A patch record that tells a missing key from null.
-struct Patch {
-  std::optional<ExplicitNull<std::string>> notes;
-
-  static Patch decode(platform::Decoder& decoder) {
-    auto container = decoder.container<platform::AnyCodingKey>();
-    return Patch{decodeExplicitNullIfPresent<std::string>(container, platform::AnyCodingKey("notes"))};
-  }
-};
 
 TEST(ExplicitNullCoding, AnOptionalFieldCanBeReadInItsThreeStates) {
   platform::JSONDecoder decoder;
