@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <tuple>
 
+#include "Platform/Foundation/ExclusiveFileLock.hpp"
 #include "Platform/PrivateRuntimeFolder.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 
@@ -305,29 +305,15 @@ class AddLock {
   AddLock() {
     try {
       const auto path = checkedPrivateRuntimeFolder("tovel-keychain", "keychain lock folder") / "items.lock";
-      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      lock_.emplace(path, /*followSymlinks=*/false);
     } catch (const std::exception&) {
-      fd_ = -1;
-    }
-    if (fd_ < 0) return;
-    int result = 0;
-    do {
-      result = ::flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ::close(fd_);
-      fd_ = -1;
+      lock_.reset();
     }
   }
-  ~AddLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AddLock(const AddLock&) = delete;
-  AddLock& operator=(const AddLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_ && lock_->held(); }
 
  private:
-  int fd_ = -1;
+  std::optional<ExclusiveFileLock> lock_;
 };
 
 /// The service, its default collection unlocked, for one call.

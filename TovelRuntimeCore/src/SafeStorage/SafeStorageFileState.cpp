@@ -1,7 +1,6 @@
 // The file-backed key state of every app but the main application.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "PelmoraFoundation/Text/StringHelpers.hpp"
+#include "Platform/Foundation/ExclusiveFileLock.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "SafeStorageInternal.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
@@ -134,23 +134,11 @@ class StateLock {
     } catch (const std::exception&) {
       return;
     }
-    fd_ = ::open((folder / lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
+    lock_.emplace(folder / lockFileName);
   }
-  ~StateLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
 
  private:
-  int fd_ = -1;
+  std::optional<platform::ExclusiveFileLock> lock_;
 };
 
 std::optional<fs::path> legacyBundledStateFileURL() {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "PelmoraFoundation/Numbers/DataDigests.hpp"
 #include "Platform/Coding/Codable.hpp"
 #include "Platform/Foundation/JSONDecoder.hpp"
 #include "Platform/Foundation/JSONEncoder.hpp"
@@ -21,12 +22,7 @@ namespace {
 }  // namespace
 
 std::string itemReferenceText(const CalendarItemReferencePayload& payload) {
-  const platform::Data json = platform::JSONEncoder().encode(payload);
-  std::string text = json.base64EncodedString();
-  std::replace(text.begin(), text.end(), '+', '-');
-  std::replace(text.begin(), text.end(), '/', '_');
-  std::erase(text, '=');
-  return text;
+  return pelmora::base64URLEncoded(platform::JSONEncoder().encode(payload));
 }
 
 CalendarItemReferenceDTO eventItemReference(std::string identifier, std::optional<platform::Date> occurrenceDate) {

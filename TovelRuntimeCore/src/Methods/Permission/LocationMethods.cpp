@@ -9,6 +9,7 @@
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/Methods/Permission/NativeLocationManager.hpp"
 #include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
+#include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 
 namespace tovel {
@@ -19,10 +20,7 @@ constexpr std::string_view locationCapability = "location";
 
 /// "maximumAge" in milliseconds: a finite number of 0 or more, else 0.
 double requestedMaximumAgeMilliseconds(const boost::json::object* params) {
-  if (params == nullptr) return 0;
-  const boost::json::value* value = params->if_contains("maximumAge");
-  if (value == nullptr || !value->is_number()) return 0;
-  const double milliseconds = value->to_number<double>();
+  const double milliseconds = windowparams::number(params, "maximumAge").value_or(0);
   return std::isfinite(milliseconds) && milliseconds >= 0 ? milliseconds : 0;
 }
 
