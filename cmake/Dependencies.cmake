@@ -43,3 +43,17 @@ if(libsecret_options)
   list(REMOVE_ITEM libsecret_options "-pthread")
   set_target_properties(PkgConfig::LIBSECRET PROPERTIES INTERFACE_COMPILE_OPTIONS "${libsecret_options}")
 endif()
+# Calendars, tasks and address books: Evolution Data Server's client
+# libraries (Platform/EvolutionData) and libical for iCalendar components
+# (Platform/EventKit); kept in .cpp files.
+pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+pkg_check_modules(LIBEDATASERVER REQUIRED IMPORTED_TARGET libedataserver-1.2)
+pkg_check_modules(LIBECAL REQUIRED IMPORTED_TARGET libecal-2.0)
+pkg_check_modules(LIBEBOOK REQUIRED IMPORTED_TARGET libebook-1.2)
+foreach(target PkgConfig::LIBEDATASERVER PkgConfig::LIBECAL PkgConfig::LIBEBOOK)
+  get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-pthread")
+    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
+  endif()
+endforeach()
