@@ -37,8 +37,6 @@
 namespace platform::eds {
 namespace {
 
-/// How long a caller waits for the connection's thread.
-constexpr auto edsCallLimit = std::chrono::seconds(60);
 /// The local sources' parent, under which calendars are made on this computer.
 constexpr const char* localParentUid = "local-stub";
 constexpr const char* localBackendName = "local";
@@ -286,7 +284,7 @@ struct Connection::Impl {
     ~CallState() { g_object_unref(cancellable); }
   };
 
-  Impl() = default;
+  explicit Impl(std::chrono::milliseconds callLimit) : callLimit_(callLimit) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -330,7 +328,7 @@ struct Connection::Impl {
       state->finished.notify_all();
     });
     std::unique_lock lock(state->mutex);
-    if (!state->finished.wait_for(lock, edsCallLimit, [&] { return state->done; })) {
+    if (!state->finished.wait_for(lock, callLimit_, [&] { return state->done; })) {
       state->abandoned = true;
       g_cancellable_cancel(state->cancellable);
       throwOwn(EDSErrorCode::notAnswering, "The calendar service did not answer in time.");
@@ -695,6 +693,7 @@ struct Connection::Impl {
   }
 
   // Shared with callers.
+  const std::chrono::milliseconds callLimit_;
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
   std::thread thread_;
@@ -720,7 +719,7 @@ Connection& Connection::shared() {
   return connection;
 }
 
-Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+Connection::Connection(std::chrono::milliseconds callLimit) : impl_(std::make_unique<Impl>(callLimit)) {}
 Connection::~Connection() = default;
 
 std::vector<SourceInfo> Connection::sources() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -401,4 +402,27 @@ TEST(EDSConnection, CallsFromManyThreadsAreServedOneAfterAnother) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(connection.allObjects(ClientKind::calendar, calendar.uid).size(), 4u);
+}
+
+TEST(EDSConnection, ACallToAServiceThatHangsFailsWithinItsLimit) {
+  auto& sandbox = EDSSandboxEnvironment::sandbox();
+  Connection connection(std::chrono::seconds(2));
+  ASSERT_TRUE(sourceWithUid(connection, personalCalendar).has_value());
+  const pid_t registry = sandbox.ownerPid(EDSSandbox::sourcesBusName);
+  ASSERT_GT(registry, 0);
+  // The registry stops answering (its name stays owned) until the test ends.
+  ::kill(registry, SIGSTOP);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{registry};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, localParent, "Never", ""); }),
+            static_cast<int>(EDSErrorCode::notAnswering));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ::kill(registry, SIGCONT);
+  // Once it answers again, so does the connection.
+  const std::string uid = connection.createSource(ClientKind::calendar, localParent, "Answered", "");
+  EXPECT_TRUE(sourceWithUid(connection, uid).has_value());
+  connection.removeSource(uid);
 }
