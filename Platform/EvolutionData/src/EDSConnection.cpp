@@ -521,7 +521,7 @@ struct Connection::Impl {
     try {
       return body(registry(cancellable));
     } catch (const ServiceFailure& failure) {
-      if (!peerVanished(failure)) throw;
+      if (!peerVanished(failure) && !registryGone_ && nameOwned(sourcesBusName, cancellable)) throw;
       registryGone_ = true;
     }
     return body(registry(cancellable));
@@ -591,19 +591,31 @@ struct Connection::Impl {
     try {
       return body(calendarClient(kind, uid, cancellable).client);
     } catch (const ServiceFailure& failure) {
-      if (!peerVanished(failure)) throw;
+      // A client whose factory went may fail with a plain error before its
+      // "backend-died" arrives: a factory name without an owner tells.
+      if (!peerVanished(failure) && !clientGone({kind, uid}) && nameOwned(calendarBusName, cancellable)) throw;
       dropClient({kind, uid});
-      registryGone_ = registryGone_ || (registry_ != nullptr && !registryOwned(cancellable));
+      registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
     }
     return body(calendarClient(kind, uid, cancellable).client);
   }
 
-  /// Whether the registry's name has an owner now.
-  bool registryOwned(GCancellable* cancellable) {
-    GVariant* reply = g_dbus_connection_call_sync(bus(cancellable), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", sourcesBusName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+  bool clientGone(const ClientKey& key) const {
+    const auto found = clients_.find(key);
+    return found != clients_.end() && found->second->gone;
+  }
+
+  /// Whether `name` has an owner now (false when the bus cannot tell).
+  bool nameOwned(const char* name, GCancellable* cancellable) {
+    GDBusConnection* connection = nullptr;
+    try {
+      connection = bus(cancellable);
+    } catch (const ServiceFailure&) {
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
     if (reply == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);

@@ -357,9 +357,9 @@ TEST(EDSConnection, AKilledCalendarFactoryIsReopenedByTheNextCall) {
   EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::calendars, before));
   connection.removeListener(token);
 
-  // Killed again while no call runs: every kind of call still succeeds.
+  // Killed again while no call runs: the next call still succeeds.
   sandbox.killService(EDSSandbox::calendarBusName);
-  EXPECT_FALSE(connection.isReadOnly(ClientKind::calendar, calendar.uid));
+  EXPECT_EQ(connection.allObjects(ClientKind::calendar, calendar.uid).size(), 2u);
 }
 
 TEST(EDSConnection, AKilledRegistryIsReopenedByTheNextCall) {
