@@ -182,6 +182,17 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
 
   const std::string tasks = connection.createSource(ClientKind::taskList, localParent, "Chores", "");
   EXPECT_TRUE(sourceWithUid(connection, tasks)->isTaskList);
+  // A task list holds tasks, and only tasks.
+  EXPECT_EQ(connection.createObjects(ClientKind::taskList, tasks,
+                                     {"BEGIN:VTODO\r\nUID:dishes@tovel\r\nDTSTAMP:20250101T000000Z\r\n"
+                                      "SUMMARY:Dishes\r\nEND:VTODO\r\n"}),
+            std::vector<std::string>{"dishes@tovel"});
+  EXPECT_TRUE(containsText(connection.objectsForUid(ClientKind::taskList, tasks, "dishes@tovel"), "SUMMARY:Dishes"));
+  EXPECT_EQ(errorCodeOf([&] {
+              connection.createObjects(ClientKind::taskList, tasks,
+                                       {event("meeting@tovel", "Meeting", "20250310T090000Z", "20250310T100000Z")});
+            }),
+            static_cast<int>(EDSErrorCode::wrongKind));
 
   connection.removeSource(uid);
   connection.removeSource(tasks);
