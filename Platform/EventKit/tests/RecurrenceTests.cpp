@@ -316,15 +316,35 @@ TEST_F(RecurrenceTest, AllDayDatesStayOnTheirDayInEveryZone) {
 }
 
 TEST_F(RecurrenceTest, WeeklySeriesKeepsItsWallClockTimeAcrossDaylightSaving) {
-  auto loaded = load(eventText("dst", "DTSTART;TZID=Europe/Berlin:20250317T090000\n"
-                                      "DTEND;TZID=Europe/Berlin:20250317T093000\nRRULE:FREQ=WEEKLY;COUNT=4\n"));
+  // Berlin by its name, under libical's prefix, and as another program's
+  // own zone: the same instants. A zone nobody knows runs floating, in the
+  // reader's zone (here New York).
+  struct Case {
+    const char* tzid;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Europe/Berlin", {"20250317T080000Z", "20250324T080000Z", "20250331T070000Z", "20250407T070000Z"}},
+      {"/freeassociation.sourceforge.net/Europe/Berlin",
+       {"20250317T080000Z", "20250324T080000Z", "20250331T070000Z", "20250407T070000Z"}},
+      {"W. Europe Standard Time", {"20250317T080000Z", "20250324T080000Z", "20250331T070000Z", "20250407T070000Z"}},
+      {"Nowhere/Special", {"20250317T130000Z", "20250324T130000Z", "20250331T130000Z", "20250407T130000Z"}},
+  };
   environment.set("TZ", "America/New_York");
-  auto occurrences = expandMerged(loaded->series, utc(2025, 3, 1), utc(2025, 5, 1), 10);
-  EXPECT_EQ(texts(starts(occurrences)), (std::vector<std::string>{"20250317T080000Z", "20250324T080000Z",
-                                                                 "20250331T070000Z", "20250407T070000Z"}));
-  // Started in the middle: the skip ahead lands on the same times.
-  auto later = expandMerged(loaded->series, utc(2025, 3, 30), utc(2025, 5, 1), 10);
-  EXPECT_EQ(texts(starts(later)), (std::vector<std::string>{"20250331T070000Z", "20250407T070000Z"}));
+  for (const Case& entry : cases) {
+    const std::string tzid = entry.tzid;
+    auto loaded = load(std::string(oddZone) +
+                       eventText("dst", "DTSTART;TZID=" + tzid + ":20250317T090000\nDTEND;TZID=" + tzid +
+                                            ":20250317T093000\nRRULE:FREQ=WEEKLY;COUNT=4\n"));
+    auto occurrences = expandMerged(loaded->series, utc(2025, 3, 1), utc(2025, 5, 1), 10);
+    EXPECT_EQ(texts(starts(occurrences)), entry.expected) << tzid;
+    for (const Occurrence& occurrence : occurrences) {
+      EXPECT_EQ(occurrence.end.timeIntervalSince(occurrence.start), 1800.0) << tzid;
+    }
+    // Started in the middle: the skip ahead lands on the same times.
+    auto later = expandMerged(loaded->series, utc(2025, 3, 30), utc(2025, 5, 1), 10);
+    EXPECT_EQ(texts(starts(later)), std::vector<std::string>(entry.expected.begin() + 2, entry.expected.end()))
+        << tzid;
+  }
 }
 
 TEST_F(RecurrenceTest, SkippingAheadMatchesWalkingFromTheStart) {
