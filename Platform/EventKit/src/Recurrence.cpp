@@ -968,6 +968,9 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   }
 
   // The new series from the occurrence on.
+  if (newUid.empty() || newUid == series.uid) {
+    throwRecurrenceError(2, "The series cannot be split without a new identifier.");
+  }
   ICalComponentPtr newMaster = std::move(changed);
   setUid(newMaster.get(), newUid);
   const bool sameRules = rulesText(newMaster.get()) == rulesText(series.master.get());
