@@ -125,8 +125,252 @@ bool overlapsRange(Date start, Date end, Date rangeStart, Date rangeEnd) {
   return start >= rangeStart && start < rangeEnd;
 }
 
-/// One RRULE as a stream of zone-less wall-clock times, in order.
-class RuleStream {
+/// The UNTIL a rule runs to, in the start's own form (zone-less fields, a
+/// date for a date start), clamped to a little after `upperBound`.
+icaltimetype effectiveUntil(const icalrecurrencetype& rule, const AnchoredTime& start, Date upperBound) {
+  const bool isDate = start.wallClock.is_date != 0;
+  icaltimetype until = wallClockFromInstant(upperBound.addingTimeInterval(rangeMargin), start.anchor);
+  if (!icaltime_is_null_time(rule.until)) {
+    icaltimetype ruleUntil = rule.until;
+    if (ruleUntil.is_date) {
+      ruleUntil.zone = nullptr;
+      if (!isDate) {
+        ruleUntil.is_date = 0;
+        ruleUntil.hour = 23;
+        ruleUntil.minute = 59;
+        ruleUntil.second = 59;
+      }
+    } else if (icaltime_is_utc(ruleUntil)) {
+      ruleUntil.zone = nullptr;
+      ruleUntil = wallClockFromInstant(instantFromWallClock(ruleUntil, TimeAnchor::utc()), start.anchor);
+    } else {
+      ruleUntil.zone = nullptr;
+      if (isDate) ruleUntil.is_date = 1;
+    }
+    if (ruleUntil.year >= 1 && ruleUntil.year <= 9999 && compareWall(ruleUntil, until) < 0) until = ruleUntil;
+  }
+  if (isDate) {
+    until.is_date = 1;
+    until.hour = until.minute = until.second = 0;
+  }
+  return until;
+}
+
+/// Whether the rule's months and days of the month name no existing day
+/// (the 30th of February).
+bool namesNoDay(const icalrecurrencetype& rule) {
+  if (rule.by_month_day[0] == ICAL_RECURRENCE_ARRAY_MAX) return false;
+  for (int month = 1; month <= 12; ++month) {
+    bool monthAllowed = rule.by_month[0] == ICAL_RECURRENCE_ARRAY_MAX;
+    for (std::size_t index = 0; !monthAllowed && index < ICAL_BY_MONTH_SIZE &&
+                                rule.by_month[index] != ICAL_RECURRENCE_ARRAY_MAX;
+         ++index) {
+      monthAllowed = icalrecurrencetype_month_month(rule.by_month[index]) == month;
+    }
+    if (!monthAllowed) continue;
+    const int length = month == 2 ? 29 : icaltime_days_in_month(month, 2001);
+    for (std::size_t index = 0; index < ICAL_BY_MONTHDAY_SIZE && rule.by_month_day[index] != ICAL_RECURRENCE_ARRAY_MAX;
+         ++index) {
+      const int day = rule.by_month_day[index];
+      if (day != 0 && std::abs(day) <= length) return false;
+    }
+  }
+  return true;
+}
+
+/// A rule's times as zone-less wall-clock fields, in order.
+class TimeStream {
+ public:
+  virtual ~TimeStream() = default;
+  /// The next time of the rule, or nothing at its end.
+  virtual std::optional<icaltimetype> next() = 0;
+};
+
+/// A rule of secondly, minutely or hourly frequency, stepped here: libical
+/// loses the time of day when it skips ahead in these, and its limiting BY
+/// parts depend on where it starts. Candidates are DTSTART plus whole
+/// intervals; BY parts filter them, and a candidate that fails one jumps to
+/// the next month, day, hour or minute that can pass.
+class ShortRuleStream final : public TimeStream {
+ public:
+  ShortRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound, Date upperBound) {
+    startSeconds_ = wallSecondsOf(start.wallClock);
+    step_ = static_cast<std::int64_t>(rule.interval) * fixedUnitSeconds(rule.freq);
+    if (rule.interval < 1 || step_ <= 0) {
+      done_ = true;
+      return;
+    }
+    until_ = wallSecondsOf(effectiveUntil(rule, start, upperBound));
+    readFilters(rule);
+    std::int64_t from = std::max(startSeconds_, wallSecondsOf(wallClockFromInstant(lowerBound, start.anchor)));
+    if (rule.count > 0) {
+      if (!filtered_) {
+        const long double last =
+            static_cast<long double>(startSeconds_) + static_cast<long double>(rule.count - 1) * step_;
+        if (last < static_cast<long double>(until_)) until_ = static_cast<std::int64_t>(last);
+      } else {
+        // DTSTART is the first instance, whether or not the rule matches it.
+        countLeft_ = rule.count - (matches(startSeconds_) ? 0 : 1);
+        skipBefore_ = from;
+        from = startSeconds_;
+      }
+    }
+    index_ = ceilingSteps(from);
+  }
+
+  std::optional<icaltimetype> next() override {
+    std::int64_t work = 0;
+    while (!done_) {
+      if (countLeft_ && *countLeft_ <= 0) break;
+      const std::int64_t candidate = startSeconds_ + index_ * step_;
+      if (candidate > until_ || ++work > maximumWorkPerOccurrence) break;
+      const std::int64_t jump = nextPossible(candidate);
+      if (jump != candidate) {
+        index_ = std::max(index_ + 1, ceilingSteps(jump));
+        continue;
+      }
+      ++index_;
+      if (countLeft_) {
+        --*countLeft_;
+        if (skipBefore_ && candidate < *skipBefore_) {
+          if (++skipped_ > recurrenceCountedSkipBudget) {
+            // Too far to count: go on from the range without the count.
+            countLeft_.reset();
+            index_ = std::max(index_, ceilingSteps(*skipBefore_));
+            skipBefore_.reset();
+          }
+          continue;
+        }
+      }
+      return wallFromSeconds(candidate, false);
+    }
+    done_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  // Candidates looked at (or jumped over) for one occurrence at most.
+  static constexpr std::int64_t maximumWorkPerOccurrence = 4000000;
+
+  std::int64_t ceilingSteps(std::int64_t seconds) const {
+    if (seconds <= startSeconds_) return 0;
+    return (seconds - startSeconds_ + step_ - 1) / step_;
+  }
+
+  template <std::size_t Size>
+  static std::vector<int> values(const short (&array)[Size]) {
+    std::vector<int> result;
+    for (std::size_t index = 0; index < Size && array[index] != ICAL_RECURRENCE_ARRAY_MAX; ++index) {
+      result.push_back(array[index]);
+    }
+    return result;
+  }
+
+  void readFilters(const icalrecurrencetype& rule) {
+    months_ = values(rule.by_month);
+    for (int& month : months_) month = icalrecurrencetype_month_month(static_cast<short>(month));
+    monthDays_ = values(rule.by_month_day);
+    yearDays_ = values(rule.by_year_day);
+    for (int day : values(rule.by_day)) weekdays_.push_back(icalrecurrencetype_day_day_of_week(static_cast<short>(day)));
+    hours_ = values(rule.by_hour);
+    minutes_ = values(rule.by_minute);
+    seconds_ = values(rule.by_second);
+    // A period of one second, minute or hour holds one candidate: only
+    // the first / last position names it.
+    const std::vector<int> positions = values(rule.by_set_pos);
+    if (!positions.empty() && std::find(positions.begin(), positions.end(), 1) == positions.end() &&
+        std::find(positions.begin(), positions.end(), -1) == positions.end()) {
+      done_ = true;
+    }
+    filtered_ = !months_.empty() || !monthDays_.empty() || !yearDays_.empty() || !weekdays_.empty() ||
+                !hours_.empty() || !minutes_.empty() || !seconds_.empty();
+  }
+
+  static bool holds(const std::vector<int>& list, int value) {
+    return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+  }
+
+  bool dayPasses(const icaltimetype& time, std::int64_t days) const {
+    if (!monthDays_.empty()) {
+      const int length = icaltime_days_in_month(time.month, time.year);
+      bool found = false;
+      for (int day : monthDays_) found = found || day == time.day || (day < 0 && length + 1 + day == time.day);
+      if (!found) return false;
+    }
+    if (!yearDays_.empty()) {
+      const int dayOfYear = icaltime_day_of_year(time);
+      const int length = icaltime_is_leap_year(time.year) ? 366 : 365;
+      bool found = false;
+      for (int day : yearDays_) found = found || day == dayOfYear || (day < 0 && length + 1 + day == dayOfYear);
+      if (!found) return false;
+    }
+    if (!weekdays_.empty()) {
+      // 1970-01-01 was a Thursday (5, counting Sunday as 1).
+      const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7) + 1;
+      if (!holds(weekdays_, weekday)) return false;
+    }
+    return true;
+  }
+
+  bool matches(std::int64_t seconds) const { return nextPossible(seconds) == seconds; }
+
+  // The smallest value in `list` above `value` (a large number when none).
+  static int nextAllowed(const std::vector<int>& list, int value) {
+    int best = 1000;
+    for (int entry : list) {
+      if (entry > value && entry < best) best = entry;
+    }
+    return best;
+  }
+
+  // `seconds` when it passes every filter, else the first instant that can.
+  std::int64_t nextPossible(std::int64_t seconds) const {
+    const icaltimetype time = wallFromSeconds(seconds, false);
+    std::int64_t days = seconds / daySeconds;
+    if (seconds % daySeconds < 0) --days;
+    const std::int64_t dayStart = days * daySeconds;
+    if (!holds(months_, time.month)) {
+      icaltimetype nextMonth = icaltime_null_time();
+      const int month = nextAllowed(months_, time.month);
+      nextMonth.year = month <= 12 ? time.year : time.year + 1;
+      nextMonth.month = month <= 12 ? month : nextAllowed(months_, 0);
+      nextMonth.day = 1;
+      if (nextMonth.month > 12) return latestWall + 1;
+      return nextMonth.year > 9999 ? latestWall + 1 : wallSecondsOf(nextMonth);
+    }
+    if (!dayPasses(time, days)) return dayStart + daySeconds;
+    // The next allowed hour, minute or second of this day, hour or minute.
+    if (!holds(hours_, time.hour)) {
+      const int hour = nextAllowed(hours_, time.hour);
+      return hour < 24 ? dayStart + hour * 3600 : dayStart + daySeconds;
+    }
+    const std::int64_t hourStart = dayStart + time.hour * 3600;
+    if (!holds(minutes_, time.minute)) {
+      const int minute = nextAllowed(minutes_, time.minute);
+      return minute < 60 ? hourStart + minute * 60 : hourStart + 3600;
+    }
+    const std::int64_t minuteStart = hourStart + time.minute * 60;
+    if (!holds(seconds_, time.second)) {
+      const int second = nextAllowed(seconds_, time.second);
+      return second < 60 ? minuteStart + second : minuteStart + 60;
+    }
+    return seconds;
+  }
+
+  std::int64_t startSeconds_ = 0;
+  std::int64_t step_ = 0;
+  std::int64_t until_ = 0;
+  std::int64_t index_ = 0;
+  bool done_ = false;
+  bool filtered_ = false;
+  std::vector<int> months_, monthDays_, yearDays_, weekdays_, hours_, minutes_, seconds_;
+  std::optional<std::int64_t> countLeft_;
+  std::optional<std::int64_t> skipBefore_;
+  std::int64_t skipped_ = 0;
+};
+
+/// A rule of daily or longer frequency, through libical's iterator.
+class RuleStream final : public TimeStream {
  public:
   RuleStream(icalrecurrencetype rule, const AnchoredTime& start, Date lowerBound, Date upperBound)
       : rule_(rule), start_(start.wallClock) {
@@ -135,32 +379,13 @@ class RuleStream {
       done_ = true;
       return;
     }
+    if (namesNoDay(rule_)) {
+      // libical would search every year up to its last one for a day.
+      done_ = true;
+      return;
+    }
     const bool isDate = start_.is_date != 0;
-    // UNTIL in the start's own form, clamped to the range.
-    icaltimetype until = wallClockFromInstant(upperBound.addingTimeInterval(rangeMargin), start.anchor);
-    if (!icaltime_is_null_time(rule_.until)) {
-      icaltimetype ruleUntil = rule_.until;
-      if (ruleUntil.is_date) {
-        ruleUntil.zone = nullptr;
-        if (!isDate) {
-          ruleUntil.is_date = 0;
-          ruleUntil.hour = 23;
-          ruleUntil.minute = 59;
-          ruleUntil.second = 59;
-        }
-      } else if (icaltime_is_utc(ruleUntil)) {
-        ruleUntil.zone = nullptr;
-        ruleUntil = wallClockFromInstant(instantFromWallClock(ruleUntil, TimeAnchor::utc()), start.anchor);
-      } else {
-        ruleUntil.zone = nullptr;
-        if (isDate) ruleUntil.is_date = 1;
-      }
-      if (ruleUntil.year >= 1 && ruleUntil.year <= 9999 && compareWall(ruleUntil, until) < 0) until = ruleUntil;
-    }
-    if (isDate) {
-      until.is_date = 1;
-      until.hour = until.minute = until.second = 0;
-    }
+    icaltimetype until = effectiveUntil(rule_, start, upperBound);
     icaltimetype from = wallClockFromInstant(lowerBound, start.anchor);
     if (isDate) from.is_date = 1;
     if (compareWall(from, start_) < 0) from = start_;
@@ -198,8 +423,7 @@ class RuleStream {
     if (iterator_) icalrecur_iterator_free(iterator_);
   }
 
-  /// The next wall-clock time of the rule, or nothing at its end.
-  std::optional<icaltimetype> next() {
+  std::optional<icaltimetype> next() override {
     while (!done_) {
       if (countLeft_ && *countLeft_ <= 0) {
         done_ = true;
@@ -207,9 +431,16 @@ class RuleStream {
       }
       icaltimetype time = icalrecur_iterator_next(iterator_);
       if (icaltime_is_null_time(time)) {
-        if (windowed_ && compareWall(windowEnd_, until_) < 0 && ++emptyWindows_ < recurrenceWindowBudget) {
-          openWindow(wallFromSeconds(wallSecondsOf(windowEnd_) + 1, start_.is_date != 0));
-          continue;
+        if (windowed_ && compareWall(windowEnd_, until_) < 0) {
+          if (++windows_ > recurrenceWindowTotalBudget && countLeft_ && skipBefore_) {
+            // Too far to count: start at the range and stop counting.
+            stopCounting();
+            continue;
+          }
+          if (++emptyWindows_ < recurrenceWindowBudget && windows_ <= recurrenceWindowTotalBudget) {
+            openWindow(wallFromSeconds(wallSecondsOf(windowEnd_) + 1, start_.is_date != 0));
+            continue;
+          }
         }
         done_ = true;
         break;
@@ -224,13 +455,7 @@ class RuleStream {
       if (countLeft_) {
         --*countLeft_;
         if (skipBefore_ && compareWall(time, *skipBefore_) < 0) {
-          if (++skipped_ > recurrenceCountedSkipBudget) {
-            // Too far to count: start at the range and stop counting.
-            countLeft_.reset();
-            const icaltimetype from = alignedStart(*skipBefore_);
-            skipBefore_.reset();
-            openWindow(from);
-          }
+          if (++skipped_ > recurrenceCountedSkipBudget) stopCounting();
           continue;
         }
       }
@@ -240,6 +465,17 @@ class RuleStream {
   }
 
  private:
+  // Gives up counting (the count is then not applied) and goes on from the
+  // range, with the window budget afresh.
+  void stopCounting() {
+    countLeft_.reset();
+    const icaltimetype from = alignedStart(*skipBefore_);
+    skipBefore_.reset();
+    windows_ = 0;
+    emptyWindows_ = 0;
+    openWindow(from);
+  }
+
   // The start of the rule's period (counted in whole intervals from DTSTART)
   // that holds `from`: libical's skip ahead keeps the interval's rhythm only
   // from such a point.
@@ -321,10 +557,20 @@ class RuleStream {
   bool windowed_ = false;
   bool done_ = false;
   std::int64_t emptyWindows_ = 0;
+  std::int64_t windows_ = 0;
   std::optional<std::int64_t> countLeft_;
   std::optional<icaltimetype> skipBefore_;
   std::int64_t skipped_ = 0;
 };
+
+std::unique_ptr<TimeStream> makeRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound,
+                                           Date upperBound) {
+  const std::int64_t unit = fixedUnitSeconds(rule.freq);
+  if (unit > 0 && unit < daySeconds && !start.wallClock.is_date) {
+    return std::make_unique<ShortRuleStream>(rule, start, lowerBound, upperBound);
+  }
+  return std::make_unique<RuleStream>(rule, start, lowerBound, upperBound);
+}
 
 /// A detached instance, read.
 struct DetachedInstance {
@@ -405,8 +651,7 @@ class MasterStream {
     auto* component = const_cast<icalcomponent*>(master);
     for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY); property;
          property = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
-      auto stream = std::make_unique<RuleStream>(icalproperty_get_rrule(property), times.start, lowerBound,
-                                                 upperBound);
+      auto stream = makeRuleStream(icalproperty_get_rrule(property), times.start, lowerBound, upperBound);
       rules_.push_back(Head{std::move(stream), std::nullopt, Date()});
     }
     for (auto& head : rules_) pull(head);
@@ -469,7 +714,7 @@ class MasterStream {
 
  private:
   struct Head {
-    std::unique_ptr<RuleStream> stream;
+    std::unique_ptr<TimeStream> stream;
     std::optional<icaltimetype> time;
     Date instant;
   };
@@ -640,9 +885,9 @@ std::int64_t instancesBefore(const icalrecurrencetype& rule, const AnchoredTime&
     return count;
   }
   icalrecurrencetype unbounded = rule;
-  RuleStream stream(unbounded, start, Date::distantPast(), before);
+  auto stream = makeRuleStream(unbounded, start, Date::distantPast(), before);
   std::int64_t count = 0;
-  while (auto time = stream.next()) {
+  while (auto time = stream->next()) {
     icaltimetype wall = *time;
     if (start.wallClock.is_date) wall.is_date = 1;
     if (instantFromWallClock(wall, start.anchor) >= before) break;

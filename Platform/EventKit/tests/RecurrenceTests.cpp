@@ -386,29 +386,74 @@ TEST_F(RecurrenceTest, SkippingAheadMatchesWalkingFromTheStart) {
   }
 }
 
+TEST_F(RecurrenceTest, ShortFrequenciesKeepTheirRhythmThroughTheirFilters) {
+  // Secondly, minutely and hourly rules are DTSTART plus whole intervals,
+  // filtered by their BY parts (negative days count from the end), with
+  // DTSTART the first instance. (libical's own iterator breaks the rhythm
+  // here: it jumps to the next allowed hour or minute and steps from there.)
+  struct Case {
+    const char* rule;
+    Date end;
+    std::size_t count;
+    std::vector<std::pair<std::size_t, std::string>> samples;
+  } cases[] = {
+      {"FREQ=SECONDLY;INTERVAL=17;BYMINUTE=0;BYHOUR=12", utc(2025, 1, 4), 12,
+       {{0, "20250101T000000Z"}, {1, "20250101T120014Z"}, {4, "20250102T120008Z"}, {11, "20250103T120053Z"}}},
+      {"FREQ=HOURLY;INTERVAL=5;BYMONTHDAY=1,-1", utc(2025, 3, 2), 24,
+       {{5, "20250131T000000Z"}, {10, "20250201T010000Z"}, {15, "20250228T030000Z"}, {23, "20250301T190000Z"}}},
+      {"FREQ=HOURLY;UNTIL=20250103T050000Z;BYHOUR=5,6", utc(2025, 2, 1), 6,
+       {{1, "20250101T050000Z"}, {2, "20250101T060000Z"}, {5, "20250103T050000Z"}}},
+      {"FREQ=MINUTELY;INTERVAL=90;COUNT=5;BYHOUR=1,2,3", utc(2025, 2, 1), 5,
+       {{1, "20250101T013000Z"}, {2, "20250101T030000Z"}, {3, "20250102T013000Z"}, {4, "20250102T030000Z"}}},
+      {"FREQ=HOURLY;INTERVAL=3;BYYEARDAY=60,-1;BYMONTH=3,12", utc(2026, 1, 1), 17,
+       {{1, "20250301T000000Z"}, {8, "20250301T210000Z"}, {9, "20251231T000000Z"}, {16, "20251231T210000Z"}}},
+      {"FREQ=MINUTELY;INTERVAL=13;BYHOUR=9,17;BYDAY=MO,TH", utc(2025, 1, 7), 17,
+       {{1, "20250102T090900Z"}, {5, "20250102T171000Z"}, {9, "20250106T090800Z"}}},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(eventText("short", std::string("DTSTART:20250101T000000Z\nRRULE:") + entry.rule + "\n"));
+    auto occurrences = expandMerged(loaded->series, utc(2025, 1, 1), entry.end, 100000);
+    ASSERT_EQ(occurrences.size(), entry.count) << entry.rule << ": " << ::testing::PrintToString(texts(starts(occurrences)));
+    for (const auto& [index, expected] : entry.samples) EXPECT_EQ(text(occurrences[index].start), expected) << entry.rule;
+    // A window late in the range lists the same times.
+    const std::vector<Date> all = starts(occurrences);
+    const std::vector<Date> secondHalf(all.begin() + static_cast<std::ptrdiff_t>(entry.count / 2), all.end());
+    auto later = expandMerged(loaded->series, secondHalf.front(), entry.end, 100000);
+    EXPECT_EQ(texts(starts(later)), texts(secondHalf)) << entry.rule;
+  }
+}
+
 TEST_F(RecurrenceTest, HostileSeriesEndQuickly) {
-  // Every second since 1970, with and without the largest count, and with a
-  // BY part that matches only in December: each query ends with its limit or
+  // Every second since 1970, with and without the largest count, and rules
+  // whose BY parts match rarely or never: each query ends with its limit or
   // its bounded work, never hangs.
   struct Case {
     const char* rule;
     std::size_t expected;
+    Date first;
+    Date last;
   } cases[] = {
-      {"RRULE:FREQ=SECONDLY\n", 6},
-      {"RRULE:FREQ=SECONDLY;COUNT=2147483647\n", 6},
-      {"RRULE:FREQ=SECONDLY;BYMONTH=12\n", 0},
-      {"RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\n", 0},
-      {"RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\n", 0},
-      {"RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2147483647\n", 0},
-      {"RRULE:FREQ=WEEKLY;INTERVAL=32767\n", 0},
+      {"RRULE:FREQ=SECONDLY\n", 6, utc(2025, 6, 1), utc(2025, 6, 1, 0, 0, 5)},
+      {"RRULE:FREQ=SECONDLY;COUNT=2147483647\n", 6, utc(2025, 6, 1), utc(2025, 6, 1, 0, 0, 5)},
+      {"RRULE:FREQ=SECONDLY;BYMONTH=12\n", 6, utc(2025, 12, 1), utc(2025, 12, 1, 0, 0, 5)},
+      {"RRULE:FREQ=SECONDLY;INTERVAL=7;BYMONTH=12;BYDAY=SU;BYHOUR=23;BYMINUTE=59\n", 6,
+       utc(2025, 12, 7, 23, 59, 1), utc(2025, 12, 7, 23, 59, 36)},
+      // Once a day, counted in seconds from 1970.
+      {"RRULE:FREQ=SECONDLY;BYHOUR=9;BYMINUTE=0;BYSECOND=0;COUNT=1000000\n", 6, utc(2025, 6, 1, 9),
+       utc(2025, 6, 6, 9)},
+      {"RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\n", 0, Date(), Date()},
+      {"RRULE:FREQ=HOURLY;BYMONTHDAY=-1;BYHOUR=12;BYSETPOS=2\n", 0, Date(), Date()},
+      {"RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\n", 0, Date(), Date()},
+      {"RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2147483647\n", 0, Date(), Date()},
+      {"RRULE:FREQ=WEEKLY;INTERVAL=32767\n", 0, Date(), Date()},
   };
   for (const Case& entry : cases) {
     auto loaded = load(eventText("hostile", std::string("DTSTART:19700101T000000Z\n") + entry.rule));
     auto occurrences = expandMerged(loaded->series, utc(2025, 6, 1), utc(2029, 6, 1), 5);
-    EXPECT_EQ(occurrences.size(), entry.expected) << entry.rule;
+    ASSERT_EQ(occurrences.size(), entry.expected) << entry.rule;
     if (entry.expected) {
-      EXPECT_EQ(occurrences.front().start, utc(2025, 6, 1)) << entry.rule;
-      EXPECT_EQ(occurrences.back().start, utc(2025, 6, 1, 0, 0, 5)) << entry.rule;
+      EXPECT_EQ(text(occurrences.front().start), text(entry.first)) << entry.rule;
+      EXPECT_EQ(text(occurrences.back().start), text(entry.last)) << entry.rule;
     }
   }
   // The largest count still ends: the last second it reaches.
