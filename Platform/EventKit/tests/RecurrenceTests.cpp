@@ -372,6 +372,14 @@ TEST_F(RecurrenceTest, SkippingAheadMatchesWalkingFromTheStart) {
       {"DTSTART:20200106T090000Z\nRRULE:FREQ=DAILY;COUNT=500;INTERVAL=2\n", utc(2022, 1, 1), utc(2023, 1, 1)},
       {"DTSTART;TZID=Europe/Berlin:20200101T090000\nRRULE:FREQ=DAILY;UNTIL=20200301T080000Z\n", utc(2020, 2, 20),
        utc(2020, 4, 1)},
+      {"DTSTART;TZID=Europe/Berlin:20200101T090000\nRRULE:FREQ=DAILY;INTERVAL=2;BYHOUR=9,17;BYMINUTE=0,30\n",
+       utc(2023, 3, 20), utc(2023, 4, 10)},
+      {"DTSTART:20200107T080000Z\nRRULE:FREQ=WEEKLY;INTERVAL=3;BYDAY=TU;BYHOUR=8,20\n", utc(2023, 3, 20),
+       utc(2023, 6, 10)},
+      {"DTSTART:20200131T080000Z\nRRULE:FREQ=MONTHLY;INTERVAL=5;BYDAY=-1FR\n", utc(2023, 3, 20), utc(2026, 6, 10)},
+      {"DTSTART:20200511T080000Z\nRRULE:FREQ=YEARLY;INTERVAL=2;BYWEEKNO=20;BYDAY=MO\n", utc(2023, 3, 20),
+       utc(2029, 6, 10)},
+      {"DTSTART:20200229T080000Z\nRRULE:FREQ=YEARLY\n", utc(2023, 3, 20), utc(2029, 6, 10)},
   };
   for (const Case& entry : cases) {
     auto loaded = load(eventText("rule", entry.lines));
