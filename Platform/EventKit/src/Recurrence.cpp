@@ -900,18 +900,36 @@ std::int64_t instancesBefore(const icalrecurrencetype& rule, const AnchoredTime&
 
 /// Ends the master's rules before `recurrenceId`: COUNT rules keep the
 /// count before, the others end with UNTIL just before.
-void endRulesBefore(icalcomponent* master, const AnchoredTime& start, Date recurrenceId) {
+std::vector<icalrecurrencetype> ruleProperties(const icalcomponent* component) {
   std::vector<icalrecurrencetype> rules;
-  for (icalproperty* property = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY); property;
-       property = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
+  auto* mutableComponent = const_cast<icalcomponent*>(component);
+  for (icalproperty* property = icalcomponent_get_first_property(mutableComponent, ICAL_RRULE_PROPERTY); property;
+       property = icalcomponent_get_next_property(mutableComponent, ICAL_RRULE_PROPERTY)) {
     rules.push_back(icalproperty_get_rrule(property));
   }
+  return rules;
+}
+
+/// The instant a rule's UNTIL stands for (a date: the end of that day).
+std::optional<Date> untilInstant(const icalrecurrencetype& rule, const AnchoredTime& start) {
+  if (icaltime_is_null_time(rule.until)) return std::nullopt;
+  icaltimetype until = rule.until;
+  const bool isUTC = icaltime_is_utc(until);
+  until.zone = nullptr;
+  if (until.is_date) return instantFromWallClock(until, TimeAnchor::date()).addingTimeInterval(daySeconds - 1);
+  return instantFromWallClock(until, isUTC ? TimeAnchor::utc() : start.anchor);
+}
+
+void endRulesBefore(icalcomponent* master, const AnchoredTime& start, Date recurrenceId) {
+  std::vector<icalrecurrencetype> rules = ruleProperties(master);
   std::vector<icalproperty*> rebuilt;
   for (icalrecurrencetype rule : rules) {
     if (rule.count > 0) {
       const std::int64_t before = instancesBefore(rule, start, recurrenceId);
       if (before <= 0) continue;
       rule.count = static_cast<int>(before);
+    } else if (auto until = untilInstant(rule, start); until && *until < recurrenceId.addingTimeInterval(-1)) {
+      // The rule already ends before.
     } else {
       if (start.wallClock.is_date) {
         icaltimetype day = wallClockFromInstant(recurrenceId, TimeAnchor::date());
@@ -947,20 +965,6 @@ void moveDatesFrom(icalcomponent* from, icalcomponent* to, Date recurrenceId, do
       icalproperty_free(property);
     }
   }
-}
-
-std::string rulesText(const icalcomponent* component) {
-  std::string text;
-  auto* mutableComponent = const_cast<icalcomponent*>(component);
-  for (icalproperty* property = icalcomponent_get_first_property(mutableComponent, ICAL_RRULE_PROPERTY); property;
-       property = icalcomponent_get_next_property(mutableComponent, ICAL_RRULE_PROPERTY)) {
-    icalrecurrencetype rule = icalproperty_get_rrule(property);
-    char* ruleText = icalrecurrencetype_as_string_r(&rule);
-    text += ruleText ? ruleText : "";
-    text += '\n';
-    std::free(ruleText);
-  }
-  return text;
 }
 
 /// The occurrence the series starts with, as its recurrence id.
@@ -1045,7 +1049,6 @@ std::vector<Series> groupSeries(const std::string& calendarIdentifier, std::vect
     }
   };
   for (auto& component : components) {
-  using namespace recurrence_support;
     if (!component) continue;
     const icalcomponent_kind kind = icalcomponent_isa(component.get());
     if (kind == ICAL_VCALENDAR_COMPONENT || kind == ICAL_XROOT_COMPONENT) {
@@ -1087,14 +1090,12 @@ std::vector<Occurrence> expandMerged(const std::vector<const Series*>& series, D
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
   for (const Series* entry : series) {
-  using namespace recurrence_support;
     if (!entry) continue;
     cursors.push_back(std::make_unique<SeriesCursor>(*entry, start, end));
     if (cursors.back()->current()) heap.push(cursors.size() - 1);
   }
   const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   while (!heap.empty() && result.size() < wanted) {
-  using namespace recurrence_support;
     const std::size_t index = heap.top();
     heap.pop();
     result.push_back(*cursors[index]->current());
@@ -1126,7 +1127,6 @@ std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date 
   std::set<Date> detachedIds;
   std::optional<Occurrence> found;
   for (const DetachedInstance& instance : readDetached(series, masterTimes)) {
-  using namespace recurrence_support;
     detachedIds.insert(instance.recurrenceId);
     if (!found && std::abs(instance.recurrenceId.timeIntervalSince(recurrenceId)) < tolerance) {
       found = Occurrence{&series, instance.component, instance.start, instance.end, instance.recurrenceId, true,
@@ -1137,7 +1137,6 @@ std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date 
   MasterStream stream(series, *masterTimes, detachedIds, recurrenceId.addingTimeInterval(-tolerance - 1),
                       recurrenceId.addingTimeInterval(tolerance + 1));
   while (auto candidate = stream.next()) {
-  using namespace recurrence_support;
     if (std::abs(candidate->start.timeIntervalSince(recurrenceId)) < tolerance) {
       return Occurrence{&series, series.master.get(), candidate->start, candidate->end, candidate->start, false,
                         masterTimes->start.wallClock.is_date != 0};
@@ -1151,7 +1150,6 @@ SeriesChange excludeOccurrence(const Series& series, Date recurrenceId) {
   SeriesChange change;
   const icalcomponent* instance = detachedWithId(series, recurrenceId);
   if (!series.master || !isRecurring(series.master.get())) {
-  using namespace recurrence_support;
     if (series.master) {
       change.remove.push_back({series.uid, ""});
     } else if (instance) {
@@ -1175,7 +1173,6 @@ SeriesChange detachOccurrence(const Series& series, Date recurrenceId, ICalCompo
   setUid(changed.get(), series.uid);
   removeProperties(changed.get(), ICAL_RECURRENCEID_PROPERTY);
   if (series.master && !isRecurring(series.master.get())) {
-  using namespace recurrence_support;
     // A single event: the change is the event.
     change.modify.push_back(std::move(changed));
     return change;
@@ -1208,7 +1205,6 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   const bool wholeSeries = !isRecurring(series.master.get()) || !first ||
                            recurrenceId.timeIntervalSince(*first) < 0.5;
   if (wholeSeries) {
-  using namespace recurrence_support;
     setUid(changed.get(), series.uid);
     if (isRecurring(series.master.get())) {
       ICalComponentPtr oldDates = cloneComponent(series.master.get());
@@ -1231,23 +1227,23 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
 
   // The new series from the occurrence on.
   if (newUid.empty() || newUid == series.uid) {
-  using namespace recurrence_support;
     throwRecurrenceError(2, "The series cannot be split without a new identifier.");
   }
   ICalComponentPtr newMaster = std::move(changed);
   setUid(newMaster.get(), newUid);
-  const bool sameRules = rulesText(newMaster.get()) == rulesText(series.master.get());
-  if (sameRules) {
-  using namespace recurrence_support;
-    std::vector<icalrecurrencetype> rules;
-    for (icalproperty* property = icalcomponent_get_first_property(newMaster.get(), ICAL_RRULE_PROPERTY); property;
-         property = icalcomponent_get_next_property(newMaster.get(), ICAL_RRULE_PROPERTY)) {
-      rules.push_back(icalproperty_get_rrule(property));
-    }
+  // Unchanged rules (as the event store sees them) go on as the master's
+  // own, written as they were, with a count shared out.
+  const std::vector<RecurrenceRule> oldRules = rulesOfComponent(series.master.get(), series.timeZones);
+  if (!oldRules.empty() && rulesOfComponent(newMaster.get(), series.timeZones) == oldRules) {
+    const bool sameKind = (changedStart->wallClock.is_date != 0) == (masterStart->wallClock.is_date != 0);
+    std::vector<icalrecurrencetype> oldRecurrences = ruleProperties(series.master.get());
+    std::vector<icalrecurrencetype> rules = sameKind ? oldRecurrences : ruleProperties(newMaster.get());
     std::vector<icalproperty*> rebuilt;
-    for (icalrecurrencetype rule : rules) {
-      if (rule.count > 0) {
-        const std::int64_t remaining = rule.count - instancesBefore(rule, *masterStart, recurrenceId);
+    for (std::size_t index = 0; index < rules.size(); ++index) {
+      icalrecurrencetype rule = rules[index];
+      if (rule.count > 0 && index < oldRecurrences.size()) {
+        const std::int64_t remaining =
+            rule.count - instancesBefore(oldRecurrences[index], *masterStart, recurrenceId);
         if (remaining <= 0) continue;
         rule.count = static_cast<int>(remaining);
       }
@@ -1264,7 +1260,6 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   change.createdUid = newUid;
   change.create.push_back(std::move(newMaster));
   for (const auto& component : series.detached) {
-  using namespace recurrence_support;
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
     if (!id) continue;
     const Date idInstant = instant(*id);
@@ -1285,7 +1280,6 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   using namespace recurrence_support;
   SeriesChange change;
   if (!series.master) {
-  using namespace recurrence_support;
     for (const auto& component : series.detached) {
       auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
       if (id && instant(*id).timeIntervalSince(recurrenceId) > -0.5) {
@@ -1296,7 +1290,6 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   }
   const auto first = firstRecurrenceId(series);
   if (!isRecurring(series.master.get()) || !first || recurrenceId.timeIntervalSince(*first) < 0.5) {
-  using namespace recurrence_support;
     change.remove.push_back({series.uid, ""});
     return change;
   }
@@ -1307,7 +1300,6 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   moveDatesFrom(oldMaster.get(), nullptr, recurrenceId, 0, series.timeZones, masterStart->anchor);
   change.modify.push_back(std::move(oldMaster));
   for (const auto& component : series.detached) {
-  using namespace recurrence_support;
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
     if (id && instant(*id).timeIntervalSince(recurrenceId) > -0.5) {
       change.remove.push_back({series.uid, writtenRecurrenceId(component.get())});
@@ -1321,7 +1313,6 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   icalrecurrencetype recurrence;
   icalrecurrencetype_clear(&recurrence);
   switch (rule.frequency) {
-  using namespace recurrence_support;
     case 0: recurrence.freq = ICAL_DAILY_RECURRENCE; break;
     case 1: recurrence.freq = ICAL_WEEKLY_RECURRENCE; break;
     case 2: recurrence.freq = ICAL_MONTHLY_RECURRENCE; break;
@@ -1330,16 +1321,13 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
       throwRecurrenceError(1, "The recurrence frequency " + numberText(rule.frequency) + " is not supported.");
   }
   if (rule.interval < 1) {
-  using namespace recurrence_support;
     throwRecurrenceError(1, "The recurrence interval " + numberText(rule.interval) + " is not positive.");
   }
   if (rule.interval > SHRT_MAX) {
-  using namespace recurrence_support;
     throwRecurrenceError(1, "The recurrence interval " + numberText(rule.interval) + " is larger than 32767.");
   }
   recurrence.interval = static_cast<short>(rule.interval);
   if (rule.firstDayOfWeek != 0) {
-  using namespace recurrence_support;
     if (rule.firstDayOfWeek < 1 || rule.firstDayOfWeek > 7) {
       throwRecurrenceError(1, "The recurrence's first day of the week " + numberText(rule.firstDayOfWeek) +
                                   " is invalid.");
@@ -1348,7 +1336,6 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   }
   std::vector<std::int64_t> days;
   for (const RecurrenceDayOfWeek& day : rule.daysOfTheWeek) {
-  using namespace recurrence_support;
     if (day.dayOfWeek < 1 || day.dayOfWeek > 7 || day.weekNumber < -53 || day.weekNumber > 53) {
       throwRecurrenceError(1, "Recurrence weekday or week number is invalid.");
     }
@@ -1362,7 +1349,6 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   if (rule.monthsOfTheYear) fillByArray(recurrence.by_month, *rule.monthsOfTheYear, 1, 12, false, "month of the year");
   if (rule.setPositions) fillByArray(recurrence.by_set_pos, *rule.setPositions, 1, 366, true, "set position");
   if (rule.end) {
-  using namespace recurrence_support;
     if (rule.end->endDate) {
       const double seconds = rule.end->endDate->timeIntervalSince1970();
       // 0001-01-01 to 9999-12-31, with a day's room for the zone.
@@ -1394,7 +1380,6 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   using namespace recurrence_support;
   RecurrenceRule rule;
   switch (recurrence.freq) {
-  using namespace recurrence_support;
     case ICAL_SECONDLY_RECURRENCE:
     case ICAL_MINUTELY_RECURRENCE:
     case ICAL_HOURLY_RECURRENCE:
@@ -1407,11 +1392,9 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   rule.interval = std::max<std::int64_t>(1, recurrence.interval);
   // Monday is libical's default: a rule without WKST reads as naming none.
   if (recurrence.week_start != ICAL_NO_WEEKDAY && recurrence.week_start != ICAL_MONDAY_WEEKDAY) {
-  using namespace recurrence_support;
     rule.firstDayOfWeek = static_cast<std::int64_t>(recurrence.week_start);
   }
   for (std::int64_t day : readByArray(recurrence.by_day)) {
-  using namespace recurrence_support;
     const auto encoded = static_cast<short>(day);
     RecurrenceDayOfWeek entry;
     entry.dayOfWeek = static_cast<std::int64_t>(icalrecurrencetype_day_day_of_week(encoded));
@@ -1423,13 +1406,11 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   rule.weeksOfTheYear = optionalList(readByArray(recurrence.by_week_no));
   std::vector<std::int64_t> months;
   for (std::int64_t month : readByArray(recurrence.by_month)) {
-  using namespace recurrence_support;
     months.push_back(icalrecurrencetype_month_month(static_cast<short>(month)));
   }
   rule.monthsOfTheYear = optionalList(std::move(months));
   rule.setPositions = optionalList(readByArray(recurrence.by_set_pos));
   if (recurrence.count > 0) {
-  using namespace recurrence_support;
     rule.end = RecurrenceEnd{std::nullopt, recurrence.count};
   } else if (!icaltime_is_null_time(recurrence.until)) {
     icaltimetype until = recurrence.until;
@@ -1472,7 +1453,6 @@ void setRulesOfComponent(icalcomponent* component, const std::vector<RecurrenceR
   for (const RecurrenceRule& rule : rules) built.push_back(icalRecurrenceFromRule(rule, startAnchor));
   removeProperties(component, ICAL_RRULE_PROPERTY);
   for (const icalrecurrencetype& recurrence : built) {
-  using namespace recurrence_support;
     icalcomponent_add_property(component, icalproperty_new_rrule(recurrence));
   }
 }

@@ -520,6 +520,11 @@ TEST_F(RecurrenceTest, FutureEventsSplitTheSeries) {
        utc(2025, 3, 6, 8), "RRULE:FREQ=DAILY;UNTIL=20250306T075959Z", "RRULE:FREQ=DAILY;UNTIL=20250312T080000Z"},
       {"all-day", "DTSTART;VALUE=DATE:20250303\nRRULE:FREQ=DAILY\n", utc(2025, 3, 5, 23),
        "RRULE:FREQ=DAILY;UNTIL=20250305", "RRULE:FREQ=DAILY"},
+      // Split at an added date after the rule ended: the rule's own end stays.
+      {"ended", "DTSTART:20250303T090000Z\nRRULE:FREQ=DAILY;UNTIL=20250305T090000Z\nRDATE:20250310T090000Z\n",
+       utc(2025, 3, 10, 9), "RRULE:FREQ=DAILY;UNTIL=20250305T090000Z", "RRULE:FREQ=DAILY;UNTIL=20250305T090000Z"},
+      {"week start", "DTSTART:20250303T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=WE,MO;WKST=MO;COUNT=6\n", utc(2025, 3, 10, 9),
+       "RRULE:FREQ=WEEKLY;COUNT=2;BYDAY=MO,WE", "RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO,WE"},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -533,6 +538,8 @@ TEST_F(RecurrenceTest, FutureEventsSplitTheSeries) {
     if (icalcomponent_get_first_property(changed.get(), ICAL_DTEND_PROPERTY)) {
       setTimeProperty(changed.get(), ICAL_DTEND_PROPERTY, entry.splitAt.addingTimeInterval(3600), anchor);
     }
+    // As the store writes it: the rules through the event's own model.
+    setRulesOfComponent(changed.get(), rulesOfComponent(series.master.get(), {}), anchor);
     auto change = splitSeries(series, entry.splitAt, std::move(changed), "s-new");
     EXPECT_EQ(change.createdUid, "s-new");
     ASSERT_EQ(change.create.size(), 1u);
