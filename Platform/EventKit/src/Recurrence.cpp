@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Platform/Values/Error.hpp"
+#include "Platform/Values/UUID.hpp"
 
 namespace platform::eventkit {
 
@@ -1226,11 +1227,10 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   }
 
   // The new series from the occurrence on.
-  if (newUid.empty() || newUid == series.uid) {
-    throwRecurrenceError(2, "The series cannot be split without a new identifier.");
-  }
+  if (newUid == series.uid) throwRecurrenceError(2, "A split series needs an identifier of its own.");
+  const std::string createdUid = newUid.empty() ? platform::UUID().uuidString() : newUid;
   ICalComponentPtr newMaster = std::move(changed);
-  setUid(newMaster.get(), newUid);
+  setUid(newMaster.get(), createdUid);
   // Unchanged rules (as the event store sees them) go on as the master's
   // own, written as they were, with a count shared out.
   const std::vector<RecurrenceRule> oldRules = rulesOfComponent(series.master.get(), series.timeZones);
@@ -1257,7 +1257,7 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   endRulesBefore(oldMaster.get(), *masterStart, recurrenceId);
   moveDatesFrom(oldMaster.get(), newMaster.get(), recurrenceId, shift, series.timeZones, changedStart->anchor);
 
-  change.createdUid = newUid;
+  change.createdUid = createdUid;
   change.create.push_back(std::move(newMaster));
   for (const auto& component : series.detached) {
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
@@ -1267,7 +1267,7 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
     change.remove.push_back({series.uid, writtenRecurrenceId(component.get())});
     if (std::abs(idInstant.timeIntervalSince(recurrenceId)) < 0.5) continue;  // replaced by the new master
     ICalComponentPtr moved = cloneComponent(component.get());
-    setUid(moved.get(), newUid);
+    setUid(moved.get(), createdUid);
     setTimeProperty(moved.get(), ICAL_RECURRENCEID_PROPERTY, idInstant.addingTimeInterval(shift),
                     changedStart->anchor);
     change.create.push_back(std::move(moved));

@@ -588,6 +588,13 @@ TEST_F(RecurrenceTest, FutureEventsCarryLaterInstancesAndDatesToTheNewSeries) {
   EXPECT_EQ(texts(starts(expandMerged(ended->series, utc(2025, 3, 1), utc(2025, 4, 1), 100))),
             (std::vector<std::string>{"20250303T090000Z", "20250305T130000Z", "20250306T090000Z"}));
 
+  // Without a new identifier the split makes one.
+  auto named = splitSeries(series, utc(2025, 3, 7, 9), cloneComponent(series.master.get()), "");
+  EXPECT_FALSE(named.createdUid.empty());
+  EXPECT_NE(named.createdUid, "s");
+  EXPECT_EQ(std::string(icalcomponent_get_uid(named.create.at(0).get())), named.createdUid);
+  EXPECT_THROW(splitSeries(series, utc(2025, 3, 7, 9), cloneComponent(series.master.get()), "s"), platform::Error);
+
   // From the first occurrence both reach the whole series.
   EXPECT_EQ(endSeriesBefore(series, utc(2025, 3, 3, 9)).remove, (std::vector<ComponentRemoval>{{"s", ""}}));
   auto whole = splitSeries(series, utc(2025, 3, 3, 9), cloneComponent(series.master.get()), "unused");
