@@ -447,11 +447,6 @@ class RuleStream final : public TimeStream {
         break;
       }
       time.zone = nullptr;
-      if (discard_) {
-        const bool isFreshStart = compareWall(time, *discard_) == 0;
-        discard_.reset();
-        if (isFreshStart) continue;
-      }
       emptyWindows_ = 0;
       if (countLeft_) {
         --*countLeft_;
@@ -523,23 +518,6 @@ class RuleStream final : public TimeStream {
     windowEnd_ = windowEnd;
     icalrecurrencetype rule = rule_;
     rule.until = windowEnd;
-    discard_.reset();
-    if (unitSeconds_ > 0 && unitSeconds_ < daySeconds && compareWall(from, start_) > 0) {
-      // libical's skip ahead loses the time of day of shorter frequencies:
-      // start afresh one period early instead, and drop that first time
-      // (a new iterator returns its start whether or not the rule matches it).
-      const icaltimetype freshStart = wallFromSeconds(
-          wallSecondsOf(from) - static_cast<std::int64_t>(rule_.interval) * unitSeconds_, false);
-      if (compareWall(freshStart, start_) > 0) {
-        iterator_ = icalrecur_iterator_new(rule, freshStart);
-        discard_ = freshStart;
-        if (!iterator_) done_ = true;
-        return;
-      }
-      iterator_ = icalrecur_iterator_new(rule, start_);
-      if (!iterator_) done_ = true;
-      return;
-    }
     iterator_ = icalrecur_iterator_new(rule, start_);
     if (!iterator_) {
       done_ = true;
@@ -550,7 +528,6 @@ class RuleStream final : public TimeStream {
 
   icalrecurrencetype rule_;
   icaltimetype start_;
-  std::optional<icaltimetype> discard_;
   icaltimetype until_{};
   icaltimetype windowEnd_{};
   icalrecur_iterator* iterator_ = nullptr;
@@ -567,7 +544,7 @@ class RuleStream final : public TimeStream {
 std::unique_ptr<TimeStream> makeRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound,
                                            Date upperBound) {
   const std::int64_t unit = fixedUnitSeconds(rule.freq);
-  if (unit > 0 && unit < daySeconds && !start.wallClock.is_date) {
+  if (unit > 0 && unit < daySeconds) {
     return std::make_unique<ShortRuleStream>(rule, start, lowerBound, upperBound);
   }
   return std::make_unique<RuleStream>(rule, start, lowerBound, upperBound);
