@@ -469,6 +469,48 @@ TEST_F(RecurrenceTest, HostileSeriesEndQuickly) {
   EXPECT_EQ(expandMerged(counted->series, utc(2038, 1, 19, 3, 14, 6), utc(2038, 1, 20), 5).size(), 1u);
 }
 
+TEST_F(RecurrenceTest, OtherProgramsOddComponentsNeverBreakTheList) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"interval 0", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;INTERVAL=0\n", {"20250301T100000Z"}},
+      {"interval past libical", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;INTERVAL=99999\n",
+       {"20250301T100000Z"}},
+      {"no frequency", "DTSTART:20250301T100000Z\nRRULE:COUNT=3\n", {"20250301T100000Z"}},
+      {"garbage rule", "DTSTART:20250301T100000Z\nRRULE:this is no rule\n", {"20250301T100000Z"}},
+      {"end before start", "DTSTART:20250301T100000Z\nDTEND:20250301T090000Z\nRRULE:FREQ=DAILY;COUNT=2\n",
+       {"20250301T100000Z", "20250302T100000Z"}},
+      {"negative duration", "DTSTART:20250301T100000Z\nDURATION:-PT1H\n", {"20250301T100000Z"}},
+      {"garbage exdate", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;COUNT=2\nEXDATE:notadate\n",
+       {"20250301T100000Z", "20250302T100000Z"}},
+      {"period rdate", "DTSTART:20250301T100000Z\nRDATE;VALUE=PERIOD:20250305T120000Z/PT2H\n",
+       {"20250301T100000Z", "20250305T120000Z"}},
+      {"date exdate on timed series", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;COUNT=3\nEXDATE;VALUE=DATE:20250302\n",
+       {"20250301T100000Z", "20250303T100000Z"}},
+      {"until as a date on a timed series", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;UNTIL=20250302\n",
+       {"20250301T100000Z", "20250302T100000Z"}},
+      {"floating until on a zoned series",
+       "DTSTART;TZID=Europe/Berlin:20250301T100000\nRRULE:FREQ=DAILY;UNTIL=20250302T100000\n",
+       {"20250301T090000Z", "20250302T090000Z"}},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(eventText("odd", entry.lines));
+    auto occurrences = expandMerged(loaded->series, utc(2025, 1, 1), utc(2026, 1, 1), 100);
+    EXPECT_EQ(texts(starts(occurrences)), entry.expected) << entry.name;
+  }
+  // An instance without its master, and a second master of one UID.
+  auto orphan = load(eventText("o", "RECURRENCE-ID:20250305T100000Z\nDTSTART:20250305T110000Z\n") +
+                     eventText("two", "DTSTART:20250301T100000Z\n") + eventText("two", "DTSTART:20250302T100000Z\n"));
+  auto occurrences = expandMerged(orphan->series, utc(2025, 1, 1), utc(2026, 1, 1), 100);
+  ASSERT_EQ(occurrences.size(), 2u);
+  EXPECT_EQ(occurrences[0].series->uid, "two");
+  EXPECT_TRUE(occurrences[1].detached);
+  EXPECT_EQ(excludeOccurrence(orphan->named("o"), utc(2025, 3, 5, 10)).remove,
+            (std::vector<ComponentRemoval>{{"o", "20250305T100000Z"}}));
+}
+
 // --- Changes -----------------------------------------------------------------
 
 TEST_F(RecurrenceTest, ThisEventExcludesOrDetachesOneOccurrence) {
