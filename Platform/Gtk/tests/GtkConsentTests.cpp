@@ -127,6 +127,67 @@ TEST(GtkConsent, AnAnswerIsAskedOnceKeptAndNotAskedAgain) {
   EXPECT_EQ(manager->authorizationStatus(), 4);
 }
 
+TEST(GtkConsent, AddingEventsIsAskedApartAndFullAccessIsStillAskedAfterIt) {
+  const auto file = freshConsentFile("write-only");
+  auto provider = std::make_shared<GtkPermissionProvider>("com.example.hello", "Hello", file);
+  const auto events = [](GtkPermissionProvider& asked) {
+    return asked.eventStoreAuthorizationStatus(platform::EventEntityType::event);
+  };
+  std::vector<bool> answers;
+  const auto record = [&](bool granted, std::exception_ptr error) {
+    EXPECT_FALSE(error);
+    answers.push_back(granted);
+  };
+
+  // Its own question, which says the events already there stay unseen.
+  provider->requestWriteOnlyAccessToEvents(record);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !consentDialogs("Hello", "add events").empty(); }));
+  const auto dialogs = consentDialogs("Hello", "add events");
+  ASSERT_EQ(dialogs.size(), 1U);
+  gchar* detail = nullptr;
+  g_object_get(dialogs[0], "secondary-text", &detail, nullptr);
+  EXPECT_STREQ(detail, "It can add new events but cannot see or change the events you have.");
+  g_free(detail);
+  gtk_dialog_response(dialogs[0], GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return answers.size() == 1; }));
+  EXPECT_TRUE(answers[0]);
+  EXPECT_EQ(events(*provider), 4);
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(platform::EventEntityType::reminder), 0);
+  GtkPermissionProvider other("com.example.hello", "Hello", file);
+  EXPECT_EQ(events(other), 4);
+
+  // Kept: asked again, the answer comes at once.
+  provider->requestWriteOnlyAccessToEvents(record);
+  EXPECT_EQ(answers.size(), 2U);
+  EXPECT_TRUE(answers[1]);
+
+  // Full access is a question of its own; refused, adding events stays allowed.
+  provider->requestFullAccess(platform::EventEntityType::event, record);
+  answerDialog("access your calendars", GTK_RESPONSE_REJECT);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return answers.size() == 3; }));
+  EXPECT_FALSE(answers[2]);
+  EXPECT_EQ(events(*provider), 4);
+
+  // Granted full access wins, and covers adding events without a question.
+  auto full = std::make_shared<GtkPermissionProvider>("com.example.full", "Hello", file);
+  full->requestFullAccess(platform::EventEntityType::event, record);
+  answerDialog("access your calendars", GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return answers.size() == 4; }));
+  EXPECT_EQ(events(*full), 3);
+  full->requestWriteOnlyAccessToEvents(record);
+  ASSERT_EQ(answers.size(), 5U);
+  EXPECT_TRUE(answers[4]);
+  EXPECT_EQ(events(*full), 3);
+
+  // Adding events refused, nothing else asked: denied.
+  auto refused = std::make_shared<GtkPermissionProvider>("com.example.refused", "Hello", file);
+  refused->requestWriteOnlyAccessToEvents(record);
+  answerDialog("add events", GTK_RESPONSE_REJECT);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return answers.size() == 6; }));
+  EXPECT_FALSE(answers[5]);
+  EXPECT_EQ(events(*refused), 2);
+}
+
 TEST(GtkConsent, LocationServicesAreOffAndAFixAskedForAnywayIsRefusedOnTheMainQueue) {
   auto provider = std::make_shared<GtkPermissionProvider>("com.example.hello", "Hello", freshConsentFile("fix"));
   auto manager = provider->makeLocationManager();
@@ -190,6 +251,9 @@ TEST(GtkConsent, TheQuestionNamesTheApplicationAndTheKind) {
   EXPECT_EQ(GtkPermissionProvider::question("Hello", "camera"), "Allow \u201cHello\u201d to use the camera?");
   EXPECT_EQ(GtkPermissionProvider::question("Hello", "automation:com.example.other"),
             "Allow \u201cHello\u201d to control \u201ccom.example.other\u201d?");
+  EXPECT_EQ(GtkPermissionProvider::question("Hello", "calendars:write-only"),
+            "Allow \u201cHello\u201d to add events to your calendars?");
+  EXPECT_EQ(GtkPermissionProvider::explanation("calendars"), "");
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -17,6 +17,12 @@ HeadlessPermissionProvider::Service serviceFor(EventEntityType entity) {
                                           : HeadlessPermissionProvider::Service::reminders;
 }
 
+/// Where the status of `service` is kept: write-only requests share the status of events.
+HeadlessPermissionProvider::Service statusSlotOf(HeadlessPermissionProvider::Service service) {
+  using Service = HeadlessPermissionProvider::Service;
+  return service == Service::eventsWriteOnly ? Service::events : service;
+}
+
 HeadlessPermissionProvider::Service serviceFor(CaptureMediaType media) {
   return media == CaptureMediaType::video ? HeadlessPermissionProvider::Service::camera
                                           : HeadlessPermissionProvider::Service::microphone;
@@ -216,12 +222,12 @@ void HeadlessPermissionProvider::setAutomationStatus(const std::string& bundleId
 
 void HeadlessPermissionProvider::setStatus(Service service, std::int64_t status) {
   std::lock_guard lock(mutex_);
-  statuses_[service] = status;
+  statuses_[statusSlotOf(service)] = status;
 }
 
 std::int64_t HeadlessPermissionProvider::status(Service service) const {
   std::lock_guard lock(mutex_);
-  auto found = statuses_.find(service);
+  auto found = statuses_.find(statusSlotOf(service));
   return found == statuses_.end() ? notDetermined : found->second;
 }
 
@@ -291,21 +297,65 @@ std::int32_t HeadlessPermissionProvider::determinePermissionToAutomate(std::stri
   return status;
 }
 
-HeadlessPermissionProvider::Answer HeadlessPermissionProvider::answer(Service service) {
-  std::lock_guard lock(mutex_);
-  ++requests_[service];
-  Answer given = answers_[service];
-  if (!given.error) statuses_[service] = given.granted ? authorized : denied;
-  return given;
+void HeadlessPermissionProvider::applyAnswer(Service service, const Answer& given) {
+  if (given.error) return;
+  if (service == Service::eventsWriteOnly) {
+    // A write-only grant is not written into the status of events.
+    if (!given.granted) statuses_[Service::events] = denied;
+    return;
+  }
+  statuses_[service] = given.granted ? authorized : denied;
+}
+
+void HeadlessPermissionProvider::answer(Service service, AnswerDelivery deliver) {
+  Answer given;
+  {
+    std::lock_guard lock(mutex_);
+    ++requests_[service];
+    given = answers_[service];
+    if (given.held) {
+      heldRequests_[service].push_back(std::move(deliver));
+      return;
+    }
+    applyAnswer(service, given);
+  }
+  deliver(given);
+}
+
+bool HeadlessPermissionProvider::answerHeldRequests(Service service, Answer answer) {
+  std::vector<AnswerDelivery> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = std::exchange(heldRequests_[service], {});
+    if (waiting.empty()) return false;
+    answer.held = false;
+    applyAnswer(service, answer);
+  }
+  for (auto& deliver : waiting) deliver(answer);
+  return true;
 }
 
 std::int64_t HeadlessPermissionProvider::eventStoreAuthorizationStatus(EventEntityType entity) {
   return status(serviceFor(entity));
 }
 
+namespace {
+
+/// Hands an answer to a request whose completion can also report an error.
+auto throwingDelivery(PermissionProvider::ThrowingCompletion completion) {
+  return [completion = std::move(completion)](const HeadlessPermissionProvider::Answer& given) {
+    completion(given.granted && !given.error, given.error);
+  };
+}
+
+}  // namespace
+
 void HeadlessPermissionProvider::requestFullAccess(EventEntityType entity, ThrowingCompletion completion) {
-  Answer given = answer(serviceFor(entity));
-  completion(given.granted && !given.error, given.error);
+  answer(serviceFor(entity), throwingDelivery(std::move(completion)));
+}
+
+void HeadlessPermissionProvider::requestWriteOnlyAccessToEvents(ThrowingCompletion completion) {
+  answer(Service::eventsWriteOnly, throwingDelivery(std::move(completion)));
 }
 
 std::int64_t HeadlessPermissionProvider::captureDeviceAuthorizationStatus(CaptureMediaType media) {
@@ -313,14 +363,15 @@ std::int64_t HeadlessPermissionProvider::captureDeviceAuthorizationStatus(Captur
 }
 
 void HeadlessPermissionProvider::requestCaptureAccess(CaptureMediaType media, Completion completion) {
-  completion(answer(serviceFor(media)).granted);
+  answer(serviceFor(media), [completion = std::move(completion)](const Answer& given) {
+    completion(given.granted && !given.error);
+  });
 }
 
 std::int64_t HeadlessPermissionProvider::contactsAuthorizationStatus() { return status(Service::contacts); }
 
 void HeadlessPermissionProvider::requestContactsAccess(ThrowingCompletion completion) {
-  Answer given = answer(Service::contacts);
-  completion(given.granted && !given.error, given.error);
+  answer(Service::contacts, throwingDelivery(std::move(completion)));
 }
 
 std::shared_ptr<LocationManager> HeadlessPermissionProvider::makeLocationManager() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
@@ -34,6 +36,79 @@ TEST(HeadlessPermissionProviderTest, RequestsTakeTheUsersAnswerAsTheNewStatus) {
   EXPECT_TRUE(received);
   EXPECT_EQ(provider->contactsAuthorizationStatus(), 0);
   EXPECT_EQ(provider->requests(Service::contacts), 1);
+}
+
+TEST(HeadlessPermissionProviderTest, AWriteOnlyRequestHasItsOwnAnswerAndAGrantLeavesTheStatusAsItWas) {
+  using Answer = HeadlessPermissionProvider::Answer;
+  auto provider = std::make_shared<HeadlessPermissionProvider>();
+  struct Received {
+    std::optional<bool> granted;
+    std::exception_ptr error;
+  };
+  const auto ask = [&] {
+    Received received;
+    provider->requestWriteOnlyAccessToEvents([&](bool granted, std::exception_ptr error) {
+      received = {granted, error};
+    });
+    return received;
+  };
+
+  // Full access granted says nothing of write-only requests: nobody there declines those.
+  provider->setAnswer(Service::events, Answer::grant());
+  auto declined = ask();
+  EXPECT_EQ(declined.granted, false);
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(EventEntityType::event), 2);
+
+  provider->setStatus(Service::events, 0);
+  provider->setAnswer(Service::eventsWriteOnly, Answer::grant());
+  provider->setAnswer(Service::events, Answer::decline());
+  auto granted = ask();
+  EXPECT_EQ(granted.granted, true);
+  EXPECT_FALSE(granted.error);
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(EventEntityType::event), 0);  // not written down
+  EXPECT_EQ(provider->status(Service::eventsWriteOnly), 0);
+
+  provider->setAnswer(Service::eventsWriteOnly, Answer::fail(std::make_exception_ptr(std::runtime_error("no"))));
+  auto failed = ask();
+  EXPECT_EQ(failed.granted, false);
+  EXPECT_TRUE(failed.error);
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(EventEntityType::event), 0);
+
+  EXPECT_EQ(provider->requests(Service::eventsWriteOnly), 3);
+  EXPECT_EQ(provider->requests(Service::events), 0);
+}
+
+TEST(HeadlessPermissionProviderTest, AHeldAnswerWaitsUntilTheTestAnswers) {
+  using Answer = HeadlessPermissionProvider::Answer;
+  auto provider = std::make_shared<HeadlessPermissionProvider>();
+  EXPECT_FALSE(provider->answerHeldRequests(Service::events, Answer::grant()));  // nothing held
+
+  provider->setAnswer(Service::events, Answer::hold());
+  std::vector<bool> answers;
+  provider->requestFullAccess(EventEntityType::event, [&](bool granted, std::exception_ptr) { answers.push_back(granted); });
+  provider->requestFullAccess(EventEntityType::event, [&](bool granted, std::exception_ptr) { answers.push_back(granted); });
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(provider->requests(Service::events), 2);
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(EventEntityType::event), 0);
+  // Held apart: other services still answer at once.
+  provider->requestFullAccess(EventEntityType::reminder, [&](bool granted, std::exception_ptr) { answers.push_back(granted); });
+  EXPECT_EQ(answers, std::vector<bool>{false});
+
+  EXPECT_FALSE(provider->answerHeldRequests(Service::eventsWriteOnly, Answer::grant()));
+  EXPECT_TRUE(provider->answerHeldRequests(Service::events, Answer::grant()));
+  EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(EventEntityType::event), 3);
+  EXPECT_FALSE(provider->answerHeldRequests(Service::events, Answer::grant()));  // answered once
+
+  // A held write-only grant, too, leaves the status as it was.
+  provider->setStatus(Service::events, 0);
+  provider->setAnswer(Service::eventsWriteOnly, Answer::hold());
+  std::optional<bool> writeOnly;
+  provider->requestWriteOnlyAccessToEvents([&](bool granted, std::exception_ptr) { writeOnly = granted; });
+  EXPECT_FALSE(writeOnly.has_value());
+  EXPECT_TRUE(provider->answerHeldRequests(Service::eventsWriteOnly, Answer::grant()));
+  EXPECT_EQ(writeOnly, true);
+  EXPECT_EQ(provider->eventStoreAuthorizationStatus(EventEntityType::event), 0);
 }
 
 TEST(HeadlessPermissionProviderTest, TrustScreenCaptureAndAutomation) {

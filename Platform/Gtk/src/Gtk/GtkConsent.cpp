@@ -30,11 +30,17 @@ constexpr std::int64_t statusNotDetermined = 0;
 constexpr std::int64_t statusDenied = 2;
 constexpr std::int64_t statusAuthorized = 3;
 constexpr std::int64_t statusWhenInUse = 4;
+constexpr std::int64_t statusWriteOnly = 4;
 constexpr std::int32_t errAEEventNotPermittedStatus = -1743;
 
 constexpr std::string_view automationPrefix = "automation:";
+constexpr std::string_view calendarsKind = "calendars";
+/// Adding events without reading any.
+constexpr std::string_view calendarsWriteOnlyKind = "calendars:write-only";
 
-std::string kindOf(EventEntityType entity) { return entity == EventEntityType::event ? "calendars" : "reminders"; }
+std::string kindOf(EventEntityType entity) {
+  return std::string(entity == EventEntityType::event ? calendarsKind : "reminders");
+}
 std::string kindOf(CaptureMediaType media) { return media == CaptureMediaType::video ? "camera" : "microphone"; }
 
 /// The answers in the file: application -> kind -> granted. Empty when the
@@ -219,6 +225,7 @@ std::string GtkPermissionProvider::question(std::string_view appName, std::strin
   if (kind.starts_with(automationPrefix)) {
     return "Allow " + app + " to control \u201c" + std::string(kind.substr(automationPrefix.size())) + "\u201d?";
   }
+  if (kind == calendarsWriteOnlyKind) return "Allow " + app + " to add events to your calendars?";
   std::string what;
   if (kind == "camera" || kind == "microphone") {
     what = "use the " + std::string(kind);
@@ -226,6 +233,11 @@ std::string GtkPermissionProvider::question(std::string_view appName, std::strin
     what = "access your " + std::string(kind);
   }
   return "Allow " + app + " to " + what + "?";
+}
+
+std::string GtkPermissionProvider::explanation(std::string_view kind) {
+  if (kind == calendarsWriteOnlyKind) return "It can add new events but cannot see or change the events you have.";
+  return "";
 }
 
 std::int64_t GtkPermissionProvider::status(std::string_view kind) {
@@ -262,6 +274,9 @@ void GtkPermissionProvider::showDialog(const std::string& kind) {
   }
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", question(appName_, kind).c_str());
+  if (const std::string detail = explanation(kind); !detail.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  }
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Don\u2019t Allow", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT,
                          nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
@@ -321,11 +336,27 @@ std::int32_t GtkPermissionProvider::determinePermissionToAutomate(std::string_vi
 }
 
 std::int64_t GtkPermissionProvider::eventStoreAuthorizationStatus(EventEntityType entity) {
-  return status(kindOf(entity));
+  if (entity != EventEntityType::event) return status(kindOf(entity));
+  const auto full = store_.answer(app(), calendarsKind);
+  if (full == true) return statusAuthorized;
+  const auto writeOnly = store_.answer(app(), calendarsWriteOnlyKind);
+  if (writeOnly == true) return statusWriteOnly;
+  if (full.has_value() || writeOnly.has_value()) return statusDenied;
+  return statusNotDetermined;
 }
 
 void GtkPermissionProvider::requestFullAccess(EventEntityType entity, ThrowingCompletion completion) {
   ask(kindOf(entity), [completion = std::move(completion)](bool granted) { completion(granted, nullptr); });
+}
+
+void GtkPermissionProvider::requestWriteOnlyAccessToEvents(ThrowingCompletion completion) {
+  // Full access includes adding events: nothing to ask.
+  if (store_.answer(app(), calendarsKind) == true) {
+    completion(true, nullptr);
+    return;
+  }
+  ask(std::string(calendarsWriteOnlyKind),
+      [completion = std::move(completion)](bool granted) { completion(granted, nullptr); });
 }
 
 std::int64_t GtkPermissionProvider::captureDeviceAuthorizationStatus(CaptureMediaType media) {

@@ -7,6 +7,11 @@
 // and written under an exclusive lock after reading it again, so that
 // processes answering at the same time keep each other's answers.
 //
+// Events have two questions: full access to the calendars, and adding
+// events without reading any (write-only). Each answer is kept on its own;
+// a write-only grant gives the write-only status unless full access was
+// granted, and does not keep full access from being asked for later.
+//
 // A dismissed dialog answers no and is not remembered. On X11 every client
 // may read the screen and reach the accessibility bus: the process counts
 // as trusted and allowed to capture the screen.
@@ -60,6 +65,8 @@ class GtkPermissionProvider final : public PermissionProvider,
 
   /// The text a dialog shows for `kind`; the kinds asked for.
   static std::string question(std::string_view appName, std::string_view kind);
+  /// The text a dialog shows under the question for `kind` ("" for none).
+  static std::string explanation(std::string_view kind);
 
   bool isProcessTrusted(bool prompt) override;
   bool preflightScreenCaptureAccess() override;
@@ -67,6 +74,7 @@ class GtkPermissionProvider final : public PermissionProvider,
   std::int32_t determinePermissionToAutomate(std::string_view bundleIdentifier, bool askUserIfNeeded) override;
   std::int64_t eventStoreAuthorizationStatus(EventEntityType entity) override;
   void requestFullAccess(EventEntityType entity, ThrowingCompletion completion) override;
+  void requestWriteOnlyAccessToEvents(ThrowingCompletion completion) override;
   std::int64_t captureDeviceAuthorizationStatus(CaptureMediaType media) override;
   void requestCaptureAccess(CaptureMediaType media, Completion completion) override;
   std::int64_t contactsAuthorizationStatus() override;

@@ -8,7 +8,12 @@
 // Statuses are the platform's integers: 0 not determined, 1 restricted,
 // 2 denied, 3 authorized (full access), 4 limited (contacts), write-only
 // (calendars) or "when in use" (location). Request completions may be called
-// on any thread, exactly once. Location managers tell their delegate about
+// on any thread, exactly once.
+//
+// Events know two levels of access: full access (reading and writing) and
+// write-only access (adding events without reading any). A write-only grant
+// is its own answer: it gives status 4 unless full access was granted, and
+// a later request for full access still asks. Location managers tell their delegate about
 // status changes, positions and failures on the main queue.
 //
 // Positions: location services are a switch of the whole system, off where
@@ -152,6 +157,8 @@ class PermissionProvider {
 
   virtual std::int64_t eventStoreAuthorizationStatus(EventEntityType entity) = 0;
   virtual void requestFullAccess(EventEntityType entity, ThrowingCompletion completion) = 0;
+  /// Asks for write-only access to events (only events have it).
+  virtual void requestWriteOnlyAccessToEvents(ThrowingCompletion completion) = 0;
 
   virtual std::int64_t captureDeviceAuthorizationStatus(CaptureMediaType media) = 0;
   virtual void requestCaptureAccess(CaptureMediaType media, Completion completion) = 0;
@@ -168,6 +175,15 @@ class PermissionProvider {
 /// answer (declined by default), which also becomes the new status. A
 /// location request waits until the test answers it.
 ///
+/// A write-only request for events takes the answer set for
+/// `Service::eventsWriteOnly`, apart from full access. Granted, it leaves
+/// the status of events as it was (not determined, as a system that has not
+/// yet written the grant down reports it; the asker relies on what it was
+/// told); declined, the status becomes denied.
+///
+/// An answer may be held: the request is counted and waits, and its
+/// completion runs only when the test answers the held requests.
+///
 /// Positions: services are off and no position is known until the test says
 /// otherwise; each fix asked for takes the next scripted answer (a list of
 /// positions, an error or silence; silence once the script is used up), on
@@ -175,17 +191,22 @@ class PermissionProvider {
 class HeadlessPermissionProvider final : public PermissionProvider,
                                          public std::enable_shared_from_this<HeadlessPermissionProvider> {
  public:
-  /// The services whose status is an integer.
-  enum class Service { events, reminders, camera, microphone, contacts, location };
+  /// The services whose status is an integer. `eventsWriteOnly` stands for
+  /// write-only requests for events: its own answer and count, the status of
+  /// `events`.
+  enum class Service { events, reminders, camera, microphone, contacts, location, eventsWriteOnly };
 
-  /// The user's answer to a request: granted or not, or an error.
+  /// The user's answer to a request: granted or not, or an error; or held
+  /// until the test answers.
   struct Answer {
     bool granted = false;
     std::exception_ptr error;
+    bool held = false;
 
-    static Answer grant() { return Answer{true, nullptr}; }
-    static Answer decline() { return Answer{false, nullptr}; }
-    static Answer fail(std::exception_ptr error) { return Answer{false, std::move(error)}; }
+    static Answer grant() { return Answer{true, nullptr, false}; }
+    static Answer decline() { return Answer{false, nullptr, false}; }
+    static Answer fail(std::exception_ptr error) { return Answer{false, std::move(error), false}; }
+    static Answer hold() { return Answer{false, nullptr, true}; }
   };
 
   void setTrusted(bool trusted);
@@ -194,6 +215,11 @@ class HeadlessPermissionProvider final : public PermissionProvider,
   void setStatus(Service service, std::int64_t status);
   std::int64_t status(Service service) const;
   void setAnswer(Service service, Answer answer);
+  /// Answers the held requests for `service` with `answer` (its hold
+  /// ignored), in the order they came, on the calling thread, and applies it
+  /// to the status as an answer given at once would; false when none was
+  /// waiting.
+  bool answerHeldRequests(Service service, Answer answer);
 
   /// A scripted answer to one request for a fix.
   struct LocationAnswer {
@@ -234,6 +260,7 @@ class HeadlessPermissionProvider final : public PermissionProvider,
   std::int32_t determinePermissionToAutomate(std::string_view bundleIdentifier, bool askUserIfNeeded) override;
   std::int64_t eventStoreAuthorizationStatus(EventEntityType entity) override;
   void requestFullAccess(EventEntityType entity, ThrowingCompletion completion) override;
+  void requestWriteOnlyAccessToEvents(ThrowingCompletion completion) override;
   std::int64_t captureDeviceAuthorizationStatus(CaptureMediaType media) override;
   void requestCaptureAccess(CaptureMediaType media, Completion completion) override;
   std::int64_t contactsAuthorizationStatus() override;
@@ -242,8 +269,12 @@ class HeadlessPermissionProvider final : public PermissionProvider,
 
  private:
   class HeadlessLocationManager;
-  /// Applies the user's answer for `service` and returns it.
-  Answer answer(Service service);
+  using AnswerDelivery = std::function<void(const Answer&)>;
+  /// Counts a request for `service` and hands it the user's answer, applied
+  /// to the status; or keeps it while the answer is held.
+  void answer(Service service, AnswerDelivery deliver);
+  /// Applies `given` to the status of `service` (under the lock).
+  void applyAnswer(Service service, const Answer& given);
 
   mutable std::mutex mutex_;
   bool trusted_ = false;
@@ -252,6 +283,7 @@ class HeadlessPermissionProvider final : public PermissionProvider,
   std::map<Service, std::int64_t> statuses_;
   std::map<Service, Answer> answers_;
   std::map<Service, int> requests_;
+  std::map<Service, std::vector<AnswerDelivery>> heldRequests_;
   int trustPrompts_ = 0;
   int screenCapturePrompts_ = 0;
   int automationPrompts_ = 0;
