@@ -124,7 +124,6 @@ std::optional<std::array<double, 3>> functionalColor(std::string_view text) {
 
 }  // namespace calendarsources
 
-using namespace calendarsources;
 
 std::optional<platform::Color> colorFromText(std::string_view raw) {
   std::string text;
@@ -136,13 +135,13 @@ std::optional<platform::Color> colorFromText(std::string_view raw) {
 
   std::optional<std::array<double, 3>> channels;
   if (text.front() == '#') {
-    channels = hexColor(std::string_view(text).substr(1));
+    channels = calendarsources::hexColor(std::string_view(text).substr(1));
   } else if (text.starts_with("rgb")) {
-    channels = functionalColor(text);
+    channels = calendarsources::functionalColor(text);
   } else {
-    const auto* end = std::end(cssColors);
-    const auto* found = std::lower_bound(std::begin(cssColors), end, text,
-                                         [](const NamedColor& entry, const std::string& name) { return entry.name < name; });
+    const auto* end = std::end(calendarsources::cssColors);
+    const auto* found = std::lower_bound(std::begin(calendarsources::cssColors), end, text,
+                                         [](const calendarsources::NamedColor& entry, const std::string& name) { return entry.name < name; });
     if (found != end && found->name == text) {
       channels = std::array<double, 3>{((found->rgb >> 16) & 0xff) / 255.0, ((found->rgb >> 8) & 0xff) / 255.0,
                                        (found->rgb & 0xff) / 255.0};
@@ -211,12 +210,12 @@ std::int64_t SourceCatalog::sourceType(const SourceFacts& source) const {
     }
   }
   if (backend.empty() && source.uid.ends_with("-stub")) backend = source.uid.substr(0, source.uid.size() - 5);
-  switch (backendKind(backend)) {
-    case BackendKind::local: return 0;
-    case BackendKind::exchange: return 1;
-    case BackendKind::caldav: return 2;
-    case BackendKind::subscribed: return 4;
-    case BackendKind::birthdays: return 5;
+  switch (calendarsources::backendKind(backend)) {
+    case calendarsources::BackendKind::local: return 0;
+    case calendarsources::BackendKind::exchange: return 1;
+    case calendarsources::BackendKind::caldav: return 2;
+    case calendarsources::BackendKind::subscribed: return 4;
+    case calendarsources::BackendKind::birthdays: return 5;
   }
   return 0;
 }
@@ -263,12 +262,12 @@ Calendar SourceCatalog::calendar(const SourceFacts& facts, EntityType entity, bo
   calendar.calendarIdentifier = facts.uid;
   calendar.title = facts.displayName;
   calendar.color = colorFromText(facts.color);
-  switch (backendKind(facts.backendName)) {
-    case BackendKind::local: calendar.type = 0; break;
-    case BackendKind::caldav: calendar.type = 1; break;
-    case BackendKind::exchange: calendar.type = 2; break;
-    case BackendKind::subscribed: calendar.type = 3; break;
-    case BackendKind::birthdays: calendar.type = 4; break;
+  switch (calendarsources::backendKind(facts.backendName)) {
+    case calendarsources::BackendKind::local: calendar.type = 0; break;
+    case calendarsources::BackendKind::caldav: calendar.type = 1; break;
+    case calendarsources::BackendKind::exchange: calendar.type = 2; break;
+    case calendarsources::BackendKind::subscribed: calendar.type = 3; break;
+    case calendarsources::BackendKind::birthdays: calendar.type = 4; break;
   }
   calendar.sourceIdentifier = facts.parentUid;
   if (!facts.parentUid.empty()) calendar.source = source(facts.parentUid);

@@ -31,19 +31,18 @@ using Operation = InMemoryComponentStore::Operation;
 
 }  // namespace componentstorememory
 
-using namespace componentstorememory;
 
 struct InMemoryComponentStore::State {
   mutable std::mutex mutex;
   std::vector<SourceFacts> sources;
-  std::map<std::string, CalendarData> calendars;
+  std::map<std::string, componentstorememory::CalendarData> calendars;
   std::optional<std::string> defaultCalendar, defaultTaskList;
   std::map<std::string, std::string> contactBooks;
-  std::map<Operation, std::string> failures;
+  std::map<componentstorememory::Operation, std::string> failures;
   std::map<int, ComponentStore::Listener> listeners;
   int nextToken = 1;
 
-  void failIfAsked(Operation operation) const {
+  void failIfAsked(componentstorememory::Operation operation) const {
     auto it = failures.find(operation);
     if (it != failures.end()) throwStoreError(it->second);
   }
@@ -55,7 +54,7 @@ struct InMemoryComponentStore::State {
     return nullptr;
   }
 
-  CalendarData& calendar(const std::string& uid) {
+  componentstorememory::CalendarData& calendar(const std::string& uid) {
     auto it = calendars.find(uid);
     if (it == calendars.end()) throwStoreError("The calendar “" + uid + "” does not exist.");
     return it->second;
@@ -71,7 +70,7 @@ struct InMemoryComponentStore::State {
   }
 
   /// Stores the VEVENTs and VTIMEZONEs of `text`; returns the UIDs.
-  std::vector<std::string> store(CalendarData& data, const std::string& text, bool mustBeNew) {
+  std::vector<std::string> store(componentstorememory::CalendarData& data, const std::string& text, bool mustBeNew) {
     ICalComponentPtr parsed = parseComponent(text);
     if (!parsed) throwStoreError("The calendar object cannot be read.");
     std::vector<icalcomponent*> events;
@@ -100,7 +99,7 @@ struct InMemoryComponentStore::State {
       }
       std::string rid;
       if (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
-        rid = recurrenceIdText(icalproperty_get_recurrenceid(property));
+        rid = icaltime_as_ical_string(icalproperty_get_recurrenceid(property));
       }
       auto& object = data.objects[uid];
       if (mustBeNew && (object.master || object.instances.count(rid))) {
@@ -279,9 +278,13 @@ class MemoryBackend final : public ComponentStore {
       if (recurrenceId.empty() || scope == ModifyScope::all) {
         data.objects.erase(it);
       } else if (scope == ModifyScope::thisInstance || scope == ModifyScope::onlyThis) {
+        // As the service does: "this instance" also excludes the
+        // occurrence from the master; "only this" drops the instance alone.
         StoredObject& object = it->second;
         object.instances.erase(recurrenceId);
-        if (object.master) object.master = withExclusion(*object.master, recurrenceId);
+        if (object.master && scope == ModifyScope::thisInstance) {
+          object.master = withExclusion(*object.master, recurrenceId);
+        }
         if (!object.master && object.instances.empty()) data.objects.erase(it);
       } else {
         throwStoreError("This removal of a recurring object is not supported.");
@@ -351,7 +354,7 @@ class MemoryBackend final : public ComponentStore {
 }  // namespace componentstorememory
 
 InMemoryComponentStore::InMemoryComponentStore() : state_(std::make_shared<State>()) {
-  backend_ = std::make_shared<MemoryBackend>(state_);
+  backend_ = std::make_shared<componentstorememory::MemoryBackend>(state_);
   addSource("local-stub", "On This Computer", "local", false);
   CalendarOptions personal;
   personal.removable = false;
@@ -391,7 +394,7 @@ void InMemoryComponentStore::addCalendar(const std::string& uid, const std::stri
   facts.color = options.color;
   std::lock_guard lock(state_->mutex);
   state_->sources.push_back(std::move(facts));
-  CalendarData& data = state_->calendars[uid];
+  componentstorememory::CalendarData& data = state_->calendars[uid];
   data.entity = options.entity;
   data.readOnly = options.readOnly;
   data.emailAddress = options.emailAddress;
@@ -431,7 +434,7 @@ void InMemoryComponentStore::setContactBook(const std::string& contactUid, const
   state_->contactBooks[contactUid] = bookUid;
 }
 
-void InMemoryComponentStore::setFailure(Operation operation, std::optional<std::string> description) {
+void InMemoryComponentStore::setFailure(componentstorememory::Operation operation, std::optional<std::string> description) {
   std::lock_guard lock(state_->mutex);
   if (description) {
     state_->failures[operation] = *description;

@@ -19,90 +19,34 @@ constexpr const char* locationRadiusProperty = "X-TOVEL-LOCATION-RADIUS";
 constexpr const char* locationGeoProperty = "X-TOVEL-LOCATION-GEO";
 constexpr const char* proximityProperty = "X-TOVEL-PROXIMITY";
 
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil civilFromDays(std::int64_t days) {
+std::int64_t yearOfSeconds(std::int64_t seconds) {
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned mp = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {year + (month <= 2), month, day};
+  const auto dayOfEra = static_cast<std::int64_t>(days - era * 146097);
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  return yearOfEra + era * 400 + (mp >= 10 ? 1 : 0);
 }
 
-/// Seconds since 1970 of a wall-clock time read as UTC.
-std::int64_t wallSeconds(const icaltimetype& time) {
-  const std::int64_t days = daysFromCivil(time.year, static_cast<unsigned>(time.month), static_cast<unsigned>(time.day));
-  if (time.is_date) return days * 86400;
-  return days * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
-}
-
-/// The instant at which `zone`'s clocks show `wall`. A time the clocks skip
-/// counts from the offset before the change; a time they show twice is the
-/// earlier instant.
-std::int64_t instantOfWall(std::int64_t wall, const platform::TimeZone& zone) {
-  auto offsetAt = [&](std::int64_t seconds) {
-    return static_cast<std::int64_t>(zone.secondsFromGMT(Date::fromTimeIntervalSince1970(static_cast<double>(seconds))));
-  };
-  const std::int64_t before = offsetAt(wall - 86400);
-  const std::int64_t after = offsetAt(wall + 86400);
-  std::optional<std::int64_t> best;
-  for (std::int64_t offset : {before, after}) {
-    const std::int64_t candidate = wall - offset;
-    if (offsetAt(candidate) == offset && (!best || candidate < *best)) best = candidate;
+/// Fails for an instant whose year (in UTC or in the system's zone) a
+/// calendar cannot hold.
+void requireStorableDate(Date date, std::string_view what) {
+  const double raw = std::floor(date.timeIntervalSince1970());
+  const double bounded = std::clamp(raw, -1.0e12, 1.0e12);
+  const auto seconds = static_cast<std::int64_t>(bounded);
+  const std::int64_t offset = platform::TimeZone::current().secondsFromGMT(date);
+  for (std::int64_t year : {yearOfSeconds(seconds), yearOfSeconds(seconds + offset)}) {
+    if (year < 1 || year > 9999) {
+      std::string text = "The ";
+      text += what;
+      text += " falls in the year ";
+      text += std::to_string(year);
+      text += ", outside the years 1 to 9999 that a calendar can store.";
+      throwStoreError(std::move(text));
+    }
   }
-  return best ? *best : wall - before;
-}
-
-void requireStorableYear(std::int64_t year, std::string_view what) {
-  if (year < 1 || year > 9999) {
-    std::string text = "The ";
-    text += what;
-    text += " falls in the year ";
-    text += std::to_string(year);
-    text += ", outside the years 1 to 9999 that a calendar can store.";
-    throwStoreError(std::move(text));
-  }
-}
-
-icaltimetype wallTime(std::int64_t wall, bool isDate) {
-  const std::int64_t days = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
-  const std::int64_t secondsOfDay = wall - days * 86400;
-  const Civil civil = civilFromDays(days);
-  icaltimetype time = icaltime_null_time();
-  time.year = static_cast<int>(std::clamp<std::int64_t>(civil.year, -99999, 99999));
-  time.month = static_cast<int>(civil.month);
-  time.day = static_cast<int>(civil.day);
-  if (isDate) {
-    time.is_date = 1;
-  } else {
-    time.hour = static_cast<int>(secondsOfDay / 3600);
-    time.minute = static_cast<int>(secondsOfDay / 60 % 60);
-    time.second = static_cast<int>(secondsOfDay % 60);
-  }
-  return time;
-}
-
-std::int64_t wholeSeconds(Date date) {
-  const double seconds = std::floor(date.timeIntervalSince1970());
-  // Dates beyond any calendar's years are caught by the year check.
-  return static_cast<std::int64_t>(std::clamp(seconds, -4.0e11, 4.0e11));
 }
 
 std::string formatDouble(double value) {
@@ -307,7 +251,7 @@ void writeStructuredLocation(icalcomponent* component, const StructuredLocation&
   }
 }
 
-Alarm alarmOf(icalcomponent* valarm, double eventLength, ZoneResolver& zones) {
+Alarm alarmOf(icalcomponent* valarm, double eventLength, const TimeZoneResolver& zones) {
   Alarm alarm;
   if (icalproperty* action = icalcomponent_get_first_property(valarm, ICAL_ACTION_PROPERTY)) {
     switch (icalproperty_get_action(action)) {
@@ -320,7 +264,10 @@ Alarm alarmOf(icalcomponent* valarm, double eventLength, ZoneResolver& zones) {
   if (icalproperty* trigger = icalcomponent_get_first_property(valarm, ICAL_TRIGGER_PROPERTY)) {
     icaltriggertype value = icalproperty_get_trigger(trigger);
     if (!icaltime_is_null_time(value.time)) {
-      alarm.absoluteDate = instantOfICalTime(value.time, tzidOf(trigger), zones);
+      icaltimetype wallClock = value.time;
+      const bool isUtc = icaltime_is_utc(wallClock);
+      wallClock.zone = nullptr;
+      alarm.absoluteDate = instantFromWallClock(wallClock, isUtc ? TimeAnchor::utc() : anchorForTZID(tzidOf(trigger), zones));
     } else {
       double offset = icaldurationtype_as_int(value.duration);
       icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
@@ -363,10 +310,8 @@ icalcomponent* alarmComponent(const Alarm& alarm, const std::optional<std::strin
   trigger.time = icaltime_null_time();
   trigger.duration = icaldurationtype_null_duration();
   if (alarm.absoluteDate) {
-    const std::int64_t seconds = wholeSeconds(*alarm.absoluteDate);
-    const icaltimetype utc = wallTime(seconds, false);
-    requireStorableYear(utc.year, "alarm's time");
-    trigger.time = utc;
+    requireStorableDate(*alarm.absoluteDate, "alarm's time");
+    trigger.time = icalTimeForWriting(*alarm.absoluteDate, TimeAnchor::utc());
     trigger.time.zone = icaltimezone_get_utc_timezone();
   } else {
     const double offset = std::round(alarm.relativeOffset);
@@ -402,29 +347,8 @@ icalcomponent* alarmComponent(const Alarm& alarm, const std::optional<std::strin
   return owner.release();
 }
 
-icaltimetype timeWithZone(Date date, bool isDate, const std::optional<platform::TimeZone>& zone,
-                          std::set<std::string>& tzids, icalproperty*& property, bool start) {
-  const icaltimetype time = icalTimeOfInstant(date, isDate, zone);
-  requireStorableYear(time.year, start ? "event's start" : "event's end");
-  property = start ? icalproperty_new_dtstart(time) : icalproperty_new_dtend(time);
-  if (isDate) {
-    icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
-  } else if (zone && !icaltime_is_utc(time)) {
-    const std::string tzid = zone->identifier();
-    icalproperty_add_parameter(property, icalparameter_new_tzid(tzid.c_str()));
-    tzids.insert(tzid);
-  }
-  return time;
-}
-
 }  // namespace eventmapping
 
-using namespace eventmapping;
-
-ICalComponentPtr parseComponent(std::string_view text) {
-  const std::string copy(text);
-  return ICalComponentPtr(icalparser_parse_string(copy.c_str()));
-}
 
 icalcomponent* firstEvent(icalcomponent* component) {
   if (!component) return nullptr;
@@ -432,160 +356,23 @@ icalcomponent* firstEvent(icalcomponent* component) {
   return icalcomponent_get_first_component(component, ICAL_VEVENT_COMPONENT);
 }
 
-std::string componentText(icalcomponent* component) {
-  char* text = icalcomponent_as_ical_string_r(component);
-  std::string result = text ? text : "";
-  free(text);
-  return result;
-}
-
-std::string tzidOf(icalproperty* property) {
-  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+std::string tzidOf(const icalproperty* property) {
+  icalparameter* parameter =
+      icalproperty_get_first_parameter(const_cast<icalproperty*>(property), ICAL_TZID_PARAMETER);
   const char* tzid = parameter ? icalparameter_get_tzid(parameter) : nullptr;
   return tzid ? tzid : "";
 }
 
-std::string recurrenceIdText(icaltimetype time) {
-  const char* text = icaltime_as_ical_string(time);
-  return text ? text : "";
-}
-
-namespace eventmapping {
-
-icaltimezone* builtinZone(const std::string& name) {
-  if (name.empty()) return nullptr;
-  if (name == "UTC" || name == "GMT" || name == "Etc/UTC" || name == "Z") return icaltimezone_get_utc_timezone();
-  return icaltimezone_get_builtin_timezone(name.c_str());
-}
-
-}  // namespace eventmapping
-
-struct ZoneResolver::Impl {
-  VTimezoneLookup lookup;
-  struct Entry {
-    icaltimezone* zone = nullptr;
-    std::optional<platform::TimeZone> platformZone;
-  };
-  std::map<std::string, Entry, std::less<>> entries;
-  std::vector<icaltimezone*> owned;
-
-  ~Impl() {
-    for (icaltimezone* zone : owned) icaltimezone_free(zone, 1);
+void collectTzids(const icalcomponent* component, std::set<std::string>& tzids) {
+  auto* mutableComponent = const_cast<icalcomponent*>(component);
+  for (icalproperty* property = icalcomponent_get_first_property(mutableComponent, ICAL_ANY_PROPERTY); property;
+       property = icalcomponent_get_next_property(mutableComponent, ICAL_ANY_PROPERTY)) {
+    if (auto tzid = tzidOf(property); !tzid.empty()) tzids.insert(tzid);
   }
-
-  Entry& resolve(const std::string& tzid) {
-    if (auto it = entries.find(tzid); it != entries.end()) return it->second;
-    Entry entry;
-    // The name itself, then what follows each "/" of a prefixed name
-    // ("/freeassociation.sourceforge.net/Europe/Paris").
-    std::vector<std::string> names{tzid};
-    for (std::size_t slash = tzid.find('/'); slash != std::string::npos; slash = tzid.find('/', slash + 1)) {
-      names.push_back(tzid.substr(slash + 1));
-    }
-    for (const auto& name : names) {
-      if (icaltimezone* zone = builtinZone(name)) {
-        entry.zone = zone;
-        entry.platformZone = platform::TimeZone::fromIdentifier(name == "Z" ? "UTC" : name);
-        break;
-      }
-    }
-    if (!entry.zone && lookup) {
-      std::optional<std::string> text;
-      try {
-        text = lookup(tzid);
-      } catch (const std::exception&) {
-        text.reset();
-      }
-      if (text) {
-        ICalComponentPtr component = parseComponent(*text);
-        icalcomponent* vtimezone = component && icalcomponent_isa(component.get()) == ICAL_VTIMEZONE_COMPONENT
-                                       ? component.get()
-                                       : (component ? icalcomponent_get_first_component(component.get(),
-                                                                                        ICAL_VTIMEZONE_COMPONENT)
-                                                    : nullptr);
-        if (vtimezone) {
-          icaltimezone* zone = icaltimezone_new();
-          if (icaltimezone_set_component(zone, icalcomponent_new_clone(vtimezone))) {
-            owned.push_back(zone);
-            entry.zone = zone;
-            for (const auto& name : names) {
-              if ((entry.platformZone = platform::TimeZone::fromIdentifier(name))) break;
-            }
-          } else {
-            icaltimezone_free(zone, 1);
-          }
-        }
-      }
-    }
-    return entries.emplace(tzid, std::move(entry)).first->second;
+  for (icalcomponent* child = icalcomponent_get_first_component(mutableComponent, ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(mutableComponent, ICAL_ANY_COMPONENT)) {
+    collectTzids(child, tzids);
   }
-};
-
-ZoneResolver::ZoneResolver(VTimezoneLookup lookup) : impl_(std::make_unique<Impl>()) {
-  impl_->lookup = std::move(lookup);
-}
-ZoneResolver::~ZoneResolver() = default;
-
-icaltimezone* ZoneResolver::zone(const std::string& tzid) { return impl_->resolve(tzid).zone; }
-
-std::optional<platform::TimeZone> ZoneResolver::platformZone(const std::string& tzid) {
-  return impl_->resolve(tzid).platformZone;
-}
-
-Date instantOfICalTime(icaltimetype time, const std::string& tzid, ZoneResolver& zones) {
-  const std::int64_t wall = wallSeconds(time);
-  std::int64_t seconds = 0;
-  if (time.is_date) {
-    seconds = instantOfWall(wall, platform::TimeZone::current());
-  } else if (icaltime_is_utc(time)) {
-    seconds = wall;
-  } else if (icaltimezone* zone = tzid.empty() ? nullptr : zones.zone(tzid)) {
-    if (zone == icaltimezone_get_utc_timezone()) {
-      seconds = wall;
-    } else {
-      icaltimetype local = time;
-      local.zone = nullptr;
-      seconds = static_cast<std::int64_t>(icaltime_as_timet_with_zone(local, zone));
-    }
-  } else {
-    seconds = instantOfWall(wall, platform::TimeZone::current());
-  }
-  return Date::fromTimeIntervalSince1970(static_cast<double>(seconds));
-}
-
-icaltimezone* libicalZone(const platform::TimeZone& zone) {
-  return builtinZone(zone.identifier());
-}
-
-icaltimetype icalTimeOfInstant(Date date, bool isDate, const std::optional<platform::TimeZone>& zone) {
-  const std::int64_t seconds = wholeSeconds(date);
-  if (isDate || !zone) {
-    const platform::TimeZone current = platform::TimeZone::current();
-    return wallTime(seconds + current.secondsFromGMT(date), isDate);
-  }
-  icaltimezone* libical = libicalZone(*zone);
-  if (!libical) {
-    throwStoreError("The time zone “" + zone->identifier() + "” cannot be stored in a calendar.");
-  }
-  if (libical == icaltimezone_get_utc_timezone()) {
-    icaltimetype time = wallTime(seconds, false);
-    time.zone = libical;
-    return time;
-  }
-  icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, libical);
-  time.zone = nullptr;
-  return time;
-}
-
-std::optional<std::string> builtinVTimezone(const std::string& tzid) {
-  icaltimezone* zone = builtinZone(tzid);
-  if (!zone || zone == icaltimezone_get_utc_timezone()) return std::nullopt;
-  icalcomponent* source = icaltimezone_get_component(zone);
-  if (!source) return std::nullopt;
-  ICalComponentPtr copy(icalcomponent_new_clone(source));
-  removeProperties(copy.get(), ICAL_TZID_PROPERTY);
-  icalcomponent_add_property(copy.get(), icalproperty_new_tzid(tzid.c_str()));
-  return componentText(copy.get());
 }
 
 std::string itemIdentifier(const std::string& calendarUid, const std::string& uid) { return calendarUid + "/" + uid; }
@@ -601,69 +388,41 @@ void throwStoreError(std::string description) {
                         platform::UserInfo{{std::string(platform::NSLocalizedDescriptionKey), std::move(description)}});
 }
 
-std::optional<Event> eventFromComponent(icalcomponent* vevent, const MappingContext& context, ZoneResolver& zones) {
-  icalproperty* startProperty = icalcomponent_get_first_property(vevent, ICAL_DTSTART_PROPERTY);
-  if (!startProperty) return std::nullopt;
-  const icaltimetype start = icalproperty_get_dtstart(startProperty);
-  if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)) return std::nullopt;
-  const std::string startZone = tzidOf(startProperty);
-
+Event eventFromOccurrence(const Occurrence& occurrence, const MappingContext& context) {
+  auto* vevent = const_cast<icalcomponent*>(occurrence.component);
+  const Series& series = *occurrence.series;
+  const TimeZoneResolver& zones = series.timeZones;
   Event event;
-  const char* uid = icalcomponent_get_uid(vevent);
-  const std::string uidText = uid ? uid : "";
-  event.eventIdentifier = itemIdentifier(context.calendar.calendarIdentifier, uidText);
+  event.eventIdentifier = itemIdentifier(context.calendar.calendarIdentifier, series.uid);
   event.calendarItemIdentifier = *event.eventIdentifier;
-  event.calendarItemExternalIdentifier = uidText;
+  event.calendarItemExternalIdentifier = series.uid;
   event.calendar = context.calendar;
-  event.title = textProperty(vevent, ICAL_SUMMARY_PROPERTY);
-  event.isAllDay = start.is_date != 0;
-  event.startDate = instantOfICalTime(start, startZone, zones);
-
-  Date end = *event.startDate;
-  if (icalproperty* endProperty = icalcomponent_get_first_property(vevent, ICAL_DTEND_PROPERTY)) {
-    const icaltimetype value = icalproperty_get_dtend(endProperty);
-    if (!icaltime_is_null_time(value) && icaltime_is_valid_time(value)) {
-      end = instantOfICalTime(value, tzidOf(endProperty), zones);
-    }
-  } else if (icalproperty* durationProperty = icalcomponent_get_first_property(vevent, ICAL_DURATION_PROPERTY)) {
-    const icaldurationtype duration = icalproperty_get_duration(durationProperty);
-    if (!icaldurationtype_is_bad_duration(duration)) {
-      end = instantOfICalTime(icaltime_add(start, duration), startZone, zones);
-    }
-  } else if (event.isAllDay) {
-    icaltimetype next = start;
-    icaltime_adjust(&next, 1, 0, 0, 0);
-    end = instantOfICalTime(next, startZone, zones);
-  }
+  event.title = eventmapping::textProperty(vevent, ICAL_SUMMARY_PROPERTY);
+  event.isAllDay = occurrence.isAllDay;
+  event.startDate = occurrence.start;
+  Date end = occurrence.end;
   if (event.isAllDay) {
     // The model's all-day end is the last second of the last day.
-    end = end > *event.startDate ? end.addingTimeInterval(-1) : event.startDate->addingTimeInterval(86399);
-  } else if (end < *event.startDate) {
-    end = *event.startDate;
+    end = end > occurrence.start ? end.addingTimeInterval(-1) : occurrence.start.addingTimeInterval(86399);
+  } else if (end < occurrence.start) {
+    end = occurrence.start;
   }
   event.endDate = end;
   if (!event.isAllDay) {
-    if (icaltime_is_utc(start)) {
-      event.timeZone = platform::TimeZone::fromIdentifier("UTC");
-    } else if (!startZone.empty()) {
-      event.timeZone = zones.platformZone(startZone);
+    if (auto start = readTime(vevent, ICAL_DTSTART_PROPERTY, zones)) {
+      if (start->anchor.kind == TimeAnchor::Kind::utc) event.timeZone = platform::TimeZone::fromIdentifier("UTC");
+      if (start->anchor.kind == TimeAnchor::Kind::zone) event.timeZone = start->anchor.timeZone;
     }
   }
 
-  event.location = textProperty(vevent, ICAL_LOCATION_PROPERTY);
-  event.structuredLocation = structuredLocationOf(vevent, true);
-  event.notes = textProperty(vevent, ICAL_DESCRIPTION_PROPERTY);
+  event.location = eventmapping::textProperty(vevent, ICAL_LOCATION_PROPERTY);
+  event.structuredLocation = eventmapping::structuredLocationOf(vevent, true);
+  event.notes = eventmapping::textProperty(vevent, ICAL_DESCRIPTION_PROPERTY);
   if (icalproperty* url = icalcomponent_get_first_property(vevent, ICAL_URL_PROPERTY)) {
     if (const char* text = icalproperty_get_url(url)) event.url = platform::URL::fromString(text);
   }
-  if (icalproperty* created = icalcomponent_get_first_property(vevent, ICAL_CREATED_PROPERTY)) {
-    const icaltimetype value = icalproperty_get_created(created);
-    if (!icaltime_is_null_time(value)) event.creationDate = instantOfICalTime(value, tzidOf(created), zones);
-  }
-  if (icalproperty* modified = icalcomponent_get_first_property(vevent, ICAL_LASTMODIFIED_PROPERTY)) {
-    const icaltimetype value = icalproperty_get_lastmodified(modified);
-    if (!icaltime_is_null_time(value)) event.lastModifiedDate = instantOfICalTime(value, tzidOf(modified), zones);
-  }
+  if (auto created = readTime(vevent, ICAL_CREATED_PROPERTY, zones)) event.creationDate = instant(*created);
+  if (auto modified = readTime(vevent, ICAL_LASTMODIFIED_PROPERTY, zones)) event.lastModifiedDate = instant(*modified);
 
   event.availability = eventAvailabilityBusy;
   if (icalproperty* transp = icalcomponent_get_first_property(vevent, ICAL_TRANSP_PROPERTY)) {
@@ -672,7 +431,7 @@ std::optional<Event> eventFromComponent(icalcomponent* vevent, const MappingCont
       event.availability = eventAvailabilityFree;
     }
   }
-  if (auto availability = xValue(vevent, availabilityProperty)) {
+  if (auto availability = eventmapping::xValue(vevent, eventmapping::availabilityProperty)) {
     if (*availability == "TENTATIVE") event.availability = eventAvailabilityTentative;
     if (*availability == "UNAVAILABLE") event.availability = eventAvailabilityUnavailable;
   }
@@ -686,29 +445,26 @@ std::optional<Event> eventFromComponent(icalcomponent* vevent, const MappingCont
   }
 
   if (icalproperty* organizer = icalcomponent_get_first_property(vevent, ICAL_ORGANIZER_PROPERTY)) {
-    event.organizer = participantOf(organizer, context);
+    event.organizer = eventmapping::participantOf(organizer, context);
   }
   for (icalproperty* attendee = icalcomponent_get_first_property(vevent, ICAL_ATTENDEE_PROPERTY); attendee;
        attendee = icalcomponent_get_next_property(vevent, ICAL_ATTENDEE_PROPERTY)) {
-    event.attendees.push_back(participantOf(attendee, context));
+    event.attendees.push_back(eventmapping::participantOf(attendee, context));
   }
-  const double length = event.endDate->timeIntervalSince(*event.startDate) + (event.isAllDay ? 1 : 0);
+  const double length = occurrence.end.timeIntervalSince(occurrence.start);
   for (icalcomponent* valarm = icalcomponent_get_first_component(vevent, ICAL_VALARM_COMPONENT); valarm;
        valarm = icalcomponent_get_next_component(vevent, ICAL_VALARM_COMPONENT)) {
-    event.alarms.push_back(alarmOf(valarm, length, zones));
+    event.alarms.push_back(eventmapping::alarmOf(valarm, std::max(length, 0.0), zones));
+  }
+  if (series.master && isRecurring(series.master.get())) {
+    event.recurrenceRules = rulesOfComponent(series.master.get(), zones);
   }
 
-  event.occurrenceDate = event.startDate;
-  if (icalproperty* rid = icalcomponent_get_first_property(vevent, ICAL_RECURRENCEID_PROPERTY)) {
-    const icaltimetype value = icalproperty_get_recurrenceid(rid);
-    if (!icaltime_is_null_time(value)) {
-      event.occurrenceDate = instantOfICalTime(value, tzidOf(rid), zones);
-      event.isDetached = true;
-    }
-  }
+  event.occurrenceDate = occurrence.recurrenceId;
+  event.isDetached = occurrence.detached && series.master != nullptr;
 
   if (context.isBirthdays) {
-    std::string contact = uidText;
+    std::string contact = series.uid;
     for (std::string_view suffix : {std::string_view("-birthday"), std::string_view("-anniversary")}) {
       if (contact.size() > suffix.size() && std::string_view(contact).ends_with(suffix)) {
         contact.erase(contact.size() - suffix.size());
@@ -723,15 +479,15 @@ std::optional<Event> eventFromComponent(icalcomponent* vevent, const MappingCont
 }
 
 void writeEventToComponent(const Event& event, icalcomponent* vevent, std::set<std::string>& tzidsWritten,
-                           bool isNew) {
+                           bool isNew, bool withRules) {
   if (!event.startDate || !event.endDate) throwStoreError("The event needs a start and an end.");
   for (icalproperty_kind kind :
        {ICAL_SUMMARY_PROPERTY, ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_DURATION_PROPERTY,
         ICAL_LOCATION_PROPERTY, ICAL_GEO_PROPERTY, ICAL_DESCRIPTION_PROPERTY, ICAL_URL_PROPERTY, ICAL_TRANSP_PROPERTY,
         ICAL_STATUS_PROPERTY, ICAL_LASTMODIFIED_PROPERTY, ICAL_DTSTAMP_PROPERTY}) {
-    removeProperties(vevent, kind);
+    eventmapping::removeProperties(vevent, kind);
   }
-  removeXProperties(vevent, "X-TOVEL-");
+  eventmapping::removeXProperties(vevent, "X-TOVEL-");
   std::vector<icalcomponent*> alarms;
   for (icalcomponent* valarm = icalcomponent_get_first_component(vevent, ICAL_VALARM_COMPONENT); valarm;
        valarm = icalcomponent_get_next_component(vevent, ICAL_VALARM_COMPONENT)) {
@@ -744,31 +500,36 @@ void writeEventToComponent(const Event& event, icalcomponent* vevent, std::set<s
 
   if (event.title) icalcomponent_add_property(vevent, icalproperty_new_summary(event.title->c_str()));
 
-  const auto zone = event.isAllDay ? std::nullopt : event.timeZone;
-  icalproperty* startProperty = nullptr;
-  icalproperty* endProperty = nullptr;
-  const icaltimetype start = timeWithZone(*event.startDate, event.isAllDay, zone, tzidsWritten, startProperty, true);
-  icalcomponent_add_property(vevent, startProperty);
-  if (event.isAllDay) {
-    // DTEND of a date is exclusive: the day after the last second.
-    icaltimetype end = icalTimeOfInstant(event.endDate->addingTimeInterval(1), true, std::nullopt);
-    if (icaltime_compare_date_only(end, start) <= 0) {
-      end = start;
-      icaltime_adjust(&end, 1, 0, 0, 0);
+  eventmapping::requireStorableDate(*event.startDate, "event's start");
+  eventmapping::requireStorableDate(event.isAllDay ? event.endDate->addingTimeInterval(1) : *event.endDate, "event's end");
+  const TimeAnchor anchor = TimeAnchor::forEvent(event.timeZone, event.isAllDay);
+  if (anchor.kind == TimeAnchor::Kind::zone) {
+    if (!vtimezoneText(*anchor.timeZone)) {
+      throwStoreError("The time zone “" + anchor.tzid + "” cannot be stored in a calendar.");
     }
-    requireStorableYear(end.year, "event's end");
-    endProperty = icalproperty_new_dtend(end);
-    icalproperty_add_parameter(endProperty, icalparameter_new_value(ICAL_VALUE_DATE));
-  } else {
-    const Date endDate = std::max(*event.endDate, *event.startDate);
-    timeWithZone(endDate, false, zone, tzidsWritten, endProperty, false);
+    tzidsWritten.insert(anchor.tzid);
   }
-  icalcomponent_add_property(vevent, endProperty);
+  setTimeProperty(vevent, ICAL_DTSTART_PROPERTY, *event.startDate, anchor);
+  if (event.isAllDay) {
+    // DTEND of a date is exclusive: the day after the last second, at
+    // least one day after the start.
+    const Date startDay = instantFromWallClock(icalTimeForWriting(*event.startDate, anchor), anchor);
+    Date end = event.endDate->addingTimeInterval(1);
+    if (instantFromWallClock(icalTimeForWriting(end, anchor), anchor) <= startDay) {
+      icaltimetype next = icalTimeForWriting(*event.startDate, anchor);
+      icaltime_adjust(&next, 1, 0, 0, 0);
+      end = instantFromWallClock(next, anchor);
+    }
+    setTimeProperty(vevent, ICAL_DTEND_PROPERTY, end, anchor);
+  } else {
+    setTimeProperty(vevent, ICAL_DTEND_PROPERTY, std::max(*event.endDate, *event.startDate), anchor);
+  }
+  if (withRules) setRulesOfComponent(vevent, event.recurrenceRules, anchor);
 
   const std::optional<std::string> location =
       event.location ? event.location : (event.structuredLocation ? event.structuredLocation->title : std::nullopt);
   if (location) icalcomponent_add_property(vevent, icalproperty_new_location(location->c_str()));
-  if (event.structuredLocation) writeStructuredLocation(vevent, *event.structuredLocation, true);
+  if (event.structuredLocation) eventmapping::writeStructuredLocation(vevent, *event.structuredLocation, true);
   if (event.notes) icalcomponent_add_property(vevent, icalproperty_new_description(event.notes->c_str()));
   if (event.url) icalcomponent_add_property(vevent, icalproperty_new_url(event.url->absoluteString().c_str()));
 
@@ -779,7 +540,7 @@ void writeEventToComponent(const Event& event, icalcomponent* vevent, std::set<s
     case eventAvailabilityTentative:
     case eventAvailabilityUnavailable:
       icalcomponent_add_property(vevent, icalproperty_new_transp(ICAL_TRANSP_OPAQUE));
-      addXProperty(vevent, availabilityProperty,
+      eventmapping::addXProperty(vevent, eventmapping::availabilityProperty,
                    event.availability == eventAvailabilityTentative ? "TENTATIVE" : "UNAVAILABLE");
       break;
     case eventAvailabilityBusy:
@@ -796,14 +557,14 @@ void writeEventToComponent(const Event& event, icalcomponent* vevent, std::set<s
   }
 
   if (isNew) {
-    removeProperties(vevent, ICAL_ORGANIZER_PROPERTY);
-    removeProperties(vevent, ICAL_ATTENDEE_PROPERTY);
-    if (event.organizer) icalcomponent_add_property(vevent, participantProperty(*event.organizer, true));
+    eventmapping::removeProperties(vevent, ICAL_ORGANIZER_PROPERTY);
+    eventmapping::removeProperties(vevent, ICAL_ATTENDEE_PROPERTY);
+    if (event.organizer) icalcomponent_add_property(vevent, eventmapping::participantProperty(*event.organizer, true));
     for (const auto& attendee : event.attendees) {
-      icalcomponent_add_property(vevent, participantProperty(attendee, false));
+      icalcomponent_add_property(vevent, eventmapping::participantProperty(attendee, false));
     }
   }
-  for (const auto& alarm : event.alarms) icalcomponent_add_component(vevent, alarmComponent(alarm, event.title));
+  for (const auto& alarm : event.alarms) icalcomponent_add_component(vevent, eventmapping::alarmComponent(alarm, event.title));
 
   const icaltimetype now = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
   icalcomponent_add_property(vevent, icalproperty_new_dtstamp(now));

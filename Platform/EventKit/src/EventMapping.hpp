@@ -13,73 +13,31 @@
 #include <string_view>
 #include <vector>
 
+#include "ICalTime.hpp"
 #include "Platform/EventKit/EventKitTypes.hpp"
+#include "Recurrence.hpp"
 
 namespace platform::eventkit {
 
 /// Where a stored event came from.
 struct EventOrigin {
+  /// The occurrence's original start (its RECURRENCE-ID instant).
+  Date recurrenceInstant;
   /// The calendar's ESource uid and the object's UID.
   std::string calendarUid;
   std::string uid;
   /// The VEVENT as stored (a master, a single event or a detached instance).
   std::string component;
-  /// The RECURRENCE-ID value of an occurrence of a series ("" otherwise).
-  std::string recurrenceId;
   /// The object recurs (the event is one occurrence of a series).
   bool isSeriesOccurrence = false;
   /// The occurrence is the series' first.
   bool isFirstOccurrence = false;
 };
 
-/// Owns one libical component (and frees it).
-struct ICalComponentDeleter {
-  void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-};
-using ICalComponentPtr = std::unique_ptr<icalcomponent, ICalComponentDeleter>;
-
-/// The component parsed from `text` (a VEVENT, or a VCALENDAR); null for
-/// text libical cannot read.
-ICalComponentPtr parseComponent(std::string_view text);
 /// The first VEVENT of `component` (itself when it is one); null when none.
 icalcomponent* firstEvent(icalcomponent* component);
-std::string componentText(icalcomponent* component);
-
-/// Time zones named by TZIDs, resolved once per mapping run: libical's
-/// builtin zones (from the system's zone data), then VTIMEZONEs the
-/// calendar holds. Zones it cannot resolve read as floating.
-class ZoneResolver {
- public:
-  using VTimezoneLookup = std::function<std::optional<std::string>(const std::string& tzid)>;
-  explicit ZoneResolver(VTimezoneLookup lookup = {});
-  ~ZoneResolver();
-  ZoneResolver(const ZoneResolver&) = delete;
-  ZoneResolver& operator=(const ZoneResolver&) = delete;
-
-  /// The zone for `tzid`; null when unknown.
-  icaltimezone* zone(const std::string& tzid);
-  /// The platform zone for `tzid`, when the zone database knows it.
-  std::optional<platform::TimeZone> platformZone(const std::string& tzid);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-/// The instant of `time` given with `tzid` ("" for none): a DATE is
-/// midnight of the system's zone; a floating time is read in the system's
-/// zone; a TZID that cannot be resolved counts as floating.
-Date instantOfICalTime(icaltimetype time, const std::string& tzid, ZoneResolver& zones);
-/// The wall-clock time of `date` in `zone` (nothing: the system's zone,
-/// floating); a DATE when `isDate`.
-icaltimetype icalTimeOfInstant(Date date, bool isDate, const std::optional<platform::TimeZone>& zone);
-/// The libical zone for a platform zone; UTC for GMT/UTC; null when libical
-/// does not know it.
-icaltimezone* libicalZone(const platform::TimeZone& zone);
 /// The TZID parameter of `property`, "" when none.
-std::string tzidOf(icalproperty* property);
-/// The value text of a RECURRENCE-ID-like time ("20250301T090000Z").
-std::string recurrenceIdText(icaltimetype time);
+std::string tzidOf(const icalproperty* property);
 
 /// What a calendar adds to the mapping of its events.
 struct MappingContext {
@@ -91,19 +49,20 @@ struct MappingContext {
   std::function<std::optional<std::string>(const std::string& contactUid)> bookOfContact;
 };
 
-/// The event a stored VEVENT describes; nothing for one without DTSTART.
-/// `origin` fields other than `component` and `uid` are the caller's.
-std::optional<Event> eventFromComponent(icalcomponent* vevent, const MappingContext& context, ZoneResolver& zones);
+/// The event of one occurrence (its component's properties, the
+/// occurrence's times); identifiers from the series' calendar and UID.
+/// `origin` is left to the caller.
+Event eventFromOccurrence(const Occurrence& occurrence, const MappingContext& context);
 
 /// Writes the properties of `event` into `vevent` (a stored component to
 /// change, or an empty VEVENT), leaving properties the model does not hold
-/// as they were. Records the TZIDs written. Throws `platform::Error` for
-/// values the calendar cannot store.
+/// as they were; with `withRules`, its RRULEs too. Records the TZIDs
+/// written. Throws `platform::Error` for values a calendar cannot store.
 void writeEventToComponent(const Event& event, icalcomponent* vevent, std::set<std::string>& tzidsWritten,
-                           bool isNew);
+                           bool isNew, bool withRules);
 
-/// The VTIMEZONE of libical's builtin zone for `tzid`, with that TZID.
-std::optional<std::string> builtinVTimezone(const std::string& tzid);
+/// Every TZID named in `component` and its subcomponents.
+void collectTzids(const icalcomponent* component, std::set<std::string>& tzids);
 
 /// "<calendar uid>/<UID>"; and back, split at the first "/".
 std::string itemIdentifier(const std::string& calendarUid, const std::string& uid);

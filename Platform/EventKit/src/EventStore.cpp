@@ -5,12 +5,17 @@
 #include "Platform/EventKit/EventStore.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "CalendarSources.hpp"
 #include "ComponentStore.hpp"
 #include "EventMapping.hpp"
+#include "ICalTime.hpp"
+#include "Recurrence.hpp"
 #include "Platform/Values/UUID.hpp"
 
 namespace platform::eventkit {
@@ -31,69 +36,6 @@ struct Handlers {
   }
 };
 
-/// The objects of one UID in one calendar.
-struct StoredSeries {
-  ICalComponentPtr master;
-  std::vector<ICalComponentPtr> instances;
-};
-
-bool recurs(icalcomponent* vevent) {
-  return icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) ||
-         icalcomponent_get_first_property(vevent, ICAL_RDATE_PROPERTY);
-}
-
-/// Groups components (texts of VEVENTs, or VCALENDARs holding them) by UID,
-/// in the order the UIDs first appear.
-std::vector<std::pair<std::string, StoredSeries>> groupByUid(const std::vector<std::string>& texts) {
-  std::vector<std::pair<std::string, StoredSeries>> groups;
-  std::map<std::string, std::size_t> index;
-  auto add = [&](icalcomponent* event) {
-    const char* uidText = icalcomponent_get_uid(event);
-    const std::string uid = uidText ? uidText : "";
-    if (uid.empty()) return;
-    auto [it, inserted] = index.emplace(uid, groups.size());
-    if (inserted) groups.emplace_back(uid, StoredSeries{});
-    StoredSeries& series = groups[it->second].second;
-    ICalComponentPtr copy(icalcomponent_new_clone(event));
-    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
-      series.instances.push_back(std::move(copy));
-    } else if (!series.master) {
-      series.master = std::move(copy);
-    }
-  };
-  for (const auto& text : texts) {
-    ICalComponentPtr parsed = parseComponent(text);
-    if (!parsed) continue;
-    if (icalcomponent_isa(parsed.get()) == ICAL_VEVENT_COMPONENT) {
-      add(parsed.get());
-    } else {
-      for (icalcomponent* event = icalcomponent_get_first_component(parsed.get(), ICAL_VEVENT_COMPONENT); event;
-           event = icalcomponent_get_next_component(parsed.get(), ICAL_VEVENT_COMPONENT)) {
-        add(event);
-      }
-    }
-  }
-  return groups;
-}
-
-/// An occurrence's exclusive end.
-Date exclusiveEnd(const Event& event) {
-  const Date end = event.endDate.value_or(*event.startDate);
-  return event.isAllDay ? end.addingTimeInterval(1) : end;
-}
-
-bool occursIn(const Event& event, Date start, Date end) {
-  const Date eventStart = *event.startDate;
-  const Date eventEnd = exclusiveEnd(event);
-  if (eventEnd <= eventStart) return eventStart >= start && eventStart < end;
-  return eventStart < end && eventEnd > start;
-}
-
-bool sortsBefore(const Event& a, const Event& b) {
-  if (*a.startDate != *b.startDate) return *a.startDate < *b.startDate;
-  return a.calendarItemIdentifier < b.calendarItemIdentifier;
-}
-
 /// What the store needs to map one calendar's objects.
 struct CalendarScope {
   std::string uid;
@@ -103,16 +45,15 @@ struct CalendarScope {
 
 }  // namespace eventstore
 
-using namespace eventstore;
 
 struct EventStore::State {
   std::mutex mutex;
   std::shared_ptr<ComponentStore> bound;
   int token = 0;
-  std::shared_ptr<Handlers> handlers = std::make_shared<Handlers>();
+  std::shared_ptr<eventstore::Handlers> handlers = std::make_shared<eventstore::Handlers>();
 
   /// The installed backend; listening moves to a newly installed one.
-  ComponentStore& backend() {
+  std::shared_ptr<ComponentStore> backend() {
     std::shared_ptr<ComponentStore> current = currentComponentStore();
     std::lock_guard lock(mutex);
     if (current != bound) {
@@ -121,7 +62,7 @@ struct EventStore::State {
       bound = current;
       listen();
     }
-    return *bound;
+    return bound;
   }
 
   void listen() {
@@ -131,7 +72,7 @@ struct EventStore::State {
       any = !handlers->handlers.empty();
     }
     if (!any || token || !bound) return;
-    std::weak_ptr<Handlers> weak = handlers;
+    std::weak_ptr<eventstore::Handlers> weak = handlers;
     token = bound->addListener([weak] {
       if (auto strong = weak.lock()) strong->call();
     });
@@ -183,51 +124,68 @@ CalendarScope scopeFor(ComponentStore& store, const SourceCatalog& catalog, cons
   return scope;
 }
 
-ZoneResolver zonesFor(ComponentStore& store, const std::string& calendarUid) {
-  return ZoneResolver([&store, calendarUid](const std::string& tzid) {
-    return store.timezone(EntityType::event, calendarUid, tzid);
-  });
-}
-
-/// The event of one stored component with its origin.
-std::optional<Event> storedEvent(icalcomponent* component, const CalendarScope& scope, ZoneResolver& zones,
-                                 bool seriesOccurrence) {
-  auto event = eventFromComponent(component, scope.context, zones);
-  if (!event) return std::nullopt;
-  auto origin = std::make_shared<EventOrigin>();
-  origin->calendarUid = scope.uid;
-  origin->uid = event->calendarItemExternalIdentifier.value_or("");
-  origin->component = componentText(component);
-  origin->isSeriesOccurrence = seriesOccurrence;
-  if (icalproperty* rid = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
-    origin->recurrenceId = recurrenceIdText(icalproperty_get_recurrenceid(rid));
-  }
-  event->origin = std::move(origin);
-  return event;
-}
-
-/// The occurrences of one UID's objects (every one, or those in
-/// [start, end) when given).
-std::vector<Event> occurrencesOf(StoredSeries& series, const CalendarScope& scope, ZoneResolver& zones) {
-  std::vector<Event> result;
-  const bool isSeries = series.master && recurs(series.master.get());
-  if (series.master) {
-    if (auto event = storedEvent(series.master.get(), scope, zones, isSeries)) {
-      if (isSeries) {
-        auto origin = std::const_pointer_cast<EventOrigin>(event->origin);
-        origin->isFirstOccurrence = true;
-        icalproperty* start = icalcomponent_get_first_property(series.master.get(), ICAL_DTSTART_PROPERTY);
-        origin->recurrenceId = recurrenceIdText(icalproperty_get_dtstart(start));
+/// The zones of a calendar's TZIDs that are no IANA names: the VTIMEZONEs
+/// the calendar holds, fetched once each.
+TimeZoneResolver zoneResolverFor(const std::shared_ptr<ComponentStore>& store, const std::string& calendarUid) {
+  auto zones = std::make_shared<VTimeZoneSet>();
+  auto unknown = std::make_shared<std::set<std::string>>();
+  return [zones, unknown, store, calendarUid](const std::string& tzid) -> icaltimezone* {
+    if (icaltimezone* zone = zones->find(tzid)) return zone;
+    if (unknown->count(tzid)) return nullptr;
+    std::optional<std::string> text;
+    try {
+      text = store->timezone(EntityType::event, calendarUid, tzid);
+    } catch (const std::exception&) {
+      text.reset();  // read as floating
+    }
+    if (text) {
+      ICalComponentPtr parsed = parseComponent(*text);
+      if (parsed && icalcomponent_isa(parsed.get()) == ICAL_VTIMEZONE_COMPONENT) {
+        zones->add(parsed.get());
+      } else if (parsed) {
+        zones->addAll(parsed.get());
       }
-      result.push_back(std::move(*event));
+      if (icaltimezone* zone = zones->find(tzid)) return zone;
     }
+    unknown->insert(tzid);
+    return nullptr;
+  };
+}
+
+std::vector<ICalComponentPtr> parseAll(const std::vector<std::string>& texts) {
+  std::vector<ICalComponentPtr> components;
+  for (const auto& text : texts) {
+    if (ICalComponentPtr component = parseComponent(text)) components.push_back(std::move(component));
   }
-  for (auto& instance : series.instances) {
-    if (auto event = storedEvent(instance.get(), scope, zones, series.master != nullptr)) {
-      result.push_back(std::move(*event));
-    }
+  return components;
+}
+
+/// The series of one UID; nothing when the calendar holds none.
+std::optional<Series> loadSeries(const std::shared_ptr<ComponentStore>& store, const std::string& calendarUid,
+                                 const std::string& uid) {
+  auto resolver = zoneResolverFor(store, calendarUid);
+  auto series = groupSeries(calendarUid, parseAll(store->objectsForUid(EntityType::event, calendarUid, uid)), resolver);
+  if (series.empty()) return std::nullopt;
+  return std::move(series.front());
+}
+
+/// The event of one occurrence, with where it came from.
+Event eventOf(const Occurrence& occurrence, const MappingContext& context) {
+  Event event = eventFromOccurrence(occurrence, context);
+  const Series& series = *occurrence.series;
+  auto origin = std::make_shared<EventOrigin>();
+  origin->recurrenceInstant = occurrence.recurrenceId;
+  origin->calendarUid = series.calendarIdentifier;
+  origin->uid = series.uid;
+  origin->component = componentText(occurrence.component);
+  origin->isSeriesOccurrence = (series.master && isRecurring(series.master.get())) || occurrence.detached;
+  if (origin->isSeriesOccurrence) {
+    auto first = firstOccurrence(series);
+    origin->isFirstOccurrence =
+        first && std::abs(first->recurrenceId.timeIntervalSince(occurrence.recurrenceId)) < 0.5;
   }
-  return result;
+  event.origin = std::move(origin);
+  return event;
 }
 
 const SourceFacts& requireEventCalendar(const SourceCatalog& catalog, const std::string& uid) {
@@ -236,88 +194,78 @@ const SourceFacts& requireEventCalendar(const SourceCatalog& catalog, const std:
   return *facts;
 }
 
-void ensureTimezones(ComponentStore& store, const std::string& calendarUid, const std::set<std::string>& tzids) {
+/// Adds the VTIMEZONE of each TZID to the calendar before components name
+/// it: from the system's zone data, else copied from `otherCalendar`.
+/// A TZID neither knows is left to the service.
+void ensureTimezones(ComponentStore& store, const std::string& calendarUid, const std::set<std::string>& tzids,
+                     const std::string& otherCalendar = {}) {
   for (const auto& tzid : tzids) {
     if (store.timezone(EntityType::event, calendarUid, tzid)) continue;
-    auto vtimezone = builtinVTimezone(tzid);
-    if (!vtimezone) throwStoreError("The time zone “" + tzid + "” cannot be stored in a calendar.");
-    store.addTimezone(EntityType::event, calendarUid, *vtimezone);
-  }
-}
-
-/// The stored event of `uid` (its occurrence `recurrenceId` when given)
-/// after a write.
-std::optional<Event> rereadEvent(ComponentStore& store, const CalendarScope& scope, const std::string& uid,
-                                 const std::string& recurrenceId) {
-  auto groups = groupByUid(store.objectsForUid(EntityType::event, scope.uid, uid));
-  if (groups.empty()) return std::nullopt;
-  ZoneResolver zones = zonesFor(store, scope.uid);
-  for (auto& event : occurrencesOf(groups.front().second, scope, zones)) {
-    if (event.origin->recurrenceId == recurrenceId) return event;
-  }
-  return std::nullopt;
-}
-
-/// The VEVENT to write for `event`: its stored component changed, or a new one.
-ICalComponentPtr componentForWrite(const Event& event, const std::string& uid, std::set<std::string>& tzids) {
-  ICalComponentPtr component;
-  bool isNew = true;
-  if (event.origin) {
-    component = parseComponent(event.origin->component);
-    if (component && icalcomponent_isa(component.get()) != ICAL_VEVENT_COMPONENT) {
-      component = ICalComponentPtr(icalcomponent_new_clone(firstEvent(component.get())));
+    std::optional<std::string> vtimezone;
+    if (auto zone = ianaTimeZoneForTZID(tzid); zone && zone->identifier() == tzid) vtimezone = vtimezoneText(*zone);
+    if (!vtimezone && !otherCalendar.empty() && otherCalendar != calendarUid) {
+      vtimezone = store.timezone(EntityType::event, otherCalendar, tzid);
     }
-    isNew = false;
+    if (vtimezone) store.addTimezone(EntityType::event, calendarUid, *vtimezone);
   }
-  if (!component) {
-    component = ICalComponentPtr(icalcomponent_new(ICAL_VEVENT_COMPONENT));
-    isNew = true;
-  }
-  icalcomponent_set_uid(component.get(), uid.c_str());
-  writeEventToComponent(event, component.get(), tzids, isNew);
-  return component;
 }
 
 void removeProperty(icalcomponent* component, icalproperty_kind kind) {
-  std::vector<icalproperty*> found;
-  for (icalproperty* p = icalcomponent_get_first_property(component, kind); p;
-       p = icalcomponent_get_next_property(component, kind)) {
-    found.push_back(p);
-  }
-  for (icalproperty* p : found) {
+  while (icalproperty* p = icalcomponent_get_first_property(component, kind)) {
     icalcomponent_remove_property(component, p);
     icalproperty_free(p);
   }
 }
 
-/// Removes the rules and dates that make `component` recur (and, when
-/// `andRecurrenceId`, what makes it an instance).
-void dropRecurrence(icalcomponent* component, bool andRecurrenceId) {
-  for (icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY, ICAL_EXRULE_PROPERTY}) {
-    removeProperty(component, kind);
-  }
-  if (andRecurrenceId) removeProperty(component, ICAL_RECURRENCEID_PROPERTY);
+/// The stored component of an event with the event's properties written.
+ICalComponentPtr changedComponent(const Event& event, const EventOrigin& origin, std::set<std::string>& tzids,
+                                  bool withRules) {
+  ICalComponentPtr parsed = parseComponent(origin.component);
+  icalcomponent* vevent = parsed ? firstEvent(parsed.get()) : nullptr;
+  ICalComponentPtr component = vevent ? cloneComponent(vevent) : ICalComponentPtr(icalcomponent_new(ICAL_VEVENT_COMPONENT));
+  icalcomponent_set_uid(component.get(), origin.uid.c_str());
+  writeEventToComponent(event, component.get(), tzids, !vevent, withRules);
+  return component;
 }
 
-/// The TZID of the DTSTART of a stored component ("" when none).
-std::string startZoneOf(const std::string& text) {
-  ICalComponentPtr parsed = parseComponent(text);
-  icalcomponent* event = parsed ? firstEvent(parsed.get()) : nullptr;
-  icalproperty* start = event ? icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY) : nullptr;
-  return start ? tzidOf(start) : "";
-}
-
-/// `component` as the detached instance `recurrenceId` of its series.
-void makeInstance(icalcomponent* component, const std::string& recurrenceId, const std::string& seriesZone) {
-  dropRecurrence(component, true);
-  const icaltimetype time = icaltime_from_string(recurrenceId.c_str());
-  icalproperty* property = icalproperty_new_recurrenceid(time);
-  if (time.is_date) {
-    icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
-  } else if (!icaltime_is_utc(time) && !seriesZone.empty()) {
-    icalproperty_add_parameter(property, icalparameter_new_tzid(seriesZone.c_str()));
+/// Writes a span change: `create` into `createCalendar` first, then the
+/// changes and removals in `calendar`; a failure after the creation removes
+/// the new UID again and is reported.
+void applyChange(ComponentStore& store, const std::string& createCalendar, const std::string& calendar,
+                 const SeriesChange& change) {
+  if (!change.create.empty()) {
+    std::set<std::string> tzids;
+    std::vector<std::string> texts;
+    for (const auto& component : change.create) {
+      collectTzids(component.get(), tzids);
+      texts.push_back(componentText(component.get()));
+    }
+    ensureTimezones(store, createCalendar, tzids, calendar);
+    store.createObjects(EntityType::event, createCalendar, texts);
   }
-  icalcomponent_add_property(component, property);
+  try {
+    std::set<std::string> tzids;
+    for (const auto& component : change.modify) collectTzids(component.get(), tzids);
+    ensureTimezones(store, calendar, tzids);
+    for (const auto& component : change.modify) {
+      const bool instance = icalcomponent_get_first_property(component.get(), ICAL_RECURRENCEID_PROPERTY) != nullptr;
+      store.modifyObjects(EntityType::event, calendar, {componentText(component.get())},
+                          instance ? ModifyScope::thisInstance : ModifyScope::all);
+    }
+    for (const auto& removal : change.remove) {
+      store.removeObject(EntityType::event, calendar, removal.uid, removal.recurrenceId,
+                         removal.recurrenceId.empty() ? ModifyScope::all : ModifyScope::onlyThis);
+    }
+  } catch (...) {
+    if (!change.createdUid.empty()) {
+      try {
+        store.removeObject(EntityType::event, createCalendar, change.createdUid, "", ModifyScope::all);
+      } catch (const std::exception&) {
+        // Both stay; the caller hears the first failure.
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace eventstore
@@ -330,31 +278,33 @@ void EventStore::reset() {
 }
 
 std::vector<Source> EventStore::sources() {
-  SourceCatalog catalog(state_->backend().sources());
+  SourceCatalog catalog(state_->backend()->sources());
   return catalog.sources();
 }
 
 std::optional<Source> EventStore::sourceWithIdentifier(const std::string& identifier) {
-  SourceCatalog catalog(state_->backend().sources());
+  SourceCatalog catalog(state_->backend()->sources());
   return catalog.source(identifier);
 }
 
 std::vector<Calendar> EventStore::calendarsForEntityType(EntityType entity) {
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
   std::vector<Calendar> result;
   for (const SourceFacts* facts : catalog.calendarFacts(entity)) {
-    result.push_back(calendarFrom(store, catalog, *facts, entity));
+    result.push_back(eventstore::calendarFrom(store, catalog, *facts, entity));
   }
   return result;
 }
 
 std::optional<Calendar> EventStore::calendarWithIdentifier(const std::string& identifier) {
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
   for (EntityType entity : {EntityType::event, EntityType::reminder}) {
     for (const SourceFacts* facts : catalog.calendarFacts(entity)) {
-      if (facts->uid == identifier) return calendarFrom(store, catalog, *facts, entity);
+      if (facts->uid == identifier) return eventstore::calendarFrom(store, catalog, *facts, entity);
     }
   }
   return std::nullopt;
@@ -378,15 +328,16 @@ std::optional<Calendar> defaultCalendar(ComponentStore& store, EntityType entity
 }  // namespace eventstore
 
 std::optional<Calendar> EventStore::defaultCalendarForNewEvents() {
-  return defaultCalendar(state_->backend(), EntityType::event);
+  return eventstore::defaultCalendar(*state_->backend(), EntityType::event);
 }
 
 std::optional<Calendar> EventStore::defaultCalendarForNewReminders() {
-  return defaultCalendar(state_->backend(), EntityType::reminder);
+  return eventstore::defaultCalendar(*state_->backend(), EntityType::reminder);
 }
 
 void EventStore::saveCalendar(Calendar& calendar, bool) {
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
   const EntityType entity =
       (calendar.allowedEntityTypes & entityMaskReminder) && !(calendar.allowedEntityTypes & entityMaskEvent)
@@ -410,14 +361,15 @@ void EventStore::saveCalendar(Calendar& calendar, bool) {
   }
   SourceCatalog updated(store.sources());
   if (const SourceFacts* facts = updated.facts(uid)) {
-    calendar = calendarFrom(store, updated, *facts, entity);
+    calendar = eventstore::calendarFrom(store, updated, *facts, entity);
   } else {
     calendar.calendarIdentifier = uid;
   }
 }
 
 void EventStore::removeCalendar(const Calendar& calendar, bool) {
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
   const SourceFacts* facts = catalog.facts(calendar.calendarIdentifier);
   if (!facts || !(facts->isCalendar || facts->isTaskList)) throwStoreError("The calendar no longer exists.");
@@ -437,14 +389,14 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
                                           std::size_t limit) {
   EventsPage page;
   if (limit == 0 || !(start < end)) return page;
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
   std::vector<const SourceFacts*> searched;
   if (calendars) {
     for (const auto& calendar : *calendars) {
       const SourceFacts* facts = catalog.facts(calendar.calendarIdentifier);
-      if (facts && facts->isCalendar &&
-          std::find(searched.begin(), searched.end(), facts) == searched.end()) {
+      if (facts && facts->isCalendar && std::find(searched.begin(), searched.end(), facts) == searched.end()) {
         searched.push_back(facts);
       }
     }
@@ -452,165 +404,216 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
     searched = catalog.calendarFacts(EntityType::event);
   }
 
-  std::vector<Event> matching;
+  std::map<std::string, MappingContext> contexts;
+  std::vector<Series> all;
   for (const SourceFacts* facts : searched) {
-    CalendarScope scope = scopeFor(store, catalog, *facts);
-    ZoneResolver zones = zonesFor(store, facts->uid);
-    auto groups = groupByUid(store.objectsInRange(EntityType::event, facts->uid, start, end));
-    for (auto& [uid, series] : groups) {
-      for (auto& event : occurrencesOf(series, scope, zones)) {
-        if (occursIn(event, start, end)) matching.push_back(std::move(event));
+    contexts.emplace(facts->uid, eventstore::scopeFor(store, catalog, *facts).context);
+    auto resolver = eventstore::zoneResolverFor(backend, facts->uid);
+    auto series = groupSeries(facts->uid, eventstore::parseAll(store.objectsInRange(EntityType::event, facts->uid, start, end)),
+                              resolver);
+    for (auto& entry : series) {
+      // A series is expanded whole: a detached instance moved out of the
+      // range still replaces its original occurrence.
+      if ((entry.master && isRecurring(entry.master.get())) || !entry.detached.empty()) {
+        if (auto complete = eventstore::loadSeries(backend, facts->uid, entry.uid)) entry = std::move(*complete);
       }
+      all.push_back(std::move(entry));
     }
   }
-  std::sort(matching.begin(), matching.end(), sortsBefore);
-  page.truncated = matching.size() > limit;
-  if (page.truncated) matching.resize(limit);
-  page.events = std::move(matching);
+  auto occurrences = expandMerged(all, start, end, limit);
+  page.truncated = occurrences.size() > limit;
+  if (page.truncated) occurrences.resize(limit);
+  page.events.reserve(occurrences.size());
+  for (const auto& occurrence : occurrences) {
+    page.events.push_back(eventstore::eventOf(occurrence, contexts.at(occurrence.series->calendarIdentifier)));
+  }
   return page;
 }
 
 std::optional<Event> EventStore::eventWithIdentifier(const std::string& identifier) {
   auto parts = splitItemIdentifier(identifier);
   if (!parts) return std::nullopt;
-  ComponentStore& store = state_->backend();
-  SourceCatalog catalog(store.sources());
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  SourceCatalog catalog(backend->sources());
   const SourceFacts* facts = catalog.facts(parts->first);
   if (!facts || !facts->isCalendar) return std::nullopt;
-  CalendarScope scope = scopeFor(store, catalog, *facts);
-  auto groups = groupByUid(store.objectsForUid(EntityType::event, facts->uid, parts->second));
-  if (groups.empty()) return std::nullopt;
-  ZoneResolver zones = zonesFor(store, facts->uid);
-  auto occurrences = occurrencesOf(groups.front().second, scope, zones);
-  if (occurrences.empty()) return std::nullopt;
-  return *std::min_element(occurrences.begin(), occurrences.end(), sortsBefore);
+  auto series = eventstore::loadSeries(backend, facts->uid, parts->second);
+  if (!series) return std::nullopt;
+  auto first = firstOccurrence(*series);
+  if (!first) return std::nullopt;
+  return eventstore::eventOf(*first, eventstore::scopeFor(*backend, catalog, *facts).context);
 }
+
+namespace eventstore {
+
+/// The stored event after a write: the occurrence `recurrenceInstant`, or
+/// the series' first.
+void rereadInto(Event& event, const std::shared_ptr<ComponentStore>& store, const CalendarScope& scope,
+                const std::string& uid, std::optional<Date> recurrenceInstant) {
+  auto series = loadSeries(store, scope.uid, uid);
+  if (!series) return;
+  auto occurrence = recurrenceInstant ? occurrenceWithRecurrenceId(*series, *recurrenceInstant) : firstOccurrence(*series);
+  if (!occurrence) occurrence = firstOccurrence(*series);
+  if (occurrence) event = eventOf(*occurrence, scope.context);
+}
+
+/// Creates `components` in `target`, then removes the UID from `source`;
+/// when the removal fails the copy goes again: a failure leaves two, never
+/// none.
+void moveComponents(ComponentStore& store, const std::string& source, const std::string& target,
+                    const std::string& newUid, const std::vector<std::string>& components,
+                    const std::function<void()>& removeFromSource) {
+  std::set<std::string> tzids;
+  for (const auto& text : components) {
+    if (ICalComponentPtr parsed = parseComponent(text)) collectTzids(parsed.get(), tzids);
+  }
+  ensureTimezones(store, target, tzids, source);
+  store.createObjects(EntityType::event, target, components);
+  try {
+    removeFromSource();
+  } catch (...) {
+    try {
+      store.removeObject(EntityType::event, target, newUid, "", ModifyScope::all);
+    } catch (const std::exception&) {
+      // Both copies stay; the caller hears the first failure.
+    }
+    throw;
+  }
+}
+
+}  // namespace eventstore
 
 void EventStore::saveEvent(Event& event, Span span, bool) {
   if (!event.calendar) throwStoreError("The event has no calendar.");
   if (!event.startDate || !event.endDate) throwStoreError("The event needs a start and an end.");
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
-  const SourceFacts& target = requireEventCalendar(catalog, event.calendar->calendarIdentifier);
+  const SourceFacts& target = eventstore::requireEventCalendar(catalog, event.calendar->calendarIdentifier);
   if (store.isReadOnly(EntityType::event, target.uid)) {
     throwStoreError("The calendar “" + target.displayName + "” is read-only.");
   }
-  const CalendarScope targetScope = scopeFor(store, catalog, target);
-  std::shared_ptr<const EventOrigin> origin = event.origin;
-
-  auto finish = [&](const CalendarScope& scope, const std::string& uid, const std::string& recurrenceId) {
-    if (auto stored = rereadEvent(store, scope, uid, recurrenceId)) event = std::move(*stored);
-  };
+  const eventstore::CalendarScope targetScope = eventstore::scopeFor(store, catalog, target);
+  const std::shared_ptr<const EventOrigin> origin = event.origin;
 
   if (!origin) {
-    const std::string uid = platform::UUID().uuidString();
+    EventOrigin fresh;
+    fresh.uid = platform::UUID().uuidString();
     std::set<std::string> tzids;
-    ICalComponentPtr component = componentForWrite(event, uid, tzids);
-    ensureTimezones(store, target.uid, tzids);
+    ICalComponentPtr component = eventstore::changedComponent(event, fresh, tzids, true);
+    eventstore::ensureTimezones(store, target.uid, tzids);
     store.createObjects(EntityType::event, target.uid, {componentText(component.get())});
-    finish(targetScope, uid, "");
+    eventstore::rereadInto(event, backend, targetScope, fresh.uid, std::nullopt);
     return;
   }
 
-  const bool moving = origin->calendarUid != target.uid;
-  const bool oneOccurrence = origin->isSeriesOccurrence && span == Span::thisEvent && !origin->recurrenceId.empty();
-
+  const std::string& source = origin->calendarUid;
+  const bool moving = source != target.uid;
   if (moving) {
-    if (store.isReadOnly(EntityType::event, origin->calendarUid)) {
-      throwStoreError("The event’s calendar is read-only.");
-    }
-    // Create in the target first, then remove from the source: a failure
-    // in between leaves two copies, never none.
-    std::vector<std::string> copies;
-    std::string uid = origin->uid;
-    std::set<std::string> tzids;
-    if (oneOccurrence) {
-      uid = platform::UUID().uuidString();
-      ICalComponentPtr component = componentForWrite(event, uid, tzids);
-      dropRecurrence(component.get(), true);
-      copies.push_back(componentText(component.get()));
+    const SourceFacts* sourceFacts = catalog.facts(source);
+    if (!sourceFacts || !sourceFacts->isCalendar) throwStoreError("The event’s calendar no longer exists.");
+    if (store.isReadOnly(EntityType::event, source)) throwStoreError("The event’s calendar is read-only.");
+  }
+  std::set<std::string> tzids;
+
+  if (!origin->isSeriesOccurrence) {
+    ICalComponentPtr component = eventstore::changedComponent(event, *origin, tzids, true);
+    if (moving) {
+      eventstore::moveComponents(store, source, target.uid, origin->uid, {componentText(component.get())},
+                     [&] { store.removeObject(EntityType::event, source, origin->uid, "", ModifyScope::all); });
     } else {
-      auto groups = groupByUid(store.objectsForUid(EntityType::event, origin->calendarUid, origin->uid));
-      if (groups.empty()) throwStoreError("The event no longer exists.");
-      StoredSeries& series = groups.front().second;
-      Event whole = event;
-      whole.origin = nullptr;
-      if (series.master) {
-        auto master = std::make_shared<EventOrigin>(*origin);
-        master->component = componentText(series.master.get());
-        whole.origin = master;
-      }
-      ICalComponentPtr component = componentForWrite(whole, uid, tzids);
-      copies.push_back(componentText(component.get()));
-      for (auto& instance : series.instances) copies.push_back(componentText(instance.get()));
-      for (auto& instance : series.instances) {
-        for (icalproperty* p = icalcomponent_get_first_property(instance.get(), ICAL_ANY_PROPERTY); p;
-             p = icalcomponent_get_next_property(instance.get(), ICAL_ANY_PROPERTY)) {
-          if (auto tzid = tzidOf(p); !tzid.empty()) tzids.insert(tzid);
-        }
-      }
+      eventstore::ensureTimezones(store, target.uid, tzids);
+      store.modifyObjects(EntityType::event, target.uid, {componentText(component.get())}, ModifyScope::all);
     }
-    std::set<std::string> known;
-    for (const auto& tzid : tzids) {
-      if (builtinVTimezone(tzid)) {
-        known.insert(tzid);
-      } else if (auto vtimezone = store.timezone(EntityType::event, origin->calendarUid, tzid)) {
-        if (!store.timezone(EntityType::event, target.uid, tzid)) store.addTimezone(EntityType::event, target.uid, *vtimezone);
-      }
-    }
-    ensureTimezones(store, target.uid, known);
-    store.createObjects(EntityType::event, target.uid, copies);
-    try {
-      if (oneOccurrence) {
-        store.removeObject(EntityType::event, origin->calendarUid, origin->uid, origin->recurrenceId,
-                           ModifyScope::thisInstance);
-      } else {
-        store.removeObject(EntityType::event, origin->calendarUid, origin->uid, "", ModifyScope::all);
-      }
-    } catch (...) {
-      try {
-        store.removeObject(EntityType::event, target.uid, uid, "", ModifyScope::all);
-      } catch (const std::exception&) {
-        // Both copies stay; the failure below is what the caller hears.
-      }
-      throw;
-    }
-    finish(targetScope, uid, "");
+    eventstore::rereadInto(event, backend, targetScope, origin->uid, std::nullopt);
     return;
   }
 
-  std::set<std::string> tzids;
-  if (origin->isSeriesOccurrence && span == Span::thisEvent) {
-    // This occurrence alone: a detached instance of the series.
-    if (origin->recurrenceId.empty()) throwStoreError("The occurrence cannot be changed alone.");
-    const std::string seriesZone = startZoneOf(origin->component);
-    ICalComponentPtr component = componentForWrite(event, origin->uid, tzids);
-    makeInstance(component.get(), origin->recurrenceId, seriesZone);
-    ensureTimezones(store, target.uid, tzids);
-    store.modifyObjects(EntityType::event, target.uid, {componentText(component.get())}, ModifyScope::thisInstance);
-    finish(targetScope, origin->uid, origin->recurrenceId);
+  auto series = eventstore::loadSeries(backend, source, origin->uid);
+  if (!series) throwStoreError("The event no longer exists.");
+  const Date occurrence = origin->recurrenceInstant;
+
+  if (span == Span::thisEvent) {
+    ICalComponentPtr changed = eventstore::changedComponent(event, *origin, tzids, false);
+    if (moving) {
+      // The occurrence moves alone, as an event of its own, and leaves its series.
+      const std::string uid = platform::UUID().uuidString();
+      for (icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY,
+                                     ICAL_EXRULE_PROPERTY, ICAL_RECURRENCEID_PROPERTY}) {
+        eventstore::removeProperty(changed.get(), kind);
+      }
+      icalcomponent_set_uid(changed.get(), uid.c_str());
+      SeriesChange exclusion = excludeOccurrence(*series, occurrence);
+      eventstore::moveComponents(store, source, target.uid, uid, {componentText(changed.get())},
+                     [&] { eventstore::applyChange(store, source, source, exclusion); });
+      eventstore::rereadInto(event, backend, targetScope, uid, std::nullopt);
+      return;
+    }
+    SeriesChange change = detachOccurrence(*series, occurrence, std::move(changed));
+    eventstore::applyChange(store, source, source, change);
+    eventstore::rereadInto(event, backend, targetScope, origin->uid, occurrence);
     return;
   }
-  ICalComponentPtr component = componentForWrite(event, origin->uid, tzids);
-  ensureTimezones(store, target.uid, tzids);
-  store.modifyObjects(EntityType::event, target.uid, {componentText(component.get())}, ModifyScope::all);
-  finish(targetScope, origin->uid, origin->recurrenceId);
+
+  ICalComponentPtr changed = eventstore::changedComponent(event, *origin, tzids, true);
+  if (origin->isFirstOccurrence) {
+    SeriesChange change = splitSeries(*series, occurrence, std::move(changed), "");
+    if (!moving) {
+      eventstore::applyChange(store, source, source, change);
+      eventstore::rereadInto(event, backend, targetScope, origin->uid, std::nullopt);
+      return;
+    }
+    // The whole series moves: its changed master and instances, as they
+    // would be written in place.
+    std::map<std::string, std::string> instances;
+    for (const auto& detached : series->detached) {
+      icalproperty* rid = icalcomponent_get_first_property(detached.get(), ICAL_RECURRENCEID_PROPERTY);
+      instances[icaltime_as_ical_string(icalproperty_get_recurrenceid(rid))] = componentText(detached.get());
+    }
+    std::string master = series->master ? componentText(series->master.get()) : std::string();
+    for (const auto& component : change.modify) {
+      if (icalproperty* rid = icalcomponent_get_first_property(component.get(), ICAL_RECURRENCEID_PROPERTY)) {
+        instances[icaltime_as_ical_string(icalproperty_get_recurrenceid(rid))] = componentText(component.get());
+      } else {
+        master = componentText(component.get());
+      }
+    }
+    for (const auto& removal : change.remove) instances.erase(removal.recurrenceId);
+    std::vector<std::string> components;
+    if (!master.empty()) components.push_back(master);
+    for (const auto& [rid, text] : instances) components.push_back(text);
+    eventstore::moveComponents(store, source, target.uid, origin->uid, components,
+                   [&] { store.removeObject(EntityType::event, source, origin->uid, "", ModifyScope::all); });
+    eventstore::rereadInto(event, backend, targetScope, origin->uid, std::nullopt);
+    return;
+  }
+  // From a later occurrence: a new series from here on (in the target
+  // calendar), written before the old one ends.
+  const std::string newUid = platform::UUID().uuidString();
+  SeriesChange change = splitSeries(*series, occurrence, std::move(changed), newUid);
+  eventstore::applyChange(store, target.uid, source, change);
+  eventstore::rereadInto(event, backend, targetScope, change.createdUid.empty() ? newUid : change.createdUid, std::nullopt);
 }
 
 void EventStore::removeEvent(const Event& event, Span span, bool) {
   if (!event.origin) throwStoreError("The event has not been saved.");
   const EventOrigin& origin = *event.origin;
-  ComponentStore& store = state_->backend();
+  std::shared_ptr<ComponentStore> backend = state_->backend();
+  ComponentStore& store = *backend;
   SourceCatalog catalog(store.sources());
-  const SourceFacts& calendar = requireEventCalendar(catalog, origin.calendarUid);
+  const SourceFacts& calendar = eventstore::requireEventCalendar(catalog, origin.calendarUid);
   if (store.isReadOnly(EntityType::event, calendar.uid)) {
     throwStoreError("The calendar “" + calendar.displayName + "” is read-only.");
   }
-  if (origin.isSeriesOccurrence && span == Span::thisEvent && !origin.recurrenceId.empty()) {
-    store.removeObject(EntityType::event, calendar.uid, origin.uid, origin.recurrenceId, ModifyScope::thisInstance);
+  if (!origin.isSeriesOccurrence) {
+    store.removeObject(EntityType::event, calendar.uid, origin.uid, "", ModifyScope::all);
     return;
   }
-  store.removeObject(EntityType::event, calendar.uid, origin.uid, "", ModifyScope::all);
+  auto series = eventstore::loadSeries(backend, calendar.uid, origin.uid);
+  if (!series) throwStoreError("The event no longer exists.");
+  SeriesChange change = span == Span::thisEvent ? excludeOccurrence(*series, origin.recurrenceInstant)
+                                                : endSeriesBefore(*series, origin.recurrenceInstant);
+  eventstore::applyChange(store, calendar.uid, calendar.uid, change);
 }
 
 void EventStore::onChange(ChangeHandler handler) {
