@@ -39,14 +39,14 @@ void civilFromDays(std::int64_t days, int& year, int& month, int& day) {
 }
 
 // Wall-clock fields as seconds since 1970 read as if they were UTC.
-std::int64_t wallSeconds(const icaltimetype& time) {
+std::int64_t wallSecondsOfFields(const icaltimetype& time) {
   std::int64_t seconds =
       daysFromCivil(time.year, static_cast<unsigned>(time.month), static_cast<unsigned>(time.day)) * secondsPerDay;
   if (!time.is_date) seconds += time.hour * 3600 + time.minute * 60 + time.second;
   return seconds;
 }
 
-icaltimetype wallClockFromSeconds(std::int64_t seconds, bool isDate) {
+icaltimetype wallClockFromSecondsClamped(std::int64_t seconds, bool isDate) {
   seconds = std::clamp(seconds, earliestWallSeconds, latestWallSeconds);
   std::int64_t days = seconds / secondsPerDay;
   std::int64_t rest = seconds % secondsPerDay;
@@ -121,6 +121,12 @@ std::string_view stripLibicalPrefix(std::string_view tzid) {
 }  // namespace icaltime_support
 
 using namespace icaltime_support;
+
+std::int64_t wallClockSeconds(const icaltimetype& wallClock) { return wallSecondsOfFields(wallClock); }
+
+icaltimetype wallClockFromSeconds(std::int64_t seconds, bool isDate) {
+  return wallClockFromSecondsClamped(seconds, isDate);
+}
 
 void ICalComponentDeleter::operator()(icalcomponent* component) const noexcept {
   if (component) icalcomponent_free(component);
@@ -286,7 +292,7 @@ std::optional<AnchoredTime> readTime(const icalcomponent* component, icalpropert
 }
 
 Date instantFromWallClock(const icaltimetype& wallClock, const TimeAnchor& anchor) {
-  const std::int64_t wall = wallSeconds(wallClock);
+  const std::int64_t wall = wallSecondsOfFields(wallClock);
   std::int64_t instant = wall;
   if (wallClock.is_date || anchor.kind == TimeAnchor::Kind::date || anchor.kind == TimeAnchor::Kind::floating) {
     instant = instantOfWallSeconds(platform::TimeZone::current(), wall);
@@ -308,23 +314,23 @@ icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor) {
   const std::int64_t seconds = wholeSeconds(instant);
   switch (anchor.kind) {
     case TimeAnchor::Kind::utc:
-      return wallClockFromSeconds(seconds, false);
+      return wallClockFromSecondsClamped(seconds, false);
     case TimeAnchor::Kind::date:
     case TimeAnchor::Kind::floating: {
       const std::int64_t offset = platform::TimeZone::current().secondsFromGMT(instant);
-      return wallClockFromSeconds(seconds + offset, anchor.kind == TimeAnchor::Kind::date);
+      return wallClockFromSecondsClamped(seconds + offset, anchor.kind == TimeAnchor::Kind::date);
     }
     case TimeAnchor::Kind::zone:
-      if (anchor.timeZone) return wallClockFromSeconds(seconds + anchor.timeZone->secondsFromGMT(instant), false);
+      if (anchor.timeZone) return wallClockFromSecondsClamped(seconds + anchor.timeZone->secondsFromGMT(instant), false);
       if (anchor.vtimezone) {
         icaltimetype fields = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, anchor.vtimezone);
         fields.zone = nullptr;
-        if (!fieldsValid(fields)) return wallClockFromSeconds(seconds, false);
+        if (!fieldsValid(fields)) return wallClockFromSecondsClamped(seconds, false);
         return fields;
       }
-      return wallClockFromSeconds(seconds + platform::TimeZone::current().secondsFromGMT(instant), false);
+      return wallClockFromSecondsClamped(seconds + platform::TimeZone::current().secondsFromGMT(instant), false);
   }
-  return wallClockFromSeconds(seconds, false);
+  return wallClockFromSecondsClamped(seconds, false);
 }
 
 icaltimetype icalTimeForWriting(Date instant, const TimeAnchor& anchor) {

@@ -130,6 +130,12 @@ inline Date instant(const AnchoredTime& time) { return instantFromWallClock(time
 /// `is_date` set). Years are kept within 1-9999.
 icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor);
 
+/// Wall-clock fields as seconds since 1970 read as if they were UTC (no
+/// zone involved; a date is its midnight), and back (years kept within
+/// 1-9999).
+std::int64_t wallClockSeconds(const icaltimetype& wallClock);
+icaltimetype wallClockFromSeconds(std::int64_t seconds, bool isDate);
+
 /// The value to write for `instant` under `anchor`: a DATE, a UTC
 /// date-time, or zone-less fields (the TZID goes on the property).
 icaltimetype icalTimeForWriting(Date instant, const TimeAnchor& anchor);

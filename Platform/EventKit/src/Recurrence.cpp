@@ -18,9 +18,10 @@ namespace platform::eventkit {
 namespace recurrence_support {
 
 constexpr std::int64_t daySeconds = 86400;
-// How far around the range a cursor starts and stops: a day beyond the
-// longest daylight-saving shift.
+// How far beyond the range's end a rule's UNTIL is clamped, and how much
+// earlier than needed a cursor starts (room for daylight-saving shifts).
 constexpr double rangeMargin = 2 * 86400.0;
+constexpr double startMargin = 3 * 3600.0;
 
 [[noreturn]] void throwRecurrenceError(std::int64_t code, std::string description) {
   throw platform::Error(std::string(recurrenceErrorDomain), code,
@@ -29,21 +30,9 @@ constexpr double rangeMargin = 2 * 86400.0;
 
 std::string numberText(std::int64_t value) { return std::to_string(value); }
 
-// Wall-clock fields as seconds since 1970 read as UTC (no zone involved).
-std::int64_t wallSecondsOf(const icaltimetype& time) {
-  const Date instant = instantFromWallClock(time, TimeAnchor::utc());
-  return static_cast<std::int64_t>(instant.timeIntervalSince1970());
-}
+std::int64_t wallSecondsOf(const icaltimetype& time) { return wallClockSeconds(time); }
 
-icaltimetype wallFromSeconds(std::int64_t seconds, bool isDate) {
-  icaltimetype time = wallClockFromInstant(Date::fromTimeIntervalSince1970(static_cast<double>(seconds)),
-                                           TimeAnchor::utc());
-  if (isDate) {
-    time.is_date = 1;
-    time.hour = time.minute = time.second = 0;
-  }
-  return time;
-}
+icaltimetype wallFromSeconds(std::int64_t seconds, bool isDate) { return wallClockFromSeconds(seconds, isDate); }
 
 int compareWall(const icaltimetype& a, const icaltimetype& b) {
   const std::int64_t left = wallSecondsOf(a);
@@ -195,6 +184,7 @@ class RuleStream {
     }
     until_ = until;
     windowed_ = unitSeconds_ > 0 && unitSeconds_ <= daySeconds;
+    from = alignedStart(from);
     if (compareWall(from, until_) > 0) {
       done_ = true;
       return;
@@ -225,6 +215,11 @@ class RuleStream {
         break;
       }
       time.zone = nullptr;
+      if (discard_) {
+        const bool isFreshStart = compareWall(time, *discard_) == 0;
+        discard_.reset();
+        if (isFreshStart) continue;
+      }
       emptyWindows_ = 0;
       if (countLeft_) {
         --*countLeft_;
@@ -232,7 +227,7 @@ class RuleStream {
           if (++skipped_ > recurrenceCountedSkipBudget) {
             // Too far to count: start at the range and stop counting.
             countLeft_.reset();
-            const icaltimetype from = *skipBefore_;
+            const icaltimetype from = alignedStart(*skipBefore_);
             skipBefore_.reset();
             openWindow(from);
           }
@@ -245,6 +240,36 @@ class RuleStream {
   }
 
  private:
+  // The start of the rule's period (counted in whole intervals from DTSTART)
+  // that holds `from`: libical's skip ahead keeps the interval's rhythm only
+  // from such a point.
+  icaltimetype alignedStart(const icaltimetype& from) const {
+    if (compareWall(from, start_) <= 0) return start_;
+    const bool isDate = start_.is_date != 0;
+    const std::int64_t startSeconds = wallSecondsOf(start_);
+    if (unitSeconds_ > 0) {
+      const std::int64_t step = static_cast<std::int64_t>(rule_.interval) * unitSeconds_;
+      const std::int64_t periods = (wallSecondsOf(from) - startSeconds) / step;
+      return wallFromSeconds(startSeconds + periods * step, isDate);
+    }
+    const std::int64_t monthsPerPeriod =
+        rule_.freq == ICAL_YEARLY_RECURRENCE ? 12 * static_cast<std::int64_t>(rule_.interval) : rule_.interval;
+    const std::int64_t startMonth = static_cast<std::int64_t>(start_.year) * 12 + start_.month - 1;
+    const std::int64_t firstMonth =
+        rule_.freq == ICAL_YEARLY_RECURRENCE ? static_cast<std::int64_t>(start_.year) * 12 : startMonth;
+    const std::int64_t fromMonth = static_cast<std::int64_t>(from.year) * 12 + from.month - 1;
+    const std::int64_t periods = (fromMonth - firstMonth) / monthsPerPeriod;
+    if (periods <= 0) return start_;
+    const std::int64_t month = firstMonth + periods * monthsPerPeriod;
+    icaltimetype aligned = icaltime_null_time();
+    aligned.year = static_cast<int>(month / 12);
+    aligned.month = static_cast<int>(month % 12) + 1;
+    aligned.day = 1;
+    aligned.is_date = isDate ? 1 : 0;
+    aligned.zone = nullptr;
+    return compareWall(aligned, start_) < 0 ? start_ : aligned;
+  }
+
   void openWindow(const icaltimetype& from) {
     if (iterator_) {
       icalrecur_iterator_free(iterator_);
@@ -261,6 +286,23 @@ class RuleStream {
     windowEnd_ = windowEnd;
     icalrecurrencetype rule = rule_;
     rule.until = windowEnd;
+    discard_.reset();
+    if (unitSeconds_ > 0 && unitSeconds_ < daySeconds && compareWall(from, start_) > 0) {
+      // libical's skip ahead loses the time of day of shorter frequencies:
+      // start afresh one period early instead, and drop that first time
+      // (a new iterator returns its start whether or not the rule matches it).
+      const icaltimetype freshStart = wallFromSeconds(
+          wallSecondsOf(from) - static_cast<std::int64_t>(rule_.interval) * unitSeconds_, false);
+      if (compareWall(freshStart, start_) > 0) {
+        iterator_ = icalrecur_iterator_new(rule, freshStart);
+        discard_ = freshStart;
+        if (!iterator_) done_ = true;
+        return;
+      }
+      iterator_ = icalrecur_iterator_new(rule, start_);
+      if (!iterator_) done_ = true;
+      return;
+    }
     iterator_ = icalrecur_iterator_new(rule, start_);
     if (!iterator_) {
       done_ = true;
@@ -271,6 +313,7 @@ class RuleStream {
 
   icalrecurrencetype rule_;
   icaltimetype start_;
+  std::optional<icaltimetype> discard_;
   icaltimetype until_{};
   icaltimetype windowEnd_{};
   icalrecur_iterator* iterator_ = nullptr;
@@ -463,7 +506,7 @@ class SeriesCursor {
       if (overlapsRange(instance.start, instance.end, rangeStart, rangeEnd)) detached_.push_back(instance);
     }
     if (masterTimes_) {
-      const Date lowerBound = rangeStart.addingTimeInterval(-longestLength(*masterTimes_) - rangeMargin);
+      const Date lowerBound = rangeStart.addingTimeInterval(-longestLength(*masterTimes_) - startMargin);
       master_ = std::make_unique<MasterStream>(series, *masterTimes_, detachedIds_, lowerBound,
                                                rangeEnd.addingTimeInterval(3 * 3600.0));
       pullMaster();

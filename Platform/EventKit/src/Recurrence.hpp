@@ -37,8 +37,8 @@
 
 namespace platform::eventkit {
 
-inline constexpr std::int64_t recurrenceWindowSteps = 8192;
-inline constexpr std::int64_t recurrenceWindowBudget = 512;
+inline constexpr std::int64_t recurrenceWindowSteps = 4096;
+inline constexpr std::int64_t recurrenceWindowBudget = 64;
 inline constexpr std::int64_t recurrenceCountedSkipBudget = 200000;
 
 /// The domain of the errors thrown here (code 1: a rule libical cannot
