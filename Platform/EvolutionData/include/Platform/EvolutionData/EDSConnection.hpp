@@ -1,0 +1,121 @@
+#pragma once
+// The client side of the desktop's calendar, task and address-book service
+// (Evolution Data Server): its source registry, one client per calendar and
+// task list, and the views that report their changes. Everything crosses as
+// standard types and iCalendar text; the service's own types stay in the
+// module's source files.
+//
+// One connection serves the process. It runs one thread with its own GLib
+// main context, where the registry and the clients live. They open on first
+// use; after the service (a factory or the registry) went away, they are
+// dropped and opened anew by the next call, and a call that finds its client
+// gone retries once on a fresh one. Every call may come from any thread: it
+// waits for the connection's thread (a generous limit, never forever) and
+// throws `platform::Error` (domain `edsErrorDomain`) when the service fails or
+// does not answer, with the service's message as the localized description.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Values/Date.hpp"
+
+namespace platform::eds {
+
+/// The domain of the errors the connection throws.
+inline constexpr std::string_view edsErrorDomain = "TovelEDSErrorDomain";
+
+/// What a source is, by the extensions it carries (one source may be several).
+struct SourceInfo {
+  std::string uid;
+  std::string parentUid;            // "" when none
+  std::string displayName;
+  bool enabled = true;
+  bool writable = false;            // the registry lets us change it
+  bool removable = false;           // the registry lets us remove it
+  bool remoteCreatable = false, remoteDeletable = false;
+  bool isCollection = false, isCalendar = false, isTaskList = false, isAddressBook = false, isMailIdentity = false;
+  std::string backendName;          // of the calendar / task-list / address-book / collection extension
+  std::string color;                // the selectable extension's colour text as stored ("" when none)
+  std::string mailIdentityAddress;  // the mail identity's address ("" when none)
+
+  friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
+};
+
+enum class ClientKind { calendar, taskList, addressBook };
+/// How far a change or removal of a recurring object's instance reaches.
+enum class ModifyScope { all, thisInstance, thisAndFuture, thisAndPrior, onlyThis };
+
+/// What changed, for the listeners.
+enum class ChangeArea { sources, calendars, taskLists, addressBooks };
+
+class Connection {
+ public:
+  /// The process's connection: one thread with its own GLib main context, started on first use.
+  static Connection& shared();
+
+  /// Whether the service can answer, known without starting it: a session bus exists and the
+  /// registry's name is owned or activatable. Cheap; never starts anything.
+  static bool serviceAvailable();
+
+  /// A connection of its own (the shared one serves the process; tests make more).
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Registry (opened on first use; reopened on the next call after it went away).
+  std::vector<SourceInfo> sources();
+  /// The registry's default calendar / task list / address book.
+  std::optional<std::string> defaultSourceUid(ClientKind kind);
+  /// A new source under `parentUid` (a local parent: committed to the registry; a collection that can
+  /// create remotely: created there). Returns its uid. `color` "" for none.
+  std::string createSource(ClientKind kind, const std::string& parentUid, const std::string& displayName,
+                           const std::string& color);
+  void modifySource(const std::string& uid, const std::optional<std::string>& displayName,
+                    const std::optional<std::string>& color);
+  /// Removes the source, remotely for a remote-deletable one.
+  void removeSource(const std::string& uid);
+
+  // Calendar and task-list clients (opened on first use, never waiting for the network; dropped and
+  // reopened on the next call after their factory went away).
+  bool isReadOnly(ClientKind kind, const std::string& sourceUid);
+  /// The backend's own address, "" when none.
+  std::string calendarEmailAddress(ClientKind kind, const std::string& sourceUid);
+  /// Components (VEVENT/VTODO text, masters and detached instances) that have an occurrence in
+  /// [start, end): the query is built from formatted instants only, never caller text.
+  std::vector<std::string> objectsInRange(ClientKind kind, const std::string& sourceUid, Date start, Date end);
+  /// The master and detached instances of one UID; empty when none.
+  std::vector<std::string> objectsForUid(ClientKind kind, const std::string& sourceUid, const std::string& uid);
+  std::vector<std::string> allObjects(ClientKind kind, const std::string& sourceUid);
+  /// Creates the components (one VCALENDAR text holding them, or single components); returns their UIDs.
+  std::vector<std::string> createObjects(ClientKind kind, const std::string& sourceUid,
+                                         const std::vector<std::string>& components);
+  void modifyObjects(ClientKind kind, const std::string& sourceUid, const std::vector<std::string>& components,
+                     ModifyScope scope);
+  /// `recurrenceId` "" for the whole object.
+  void removeObject(ClientKind kind, const std::string& sourceUid, const std::string& uid,
+                    const std::string& recurrenceId, ModifyScope scope);
+  /// The VTIMEZONE text the client holds for `tzid`, if any; add one before writing components naming it.
+  std::optional<std::string> timezone(ClientKind kind, const std::string& sourceUid, const std::string& tzid);
+  void addTimezone(ClientKind kind, const std::string& sourceUid, const std::string& vtimezone);
+
+  // Address books: only what the open/reopen machinery needs now; the contacts issue adds the calls.
+
+  /// Registry signals (source added, removed, changed, enabled, disabled) and client views (every
+  /// calendar and task list; views report changes only, not what they find at the start) call
+  /// `listener` on the connection's thread. Listening starts the views (and keeps them on sources
+  /// added later).
+  using Listener = std::function<void(ChangeArea)>;
+  int addListener(Listener listener);
+  void removeListener(int token);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::eds
