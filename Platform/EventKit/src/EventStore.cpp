@@ -52,7 +52,8 @@ struct EventStore::State {
   int token = 0;
   std::shared_ptr<eventstore::Handlers> handlers = std::make_shared<eventstore::Handlers>();
 
-  /// The installed backend; listening moves to a newly installed one.
+  /// The installed backend; listening moves to a newly installed one
+  /// (and starts once the backend can be reached).
   std::shared_ptr<ComponentStore> backend() {
     std::shared_ptr<ComponentStore> current = currentComponentStore();
     std::lock_guard lock(mutex);
@@ -60,8 +61,8 @@ struct EventStore::State {
       if (bound && token) bound->removeListener(token);
       token = 0;
       bound = current;
-      listen();
     }
+    listen();
     return bound;
   }
 
@@ -73,9 +74,13 @@ struct EventStore::State {
     }
     if (!any || token || !bound) return;
     std::weak_ptr<eventstore::Handlers> weak = handlers;
-    token = bound->addListener([weak] {
-      if (auto strong = weak.lock()) strong->call();
-    });
+    try {
+      token = bound->addListener([weak] {
+        if (auto strong = weak.lock()) strong->call();
+      });
+    } catch (const std::exception&) {
+      token = 0;  // the service cannot be reached: the next call tries again
+    }
   }
 
   ~State() {
@@ -622,8 +627,6 @@ void EventStore::onChange(ChangeHandler handler) {
     state_->handlers->handlers.push_back(std::move(handler));
   }
   state_->backend();
-  std::lock_guard lock(state_->mutex);
-  state_->listen();
 }
 
 }  // namespace platform::eventkit
