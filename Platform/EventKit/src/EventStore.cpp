@@ -233,6 +233,43 @@ ICalComponentPtr changedComponent(const Event& event, const EventOrigin& origin,
   return component;
 }
 
+/// Stores new objects: each UID's master (or first instance) is created,
+/// then its detached instances are written one by one, as the service takes
+/// them; a failure removes what was created and is reported.
+void createObjectsWithInstances(ComponentStore& store, const std::string& calendar,
+                                const std::vector<std::string>& components) {
+  std::vector<std::string> firsts;
+  std::vector<std::string> instances;
+  std::set<std::string> uids;
+  for (const auto& text : components) {
+    ICalComponentPtr parsed = parseComponent(text);
+    icalcomponent* event = parsed ? firstEvent(parsed.get()) : nullptr;
+    const char* uid = event ? icalcomponent_get_uid(event) : nullptr;
+    const bool instance = event && icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    if (uid && instance && uids.count(uid)) {
+      instances.push_back(text);
+    } else {
+      firsts.push_back(text);
+      if (uid) uids.insert(uid);
+    }
+  }
+  store.createObjects(EntityType::event, calendar, firsts);
+  try {
+    for (const auto& text : instances) {
+      store.modifyObjects(EntityType::event, calendar, {text}, ModifyScope::thisInstance);
+    }
+  } catch (...) {
+    for (const auto& uid : uids) {
+      try {
+        store.removeObject(EntityType::event, calendar, uid, "", ModifyScope::all);
+      } catch (const std::exception&) {
+        // What stays is reported with the first failure.
+      }
+    }
+    throw;
+  }
+}
+
 /// Writes a span change: `create` into `createCalendar` first, then the
 /// changes and removals in `calendar`; a failure after the creation removes
 /// the new UID again and is reported.
@@ -246,7 +283,7 @@ void applyChange(ComponentStore& store, const std::string& createCalendar, const
       texts.push_back(componentText(component.get()));
     }
     ensureTimezones(store, createCalendar, tzids, calendar);
-    store.createObjects(EntityType::event, createCalendar, texts);
+    createObjectsWithInstances(store, createCalendar, texts);
   }
   try {
     std::set<std::string> tzids;
@@ -473,7 +510,7 @@ void moveComponents(ComponentStore& store, const std::string& source, const std:
     if (ICalComponentPtr parsed = parseComponent(text)) collectTzids(parsed.get(), tzids);
   }
   ensureTimezones(store, target, tzids, source);
-  store.createObjects(EntityType::event, target, components);
+  eventstore::createObjectsWithInstances(store, target, components);
   try {
     removeFromSource();
   } catch (...) {
