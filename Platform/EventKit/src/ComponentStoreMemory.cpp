@@ -201,6 +201,10 @@ class MemoryBackend final : public ComponentStore {
   }
 
   std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date, Date) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->failIfAsked(Operation::queryObjects);
+    }
     // Every object: the event store expands and filters what it is given.
     return allObjects(entity, sourceUid);
   }

@@ -175,7 +175,8 @@ std::optional<Series> loadSeries(const std::shared_ptr<ComponentStore>& store, c
 }
 
 /// The event of one occurrence, with where it came from.
-Event eventOf(const Occurrence& occurrence, const MappingContext& context) {
+Event eventOf(const Occurrence& occurrence, const MappingContext& context,
+              std::map<const Series*, std::optional<Date>>* firsts = nullptr) {
   Event event = eventFromOccurrence(occurrence, context);
   const Series& series = *occurrence.series;
   auto origin = std::make_shared<EventOrigin>();
@@ -185,9 +186,14 @@ Event eventOf(const Occurrence& occurrence, const MappingContext& context) {
   origin->component = componentText(occurrence.component);
   origin->isSeriesOccurrence = (series.master && isRecurring(series.master.get())) || occurrence.detached;
   if (origin->isSeriesOccurrence) {
-    auto first = firstOccurrence(series);
-    origin->isFirstOccurrence =
-        first && std::abs(first->recurrenceId.timeIntervalSince(occurrence.recurrenceId)) < 0.5;
+    std::optional<Date> first;
+    if (firsts && firsts->count(&series)) {
+      first = firsts->at(&series);
+    } else {
+      if (auto found = firstOccurrence(series)) first = found->recurrenceId;
+      if (firsts) (*firsts)[&series] = first;
+    }
+    origin->isFirstOccurrence = first && std::abs(first->timeIntervalSince(occurrence.recurrenceId)) < 0.5;
   }
   event.origin = std::move(origin);
   return event;
@@ -449,10 +455,18 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
   std::map<std::string, MappingContext> contexts;
   std::vector<Series> all;
   for (const SourceFacts* facts : searched) {
-    contexts.emplace(facts->uid, eventstore::scopeFor(store, catalog, *facts).context);
     auto resolver = eventstore::zoneResolverFor(backend, facts->uid);
-    auto series = groupSeries(facts->uid, eventstore::parseAll(store.objectsInRange(EntityType::event, facts->uid, start, end)),
-                              resolver);
+    std::vector<std::string> objects;
+    try {
+      objects = store.objectsInRange(EntityType::event, facts->uid, start, end);
+    } catch (const std::exception&) {
+      // Asked for every calendar, one that cannot be read (an account
+      // offline) leaves the others' answer; a calendar asked for by name fails.
+      if (calendars) throw;
+      continue;
+    }
+    contexts.emplace(facts->uid, eventstore::scopeFor(store, catalog, *facts).context);
+    auto series = groupSeries(facts->uid, eventstore::parseAll(objects), resolver);
     for (auto& entry : series) {
       // A series is expanded whole: a detached instance moved out of the
       // range still replaces its original occurrence.
@@ -466,8 +480,10 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
   page.truncated = occurrences.size() > limit;
   if (page.truncated) occurrences.resize(limit);
   page.events.reserve(occurrences.size());
+  std::map<const Series*, std::optional<Date>> firsts;
   for (const auto& occurrence : occurrences) {
-    page.events.push_back(eventstore::eventOf(occurrence, contexts.at(occurrence.series->calendarIdentifier)));
+    page.events.push_back(
+        eventstore::eventOf(occurrence, contexts.at(occurrence.series->calendarIdentifier), &firsts));
   }
   return page;
 }
