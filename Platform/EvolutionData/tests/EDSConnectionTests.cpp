@@ -66,6 +66,17 @@ bool containsText(const std::vector<std::string>& components, const std::string&
                      [&](const std::string& component) { return component.find(text) != std::string::npos; });
 }
 
+/// Whether `condition` holds within a minute.
+template <class Condition>
+bool eventually(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 /// Counts the changes a listener hears, per area.
 struct HeardChanges {
   std::mutex mutex;
@@ -174,10 +185,10 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
   connection.modifySource(uid, std::nullopt, "#ff0000");
   EXPECT_EQ(sourceWithUid(connection, uid)->displayName, "Work and more");
   EXPECT_EQ(sourceWithUid(connection, uid)->color, "#ff0000");
-  // A new connection reads what was stored, not a cached copy.
+  // Another connection reads what was stored (once the registry has told its clients).
   {
     Connection another;
-    EXPECT_EQ(sourceWithUid(another, uid)->color, "#ff0000");
+    EXPECT_TRUE(eventually([&] { return sourceWithUid(another, uid)->color == "#ff0000"; }));
   }
 
   const std::string tasks = connection.createSource(ClientKind::taskList, localParent, "Chores", "");
@@ -196,8 +207,7 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
 
   connection.removeSource(uid);
   connection.removeSource(tasks);
-  EXPECT_FALSE(sourceWithUid(connection, uid).has_value());
-  EXPECT_FALSE(sourceWithUid(connection, tasks).has_value());
+  EXPECT_TRUE(eventually([&] { return !sourceWithUid(connection, uid) && !sourceWithUid(connection, tasks); }));
 
   // Only the local parent (or a collection that creates remotely) takes new sources.
   EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, personalCalendar, "Nested", ""); }),
