@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +64,17 @@ std::string event(const std::string& uid, const std::string& summary, const std:
 bool containsText(const std::vector<std::string>& components, const std::string& text) {
   return std::any_of(components.begin(), components.end(),
                      [&](const std::string& component) { return component.find(text) != std::string::npos; });
+}
+
+/// Whether `condition` holds within a minute.
+template <class Condition>
+bool eventually(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 /// Counts the changes a listener hears, per area.
@@ -173,19 +185,29 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
   connection.modifySource(uid, std::nullopt, "#ff0000");
   EXPECT_EQ(sourceWithUid(connection, uid)->displayName, "Work and more");
   EXPECT_EQ(sourceWithUid(connection, uid)->color, "#ff0000");
-  // A new connection reads what was stored, not a cached copy.
+  // Another connection reads what was stored (once the registry has told its clients).
   {
     Connection another;
-    EXPECT_EQ(sourceWithUid(another, uid)->color, "#ff0000");
+    EXPECT_TRUE(eventually([&] { return sourceWithUid(another, uid)->color == "#ff0000"; }));
   }
 
   const std::string tasks = connection.createSource(ClientKind::taskList, localParent, "Chores", "");
   EXPECT_TRUE(sourceWithUid(connection, tasks)->isTaskList);
+  // A task list holds tasks, and only tasks.
+  EXPECT_EQ(connection.createObjects(ClientKind::taskList, tasks,
+                                     {"BEGIN:VTODO\r\nUID:dishes@tovel\r\nDTSTAMP:20250101T000000Z\r\n"
+                                      "SUMMARY:Dishes\r\nEND:VTODO\r\n"}),
+            std::vector<std::string>{"dishes@tovel"});
+  EXPECT_TRUE(containsText(connection.objectsForUid(ClientKind::taskList, tasks, "dishes@tovel"), "SUMMARY:Dishes"));
+  EXPECT_EQ(errorCodeOf([&] {
+              connection.createObjects(ClientKind::taskList, tasks,
+                                       {event("meeting@tovel", "Meeting", "20250310T090000Z", "20250310T100000Z")});
+            }),
+            static_cast<int>(EDSErrorCode::wrongKind));
 
   connection.removeSource(uid);
   connection.removeSource(tasks);
-  EXPECT_FALSE(sourceWithUid(connection, uid).has_value());
-  EXPECT_FALSE(sourceWithUid(connection, tasks).has_value());
+  EXPECT_TRUE(eventually([&] { return !sourceWithUid(connection, uid) && !sourceWithUid(connection, tasks); }));
 
   // Only the local parent (or a collection that creates remotely) takes new sources.
   EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, personalCalendar, "Nested", ""); }),
@@ -356,9 +378,9 @@ TEST(EDSConnection, AKilledCalendarFactoryIsReopenedByTheNextCall) {
   EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::calendars, before));
   connection.removeListener(token);
 
-  // Killed again while no call runs: every kind of call still succeeds.
+  // Killed again while no call runs: the next call still succeeds.
   sandbox.killService(EDSSandbox::calendarBusName);
-  EXPECT_FALSE(connection.isReadOnly(ClientKind::calendar, calendar.uid));
+  EXPECT_EQ(connection.allObjects(ClientKind::calendar, calendar.uid).size(), 2u);
 }
 
 TEST(EDSConnection, AKilledRegistryIsReopenedByTheNextCall) {
@@ -401,4 +423,27 @@ TEST(EDSConnection, CallsFromManyThreadsAreServedOneAfterAnother) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(connection.allObjects(ClientKind::calendar, calendar.uid).size(), 4u);
+}
+
+TEST(EDSConnection, ACallToAServiceThatHangsFailsWithinItsLimit) {
+  auto& sandbox = EDSSandboxEnvironment::sandbox();
+  Connection connection(std::chrono::seconds(2));
+  ASSERT_TRUE(sourceWithUid(connection, personalCalendar).has_value());
+  const pid_t registry = sandbox.ownerPid(EDSSandbox::sourcesBusName);
+  ASSERT_GT(registry, 0);
+  // The registry stops answering (its name stays owned) until the test ends.
+  ::kill(registry, SIGSTOP);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{registry};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, localParent, "Never", ""); }),
+            static_cast<int>(EDSErrorCode::notAnswering));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ::kill(registry, SIGCONT);
+  // Once it answers again, so does the connection.
+  const std::string uid = connection.createSource(ClientKind::calendar, localParent, "Answered", "");
+  EXPECT_TRUE(sourceWithUid(connection, uid).has_value());
+  connection.removeSource(uid);
 }
