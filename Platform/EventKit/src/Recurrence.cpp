@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Platform/Values/Error.hpp"
+#include "Platform/Values/UUID.hpp"
 
 namespace platform::eventkit {
 
@@ -125,8 +126,252 @@ bool overlapsRange(Date start, Date end, Date rangeStart, Date rangeEnd) {
   return start >= rangeStart && start < rangeEnd;
 }
 
-/// One RRULE as a stream of zone-less wall-clock times, in order.
-class RuleStream {
+/// The UNTIL a rule runs to, in the start's own form (zone-less fields, a
+/// date for a date start), clamped to a little after `upperBound`.
+icaltimetype effectiveUntil(const icalrecurrencetype& rule, const AnchoredTime& start, Date upperBound) {
+  const bool isDate = start.wallClock.is_date != 0;
+  icaltimetype until = wallClockFromInstant(upperBound.addingTimeInterval(rangeMargin), start.anchor);
+  if (!icaltime_is_null_time(rule.until)) {
+    icaltimetype ruleUntil = rule.until;
+    if (ruleUntil.is_date) {
+      ruleUntil.zone = nullptr;
+      if (!isDate) {
+        ruleUntil.is_date = 0;
+        ruleUntil.hour = 23;
+        ruleUntil.minute = 59;
+        ruleUntil.second = 59;
+      }
+    } else if (icaltime_is_utc(ruleUntil)) {
+      ruleUntil.zone = nullptr;
+      ruleUntil = wallClockFromInstant(instantFromWallClock(ruleUntil, TimeAnchor::utc()), start.anchor);
+    } else {
+      ruleUntil.zone = nullptr;
+      if (isDate) ruleUntil.is_date = 1;
+    }
+    if (ruleUntil.year >= 1 && ruleUntil.year <= 9999 && compareWall(ruleUntil, until) < 0) until = ruleUntil;
+  }
+  if (isDate) {
+    until.is_date = 1;
+    until.hour = until.minute = until.second = 0;
+  }
+  return until;
+}
+
+/// Whether the rule's months and days of the month name no existing day
+/// (the 30th of February).
+bool namesNoDay(const icalrecurrencetype& rule) {
+  if (rule.by_month_day[0] == ICAL_RECURRENCE_ARRAY_MAX) return false;
+  for (int month = 1; month <= 12; ++month) {
+    bool monthAllowed = rule.by_month[0] == ICAL_RECURRENCE_ARRAY_MAX;
+    for (std::size_t index = 0; !monthAllowed && index < ICAL_BY_MONTH_SIZE &&
+                                rule.by_month[index] != ICAL_RECURRENCE_ARRAY_MAX;
+         ++index) {
+      monthAllowed = icalrecurrencetype_month_month(rule.by_month[index]) == month;
+    }
+    if (!monthAllowed) continue;
+    const int length = month == 2 ? 29 : icaltime_days_in_month(month, 2001);
+    for (std::size_t index = 0; index < ICAL_BY_MONTHDAY_SIZE && rule.by_month_day[index] != ICAL_RECURRENCE_ARRAY_MAX;
+         ++index) {
+      const int day = rule.by_month_day[index];
+      if (day != 0 && std::abs(day) <= length) return false;
+    }
+  }
+  return true;
+}
+
+/// A rule's times as zone-less wall-clock fields, in order.
+class TimeStream {
+ public:
+  virtual ~TimeStream() = default;
+  /// The next time of the rule, or nothing at its end.
+  virtual std::optional<icaltimetype> next() = 0;
+};
+
+/// A rule of secondly, minutely or hourly frequency, stepped here: libical
+/// loses the time of day when it skips ahead in these, and its limiting BY
+/// parts depend on where it starts. Candidates are DTSTART plus whole
+/// intervals; BY parts filter them, and a candidate that fails one jumps to
+/// the next month, day, hour or minute that can pass.
+class ShortRuleStream final : public TimeStream {
+ public:
+  ShortRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound, Date upperBound) {
+    startSeconds_ = wallSecondsOf(start.wallClock);
+    step_ = static_cast<std::int64_t>(rule.interval) * fixedUnitSeconds(rule.freq);
+    if (rule.interval < 1 || step_ <= 0) {
+      done_ = true;
+      return;
+    }
+    until_ = wallSecondsOf(effectiveUntil(rule, start, upperBound));
+    readFilters(rule);
+    std::int64_t from = std::max(startSeconds_, wallSecondsOf(wallClockFromInstant(lowerBound, start.anchor)));
+    if (rule.count > 0) {
+      if (!filtered_) {
+        const long double last =
+            static_cast<long double>(startSeconds_) + static_cast<long double>(rule.count - 1) * step_;
+        if (last < static_cast<long double>(until_)) until_ = static_cast<std::int64_t>(last);
+      } else {
+        // DTSTART is the first instance, whether or not the rule matches it.
+        countLeft_ = rule.count - (matches(startSeconds_) ? 0 : 1);
+        skipBefore_ = from;
+        from = startSeconds_;
+      }
+    }
+    index_ = ceilingSteps(from);
+  }
+
+  std::optional<icaltimetype> next() override {
+    std::int64_t work = 0;
+    while (!done_) {
+      if (countLeft_ && *countLeft_ <= 0) break;
+      const std::int64_t candidate = startSeconds_ + index_ * step_;
+      if (candidate > until_ || ++work > maximumWorkPerOccurrence) break;
+      const std::int64_t jump = nextPossible(candidate);
+      if (jump != candidate) {
+        index_ = std::max(index_ + 1, ceilingSteps(jump));
+        continue;
+      }
+      ++index_;
+      if (countLeft_) {
+        --*countLeft_;
+        if (skipBefore_ && candidate < *skipBefore_) {
+          if (++skipped_ > recurrenceCountedSkipBudget) {
+            // Too far to count: go on from the range without the count.
+            countLeft_.reset();
+            index_ = std::max(index_, ceilingSteps(*skipBefore_));
+            skipBefore_.reset();
+          }
+          continue;
+        }
+      }
+      return wallFromSeconds(candidate, false);
+    }
+    done_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  // Candidates looked at (or jumped over) for one occurrence at most.
+  static constexpr std::int64_t maximumWorkPerOccurrence = 4000000;
+
+  std::int64_t ceilingSteps(std::int64_t seconds) const {
+    if (seconds <= startSeconds_) return 0;
+    return (seconds - startSeconds_ + step_ - 1) / step_;
+  }
+
+  template <std::size_t Size>
+  static std::vector<int> values(const short (&array)[Size]) {
+    std::vector<int> result;
+    for (std::size_t index = 0; index < Size && array[index] != ICAL_RECURRENCE_ARRAY_MAX; ++index) {
+      result.push_back(array[index]);
+    }
+    return result;
+  }
+
+  void readFilters(const icalrecurrencetype& rule) {
+    months_ = values(rule.by_month);
+    for (int& month : months_) month = icalrecurrencetype_month_month(static_cast<short>(month));
+    monthDays_ = values(rule.by_month_day);
+    yearDays_ = values(rule.by_year_day);
+    for (int day : values(rule.by_day)) weekdays_.push_back(icalrecurrencetype_day_day_of_week(static_cast<short>(day)));
+    hours_ = values(rule.by_hour);
+    minutes_ = values(rule.by_minute);
+    seconds_ = values(rule.by_second);
+    // A period of one second, minute or hour holds one candidate: only
+    // the first / last position names it.
+    const std::vector<int> positions = values(rule.by_set_pos);
+    if (!positions.empty() && std::find(positions.begin(), positions.end(), 1) == positions.end() &&
+        std::find(positions.begin(), positions.end(), -1) == positions.end()) {
+      done_ = true;
+    }
+    filtered_ = !months_.empty() || !monthDays_.empty() || !yearDays_.empty() || !weekdays_.empty() ||
+                !hours_.empty() || !minutes_.empty() || !seconds_.empty();
+  }
+
+  static bool holds(const std::vector<int>& list, int value) {
+    return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+  }
+
+  bool dayPasses(const icaltimetype& time, std::int64_t days) const {
+    if (!monthDays_.empty()) {
+      const int length = icaltime_days_in_month(time.month, time.year);
+      bool found = false;
+      for (int day : monthDays_) found = found || day == time.day || (day < 0 && length + 1 + day == time.day);
+      if (!found) return false;
+    }
+    if (!yearDays_.empty()) {
+      const int dayOfYear = icaltime_day_of_year(time);
+      const int length = icaltime_is_leap_year(time.year) ? 366 : 365;
+      bool found = false;
+      for (int day : yearDays_) found = found || day == dayOfYear || (day < 0 && length + 1 + day == dayOfYear);
+      if (!found) return false;
+    }
+    if (!weekdays_.empty()) {
+      // 1970-01-01 was a Thursday (5, counting Sunday as 1).
+      const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7) + 1;
+      if (!holds(weekdays_, weekday)) return false;
+    }
+    return true;
+  }
+
+  bool matches(std::int64_t seconds) const { return nextPossible(seconds) == seconds; }
+
+  // The smallest value in `list` above `value` (a large number when none).
+  static int nextAllowed(const std::vector<int>& list, int value) {
+    int best = 1000;
+    for (int entry : list) {
+      if (entry > value && entry < best) best = entry;
+    }
+    return best;
+  }
+
+  // `seconds` when it passes every filter, else the first instant that can.
+  std::int64_t nextPossible(std::int64_t seconds) const {
+    const icaltimetype time = wallFromSeconds(seconds, false);
+    std::int64_t days = seconds / daySeconds;
+    if (seconds % daySeconds < 0) --days;
+    const std::int64_t dayStart = days * daySeconds;
+    if (!holds(months_, time.month)) {
+      icaltimetype nextMonth = icaltime_null_time();
+      const int month = nextAllowed(months_, time.month);
+      nextMonth.year = month <= 12 ? time.year : time.year + 1;
+      nextMonth.month = month <= 12 ? month : nextAllowed(months_, 0);
+      nextMonth.day = 1;
+      if (nextMonth.month > 12) return latestWall + 1;
+      return nextMonth.year > 9999 ? latestWall + 1 : wallSecondsOf(nextMonth);
+    }
+    if (!dayPasses(time, days)) return dayStart + daySeconds;
+    // The next allowed hour, minute or second of this day, hour or minute.
+    if (!holds(hours_, time.hour)) {
+      const int hour = nextAllowed(hours_, time.hour);
+      return hour < 24 ? dayStart + hour * 3600 : dayStart + daySeconds;
+    }
+    const std::int64_t hourStart = dayStart + time.hour * 3600;
+    if (!holds(minutes_, time.minute)) {
+      const int minute = nextAllowed(minutes_, time.minute);
+      return minute < 60 ? hourStart + minute * 60 : hourStart + 3600;
+    }
+    const std::int64_t minuteStart = hourStart + time.minute * 60;
+    if (!holds(seconds_, time.second)) {
+      const int second = nextAllowed(seconds_, time.second);
+      return second < 60 ? minuteStart + second : minuteStart + 60;
+    }
+    return seconds;
+  }
+
+  std::int64_t startSeconds_ = 0;
+  std::int64_t step_ = 0;
+  std::int64_t until_ = 0;
+  std::int64_t index_ = 0;
+  bool done_ = false;
+  bool filtered_ = false;
+  std::vector<int> months_, monthDays_, yearDays_, weekdays_, hours_, minutes_, seconds_;
+  std::optional<std::int64_t> countLeft_;
+  std::optional<std::int64_t> skipBefore_;
+  std::int64_t skipped_ = 0;
+};
+
+/// A rule of daily or longer frequency, through libical's iterator.
+class RuleStream final : public TimeStream {
  public:
   RuleStream(icalrecurrencetype rule, const AnchoredTime& start, Date lowerBound, Date upperBound)
       : rule_(rule), start_(start.wallClock) {
@@ -135,32 +380,13 @@ class RuleStream {
       done_ = true;
       return;
     }
+    if (namesNoDay(rule_)) {
+      // libical would search every year up to its last one for a day.
+      done_ = true;
+      return;
+    }
     const bool isDate = start_.is_date != 0;
-    // UNTIL in the start's own form, clamped to the range.
-    icaltimetype until = wallClockFromInstant(upperBound.addingTimeInterval(rangeMargin), start.anchor);
-    if (!icaltime_is_null_time(rule_.until)) {
-      icaltimetype ruleUntil = rule_.until;
-      if (ruleUntil.is_date) {
-        ruleUntil.zone = nullptr;
-        if (!isDate) {
-          ruleUntil.is_date = 0;
-          ruleUntil.hour = 23;
-          ruleUntil.minute = 59;
-          ruleUntil.second = 59;
-        }
-      } else if (icaltime_is_utc(ruleUntil)) {
-        ruleUntil.zone = nullptr;
-        ruleUntil = wallClockFromInstant(instantFromWallClock(ruleUntil, TimeAnchor::utc()), start.anchor);
-      } else {
-        ruleUntil.zone = nullptr;
-        if (isDate) ruleUntil.is_date = 1;
-      }
-      if (ruleUntil.year >= 1 && ruleUntil.year <= 9999 && compareWall(ruleUntil, until) < 0) until = ruleUntil;
-    }
-    if (isDate) {
-      until.is_date = 1;
-      until.hour = until.minute = until.second = 0;
-    }
+    icaltimetype until = effectiveUntil(rule_, start, upperBound);
     icaltimetype from = wallClockFromInstant(lowerBound, start.anchor);
     if (isDate) from.is_date = 1;
     if (compareWall(from, start_) < 0) from = start_;
@@ -198,8 +424,7 @@ class RuleStream {
     if (iterator_) icalrecur_iterator_free(iterator_);
   }
 
-  /// The next wall-clock time of the rule, or nothing at its end.
-  std::optional<icaltimetype> next() {
+  std::optional<icaltimetype> next() override {
     while (!done_) {
       if (countLeft_ && *countLeft_ <= 0) {
         done_ = true;
@@ -207,30 +432,26 @@ class RuleStream {
       }
       icaltimetype time = icalrecur_iterator_next(iterator_);
       if (icaltime_is_null_time(time)) {
-        if (windowed_ && compareWall(windowEnd_, until_) < 0 && ++emptyWindows_ < recurrenceWindowBudget) {
-          openWindow(wallFromSeconds(wallSecondsOf(windowEnd_) + 1, start_.is_date != 0));
-          continue;
+        if (windowed_ && compareWall(windowEnd_, until_) < 0) {
+          if (++windows_ > recurrenceWindowTotalBudget && countLeft_ && skipBefore_) {
+            // Too far to count: start at the range and stop counting.
+            stopCounting();
+            continue;
+          }
+          if (++emptyWindows_ < recurrenceWindowBudget && windows_ <= recurrenceWindowTotalBudget) {
+            openWindow(wallFromSeconds(wallSecondsOf(windowEnd_) + 1, start_.is_date != 0));
+            continue;
+          }
         }
         done_ = true;
         break;
       }
       time.zone = nullptr;
-      if (discard_) {
-        const bool isFreshStart = compareWall(time, *discard_) == 0;
-        discard_.reset();
-        if (isFreshStart) continue;
-      }
       emptyWindows_ = 0;
       if (countLeft_) {
         --*countLeft_;
         if (skipBefore_ && compareWall(time, *skipBefore_) < 0) {
-          if (++skipped_ > recurrenceCountedSkipBudget) {
-            // Too far to count: start at the range and stop counting.
-            countLeft_.reset();
-            const icaltimetype from = alignedStart(*skipBefore_);
-            skipBefore_.reset();
-            openWindow(from);
-          }
+          if (++skipped_ > recurrenceCountedSkipBudget) stopCounting();
           continue;
         }
       }
@@ -240,6 +461,17 @@ class RuleStream {
   }
 
  private:
+  // Gives up counting (the count is then not applied) and goes on from the
+  // range, with the window budget afresh.
+  void stopCounting() {
+    countLeft_.reset();
+    const icaltimetype from = alignedStart(*skipBefore_);
+    skipBefore_.reset();
+    windows_ = 0;
+    emptyWindows_ = 0;
+    openWindow(from);
+  }
+
   // The start of the rule's period (counted in whole intervals from DTSTART)
   // that holds `from`: libical's skip ahead keeps the interval's rhythm only
   // from such a point.
@@ -286,23 +518,6 @@ class RuleStream {
     windowEnd_ = windowEnd;
     icalrecurrencetype rule = rule_;
     rule.until = windowEnd;
-    discard_.reset();
-    if (unitSeconds_ > 0 && unitSeconds_ < daySeconds && compareWall(from, start_) > 0) {
-      // libical's skip ahead loses the time of day of shorter frequencies:
-      // start afresh one period early instead, and drop that first time
-      // (a new iterator returns its start whether or not the rule matches it).
-      const icaltimetype freshStart = wallFromSeconds(
-          wallSecondsOf(from) - static_cast<std::int64_t>(rule_.interval) * unitSeconds_, false);
-      if (compareWall(freshStart, start_) > 0) {
-        iterator_ = icalrecur_iterator_new(rule, freshStart);
-        discard_ = freshStart;
-        if (!iterator_) done_ = true;
-        return;
-      }
-      iterator_ = icalrecur_iterator_new(rule, start_);
-      if (!iterator_) done_ = true;
-      return;
-    }
     iterator_ = icalrecur_iterator_new(rule, start_);
     if (!iterator_) {
       done_ = true;
@@ -313,7 +528,6 @@ class RuleStream {
 
   icalrecurrencetype rule_;
   icaltimetype start_;
-  std::optional<icaltimetype> discard_;
   icaltimetype until_{};
   icaltimetype windowEnd_{};
   icalrecur_iterator* iterator_ = nullptr;
@@ -321,10 +535,20 @@ class RuleStream {
   bool windowed_ = false;
   bool done_ = false;
   std::int64_t emptyWindows_ = 0;
+  std::int64_t windows_ = 0;
   std::optional<std::int64_t> countLeft_;
   std::optional<icaltimetype> skipBefore_;
   std::int64_t skipped_ = 0;
 };
+
+std::unique_ptr<TimeStream> makeRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound,
+                                           Date upperBound) {
+  const std::int64_t unit = fixedUnitSeconds(rule.freq);
+  if (unit > 0 && unit < daySeconds) {
+    return std::make_unique<ShortRuleStream>(rule, start, lowerBound, upperBound);
+  }
+  return std::make_unique<RuleStream>(rule, start, lowerBound, upperBound);
+}
 
 /// A detached instance, read.
 struct DetachedInstance {
@@ -405,8 +629,7 @@ class MasterStream {
     auto* component = const_cast<icalcomponent*>(master);
     for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY); property;
          property = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
-      auto stream = std::make_unique<RuleStream>(icalproperty_get_rrule(property), times.start, lowerBound,
-                                                 upperBound);
+      auto stream = makeRuleStream(icalproperty_get_rrule(property), times.start, lowerBound, upperBound);
       rules_.push_back(Head{std::move(stream), std::nullopt, Date()});
     }
     for (auto& head : rules_) pull(head);
@@ -469,7 +692,7 @@ class MasterStream {
 
  private:
   struct Head {
-    std::unique_ptr<RuleStream> stream;
+    std::unique_ptr<TimeStream> stream;
     std::optional<icaltimetype> time;
     Date instant;
   };
@@ -640,9 +863,9 @@ std::int64_t instancesBefore(const icalrecurrencetype& rule, const AnchoredTime&
     return count;
   }
   icalrecurrencetype unbounded = rule;
-  RuleStream stream(unbounded, start, Date::distantPast(), before);
+  auto stream = makeRuleStream(unbounded, start, Date::distantPast(), before);
   std::int64_t count = 0;
-  while (auto time = stream.next()) {
+  while (auto time = stream->next()) {
     icaltimetype wall = *time;
     if (start.wallClock.is_date) wall.is_date = 1;
     if (instantFromWallClock(wall, start.anchor) >= before) break;
@@ -655,18 +878,36 @@ std::int64_t instancesBefore(const icalrecurrencetype& rule, const AnchoredTime&
 
 /// Ends the master's rules before `recurrenceId`: COUNT rules keep the
 /// count before, the others end with UNTIL just before.
-void endRulesBefore(icalcomponent* master, const AnchoredTime& start, Date recurrenceId) {
+std::vector<icalrecurrencetype> ruleProperties(const icalcomponent* component) {
   std::vector<icalrecurrencetype> rules;
-  for (icalproperty* property = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY); property;
-       property = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
+  auto* mutableComponent = const_cast<icalcomponent*>(component);
+  for (icalproperty* property = icalcomponent_get_first_property(mutableComponent, ICAL_RRULE_PROPERTY); property;
+       property = icalcomponent_get_next_property(mutableComponent, ICAL_RRULE_PROPERTY)) {
     rules.push_back(icalproperty_get_rrule(property));
   }
+  return rules;
+}
+
+/// The instant a rule's UNTIL stands for (a date: the end of that day).
+std::optional<Date> untilInstant(const icalrecurrencetype& rule, const AnchoredTime& start) {
+  if (icaltime_is_null_time(rule.until)) return std::nullopt;
+  icaltimetype until = rule.until;
+  const bool isUTC = icaltime_is_utc(until);
+  until.zone = nullptr;
+  if (until.is_date) return instantFromWallClock(until, TimeAnchor::date()).addingTimeInterval(daySeconds - 1);
+  return instantFromWallClock(until, isUTC ? TimeAnchor::utc() : start.anchor);
+}
+
+void endRulesBefore(icalcomponent* master, const AnchoredTime& start, Date recurrenceId) {
+  std::vector<icalrecurrencetype> rules = ruleProperties(master);
   std::vector<icalproperty*> rebuilt;
   for (icalrecurrencetype rule : rules) {
     if (rule.count > 0) {
       const std::int64_t before = instancesBefore(rule, start, recurrenceId);
       if (before <= 0) continue;
       rule.count = static_cast<int>(before);
+    } else if (auto until = untilInstant(rule, start); until && *until < recurrenceId.addingTimeInterval(-1)) {
+      // The rule already ends before.
     } else {
       if (start.wallClock.is_date) {
         icaltimetype day = wallClockFromInstant(recurrenceId, TimeAnchor::date());
@@ -702,20 +943,6 @@ void moveDatesFrom(icalcomponent* from, icalcomponent* to, Date recurrenceId, do
       icalproperty_free(property);
     }
   }
-}
-
-std::string rulesText(const icalcomponent* component) {
-  std::string text;
-  auto* mutableComponent = const_cast<icalcomponent*>(component);
-  for (icalproperty* property = icalcomponent_get_first_property(mutableComponent, ICAL_RRULE_PROPERTY); property;
-       property = icalcomponent_get_next_property(mutableComponent, ICAL_RRULE_PROPERTY)) {
-    icalrecurrencetype rule = icalproperty_get_rrule(property);
-    char* ruleText = icalrecurrencetype_as_string_r(&rule);
-    text += ruleText ? ruleText : "";
-    text += '\n';
-    std::free(ruleText);
-  }
-  return text;
 }
 
 /// The occurrence the series starts with, as its recurrence id.
@@ -800,7 +1027,6 @@ std::vector<Series> groupSeries(const std::string& calendarIdentifier, std::vect
     }
   };
   for (auto& component : components) {
-  using namespace recurrence_support;
     if (!component) continue;
     const icalcomponent_kind kind = icalcomponent_isa(component.get());
     if (kind == ICAL_VCALENDAR_COMPONENT || kind == ICAL_XROOT_COMPONENT) {
@@ -842,14 +1068,12 @@ std::vector<Occurrence> expandMerged(const std::vector<const Series*>& series, D
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
   for (const Series* entry : series) {
-  using namespace recurrence_support;
     if (!entry) continue;
     cursors.push_back(std::make_unique<SeriesCursor>(*entry, start, end));
     if (cursors.back()->current()) heap.push(cursors.size() - 1);
   }
   const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   while (!heap.empty() && result.size() < wanted) {
-  using namespace recurrence_support;
     const std::size_t index = heap.top();
     heap.pop();
     result.push_back(*cursors[index]->current());
@@ -881,7 +1105,6 @@ std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date 
   std::set<Date> detachedIds;
   std::optional<Occurrence> found;
   for (const DetachedInstance& instance : readDetached(series, masterTimes)) {
-  using namespace recurrence_support;
     detachedIds.insert(instance.recurrenceId);
     if (!found && std::abs(instance.recurrenceId.timeIntervalSince(recurrenceId)) < tolerance) {
       found = Occurrence{&series, instance.component, instance.start, instance.end, instance.recurrenceId, true,
@@ -892,7 +1115,6 @@ std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date 
   MasterStream stream(series, *masterTimes, detachedIds, recurrenceId.addingTimeInterval(-tolerance - 1),
                       recurrenceId.addingTimeInterval(tolerance + 1));
   while (auto candidate = stream.next()) {
-  using namespace recurrence_support;
     if (std::abs(candidate->start.timeIntervalSince(recurrenceId)) < tolerance) {
       return Occurrence{&series, series.master.get(), candidate->start, candidate->end, candidate->start, false,
                         masterTimes->start.wallClock.is_date != 0};
@@ -906,7 +1128,6 @@ SeriesChange excludeOccurrence(const Series& series, Date recurrenceId) {
   SeriesChange change;
   const icalcomponent* instance = detachedWithId(series, recurrenceId);
   if (!series.master || !isRecurring(series.master.get())) {
-  using namespace recurrence_support;
     if (series.master) {
       change.remove.push_back({series.uid, ""});
     } else if (instance) {
@@ -930,7 +1151,6 @@ SeriesChange detachOccurrence(const Series& series, Date recurrenceId, ICalCompo
   setUid(changed.get(), series.uid);
   removeProperties(changed.get(), ICAL_RECURRENCEID_PROPERTY);
   if (series.master && !isRecurring(series.master.get())) {
-  using namespace recurrence_support;
     // A single event: the change is the event.
     change.modify.push_back(std::move(changed));
     return change;
@@ -963,7 +1183,6 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   const bool wholeSeries = !isRecurring(series.master.get()) || !first ||
                            recurrenceId.timeIntervalSince(*first) < 0.5;
   if (wholeSeries) {
-  using namespace recurrence_support;
     setUid(changed.get(), series.uid);
     if (isRecurring(series.master.get())) {
       ICalComponentPtr oldDates = cloneComponent(series.master.get());
@@ -985,24 +1204,23 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   }
 
   // The new series from the occurrence on.
-  if (newUid.empty() || newUid == series.uid) {
-  using namespace recurrence_support;
-    throwRecurrenceError(2, "The series cannot be split without a new identifier.");
-  }
+  if (newUid == series.uid) throwRecurrenceError(2, "A split series needs an identifier of its own.");
+  const std::string createdUid = newUid.empty() ? platform::UUID().uuidString() : newUid;
   ICalComponentPtr newMaster = std::move(changed);
-  setUid(newMaster.get(), newUid);
-  const bool sameRules = rulesText(newMaster.get()) == rulesText(series.master.get());
-  if (sameRules) {
-  using namespace recurrence_support;
-    std::vector<icalrecurrencetype> rules;
-    for (icalproperty* property = icalcomponent_get_first_property(newMaster.get(), ICAL_RRULE_PROPERTY); property;
-         property = icalcomponent_get_next_property(newMaster.get(), ICAL_RRULE_PROPERTY)) {
-      rules.push_back(icalproperty_get_rrule(property));
-    }
+  setUid(newMaster.get(), createdUid);
+  // Unchanged rules (as the event store sees them) go on as the master's
+  // own, written as they were, with a count shared out.
+  const std::vector<RecurrenceRule> oldRules = rulesOfComponent(series.master.get(), series.timeZones);
+  if (!oldRules.empty() && rulesOfComponent(newMaster.get(), series.timeZones) == oldRules) {
+    const bool sameKind = (changedStart->wallClock.is_date != 0) == (masterStart->wallClock.is_date != 0);
+    std::vector<icalrecurrencetype> oldRecurrences = ruleProperties(series.master.get());
+    std::vector<icalrecurrencetype> rules = sameKind ? oldRecurrences : ruleProperties(newMaster.get());
     std::vector<icalproperty*> rebuilt;
-    for (icalrecurrencetype rule : rules) {
-      if (rule.count > 0) {
-        const std::int64_t remaining = rule.count - instancesBefore(rule, *masterStart, recurrenceId);
+    for (std::size_t index = 0; index < rules.size(); ++index) {
+      icalrecurrencetype rule = rules[index];
+      if (rule.count > 0 && index < oldRecurrences.size()) {
+        const std::int64_t remaining =
+            rule.count - instancesBefore(oldRecurrences[index], *masterStart, recurrenceId);
         if (remaining <= 0) continue;
         rule.count = static_cast<int>(remaining);
       }
@@ -1016,10 +1234,9 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   endRulesBefore(oldMaster.get(), *masterStart, recurrenceId);
   moveDatesFrom(oldMaster.get(), newMaster.get(), recurrenceId, shift, series.timeZones, changedStart->anchor);
 
-  change.createdUid = newUid;
+  change.createdUid = createdUid;
   change.create.push_back(std::move(newMaster));
   for (const auto& component : series.detached) {
-  using namespace recurrence_support;
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
     if (!id) continue;
     const Date idInstant = instant(*id);
@@ -1027,7 +1244,7 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
     change.remove.push_back({series.uid, writtenRecurrenceId(component.get())});
     if (std::abs(idInstant.timeIntervalSince(recurrenceId)) < 0.5) continue;  // replaced by the new master
     ICalComponentPtr moved = cloneComponent(component.get());
-    setUid(moved.get(), newUid);
+    setUid(moved.get(), createdUid);
     setTimeProperty(moved.get(), ICAL_RECURRENCEID_PROPERTY, idInstant.addingTimeInterval(shift),
                     changedStart->anchor);
     change.create.push_back(std::move(moved));
@@ -1040,7 +1257,6 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   using namespace recurrence_support;
   SeriesChange change;
   if (!series.master) {
-  using namespace recurrence_support;
     for (const auto& component : series.detached) {
       auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
       if (id && instant(*id).timeIntervalSince(recurrenceId) > -0.5) {
@@ -1051,7 +1267,6 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   }
   const auto first = firstRecurrenceId(series);
   if (!isRecurring(series.master.get()) || !first || recurrenceId.timeIntervalSince(*first) < 0.5) {
-  using namespace recurrence_support;
     change.remove.push_back({series.uid, ""});
     return change;
   }
@@ -1062,7 +1277,6 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   moveDatesFrom(oldMaster.get(), nullptr, recurrenceId, 0, series.timeZones, masterStart->anchor);
   change.modify.push_back(std::move(oldMaster));
   for (const auto& component : series.detached) {
-  using namespace recurrence_support;
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
     if (id && instant(*id).timeIntervalSince(recurrenceId) > -0.5) {
       change.remove.push_back({series.uid, writtenRecurrenceId(component.get())});
@@ -1076,7 +1290,6 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   icalrecurrencetype recurrence;
   icalrecurrencetype_clear(&recurrence);
   switch (rule.frequency) {
-  using namespace recurrence_support;
     case 0: recurrence.freq = ICAL_DAILY_RECURRENCE; break;
     case 1: recurrence.freq = ICAL_WEEKLY_RECURRENCE; break;
     case 2: recurrence.freq = ICAL_MONTHLY_RECURRENCE; break;
@@ -1085,16 +1298,13 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
       throwRecurrenceError(1, "The recurrence frequency " + numberText(rule.frequency) + " is not supported.");
   }
   if (rule.interval < 1) {
-  using namespace recurrence_support;
     throwRecurrenceError(1, "The recurrence interval " + numberText(rule.interval) + " is not positive.");
   }
   if (rule.interval > SHRT_MAX) {
-  using namespace recurrence_support;
     throwRecurrenceError(1, "The recurrence interval " + numberText(rule.interval) + " is larger than 32767.");
   }
   recurrence.interval = static_cast<short>(rule.interval);
   if (rule.firstDayOfWeek != 0) {
-  using namespace recurrence_support;
     if (rule.firstDayOfWeek < 1 || rule.firstDayOfWeek > 7) {
       throwRecurrenceError(1, "The recurrence's first day of the week " + numberText(rule.firstDayOfWeek) +
                                   " is invalid.");
@@ -1103,7 +1313,6 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   }
   std::vector<std::int64_t> days;
   for (const RecurrenceDayOfWeek& day : rule.daysOfTheWeek) {
-  using namespace recurrence_support;
     if (day.dayOfWeek < 1 || day.dayOfWeek > 7 || day.weekNumber < -53 || day.weekNumber > 53) {
       throwRecurrenceError(1, "Recurrence weekday or week number is invalid.");
     }
@@ -1117,7 +1326,6 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   if (rule.monthsOfTheYear) fillByArray(recurrence.by_month, *rule.monthsOfTheYear, 1, 12, false, "month of the year");
   if (rule.setPositions) fillByArray(recurrence.by_set_pos, *rule.setPositions, 1, 366, true, "set position");
   if (rule.end) {
-  using namespace recurrence_support;
     if (rule.end->endDate) {
       const double seconds = rule.end->endDate->timeIntervalSince1970();
       // 0001-01-01 to 9999-12-31, with a day's room for the zone.
@@ -1149,7 +1357,6 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   using namespace recurrence_support;
   RecurrenceRule rule;
   switch (recurrence.freq) {
-  using namespace recurrence_support;
     case ICAL_SECONDLY_RECURRENCE:
     case ICAL_MINUTELY_RECURRENCE:
     case ICAL_HOURLY_RECURRENCE:
@@ -1162,11 +1369,9 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   rule.interval = std::max<std::int64_t>(1, recurrence.interval);
   // Monday is libical's default: a rule without WKST reads as naming none.
   if (recurrence.week_start != ICAL_NO_WEEKDAY && recurrence.week_start != ICAL_MONDAY_WEEKDAY) {
-  using namespace recurrence_support;
     rule.firstDayOfWeek = static_cast<std::int64_t>(recurrence.week_start);
   }
   for (std::int64_t day : readByArray(recurrence.by_day)) {
-  using namespace recurrence_support;
     const auto encoded = static_cast<short>(day);
     RecurrenceDayOfWeek entry;
     entry.dayOfWeek = static_cast<std::int64_t>(icalrecurrencetype_day_day_of_week(encoded));
@@ -1178,13 +1383,11 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   rule.weeksOfTheYear = optionalList(readByArray(recurrence.by_week_no));
   std::vector<std::int64_t> months;
   for (std::int64_t month : readByArray(recurrence.by_month)) {
-  using namespace recurrence_support;
     months.push_back(icalrecurrencetype_month_month(static_cast<short>(month)));
   }
   rule.monthsOfTheYear = optionalList(std::move(months));
   rule.setPositions = optionalList(readByArray(recurrence.by_set_pos));
   if (recurrence.count > 0) {
-  using namespace recurrence_support;
     rule.end = RecurrenceEnd{std::nullopt, recurrence.count};
   } else if (!icaltime_is_null_time(recurrence.until)) {
     icaltimetype until = recurrence.until;
@@ -1227,7 +1430,6 @@ void setRulesOfComponent(icalcomponent* component, const std::vector<RecurrenceR
   for (const RecurrenceRule& rule : rules) built.push_back(icalRecurrenceFromRule(rule, startAnchor));
   removeProperties(component, ICAL_RRULE_PROPERTY);
   for (const icalrecurrencetype& recurrence : built) {
-  using namespace recurrence_support;
     icalcomponent_add_property(component, icalproperty_new_rrule(recurrence));
   }
 }

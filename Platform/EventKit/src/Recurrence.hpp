@@ -7,24 +7,34 @@
 // and converts rules between `RecurrenceRule` and libical's rule.
 // Private to Platform/EventKit.
 //
-// Expansion is lazy: each series is a cursor over libical's recurrence
-// iterator (skipped ahead to the range with icalrecur_iterator_set_start
-// where the rule allows), the cursors sit in a heap, and expansion stops
-// after limit+1 occurrences, so work and memory follow the limit, not the
-// range. How the work of one occurrence is bounded:
-// - the iterator's UNTIL is clamped to the range's end, so no step runs
-//   past it;
-// - rules of daily or shorter frequency run in windows of
-//   `recurrenceWindowSteps` steps (a new iterator per window, started with
-//   set_start), and a series gives up after `recurrenceWindowBudget` windows
-//   without an occurrence in one expansion: a rule whose BY parts match
-//   nothing (or almost nothing) costs at most that many steps;
+// Expansion is lazy: each series is a cursor over its rules, the cursors
+// sit in a heap, and expansion stops after limit+1 occurrences, so work and
+// memory follow the limit, not the range. Rules of daily or longer
+// frequency run on libical's recurrence iterator, skipped ahead to the
+// range with icalrecur_iterator_set_start from the start of an interval
+// period (where it keeps the rule's rhythm); secondly, minutely and hourly
+// rules are stepped here (DTSTART plus whole intervals, filtered by the BY
+// parts), because libical's iterator loses their time of day when it skips
+// ahead and breaks their rhythm when a BY part skips a candidate.
+// How the work of one occurrence is bounded:
+// - libical's UNTIL is clamped to the range's end, so no step runs past
+//   it; daily rules run in windows of `recurrenceWindowSteps` days (a new
+//   iterator each) and give up after `recurrenceWindowBudget` windows in a
+//   row without an occurrence or `recurrenceWindowTotalBudget` in all;
+// - a rule whose months and days of the month name no existing day (the
+//   30th of February) is not handed to libical, which would search every
+//   year up to its last one;
+// - the shorter rules jump over a month, day, hour or minute their BY parts
+//   refuse, and look at no more than 4,000,000 candidates per occurrence;
 // - COUNT is counted here, not by libical: a rule without BY parts and of
-//   weekly or shorter frequency knows its last occurrence by arithmetic
-//   and starts at the range; any other counted rule is walked from DTSTART,
-//   at most `recurrenceCountedSkipBudget` occurrences before the range,
-//   after which it starts at the range and its count is no longer applied
-//   (an occurrence past the count may then show; none is lost).
+//   weekly or shorter frequency knows its last occurrence by arithmetic and
+//   starts at the range; any other counted rule is walked from DTSTART, at
+//   most `recurrenceCountedSkipBudget` occurrences (or the window budget)
+//   before the range, after which it starts at the range and its count is
+//   no longer applied (an occurrence past the count may then show; none is
+//   lost).
+// DTSTART is always the first occurrence, also when the rule does not
+// match it.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +49,7 @@ namespace platform::eventkit {
 
 inline constexpr std::int64_t recurrenceWindowSteps = 4096;
 inline constexpr std::int64_t recurrenceWindowBudget = 64;
+inline constexpr std::int64_t recurrenceWindowTotalBudget = 1024;
 inline constexpr std::int64_t recurrenceCountedSkipBudget = 200000;
 
 /// The domain of the errors thrown here (code 1: a rule libical cannot
@@ -155,9 +166,9 @@ SeriesChange detachOccurrence(const Series& series, Date recurrenceId, ICalCompo
 /// to the new UID (shifted as the start moved); the old master ends just
 /// before the occurrence (UNTIL in DTSTART's value type: a DATE for all-day,
 /// else UTC). From the first occurrence it changes the whole series
-/// instead (no new UID, `newUid` unused). Throws when the series has no
-/// master, or when a split is needed and `newUid` is empty or the series'
-/// own.
+/// instead (no new UID, `newUid` unused). An empty `newUid` gets a fresh
+/// one when a split is needed (`createdUid` names it). Throws when the
+/// series has no master, or when `newUid` is the series' own.
 SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentPtr changed,
                          const std::string& newUid);
 

@@ -372,6 +372,14 @@ TEST_F(RecurrenceTest, SkippingAheadMatchesWalkingFromTheStart) {
       {"DTSTART:20200106T090000Z\nRRULE:FREQ=DAILY;COUNT=500;INTERVAL=2\n", utc(2022, 1, 1), utc(2023, 1, 1)},
       {"DTSTART;TZID=Europe/Berlin:20200101T090000\nRRULE:FREQ=DAILY;UNTIL=20200301T080000Z\n", utc(2020, 2, 20),
        utc(2020, 4, 1)},
+      {"DTSTART;TZID=Europe/Berlin:20200101T090000\nRRULE:FREQ=DAILY;INTERVAL=2;BYHOUR=9,17;BYMINUTE=0,30\n",
+       utc(2023, 3, 20), utc(2023, 4, 10)},
+      {"DTSTART:20200107T080000Z\nRRULE:FREQ=WEEKLY;INTERVAL=3;BYDAY=TU;BYHOUR=8,20\n", utc(2023, 3, 20),
+       utc(2023, 6, 10)},
+      {"DTSTART:20200131T080000Z\nRRULE:FREQ=MONTHLY;INTERVAL=5;BYDAY=-1FR\n", utc(2023, 3, 20), utc(2026, 6, 10)},
+      {"DTSTART:20200511T080000Z\nRRULE:FREQ=YEARLY;INTERVAL=2;BYWEEKNO=20;BYDAY=MO\n", utc(2023, 3, 20),
+       utc(2029, 6, 10)},
+      {"DTSTART:20200229T080000Z\nRRULE:FREQ=YEARLY\n", utc(2023, 3, 20), utc(2029, 6, 10)},
   };
   for (const Case& entry : cases) {
     auto loaded = load(eventText("rule", entry.lines));
@@ -386,34 +394,121 @@ TEST_F(RecurrenceTest, SkippingAheadMatchesWalkingFromTheStart) {
   }
 }
 
+TEST_F(RecurrenceTest, ShortFrequenciesKeepTheirRhythmThroughTheirFilters) {
+  // Secondly, minutely and hourly rules are DTSTART plus whole intervals,
+  // filtered by their BY parts (negative days count from the end), with
+  // DTSTART the first instance. (libical's own iterator breaks the rhythm
+  // here: it jumps to the next allowed hour or minute and steps from there.)
+  struct Case {
+    const char* rule;
+    Date end;
+    std::size_t count;
+    std::vector<std::pair<std::size_t, std::string>> samples;
+  } cases[] = {
+      {"FREQ=SECONDLY;INTERVAL=17;BYMINUTE=0;BYHOUR=12", utc(2025, 1, 4), 12,
+       {{0, "20250101T000000Z"}, {1, "20250101T120014Z"}, {4, "20250102T120008Z"}, {11, "20250103T120053Z"}}},
+      {"FREQ=HOURLY;INTERVAL=5;BYMONTHDAY=1,-1", utc(2025, 3, 2), 24,
+       {{5, "20250131T000000Z"}, {10, "20250201T010000Z"}, {15, "20250228T030000Z"}, {23, "20250301T190000Z"}}},
+      {"FREQ=HOURLY;UNTIL=20250103T050000Z;BYHOUR=5,6", utc(2025, 2, 1), 6,
+       {{1, "20250101T050000Z"}, {2, "20250101T060000Z"}, {5, "20250103T050000Z"}}},
+      {"FREQ=MINUTELY;INTERVAL=90;COUNT=5;BYHOUR=1,2,3", utc(2025, 2, 1), 5,
+       {{1, "20250101T013000Z"}, {2, "20250101T030000Z"}, {3, "20250102T013000Z"}, {4, "20250102T030000Z"}}},
+      {"FREQ=HOURLY;INTERVAL=3;BYYEARDAY=60,-1;BYMONTH=3,12", utc(2026, 1, 1), 17,
+       {{1, "20250301T000000Z"}, {8, "20250301T210000Z"}, {9, "20251231T000000Z"}, {16, "20251231T210000Z"}}},
+      {"FREQ=MINUTELY;INTERVAL=13;BYHOUR=9,17;BYDAY=MO,TH", utc(2025, 1, 7), 17,
+       {{1, "20250102T090900Z"}, {5, "20250102T171000Z"}, {9, "20250106T090800Z"}}},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(eventText("short", std::string("DTSTART:20250101T000000Z\nRRULE:") + entry.rule + "\n"));
+    auto occurrences = expandMerged(loaded->series, utc(2025, 1, 1), entry.end, 100000);
+    ASSERT_EQ(occurrences.size(), entry.count) << entry.rule << ": " << ::testing::PrintToString(texts(starts(occurrences)));
+    for (const auto& [index, expected] : entry.samples) EXPECT_EQ(text(occurrences[index].start), expected) << entry.rule;
+    // A window late in the range lists the same times.
+    const std::vector<Date> all = starts(occurrences);
+    const std::vector<Date> secondHalf(all.begin() + static_cast<std::ptrdiff_t>(entry.count / 2), all.end());
+    auto later = expandMerged(loaded->series, secondHalf.front(), entry.end, 100000);
+    EXPECT_EQ(texts(starts(later)), texts(secondHalf)) << entry.rule;
+  }
+}
+
 TEST_F(RecurrenceTest, HostileSeriesEndQuickly) {
-  // Every second since 1970, with and without the largest count, and with a
-  // BY part that matches only in December: each query ends with its limit or
+  // Every second since 1970, with and without the largest count, and rules
+  // whose BY parts match rarely or never: each query ends with its limit or
   // its bounded work, never hangs.
   struct Case {
     const char* rule;
     std::size_t expected;
+    Date first;
+    Date last;
   } cases[] = {
-      {"RRULE:FREQ=SECONDLY\n", 6},
-      {"RRULE:FREQ=SECONDLY;COUNT=2147483647\n", 6},
-      {"RRULE:FREQ=SECONDLY;BYMONTH=12\n", 0},
-      {"RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\n", 0},
-      {"RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\n", 0},
-      {"RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2147483647\n", 0},
-      {"RRULE:FREQ=WEEKLY;INTERVAL=32767\n", 0},
+      {"RRULE:FREQ=SECONDLY\n", 6, utc(2025, 6, 1), utc(2025, 6, 1, 0, 0, 5)},
+      {"RRULE:FREQ=SECONDLY;COUNT=2147483647\n", 6, utc(2025, 6, 1), utc(2025, 6, 1, 0, 0, 5)},
+      {"RRULE:FREQ=SECONDLY;BYMONTH=12\n", 6, utc(2025, 12, 1), utc(2025, 12, 1, 0, 0, 5)},
+      {"RRULE:FREQ=SECONDLY;INTERVAL=7;BYMONTH=12;BYDAY=SU;BYHOUR=23;BYMINUTE=59\n", 6,
+       utc(2025, 12, 7, 23, 59, 1), utc(2025, 12, 7, 23, 59, 36)},
+      // Once a day, counted in seconds from 1970.
+      {"RRULE:FREQ=SECONDLY;BYHOUR=9;BYMINUTE=0;BYSECOND=0;COUNT=1000000\n", 6, utc(2025, 6, 1, 9),
+       utc(2025, 6, 6, 9)},
+      {"RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\n", 0, Date(), Date()},
+      {"RRULE:FREQ=HOURLY;BYMONTHDAY=-1;BYHOUR=12;BYSETPOS=2\n", 0, Date(), Date()},
+      {"RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\n", 0, Date(), Date()},
+      {"RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2147483647\n", 0, Date(), Date()},
+      {"RRULE:FREQ=WEEKLY;INTERVAL=32767\n", 0, Date(), Date()},
   };
   for (const Case& entry : cases) {
     auto loaded = load(eventText("hostile", std::string("DTSTART:19700101T000000Z\n") + entry.rule));
     auto occurrences = expandMerged(loaded->series, utc(2025, 6, 1), utc(2029, 6, 1), 5);
-    EXPECT_EQ(occurrences.size(), entry.expected) << entry.rule;
+    ASSERT_EQ(occurrences.size(), entry.expected) << entry.rule;
     if (entry.expected) {
-      EXPECT_EQ(occurrences.front().start, utc(2025, 6, 1)) << entry.rule;
-      EXPECT_EQ(occurrences.back().start, utc(2025, 6, 1, 0, 0, 5)) << entry.rule;
+      EXPECT_EQ(text(occurrences.front().start), text(entry.first)) << entry.rule;
+      EXPECT_EQ(text(occurrences.back().start), text(entry.last)) << entry.rule;
     }
   }
   // The largest count still ends: the last second it reaches.
   auto counted = load(eventText("counted", "DTSTART:19700101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=2147483647\n"));
   EXPECT_EQ(expandMerged(counted->series, utc(2038, 1, 19, 3, 14, 6), utc(2038, 1, 20), 5).size(), 1u);
+}
+
+TEST_F(RecurrenceTest, OtherProgramsOddComponentsNeverBreakTheList) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"interval 0", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;INTERVAL=0\n", {"20250301T100000Z"}},
+      {"interval past libical", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;INTERVAL=99999\n",
+       {"20250301T100000Z"}},
+      {"no frequency", "DTSTART:20250301T100000Z\nRRULE:COUNT=3\n", {"20250301T100000Z"}},
+      {"garbage rule", "DTSTART:20250301T100000Z\nRRULE:this is no rule\n", {"20250301T100000Z"}},
+      {"end before start", "DTSTART:20250301T100000Z\nDTEND:20250301T090000Z\nRRULE:FREQ=DAILY;COUNT=2\n",
+       {"20250301T100000Z", "20250302T100000Z"}},
+      {"negative duration", "DTSTART:20250301T100000Z\nDURATION:-PT1H\n", {"20250301T100000Z"}},
+      {"garbage exdate", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;COUNT=2\nEXDATE:notadate\n",
+       {"20250301T100000Z", "20250302T100000Z"}},
+      {"period rdate", "DTSTART:20250301T100000Z\nRDATE;VALUE=PERIOD:20250305T120000Z/PT2H\n",
+       {"20250301T100000Z", "20250305T120000Z"}},
+      {"date exdate on timed series", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;COUNT=3\nEXDATE;VALUE=DATE:20250302\n",
+       {"20250301T100000Z", "20250303T100000Z"}},
+      {"until as a date on a timed series", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY;UNTIL=20250302\n",
+       {"20250301T100000Z", "20250302T100000Z"}},
+      {"floating until on a zoned series",
+       "DTSTART;TZID=Europe/Berlin:20250301T100000\nRRULE:FREQ=DAILY;UNTIL=20250302T100000\n",
+       {"20250301T090000Z", "20250302T090000Z"}},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(eventText("odd", entry.lines));
+    auto occurrences = expandMerged(loaded->series, utc(2025, 1, 1), utc(2026, 1, 1), 100);
+    EXPECT_EQ(texts(starts(occurrences)), entry.expected) << entry.name;
+  }
+  // An instance without its master, and a second master of one UID.
+  auto orphan = load(eventText("o", "RECURRENCE-ID:20250305T100000Z\nDTSTART:20250305T110000Z\n") +
+                     eventText("two", "DTSTART:20250301T100000Z\n") + eventText("two", "DTSTART:20250302T100000Z\n"));
+  auto occurrences = expandMerged(orphan->series, utc(2025, 1, 1), utc(2026, 1, 1), 100);
+  ASSERT_EQ(occurrences.size(), 2u);
+  EXPECT_EQ(occurrences[0].series->uid, "two");
+  EXPECT_TRUE(occurrences[1].detached);
+  EXPECT_EQ(excludeOccurrence(orphan->named("o"), utc(2025, 3, 5, 10)).remove,
+            (std::vector<ComponentRemoval>{{"o", "20250305T100000Z"}}));
 }
 
 // --- Changes -----------------------------------------------------------------
@@ -467,6 +562,11 @@ TEST_F(RecurrenceTest, FutureEventsSplitTheSeries) {
        utc(2025, 3, 6, 8), "RRULE:FREQ=DAILY;UNTIL=20250306T075959Z", "RRULE:FREQ=DAILY;UNTIL=20250312T080000Z"},
       {"all-day", "DTSTART;VALUE=DATE:20250303\nRRULE:FREQ=DAILY\n", utc(2025, 3, 5, 23),
        "RRULE:FREQ=DAILY;UNTIL=20250305", "RRULE:FREQ=DAILY"},
+      // Split at an added date after the rule ended: the rule's own end stays.
+      {"ended", "DTSTART:20250303T090000Z\nRRULE:FREQ=DAILY;UNTIL=20250305T090000Z\nRDATE:20250310T090000Z\n",
+       utc(2025, 3, 10, 9), "RRULE:FREQ=DAILY;UNTIL=20250305T090000Z", "RRULE:FREQ=DAILY;UNTIL=20250305T090000Z"},
+      {"week start", "DTSTART:20250303T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=WE,MO;WKST=MO;COUNT=6\n", utc(2025, 3, 10, 9),
+       "RRULE:FREQ=WEEKLY;COUNT=2;BYDAY=MO,WE", "RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO,WE"},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -480,6 +580,8 @@ TEST_F(RecurrenceTest, FutureEventsSplitTheSeries) {
     if (icalcomponent_get_first_property(changed.get(), ICAL_DTEND_PROPERTY)) {
       setTimeProperty(changed.get(), ICAL_DTEND_PROPERTY, entry.splitAt.addingTimeInterval(3600), anchor);
     }
+    // As the store writes it: the rules through the event's own model.
+    setRulesOfComponent(changed.get(), rulesOfComponent(series.master.get(), {}), anchor);
     auto change = splitSeries(series, entry.splitAt, std::move(changed), "s-new");
     EXPECT_EQ(change.createdUid, "s-new");
     ASSERT_EQ(change.create.size(), 1u);
@@ -527,6 +629,13 @@ TEST_F(RecurrenceTest, FutureEventsCarryLaterInstancesAndDatesToTheNewSeries) {
   auto ended = apply(*loaded, endSeriesBefore(series, utc(2025, 3, 7, 9)));
   EXPECT_EQ(texts(starts(expandMerged(ended->series, utc(2025, 3, 1), utc(2025, 4, 1), 100))),
             (std::vector<std::string>{"20250303T090000Z", "20250305T130000Z", "20250306T090000Z"}));
+
+  // Without a new identifier the split makes one.
+  auto named = splitSeries(series, utc(2025, 3, 7, 9), cloneComponent(series.master.get()), "");
+  EXPECT_FALSE(named.createdUid.empty());
+  EXPECT_NE(named.createdUid, "s");
+  EXPECT_EQ(std::string(icalcomponent_get_uid(named.create.at(0).get())), named.createdUid);
+  EXPECT_THROW(splitSeries(series, utc(2025, 3, 7, 9), cloneComponent(series.master.get()), "s"), platform::Error);
 
   // From the first occurrence both reach the whole series.
   EXPECT_EQ(endSeriesBefore(series, utc(2025, 3, 3, 9)).remove, (std::vector<ComponentRemoval>{{"s", ""}}));
