@@ -179,12 +179,18 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
   EXPECT_TRUE(created->writable);
   EXPECT_TRUE(created->removable);
 
+  // The registry's echo of one write may still be on its way when the next
+  // is made, and briefly shows the earlier state: wait for the settled one.
   connection.modifySource(uid, "Work and more", std::nullopt);
-  EXPECT_EQ(sourceWithUid(connection, uid)->displayName, "Work and more");
-  EXPECT_EQ(sourceWithUid(connection, uid)->color, "#336699");
+  EXPECT_TRUE(eventually([&] {
+    auto source = sourceWithUid(connection, uid);
+    return source->displayName == "Work and more" && source->color == "#336699";
+  }));
   connection.modifySource(uid, std::nullopt, "#ff0000");
-  EXPECT_EQ(sourceWithUid(connection, uid)->displayName, "Work and more");
-  EXPECT_EQ(sourceWithUid(connection, uid)->color, "#ff0000");
+  EXPECT_TRUE(eventually([&] {
+    auto source = sourceWithUid(connection, uid);
+    return source->displayName == "Work and more" && source->color == "#ff0000";
+  }));
   // Another connection reads what was stored (once the registry has told its clients).
   {
     Connection another;
