@@ -1,46 +1,139 @@
-// The calendar service's component store.
+// The calendar service's component store: the process's connection to
+// Evolution Data Server, its calendars for events and its task lists for
+// reminders.
 
 #include "ComponentStore.hpp"
-#include "EventMapping.hpp"
+#include "Platform/EvolutionData/EDSConnection.hpp"
 
 namespace platform::eventkit {
 
 namespace componentstoreeds {
 
-/// Until the service's client lands: every call says the service is missing.
-class UnavailableStore final : public ComponentStore {
+eds::ClientKind clientKind(EntityType entity) {
+  return entity == EntityType::event ? eds::ClientKind::calendar : eds::ClientKind::taskList;
+}
+
+eds::ModifyScope serviceScope(ModifyScope scope) {
+  switch (scope) {
+    case ModifyScope::all: return eds::ModifyScope::all;
+    case ModifyScope::thisInstance: return eds::ModifyScope::thisInstance;
+    case ModifyScope::thisAndFuture: return eds::ModifyScope::thisAndFuture;
+    case ModifyScope::thisAndPrior: return eds::ModifyScope::thisAndPrior;
+    case ModifyScope::onlyThis: return eds::ModifyScope::onlyThis;
+  }
+  return eds::ModifyScope::all;
+}
+
+class ServiceStore final : public ComponentStore {
  public:
-  [[noreturn]] static void fail() { throwStoreError("The calendar service is not available."); }
-  std::vector<SourceFacts> sources() override { fail(); }
-  std::optional<std::string> defaultSourceUid(EntityType) override { fail(); }
-  std::string createSource(EntityType, const std::string&, const std::string&, const std::string&) override { fail(); }
-  void modifySource(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) override {
-    fail();
+  std::vector<SourceFacts> sources() override {
+    std::vector<SourceFacts> result;
+    for (auto& info : connection().sources()) {
+      SourceFacts facts;
+      facts.uid = std::move(info.uid);
+      facts.parentUid = std::move(info.parentUid);
+      facts.displayName = std::move(info.displayName);
+      facts.enabled = info.enabled;
+      facts.writable = info.writable;
+      facts.removable = info.removable;
+      facts.remoteCreatable = info.remoteCreatable;
+      facts.remoteDeletable = info.remoteDeletable;
+      facts.isCollection = info.isCollection;
+      facts.isCalendar = info.isCalendar;
+      facts.isTaskList = info.isTaskList;
+      facts.isAddressBook = info.isAddressBook;
+      facts.isMailIdentity = info.isMailIdentity;
+      facts.backendName = std::move(info.backendName);
+      facts.color = std::move(info.color);
+      facts.mailIdentityAddress = std::move(info.mailIdentityAddress);
+      result.push_back(std::move(facts));
+    }
+    return result;
   }
-  void removeSource(const std::string&) override { fail(); }
-  bool isReadOnly(EntityType, const std::string&) override { fail(); }
-  std::string calendarEmailAddress(EntityType, const std::string&) override { fail(); }
-  std::vector<std::string> objectsInRange(EntityType, const std::string&, Date, Date) override { fail(); }
-  std::vector<std::string> objectsForUid(EntityType, const std::string&, const std::string&) override { fail(); }
-  std::vector<std::string> allObjects(EntityType, const std::string&) override { fail(); }
-  std::vector<std::string> createObjects(EntityType, const std::string&, const std::vector<std::string>&) override {
-    fail();
+
+  std::optional<std::string> defaultSourceUid(EntityType entity) override {
+    return connection().defaultSourceUid(clientKind(entity));
   }
-  void modifyObjects(EntityType, const std::string&, const std::vector<std::string>&, ModifyScope) override { fail(); }
-  void removeObject(EntityType, const std::string&, const std::string&, const std::string&, ModifyScope) override {
-    fail();
+
+  std::string createSource(EntityType entity, const std::string& parentUid, const std::string& displayName,
+                           const std::string& color) override {
+    return connection().createSource(clientKind(entity), parentUid, displayName, color);
   }
-  std::optional<std::string> timezone(EntityType, const std::string&, const std::string&) override { fail(); }
-  void addTimezone(EntityType, const std::string&, const std::string&) override { fail(); }
-  std::optional<std::string> addressBookHoldingContact(const std::string&) override { return std::nullopt; }
-  int addListener(Listener) override { return 0; }
-  void removeListener(int) override {}
+
+  void modifySource(const std::string& uid, const std::optional<std::string>& displayName,
+                    const std::optional<std::string>& color) override {
+    connection().modifySource(uid, displayName, color);
+  }
+
+  void removeSource(const std::string& uid) override { connection().removeSource(uid); }
+
+  bool isReadOnly(EntityType entity, const std::string& sourceUid) override {
+    return connection().isReadOnly(clientKind(entity), sourceUid);
+  }
+
+  std::string calendarEmailAddress(EntityType entity, const std::string& sourceUid) override {
+    return connection().calendarEmailAddress(clientKind(entity), sourceUid);
+  }
+
+  std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date start,
+                                          Date end) override {
+    return connection().objectsInRange(clientKind(entity), sourceUid, start, end);
+  }
+
+  std::vector<std::string> objectsForUid(EntityType entity, const std::string& sourceUid,
+                                         const std::string& uid) override {
+    return connection().objectsForUid(clientKind(entity), sourceUid, uid);
+  }
+
+  std::vector<std::string> allObjects(EntityType entity, const std::string& sourceUid) override {
+    return connection().allObjects(clientKind(entity), sourceUid);
+  }
+
+  std::vector<std::string> createObjects(EntityType entity, const std::string& sourceUid,
+                                         const std::vector<std::string>& components) override {
+    return connection().createObjects(clientKind(entity), sourceUid, components);
+  }
+
+  void modifyObjects(EntityType entity, const std::string& sourceUid, const std::vector<std::string>& components,
+                     ModifyScope scope) override {
+    connection().modifyObjects(clientKind(entity), sourceUid, components, serviceScope(scope));
+  }
+
+  void removeObject(EntityType entity, const std::string& sourceUid, const std::string& uid,
+                    const std::string& recurrenceId, ModifyScope scope) override {
+    connection().removeObject(clientKind(entity), sourceUid, uid, recurrenceId, serviceScope(scope));
+  }
+
+  std::optional<std::string> timezone(EntityType entity, const std::string& sourceUid,
+                                      const std::string& tzid) override {
+    return connection().timezone(clientKind(entity), sourceUid, tzid);
+  }
+
+  void addTimezone(EntityType entity, const std::string& sourceUid, const std::string& vtimezone) override {
+    connection().addTimezone(clientKind(entity), sourceUid, vtimezone);
+  }
+
+  std::optional<std::string> addressBookHoldingContact(const std::string&) override {
+    // The connection does not read address books yet: birthdays name no contact.
+    return std::nullopt;
+  }
+
+  int addListener(Listener listener) override {
+    return connection().addListener([listener = std::move(listener)](eds::ChangeArea area) {
+      if (area != eds::ChangeArea::addressBooks) listener();
+    });
+  }
+
+  void removeListener(int token) override { connection().removeListener(token); }
+
+ private:
+  static eds::Connection& connection() { return eds::Connection::shared(); }
 };
 
 }  // namespace componentstoreeds
 
 std::shared_ptr<ComponentStore> makeServiceComponentStore() {
-  return std::make_shared<componentstoreeds::UnavailableStore>();
+  return std::make_shared<componentstoreeds::ServiceStore>();
 }
 
 }  // namespace platform::eventkit

@@ -102,7 +102,9 @@ struct InMemoryComponentStore::State {
         rid = icaltime_as_ical_string(icalproperty_get_recurrenceid(property));
       }
       auto& object = data.objects[uid];
-      if (mustBeNew && (object.master || object.instances.count(rid))) {
+      // As the service: a new object's UID must be new (its detached
+      // instances are written as changes afterwards).
+      if (mustBeNew && (object.master || !object.instances.empty())) {
         throwStoreError("An object with the UID “" + uid + "” already exists.");
       }
       if (rid.empty()) {
@@ -199,6 +201,10 @@ class MemoryBackend final : public ComponentStore {
   }
 
   std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date, Date) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->failIfAsked(Operation::queryObjects);
+    }
     // Every object: the event store expands and filters what it is given.
     return allObjects(entity, sourceUid);
   }

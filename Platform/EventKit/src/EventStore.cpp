@@ -52,7 +52,8 @@ struct EventStore::State {
   int token = 0;
   std::shared_ptr<eventstore::Handlers> handlers = std::make_shared<eventstore::Handlers>();
 
-  /// The installed backend; listening moves to a newly installed one.
+  /// The installed backend; listening moves to a newly installed one
+  /// (and starts once the backend can be reached).
   std::shared_ptr<ComponentStore> backend() {
     std::shared_ptr<ComponentStore> current = currentComponentStore();
     std::lock_guard lock(mutex);
@@ -60,8 +61,8 @@ struct EventStore::State {
       if (bound && token) bound->removeListener(token);
       token = 0;
       bound = current;
-      listen();
     }
+    listen();
     return bound;
   }
 
@@ -73,9 +74,13 @@ struct EventStore::State {
     }
     if (!any || token || !bound) return;
     std::weak_ptr<eventstore::Handlers> weak = handlers;
-    token = bound->addListener([weak] {
-      if (auto strong = weak.lock()) strong->call();
-    });
+    try {
+      token = bound->addListener([weak] {
+        if (auto strong = weak.lock()) strong->call();
+      });
+    } catch (const std::exception&) {
+      token = 0;  // the service cannot be reached: the next call tries again
+    }
   }
 
   ~State() {
@@ -170,7 +175,8 @@ std::optional<Series> loadSeries(const std::shared_ptr<ComponentStore>& store, c
 }
 
 /// The event of one occurrence, with where it came from.
-Event eventOf(const Occurrence& occurrence, const MappingContext& context) {
+Event eventOf(const Occurrence& occurrence, const MappingContext& context,
+              std::map<const Series*, std::optional<Date>>* firsts = nullptr) {
   Event event = eventFromOccurrence(occurrence, context);
   const Series& series = *occurrence.series;
   auto origin = std::make_shared<EventOrigin>();
@@ -180,9 +186,14 @@ Event eventOf(const Occurrence& occurrence, const MappingContext& context) {
   origin->component = componentText(occurrence.component);
   origin->isSeriesOccurrence = (series.master && isRecurring(series.master.get())) || occurrence.detached;
   if (origin->isSeriesOccurrence) {
-    auto first = firstOccurrence(series);
-    origin->isFirstOccurrence =
-        first && std::abs(first->recurrenceId.timeIntervalSince(occurrence.recurrenceId)) < 0.5;
+    std::optional<Date> first;
+    if (firsts && firsts->count(&series)) {
+      first = firsts->at(&series);
+    } else {
+      if (auto found = firstOccurrence(series)) first = found->recurrenceId;
+      if (firsts) (*firsts)[&series] = first;
+    }
+    origin->isFirstOccurrence = first && std::abs(first->timeIntervalSince(occurrence.recurrenceId)) < 0.5;
   }
   event.origin = std::move(origin);
   return event;
@@ -228,6 +239,43 @@ ICalComponentPtr changedComponent(const Event& event, const EventOrigin& origin,
   return component;
 }
 
+/// Stores new objects: each UID's master (or first instance) is created,
+/// then its detached instances are written one by one, as the service takes
+/// them; a failure removes what was created and is reported.
+void createObjectsWithInstances(ComponentStore& store, const std::string& calendar,
+                                const std::vector<std::string>& components) {
+  std::vector<std::string> firsts;
+  std::vector<std::string> instances;
+  std::set<std::string> uids;
+  for (const auto& text : components) {
+    ICalComponentPtr parsed = parseComponent(text);
+    icalcomponent* event = parsed ? firstEvent(parsed.get()) : nullptr;
+    const char* uid = event ? icalcomponent_get_uid(event) : nullptr;
+    const bool instance = event && icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    if (uid && instance && uids.count(uid)) {
+      instances.push_back(text);
+    } else {
+      firsts.push_back(text);
+      if (uid) uids.insert(uid);
+    }
+  }
+  store.createObjects(EntityType::event, calendar, firsts);
+  try {
+    for (const auto& text : instances) {
+      store.modifyObjects(EntityType::event, calendar, {text}, ModifyScope::thisInstance);
+    }
+  } catch (...) {
+    for (const auto& uid : uids) {
+      try {
+        store.removeObject(EntityType::event, calendar, uid, "", ModifyScope::all);
+      } catch (const std::exception&) {
+        // What stays is reported with the first failure.
+      }
+    }
+    throw;
+  }
+}
+
 /// Writes a span change: `create` into `createCalendar` first, then the
 /// changes and removals in `calendar`; a failure after the creation removes
 /// the new UID again and is reported.
@@ -241,7 +289,7 @@ void applyChange(ComponentStore& store, const std::string& createCalendar, const
       texts.push_back(componentText(component.get()));
     }
     ensureTimezones(store, createCalendar, tzids, calendar);
-    store.createObjects(EntityType::event, createCalendar, texts);
+    createObjectsWithInstances(store, createCalendar, texts);
   }
   try {
     std::set<std::string> tzids;
@@ -407,10 +455,18 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
   std::map<std::string, MappingContext> contexts;
   std::vector<Series> all;
   for (const SourceFacts* facts : searched) {
-    contexts.emplace(facts->uid, eventstore::scopeFor(store, catalog, *facts).context);
     auto resolver = eventstore::zoneResolverFor(backend, facts->uid);
-    auto series = groupSeries(facts->uid, eventstore::parseAll(store.objectsInRange(EntityType::event, facts->uid, start, end)),
-                              resolver);
+    std::vector<std::string> objects;
+    try {
+      objects = store.objectsInRange(EntityType::event, facts->uid, start, end);
+    } catch (const std::exception&) {
+      // Asked for every calendar, one that cannot be read (an account
+      // offline) leaves the others' answer; a calendar asked for by name fails.
+      if (calendars) throw;
+      continue;
+    }
+    contexts.emplace(facts->uid, eventstore::scopeFor(store, catalog, *facts).context);
+    auto series = groupSeries(facts->uid, eventstore::parseAll(objects), resolver);
     for (auto& entry : series) {
       // A series is expanded whole: a detached instance moved out of the
       // range still replaces its original occurrence.
@@ -424,8 +480,10 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
   page.truncated = occurrences.size() > limit;
   if (page.truncated) occurrences.resize(limit);
   page.events.reserve(occurrences.size());
+  std::map<const Series*, std::optional<Date>> firsts;
   for (const auto& occurrence : occurrences) {
-    page.events.push_back(eventstore::eventOf(occurrence, contexts.at(occurrence.series->calendarIdentifier)));
+    page.events.push_back(
+        eventstore::eventOf(occurrence, contexts.at(occurrence.series->calendarIdentifier), &firsts));
   }
   return page;
 }
@@ -468,7 +526,7 @@ void moveComponents(ComponentStore& store, const std::string& source, const std:
     if (ICalComponentPtr parsed = parseComponent(text)) collectTzids(parsed.get(), tzids);
   }
   ensureTimezones(store, target, tzids, source);
-  store.createObjects(EntityType::event, target, components);
+  eventstore::createObjectsWithInstances(store, target, components);
   try {
     removeFromSource();
   } catch (...) {
@@ -622,8 +680,6 @@ void EventStore::onChange(ChangeHandler handler) {
     state_->handlers->handlers.push_back(std::move(handler));
   }
   state_->backend();
-  std::lock_guard lock(state_->mutex);
-  state_->listen();
 }
 
 }  // namespace platform::eventkit

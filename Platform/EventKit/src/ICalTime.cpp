@@ -120,23 +120,25 @@ std::string_view stripLibicalPrefix(std::string_view tzid) {
 
 }  // namespace icaltime_support
 
-using namespace icaltime_support;
 
-std::int64_t wallClockSeconds(const icaltimetype& wallClock) { return wallSecondsOfFields(wallClock); }
+std::int64_t wallClockSeconds(const icaltimetype& wallClock) { return icaltime_support::wallSecondsOfFields(wallClock); }
 
 icaltimetype wallClockFromSeconds(std::int64_t seconds, bool isDate) {
-  return wallClockFromSecondsClamped(seconds, isDate);
+  return icaltime_support::wallClockFromSecondsClamped(seconds, isDate);
 }
 
 void ICalComponentDeleter::operator()(icalcomponent* component) const noexcept {
+  using namespace icaltime_support;
   if (component) icalcomponent_free(component);
 }
 
 ICalComponentPtr parseComponent(std::string_view text) {
+  using namespace icaltime_support;
   const std::string copy(text);
   icalcomponent* component = icalparser_parse_string(copy.c_str());
   if (!component) return nullptr;
   if (icalcomponent_isa(component) == ICAL_XROOT_COMPONENT) {
+  using namespace icaltime_support;
     // Several top-level components: keep the first.
     icalcomponent* first = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
     if (!first) {
@@ -151,11 +153,13 @@ ICalComponentPtr parseComponent(std::string_view text) {
 }
 
 ICalComponentPtr cloneComponent(const icalcomponent* component) {
+  using namespace icaltime_support;
   if (!component) return nullptr;
   return ICalComponentPtr(icalcomponent_new_clone(const_cast<icalcomponent*>(component)));
 }
 
 std::string componentText(const icalcomponent* component) {
+  using namespace icaltime_support;
   if (!component) return {};
   char* text = icalcomponent_as_ical_string_r(const_cast<icalcomponent*>(component));
   std::string result = text ? text : "";
@@ -164,10 +168,12 @@ std::string componentText(const icalcomponent* component) {
 }
 
 VTimeZoneSet::~VTimeZoneSet() {
+  using namespace icaltime_support;
   for (auto& [tzid, zone] : zones_) icaltimezone_free(zone, 1);
 }
 
 bool VTimeZoneSet::add(const icalcomponent* vtimezone) {
+  using namespace icaltime_support;
   if (!vtimezone || icalcomponent_isa(vtimezone) != ICAL_VTIMEZONE_COMPONENT) return false;
   icalproperty* tzidProperty =
       icalcomponent_get_first_property(const_cast<icalcomponent*>(vtimezone), ICAL_TZID_PROPERTY);
@@ -175,11 +181,13 @@ bool VTimeZoneSet::add(const icalcomponent* vtimezone) {
   if (!tzid || !*tzid) return false;
   icaltimezone* zone = icaltimezone_new();
   if (!icaltimezone_set_component(zone, icalcomponent_new_clone(const_cast<icalcomponent*>(vtimezone)))) {
+  using namespace icaltime_support;
     icaltimezone_free(zone, 1);
     return false;
   }
   auto [it, inserted] = zones_.try_emplace(tzid, zone);
   if (!inserted) {
+  using namespace icaltime_support;
     icaltimezone_free(it->second, 1);
     it->second = zone;
   }
@@ -187,39 +195,47 @@ bool VTimeZoneSet::add(const icalcomponent* vtimezone) {
 }
 
 void VTimeZoneSet::addAll(const icalcomponent* calendar) {
+  using namespace icaltime_support;
   if (!calendar) return;
   auto* mutableCalendar = const_cast<icalcomponent*>(calendar);
   if (icalcomponent_isa(calendar) == ICAL_VTIMEZONE_COMPONENT) {
+  using namespace icaltime_support;
     add(calendar);
     return;
   }
   for (icalcomponent* child = icalcomponent_get_first_component(mutableCalendar, ICAL_VTIMEZONE_COMPONENT); child;
        child = icalcomponent_get_next_component(mutableCalendar, ICAL_VTIMEZONE_COMPONENT)) {
+  using namespace icaltime_support;
     add(child);
   }
 }
 
 icaltimezone* VTimeZoneSet::find(const std::string& tzid) const {
+  using namespace icaltime_support;
   auto it = zones_.find(tzid);
   return it == zones_.end() ? nullptr : it->second;
 }
 
 TimeZoneResolver VTimeZoneSet::resolver() const {
+  using namespace icaltime_support;
   return [this](const std::string& tzid) { return find(tzid); };
 }
 
 TimeAnchor TimeAnchor::zone(const platform::TimeZone& timeZone) {
+  using namespace icaltime_support;
   if (timeZone.identifier() == "UTC" || timeZone.identifier() == "GMT") return utc();
   return TimeAnchor{Kind::zone, timeZone, nullptr, timeZone.identifier()};
 }
 
 TimeAnchor TimeAnchor::forEvent(const std::optional<platform::TimeZone>& timeZone, bool isAllDay) {
+  using namespace icaltime_support;
   if (isAllDay) return date();
   if (timeZone) return zone(*timeZone);
   return floating();
 }
 
 std::optional<platform::TimeZone> ianaTimeZoneForTZID(std::string_view tzid) {
+  using namespace icaltime_support;
   tzid = stripLibicalPrefix(tzid);
   if (tzid.empty() || tzid.size() > 64) return std::nullopt;
   // Our zones also take "GMT+hhmm" forms; a TZID needs a database name.
@@ -228,23 +244,28 @@ std::optional<platform::TimeZone> ianaTimeZoneForTZID(std::string_view tzid) {
 }
 
 TimeAnchor anchorForTZID(const std::string& tzid, const TimeZoneResolver& resolver) {
+  using namespace icaltime_support;
   if (auto zone = ianaTimeZoneForTZID(tzid)) {
+  using namespace icaltime_support;
     TimeAnchor anchor{TimeAnchor::Kind::zone, std::move(zone), nullptr, tzid};
     return anchor;
   }
   if (resolver) {
+  using namespace icaltime_support;
     if (icaltimezone* zone = resolver(tzid)) return TimeAnchor{TimeAnchor::Kind::zone, std::nullopt, zone, tzid};
   }
   return TimeAnchor::floating();
 }
 
 std::optional<AnchoredTime> readTime(const icalproperty* property, const TimeZoneResolver& resolver) {
+  using namespace icaltime_support;
   if (!property) return std::nullopt;
   auto* mutableProperty = const_cast<icalproperty*>(property);
   const icalvalue* value = icalproperty_get_value(mutableProperty);
   if (!value) return std::nullopt;
   icaltimetype time;
   switch (icalvalue_isa(value)) {
+  using namespace icaltime_support;
     case ICAL_DATE_VALUE:
       time = icalvalue_get_date(value);
       break;
@@ -271,6 +292,7 @@ std::optional<AnchoredTime> readTime(const icalproperty* property, const TimeZon
   result.wallClock = time;
   result.wallClock.zone = nullptr;
   if (time.is_date) {
+  using namespace icaltime_support;
     result.wallClock.hour = result.wallClock.minute = result.wallClock.second = 0;
     result.anchor = TimeAnchor::date();
   } else if (isUTC) {
@@ -292,9 +314,11 @@ std::optional<AnchoredTime> readTime(const icalcomponent* component, icalpropert
 }
 
 Date instantFromWallClock(const icaltimetype& wallClock, const TimeAnchor& anchor) {
+  using namespace icaltime_support;
   const std::int64_t wall = wallSecondsOfFields(wallClock);
   std::int64_t instant = wall;
   if (wallClock.is_date || anchor.kind == TimeAnchor::Kind::date || anchor.kind == TimeAnchor::Kind::floating) {
+  using namespace icaltime_support;
     instant = instantOfWallSeconds(platform::TimeZone::current(), wall);
   } else if (anchor.kind == TimeAnchor::Kind::zone) {
     if (anchor.timeZone) {
@@ -311,8 +335,10 @@ Date instantFromWallClock(const icaltimetype& wallClock, const TimeAnchor& ancho
 }
 
 icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor) {
+  using namespace icaltime_support;
   const std::int64_t seconds = wholeSeconds(instant);
   switch (anchor.kind) {
+  using namespace icaltime_support;
     case TimeAnchor::Kind::utc:
       return wallClockFromSecondsClamped(seconds, false);
     case TimeAnchor::Kind::date:
@@ -334,16 +360,19 @@ icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor) {
 }
 
 icaltimetype icalTimeForWriting(Date instant, const TimeAnchor& anchor) {
+  using namespace icaltime_support;
   icaltimetype time = wallClockFromInstant(instant, anchor);
   if (anchor.kind == TimeAnchor::Kind::utc) time.zone = icaltimezone_get_utc_timezone();
   return time;
 }
 
 icalproperty* makeTimeProperty(icalproperty_kind kind, Date instant, const TimeAnchor& anchor) {
+  using namespace icaltime_support;
   const icaltimetype time = icalTimeForWriting(instant, anchor);
   icalproperty* property = icalproperty_new(kind);
   icalproperty_set_value(property, time.is_date ? icalvalue_new_date(time) : icalvalue_new_datetime(time));
   if (time.is_date) {
+  using namespace icaltime_support;
     icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
   } else if (anchor.kind == TimeAnchor::Kind::zone && !anchor.tzid.empty()) {
     icalproperty_add_parameter(property, icalparameter_new_tzid(anchor.tzid.c_str()));
@@ -352,7 +381,9 @@ icalproperty* makeTimeProperty(icalproperty_kind kind, Date instant, const TimeA
 }
 
 void setTimeProperty(icalcomponent* component, icalproperty_kind kind, Date instant, const TimeAnchor& anchor) {
+  using namespace icaltime_support;
   while (icalproperty* old = icalcomponent_get_first_property(component, kind)) {
+  using namespace icaltime_support;
     icalcomponent_remove_property(component, old);
     icalproperty_free(old);
   }
@@ -360,12 +391,14 @@ void setTimeProperty(icalcomponent* component, icalproperty_kind kind, Date inst
 }
 
 std::string recurrenceIdText(Date instant, const TimeAnchor& anchor) {
+  using namespace icaltime_support;
   const icaltimetype time = icalTimeForWriting(instant, anchor);
   const char* text = icaltime_as_ical_string(time);
   return text ? text : "";
 }
 
 std::optional<std::string> vtimezoneText(const platform::TimeZone& timeZone) {
+  using namespace icaltime_support;
   const std::string identifier = timeZone.identifier();
   if (!ianaTimeZoneForTZID(identifier)) return std::nullopt;
   icaltimezone* builtin = icaltimezone_get_builtin_timezone(identifier.c_str());
@@ -374,6 +407,7 @@ std::optional<std::string> vtimezoneText(const platform::TimeZone& timeZone) {
   if (!component) return std::nullopt;
   ICalComponentPtr copy = cloneComponent(component);
   while (icalproperty* tzid = icalcomponent_get_first_property(copy.get(), ICAL_TZID_PROPERTY)) {
+  using namespace icaltime_support;
     icalcomponent_remove_property(copy.get(), tzid);
     icalproperty_free(tzid);
   }

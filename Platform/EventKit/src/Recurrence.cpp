@@ -773,13 +773,13 @@ std::optional<std::vector<std::int64_t>> optionalList(std::vector<std::int64_t> 
 
 }  // namespace recurrence_support
 
-using namespace recurrence_support;
 
 std::vector<Series> groupSeries(const std::string& calendarIdentifier, std::vector<ICalComponentPtr> components,
                                 const TimeZoneResolver& timeZones) {
   std::vector<Series> series;
   std::unordered_map<std::string, std::size_t> byUid;
   auto take = [&](ICalComponentPtr component) {
+  using namespace recurrence_support;
     const icalcomponent_kind kind = icalcomponent_isa(component.get());
     if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT) return;
     const char* uid = icalcomponent_get_uid(component.get());
@@ -800,6 +800,7 @@ std::vector<Series> groupSeries(const std::string& calendarIdentifier, std::vect
     }
   };
   for (auto& component : components) {
+  using namespace recurrence_support;
     if (!component) continue;
     const icalcomponent_kind kind = icalcomponent_isa(component.get());
     if (kind == ICAL_VCALENDAR_COMPONENT || kind == ICAL_XROOT_COMPONENT) {
@@ -820,6 +821,7 @@ std::vector<Series> groupSeries(const std::string& calendarIdentifier, std::vect
 }
 
 bool isRecurring(const icalcomponent* master) {
+  using namespace recurrence_support;
   if (!master) return false;
   auto* component = const_cast<icalcomponent*>(master);
   return icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr ||
@@ -828,22 +830,26 @@ bool isRecurring(const icalcomponent* master) {
 
 std::vector<Occurrence> expandMerged(const std::vector<const Series*>& series, Date start, Date end,
                                      std::size_t limit) {
+  using namespace recurrence_support;
   std::vector<Occurrence> result;
   if (!(end > start)) return result;
   std::vector<std::unique_ptr<SeriesCursor>> cursors;
   cursors.reserve(series.size());
   auto later = [&](std::size_t a, std::size_t b) {
+  using namespace recurrence_support;
     return occursBefore(*cursors[b]->current(), cursors[b]->itemIdentifier(), *cursors[a]->current(),
                         cursors[a]->itemIdentifier());
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
   for (const Series* entry : series) {
+  using namespace recurrence_support;
     if (!entry) continue;
     cursors.push_back(std::make_unique<SeriesCursor>(*entry, start, end));
     if (cursors.back()->current()) heap.push(cursors.size() - 1);
   }
   const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   while (!heap.empty() && result.size() < wanted) {
+  using namespace recurrence_support;
     const std::size_t index = heap.top();
     heap.pop();
     result.push_back(*cursors[index]->current());
@@ -854,6 +860,7 @@ std::vector<Occurrence> expandMerged(const std::vector<const Series*>& series, D
 }
 
 std::vector<Occurrence> expandMerged(const std::vector<Series>& series, Date start, Date end, std::size_t limit) {
+  using namespace recurrence_support;
   std::vector<const Series*> pointers;
   pointers.reserve(series.size());
   for (const Series& entry : series) pointers.push_back(&entry);
@@ -861,17 +868,20 @@ std::vector<Occurrence> expandMerged(const std::vector<Series>& series, Date sta
 }
 
 std::optional<Occurrence> firstOccurrence(const Series& series) {
+  using namespace recurrence_support;
   auto occurrences = expandMerged(std::vector<const Series*>{&series}, Date::distantPast(), Date::distantFuture(), 1);
   if (occurrences.empty()) return std::nullopt;
   return occurrences.front();
 }
 
 std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date recurrenceId, double tolerance) {
+  using namespace recurrence_support;
   std::optional<ComponentTimes> masterTimes;
   if (series.master) masterTimes = componentTimes(series.master.get(), series.timeZones);
   std::set<Date> detachedIds;
   std::optional<Occurrence> found;
   for (const DetachedInstance& instance : readDetached(series, masterTimes)) {
+  using namespace recurrence_support;
     detachedIds.insert(instance.recurrenceId);
     if (!found && std::abs(instance.recurrenceId.timeIntervalSince(recurrenceId)) < tolerance) {
       found = Occurrence{&series, instance.component, instance.start, instance.end, instance.recurrenceId, true,
@@ -882,6 +892,7 @@ std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date 
   MasterStream stream(series, *masterTimes, detachedIds, recurrenceId.addingTimeInterval(-tolerance - 1),
                       recurrenceId.addingTimeInterval(tolerance + 1));
   while (auto candidate = stream.next()) {
+  using namespace recurrence_support;
     if (std::abs(candidate->start.timeIntervalSince(recurrenceId)) < tolerance) {
       return Occurrence{&series, series.master.get(), candidate->start, candidate->end, candidate->start, false,
                         masterTimes->start.wallClock.is_date != 0};
@@ -891,9 +902,11 @@ std::optional<Occurrence> occurrenceWithRecurrenceId(const Series& series, Date 
 }
 
 SeriesChange excludeOccurrence(const Series& series, Date recurrenceId) {
+  using namespace recurrence_support;
   SeriesChange change;
   const icalcomponent* instance = detachedWithId(series, recurrenceId);
   if (!series.master || !isRecurring(series.master.get())) {
+  using namespace recurrence_support;
     if (series.master) {
       change.remove.push_back({series.uid, ""});
     } else if (instance) {
@@ -911,11 +924,13 @@ SeriesChange excludeOccurrence(const Series& series, Date recurrenceId) {
 }
 
 SeriesChange detachOccurrence(const Series& series, Date recurrenceId, ICalComponentPtr changed) {
+  using namespace recurrence_support;
   SeriesChange change;
   if (!changed) throwRecurrenceError(2, "The changed occurrence is missing.");
   setUid(changed.get(), series.uid);
   removeProperties(changed.get(), ICAL_RECURRENCEID_PROPERTY);
   if (series.master && !isRecurring(series.master.get())) {
+  using namespace recurrence_support;
     // A single event: the change is the event.
     change.modify.push_back(std::move(changed));
     return change;
@@ -932,6 +947,7 @@ SeriesChange detachOccurrence(const Series& series, Date recurrenceId, ICalCompo
 
 SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentPtr changed,
                          const std::string& newUid) {
+  using namespace recurrence_support;
   requireMaster(series);
   if (!changed) throwRecurrenceError(2, "The changed occurrence is missing.");
   SeriesChange change;
@@ -947,6 +963,7 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   const bool wholeSeries = !isRecurring(series.master.get()) || !first ||
                            recurrenceId.timeIntervalSince(*first) < 0.5;
   if (wholeSeries) {
+  using namespace recurrence_support;
     setUid(changed.get(), series.uid);
     if (isRecurring(series.master.get())) {
       ICalComponentPtr oldDates = cloneComponent(series.master.get());
@@ -968,10 +985,15 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   }
 
   // The new series from the occurrence on.
+  if (newUid.empty() || newUid == series.uid) {
+  using namespace recurrence_support;
+    throwRecurrenceError(2, "The series cannot be split without a new identifier.");
+  }
   ICalComponentPtr newMaster = std::move(changed);
   setUid(newMaster.get(), newUid);
   const bool sameRules = rulesText(newMaster.get()) == rulesText(series.master.get());
   if (sameRules) {
+  using namespace recurrence_support;
     std::vector<icalrecurrencetype> rules;
     for (icalproperty* property = icalcomponent_get_first_property(newMaster.get(), ICAL_RRULE_PROPERTY); property;
          property = icalcomponent_get_next_property(newMaster.get(), ICAL_RRULE_PROPERTY)) {
@@ -997,6 +1019,7 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
   change.createdUid = newUid;
   change.create.push_back(std::move(newMaster));
   for (const auto& component : series.detached) {
+  using namespace recurrence_support;
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
     if (!id) continue;
     const Date idInstant = instant(*id);
@@ -1014,8 +1037,10 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
 }
 
 SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
+  using namespace recurrence_support;
   SeriesChange change;
   if (!series.master) {
+  using namespace recurrence_support;
     for (const auto& component : series.detached) {
       auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
       if (id && instant(*id).timeIntervalSince(recurrenceId) > -0.5) {
@@ -1026,6 +1051,7 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   }
   const auto first = firstRecurrenceId(series);
   if (!isRecurring(series.master.get()) || !first || recurrenceId.timeIntervalSince(*first) < 0.5) {
+  using namespace recurrence_support;
     change.remove.push_back({series.uid, ""});
     return change;
   }
@@ -1036,6 +1062,7 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
   moveDatesFrom(oldMaster.get(), nullptr, recurrenceId, 0, series.timeZones, masterStart->anchor);
   change.modify.push_back(std::move(oldMaster));
   for (const auto& component : series.detached) {
+  using namespace recurrence_support;
     auto id = readTime(component.get(), ICAL_RECURRENCEID_PROPERTY, series.timeZones);
     if (id && instant(*id).timeIntervalSince(recurrenceId) > -0.5) {
       change.remove.push_back({series.uid, writtenRecurrenceId(component.get())});
@@ -1045,9 +1072,11 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
 }
 
 icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const TimeAnchor& startAnchor) {
+  using namespace recurrence_support;
   icalrecurrencetype recurrence;
   icalrecurrencetype_clear(&recurrence);
   switch (rule.frequency) {
+  using namespace recurrence_support;
     case 0: recurrence.freq = ICAL_DAILY_RECURRENCE; break;
     case 1: recurrence.freq = ICAL_WEEKLY_RECURRENCE; break;
     case 2: recurrence.freq = ICAL_MONTHLY_RECURRENCE; break;
@@ -1056,13 +1085,16 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
       throwRecurrenceError(1, "The recurrence frequency " + numberText(rule.frequency) + " is not supported.");
   }
   if (rule.interval < 1) {
+  using namespace recurrence_support;
     throwRecurrenceError(1, "The recurrence interval " + numberText(rule.interval) + " is not positive.");
   }
   if (rule.interval > SHRT_MAX) {
+  using namespace recurrence_support;
     throwRecurrenceError(1, "The recurrence interval " + numberText(rule.interval) + " is larger than 32767.");
   }
   recurrence.interval = static_cast<short>(rule.interval);
   if (rule.firstDayOfWeek != 0) {
+  using namespace recurrence_support;
     if (rule.firstDayOfWeek < 1 || rule.firstDayOfWeek > 7) {
       throwRecurrenceError(1, "The recurrence's first day of the week " + numberText(rule.firstDayOfWeek) +
                                   " is invalid.");
@@ -1071,6 +1103,7 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   }
   std::vector<std::int64_t> days;
   for (const RecurrenceDayOfWeek& day : rule.daysOfTheWeek) {
+  using namespace recurrence_support;
     if (day.dayOfWeek < 1 || day.dayOfWeek > 7 || day.weekNumber < -53 || day.weekNumber > 53) {
       throwRecurrenceError(1, "Recurrence weekday or week number is invalid.");
     }
@@ -1084,6 +1117,7 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
   if (rule.monthsOfTheYear) fillByArray(recurrence.by_month, *rule.monthsOfTheYear, 1, 12, false, "month of the year");
   if (rule.setPositions) fillByArray(recurrence.by_set_pos, *rule.setPositions, 1, 366, true, "set position");
   if (rule.end) {
+  using namespace recurrence_support;
     if (rule.end->endDate) {
       const double seconds = rule.end->endDate->timeIntervalSince1970();
       // 0001-01-01 to 9999-12-31, with a day's room for the zone.
@@ -1112,8 +1146,10 @@ icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const Time
 
 std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& recurrence,
                                                      const TimeAnchor& startAnchor) {
+  using namespace recurrence_support;
   RecurrenceRule rule;
   switch (recurrence.freq) {
+  using namespace recurrence_support;
     case ICAL_SECONDLY_RECURRENCE:
     case ICAL_MINUTELY_RECURRENCE:
     case ICAL_HOURLY_RECURRENCE:
@@ -1126,9 +1162,11 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   rule.interval = std::max<std::int64_t>(1, recurrence.interval);
   // Monday is libical's default: a rule without WKST reads as naming none.
   if (recurrence.week_start != ICAL_NO_WEEKDAY && recurrence.week_start != ICAL_MONDAY_WEEKDAY) {
+  using namespace recurrence_support;
     rule.firstDayOfWeek = static_cast<std::int64_t>(recurrence.week_start);
   }
   for (std::int64_t day : readByArray(recurrence.by_day)) {
+  using namespace recurrence_support;
     const auto encoded = static_cast<short>(day);
     RecurrenceDayOfWeek entry;
     entry.dayOfWeek = static_cast<std::int64_t>(icalrecurrencetype_day_day_of_week(encoded));
@@ -1140,11 +1178,13 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
   rule.weeksOfTheYear = optionalList(readByArray(recurrence.by_week_no));
   std::vector<std::int64_t> months;
   for (std::int64_t month : readByArray(recurrence.by_month)) {
+  using namespace recurrence_support;
     months.push_back(icalrecurrencetype_month_month(static_cast<short>(month)));
   }
   rule.monthsOfTheYear = optionalList(std::move(months));
   rule.setPositions = optionalList(readByArray(recurrence.by_set_pos));
   if (recurrence.count > 0) {
+  using namespace recurrence_support;
     rule.end = RecurrenceEnd{std::nullopt, recurrence.count};
   } else if (!icaltime_is_null_time(recurrence.until)) {
     icaltimetype until = recurrence.until;
@@ -1165,6 +1205,7 @@ std::optional<RecurrenceRule> ruleFromICalRecurrence(const icalrecurrencetype& r
 }
 
 std::vector<RecurrenceRule> rulesOfComponent(const icalcomponent* component, const TimeZoneResolver& timeZones) {
+  using namespace recurrence_support;
   std::vector<RecurrenceRule> rules;
   if (!component) return rules;
   auto start = readTime(component, ICAL_DTSTART_PROPERTY, timeZones);
@@ -1172,6 +1213,7 @@ std::vector<RecurrenceRule> rulesOfComponent(const icalcomponent* component, con
   auto* mutableComponent = const_cast<icalcomponent*>(component);
   for (icalproperty* property = icalcomponent_get_first_property(mutableComponent, ICAL_RRULE_PROPERTY); property;
        property = icalcomponent_get_next_property(mutableComponent, ICAL_RRULE_PROPERTY)) {
+  using namespace recurrence_support;
     if (auto rule = ruleFromICalRecurrence(icalproperty_get_rrule(property), anchor)) rules.push_back(*rule);
   }
   return rules;
@@ -1179,11 +1221,13 @@ std::vector<RecurrenceRule> rulesOfComponent(const icalcomponent* component, con
 
 void setRulesOfComponent(icalcomponent* component, const std::vector<RecurrenceRule>& rules,
                          const TimeAnchor& startAnchor) {
+  using namespace recurrence_support;
   std::vector<icalrecurrencetype> built;
   built.reserve(rules.size());
   for (const RecurrenceRule& rule : rules) built.push_back(icalRecurrenceFromRule(rule, startAnchor));
   removeProperties(component, ICAL_RRULE_PROPERTY);
   for (const icalrecurrencetype& recurrence : built) {
+  using namespace recurrence_support;
     icalcomponent_add_property(component, icalproperty_new_rrule(recurrence));
   }
 }

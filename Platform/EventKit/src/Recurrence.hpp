@@ -155,7 +155,9 @@ SeriesChange detachOccurrence(const Series& series, Date recurrenceId, ICalCompo
 /// to the new UID (shifted as the start moved); the old master ends just
 /// before the occurrence (UNTIL in DTSTART's value type: a DATE for all-day,
 /// else UTC). From the first occurrence it changes the whole series
-/// instead (no new UID). Throws when the series has no master.
+/// instead (no new UID, `newUid` unused). Throws when the series has no
+/// master, or when a split is needed and `newUid` is empty or the series'
+/// own.
 SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentPtr changed,
                          const std::string& newUid);
 

@@ -413,6 +413,15 @@ TEST_F(EventStoreMemoryTest, QueriesFilterSortAndCutToTheLimit) {
   page = store_.events(utc(2025, 1, 1), utc(2025, 1, 4), std::vector{*store_.calendarWithIdentifier("second")}, 10);
   EXPECT_EQ(identifiers(page), (std::vector<std::string>{"second/a", "second/after"}));
   EXPECT_TRUE(store_.events(utc(2025, 1, 1), utc(2025, 1, 4), std::vector<Calendar>{}, 10).events.empty());
+
+  // One calendar that cannot be read leaves the others' answer, unless it was asked for.
+  memory_->setFailure(InMemoryComponentStore::Operation::queryObjects, "The account is offline.");
+  EXPECT_TRUE(store_.events(utc(2025, 1, 1), utc(2025, 1, 4), std::nullopt, 10).events.empty());
+  EXPECT_EQ(descriptionOf([&] {
+              store_.events(utc(2025, 1, 1), utc(2025, 1, 4), std::vector{*store_.calendarWithIdentifier("second")}, 10);
+            }),
+            "The account is offline.");
+  memory_->setFailure(InMemoryComponentStore::Operation::queryObjects, std::nullopt);
   EXPECT_FALSE(store_.eventWithIdentifier("second/missing"));
   EXPECT_FALSE(store_.eventWithIdentifier("no-such-calendar/a"));
   EXPECT_FALSE(store_.eventWithIdentifier("no-slash"));

@@ -152,14 +152,19 @@ TEST_F(EventStoreSeriesTest, MovesTakeTheWholeSeriesOrOneOccurrenceAlone) {
   EXPECT_EQ(events[1].calendarItemIdentifier, second.calendarItemIdentifier);
   EXPECT_EQ(events[0].calendarItemIdentifier, "system-calendar/series");
 
+  Event fifth = events[4];
+  fifth.title = "Planning";
+  store_.saveEvent(fifth, Span::thisEvent, true);
   Event first = *store_.eventWithIdentifier("system-calendar/series");
   first.calendar = store_.calendarWithIdentifier("work");
   store_.saveEvent(first, Span::futureEvents, true);
   EXPECT_EQ(first.calendarItemIdentifier, "work/series");
   EXPECT_TRUE(memory_->objects("system-calendar").empty());
-  EXPECT_EQ(store_.events(at(2025, 1, 1), at(2025, 3, 1), std::vector{*store_.calendarWithIdentifier("work")}, 100)
-                .events.size(),
-            6u);
+  EXPECT_EQ(summary(store_.events(at(2025, 1, 1), at(2025, 3, 1), std::vector{*store_.calendarWithIdentifier("work")},
+                                 100)
+                        .events),
+            (std::vector<std::string>{"01-06 08:00 Standup", "01-13 08:00 Standup", "01-20 08:00 Standup",
+                                      "01-27 08:00 Standup", "02-03 08:00 Planning (detached)", "02-10 08:00 Standup"}));
   EXPECT_TRUE(memory_->componentStore()->timezone(EntityType::event, "work", "Europe/Paris"));
 }
 

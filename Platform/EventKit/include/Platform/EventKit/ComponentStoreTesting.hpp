@@ -71,7 +71,8 @@ class InMemoryComponentStore {
   void setContactBook(const std::string& contactUid, const std::string& bookUid);
 
   /// Which operations fail, and with which description (nothing: succeeds).
-  enum class Operation { createObjects, modifyObjects, removeObject, createSource, modifySource, removeSource };
+  /// `queryObjects`: range queries (a calendar whose account is offline).
+  enum class Operation { createObjects, modifyObjects, removeObject, createSource, modifySource, removeSource, queryObjects };
   void setFailure(Operation operation, std::optional<std::string> description);
 
   /// Calls the listeners as a change by another program would.
