@@ -99,6 +99,12 @@ function(tovel_discover_test_suites target)
   cmake_parse_arguments(ARG "" "PREFIX;FILTER" "ISOLATED_SUITES;PROPERTIES" ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}${ARG_PREFIX}")
   set(include_file "${base}_include.cmake")
+  # Tests never reach the user's session bus (nor the services it starts,
+  # whose data lie in the user's home): a program that names no bus of its
+  # own gets one where no bus listens, so a call fails at once instead of
+  # falling back on the runtime folder's bus. Tests that need a bus start
+  # their own and point the variable at it.
+  set(no_bus_address "unix:path=${CMAKE_BINARY_DIR}/no-session-bus-here")
   set(ctest_file "${base}_suites.cmake")
   set(script "${CMAKE_SOURCE_DIR}/cmake/TovelTestSuites.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
@@ -113,6 +119,7 @@ function(tovel_discover_test_suites target)
     set(FILTER [==[${ARG_FILTER}]==])
     set(ISOLATED_SUITES [==[${ARG_ISOLATED_SUITES}]==])
     set(PROPERTIES [==[${ARG_PROPERTIES}]==])
+    set(NO_BUS_ADDRESS [==[${no_bus_address}]==])
     set(CTEST_FILE [==[${ctest_file}]==])
     include([==[${script}]==])
   endif()

@@ -8,7 +8,8 @@
 # So do the suites named in ISOLATED_SUITES, whose tests do not yet pass
 # after one another in one process.
 # Every test gets WORKING_DIRECTORY and the properties in PROPERTIES (a list
-# of name-value pairs, as set_tests_properties takes them).
+# of name-value pairs, as set_tests_properties takes them), and, unless
+# PROPERTIES names a session bus, DBUS_SESSION_BUS_ADDRESS=NO_BUS_ADDRESS.
 cmake_minimum_required(VERSION 3.25)
 
 if(FILTER)
@@ -43,13 +44,33 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(script "")
+# The environment a test gets besides PROPERTIES': one list, written whole
+# into ENVIRONMENT's value (a bracket argument keeps its semicolons).
+set(extra_environment)
+if(NO_BUS_ADDRESS AND NOT PROPERTIES MATCHES "DBUS_SESSION_BUS_ADDRESS=")
+  list(APPEND extra_environment "DBUS_SESSION_BUS_ADDRESS=${NO_BUS_ADDRESS}")
+endif()
+
 macro(add_suite_test name filter)
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
+  set(environment_pending "${extra_environment}")
+  set(next_is_environment FALSE)
   foreach(property IN LISTS PROPERTIES)
+    if(next_is_environment AND environment_pending)
+      string(APPEND property ";${environment_pending}")
+      set(environment_pending)
+    endif()
+    set(next_is_environment FALSE)
+    if(property STREQUAL "ENVIRONMENT")
+      set(next_is_environment TRUE)
+    endif()
     string(APPEND script " [==[${property}]==]")
   endforeach()
+  if(environment_pending)
+    string(APPEND script " [==[ENVIRONMENT]==] [==[${environment_pending}]==]")
+  endif()
   string(APPEND script ")\n")
 endmacro()
 

@@ -1,19 +1,719 @@
-// The connection's calls (the thread, registry and clients follow).
+// The connection: one thread running its own GLib main context, where the
+// registry, the calendar and task-list clients and their views live and every
+// call runs, one after another.
+//
+// Callers hand the thread a task and wait for it (a limit, then the task's
+// cancellable is cancelled and the caller gets an error). Tasks run from a
+// queue, never inside one another: a service call that iterates the context
+// while it waits finds the queue busy and leaves the next task for later. The
+// views' and the registry's signals post their notifications to the same
+// queue, so listeners run between tasks.
+//
+// The service may go away at any moment (a factory or the registry crashes or
+// ends). Its name vanishing, a client's "backend-died" or the bus closing
+// marks what it served as gone; the next call drops it and opens a fresh one,
+// and a call whose peer vanished under it retries once on a fresh one.
 
 #include "Platform/EvolutionData/EDSConnection.hpp"
 
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "EDSNames.hpp"
+#include "EDSQueries.hpp"
 #include "Platform/Values/Error.hpp"
 
 namespace platform::eds {
-
-struct Connection::Impl {};
-
 namespace {
-[[noreturn]] void throwUnreachable() {
-  throw Error(std::string(edsErrorDomain), 1,
-              {{std::string(NSLocalizedDescriptionKey), std::string("The calendar service cannot be reached.")}});
+
+/// How long a caller waits for the connection's thread.
+constexpr auto edsCallLimit = std::chrono::seconds(60);
+/// The local sources' parent, under which calendars are made on this computer.
+constexpr const char* localParentUid = "local-stub";
+constexpr const char* localBackendName = "local";
+
+/// A failure the service reported, as its GError said it.
+struct ServiceFailure : std::exception {
+  GQuark domain = 0;
+  int code = 0;
+  std::string message;
+  const char* what() const noexcept override { return message.c_str(); }
+};
+
+/// Throws `error` (taken) as a `ServiceFailure`, its D-Bus wrapping removed.
+[[noreturn]] void throwServiceFailure(GError* error) {
+  ServiceFailure failure;
+  if (error == nullptr) {
+    failure.domain = E_CLIENT_ERROR;
+    failure.code = E_CLIENT_ERROR_OTHER_ERROR;
+    failure.message = "The calendar service failed without a reason.";
+    throw failure;
+  }
+  g_dbus_error_strip_remote_error(error);
+  failure.domain = error->domain;
+  failure.code = error->code;
+  failure.message = error->message != nullptr ? error->message : "";
+  g_error_free(error);
+  throw failure;
 }
+
+/// Throws the failure `error` holds when the call did not succeed. Takes the
+/// variable, not its value: it is read after the call, whatever order the
+/// arguments are evaluated in.
+void checkService(gboolean succeeded, GError*& error) {
+  GError* taken = std::exchange(error, nullptr);
+  if (!succeeded) throwServiceFailure(taken);
+  if (taken != nullptr) g_error_free(taken);
+}
+
+[[noreturn]] void throwOwn(EDSErrorCode code, const std::string& message) {
+  throw Error(std::string(edsErrorDomain), static_cast<int>(code),
+              {{std::string(NSLocalizedDescriptionKey), message}});
+}
+
+Error errorOfServiceFailure(const ServiceFailure& failure) {
+  return Error(std::string(edsErrorDomain), failure.code,
+               {{std::string(NSLocalizedDescriptionKey), failure.message},
+                {std::string(edsServiceErrorDomainKey), std::string(g_quark_to_string(failure.domain))}});
+}
+
+/// Whether the failure says that the peer we talked to is gone (crashed,
+/// ended, or never there), so that a fresh client may succeed.
+bool peerVanished(const ServiceFailure& failure) {
+  if (failure.domain == G_DBUS_ERROR) {
+    switch (failure.code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (failure.domain == G_IO_ERROR) return failure.code == G_IO_ERROR_CLOSED;
+  if (failure.domain == E_CLIENT_ERROR) {
+    return failure.code == E_CLIENT_ERROR_DBUS_ERROR || failure.code == E_CLIENT_ERROR_NOT_OPENED;
+  }
+  return false;
+}
+
+bool objectNotFound(const ServiceFailure& failure) {
+  return failure.domain == E_CAL_CLIENT_ERROR && failure.code == E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND;
+}
+
+std::string takeGString(gchar* text) {
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
+
+const char* extensionOfKind(ClientKind kind) {
+  switch (kind) {
+    case ClientKind::calendar:
+      return E_SOURCE_EXTENSION_CALENDAR;
+    case ClientKind::taskList:
+      return E_SOURCE_EXTENSION_TASK_LIST;
+    case ClientKind::addressBook:
+      return E_SOURCE_EXTENSION_ADDRESS_BOOK;
+  }
+  return E_SOURCE_EXTENSION_CALENDAR;
+}
+
+ECalObjModType modTypeOfScope(ModifyScope scope) {
+  switch (scope) {
+    case ModifyScope::all:
+      return E_CAL_OBJ_MOD_ALL;
+    case ModifyScope::thisInstance:
+      return E_CAL_OBJ_MOD_THIS;
+    case ModifyScope::thisAndFuture:
+      return E_CAL_OBJ_MOD_THIS_AND_FUTURE;
+    case ModifyScope::thisAndPrior:
+      return E_CAL_OBJ_MOD_THIS_AND_PRIOR;
+    case ModifyScope::onlyThis:
+      return E_CAL_OBJ_MOD_ONLY_THIS;
+  }
+  return E_CAL_OBJ_MOD_ALL;
+}
+
+SourceInfo sourceInfoOf(ESource* source) {
+  SourceInfo info;
+  info.uid = takeGString(e_source_dup_uid(source));
+  info.parentUid = takeGString(e_source_dup_parent(source));
+  info.displayName = takeGString(e_source_dup_display_name(source));
+  info.enabled = e_source_get_enabled(source) != FALSE;
+  info.writable = e_source_get_writable(source) != FALSE;
+  info.removable = e_source_get_removable(source) != FALSE;
+  info.remoteCreatable = e_source_get_remote_creatable(source) != FALSE;
+  info.remoteDeletable = e_source_get_remote_deletable(source) != FALSE;
+  info.isCollection = e_source_has_extension(source, E_SOURCE_EXTENSION_COLLECTION) != FALSE;
+  info.isCalendar = e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR) != FALSE;
+  info.isTaskList = e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST) != FALSE;
+  info.isAddressBook = e_source_has_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK) != FALSE;
+  info.isMailIdentity = e_source_has_extension(source, E_SOURCE_EXTENSION_MAIL_IDENTITY) != FALSE;
+  for (const char* name : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST, E_SOURCE_EXTENSION_ADDRESS_BOOK,
+                           E_SOURCE_EXTENSION_COLLECTION}) {
+    if (e_source_has_extension(source, name)) {
+      info.backendName = takeGString(e_source_backend_dup_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, name))));
+      break;
+    }
+  }
+  for (const char* name : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST}) {
+    if (e_source_has_extension(source, name)) {
+      info.color = takeGString(e_source_selectable_dup_color(E_SOURCE_SELECTABLE(e_source_get_extension(source, name))));
+      break;
+    }
+  }
+  if (info.isMailIdentity) {
+    info.mailIdentityAddress = takeGString(e_source_mail_identity_dup_address(
+        E_SOURCE_MAIL_IDENTITY(e_source_get_extension(source, E_SOURCE_EXTENSION_MAIL_IDENTITY))));
+  }
+  return info;
+}
+
+/// Owns a GObject reference.
+template <class T>
+struct GRef {
+  T* object = nullptr;
+  GRef() = default;
+  explicit GRef(T* taken) : object(taken) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() {
+    if (object != nullptr) g_object_unref(object);
+  }
+  T* get() const { return object; }
+};
+
+/// Components parsed from caller text, each a standalone copy.
+struct ParsedComponents {
+  std::vector<ICalComponent*> objects;
+  std::vector<ICalComponent*> timezones;
+  ParsedComponents() = default;
+  ParsedComponents(const ParsedComponents&) = delete;
+  ParsedComponents& operator=(const ParsedComponents&) = delete;
+  ~ParsedComponents() {
+    for (auto* component : objects) g_object_unref(component);
+    for (auto* component : timezones) g_object_unref(component);
+  }
+};
+
+/// Reads each text (a VCALENDAR holding components, or one component):
+/// components of `wanted` kind go to `objects`, VTIMEZONEs to `timezones`;
+/// anything else fails.
+void parseComponents(const std::vector<std::string>& texts, ICalComponentKind wanted, ParsedComponents& parsed) {
+  const char* wantedName = wanted == I_CAL_VEVENT_COMPONENT ? "VEVENT" : wanted == I_CAL_VTODO_COMPONENT ? "VTODO" : "VTIMEZONE";
+  auto take = [&](ICalComponent* component) {
+    const ICalComponentKind kind = i_cal_component_isa(component);
+    if (kind == wanted) {
+      parsed.objects.push_back(i_cal_component_clone(component));
+    } else if (kind == I_CAL_VTIMEZONE_COMPONENT) {
+      parsed.timezones.push_back(i_cal_component_clone(component));
+    } else {
+      throwOwn(EDSErrorCode::wrongKind, std::string("Only ") + wantedName + " components can be written here.");
+    }
+  };
+  for (const auto& text : texts) {
+    GRef<ICalComponent> component(i_cal_component_new_from_string(text.c_str()));
+    if (component.get() == nullptr || i_cal_component_isa(component.get()) == I_CAL_NO_COMPONENT) {
+      throwOwn(EDSErrorCode::invalidComponent, "The iCalendar text cannot be read.");
+    }
+    if (i_cal_component_isa(component.get()) != I_CAL_VCALENDAR_COMPONENT) {
+      take(component.get());
+      continue;
+    }
+    for (GRef<ICalComponent> child(i_cal_component_get_first_component(component.get(), I_CAL_ANY_COMPONENT));
+         child.get() != nullptr;) {
+      take(child.get());
+      GRef<ICalComponent> next(i_cal_component_get_next_component(component.get(), I_CAL_ANY_COMPONENT));
+      std::swap(child.object, next.object);
+    }
+  }
+}
+
+ICalComponentKind componentKindOf(ClientKind kind) {
+  return kind == ClientKind::taskList ? I_CAL_VTODO_COMPONENT : I_CAL_VEVENT_COMPONENT;
+}
+
 }  // namespace
+
+bool isNotFoundError(const Error& error) {
+  if (error.domain() != edsErrorDomain) return false;
+  const auto* serviceDomain = error.userInfo().get<std::string>(edsServiceErrorDomainKey);
+  if (serviceDomain == nullptr) return error.code() == static_cast<int>(EDSErrorCode::sourceNotFound);
+  return *serviceDomain == g_quark_to_string(E_CAL_CLIENT_ERROR) &&
+         error.code() == E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND;
+}
+
+struct Connection::Impl {
+  /// One open calendar or task-list client and, while listening, its view.
+  struct ClientEntry {
+    Impl* owner = nullptr;
+    ClientKind kind = ClientKind::calendar;
+    std::string uid;
+    ECalClient* client = nullptr;
+    ECalClientView* view = nullptr;
+    bool gone = false;
+  };
+  using ClientKey = std::pair<ClientKind, std::string>;
+
+  /// What a waiting caller and its task share.
+  struct CallState {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> abandoned = false;
+    std::exception_ptr failure;
+    GCancellable* cancellable = g_cancellable_new();
+    CallState() = default;
+    CallState(const CallState&) = delete;
+    CallState& operator=(const CallState&) = delete;
+    ~CallState() { g_object_unref(cancellable); }
+  };
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  ~Impl() {
+    std::unique_lock lock(queueMutex_);
+    if (!thread_.joinable()) return;
+    queue_.push_back([this] {
+      closeEverything();
+      g_main_loop_quit(loop_);
+    });
+    lock.unlock();
+    scheduleDrain();
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  // ---- the thread and its queue ----
+
+  /// Runs `body` on the connection's thread and returns its result; throws
+  /// what it threw (a service failure as `platform::Error`), or an error when
+  /// it does not finish within the limit.
+  template <class T>
+  T call(std::function<T(GCancellable*)> body) {
+    if (runningImpl() == this) return translated<T>([&] { return body(nullptr); });
+    auto state = std::make_shared<CallState>();
+    auto result = std::make_shared<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>>();
+    post([this, state, result, body = std::move(body)] {
+      if (state->abandoned) return;
+      try {
+        if constexpr (std::is_void_v<T>) {
+          translated<T>([&] { body(state->cancellable); });
+        } else {
+          *result = translated<T>([&] { return body(state->cancellable); });
+        }
+      } catch (...) {
+        state->failure = std::current_exception();
+      }
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->finished.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    if (!state->finished.wait_for(lock, edsCallLimit, [&] { return state->done; })) {
+      state->abandoned = true;
+      g_cancellable_cancel(state->cancellable);
+      throwOwn(EDSErrorCode::notAnswering, "The calendar service did not answer in time.");
+    }
+    if (state->failure) std::rethrow_exception(state->failure);
+    if constexpr (!std::is_void_v<T>) return std::move(**result);
+  }
+
+  /// `body`'s result, a service failure turned into a `platform::Error`.
+  template <class T, class Body>
+  static T translated(Body&& body) {
+    try {
+      return body();
+    } catch (const ServiceFailure& failure) {
+      throw errorOfServiceFailure(failure);
+    }
+  }
+
+  static Impl*& runningImpl() {
+    thread_local Impl* running = nullptr;
+    return running;
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!thread_.joinable()) start();
+      queue_.push_back(std::move(task));
+    }
+    scheduleDrain();
+  }
+
+  /// Starts the thread; under `queueMutex_`.
+  void start() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      runningImpl() = this;
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+      runningImpl() = nullptr;
+    });
+  }
+
+  void scheduleDrain() {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, &Impl::drainQueue, this, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  static gboolean drainQueue(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->draining_) return G_SOURCE_REMOVE;
+    self->draining_ = true;
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(self->queueMutex_);
+        if (self->queue_.empty()) break;
+        task = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      // Signals that arrived before the task (a name vanished, a source went)
+      // are handled first, so the task sees the service as it is.
+      for (int round = 0; round < 100 && g_main_context_pending(self->context_); ++round) {
+        g_main_context_iteration(self->context_, FALSE);
+      }
+      task();
+    }
+    self->draining_ = false;
+    return G_SOURCE_REMOVE;
+  }
+
+  // ---- listeners ----
+
+  void notify(ChangeArea area) {
+    post([this, area] {
+      const auto listeners = listeners_;
+      for (const auto& [token, listener] : listeners) {
+        try {
+          listener(area);
+        } catch (...) {
+          // A listener's failure is its own; the others still hear the change.
+        }
+      }
+    });
+  }
+
+  // ---- the bus ----
+
+  GDBusConnection* bus(GCancellable* cancellable) {
+    if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) return bus_;
+    dropBus();
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (bus_ == nullptr) throwServiceFailure(error);
+    // The process outlives its session bus: without this the bus closing
+    // would end it.
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    closedHandler_ = g_signal_connect(bus_, "closed", G_CALLBACK(&Impl::onBusClosed), this);
+    return bus_;
+  }
+
+  void dropBus() {
+    if (bus_ == nullptr) return;
+    g_signal_handler_disconnect(bus_, closedHandler_);
+    g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+
+  static void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->registryGone_ = true;
+    for (auto& [key, entry] : self->clients_) entry->gone = true;
+    self->notify(ChangeArea::sources);
+  }
+
+  static void onNameVanished(GDBusConnection*, const gchar* name, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (std::string_view(name) == sourcesBusName) {
+      self->registryGone_ = true;
+      self->notify(ChangeArea::sources);
+      return;
+    }
+    bool calendars = false;
+    bool taskLists = false;
+    for (auto& [key, entry] : self->clients_) {
+      entry->gone = true;
+      (entry->kind == ClientKind::taskList ? taskLists : calendars) = true;
+    }
+    if (calendars) self->notify(ChangeArea::calendars);
+    if (taskLists) self->notify(ChangeArea::taskLists);
+  }
+
+  /// Watches `name` (owned now) and marks what it serves gone when it vanishes.
+  guint watchName(const char* name, GCancellable* cancellable) {
+    return g_bus_watch_name_on_connection(bus(cancellable), name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                          &Impl::onNameVanished, this, nullptr);
+  }
+
+  // ---- the registry ----
+
+  ESourceRegistry* registry(GCancellable* cancellable) {
+    if (registry_ != nullptr && registryGone_) dropRegistry();
+    if (registry_ != nullptr) return registry_;
+    bus(cancellable);
+    GError* error = nullptr;
+    ESourceRegistry* opened = e_source_registry_new_sync(cancellable, &error);
+    if (opened == nullptr) throwServiceFailure(error);
+    registry_ = opened;
+    registryGone_ = false;
+    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
+      g_signal_connect(registry_, signal, G_CALLBACK(&Impl::onSourceSignal), this);
+    }
+    registryWatch_ = watchName(sourcesBusName, cancellable);
+    return registry_;
+  }
+
+  void dropRegistry() {
+    if (registryWatch_ != 0) g_bus_unwatch_name(registryWatch_);
+    registryWatch_ = 0;
+    if (registry_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(registry_, this);
+    g_object_unref(registry_);
+    registry_ = nullptr;
+  }
+
+  static void onSourceSignal(ESourceRegistry*, ESource*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->failedViews_.clear();
+    self->notify(ChangeArea::sources);
+    // The views follow the sources once the registry's signals are handled.
+    if (!self->listeners_.empty()) {
+      self->post([self] {
+        try {
+          self->syncViews(nullptr);
+        } catch (...) {
+          // Tried again on the next call.
+        }
+      });
+    }
+  }
+
+  /// `body(registry)`, retried once on a fresh registry when the old one's
+  /// service vanished under it.
+  template <class Body>
+  auto withRegistry(GCancellable* cancellable, Body&& body) {
+    try {
+      return body(registry(cancellable));
+    } catch (const ServiceFailure& failure) {
+      if (!peerVanished(failure)) throw;
+      registryGone_ = true;
+    }
+    return body(registry(cancellable));
+  }
+
+  /// The source `uid` (a reference to release), or an error when none has it.
+  ESource* source(ESourceRegistry* registry, const std::string& uid) {
+    ESource* found = e_source_registry_ref_source(registry, uid.c_str());
+    if (found == nullptr) throwOwn(EDSErrorCode::sourceNotFound, "No calendar source has the identifier " + uid + ".");
+    return found;
+  }
+
+  // ---- the clients ----
+
+  ClientEntry& calendarClient(ClientKind kind, const std::string& uid, GCancellable* cancellable) {
+    if (kind == ClientKind::addressBook) throwOwn(EDSErrorCode::wrongKind, "Address books hold no calendar objects.");
+    const ClientKey key{kind, uid};
+    if (auto found = clients_.find(key); found != clients_.end()) {
+      if (!found->second->gone) return *found->second;
+      dropClient(key);
+    }
+    GRef<ESource> found(source(registry(cancellable), uid));
+    if (!e_source_has_extension(found.get(), extensionOfKind(kind))) {
+      throwOwn(EDSErrorCode::wrongKind, kind == ClientKind::calendar ? "The source " + uid + " is not a calendar."
+                                                                    : "The source " + uid + " is not a task list.");
+    }
+    GError* error = nullptr;
+    // (guint32) -1: never wait for the backend to reach its server.
+    EClient* client =
+        e_cal_client_connect_sync(found.get(),
+                                  kind == ClientKind::taskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                  static_cast<guint32>(-1), cancellable, &error);
+    if (client == nullptr) throwServiceFailure(error);
+    auto entry = std::make_unique<ClientEntry>();
+    entry->owner = this;
+    entry->kind = kind;
+    entry->uid = uid;
+    entry->client = E_CAL_CLIENT(client);
+    g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBackendDied), entry.get());
+    if (calendarWatch_ == 0) calendarWatch_ = watchName(calendarBusName, cancellable);
+    auto& stored = clients_[key];
+    stored = std::move(entry);
+    return *stored;
+  }
+
+  static void onBackendDied(EClient*, gpointer data) {
+    auto* entry = static_cast<ClientEntry*>(data);
+    entry->gone = true;
+    entry->owner->notify(entry->kind == ClientKind::taskList ? ChangeArea::taskLists : ChangeArea::calendars);
+  }
+
+  void dropClient(const ClientKey& key) {
+    auto found = clients_.find(key);
+    if (found == clients_.end()) return;
+    ClientEntry& entry = *found->second;
+    stopView(entry);
+    g_signal_handlers_disconnect_by_data(entry.client, &entry);
+    g_object_unref(entry.client);
+    clients_.erase(found);
+  }
+
+  /// `body(client)`, retried once on a fresh client when the old one's
+  /// backend vanished under it.
+  template <class Body>
+  auto withCalendarClient(ClientKind kind, const std::string& uid, GCancellable* cancellable, Body&& body) {
+    if (!listeners_.empty()) syncViewsQuietly(cancellable);
+    try {
+      return body(calendarClient(kind, uid, cancellable).client);
+    } catch (const ServiceFailure& failure) {
+      if (!peerVanished(failure)) throw;
+      dropClient({kind, uid});
+      registryGone_ = registryGone_ || (registry_ != nullptr && !registryOwned(cancellable));
+    }
+    return body(calendarClient(kind, uid, cancellable).client);
+  }
+
+  /// Whether the registry's name has an owner now.
+  bool registryOwned(GCancellable* cancellable) {
+    GVariant* reply = g_dbus_connection_call_sync(bus(cancellable), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", sourcesBusName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+  }
+
+  // ---- views ----
+
+  static void onViewObjects(ECalClientView*, gpointer, gpointer data) {
+    auto* entry = static_cast<ClientEntry*>(data);
+    entry->owner->notify(entry->kind == ClientKind::taskList ? ChangeArea::taskLists : ChangeArea::calendars);
+  }
+
+  void startView(ClientEntry& entry, GCancellable* cancellable) {
+    if (entry.view != nullptr) return;
+    GError* error = nullptr;
+    ECalClientView* view = nullptr;
+    checkService(e_cal_client_get_view_sync(entry.client, everyObjectQuery, &view, cancellable, &error), error);
+    // Changes only: what the view finds at its start is no change.
+    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
+      g_signal_connect(view, signal, G_CALLBACK(&Impl::onViewObjects), &entry);
+    }
+    error = nullptr;
+    e_cal_client_view_start(view, &error);
+    if (error != nullptr) {
+      g_signal_handlers_disconnect_by_data(view, &entry);
+      g_object_unref(view);
+      throwServiceFailure(error);
+    }
+    entry.view = view;
+  }
+
+  void stopView(ClientEntry& entry) {
+    if (entry.view == nullptr) return;
+    g_signal_handlers_disconnect_by_data(entry.view, &entry);
+    if (!entry.gone) e_cal_client_view_stop(entry.view, nullptr);
+    g_object_unref(entry.view);
+    entry.view = nullptr;
+  }
+
+  /// Opens a view on every enabled calendar and task list that has none and
+  /// drops the clients of sources that are gone or disabled.
+  void syncViews(GCancellable* cancellable) {
+    ESourceRegistry* current = registry(cancellable);
+    std::map<ClientKey, bool> wanted;
+    for (ClientKind kind : {ClientKind::calendar, ClientKind::taskList}) {
+      GList* list = e_source_registry_list_enabled(current, extensionOfKind(kind));
+      for (GList* item = list; item != nullptr; item = item->next) {
+        wanted[{kind, e_source_get_uid(E_SOURCE(item->data))}] = true;
+      }
+      g_list_free_full(list, g_object_unref);
+    }
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      const auto key = (it++)->first;
+      if (!wanted.contains(key)) dropClient(key);
+    }
+    for (const auto& [key, yes] : wanted) {
+      if (failedViews_.contains(key)) continue;
+      try {
+        startView(calendarClient(key.first, key.second, cancellable), cancellable);
+      } catch (const ServiceFailure& failure) {
+        // A calendar whose backend fails is left unwatched until its source
+        // changes; one whose factory just went is tried again on the next call.
+        if (!peerVanished(failure)) failedViews_[key] = true;
+      } catch (...) {
+        failedViews_[key] = true;
+      }
+    }
+  }
+
+  void syncViewsQuietly(GCancellable* cancellable) {
+    try {
+      syncViews(cancellable);
+    } catch (...) {
+      // The call itself reports what is wrong with the service.
+    }
+  }
+
+  void closeEverything() {
+    while (!clients_.empty()) dropClient(clients_.begin()->first);
+    if (calendarWatch_ != 0) g_bus_unwatch_name(calendarWatch_);
+    calendarWatch_ = 0;
+    dropRegistry();
+    dropBus();
+  }
+
+  // Shared with callers.
+  std::mutex queueMutex_;
+  std::deque<std::function<void()>> queue_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+
+  // The connection's thread only.
+  bool draining_ = false;
+  GDBusConnection* bus_ = nullptr;
+  gulong closedHandler_ = 0;
+  ESourceRegistry* registry_ = nullptr;
+  bool registryGone_ = false;
+  guint registryWatch_ = 0;
+  guint calendarWatch_ = 0;
+  std::map<ClientKey, std::unique_ptr<ClientEntry>> clients_;
+  std::map<ClientKey, bool> failedViews_;
+  std::map<int, Listener> listeners_;
+  int nextListenerToken_ = 1;
+};
 
 Connection& Connection::shared() {
   static Connection connection;
@@ -23,39 +723,297 @@ Connection& Connection::shared() {
 Connection::Connection() : impl_(std::make_unique<Impl>()) {}
 Connection::~Connection() = default;
 
-std::vector<SourceInfo> Connection::sources() { throwUnreachable(); }
-std::optional<std::string> Connection::defaultSourceUid(ClientKind) { throwUnreachable(); }
-std::string Connection::createSource(ClientKind, const std::string&, const std::string&, const std::string&) {
-  throwUnreachable();
+std::vector<SourceInfo> Connection::sources() {
+  return impl_->call<std::vector<SourceInfo>>([impl = impl_.get()](GCancellable* cancellable) {
+    return impl->withRegistry(cancellable, [](ESourceRegistry* registry) {
+      std::vector<SourceInfo> result;
+      GList* list = e_source_registry_list_sources(registry, nullptr);
+      for (GList* item = list; item != nullptr; item = item->next) result.push_back(sourceInfoOf(E_SOURCE(item->data)));
+      g_list_free_full(list, g_object_unref);
+      return result;
+    });
+  });
 }
-void Connection::modifySource(const std::string&, const std::optional<std::string>&,
-                              const std::optional<std::string>&) {
-  throwUnreachable();
+
+std::optional<std::string> Connection::defaultSourceUid(ClientKind kind) {
+  return impl_->call<std::optional<std::string>>([impl = impl_.get(), kind](GCancellable* cancellable) {
+    return impl->withRegistry(cancellable, [kind](ESourceRegistry* registry) -> std::optional<std::string> {
+      ESource* found = kind == ClientKind::calendar   ? e_source_registry_ref_default_calendar(registry)
+                       : kind == ClientKind::taskList ? e_source_registry_ref_default_task_list(registry)
+                                                      : e_source_registry_ref_default_address_book(registry);
+      if (found == nullptr) return std::nullopt;
+      std::string uid = takeGString(e_source_dup_uid(found));
+      g_object_unref(found);
+      return uid;
+    });
+  });
 }
-void Connection::removeSource(const std::string&) { throwUnreachable(); }
-bool Connection::isReadOnly(ClientKind, const std::string&) { throwUnreachable(); }
-std::string Connection::calendarEmailAddress(ClientKind, const std::string&) { throwUnreachable(); }
-std::vector<std::string> Connection::objectsInRange(ClientKind, const std::string&, Date, Date) {
-  throwUnreachable();
+
+std::string Connection::createSource(ClientKind kind, const std::string& parentUid, const std::string& displayName,
+                                     const std::string& color) {
+  return impl_->call<std::string>([impl = impl_.get(), kind, parentUid, displayName, color](GCancellable* cancellable) {
+    return impl->withRegistry(cancellable, [&](ESourceRegistry* registry) {
+      GRef<ESource> parent(impl->source(registry, parentUid));
+      const bool local = parentUid == localParentUid;
+      const bool remote = !local && e_source_has_extension(parent.get(), E_SOURCE_EXTENSION_COLLECTION) &&
+                          e_source_get_remote_creatable(parent.get());
+      if (!local && !remote) {
+        throwOwn(EDSErrorCode::cannotCreateHere, "New sources cannot be made under " + parentUid + ".");
+      }
+      GError* error = nullptr;
+      GRef<ESource> scratch(e_source_new(nullptr, nullptr, &error));
+      if (scratch.get() == nullptr) throwServiceFailure(error);
+      e_source_set_display_name(scratch.get(), displayName.c_str());
+      auto* extension = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), extensionOfKind(kind)));
+      if (local) e_source_backend_set_backend_name(extension, localBackendName);
+      if (!color.empty() && kind != ClientKind::addressBook) {
+        e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension), color.c_str());
+      }
+      if (local) {
+        e_source_set_parent(scratch.get(), parentUid.c_str());
+        checkService(e_source_registry_commit_source_sync(registry, scratch.get(), cancellable, &error), error);
+      } else {
+        checkService(e_source_remote_create_sync(parent.get(), scratch.get(), cancellable, &error), error);
+      }
+      return takeGString(e_source_dup_uid(scratch.get()));
+    });
+  });
 }
-std::vector<std::string> Connection::objectsForUid(ClientKind, const std::string&, const std::string&) {
-  throwUnreachable();
+
+void Connection::modifySource(const std::string& uid, const std::optional<std::string>& displayName,
+                              const std::optional<std::string>& color) {
+  impl_->call<void>([impl = impl_.get(), uid, displayName, color](GCancellable* cancellable) {
+    impl->withRegistry(cancellable, [&](ESourceRegistry* registry) {
+      GRef<ESource> found(impl->source(registry, uid));
+      if (!e_source_get_writable(found.get())) throwOwn(EDSErrorCode::notWritable, "The source " + uid + " cannot be changed.");
+      std::vector<ESourceSelectable*> selectables;
+      for (const char* name : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST}) {
+        if (e_source_has_extension(found.get(), name)) {
+          selectables.push_back(E_SOURCE_SELECTABLE(e_source_get_extension(found.get(), name)));
+        }
+      }
+      if (color && selectables.empty()) throwOwn(EDSErrorCode::wrongKind, "The source " + uid + " has no colour.");
+      if (displayName) e_source_set_display_name(found.get(), displayName->c_str());
+      for (auto* selectable : selectables) {
+        if (color) e_source_selectable_set_color(selectable, color->empty() ? nullptr : color->c_str());
+      }
+      GError* error = nullptr;
+      checkService(e_source_write_sync(found.get(), cancellable, &error), error);
+    });
+  });
 }
-std::vector<std::string> Connection::allObjects(ClientKind, const std::string&) { throwUnreachable(); }
-std::vector<std::string> Connection::createObjects(ClientKind, const std::string&, const std::vector<std::string>&) {
-  throwUnreachable();
+
+void Connection::removeSource(const std::string& uid) {
+  impl_->call<void>([impl = impl_.get(), uid](GCancellable* cancellable) {
+    impl->withRegistry(cancellable, [&](ESourceRegistry* registry) {
+      GRef<ESource> found(impl->source(registry, uid));
+      GError* error = nullptr;
+      if (e_source_get_remote_deletable(found.get())) {
+        checkService(e_source_remote_delete_sync(found.get(), cancellable, &error), error);
+      } else if (e_source_get_removable(found.get())) {
+        checkService(e_source_remove_sync(found.get(), cancellable, &error), error);
+      } else {
+        throwOwn(EDSErrorCode::notRemovable, "The source " + uid + " cannot be removed.");
+      }
+    });
+    impl->dropClient({ClientKind::calendar, uid});
+    impl->dropClient({ClientKind::taskList, uid});
+  });
 }
-void Connection::modifyObjects(ClientKind, const std::string&, const std::vector<std::string>&, ModifyScope) {
-  throwUnreachable();
+
+bool Connection::isReadOnly(ClientKind kind, const std::string& sourceUid) {
+  return impl_->call<bool>([impl = impl_.get(), kind, sourceUid](GCancellable* cancellable) {
+    return impl->withCalendarClient(kind, sourceUid, cancellable,
+                                    [](ECalClient* client) { return e_client_is_readonly(E_CLIENT(client)) != FALSE; });
+  });
 }
-void Connection::removeObject(ClientKind, const std::string&, const std::string&, const std::string&, ModifyScope) {
-  throwUnreachable();
+
+std::string Connection::calendarEmailAddress(ClientKind kind, const std::string& sourceUid) {
+  return impl_->call<std::string>([impl = impl_.get(), kind, sourceUid](GCancellable* cancellable) {
+    return impl->withCalendarClient(kind, sourceUid, cancellable, [cancellable](ECalClient* client) {
+      gchar* value = nullptr;
+      GError* error = nullptr;
+      checkService(e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS,
+                                                      &value, cancellable, &error),
+                   error);
+      return takeGString(value);
+    });
+  });
 }
-std::optional<std::string> Connection::timezone(ClientKind, const std::string&, const std::string&) {
-  throwUnreachable();
+
+namespace {
+
+std::vector<std::string> objectsOfQuery(ECalClient* client, const std::string& query, GCancellable* cancellable) {
+  GSList* components = nullptr;
+  GError* error = nullptr;
+  checkService(e_cal_client_get_object_list_sync(client, query.c_str(), &components, cancellable, &error), error);
+  std::vector<std::string> result;
+  for (GSList* item = components; item != nullptr; item = item->next) {
+    result.push_back(takeGString(i_cal_component_as_ical_string(I_CAL_COMPONENT(item->data))));
+  }
+  g_slist_free_full(components, g_object_unref);
+  return result;
 }
-void Connection::addTimezone(ClientKind, const std::string&, const std::string&) { throwUnreachable(); }
-int Connection::addListener(Listener) { throwUnreachable(); }
-void Connection::removeListener(int) {}
+
+GSList* componentList(const std::vector<ICalComponent*>& components) {
+  GSList* list = nullptr;
+  for (auto it = components.rbegin(); it != components.rend(); ++it) list = g_slist_prepend(list, *it);
+  return list;
+}
+
+void addTimezones(ECalClient* client, const std::vector<ICalComponent*>& timezones, GCancellable* cancellable) {
+  for (ICalComponent* component : timezones) {
+    GRef<ICalTimezone> zone(i_cal_timezone_new());
+    // The zone owns the copy it is given.
+    if (!i_cal_timezone_set_component(zone.get(), i_cal_component_clone(component))) {
+      throwOwn(EDSErrorCode::invalidComponent, "The time zone's text cannot be read.");
+    }
+    GError* error = nullptr;
+    checkService(e_cal_client_add_timezone_sync(client, zone.get(), cancellable, &error), error);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Connection::objectsInRange(ClientKind kind, const std::string& sourceUid, Date start,
+                                                    Date end) {
+  return impl_->call<std::vector<std::string>>([impl = impl_.get(), kind, sourceUid, start, end](GCancellable* cancellable) {
+    const std::string query = occurrenceRangeQuery(start, end);
+    return impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) {
+      return objectsOfQuery(client, query, cancellable);
+    });
+  });
+}
+
+std::vector<std::string> Connection::objectsForUid(ClientKind kind, const std::string& sourceUid,
+                                                   const std::string& uid) {
+  return impl_->call<std::vector<std::string>>([impl = impl_.get(), kind, sourceUid, uid](GCancellable* cancellable) {
+    return impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) {
+      GSList* components = nullptr;
+      GError* error = nullptr;
+      std::vector<std::string> result;
+      try {
+        checkService(e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, cancellable, &error),
+                     error);
+      } catch (const ServiceFailure& failure) {
+        if (objectNotFound(failure)) return result;
+        throw;
+      }
+      for (GSList* item = components; item != nullptr; item = item->next) {
+        result.push_back(takeGString(e_cal_component_get_as_string(E_CAL_COMPONENT(item->data))));
+      }
+      g_slist_free_full(components, g_object_unref);
+      return result;
+    });
+  });
+}
+
+std::vector<std::string> Connection::allObjects(ClientKind kind, const std::string& sourceUid) {
+  return impl_->call<std::vector<std::string>>([impl = impl_.get(), kind, sourceUid](GCancellable* cancellable) {
+    return impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) {
+      return objectsOfQuery(client, everyObjectQuery, cancellable);
+    });
+  });
+}
+
+std::vector<std::string> Connection::createObjects(ClientKind kind, const std::string& sourceUid,
+                                                   const std::vector<std::string>& components) {
+  return impl_->call<std::vector<std::string>>([impl = impl_.get(), kind, sourceUid, components](GCancellable* cancellable) {
+    ParsedComponents parsed;
+    parseComponents(components, componentKindOf(kind), parsed);
+    if (parsed.objects.empty()) throwOwn(EDSErrorCode::invalidComponent, "There is nothing to create.");
+    return impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) {
+      addTimezones(client, parsed.timezones, cancellable);
+      GSList* list = componentList(parsed.objects);
+      GSList* uids = nullptr;
+      GError* error = nullptr;
+      const gboolean created =
+          e_cal_client_create_objects_sync(client, list, E_CAL_OPERATION_FLAG_NONE, &uids, cancellable, &error);
+      g_slist_free(list);
+      checkService(created, error);
+      std::vector<std::string> result;
+      for (GSList* item = uids; item != nullptr; item = item->next) result.emplace_back(static_cast<const char*>(item->data));
+      g_slist_free_full(uids, g_free);
+      return result;
+    });
+  });
+}
+
+void Connection::modifyObjects(ClientKind kind, const std::string& sourceUid, const std::vector<std::string>& components,
+                               ModifyScope scope) {
+  impl_->call<void>([impl = impl_.get(), kind, sourceUid, components, scope](GCancellable* cancellable) {
+    ParsedComponents parsed;
+    parseComponents(components, componentKindOf(kind), parsed);
+    if (parsed.objects.empty()) throwOwn(EDSErrorCode::invalidComponent, "There is nothing to change.");
+    impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) {
+      addTimezones(client, parsed.timezones, cancellable);
+      GSList* list = componentList(parsed.objects);
+      GError* error = nullptr;
+      const gboolean modified = e_cal_client_modify_objects_sync(client, list, modTypeOfScope(scope),
+                                                                 E_CAL_OPERATION_FLAG_NONE, cancellable, &error);
+      g_slist_free(list);
+      checkService(modified, error);
+    });
+  });
+}
+
+void Connection::removeObject(ClientKind kind, const std::string& sourceUid, const std::string& uid,
+                              const std::string& recurrenceId, ModifyScope scope) {
+  impl_->call<void>([impl = impl_.get(), kind, sourceUid, uid, recurrenceId, scope](GCancellable* cancellable) {
+    impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) {
+      GError* error = nullptr;
+      checkService(e_cal_client_remove_object_sync(client, uid.c_str(), recurrenceId.empty() ? nullptr : recurrenceId.c_str(),
+                                                   modTypeOfScope(scope), E_CAL_OPERATION_FLAG_NONE, cancellable, &error),
+                   error);
+    });
+  });
+}
+
+std::optional<std::string> Connection::timezone(ClientKind kind, const std::string& sourceUid, const std::string& tzid) {
+  return impl_->call<std::optional<std::string>>([impl = impl_.get(), kind, sourceUid, tzid](GCancellable* cancellable) {
+    return impl->withCalendarClient(kind, sourceUid, cancellable, [&](ECalClient* client) -> std::optional<std::string> {
+      ICalTimezone* zone = nullptr;  // the client's
+      GError* error = nullptr;
+      try {
+        checkService(e_cal_client_get_timezone_sync(client, tzid.c_str(), &zone, cancellable, &error), error);
+      } catch (const ServiceFailure& failure) {
+        if (objectNotFound(failure)) return std::nullopt;
+        throw;
+      }
+      if (zone == nullptr) return std::nullopt;
+      GRef<ICalComponent> component(i_cal_timezone_get_component(zone));
+      if (component.get() == nullptr) return std::nullopt;
+      return takeGString(i_cal_component_as_ical_string(component.get()));
+    });
+  });
+}
+
+void Connection::addTimezone(ClientKind kind, const std::string& sourceUid, const std::string& vtimezone) {
+  impl_->call<void>([impl = impl_.get(), kind, sourceUid, vtimezone](GCancellable* cancellable) {
+    ParsedComponents parsed;
+    parseComponents({vtimezone}, I_CAL_VTIMEZONE_COMPONENT, parsed);
+    // Parsing for VTIMEZONE puts the zones among the objects.
+    if (parsed.objects.empty()) throwOwn(EDSErrorCode::invalidComponent, "The text holds no time zone.");
+    impl->withCalendarClient(kind, sourceUid, cancellable,
+                             [&](ECalClient* client) { addTimezones(client, parsed.objects, cancellable); });
+  });
+}
+
+int Connection::addListener(Listener listener) {
+  return impl_->call<int>([impl = impl_.get(), listener = std::move(listener)](GCancellable* cancellable) {
+    const int token = impl->nextListenerToken_++;
+    impl->listeners_[token] = listener;
+    impl->syncViewsQuietly(cancellable);
+    return token;
+  });
+}
+
+void Connection::removeListener(int token) {
+  impl_->call<void>([impl = impl_.get(), token](GCancellable*) {
+    impl->listeners_.erase(token);
+    if (!impl->listeners_.empty()) return;
+    for (auto& [key, entry] : impl->clients_) impl->stopView(*entry);
+  });
+}
 
 }  // namespace platform::eds

@@ -6,6 +6,7 @@
 
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "TovelTesting/DBusDaemonTesting.hpp"
+#include "TovelTesting/EDSSandbox.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 using platform::eds::Connection;
@@ -71,4 +72,14 @@ TEST(EDSServiceAvailability, NeedsABusThatOwnsOrCanStartTheRegistry) {
   environment.unset("DBUS_SESSION_BUS_ADDRESS");
   environment.set("XDG_RUNTIME_DIR", registry.folder.path().string());
   EXPECT_TRUE(Connection::serviceAvailable());
+}
+
+TEST(EDSServiceAvailability, TheSandboxOffersTheServiceWithoutStartingIt) {
+  auto& sandbox = platform::testing::EDSSandboxEnvironment::sandbox();
+  // Run first in its program, no service runs yet; after other tests, the same ones run on.
+  const pid_t registry = sandbox.ownerPid(platform::testing::EDSSandbox::sourcesBusName);
+  const pid_t calendars = sandbox.ownerPid(platform::testing::EDSSandbox::calendarBusName);
+  EXPECT_TRUE(Connection::serviceAvailable());
+  EXPECT_EQ(sandbox.ownerPid(platform::testing::EDSSandbox::sourcesBusName), registry);
+  EXPECT_EQ(sandbox.ownerPid(platform::testing::EDSSandbox::calendarBusName), calendars);
 }

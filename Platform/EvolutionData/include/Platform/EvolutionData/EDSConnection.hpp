@@ -23,10 +23,31 @@
 
 #include "Platform/Values/Date.hpp"
 
+namespace platform {
+
+class Error;
+}  // namespace platform
+
 namespace platform::eds {
 
-/// The domain of the errors the connection throws.
+/// The domain of the errors the connection throws. A failure the service reports keeps its code, with
+/// the service's own error domain under `edsServiceErrorDomainKey`; one the connection finds itself has
+/// an `EDSErrorCode` and no such key.
 inline constexpr std::string_view edsErrorDomain = "TovelEDSErrorDomain";
+inline constexpr std::string_view edsServiceErrorDomainKey = "TovelEDSServiceErrorDomain";
+
+enum class EDSErrorCode : int {
+  sourceNotFound = 1,     // no source has the uid
+  wrongKind = 2,          // the source is not of the kind asked for (or the text holds other components)
+  invalidComponent = 3,   // the iCalendar text cannot be read
+  notAnswering = 4,       // the service did not answer within the limit
+  cannotCreateHere = 5,   // the parent neither is the local one nor creates remotely
+  notWritable = 6,        // the source cannot be changed
+  notRemovable = 7,       // the source cannot be removed
+};
+
+/// Whether `error` says that the source or object asked for does not exist.
+bool isNotFoundError(const Error& error);
 
 /// What a source is, by the extensions it carries (one source may be several).
 struct SourceInfo {
@@ -85,8 +106,10 @@ class Connection {
   bool isReadOnly(ClientKind kind, const std::string& sourceUid);
   /// The backend's own address, "" when none.
   std::string calendarEmailAddress(ClientKind kind, const std::string& sourceUid);
-  /// Components (VEVENT/VTODO text, masters and detached instances) that have an occurrence in
-  /// [start, end): the query is built from formatted instants only, never caller text.
+  /// Components (VEVENT/VTODO text, masters and detached instances) that may have an occurrence in
+  /// [start, end): the query is built from formatted instants only, never caller text. The service
+  /// reads floating times as UTC, so the query reaches a day further on each side; callers keep what
+  /// lies inside.
   std::vector<std::string> objectsInRange(ClientKind kind, const std::string& sourceUid, Date start, Date end);
   /// The master and detached instances of one UID; empty when none.
   std::vector<std::string> objectsForUid(ClientKind kind, const std::string& sourceUid, const std::string& uid);
