@@ -2,10 +2,13 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
+#include <unicode/parsepos.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/udisplaycontext.h>
 
 #include <memory>
+#include <string_view>
 
 #include "Values/ICUSupport.hpp"
 
@@ -23,14 +26,78 @@ icu::DateFormat::EStyle icuStyle(DateFormatter::Style style) {
   return icu::DateFormat::kNone;
 }
 
+/// The formatter's locale with its calendar system in it, so that styles
+/// and names are the calendar's.
+icu::Locale localeWithCalendar(const DateFormatter& formatter) {
+  icu::Locale result = icu_support::locale(formatter.locale);
+  UErrorCode status = U_ZERO_ERROR;
+  result.setKeywordValue("calendar", std::string(Calendar::identifierName(formatter.calendar.identifier())).c_str(),
+                         status);
+  return result;
+}
+
+/// Hands `format` the formatter's calendar in the formatter's time zone,
+/// read leniently or strictly as the formatter asks. False when ICU has no
+/// such calendar.
+bool configure(icu::DateFormat& format, const DateFormatter& formatter) {
+  std::unique_ptr<icu::Calendar> calendar = icu_support::calendar(formatter.calendar);
+  if (!calendar) return false;
+  calendar->adoptTimeZone(icu_support::timeZone(formatter.timeZone).release());
+  // A wall-clock time that happens twice names its earlier instant.
+  calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+  format.adoptCalendar(calendar.release());
+  // After the calendar: leniency is also the calendar's.
+  format.setLenient(formatter.isLenient);
+  return true;
+}
+
 std::unique_ptr<icu::DateFormat> icuFormat(const DateFormatter& formatter, DateFormatter::Style dateStyle,
                                           DateFormatter::Style timeStyle) {
-  if (dateStyle == DateFormatter::Style::none && timeStyle == DateFormatter::Style::none) return nullptr;
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-      icuStyle(dateStyle), icuStyle(timeStyle), icu_support::locale(formatter.locale)));
-  if (!format) return nullptr;
-  format->adoptTimeZone(icu_support::timeZone(formatter.timeZone).release());
+  std::unique_ptr<icu::DateFormat> format;
+  if (!formatter.dateFormat.empty()) {
+    UErrorCode status = U_ZERO_ERROR;
+    format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(formatter.dateFormat),
+                                                     localeWithCalendar(formatter), status);
+    if (U_FAILURE(status)) return nullptr;
+  } else {
+    if (dateStyle == DateFormatter::Style::none && timeStyle == DateFormatter::Style::none) return nullptr;
+    format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle),
+                                                         localeWithCalendar(formatter)));
+  }
+  if (!format || !configure(*format, formatter)) return nullptr;
   return format;
+}
+
+/// Whether `pattern` has a time-zone field outside its quoted literals.
+bool hasZoneField(std::string_view pattern) {
+  bool quoted = false;
+  for (char c : pattern) {
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && std::string_view("zZOvVxX").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// The date `text` names in the fixed format, read strictly: all of the
+/// text, fields in range, no skipped wall-clock time, and text the format
+/// writes back the same (so "2025-3-4" or "+2025-03-04" is no
+/// "yyyy-MM-dd"). A zone field may name the instant in another zone than
+/// the formatter's, so such text is held to the whole-text rule alone.
+std::optional<Date> strictlyParsed(const icu::DateFormat& format, const DateFormatter& formatter,
+                                   const std::string& text) {
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  icu::ParsePosition position(0);
+  const UDate parsed = format.parse(unicode, position);
+  if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) return std::nullopt;
+  if (!hasZoneField(formatter.dateFormat)) {
+    icu::UnicodeString written;
+    format.format(parsed, written);
+    if (written != unicode) return std::nullopt;
+  }
+  return icu_support::fromUDate(parsed);
 }
 
 std::string formatted(const icu::DateFormat& format, Date date) {
@@ -85,10 +152,13 @@ UDisplayContext icuContext(RelativeDateTimeFormatter::FormattingContext context)
 
 }  // namespace
 
-DateFormatter::DateFormatter() : locale(Locale::autoupdatingCurrent()), timeZone(TimeZone::autoupdatingCurrent()) {}
+DateFormatter::DateFormatter()
+    : locale(Locale::autoupdatingCurrent()),
+      timeZone(TimeZone::autoupdatingCurrent()),
+      calendar(Calendar::Identifier::gregorian) {}
 
 std::string DateFormatter::stringFromDate(Date date) const {
-  if (doesRelativeDateFormatting && dateStyle != Style::none) {
+  if (doesRelativeDateFormatting && dateStyle != Style::none && dateFormat.empty()) {
     if (auto word = dayWord(*this, date)) {
       auto time = icuFormat(*this, Style::none, timeStyle);
       if (!time) return *word;
@@ -105,6 +175,7 @@ std::string DateFormatter::stringFromDate(Date date) const {
 std::optional<Date> DateFormatter::dateFromString(const std::string& text) const {
   auto format = icuFormat(*this, dateStyle, timeStyle);
   if (!format) return std::nullopt;
+  if (!dateFormat.empty() && !isLenient) return strictlyParsed(*format, *this, text);
   UErrorCode status = U_ZERO_ERROR;
   const UDate parsed = format->parse(icu::UnicodeString::fromUTF8(text), status);
   if (U_FAILURE(status)) return std::nullopt;

@@ -3,12 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/parsepos.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
+#include "Platform/Values/Calendar.hpp"
+#include "Platform/Values/Locale.hpp"
 #include "Platform/Values/TimeZone.hpp"
 #include "Platform/Views/DatePicker.hpp"
 #include "Platform/Views/View.hpp"
@@ -27,53 +23,20 @@ constexpr platform::CGFloat datePickerMargin = 8;
 bool isDateMode(const std::string& mode) { return mode == "date"; }
 bool isTimeMode(const std::string& mode) { return mode == "time"; }
 
-icu::TimeZone* systemTimeZone() {
-  const std::string identifier = platform::TimeZone::current().identifier();
-  return icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier));
+platform::DateFormatter makeDatePickerFormatter() {
+  platform::DateFormatter formatter;
+  formatter.locale = platform::Locale("en_US_POSIX");
+  formatter.timeZone = platform::TimeZone::autoupdatingCurrent();
+  formatter.calendar = platform::Calendar(platform::Calendar::Identifier::gregorian);
+  formatter.isLenient = false;
+  formatter.dateFormat = datePickerDateFormat;
+  return formatter;
 }
 
 }  // namespace
 
-struct FixedPatternDateFormatter::State {
-  std::optional<icu::SimpleDateFormat> format;
-};
-
-FixedPatternDateFormatter::FixedPatternDateFormatter() : state_(std::make_unique<State>()) {
-  setDateFormat(datePickerDateFormat);
-}
-
-FixedPatternDateFormatter::~FixedPatternDateFormatter() = default;
-
-void FixedPatternDateFormatter::setDateFormat(const std::string& pattern) {
-  UErrorCode status = U_ZERO_ERROR;
-  state_->format.emplace(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"), status);
-  if (U_FAILURE(status)) {
-    state_->format.reset();
-    return;
-  }
-  state_->format->adoptTimeZone(systemTimeZone());
-  state_->format->setLenient(false);
-}
-
-std::optional<platform::Date> FixedPatternDateFormatter::date(const std::string& text) const {
-  if (!state_->format) return std::nullopt;
-  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  icu::ParsePosition position(0);
-  const UDate parsed = state_->format->parse(unicode, position);
-  if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) return std::nullopt;
-  return platform::Date::fromTimeIntervalSince1970(parsed / 1000.0);
-}
-
-std::string FixedPatternDateFormatter::string(platform::Date date) const {
-  if (!state_->format) return "";
-  icu::UnicodeString written;
-  state_->format->format(date.timeIntervalSince1970() * 1000.0, written);
-  std::string text;
-  written.toUTF8String(text);
-  return text;
-}
-
-DatePickerPopoverManager::DatePickerPopoverManager(std::string mode) : mode(std::move(mode)) {}
+DatePickerPopoverManager::DatePickerPopoverManager(std::string mode)
+    : mode(std::move(mode)), dateFormatter(makeDatePickerFormatter()) {}
 
 void DatePickerPopoverManager::show(platform::CGRect rect, const std::shared_ptr<platform::View>& view,
                                     const std::optional<std::string>& initialValue,
@@ -154,24 +117,24 @@ void DatePickerPopoverManager::popoverDidClose(platform::Popover&) {
 
 std::optional<platform::Date> DatePickerPopoverManager::parseValue(const std::string& text) {
   if (isDateMode(mode)) {
-    dateFormatter.setDateFormat(datePickerDateFormat);
-    return dateFormatter.date(text);
+    dateFormatter.dateFormat = datePickerDateFormat;
+    return dateFormatter.dateFromString(text);
   }
   if (isTimeMode(mode)) {
-    dateFormatter.setDateFormat(datePickerTimeFormat);
-    return dateFormatter.date(text);
+    dateFormatter.dateFormat = datePickerTimeFormat;
+    return dateFormatter.dateFromString(text);
   }
-  dateFormatter.setDateFormat(datePickerDateTimeFormat);
-  if (auto date = dateFormatter.date(text)) return date;
-  dateFormatter.setDateFormat(datePickerDateTimeShortFormat);
-  return dateFormatter.date(text);
+  dateFormatter.dateFormat = datePickerDateTimeFormat;
+  if (auto date = dateFormatter.dateFromString(text)) return date;
+  dateFormatter.dateFormat = datePickerDateTimeShortFormat;
+  return dateFormatter.dateFromString(text);
 }
 
 std::string DatePickerPopoverManager::formatValue(platform::Date date) {
-  dateFormatter.setDateFormat(isDateMode(mode)   ? datePickerDateFormat
-                              : isTimeMode(mode) ? datePickerTimeFormat
-                                                 : datePickerDateTimeFormat);
-  return dateFormatter.string(date);
+  dateFormatter.dateFormat = isDateMode(mode)   ? datePickerDateFormat
+                            : isTimeMode(mode) ? datePickerTimeFormat
+                                               : datePickerDateTimeFormat;
+  return dateFormatter.stringFromDate(date);
 }
 
 }  // namespace tovel

@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Geometry/Geometry.hpp"
 #include "Platform/Values/Date.hpp"
+#include "Platform/Values/DateFormatter.hpp"
 #include "Platform/Views/Popover.hpp"
 
 namespace platform {
@@ -20,24 +21,6 @@ class View;
 }  // namespace platform
 
 namespace tovel {
-
-/// Reads and writes dates with one fixed pattern ("yyyy-MM-dd"), in the
-/// "en_US_POSIX" locale and the system time zone; the whole text must match.
-class FixedPatternDateFormatter {
- public:
-  FixedPatternDateFormatter();
-  ~FixedPatternDateFormatter();
-  FixedPatternDateFormatter(const FixedPatternDateFormatter&) = delete;
-  FixedPatternDateFormatter& operator=(const FixedPatternDateFormatter&) = delete;
-
-  void setDateFormat(const std::string& pattern);
-  std::optional<platform::Date> date(const std::string& text) const;
-  std::string string(platform::Date date) const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 class DatePickerPopoverManager final : public platform::PopoverDelegate,
                                        public std::enable_shared_from_this<DatePickerPopoverManager> {
@@ -63,7 +46,9 @@ class DatePickerPopoverManager final : public platform::PopoverDelegate,
   std::shared_ptr<platform::DatePicker> datePicker;
   std::shared_ptr<platform::Popover> popover;
   std::string mode;
-  FixedPatternDateFormatter dateFormatter;
+  /// Values are read and written in fixed patterns, in "en_US_POSIX" and
+  /// the system time zone, strictly.
+  platform::DateFormatter dateFormatter;
 };
 
 }  // namespace tovel

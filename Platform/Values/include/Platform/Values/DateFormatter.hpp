@@ -1,8 +1,9 @@
 #pragma once
-// Date formatter objects: `DateFormatter` writes and reads dates in the
-// locale's date and time styles (optionally with relative day words such as
-// "Today"); a subclass may take over writing and reading. A formatter object
-// is used by one thread at a time.
+// Date formatter objects: `DateFormatter` writes and reads dates in a fixed
+// ICU pattern ("yyyy-MM-dd'T'HH:mm:ss") or in the locale's date and time
+// styles (optionally with relative day words such as "Today"); a subclass may
+// take over writing and reading. A formatter object is used by one thread at
+// a time.
 //
 // `RelativeDateTimeFormatter` words the distance between two dates in the
 // largest whole unit ("3 days ago", "in 2 hours").
@@ -21,7 +22,8 @@ class DateFormatter {
  public:
   enum class Style { none, short_, medium, long_, full };
 
-  /// No styles; the auto-updating current locale and time zone.
+  /// No format and no styles; the auto-updating current locale and time
+  /// zone; the Gregorian calendar; lenient reading.
   DateFormatter();
   virtual ~DateFormatter() = default;
   DateFormatter(const DateFormatter&) = default;
@@ -32,12 +34,28 @@ class DateFormatter {
   /// Dates of yesterday, today and tomorrow (by `Date::now()`) use the
   /// locale's day words in place of the date (only with a date style).
   bool doesRelativeDateFormatting = false;
+  /// A fixed ICU date pattern; when not empty it is used in place of the
+  /// styles. Month and day names come from `locale` (use "en_US_POSIX" for
+  /// text that programs read).
+  std::string dateFormat;
+  /// Lenient reading accepts what ICU can make sense of ("2025-02-30" is
+  /// 2 March). Strict reading (false) takes only text the formatter itself
+  /// would write for the date it names: the whole text matches the pattern,
+  /// no field is out of its range, a wall-clock time skipped by a
+  /// daylight-saving change names no date, and one that happens twice names
+  /// the earlier instant.
+  bool isLenient = true;
   Locale locale;
   TimeZone timeZone;
+  /// The calendar system and week rules the dates are reckoned in; the
+  /// formatter's own locale and time zone stand in for the calendar's.
+  Calendar calendar;
 
-  /// The date written in the styles; "" when both are `none`.
+  /// The date written in the format or the styles; "" when there is no
+  /// format and both styles are `none` (or the format is not a pattern).
   virtual std::string stringFromDate(Date date) const;
-  /// The date the text names in the styles; nothing when it names none.
+  /// The date the text names in the format or the styles; nothing when it
+  /// names none.
   virtual std::optional<Date> dateFromString(const std::string& text) const;
 };
 
