@@ -25,6 +25,11 @@
 # GLIB_LOOP_TESTS are registered a second time, as "glib.<Suite>", to run
 # with the GLib main loop.
 #
+# Every test program's tests run with DBUS_SESSION_BUS_ADDRESS at a socket
+# where no bus listens (see tovel_discover_test_suites): a test that needs a
+# session bus starts its own (testing/TovelTesting/DBusDaemonTesting.hpp,
+# EDSSandbox.hpp, testing/with-display).
+#
 # ISOLATED_TEST_SUITES: suites whose tests run in a process each, as those
 # of death-test suites do, because they do not yet pass after one another in
 # one process.

@@ -47,15 +47,17 @@
 
 namespace platform::testing {
 
-/// The service's client library keeps a few bytes per registry it opened
-/// (signal subscriptions of its object manager, freed by idle callbacks of a
-/// thread that has ended). A program on the sandbox returns these from
-/// `__lsan_default_suppressions` and `__asan_default_options` (full stacks,
-/// so the suppression finds the library's frame):
+/// The service's client library keeps eight bytes per D-Bus proxy its
+/// registry made (a weak reference whose release is left to the registry's
+/// own thread, which has ended by then). They are allocated while GIO builds
+/// the proxy (`g_initable_new`), a path our code never calls directly. A
+/// program on the sandbox returns these from `__lsan_default_suppressions`
+/// and `__asan_default_options` (full stacks, so the suppression finds that
+/// frame):
 ///
 ///   extern "C" const char* __lsan_default_suppressions() { return platform::testing::edsLeakSuppressions; }
 ///   extern "C" const char* __asan_default_options() { return platform::testing::edsAddressSanitizerOptions; }
-inline constexpr const char* edsLeakSuppressions = "leak:e_dbus_object_manager_client_new_for_bus_sync\n";
+inline constexpr const char* edsLeakSuppressions = "leak:g_initable_new\n";
 inline constexpr const char* edsAddressSanitizerOptions = "fast_unwind_on_malloc=0";
 
 class EDSSandbox {

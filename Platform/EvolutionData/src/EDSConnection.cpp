@@ -37,8 +37,6 @@
 namespace platform::eds {
 namespace {
 
-/// How long a caller waits for the connection's thread.
-constexpr auto edsCallLimit = std::chrono::seconds(60);
 /// The local sources' parent, under which calendars are made on this computer.
 constexpr const char* localParentUid = "local-stub";
 constexpr const char* localBackendName = "local";
@@ -286,7 +284,7 @@ struct Connection::Impl {
     ~CallState() { g_object_unref(cancellable); }
   };
 
-  Impl() = default;
+  explicit Impl(std::chrono::milliseconds callLimit) : callLimit_(callLimit) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -330,7 +328,7 @@ struct Connection::Impl {
       state->finished.notify_all();
     });
     std::unique_lock lock(state->mutex);
-    if (!state->finished.wait_for(lock, edsCallLimit, [&] { return state->done; })) {
+    if (!state->finished.wait_for(lock, callLimit_, [&] { return state->done; })) {
       state->abandoned = true;
       g_cancellable_cancel(state->cancellable);
       throwOwn(EDSErrorCode::notAnswering, "The calendar service did not answer in time.");
@@ -523,7 +521,7 @@ struct Connection::Impl {
     try {
       return body(registry(cancellable));
     } catch (const ServiceFailure& failure) {
-      if (!peerVanished(failure)) throw;
+      if (!peerVanished(failure) && !registryGone_ && nameOwned(sourcesBusName, cancellable)) throw;
       registryGone_ = true;
     }
     return body(registry(cancellable));
@@ -593,19 +591,31 @@ struct Connection::Impl {
     try {
       return body(calendarClient(kind, uid, cancellable).client);
     } catch (const ServiceFailure& failure) {
-      if (!peerVanished(failure)) throw;
+      // A client whose factory went may fail with a plain error before its
+      // "backend-died" arrives: a factory name without an owner tells.
+      if (!peerVanished(failure) && !clientGone({kind, uid}) && nameOwned(calendarBusName, cancellable)) throw;
       dropClient({kind, uid});
-      registryGone_ = registryGone_ || (registry_ != nullptr && !registryOwned(cancellable));
+      registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
     }
     return body(calendarClient(kind, uid, cancellable).client);
   }
 
-  /// Whether the registry's name has an owner now.
-  bool registryOwned(GCancellable* cancellable) {
-    GVariant* reply = g_dbus_connection_call_sync(bus(cancellable), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", sourcesBusName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+  bool clientGone(const ClientKey& key) const {
+    const auto found = clients_.find(key);
+    return found != clients_.end() && found->second->gone;
+  }
+
+  /// Whether `name` has an owner now (false when the bus cannot tell).
+  bool nameOwned(const char* name, GCancellable* cancellable) {
+    GDBusConnection* connection = nullptr;
+    try {
+      connection = bus(cancellable);
+    } catch (const ServiceFailure&) {
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
     if (reply == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -695,6 +705,7 @@ struct Connection::Impl {
   }
 
   // Shared with callers.
+  const std::chrono::milliseconds callLimit_;
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
   std::thread thread_;
@@ -720,7 +731,7 @@ Connection& Connection::shared() {
   return connection;
 }
 
-Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+Connection::Connection(std::chrono::milliseconds callLimit) : impl_(std::make_unique<Impl>(callLimit)) {}
 Connection::~Connection() = default;
 
 std::vector<SourceInfo> Connection::sources() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -181,6 +182,17 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
 
   const std::string tasks = connection.createSource(ClientKind::taskList, localParent, "Chores", "");
   EXPECT_TRUE(sourceWithUid(connection, tasks)->isTaskList);
+  // A task list holds tasks, and only tasks.
+  EXPECT_EQ(connection.createObjects(ClientKind::taskList, tasks,
+                                     {"BEGIN:VTODO\r\nUID:dishes@tovel\r\nDTSTAMP:20250101T000000Z\r\n"
+                                      "SUMMARY:Dishes\r\nEND:VTODO\r\n"}),
+            std::vector<std::string>{"dishes@tovel"});
+  EXPECT_TRUE(containsText(connection.objectsForUid(ClientKind::taskList, tasks, "dishes@tovel"), "SUMMARY:Dishes"));
+  EXPECT_EQ(errorCodeOf([&] {
+              connection.createObjects(ClientKind::taskList, tasks,
+                                       {event("meeting@tovel", "Meeting", "20250310T090000Z", "20250310T100000Z")});
+            }),
+            static_cast<int>(EDSErrorCode::wrongKind));
 
   connection.removeSource(uid);
   connection.removeSource(tasks);
@@ -356,9 +368,9 @@ TEST(EDSConnection, AKilledCalendarFactoryIsReopenedByTheNextCall) {
   EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::calendars, before));
   connection.removeListener(token);
 
-  // Killed again while no call runs: every kind of call still succeeds.
+  // Killed again while no call runs: the next call still succeeds.
   sandbox.killService(EDSSandbox::calendarBusName);
-  EXPECT_FALSE(connection.isReadOnly(ClientKind::calendar, calendar.uid));
+  EXPECT_EQ(connection.allObjects(ClientKind::calendar, calendar.uid).size(), 2u);
 }
 
 TEST(EDSConnection, AKilledRegistryIsReopenedByTheNextCall) {
@@ -401,4 +413,27 @@ TEST(EDSConnection, CallsFromManyThreadsAreServedOneAfterAnother) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(connection.allObjects(ClientKind::calendar, calendar.uid).size(), 4u);
+}
+
+TEST(EDSConnection, ACallToAServiceThatHangsFailsWithinItsLimit) {
+  auto& sandbox = EDSSandboxEnvironment::sandbox();
+  Connection connection(std::chrono::seconds(2));
+  ASSERT_TRUE(sourceWithUid(connection, personalCalendar).has_value());
+  const pid_t registry = sandbox.ownerPid(EDSSandbox::sourcesBusName);
+  ASSERT_GT(registry, 0);
+  // The registry stops answering (its name stays owned) until the test ends.
+  ::kill(registry, SIGSTOP);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{registry};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, localParent, "Never", ""); }),
+            static_cast<int>(EDSErrorCode::notAnswering));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ::kill(registry, SIGCONT);
+  // Once it answers again, so does the connection.
+  const std::string uid = connection.createSource(ClientKind::calendar, localParent, "Answered", "");
+  EXPECT_TRUE(sourceWithUid(connection, uid).has_value());
+  connection.removeSource(uid);
 }

@@ -14,6 +14,7 @@
 // throws `platform::Error` (domain `edsErrorDomain`) when the service fails or
 // does not answer, with the service's message as the localized description.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,8 +83,9 @@ class Connection {
   /// registry's name is owned or activatable. Cheap; never starts anything.
   static bool serviceAvailable();
 
-  /// A connection of its own (the shared one serves the process; tests make more).
-  Connection();
+  /// A connection of its own (the shared one serves the process; tests make more). A call that has
+  /// not finished within `callLimit` fails (and its service call is cancelled).
+  explicit Connection(std::chrono::milliseconds callLimit = std::chrono::seconds(60));
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
