@@ -4,6 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "CalendarJSONValues.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
 
 namespace tovel {
@@ -46,6 +50,93 @@ platform::eventkit::Span parseEventSpan(std::string_view text) {
   if (text == "this-event") return platform::eventkit::Span::thisEvent;
   if (text == "future-events") return platform::eventkit::Span::futureEvents;
   throw personalDataError("VALIDATION_FAILED", "Unknown recurring-event span.");
+}
+
+namespace {
+
+/// The member `key` of `params` as an object, else nothing.
+const boost::json::object* calendarInputObject(const boost::json::object* params, std::string_view key) {
+  if (!params) return nullptr;
+  const boost::json::value* value = params->if_contains(key);
+  return value ? value->if_object() : nullptr;
+}
+
+/// `clearFields` when it is an array of strings, else none.
+std::set<std::string> calendarClearFields(const boost::json::object& patch) {
+  std::set<std::string> fields;
+  const boost::json::value* value = patch.if_contains("clearFields");
+  if (!value || !value->is_array()) return fields;
+  for (const boost::json::value& element : value->get_array()) {
+    if (!element.is_string()) return {};
+    fields.emplace(element.get_string());
+  }
+  return fields;
+}
+
+}  // namespace
+
+CalendarInput decodeCalendarInput(const boost::json::object* params) {
+  const boost::json::object* calendar = calendarInputObject(params, "calendar");
+  std::optional<std::string> title = calendar ? calendarjson::optionalString(*calendar, "title") : std::nullopt;
+  if (!title) throw personalDataError("VALIDATION_FAILED", "Calendar input and title are required.");
+  CalendarInput input;
+  input.title = std::move(*title);
+  input.sourceId = calendarjson::optionalString(*calendar, "sourceId");
+  input.color = calendarjson::optionalString(*calendar, "color");
+  return input;
+}
+
+CalendarCreateEventInput decodeCalendarCreateEventInput(const boost::json::object* params) {
+  const boost::json::object* event = calendarInputObject(params, "event");
+  std::optional<std::string> title =
+      event && !event->empty() ? calendarjson::optionalString(*event, "title") : std::nullopt;
+  if (!title) throw personalDataError("VALIDATION_FAILED", "event and title are required.");
+  CalendarCreateEventInput input;
+  input.title = std::move(*title);
+  input.start = eventTimeInput(event->if_contains("start"), "start");
+  input.end = eventTimeInput(event->if_contains("end"), "end");
+  input.calendarId = calendarjson::optionalString(*event, "calendarId");
+  input.location = calendarjson::optionalString(*event, "location");
+  if (const boost::json::value* location = event->if_contains("structuredLocation")) {
+    input.structuredLocation = structuredLocationInput(location, "structuredLocation");
+  }
+  input.notes = calendarjson::optionalString(*event, "notes");
+  input.url = calendarjson::optionalString(*event, "url");
+  input.availability = calendarjson::optionalString(*event, "availability");
+  input.alarms = alarmInputs(event->if_contains("alarms"));
+  input.recurrenceRules = recurrenceRuleInputs(event->if_contains("recurrenceRules"));
+  return input;
+}
+
+CalendarUpdateEventInput decodeCalendarUpdateEventInput(const boost::json::object* params) {
+  const boost::json::object* reference = calendarInputObject(params, "reference");
+  const boost::json::object* patch = calendarInputObject(params, "patch");
+  std::optional<std::string> value =
+      reference && !reference->empty() ? calendarjson::optionalString(*reference, "value") : std::nullopt;
+  std::optional<std::string> span = params ? calendarjson::optionalString(*params, "span") : std::nullopt;
+  if (!value || !span || !patch) {
+    throw personalDataError("VALIDATION_FAILED", "reference, patch, and span are required.");
+  }
+  CalendarUpdateEventInput input;
+  input.reference = std::move(*value);
+  input.span = std::move(*span);
+  input.title = calendarjson::optionalString(*patch, "title");
+  if (const boost::json::value* start = patch->if_contains("start")) input.start = eventTimeInput(start, "start");
+  if (const boost::json::value* end = patch->if_contains("end")) input.end = eventTimeInput(end, "end");
+  input.calendarId = calendarjson::optionalString(*patch, "calendarId");
+  input.location = calendarjson::optionalString(*patch, "location");
+  if (const boost::json::value* location = patch->if_contains("structuredLocation")) {
+    input.structuredLocation = structuredLocationInput(location, "structuredLocation");
+  }
+  input.notes = calendarjson::optionalString(*patch, "notes");
+  input.url = calendarjson::optionalString(*patch, "url");
+  input.availability = calendarjson::optionalString(*patch, "availability");
+  if (const boost::json::value* alarms = patch->if_contains("alarms")) input.alarms = alarmInputs(alarms);
+  if (const boost::json::value* rules = patch->if_contains("recurrenceRules")) {
+    input.recurrenceRules = recurrenceRuleInputs(rules);
+  }
+  input.clearFields = calendarClearFields(*patch);
+  return input;
 }
 
 }  // namespace tovel

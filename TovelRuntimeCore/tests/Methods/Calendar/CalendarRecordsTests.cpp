@@ -17,7 +17,7 @@ namespace TOVEL_UNITY_ID {
 namespace ek = platform::eventkit;
 
 template <class T>
-std::string encodedText(const T& record) {
+std::string recordText(const T& record) {
   return std::string(platform::JSONEncoder().encode(record).asStringView());
 }
 
@@ -36,7 +36,7 @@ TEST(CalendarRecords, CalendarRecordHasEveryKeyInOrder) {
   calendar.allowedEntityTypes = ek::entityMaskReminder | ek::entityMaskEvent;
   calendar.supportedEventAvailabilities = 6;
   calendar.allowsContentModifications = true;
-  EXPECT_EQ(encodedText(calendarDTO(calendar)),
+  EXPECT_EQ(recordText(calendarDTO(calendar)),
             R"({"id":"cal-1","title":"Work","color":"#80ff00","type":"birthday","source":"On My Computer",)"
             R"("sourceId":"src-1","entityTypes":["event","reminder"],"supportedAvailabilities":["free","tentative"],)"
             R"("allowsContentModifications":true,"isSubscribed":false,"isImmutable":false})");
@@ -48,7 +48,7 @@ TEST(CalendarRecords, CalendarRecordHasEveryKeyInOrder) {
   calendar.type = 9;
   calendar.allowedEntityTypes = 0;
   calendar.supportedEventAvailabilities = 0;
-  EXPECT_EQ(encodedText(calendarDTO(calendar)),
+  EXPECT_EQ(recordText(calendarDTO(calendar)),
             R"({"id":"cal-1","title":"Work","color":null,"type":"unknown","source":null,"sourceId":"gone",)"
             R"("entityTypes":[],"supportedAvailabilities":[],"allowsContentModifications":true,)"
             R"("isSubscribed":false,"isImmutable":false})");
@@ -75,7 +75,7 @@ TEST(CalendarRecords, ColoursAreSRGBHexRoundedHalfAwayFromZeroAndClamped) {
 }
 
 TEST(CalendarRecords, SourceAndParticipantWords) {
-  EXPECT_EQ(encodedText(calendarSourceDTO(ek::Source{"s", "Web", 4, true})),
+  EXPECT_EQ(recordText(calendarSourceDTO(ek::Source{"s", "Web", 4, true})),
             R"({"id":"s","title":"Web","type":"subscribed","isDelegate":true})");
   const std::vector<std::string> sourceWords = {"local",      "exchange",  "caldav", "mobileme",
                                                 "subscribed", "birthdays", "unknown"};
@@ -90,7 +90,7 @@ TEST(CalendarRecords, SourceAndParticipantWords) {
   participant.participantRole = 4;
   participant.participantType = 2;
   participant.isCurrentUser = true;
-  EXPECT_EQ(encodedText(participantDTO(participant)),
+  EXPECT_EQ(recordText(participantDTO(participant)),
             R"({"name":null,"url":"mailto:ann@example.org","status":"in-process","role":"non-participant",)"
             R"("type":"room","isCurrentUser":true})");
 
