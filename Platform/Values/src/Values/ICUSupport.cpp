@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include "Values/ZoneInfo.hpp"
+
 namespace platform::icu_support {
 
 icu::Locale locale(const std::string& identifier) {
@@ -16,7 +18,16 @@ icu::Locale locale(const std::string& identifier) {
 }
 
 std::unique_ptr<icu::TimeZone> timeZone(const TimeZone& zone) {
-  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.identifier())));
+  const std::string identifier = zone.identifier();
+  if (!isFixedOffsetName(identifier)) {
+    if (auto system = zoneinfo::systemZone(identifier)) return system;
+  }
+  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
+}
+
+bool isFixedOffsetName(std::string_view identifier) {
+  return identifier == "UTC" || (identifier.substr(0, 3) == "GMT" && (identifier.size() == 3 || identifier[3] == '+' ||
+                                                                       identifier[3] == '-'));
 }
 
 std::unique_ptr<icu::Calendar> calendar(const Calendar& value, Date date) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/Values/Calendar.hpp"
 #include "Platform/Values/Date.hpp"
@@ -22,7 +23,11 @@ namespace platform::icu_support {
 icu::Locale locale(const std::string& identifier);
 inline icu::Locale locale(const Locale& value) { return locale(value.identifier()); }
 
+/// The ICU zone of `zone`: for a database name, the rules of the system's
+/// tz database (see ZoneInfo.hpp), else ICU's own zone of that name.
 std::unique_ptr<icu::TimeZone> timeZone(const TimeZone& zone);
+/// "UTC", "GMT" or "GMT+hhmm"-style names of fixed offsets.
+bool isFixedOffsetName(std::string_view identifier);
 
 /// An ICU calendar with the system, locale, zone and week rules of
 /// `calendar` (resolved now when it is auto-updating), set to `date`.

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Values/ICUSupport.hpp"
+#include "Values/ZoneInfo.hpp"
+
 namespace platform {
 
 namespace {
@@ -65,7 +68,11 @@ std::optional<std::string> canonicalDatabaseName(std::string_view identifier) {
 std::optional<TimeZone> TimeZone::fromIdentifier(std::string_view identifier) {
   if (identifier == "GMT" || identifier == "UTC") return TimeZone(std::string(identifier), 0);
   if (auto offset = parseOffset(identifier)) return TimeZone(offsetName(*offset), *offset);
+  // Only names of the zone-name form reach ICU or the zone folder.
+  if (!zoneinfo::hasZoneNameForm(identifier)) return std::nullopt;
   if (auto name = canonicalDatabaseName(identifier)) return TimeZone(*name, std::nullopt);
+  // A zone of the system's database that ICU's data does not have yet.
+  if (zoneinfo::sharedSystemZone(identifier)) return TimeZone(std::string(identifier), std::nullopt);
   return std::nullopt;
 }
 
@@ -104,8 +111,9 @@ std::string TimeZone::identifier() const { return autoupdating_ ? current().iden
 int TimeZone::secondsFromGMT(Date date) const {
   if (autoupdating_) return current().secondsFromGMT(date);
   if (fixedOffset_) return *fixedOffset_;
-  auto id = icu::UnicodeString::fromUTF8(identifier_);
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+  // The shared zone of the tz database when there is one: no copy per question.
+  std::shared_ptr<const icu::TimeZone> zone = zoneinfo::sharedSystemZone(identifier_);
+  if (!zone) zone = icu_support::timeZone(*this);
   int32_t raw = 0;
   int32_t dst = 0;
   UErrorCode status = U_ZERO_ERROR;
