@@ -75,9 +75,13 @@ class ServiceStore final : public ComponentStore {
     return connection().calendarEmailAddress(clientKind(entity), sourceUid);
   }
 
-  std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date start,
-                                          Date end) override {
-    return connection().objectsInRange(clientKind(entity), sourceUid, start, end);
+  std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date,
+                                          Date) override {
+    // Every object, expanded here: the service's own range query expands
+    // each series from its first occurrence, and another program's series
+    // repeating every second since 1970 keeps it busy for good. Our
+    // expansion of the whole calendar is bounded by the query's limit.
+    return connection().allObjects(clientKind(entity), sourceUid);
   }
 
   std::vector<std::string> objectsForUid(EntityType entity, const std::string& sourceUid,
