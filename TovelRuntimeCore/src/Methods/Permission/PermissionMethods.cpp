@@ -12,6 +12,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
+#include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "Platform/Values/Date.hpp"
 #include "Platform/Values/DateFormatStyle.hpp"
@@ -93,6 +94,11 @@ std::string permissionParameterOneOf(const boost::json::object* params, std::str
 }
 
 constexpr std::array<std::string_view, 3> permissionMediaTypes{"camera", "microphone", "screen"};
+
+/// The event store's status for `entity`: restricted while the calendar service cannot be reached.
+std::int64_t eventStoreStatusCode(platform::eventkit::EntityType entity) {
+  return static_cast<std::int64_t>(platform::eventkit::EventStore::authorizationStatus(entity));
+}
 
 platform::CaptureMediaType permissionCaptureMedia(std::string_view mediaType) {
   return mediaType == "camera" ? platform::CaptureMediaType::video : platform::CaptureMediaType::audio;
@@ -198,9 +204,9 @@ platform::Async<boost::json::value> PermissionGetAuthorizationStatusMethod::perf
   if (type == "contacts") {
     status = permissionStatusText(provider->contactsAuthorizationStatus(), false);
   } else if (type == "calendar") {
-    status = permissionStatusText(provider->eventStoreAuthorizationStatus(platform::EventEntityType::event), true);
+    status = permissionStatusText(eventStoreStatusCode(platform::eventkit::EntityType::event), true);
   } else if (type == "reminders") {
-    status = permissionStatusText(provider->eventStoreAuthorizationStatus(platform::EventEntityType::reminder), true);
+    status = permissionStatusText(eventStoreStatusCode(platform::eventkit::EntityType::reminder), true);
   } else {
     status = permissionStatusText(provider->makeLocationManager()->authorizationStatus(), true);
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "Platform/Values/Date.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Permission/PermissionMethods.hpp"
+#include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "../NativeMethodCalls.hpp"
@@ -248,6 +250,14 @@ TEST_F(PermissionMethodsTest, AnUndeclaredCapabilityStopsEachMethodBeforeTheProv
 TEST_F(PermissionMethodsTest, StatusesAreTheProvidersWithoutAPrompt) {
   declare(R"({"camera": {}, "microphone": {}, "screen": {}, "contacts": {}, "calendar": {}, "reminders": {},
               "location": {}})");
+  // Calendars and reminders need the calendar service to be there; its bus
+  // daemon is found on the system's path, not in the test's opener folder.
+  std::optional<platform::testing::CalendarServiceBus> calendarService;
+  {
+    platform::testing::ScopedEnvironment systemPath;
+    systemPath.set("PATH", "/usr/bin:/bin");
+    calendarService.emplace();
+  }
   struct Case {
     Service service;
     std::string method;
@@ -280,6 +290,17 @@ TEST_F(PermissionMethodsTest, StatusesAreTheProvidersWithoutAPrompt) {
                           Service::reminders, Service::location}) {
     EXPECT_EQ(provider_->requests(service), 0);
   }
+}
+
+TEST_F(PermissionMethodsTest, CalendarsAndRemindersAreRestrictedWhileTheCalendarServiceCannotBeReached) {
+  declare(R"({"contacts": {}, "calendar": {}, "reminders": {}})");
+  platform::testing::NoSessionBus noBus;
+  provider_->setStatus(Service::events, 3);
+  provider_->setStatus(Service::reminders, 4);
+  provider_->setStatus(Service::contacts, 3);
+  EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "calendar"})"), json::value("restricted"));
+  EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "reminders"})"), json::value("restricted"));
+  EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "contacts"})"), json::value("granted"));
 }
 
 TEST_F(PermissionMethodsTest, RequestsAnswerWhatTheUserAnswered) {
