@@ -3,6 +3,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
+#include "TovelRuntimeCore/Methods/Calendar/CalendarMethods.hpp"
 #include "TovelRuntimeCore/Methods/Capture/DesktopCapturerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
@@ -61,7 +62,7 @@ constexpr NativeMethodFamily families[] = {
     {"theme", registerThemeMethods},
     {"permissions", registerPermissionsMethods},
     {"systemPreferences", registerSystemPreferencesMethods},
-    {"calendar", nullptr},
+    {"calendar", registerCalendarMethods},
     {"reminders", nullptr},
     {"contacts", nullptr},
     {"location", registerLocationMethods},

@@ -1,0 +1,187 @@
+// A real node backend keeps a weekly meeting in a private calendar service
+// through its "native:calendar." calls: it asks for access, creates the
+// series, lists it, splits it, moves the later part to another calendar and
+// deletes both parts; it hears one "notify:calendar:changed" for each change.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "AppModel/AppModelFixtures.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "Platform/Permissions/PermissionProvider.hpp"
+#include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+#include "TovelTesting/EDSSandbox.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/LogCapture.hpp"
+
+namespace tovel {
+namespace {  // anonymous on purpose: this program is not built in units
+
+[[maybe_unused]] const auto* const edsSandbox =
+    ::testing::AddGlobalTestEnvironment(new platform::testing::EDSSandboxEnvironment);
+
+namespace json = boost::json;
+using testing::onMain;
+using Answer = platform::HeadlessPermissionProvider::Answer;
+using Service = platform::HeadlessPermissionProvider::Service;
+
+/// The node backend of tests/Methods/Calendar/fixtures/calendar-backend.js
+/// on the runtime's one backend connection.
+class CalendarBackend {
+ public:
+  CalendarBackend() : node_(TovelIPC::nodeStdio(), "../../Methods/Calendar/fixtures/calendar-backend.js") {}
+  ~CalendarBackend() {
+    onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
+  }
+  CalendarBackend(const CalendarBackend&) = delete;
+  CalendarBackend& operator=(const CalendarBackend&) = delete;
+
+  /// The backend calls `name` with `params` and the method's value comes
+  /// back (the answer's "result": an object or array as it is, another
+  /// value under "value"); a failure fails the test and gives null.
+  json::value call(const std::string& name, const std::string& params) {
+    const std::string id = std::to_string(++calls_);
+    const std::string text =
+        json::serialize(json::object{{"id", id}, {"name", name}, {"params", json::parse(params)}});
+    onMain([text]() -> platform::Async<void> { co_await TovelIPC::nodeStdio()->sendEventData("test:call", text); });
+    std::optional<json::object> answer;
+    testing::runMainUntil([&] {
+      for (const auto& entry : received()) {
+        const auto* found = entry.as_object().if_contains("answer");
+        if (found != nullptr && found->at("id") == json::value(id)) answer = found->as_object();
+      }
+      return answer.has_value();
+    });
+    if (!answer || !answer->contains("result")) {
+      ADD_FAILURE() << name << " " << params << " answered " << (answer ? json::serialize(*answer) : "nothing");
+      return nullptr;
+    }
+    const json::value& result = answer->at("result");
+    const auto* wrapped = result.is_object() ? result.as_object().if_contains("value") : nullptr;
+    return wrapped != nullptr && result.as_object().size() == 1 ? *wrapped : result;
+  }
+
+  /// How many "notify:calendar:changed" events the backend heard.
+  std::size_t changes() {
+    std::size_t count = 0;
+    for (const auto& entry : received()) {
+      const auto* method = entry.as_object().if_contains("method");
+      if (method == nullptr || *method != "notify:calendar:changed") continue;
+      EXPECT_EQ(entry.at("params"), json::parse(R"({"reason":"store-changed"})"));
+      ++count;
+    }
+    return count;
+  }
+  /// Waits until the backend heard `count` change events, and no more.
+  void waitForChanges(std::size_t count) {
+    testing::runMainUntil([&] { return changes() >= count; });
+    EXPECT_EQ(changes(), count);
+  }
+
+ private:
+  json::array received() {
+    const std::string text = onMain([]() -> platform::Async<std::string> {
+      co_return co_await TovelIPC::nodeStdio()->send<std::string>("test:received");
+    });
+    return json::parse(text).as_array();
+  }
+
+  testing::NodeBackend node_;
+  int calls_ = 0;
+};
+
+std::vector<std::string> titlesOf(const json::value& result) {
+  std::vector<std::string> titles;
+  for (const auto& event : result.at("events").as_array()) titles.emplace_back(event.at("title").as_string());
+  return titles;
+}
+
+std::string referenceOf(const json::value& event) { return std::string(event.at("ref").at("value").as_string()); }
+
+const std::string spring = R"("start": "2025-03-01T00:00:00Z", "end": "2025-05-01T00:00:00Z", "limit": 100)";
+
+}  // namespace
+
+TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
+  platform::testing::TemporaryDirectory folder;
+  pelmora::testing::LogCapture logs;
+  testing::ScopedMainBundle bundle{folder.path() / "store", "app.tovel.macos.store.planner"};
+  testing::writeFile(bundle.resources() / "tovel-runtime" / "package.json",
+                     R"({"tovel": {"capabilities": {"calendar": {"usage": "Plans meetings.",
+                         "operations": ["read", "write"], "permission": "full"}}}})");
+  auto provider = std::make_shared<platform::HeadlessPermissionProvider>();
+  provider->setAnswer(Service::events, Answer::grant());
+  platform::PermissionProvider::install(provider);
+  platform::testing::ScopedEnvironment zone;
+  zone.set("TZ", "Europe/Berlin");
+
+  CalendarBackend backend;
+  EXPECT_EQ(backend.call("calendar.status", "{}"), "not-determined");
+  EXPECT_EQ(backend.call("calendar.requestAccess", R"({"level": "full"})"), "full-access");
+  const json::value team = backend.call("calendar.createCalendar", R"({"calendar": {"title": "Team"}})");
+  const std::string teamId(team.at("id").as_string());
+  backend.waitForChanges(1);
+  std::size_t heard = backend.changes();
+
+  // One burst: the series is created.
+  const json::value created = backend.call("calendar.createEvent", R"({"event": {"title": "Standup",
+      "start": {"kind": "date-time", "dateTime": "2025-03-03T09:00:00", "timeZone": "Europe/Berlin"},
+      "end": {"kind": "date-time", "dateTime": "2025-03-03T09:15:00", "timeZone": "Europe/Berlin"},
+      "recurrenceRules": [{"frequency": "weekly", "end": {"kind": "count", "count": 6}}]}})");
+  ASSERT_TRUE(created.at("reference").is_object());
+  backend.waitForChanges(++heard);
+  const json::value listed = backend.call("calendar.getEvents", "{" + spring + "}");
+  ASSERT_EQ(titlesOf(listed), std::vector<std::string>(6, "Standup"));
+  const auto& occurrences = listed.at("events").as_array();
+  // Across the change to summer time the meeting keeps its wall-clock time.
+  EXPECT_EQ(occurrences[5].at("start").at("dateTime"), "2025-04-07T09:00:00");
+
+  // From the third on it is a new meeting.
+  const json::value split = backend.call(
+      "calendar.updateEvent", R"({"reference": {"value": ")" + referenceOf(occurrences[2]) +
+                                  R"("}, "span": "future-events", "patch": {"title": "Sync"}})");
+  backend.waitForChanges(++heard);
+  EXPECT_EQ(titlesOf(backend.call("calendar.getEvents", "{" + spring + "}")),
+            (std::vector<std::string>{"Standup", "Standup", "Sync", "Sync", "Sync", "Sync"}));
+
+  // The new meeting moves to the team's calendar.
+  const json::value moved =
+      backend.call("calendar.updateEvent", R"({"reference": {"value": ")" + referenceOf(split) +
+                                               R"("}, "span": "future-events", "patch": {"calendarId": ")" + teamId +
+                                               R"("}})");
+  EXPECT_EQ(moved.at("calendarId"), json::value(teamId));
+  backend.waitForChanges(++heard);
+  const json::value teamEvents =
+      backend.call("calendar.getEvents", "{" + spring + R"(, "calendarIds": [")" + teamId + R"("]})");
+  EXPECT_EQ(titlesOf(teamEvents), std::vector<std::string>(4, "Sync"));
+
+  // Both parts go.
+  EXPECT_EQ(backend.call("calendar.deleteEvent", R"({"reference": {"value": ")" + referenceOf(occurrences[0]) +
+                                                     R"("}, "span": "future-events"})"),
+            nullptr);
+  backend.waitForChanges(++heard);
+  EXPECT_EQ(backend.call("calendar.deleteEvent", R"({"reference": {"value": ")" +
+                                                     referenceOf(teamEvents.at("events").as_array()[0]) +
+                                                     R"("}, "span": "future-events"})"),
+            nullptr);
+  backend.waitForChanges(++heard);
+  EXPECT_EQ(backend.call("calendar.getEvents", "{" + spring + "}"), json::parse(R"({"events":[],"truncated":false})"));
+
+  // Reading changed nothing, and no burst was heard twice: one more change
+  // brings exactly one more event.
+  EXPECT_EQ(backend.call("calendar.deleteCalendar", R"({"id": ")" + teamId + R"("})"), nullptr);
+  backend.waitForChanges(++heard);
+  platform::PermissionProvider::install(nullptr);
+}
+
+}  // namespace tovel
+
+// The leak checker's defaults for a program on the sandbox (see EDSSandbox.hpp).
+extern "C" const char* __lsan_default_suppressions() { return platform::testing::edsLeakSuppressions; }
+extern "C" const char* __asan_default_options() { return platform::testing::edsAddressSanitizerOptions; }
