@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "Platform/Values/Locale.hpp"
 
@@ -25,7 +26,12 @@ const icu::Collator* secondaryCollator(const std::string& identifier) {
   if (found != collators.end()) return found->second.get();
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = icu::Locale::forLanguageTag(Locale(identifier).bcp47Identifier(), status);
-  if (U_FAILURE(status) || locale.isBogus()) locale = icu::Locale::getRoot();
+  // The POSIX locale's collation orders every capital before every small
+  // letter, which no case-insensitive comparison can undo: it reads as the
+  // root collation, as the C locale names no language of its own.
+  if (U_FAILURE(status) || locale.isBogus() || std::string_view(locale.getVariant()) == "POSIX") {
+    locale = icu::Locale::getRoot();
+  }
   status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
   if (U_FAILURE(status) || !collator) {

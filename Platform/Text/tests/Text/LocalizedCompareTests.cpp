@@ -35,6 +35,10 @@ TEST(LocalizedCompare, IgnoresCaseButNotAccentsInTheCurrentLocale) {
   EXPECT_EQ(sortedByLocale({"Ölberg", "zoo", "apple"}), (std::vector<std::string>{"apple", "zoo", "Ölberg"}));
   environment.set("LC_ALL", "en_US.UTF-8");
   EXPECT_EQ(localizedCaseInsensitiveCompare("Ölberg", "zoo"), std::weak_ordering::less);
+  // The C locale still ignores case.
+  environment.set("LC_ALL", "C");
+  EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "APPLE"), std::weak_ordering::equivalent);
+  EXPECT_EQ(sortedByLocale({"Zeta", "eagle", "Apple"}), (std::vector<std::string>{"Apple", "eagle", "Zeta"}));
 }
 
 TEST(LocalizedCompare, ComparesFromManyThreads) {
