@@ -27,22 +27,8 @@ pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # extension links the extension library alone.
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.42)
 pkg_check_modules(WEBKITGTK_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1>=2.42)
-# Their "-pthread" would define _REENTRANT, which the shared precompiled
-# headers were built without; the thread library is linked anyway.
-foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK PkgConfig::GIO)
-  get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
-  if(options)
-    list(REMOVE_ITEM options "-pthread")
-    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
-  endif()
-endforeach()
 # The Secret Service client (Platform/Keychain), kept in its .cpp files.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-get_target_property(libsecret_options PkgConfig::LIBSECRET INTERFACE_COMPILE_OPTIONS)
-if(libsecret_options)
-  list(REMOVE_ITEM libsecret_options "-pthread")
-  set_target_properties(PkgConfig::LIBSECRET PROPERTIES INTERFACE_COMPILE_OPTIONS "${libsecret_options}")
-endif()
 # Calendars, tasks and address books: Evolution Data Server's client
 # libraries (Platform/EvolutionData) and libical for iCalendar components
 # (Platform/EventKit); kept in .cpp files.
@@ -50,7 +36,10 @@ pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(LIBEDATASERVER REQUIRED IMPORTED_TARGET libedataserver-1.2)
 pkg_check_modules(LIBECAL REQUIRED IMPORTED_TARGET libecal-2.0)
 pkg_check_modules(LIBEBOOK REQUIRED IMPORTED_TARGET libebook-1.2)
-foreach(target PkgConfig::LIBEDATASERVER PkgConfig::LIBECAL PkgConfig::LIBEBOOK)
+# Their "-pthread" would define _REENTRANT, which the shared precompiled
+# headers were built without; the thread library is linked anyway.
+foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK PkgConfig::GIO
+               PkgConfig::LIBSECRET PkgConfig::LIBEDATASERVER PkgConfig::LIBECAL PkgConfig::LIBEBOOK)
   get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
   if(options)
     list(REMOVE_ITEM options "-pthread")

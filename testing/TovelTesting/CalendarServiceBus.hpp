@@ -26,13 +26,7 @@ class CalendarServiceBus {
     std::filesystem::create_directories(services);
     std::ofstream(services / "org.gnome.evolution.dataserver.Sources5.service")
         << "[D-BUS Service]\nName=org.gnome.evolution.dataserver.Sources5\nExec=/bin/false\n";
-    std::ofstream(folder_ / "session.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << (folder_ / "bus").string() << "</listen><auth>EXTERNAL</auth><servicedir>" << services.string()
-        << "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    writeOpenBusConfig(folder_ / "session.conf", "session", folder_ / "bus", services);
     daemon_ = startDBusDaemon(folder_ / "session.conf");
     environment_.set("DBUS_SESSION_BUS_ADDRESS", daemon_.address);
   }

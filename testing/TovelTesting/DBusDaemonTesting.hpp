@@ -22,9 +22,13 @@ namespace platform::testing {
 /// Writes to `config` the configuration of a bus of `type` ("system" or
 /// "session") listening on the socket `socket`, whose policy lets every
 /// client own any name and talk to any other, so a fake can stand in for a
-/// system service.
+/// system service. With `serviceFolder`, the bus starts the services whose
+/// files lie there (and no others).
 inline void writeOpenBusConfig(const std::filesystem::path& config, const std::string& type,
-                               const std::filesystem::path& socket) {
+                               const std::filesystem::path& socket,
+                               const std::filesystem::path& serviceFolder = {}) {
+  const std::string services =
+      serviceFolder.empty() ? std::string() : "  <servicedir>" + serviceFolder.string() + "</servicedir>\n";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
@@ -35,7 +39,8 @@ inline void writeOpenBusConfig(const std::filesystem::path& config, const std::s
                         << socket.string()
                         << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
-                           "  <policy context=\"default\">\n"
+                        << services
+                        << "  <policy context=\"default\">\n"
                            "    <allow user=\"*\"/>\n"
                            "    <allow own=\"*\"/>\n"
                            "    <allow send_destination=\"*\"/>\n"

@@ -214,25 +214,7 @@ class EDSSandbox {
   }
 
   void writeBusConfig() {
-    std::ofstream(folder_ / "session.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path="
-        << (folder_ / "runtime" / "bus").string()
-        << "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <servicedir>"
-        << (folder_ / "services").string()
-        << "</servicedir>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow user=\"*\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "    <allow send_destination=\"*\"/>\n"
-           "    <allow receive_sender=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+    writeOpenBusConfig(folder_ / "session.conf", "session", folder_ / "runtime" / "bus", folder_ / "services");
   }
 
   static std::vector<pid_t> childrenOf(pid_t parent) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <thread>
 
 #include "CalendarSources.hpp"
@@ -13,21 +12,13 @@
 #include "Platform/EventKit/ComponentStoreTesting.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Values/Error.hpp"
+#include "TovelTesting/DateTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform::eventkit {
 namespace TOVEL_UNITY_ID {
 
-Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return Date::fromTimeIntervalSince1970(static_cast<double>(timegm(&parts)));
-}
+using platform::testing::utc;
 
 std::string vevent(const std::string& body) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\n" + body +

@@ -4,24 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 #include "Platform/EventKit/ComponentStoreTesting.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Values/Error.hpp"
+#include "TovelTesting/DateTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 namespace platform::eventkit {
 namespace TOVEL_UNITY_ID {
 
 Date at(int year, int month, int day, int hour = 0, int minute = 0) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  return Date::fromTimeIntervalSince1970(static_cast<double>(timegm(&parts)));
+  return platform::testing::utc(year, month, day, hour, minute);
 }
 
 std::string weekly(const std::string& uid, const std::string& extra = "") {

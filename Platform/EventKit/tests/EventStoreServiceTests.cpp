@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "Platform/EventKit/ComponentStoreTesting.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Values/Error.hpp"
+#include "TovelTesting/DateTesting.hpp"
 #include "TovelTesting/EDSSandbox.hpp"
 
 namespace platform::eventkit {
@@ -23,13 +23,7 @@ namespace TOVEL_UNITY_ID {
     ::testing::AddGlobalTestEnvironment(new platform::testing::EDSSandboxEnvironment);
 
 Date when(int year, int month, int day, int hour = 0, int minute = 0) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  return Date::fromTimeIntervalSince1970(static_cast<double>(timegm(&parts)));
+  return platform::testing::utc(year, month, day, hour, minute);
 }
 
 template <class Condition>

@@ -27,14 +27,7 @@ struct BusWithServices {
       std::ofstream(folder / "services" / (name + ".service"))
           << "[D-BUS Service]\nName=" << name << "\nExec=" << exec << "\n";
     }
-    std::ofstream(folder / "session.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << (folder / "bus").string() << "</listen><auth>EXTERNAL</auth><servicedir>"
-        << (folder / "services").string()
-        << "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    platform::testing::writeOpenBusConfig(folder / "session.conf", "session", folder / "bus", folder / "services");
     daemon = platform::testing::startDBusDaemon(folder / "session.conf");
   }
   ~BusWithServices() { platform::testing::stopDBusDaemon(daemon.pid); }
