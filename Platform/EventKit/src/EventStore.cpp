@@ -488,18 +488,35 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
   return page;
 }
 
-std::optional<Event> EventStore::eventWithIdentifier(const std::string& identifier) {
+namespace eventstore {
+
+/// The occurrence `pick` chooses of the series `identifier` names.
+std::optional<Event> occurrenceOfIdentifiedSeries(
+    const std::shared_ptr<ComponentStore>& backend, const std::string& identifier,
+    const std::function<std::optional<Occurrence>(const Series&)>& pick) {
   auto parts = splitItemIdentifier(identifier);
   if (!parts) return std::nullopt;
-  std::shared_ptr<ComponentStore> backend = state_->backend();
   SourceCatalog catalog(backend->sources());
   const SourceFacts* facts = catalog.facts(parts->first);
   if (!facts || !facts->isCalendar) return std::nullopt;
-  auto series = eventstore::loadSeries(backend, facts->uid, parts->second);
+  auto series = loadSeries(backend, facts->uid, parts->second);
   if (!series) return std::nullopt;
-  auto first = firstOccurrence(*series);
-  if (!first) return std::nullopt;
-  return eventstore::eventOf(*first, eventstore::scopeFor(*backend, catalog, *facts).context);
+  auto occurrence = pick(*series);
+  if (!occurrence) return std::nullopt;
+  return eventOf(*occurrence, scopeFor(*backend, catalog, *facts).context);
+}
+
+}  // namespace eventstore
+
+std::optional<Event> EventStore::eventWithIdentifier(const std::string& identifier) {
+  return eventstore::occurrenceOfIdentifiedSeries(state_->backend(), identifier,
+                                                  [](const Series& series) { return firstOccurrence(series); });
+}
+
+std::optional<Event> EventStore::occurrenceWithIdentifier(const std::string& identifier, Date occurrenceDate) {
+  return eventstore::occurrenceOfIdentifiedSeries(
+      state_->backend(), identifier,
+      [occurrenceDate](const Series& series) { return occurrenceWithRecurrenceId(series, occurrenceDate); });
 }
 
 namespace eventstore {

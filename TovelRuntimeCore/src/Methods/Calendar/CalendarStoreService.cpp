@@ -352,6 +352,11 @@ ek::Event CalendarStoreService::event(std::string_view reference) {
     const bool named = candidate.eventIdentifier == identifier || candidate.calendarItemIdentifier == identifier;
     if (named && occurrenceDatesMatch(candidate.occurrenceDate, occurrence)) return std::move(candidate);
   }
+  // An occurrence changed on its own may have moved away from its original
+  // date, which the window above looks around.
+  if (std::optional<ek::Event> moved = store_->occurrenceWithIdentifier(identifier, *occurrence)) {
+    if (occurrenceDatesMatch(moved->occurrenceDate, occurrence)) return std::move(*moved);
+  }
   throw personalDataError("NOT_FOUND", "The event no longer exists.");
 }
 

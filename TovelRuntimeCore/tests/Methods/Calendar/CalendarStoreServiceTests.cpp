@@ -318,6 +318,17 @@ TEST_F(CalendarStoreTest, AReferenceNamesItsEventOrTheOneOccurrenceOfASeries) {
   // Without an occurrence the reference names the series' first.
   EXPECT_TRUE(run([&] { return storeTitleAt(*store_, series); }).starts_with("Standup "));
 
+  // An occurrence changed alone and moved two days away is still found by
+  // its reference, which names its original date.
+  const std::string fourth(occurrences[4].as_string());
+  const json::value moved = update(fourth, "this-event", R"({"title": "Moved standup",
+      "start": {"kind": "date-time", "dateTime": "2025-03-26T15:00:00", "timeZone": "Europe/Berlin"},
+      "end": {"kind": "date-time", "dateTime": "2025-03-26T15:30:00", "timeZone": "Europe/Berlin"}})");
+  EXPECT_EQ(moved.at("isDetached"), true);
+  EXPECT_TRUE(run([&] { return storeTitleAt(*store_, fourth); }).starts_with("Moved standup ")) << fourth;
+  const std::string movedRef(moved.at("ref").at("value").as_string());
+  EXPECT_TRUE(run([&] { return storeTitleAt(*store_, movedRef); }).starts_with("Moved standup "));
+
   // Gone: the single event, and the third occurrence once removed alone.
   EXPECT_EQ(removeFailure(single, "this-event"), "");
   EXPECT_EQ(removeFailure(third, "this-event"), "");

@@ -78,6 +78,10 @@ class EventStore {
   /// The event with `identifier` (calendar UID, "/", item UID); for a
   /// recurring event its first occurrence. Nothing when none exists.
   std::optional<Event> eventWithIdentifier(const std::string& identifier);
+  /// The occurrence of the event `identifier` whose original start lies
+  /// within half a second of `occurrenceDate`, also when it was moved to
+  /// another time. Nothing when none exists.
+  std::optional<Event> occurrenceWithIdentifier(const std::string& identifier, Date occurrenceDate);
 
   /// Writes `event` (a new one, or a changed copy of a stored one) with
   /// `span`; fills in its identifiers. Throws when the service refuses.
