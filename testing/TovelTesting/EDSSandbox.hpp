@@ -44,6 +44,7 @@
 
 #include "TovelTesting/DBusDaemonTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/Polling.hpp"
 
 namespace platform::testing {
 
@@ -133,11 +134,7 @@ class EDSSandbox {
     const std::vector<pid_t> children = childrenOf(owner);
     ::kill(owner, SIGKILL);
     for (pid_t child : children) ::kill(child, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ownerPid(busName) > 0) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(busName + " outlived its kill");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!eventually([&] { return ownerPid(busName) <= 0; })) throw std::runtime_error(busName + " outlived its kill");
   }
 
   /// The processes whose environment sets HOME to the sandbox's home.
@@ -238,12 +235,7 @@ class EDSSandbox {
   }
 
   bool waitUntilNoProcessHasHome(std::chrono::seconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (processesWithHome().empty()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return eventually([&] { return processesWithHome().empty(); }, limit);
   }
 
   std::string sourceFolder_;

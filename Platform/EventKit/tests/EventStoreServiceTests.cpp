@@ -15,6 +15,7 @@
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/DateTesting.hpp"
 #include "TovelTesting/EDSSandbox.hpp"
+#include "TovelTesting/Polling.hpp"
 
 namespace platform::eventkit {
 namespace TOVEL_UNITY_ID {
@@ -26,15 +27,6 @@ Date when(int year, int month, int day, int hour = 0, int minute = 0) {
   return platform::testing::utc(year, month, day, hour, minute);
 }
 
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 /// Another program using the service: a libecal client of its own.
 class PeerClient {
@@ -247,7 +239,7 @@ TEST_F(EventStoreServiceTest, AnotherClientReadsOurEventsAndItsChangeIsHeard) {
   std::string changed = text;
   changed.replace(changed.find("SUMMARY:Peer: review"), 20, "SUMMARY:Peer: reviewed");
   peer.modify(changed);
-  EXPECT_TRUE(waitFor([&] { return heard.load() > 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
   EXPECT_EQ(store_.eventWithIdentifier(*event.eventIdentifier)->title, "Peer: reviewed");
 }
 

@@ -18,6 +18,7 @@
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/EDSSandbox.hpp"
+#include "TovelTesting/Polling.hpp"
 
 using platform::Date;
 using platform::eds::ChangeArea;
@@ -28,6 +29,7 @@ using platform::eds::ModifyScope;
 using platform::eds::SourceInfo;
 using platform::testing::EDSSandbox;
 using platform::testing::EDSSandboxEnvironment;
+using platform::testing::eventually;
 
 namespace TOVEL_UNITY_ID {
 
@@ -66,16 +68,6 @@ bool containsText(const std::vector<std::string>& components, const std::string&
                      [&](const std::string& component) { return component.find(text) != std::string::npos; });
 }
 
-/// Whether `condition` holds within a minute.
-template <class Condition>
-bool eventually(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 /// Counts the changes a listener hears, per area.
 struct HeardChanges {
@@ -94,12 +86,7 @@ struct HeardChanges {
   }
   /// Waits (a minute at most) until `area` was heard more than `before` times.
   bool waitForMoreThan(ChangeArea area, std::size_t before) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (count(area) <= before) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually([&] { return count(area) > before; });
   }
 };
 
