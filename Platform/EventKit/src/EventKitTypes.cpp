@@ -13,4 +13,18 @@ Calendar Calendar::forEntityType(EntityType entity) {
   return calendar;
 }
 
+void Reminder::setCompleted(bool completed) {
+  completed_ = completed;
+  if (!completed) {
+    completionDate_.reset();
+  } else if (!completionDate_) {
+    completionDate_ = Date::now();
+  }
+}
+
+void Reminder::setCompletionDate(std::optional<Date> date) {
+  completionDate_ = date;
+  completed_ = date.has_value();
+}
+
 }  // namespace platform::eventkit

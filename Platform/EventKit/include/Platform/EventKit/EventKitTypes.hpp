@@ -16,6 +16,7 @@
 
 #include "Platform/Color/Color.hpp"
 #include "Platform/Values/Date.hpp"
+#include "Platform/Values/DateComponents.hpp"
 #include "Platform/Values/TimeZone.hpp"
 #include "Platform/Values/URL.hpp"
 
@@ -215,6 +216,56 @@ struct Event {
 
   /// Nothing for an event not yet saved.
   std::shared_ptr<const EventOrigin> origin;
+};
+
+
+/// Where a stored reminder came from; filled by the store, opaque to callers.
+struct ReminderOrigin;
+
+/// One reminder: a task of a task list.
+class Reminder {
+ public:
+  /// Set once stored: the list's identifier, "/" and the task's UID.
+  std::string calendarItemIdentifier;
+  std::optional<std::string> calendarItemExternalIdentifier;
+  /// The list the reminder belongs to; setting another moves it on save.
+  std::optional<Calendar> calendar;
+  std::optional<std::string> title;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::optional<platform::URL> url;
+  std::optional<Date> creationDate;
+  std::optional<Date> lastModifiedDate;
+  /// The stored numbers, never converted between zones: a date alone, a
+  /// wall-clock time with its zone, or a floating wall-clock time.
+  std::optional<DateComponents> startDateComponents;
+  std::optional<DateComponents> dueDateComponents;
+  /// 0 none, 1 highest ... 9 lowest.
+  std::int64_t priority = 0;
+  /// Relative alarms count from the due date.
+  std::vector<Alarm> alarms;
+  std::vector<RecurrenceRule> recurrenceRules;
+
+  /// The completion flag and date move together: marking the reminder
+  /// completed stamps the current time when no completion date is set, and
+  /// marking it incomplete clears the date; setting a date marks it
+  /// completed, and clearing the date marks it incomplete.
+  bool isCompleted() const { return completed_; }
+  const std::optional<Date>& completionDate() const { return completionDate_; }
+  void setCompleted(bool completed);
+  void setCompletionDate(std::optional<Date> date);
+  /// Both exactly as a stored task holds them (for the store's reading).
+  void setStoredCompletion(bool completed, std::optional<Date> date) {
+    completed_ = completed;
+    completionDate_ = date;
+  }
+
+  /// Nothing for a reminder not yet saved.
+  std::shared_ptr<const ReminderOrigin> origin;
+
+ private:
+  bool completed_ = false;
+  std::optional<Date> completionDate_;
 };
 
 }  // namespace platform::eventkit

@@ -1,8 +1,9 @@
 #pragma once
-// The event store: the user's calendars and events as the system's calendar
-// service (Evolution Data Server) holds them, or as an installed component
-// store holds them in tests. One `EventStore` object serves one owner; all
-// objects share the process's connection to the service.
+// The event store: the user's calendars, events, task lists and reminders
+// as the system's calendar service (Evolution Data Server) holds them, or as
+// an installed component store holds them in tests. One `EventStore` object
+// serves one owner; all objects share the process's connection to the
+// service.
 //
 // Every call runs synchronously on the caller's thread (the connection's
 // own thread does the talking); a store object is used by one thread at a
@@ -88,8 +89,51 @@ class EventStore {
   void saveEvent(Event& event, Span span, bool commit);
   void removeEvent(const Event& event, Span span, bool commit);
 
-  /// Calls `handler` (on any thread) after any change of the calendars or
-  /// events, made here or by another program. Kept for the store's life.
+  // Reminders: the tasks of the task lists.
+
+  /// A new, unsaved reminder.
+  Reminder newReminder();
+
+  /// The reminder with `identifier` (list identifier, "/", task UID).
+  /// Nothing when none exists, also when the identifier names an event.
+  std::optional<Reminder> reminderWithIdentifier(const std::string& identifier);
+
+  /// Writes `reminder` (a new one, or a changed copy of a stored one); a
+  /// changed list moves it (created in the new list, then removed from the
+  /// old; nothing is lost when either step fails). Fills in its identifiers
+  /// and dates. Throws when the service refuses.
+  void saveReminder(Reminder& reminder, bool commit);
+  void removeReminder(const Reminder& reminder, bool commit);
+
+  /// Which reminders a fetch selects; make one with the functions below.
+  struct ReminderPredicate {
+    enum class Kind { all, completed, incomplete };
+    Kind kind = Kind::all;
+    /// Completed: the completion date's bounds; incomplete: the due date's
+    /// (a start keeps due dates at or after it, an end those before it; an
+    /// undated reminder drops out once either is given).
+    std::optional<Date> start;
+    std::optional<Date> end;
+    /// The task lists searched; nothing: all of them.
+    std::optional<std::vector<Calendar>> calendars;
+  };
+  static ReminderPredicate predicateForReminders(std::optional<std::vector<Calendar>> calendars);
+  static ReminderPredicate predicateForCompletedReminders(std::optional<Date> completionStart,
+                                                          std::optional<Date> completionEnd,
+                                                          std::optional<std::vector<Calendar>> calendars);
+  static ReminderPredicate predicateForIncompleteReminders(std::optional<Date> dueStart, std::optional<Date> dueEnd,
+                                                           std::optional<std::vector<Calendar>> calendars);
+
+  /// Fetches the reminders `predicate` selects on a worker of the store and
+  /// calls `completion` there with them (a list that disappears meanwhile
+  /// contributes none). Never cancelled; the completion always runs once.
+  /// A floating or date-only due date is read in the current zone.
+  using RemindersCompletion = std::function<void(std::vector<Reminder> reminders)>;
+  void fetchReminders(const ReminderPredicate& predicate, RemindersCompletion completion);
+
+  /// Calls `handler` (on any thread) after any change of the calendars,
+  /// events, task lists or reminders, made here or by another program.
+  /// Kept for the store's life.
   void onChange(ChangeHandler handler);
 
  private:
