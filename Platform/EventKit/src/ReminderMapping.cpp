@@ -202,7 +202,8 @@ PropertyPtr timeProperty(icalproperty_kind kind, const TaskTime& time) {
 
 // Whether `stored` already says what `time` (written from `components`)
 // says, so that it stays as it is: its TZID may be another program's, which
-// a date-time read from it carries as a fixed offset.
+// a date-time read from it carries as a fixed offset (or as none, when the
+// task list holds no VTIMEZONE for it).
 bool storedTimeMatches(icalproperty* stored, const TaskTime& time, const DateComponents& components) {
   if (!stored || hasStartFromDueMarker(stored)) return false;
   auto read = readTime(stored, {});
@@ -218,7 +219,7 @@ bool storedTimeMatches(icalproperty* stored, const TaskTime& time, const DateCom
   }
   const std::string storedTzid = tzidOf(stored);
   if (!storedTzid.empty() && !ianaTimeZoneForTZID(storedTzid)) {
-    return components.timeZone && isFixedOffsetZone(*components.timeZone);
+    return !components.timeZone || isFixedOffsetZone(*components.timeZone);
   }
   if (read->anchor.kind != time.anchor.kind) return false;
   return read->anchor.kind != TimeAnchor::Kind::zone ||

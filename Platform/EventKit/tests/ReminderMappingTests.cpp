@@ -184,7 +184,9 @@ TEST(ReminderMappingTest, OtherProgramsTasksRead) {
       "BEGIN:STANDARD\nDTSTART:16011028T030000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\n"
       "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\n"
       "BEGIN:DAYLIGHT\nDTSTART:16010325T020000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\n"
-      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n"
+      "BEGIN:VTIMEZONE\nTZID:Berlin Time\nX-LIC-LOCATION:Europe/Berlin\nBEGIN:STANDARD\n"
+      "DTSTART:16010101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n";
   struct Case {
     const char* name;
     std::string body;
@@ -200,6 +202,10 @@ TEST(ReminderMappingTest, OtherProgramsTasksRead) {
        std::nullopt, dateTime(2025, 3, 7, 9, 0, 0, "Europe/Berlin"), false, std::nullopt},
       {"own zone", "DUE;TZID=W. Europe Standard Time:20250307T090000\n", std::nullopt,
        dateTime(2025, 3, 7, 9, 0, 0, "GMT+0100"), false, std::nullopt},
+      {"own zone with a location", "DUE;TZID=Berlin Time:20250307T090000\n", std::nullopt,
+       dateTime(2025, 3, 7, 9, 0, 0, "Europe/Berlin"), false, std::nullopt},
+      {"unknown zone", "DUE;TZID=Nowhere Time:20250307T090000\n", std::nullopt, dateTime(2025, 3, 7, 9, 0, 0), false,
+       std::nullopt},
       {"start plus hours", "DTSTART;TZID=Europe/Berlin:20250330T013000\nDURATION:PT1H\n",
        dateTime(2025, 3, 30, 1, 30, 0, "Europe/Berlin"), dateTime(2025, 3, 30, 3, 30, 0, "Europe/Berlin"), false,
        std::nullopt},
@@ -319,6 +325,21 @@ TEST(ReminderMappingTest, ChangedStoredTaskKeepsWhatTheModelDoesNotHold) {
   writeReminderToTask(reminder, task.vtodo, tzids, false);
   EXPECT_TRUE(contains(task.text(), "DUE;TZID=Asia/Tokyo:20250308T100000")) << task.text();
   EXPECT_EQ(tzids, std::set<std::string>{"Asia/Tokyo"});
+}
+
+TEST(ReminderMappingTest, DurationBecomesADueDateWhenWritten) {
+  StoredTask task("DTSTART;VALUE=DATE:20250228\nDURATION:P2D\n");
+  Reminder reminder = task.read();
+  std::set<std::string> tzids;
+  writeReminderToTask(reminder, task.vtodo, tzids, false);
+  EXPECT_FALSE(icalcomponent_get_first_property(task.vtodo, ICAL_DURATION_PROPERTY)) << task.text();
+  EXPECT_TRUE(contains(task.text(), "DUE;VALUE=DATE:20250302")) << task.text();
+  EXPECT_EQ(task.read().dueDateComponents, dateOnly(2025, 3, 2));
+
+  // A due date in a zone the list holds no VTIMEZONE for keeps its TZID.
+  StoredTask unknown("DUE;TZID=Nowhere Time:20250307T090000\n");
+  writeReminderToTask(unknown.read(), unknown.vtodo, tzids, false);
+  EXPECT_TRUE(contains(unknown.text(), "DUE;TZID=Nowhere Time:20250307T090000")) << unknown.text();
 }
 
 TEST(ReminderMappingTest, CompletedWithoutADateKeepsNone) {
