@@ -581,12 +581,18 @@ class RuleStream final : public TimeStream {
       emptyWindows_ = 0;
       if (countLeft_) {
         if (skipBefore_) {
-          // Where the walk stands: the period of this instance and the
-          // instances before it.
-          const icaltimetype period = alignedStart(time);
-          if (compareWall(period, period_) > 0) {
-            period_ = period;
-            countedBeforePeriod_ = counted_;
+          // Where the walk stands: the period of this instance (at the
+          // range, the period holding the range's start, so that the same
+          // range can go on from it) and the instances before it.
+          const icaltimetype& at = compareWall(time, *skipBefore_) < 0 ? time : *skipBefore_;
+          if (wallSecondsOf(at) >= nextPeriodSeconds_) {
+            const icaltimetype period = alignedStart(at);
+            if (compareWall(period, period_) > 0) {
+              period_ = period;
+              countedBeforePeriod_ = counted_;
+            }
+            // Periods of fixed length: where the next one starts is known.
+            if (unitSeconds_ > 0) nextPeriodSeconds_ = wallSecondsOf(period) + rule_.interval * unitSeconds_;
           }
         }
         --*countLeft_;
@@ -701,6 +707,7 @@ class RuleStream final : public TimeStream {
   std::int64_t counted_ = 0;
   icaltimetype period_{};
   std::int64_t countedBeforePeriod_ = 0;
+  std::int64_t nextPeriodSeconds_ = std::numeric_limits<std::int64_t>::min();
 };
 
 std::unique_ptr<TimeStream> makeRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound,

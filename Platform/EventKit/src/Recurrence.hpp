@@ -57,7 +57,7 @@ inline constexpr std::int64_t recurrenceWindowSteps = 4096;
 inline constexpr std::int64_t recurrenceWindowBudget = 64;
 inline constexpr std::int64_t recurrenceWindowTotalBudget = 1024;
 inline constexpr std::int64_t recurrenceCountedSkipBudget = 200000;
-inline constexpr std::int64_t recurrenceCountedWalkBudget = 2000000;
+inline constexpr std::int64_t recurrenceCountedWalkBudget = 1000000;
 
 /// The domain of the errors thrown here (code 1: a rule libical cannot
 /// hold; code 2: a change the series cannot take).

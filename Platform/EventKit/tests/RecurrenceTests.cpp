@@ -503,6 +503,23 @@ TEST_F(RecurrenceTest, ACountHoldsAfterALongRunOfExpandedInstances) {
       EXPECT_EQ(inside.size(), 24u * (entry.inLastHours / 2)) << entry.lines;
     }
   }
+
+  // A count not used up by the first ranges: later ranges, before and
+  // after them, go on from what was counted and list what a walk from
+  // DTSTART lists.
+  auto open = load(eventText("open", "DTSTART:20000101T090000Z\nRRULE:FREQ=DAILY;COUNT=30000;BYHOUR=9,17\n"));
+  const auto whole = starts(expandMerged(open->series, Date::distantPast(), utc(2042, 1, 1), 40000));
+  ASSERT_EQ(whole.size(), 30000u);
+  const std::pair<Date, Date> ranges[] = {{utc(2010, 6, 1), utc(2010, 7, 1)}, {utc(2030, 1, 1), utc(2030, 2, 1)},
+                                          {utc(2010, 6, 1), utc(2010, 7, 1)}, {utc(2015, 3, 3), utc(2015, 3, 9)},
+                                          {utc(2041, 1, 1), utc(2041, 3, 1)}};
+  for (const auto& [from, to] : ranges) {
+    std::vector<Date> expected;
+    for (Date start : whole) {
+      if (start >= from && start < to) expected.push_back(start);
+    }
+    EXPECT_EQ(texts(starts(expandMerged(open->series, from, to, 1000))), texts(expected)) << text(from);
+  }
 }
 
 TEST_F(RecurrenceTest, OtherProgramsOddComponentsNeverBreakTheList) {
