@@ -10,6 +10,7 @@
 #include "PelmoraMacOSUtils/System/SystemPermissionSystemSettings.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 
@@ -43,6 +44,15 @@ AuthorizationStatus converted(std::int64_t status, bool limitedIsAuthorized) {
     default:
       return AuthorizationStatus::denied;
   }
+}
+
+/// The event store's status: the provider's, or restricted while the
+/// calendar service cannot answer, as the calendar and reminders methods
+/// read it.
+std::int64_t eventStoreStatus(platform::EventEntityType entity) {
+  return static_cast<std::int64_t>(platform::eventkit::EventStore::authorizationStatus(
+      entity == platform::EventEntityType::event ? platform::eventkit::EntityType::event
+                                                 : platform::eventkit::EntityType::reminder));
 }
 
 /// The bridge's status, or nothing when the bridge fails.
@@ -89,7 +99,7 @@ platform::Async<void> folderFlow(Key key) {
 }
 
 platform::Async<void> eventStoreFlow(platform::EventEntityType entity) {
-  const std::int64_t status = provider()->eventStoreAuthorizationStatus(entity);
+  const std::int64_t status = eventStoreStatus(entity);
   if (status == platformAuthorized) co_return;
   if (status != platformNotDetermined && status != platformLimited) throw Error(Error::permissionDenied);
   auto store = provider();
@@ -161,18 +171,18 @@ bool Automation::isGranted() const { return status() == AuthorizationStatus::aut
 void Automation::request() const { provider()->determinePermissionToAutomate(bundleId, true); }
 
 AuthorizationStatus Calendars::status() const {
-  return converted(provider()->eventStoreAuthorizationStatus(platform::EventEntityType::event), false);
+  return converted(eventStoreStatus(platform::EventEntityType::event), false);
 }
 bool Calendars::isGranted() const {
-  return provider()->eventStoreAuthorizationStatus(platform::EventEntityType::event) == platformAuthorized;
+  return eventStoreStatus(platform::EventEntityType::event) == platformAuthorized;
 }
 platform::Async<void> Calendars::request() const { co_await eventStoreFlow(platform::EventEntityType::event); }
 
 AuthorizationStatus Reminders::status() const {
-  return converted(provider()->eventStoreAuthorizationStatus(platform::EventEntityType::reminder), false);
+  return converted(eventStoreStatus(platform::EventEntityType::reminder), false);
 }
 bool Reminders::isGranted() const {
-  return provider()->eventStoreAuthorizationStatus(platform::EventEntityType::reminder) == platformAuthorized;
+  return eventStoreStatus(platform::EventEntityType::reminder) == platformAuthorized;
 }
 platform::Async<void> Reminders::request() const { co_await eventStoreFlow(platform::EventEntityType::reminder); }
 

@@ -8,9 +8,11 @@
 #include "PelmoraBase/Tasks/TaskTimeout.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
+#include "Platform/EventKit/ComponentStoreTesting.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TestSupport.hpp"
+#include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace pelmora::SystemPermission {
@@ -50,6 +52,8 @@ class SystemPermissionTest : public ::testing::Test {
   SystemPermissionTest() {
     platform::PermissionProvider::install(provider);
     platform::Application::install(application);
+    // The event store is there to answer: its statuses are the provider's.
+    platform::eventkit::installComponentStore(std::make_shared<platform::eventkit::InMemoryComponentStore>());
     platform::Workspace::shared().activate(nullptr);
     consent = 2;
     consentRequests = 0;
@@ -57,6 +61,7 @@ class SystemPermissionTest : public ::testing::Test {
   ~SystemPermissionTest() override {
     platform::PermissionProvider::install(nullptr);
     platform::Application::install(nullptr);
+    platform::eventkit::installComponentStore(std::shared_ptr<platform::eventkit::ComponentStore>());
   }
   void withBridge() { bridge.emplace(TCCBridge{preflight, request}); }
 
@@ -108,6 +113,27 @@ TEST_F(SystemPermissionTest, EventStoreRequests) {
   provider->setStatus(Service::reminders, 1);
   EXPECT_EQ(requestOutcome(Reminders()), "The permission is denied.");
   EXPECT_EQ(provider->requests(Service::reminders), 1);
+}
+
+TEST_F(SystemPermissionTest, EventStorePermissionsAreRestrictedWithoutTheCalendarServiceAsTheEventStoreSays) {
+  platform::testing::NoSessionBus noBus;
+  platform::eventkit::installComponentStore(std::shared_ptr<platform::eventkit::ComponentStore>());
+  for (std::int64_t status : {0, 3, 4}) {
+    provider->setStatus(Service::events, status);
+    provider->setStatus(Service::reminders, status);
+    EXPECT_EQ(Calendars().status(), AuthorizationStatus::restricted) << status;
+    EXPECT_EQ(Reminders().status(), AuthorizationStatus::restricted) << status;
+    EXPECT_FALSE(Calendars().isGranted()) << status;
+    EXPECT_FALSE(Reminders().isGranted()) << status;
+  }
+  provider->setStatus(Service::events, 0);
+  provider->setStatus(Service::reminders, 0);
+  provider->setAnswer(Service::events, Answer::grant());
+  provider->setAnswer(Service::reminders, Answer::grant());
+  EXPECT_EQ(requestOutcome(Calendars()), "The permission is denied.");
+  EXPECT_EQ(requestOutcome(Reminders()), "The permission is denied.");
+  EXPECT_EQ(provider->requests(Service::events), 0);
+  EXPECT_EQ(provider->requests(Service::reminders), 0);
 }
 
 TEST_F(SystemPermissionTest, CaptureDeviceRequests) {

@@ -122,4 +122,8 @@ class ComponentStore {
 /// another).
 std::shared_ptr<ComponentStore> currentComponentStore();
 
+/// Whether a test installed a store of its own in place of the calendar
+/// service's (such a store is always there to answer).
+bool componentStoreInstalled();
+
 }  // namespace platform::eventkit

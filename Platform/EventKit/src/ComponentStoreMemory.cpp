@@ -49,6 +49,8 @@ struct InMemoryComponentStore::State {
   std::map<componentstorememory::Operation, std::string> failures;
   std::map<int, ComponentStore::Listener> listeners;
   int nextToken = 1;
+  /// The sources the registry answers with while it lags behind.
+  std::optional<std::vector<SourceFacts>> echoedSources;
 
   void failIfAsked(componentstorememory::Operation operation) const {
     auto it = failures.find(operation);
@@ -136,7 +138,7 @@ class MemoryBackend final : public ComponentStore {
 
   std::vector<SourceFacts> sources() override {
     std::lock_guard lock(state_->mutex);
-    return state_->sources;
+    return state_->echoedSources ? *state_->echoedSources : state_->sources;
   }
 
   std::optional<std::string> defaultSourceUid(EntityType entity) override {
@@ -469,6 +471,15 @@ void InMemoryComponentStore::setFailure(componentstorememory::Operation operatio
 }
 
 void InMemoryComponentStore::postChange() { state_->notify(); }
+
+void InMemoryComponentStore::setRegistryLagging(bool lagging) {
+  std::lock_guard lock(state_->mutex);
+  if (!lagging) {
+    state_->echoedSources.reset();
+  } else if (!state_->echoedSources) {
+    state_->echoedSources = state_->sources;
+  }
+}
 
 std::shared_ptr<ComponentStore> InMemoryComponentStore::componentStore() const { return backend_; }
 

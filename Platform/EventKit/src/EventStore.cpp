@@ -330,6 +330,7 @@ void EventStore::saveCalendar(Calendar& calendar, bool) {
           : EntityType::event;
   const std::string color = calendar.color ? colorText(*calendar.color) : std::string();
   std::string uid = calendar.calendarIdentifier;
+  bool modified = false;
   if (uid.empty()) {
     const std::string parent = calendar.source ? calendar.source->sourceIdentifier : calendar.sourceIdentifier;
     if (parent.empty()) throwStoreError("The calendar “" + calendar.title + "” has no account to be saved in.");
@@ -343,10 +344,19 @@ void EventStore::saveCalendar(Calendar& calendar, bool) {
     if (!facts || !(facts->isCalendar || facts->isTaskList)) throwStoreError("The calendar no longer exists.");
     if (!facts->writable) throwStoreError("The calendar “" + facts->displayName + "” cannot be changed.");
     store.modifySource(uid, calendar.title, calendar.color ? std::optional<std::string>(color) : std::nullopt);
+    modified = true;
   }
+  const std::string writtenTitle = calendar.title;
+  const bool wroteColor = calendar.color.has_value();
   SourceCatalog updated(store.sources());
   if (const SourceFacts* facts = updated.facts(uid)) {
     calendar = eventstore::calendarFrom(store, updated, *facts, entity);
+    if (modified) {
+      // The registry may still echo an earlier state of the source for a
+      // moment: the title and colour are the ones just written.
+      calendar.title = writtenTitle;
+      if (wroteColor) calendar.color = colorFromText(color);
+    }
   } else {
     calendar.calendarIdentifier = uid;
   }

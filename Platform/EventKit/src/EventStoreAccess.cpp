@@ -2,12 +2,14 @@
 // allowed, and the calendar service must be there to be reached at all.
 // Without it (no session bus, or a bus on which its registry neither runs
 // nor can be started) the store is restricted and requests are refused
-// without asking the user about data nobody could reach.
+// without asking the user about data nobody could reach. A store a test
+// installed in its place is always there.
 
 #include "EventStoreAccess.hpp"
 
 #include <utility>
 
+#include "ComponentStore.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 
@@ -18,18 +20,21 @@ EventEntityType providerEntityOf(EntityType entity) {
   return entity == EntityType::event ? EventEntityType::event : EventEntityType::reminder;
 }
 
+/// Whether the store can answer: an installed store always can; the
+/// calendar service is asked of the bus alone, not started for this.
+bool eventStoreReachable() { return componentStoreInstalled() || eds::Connection::serviceAvailable(); }
+
 }  // namespace
 
 AuthorizationStatus EventStore::authorizationStatus(EntityType entity) {
-  // Asked of the bus alone; the service is not started for this.
-  if (!eds::Connection::serviceAvailable()) return AuthorizationStatus::restricted;
+  if (!eventStoreReachable()) return AuthorizationStatus::restricted;
   // The provider's code is passed on as it is, known or not.
   return static_cast<AuthorizationStatus>(
       PermissionProvider::shared()->eventStoreAuthorizationStatus(providerEntityOf(entity)));
 }
 
 void requestEventStoreAccess(EventStoreAccessRequest request, EventStore::AccessCompletion completion) {
-  if (!eds::Connection::serviceAvailable()) {
+  if (!eventStoreReachable()) {
     completion(false, nullptr);
     return;
   }

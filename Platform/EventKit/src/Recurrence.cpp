@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <queue>
 #include <set>
 #include <unordered_map>
@@ -209,11 +210,13 @@ class ShortRuleStream final : public TimeStream {
         const long double last =
             static_cast<long double>(startSeconds_) + static_cast<long double>(rule.count - 1) * step_;
         if (last < static_cast<long double>(until_)) until_ = static_cast<std::int64_t>(last);
-      } else {
-        // DTSTART is the first instance, whether or not the rule matches it.
+      } else if (!done_) {
+        // DTSTART is the first instance, whether or not the rule matches it;
+        // the instances before the range are counted, not listed.
         countLeft_ = rule.count - (matches(startSeconds_) ? 0 : 1);
-        skipBefore_ = from;
-        from = startSeconds_;
+        index_ = 0;
+        countBefore(from);
+        return;
       }
     }
     index_ = ceilingSteps(from);
@@ -231,18 +234,7 @@ class ShortRuleStream final : public TimeStream {
         continue;
       }
       ++index_;
-      if (countLeft_) {
-        --*countLeft_;
-        if (skipBefore_ && candidate < *skipBefore_) {
-          if (++skipped_ > recurrenceCountedSkipBudget) {
-            // Too far to count: go on from the range without the count.
-            countLeft_.reset();
-            index_ = std::max(index_, ceilingSteps(*skipBefore_));
-            skipBefore_.reset();
-          }
-          continue;
-        }
-      }
+      if (countLeft_) --*countLeft_;
       return wallFromSeconds(candidate, false);
     }
     done_ = true;
@@ -252,6 +244,68 @@ class ShortRuleStream final : public TimeStream {
  private:
   // Candidates looked at (or jumped over) for one occurrence at most.
   static constexpr std::int64_t maximumWorkPerOccurrence = 4000000;
+
+  // Counts the instances before `limit` from the current candidate on and
+  // moves past them, stopping early when the count runs out. A whole day
+  // whose date passes the filters is counted at once: its instances depend
+  // only on where its first candidate falls in it, so each such offset is
+  // worked out once. The work follows the days before `limit`, not the
+  // instances.
+  void countBefore(std::int64_t limit) {
+    while (*countLeft_ > 0) {
+      const std::int64_t candidate = startSeconds_ + index_ * step_;
+      if (candidate >= limit || candidate > until_) return;
+      std::int64_t days = candidate / daySeconds;
+      if (candidate % daySeconds < 0) --days;
+      const std::int64_t dayStart = days * daySeconds;
+      const std::int64_t dayEnd = dayStart + daySeconds;
+      if (dayEnd <= limit && dayEnd - 1 <= until_) {
+        const icaltimetype day = wallFromSeconds(dayStart, false);
+        if (!holds(months_, day.month) || !dayPasses(day, days)) {
+          index_ = std::max(index_ + 1, ceilingSteps(nextPossible(dayStart)));
+          continue;
+        }
+        const std::int64_t found = instancesInDay(dayStart, candidate - dayStart);
+        if (found >= *countLeft_) {
+          // The count ends before the range.
+          countLeft_ = 0;
+          return;
+        }
+        *countLeft_ -= found;
+        index_ = std::max(index_ + 1, ceilingSteps(dayEnd));
+        continue;
+      }
+      const std::int64_t jump = nextPossible(candidate);
+      if (jump != candidate) {
+        index_ = std::max(index_ + 1, ceilingSteps(jump));
+        continue;
+      }
+      ++index_;
+      --*countLeft_;
+    }
+  }
+
+  // The instances of a day whose date passes the filters, from its
+  // candidate at `offset` seconds into the day on.
+  std::int64_t instancesInDay(std::int64_t dayStart, std::int64_t offset) {
+    const bool remembered = step_ <= daySeconds;
+    if (remembered) {
+      if (auto found = dayInstances_.find(offset); found != dayInstances_.end()) return found->second;
+    }
+    std::int64_t found = 0;
+    const std::int64_t first = dayStart + offset;
+    for (std::int64_t candidate = first; candidate < dayStart + daySeconds;) {
+      const std::int64_t jump = nextPossible(candidate);
+      if (jump == candidate) {
+        ++found;
+        candidate += step_;
+      } else {
+        candidate = first + (jump - first + step_ - 1) / step_ * step_;
+      }
+    }
+    if (remembered) dayInstances_.emplace(offset, found);
+    return found;
+  }
 
   std::int64_t ceilingSteps(std::int64_t seconds) const {
     if (seconds <= startSeconds_) return 0;
@@ -366,9 +420,70 @@ class ShortRuleStream final : public TimeStream {
   bool filtered_ = false;
   std::vector<int> months_, monthDays_, yearDays_, weekdays_, hours_, minutes_, seconds_;
   std::optional<std::int64_t> countLeft_;
-  std::optional<std::int64_t> skipBefore_;
-  std::int64_t skipped_ = 0;
+  // The instances of a whole day by the offset of its first candidate.
+  std::unordered_map<std::int64_t, std::int64_t> dayInstances_;
 };
+
+/// How far a counted rule of daily or longer frequency has been counted
+/// from its DTSTART, kept for the process: each rule is walked from DTSTART
+/// once, later queries go on from where the last one stopped.
+struct CountedProgress {
+  /// The count is used up: its last instance.
+  std::optional<icaltimetype> last;
+  /// Otherwise the instances before `reached`, the start of one of the
+  /// rule's interval periods (where its iterator can start again).
+  icaltimetype reached{};
+  std::int64_t before = 0;
+};
+
+class CountedProgressStore {
+ public:
+  static std::optional<CountedProgress> find(const std::string& key) {
+    std::lock_guard lock(mutex());
+    auto& entries = map();
+    auto found = entries.find(key);
+    if (found == entries.end()) return std::nullopt;
+    return found->second;
+  }
+
+  /// Keeps `progress` unless what is known of the rule goes further.
+  static void remember(const std::string& key, const CountedProgress& progress) {
+    std::lock_guard lock(mutex());
+    auto& entries = map();
+    auto found = entries.find(key);
+    if (found != entries.end()) {
+      const CountedProgress& known = found->second;
+      if (known.last || (!progress.last && compareWall(known.reached, progress.reached) >= 0)) return;
+      found->second = progress;
+      return;
+    }
+    if (entries.size() >= capacity) entries.clear();
+    entries.emplace(key, progress);
+  }
+
+ private:
+  static constexpr std::size_t capacity = 4096;
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::unordered_map<std::string, CountedProgress>& map() {
+    static auto* entries = new std::unordered_map<std::string, CountedProgress>;  // alive for the whole process
+    return *entries;
+  }
+};
+
+/// What a counted rule's progress is known by: the rule with its count and
+/// DTSTART's wall-clock time (the rule is walked in wall-clock time).
+std::string countedRuleKey(icalrecurrencetype rule, const icaltimetype& start) {
+  std::string key;
+  if (char* text = icalrecurrencetype_as_string_r(&rule)) {
+    key = text;
+    icalmemory_free_buffer(text);
+  }
+  const char* startText = icaltime_as_ical_string(start);
+  return key + "@" + (startText ? startText : "");
+}
 
 /// A rule of daily or longer frequency, through libical's iterator.
 class RuleStream final : public TimeStream {
@@ -402,9 +517,25 @@ class RuleStream final : public TimeStream {
           if (compareWall(lastWall, until) < 0) until = lastWall;
         }
       } else {
-        countLeft_ = rule_.count;
-        skipBefore_ = from;
-        from = start_;
+        // Counted from DTSTART (or from where an earlier walk stopped) up
+        // to the range; the instances before it are counted, not listed.
+        countKey_ = countedRuleKey(rule_, start_);
+        const std::optional<CountedProgress> known = CountedProgressStore::find(countKey_);
+        if (known && known->last) {
+          // The count ends at a known instance: nothing to count.
+          if (compareWall(*known->last, until) < 0) until = *known->last;
+          countKey_.clear();
+        } else {
+          countLeft_ = rule_.count;
+          skipBefore_ = from;
+          from = start_;
+          if (known && known->before > 0 && compareWall(known->reached, *skipBefore_) <= 0) {
+            countLeft_ = rule_.count - known->before;
+            from = known->reached;
+          }
+          period_ = from;
+          counted_ = countedBeforePeriod_ = rule_.count - *countLeft_;
+        }
       }
       rule_.count = 0;
     }
@@ -449,10 +580,31 @@ class RuleStream final : public TimeStream {
       time.zone = nullptr;
       emptyWindows_ = 0;
       if (countLeft_) {
+        if (skipBefore_) {
+          // Where the walk stands: the period of this instance (at the
+          // range, the period holding the range's start, so that the same
+          // range can go on from it) and the instances before it.
+          const icaltimetype& at = compareWall(time, *skipBefore_) < 0 ? time : *skipBefore_;
+          if (wallSecondsOf(at) >= nextPeriodSeconds_) {
+            const icaltimetype period = alignedStart(at);
+            if (compareWall(period, period_) > 0) {
+              period_ = period;
+              countedBeforePeriod_ = counted_;
+            }
+            // Periods of fixed length: where the next one starts is known.
+            if (unitSeconds_ > 0) nextPeriodSeconds_ = wallSecondsOf(period) + rule_.interval * unitSeconds_;
+          }
+        }
         --*countLeft_;
-        if (skipBefore_ && compareWall(time, *skipBefore_) < 0) {
-          if (++skipped_ > recurrenceCountedSkipBudget) stopCounting();
-          continue;
+        ++counted_;
+        if (*countLeft_ <= 0) CountedProgressStore::remember(countKey_, CountedProgress{time, {}, 0});
+        if (skipBefore_) {
+          if (compareWall(time, *skipBefore_) < 0) {
+            if (++skipped_ > recurrenceCountedWalkBudget) stopCounting();
+            continue;
+          }
+          rememberWalk();
+          skipBefore_.reset();
         }
       }
       return time;
@@ -461,9 +613,18 @@ class RuleStream final : public TimeStream {
   }
 
  private:
+  // Keeps how far the walk came for later queries.
+  void rememberWalk() {
+    if (countedBeforePeriod_ > 0 && (!countLeft_ || *countLeft_ > 0)) {
+      CountedProgressStore::remember(countKey_, CountedProgress{std::nullopt, period_, countedBeforePeriod_});
+    }
+  }
+
   // Gives up counting (the count is then not applied) and goes on from the
-  // range, with the window budget afresh.
+  // range, with the window budget afresh; a later query goes on counting
+  // from where this one stopped.
   void stopCounting() {
+    rememberWalk();
     countLeft_.reset();
     const icaltimetype from = alignedStart(*skipBefore_);
     skipBefore_.reset();
@@ -539,6 +700,14 @@ class RuleStream final : public TimeStream {
   std::optional<std::int64_t> countLeft_;
   std::optional<icaltimetype> skipBefore_;
   std::int64_t skipped_ = 0;
+  // The walk of a counted rule: its key, the instances counted in all
+  // (from DTSTART), and the start of the latest period reached with the
+  // instances before it.
+  std::string countKey_;
+  std::int64_t counted_ = 0;
+  icaltimetype period_{};
+  std::int64_t countedBeforePeriod_ = 0;
+  std::int64_t nextPeriodSeconds_ = std::numeric_limits<std::int64_t>::min();
 };
 
 std::unique_ptr<TimeStream> makeRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound,

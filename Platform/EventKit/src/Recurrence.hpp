@@ -28,11 +28,17 @@
 //   refuse, and look at no more than 4,000,000 candidates per occurrence;
 // - COUNT is counted here, not by libical: a rule without BY parts and of
 //   weekly or shorter frequency knows its last occurrence by arithmetic and
-//   starts at the range; any other counted rule is walked from DTSTART, at
-//   most `recurrenceCountedSkipBudget` occurrences (or the window budget)
-//   before the range, after which it starts at the range and its count is
-//   no longer applied (an occurrence past the count may then show; none is
-//   lost).
+//   starts at the range; any other counted rule is counted from DTSTART up
+//   to the range. Secondly, minutely and hourly rules count whole days at
+//   once (a day's instances depend only on where its first candidate falls),
+//   so their work follows the days before the range. Longer rules walk
+//   libical's iterator; how far a walk came is kept for the process (the
+//   last instance once the count is used up, else a period start and the
+//   instances before it), so a rule is walked from DTSTART once and later
+//   queries go on from there. One query walks at most
+//   `recurrenceCountedWalkBudget` instances; past that (only rules expanded
+//   into many instances a day for decades) it starts at the range without
+//   the count, and the next query goes on counting where it stopped.
 // DTSTART is always the first occurrence, also when the rule does not
 // match it.
 
@@ -51,6 +57,7 @@ inline constexpr std::int64_t recurrenceWindowSteps = 4096;
 inline constexpr std::int64_t recurrenceWindowBudget = 64;
 inline constexpr std::int64_t recurrenceWindowTotalBudget = 1024;
 inline constexpr std::int64_t recurrenceCountedSkipBudget = 200000;
+inline constexpr std::int64_t recurrenceCountedWalkBudget = 1000000;
 
 /// The domain of the errors thrown here (code 1: a rule libical cannot
 /// hold; code 2: a change the series cannot take).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EventStoreAccess.hpp"
+#include "Platform/EventKit/ComponentStoreTesting.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelTesting/CalendarServiceBus.hpp"
@@ -62,6 +63,27 @@ TEST_F(EventStoreAccessTest, WithoutTheCalendarServiceTheStoreIsRestrictedAndReq
     EXPECT_EQ(provider_->requests(service), 0);
   }
   EXPECT_EQ(provider_->status(Service::reminders), 0);
+}
+
+TEST_F(EventStoreAccessTest, AnInstalledStoreIsAlwaysThereSoTheProviderAnswersWithoutASessionBus) {
+  platform::testing::NoSessionBus noBus;
+  installComponentStore(std::make_shared<InMemoryComponentStore>());
+  provider_->setStatus(Service::events, 3);
+  provider_->setStatus(Service::reminders, 2);
+  EXPECT_EQ(EventStore::authorizationStatus(EntityType::event), AuthorizationStatus::fullAccess);
+  EXPECT_EQ(EventStore::authorizationStatus(EntityType::reminder), AuthorizationStatus::denied);
+
+  provider_->setStatus(Service::reminders, 0);
+  provider_->setAnswer(Service::reminders, Answer::grant());
+  Told told;
+  requestEventStoreAccess(EventStoreAccessRequest::fullAccessToReminders, into(told));
+  EXPECT_EQ(told.granted, true);
+  EXPECT_EQ(provider_->requests(Service::reminders), 1);
+  EXPECT_EQ(EventStore::authorizationStatus(EntityType::reminder), AuthorizationStatus::fullAccess);
+
+  // The service back in its place, the missing bus counts again.
+  installComponentStore(std::shared_ptr<ComponentStore>());
+  EXPECT_EQ(EventStore::authorizationStatus(EntityType::event), AuthorizationStatus::restricted);
 }
 
 TEST_F(EventStoreAccessTest, WithTheCalendarServiceThereTheProviderAnswers) {

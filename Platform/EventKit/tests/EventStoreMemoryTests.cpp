@@ -370,6 +370,36 @@ TEST_F(EventStoreMemoryTest, CalendarsAreCreatedOnlyWhereTheAccountTakesThemAndT
   EXPECT_EQ(descriptionOf([&] { store_.removeCalendar(remote, true); }), "The account is offline.");
 }
 
+TEST_F(EventStoreMemoryTest, AChangedCalendarAnswersWithWhatWasWrittenWhileTheRegistryStillEchoesTheOldState) {
+  InMemoryComponentStore::CalendarOptions options;
+  options.color = "#3465a4";
+  memory_->addCalendar("work", "local-stub", "Work", "local", options);
+  Calendar calendar = *store_.calendarWithIdentifier("work");
+
+  memory_->setRegistryLagging(true);
+  calendar.title = "Office";
+  calendar.color = platform::Color::sRGB(1, 0.5, 0, 1);
+  store_.saveCalendar(calendar, true);
+  EXPECT_EQ(calendar.calendarIdentifier, "work");
+  EXPECT_EQ(calendar.title, "Office");
+  ASSERT_TRUE(calendar.color);
+  EXPECT_EQ(colorText(*calendar.color), "#ff8000");
+  EXPECT_EQ(store_.calendarWithIdentifier("work")->title, "Work");  // the echo still lags
+
+  memory_->setRegistryLagging(false);
+  auto reread = store_.calendarWithIdentifier("work");
+  EXPECT_EQ(reread->title, "Office");
+  EXPECT_EQ(colorText(*reread->color), "#ff8000");
+
+  // A colour left out is not written: the stored one stands.
+  calendar.title = "Desk";
+  calendar.color.reset();
+  store_.saveCalendar(calendar, true);
+  EXPECT_EQ(calendar.title, "Desk");
+  ASSERT_TRUE(calendar.color);
+  EXPECT_EQ(colorText(*calendar.color), "#ff8000");
+}
+
 TEST_F(EventStoreMemoryTest, QueriesFilterSortAndCutToTheLimit) {
   memory_->addCalendar("second", "local-stub", "Second", "local", {});
   const struct {

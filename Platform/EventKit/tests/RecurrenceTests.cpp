@@ -380,6 +380,14 @@ TEST_F(RecurrenceTest, SkippingAheadMatchesWalkingFromTheStart) {
       {"DTSTART:20200511T080000Z\nRRULE:FREQ=YEARLY;INTERVAL=2;BYWEEKNO=20;BYDAY=MO\n", utc(2023, 3, 20),
        utc(2029, 6, 10)},
       {"DTSTART:20200229T080000Z\nRRULE:FREQ=YEARLY\n", utc(2023, 3, 20), utc(2029, 6, 10)},
+      // Counted rules whose range starts after days of expanded instances.
+      {"DTSTART:20200101T101010Z\nRRULE:FREQ=MINUTELY;INTERVAL=7;BYHOUR=9,10,23;BYDAY=MO,FR;COUNT=3000\n",
+       utc(2020, 12, 1), utc(2021, 3, 1)},
+      {"DTSTART:20200101T000000Z\nRRULE:FREQ=SECONDLY;INTERVAL=13;BYMINUTE=0,1;BYHOUR=12;COUNT=2000\n",
+       utc(2020, 7, 1), utc(2020, 9, 1)},
+      {"DTSTART:20200101T000000Z\nRRULE:FREQ=HOURLY;INTERVAL=5;BYMONTHDAY=1,-1;COUNT=100\n", utc(2020, 8, 1),
+       utc(2021, 2, 1)},
+      {"DTSTART:20200101T090000Z\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=700\n", utc(2020, 11, 1), utc(2021, 2, 1)},
   };
   for (const Case& entry : cases) {
     auto loaded = load(eventText("rule", entry.lines));
@@ -467,6 +475,51 @@ TEST_F(RecurrenceTest, HostileSeriesEndQuickly) {
   // The largest count still ends: the last second it reaches.
   auto counted = load(eventText("counted", "DTSTART:19700101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=2147483647\n"));
   EXPECT_EQ(expandMerged(counted->series, utc(2038, 1, 19, 3, 14, 6), utc(2038, 1, 20), 5).size(), 1u);
+}
+
+TEST_F(RecurrenceTest, ACountHoldsAfterALongRunOfExpandedInstances) {
+  // Hundreds of thousands of instances before the range, each day expanded
+  // by BY parts: the count still ends the series at its last instance, in a
+  // first query and in later ones (which go on from what the first counted).
+  struct Case {
+    const char* lines;
+    Date last;
+    std::size_t inLastHours;  // instances in the two hours up to the last
+  } cases[] = {
+      {"DTSTART:20000101T000000Z\nRRULE:FREQ=DAILY;COUNT=250000;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,"
+       "18,19,20,21,22,23\n",
+       utc(2028, 7, 8, 15), 2},
+      {"DTSTART:20200101T000000Z\nRRULE:FREQ=MINUTELY;COUNT=300000;BYMINUTE=0,15,30,45\n", utc(2028, 7, 21, 23, 45), 8},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(eventText("counted", entry.lines));
+    for (int pass = 0; pass < 2; ++pass) {
+      auto after = expandMerged(loaded->series, entry.last.addingTimeInterval(1), utc(2030, 1, 1), 5);
+      EXPECT_TRUE(after.empty()) << entry.lines << " pass " << pass << ": " << ::testing::PrintToString(texts(starts(after)));
+      auto end = expandMerged(loaded->series, entry.last.addingTimeInterval(-7199), utc(2030, 1, 1), 100);
+      ASSERT_EQ(end.size(), entry.inLastHours) << entry.lines << " pass " << pass;
+      EXPECT_EQ(text(end.back().start), text(entry.last)) << entry.lines;
+      auto inside = expandMerged(loaded->series, utc(2024, 3, 1), utc(2024, 3, 2), 1000);
+      EXPECT_EQ(inside.size(), 24u * (entry.inLastHours / 2)) << entry.lines;
+    }
+  }
+
+  // A count not used up by the first ranges: later ranges, before and
+  // after them, go on from what was counted and list what a walk from
+  // DTSTART lists.
+  auto open = load(eventText("open", "DTSTART:20000101T090000Z\nRRULE:FREQ=DAILY;COUNT=30000;BYHOUR=9,17\n"));
+  const auto whole = starts(expandMerged(open->series, Date::distantPast(), utc(2042, 1, 1), 40000));
+  ASSERT_EQ(whole.size(), 30000u);
+  const std::pair<Date, Date> ranges[] = {{utc(2010, 6, 1), utc(2010, 7, 1)}, {utc(2030, 1, 1), utc(2030, 2, 1)},
+                                          {utc(2010, 6, 1), utc(2010, 7, 1)}, {utc(2015, 3, 3), utc(2015, 3, 9)},
+                                          {utc(2041, 1, 1), utc(2041, 3, 1)}};
+  for (const auto& [from, to] : ranges) {
+    std::vector<Date> expected;
+    for (Date start : whole) {
+      if (start >= from && start < to) expected.push_back(start);
+    }
+    EXPECT_EQ(texts(starts(expandMerged(open->series, from, to, 1000))), texts(expected)) << text(from);
+  }
 }
 
 TEST_F(RecurrenceTest, OtherProgramsOddComponentsNeverBreakTheList) {

@@ -79,6 +79,11 @@ class InMemoryComponentStore {
   /// Calls the listeners as a change by another program would.
   void postChange();
 
+  /// While lagging, the registry answers with its sources as they stood when
+  /// the lag began (changes are kept but not yet echoed), as the calendar
+  /// service's registry may for a moment after a change.
+  void setRegistryLagging(bool lagging);
+
   /// The backend to install.
   std::shared_ptr<ComponentStore> componentStore() const;
 
