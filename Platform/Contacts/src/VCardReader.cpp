@@ -40,8 +40,9 @@ std::vector<std::string_view> physicalLines(std::string_view text) {
 }
 
 /// The position of the colon that ends a line's name and parameters: the
-/// first outside double quotes, or the first of all when quotes never close.
-std::optional<std::size_t> findColon(std::string_view line) {
+/// first outside double quotes. Of a whole line whose quotes never close,
+/// the first of all.
+std::optional<std::size_t> findColon(std::string_view line, bool whole) {
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
@@ -51,6 +52,7 @@ std::optional<std::size_t> findColon(std::string_view line) {
       return i;
     }
   }
+  if (!whole) return std::nullopt;
   const auto first = line.find(':');
   if (first == std::string_view::npos) return std::nullopt;
   return first;
@@ -362,7 +364,7 @@ class Reader {
   // breaks, 2.1's unindented base64) and handles the whole.
   void readLogicalLine(std::string_view line, std::size_t lineNumber) {
     std::string_view logical = line;
-    std::optional<std::size_t> colon = findColon(line);
+    std::optional<std::size_t> colon = findColon(line, false);
     std::optional<PropertyHead> head;
     bool headRead = false;
     TransferEncoding encoding = TransferEncoding::none;
@@ -393,8 +395,9 @@ class Reader {
         break;
       }
       ++next_;
-      if (!colon) colon = findColon(logical);
+      if (!colon) colon = findColon(logical, false);
     }
+    if (!colon) colon = findColon(logical, true);
     readHead();
     handleLine(logical, colon, head, lineNumber);
   }
