@@ -385,7 +385,8 @@ class Reader {
       const auto following = lines_[next_];
       if (encoding == TransferEncoding::quotedPrintable && logical.ends_with('=') && logical.size() > *colon + 1 &&
           !isDelimiterLine(following)) {
-        extend(following, 1);
+        // A soft break; a blank after it folds the line as well.
+        extend(!following.empty() && isBlank(following.front()) ? following.substr(1) : following, 1);
       } else if (!following.empty() && isBlank(following.front())) {
         extend(following.substr(1), 0);
       } else if (encoding == TransferEncoding::base64 && version_ == VCardVersion::v21 &&
