@@ -22,22 +22,34 @@ bool isBlankLine(std::string_view line) noexcept { return std::all_of(line.begin
 
 std::string lineText(std::size_t line) { return "Line " + std::to_string(line); }
 
-/// The text cut into its lines: CRLF, LF and CR each end one.
-std::vector<std::string_view> physicalLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(text.size() / 32 + 1);
-  std::size_t start = 0;
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (c != '\n' && c != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < size && text[i + 1] == '\n') ++i;
-    start = i + 1;
+/// The lines of a text, one at a time: CRLF, LF and CR each end one.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) { advance(); }
+
+  bool atEnd() const noexcept { return !hasLine_; }
+  /// The first line not yet taken, and its number counted from 1.
+  std::string_view line() const noexcept { return line_; }
+  std::size_t number() const noexcept { return number_; }
+
+  void advance() noexcept {
+    hasLine_ = position_ < text_.size();
+    if (!hasLine_) return;
+    std::size_t end = position_;
+    while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+    line_ = text_.substr(position_, end - position_);
+    ++number_;
+    if (end < text_.size() && text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ++end;
+    position_ = end + 1;
   }
-  if (start < size) lines.push_back(text.substr(start));
-  return lines;
-}
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+  std::string_view line_;
+  std::size_t number_ = 0;
+  bool hasLine_ = false;
+};
 
 /// The position of the colon that ends a line's name and parameters: the
 /// first outside double quotes. Of a whole line whose quotes never close,
@@ -339,15 +351,14 @@ bool isBareBase64Line(std::string_view line) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) {
-    if (text.starts_with(byteOrderMark)) text.remove_prefix(byteOrderMark.size());
-    lines_ = physicalLines(text);
-  }
+  explicit Reader(std::string_view text)
+      : lines_(text.starts_with(byteOrderMark) ? text.substr(byteOrderMark.size()) : text) {}
 
   std::vector<VCard> read() {
-    while (next_ < lines_.size()) {
-      const std::size_t lineNumber = next_ + 1;
-      auto line = lines_[next_++];
+    while (!lines_.atEnd()) {
+      const std::size_t lineNumber = lines_.number();
+      auto line = lines_.line();
+      lines_.advance();
       if (isBlankLine(line)) continue;
       // A continuation with nothing before it to continue stands alone.
       while (isBlank(line.front())) line.remove_prefix(1);
@@ -374,28 +385,29 @@ class Reader {
       head = parseHead(logical.substr(0, *colon));
       if (head) encoding = transferEncoding(head->parameters);
     };
-    const auto extend = [&](std::string_view more, std::size_t dropFromEnd) {
+    // Appends `more`, first dropping the last character (a soft break's '=') when asked.
+    const auto extend = [&](std::string_view more, bool dropLast) {
       if (logical.data() != buffer_.data() || logical.size() != buffer_.size()) buffer_.assign(logical);
-      buffer_.resize(buffer_.size() - dropFromEnd);
+      if (dropLast && !buffer_.empty()) buffer_.pop_back();
       buffer_.append(more);
       logical = buffer_;
     };
-    while (next_ < lines_.size()) {
+    while (!lines_.atEnd()) {
       readHead();
-      const auto following = lines_[next_];
+      const auto following = lines_.line();
       if (encoding == TransferEncoding::quotedPrintable && logical.ends_with('=') && logical.size() > *colon + 1 &&
           !isDelimiterLine(following)) {
         // A soft break; a blank after it folds the line as well.
-        extend(!following.empty() && isBlank(following.front()) ? following.substr(1) : following, 1);
+        extend(!following.empty() && isBlank(following.front()) ? following.substr(1) : following, true);
       } else if (!following.empty() && isBlank(following.front())) {
-        extend(following.substr(1), 0);
+        extend(following.substr(1), false);
       } else if (encoding == TransferEncoding::base64 && version_ == VCardVersion::v21 &&
                  isBareBase64Line(following)) {
-        extend(following, 0);
+        extend(following, false);
       } else {
         break;
       }
-      ++next_;
+      lines_.advance();
       if (!colon) colon = findColon(logical, false);
     }
     if (!colon) colon = findColon(logical, true);
@@ -454,8 +466,7 @@ class Reader {
     inCard_ = false;
   }
 
-  std::vector<std::string_view> lines_;
-  std::size_t next_ = 0;
+  LineCursor lines_;
   std::string buffer_;
   std::vector<VCard> cards_;
   VCard card_;
