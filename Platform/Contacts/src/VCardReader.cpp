@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,7 +190,9 @@ TransferEncoding transferEncoding(const std::vector<VCardParameter>& parameters)
 
 bool decodeQuotedPrintable(std::string_view text, std::string& out) {
   out.clear();
-  out.reserve(text.size());
+  // Each '=' and its two digits make one byte: the room the result needs.
+  const auto escapes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+  out.reserve(text.size() - std::min(text.size(), 2 * escapes));
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '=') {
       out += text[i];
@@ -427,7 +430,7 @@ class Reader {
         }
         inCard_ = true;
         cardLine_ = lineNumber;
-        card_ = VCard{};
+        card_.properties.clear();
         version_ = VCardVersion::v30;
         return;
       }
@@ -453,7 +456,6 @@ class Reader {
   }
 
   void finishCard() {
-    card_.version = version_;
     if (version_ == VCardVersion::v40) {
       for (auto& property : card_.properties) {
         for (auto& parameter : property.parameters) {
@@ -461,8 +463,13 @@ class Reader {
         }
       }
     }
-    cards_.push_back(std::move(card_));
-    card_ = VCard{};
+    // The card keeps an exact copy of the working list, whose room serves
+    // the next card: one allocation a card, no slack.
+    auto& card = cards_.emplace_back();
+    card.version = version_;
+    card.properties.reserve(card_.properties.size());
+    std::move(card_.properties.begin(), card_.properties.end(), std::back_inserter(card.properties));
+    card_.properties.clear();
     inCard_ = false;
   }
 
