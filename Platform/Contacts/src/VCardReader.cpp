@@ -140,6 +140,7 @@ bool parseParameter(std::string_view text, std::vector<VCardParameter>& paramete
 }
 
 std::optional<PropertyHead> parseHead(std::string_view head) {
+  if (!utf8::isValid(head)) return std::nullopt;
   PropertyHead result;
   // Name: [group "."] name, up to the first ';'.
   const auto semicolon = std::min(head.find(';'), head.size());

@@ -86,6 +86,7 @@ TEST(VCardReader, AValueThatCannotBeDecodedDropsOnlyItsProperty) {
       "BAD NAME:x",
       "a.b.NOTE:two groups",
       "TEL;TYPE=\"home:123",
+      "TEL;TYPE=\xFF:123",
       ":no name",
   };
   for (const char* line : broken) {
