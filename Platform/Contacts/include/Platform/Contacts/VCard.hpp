@@ -94,8 +94,10 @@ std::vector<VCard> parseVCards(std::string_view text);
 /// between characters. Each card's values are re-escaped from its version's
 /// rules to 3.0's; binary values are written inline as base64 with
 /// ENCODING=b and TYPE (from a data: URI's media type when the property has
-/// no TYPE). CHARSET parameters are left out, as is a text's ENCODING. A
-/// group or name that is no vCard name throws `std::invalid_argument`.
+/// no TYPE). CHARSET parameters are left out, as is a text's ENCODING; a
+/// VERSION property gives way to the card's own. A group, property or
+/// parameter name that is no vCard name, or a property named BEGIN or END,
+/// throws `std::invalid_argument`.
 std::string writeVCards(std::span<const VCard> cards);
 std::string writeVCard(const VCard& card);
 
