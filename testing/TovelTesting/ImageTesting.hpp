@@ -122,4 +122,48 @@ inline RGBA pixelAt(const CGImage& bitmap, std::size_t x, std::size_t y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
+/// `jpeg` with an EXIF block (an APP1 segment right after its start marker)
+/// whose only entry is the orientation `orientation` (1 to 8: how the stored
+/// rows must be turned to show the picture upright).
+inline std::string withEXIFOrientation(std::string_view jpeg, std::uint16_t orientation) {
+  std::string exif("Exif\0\0", 6);
+  exif += std::string("MM\0\x2a\0\0\0\x08", 8);     // big-endian TIFF header, first directory at 8
+  exif += std::string("\0\x01", 2);                  // one entry
+  exif += std::string("\x01\x12\0\x03\0\0\0\x01", 8);  // orientation, SHORT, one value
+  exif += std::string{static_cast<char>(orientation >> 8), static_cast<char>(orientation & 0xff), 0, 0};
+  exif += std::string(4, '\0');                        // no next directory
+  const auto length = static_cast<std::uint16_t>(exif.size() + 2);
+  const std::string segment =
+      std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + exif;
+  std::string out(jpeg);
+  out.insert(2, segment);
+  return out;
+}
+
+/// A valid baseline JPEG of `width` by `height` mid-grey pixels (one
+/// component), made without an encoder: every 8 by 8 block codes "no change
+/// of the DC value" and "end of block" in one bit each, so large images
+/// stay small files (a 10,000 by 7,000 one is about 270 KB).
+inline std::string flatGreyJPEG(std::uint16_t width, std::uint16_t height) {
+  const auto be16 = [](std::uint32_t value) {
+    return std::string{static_cast<char>((value >> 8) & 0xff), static_cast<char>(value & 0xff)};
+  };
+  std::string jpeg("\xff\xd8", 2);
+  jpeg += std::string("\xff\xdb", 2) + be16(67) + std::string(1, '\0') + std::string(64, '\x01');  // quantisation
+  jpeg += std::string("\xff\xc0", 2) + be16(11) + '\x08' + be16(height) + be16(width) +
+          std::string("\x01\x01\x11\x00", 4);                                                 // one component
+  // A DC and an AC table, each with one code of one bit: DC difference
+  // category 0, and end of block.
+  const std::string oneCode = std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
+  jpeg += std::string("\xff\xc4", 2) + be16(20) + std::string(1, '\x00') + oneCode;
+  jpeg += std::string("\xff\xc4", 2) + be16(20) + std::string(1, '\x10') + oneCode;
+  jpeg += std::string("\xff\xda", 2) + be16(8) + std::string("\x01\x01\x00\x00\x3f\x00", 6);
+  const std::uint64_t blocks = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8);
+  const std::uint64_t bits = blocks * 2;
+  jpeg.append(bits / 8, '\0');
+  if (bits % 8 != 0) jpeg.push_back(static_cast<char>((1u << (8 - bits % 8)) - 1));  // padded with ones
+  jpeg += std::string("\xff\xd9", 2);
+  return jpeg;
+}
+
 }  // namespace platform::testing

@@ -106,6 +106,22 @@ ImageRep ImageRep::withData(std::span<const std::uint8_t> bytes) {
   return ImageRep(std::move(bitmap), size);
 }
 
+ImageRep ImageRep::thumbnailWithData(std::span<const std::uint8_t> bytes, std::size_t maximumPixelSize) {
+  const auto format = pixbuf::formatOf(bytes);
+  if (!format) {
+    throw ImageError(ImageError::Kind::unknownFormat, "The data holds no bitmap in a format this platform reads");
+  }
+  auto bitmap = pixbuf::thumbnail(bytes, *format, maximumPixelSize);
+  const CGSize size{static_cast<CGFloat>(bitmap->width()), static_cast<CGFloat>(bitmap->height())};
+  return ImageRep(std::move(bitmap), size);
+}
+
+std::optional<std::string_view> bitmapMIMEType(std::span<const std::uint8_t> bytes) {
+  const auto format = pixbuf::formatOf(bytes);
+  if (!format) return std::nullopt;
+  return pixbuf::mimeType(*format);
+}
+
 Data ImageRep::representationUsingType(BitmapImageFileType type,
                                        const BitmapRepresentationProperties& properties) const {
   return pixbuf::encode(*bitmap_, type, properties);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace platform::pixbuf {
 
@@ -64,22 +66,97 @@ std::string messageOf(const GError* error) {
                    "The " + std::string(displayName(format)) + " data is corrupt: " + reason);
 }
 
-/// The size a loader read from the image's header.
-struct HeaderSize {
+/// What a loader reads of the image's header and what it is asked to make
+/// of it. The pixel cap counts the pixels the decoder will allocate: the
+/// header's size for the formats decoded whole, the reduced size for a JPEG
+/// read as a thumbnail.
+struct LoadPlan {
+  LoadPlan(Format format, std::size_t maximumSide) : format(format), maximumSide(maximumSide) {}
+
+  Format format;
+  /// The longest side asked for; 0 for the image at its own size.
+  std::size_t maximumSide;
+
+  // From the header.
   gint width = 0;
   gint height = 0;
+  // Filled in with the header.
+  std::uint64_t decodedWidth = 0;
+  std::uint64_t decodedHeight = 0;
+  /// The size the loader scales the decoded pixels to, when it does.
+  std::optional<std::pair<gint, gint>> scaledSize;
 
-  bool tooLarge() const {
-    return width > 0 && height > 0 &&
-           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maximumDecodedPixels;
+  bool tooLarge() const { return decodedWidth * decodedHeight > maximumDecodedPixels; }
+
+  /// Works out, from the header's size, what the loader will decode and
+  /// whether it scales.
+  void plan(gint headerWidth, gint headerHeight) {
+    width = headerWidth;
+    height = headerHeight;
+    if (width <= 0 || height <= 0) return;  // the loader reports the fault
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    decodedWidth = w;
+    decodedHeight = h;
+    const std::uint64_t longer = std::max(w, h);
+    if (maximumSide == 0 || longer <= maximumSide) return;
+    // The longer side becomes `maximumSide`, the other keeps the aspect
+    // (rounded, at least one pixel).
+    const std::uint64_t side = maximumSide;
+    const auto shorter = std::max<std::uint64_t>(1, (std::min(w, h) * side * 2 + longer) / (2 * longer));
+    const auto targetWidth = w >= h ? side : shorter;
+    const auto targetHeight = w >= h ? shorter : side;
+    scaledSize = std::pair{static_cast<gint>(targetWidth), static_cast<gint>(targetHeight)};
+    if (format != Format::jpeg) return;
+    // The JPEG loader decodes at the smallest of the scales 1/2, 1/4 and
+    // 1/8 whose size (rounded up) still covers the size asked for.
+    for (std::uint64_t denominator = 2; denominator <= 8; denominator *= 2) {
+      const std::uint64_t reducedWidth = (w + denominator - 1) / denominator;
+      const std::uint64_t reducedHeight = (h + denominator - 1) / denominator;
+      if (reducedWidth < targetWidth || reducedHeight < targetHeight) break;
+      decodedWidth = reducedWidth;
+      decodedHeight = reducedHeight;
+    }
   }
 };
 
-[[noreturn]] void tooLarge(Format format, const HeaderSize& size) {
-  throw ImageError(ImageError::Kind::tooLarge, "The " + std::string(displayName(format)) + " image is " +
-                                                   std::to_string(size.width) + " by " +
-                                                   std::to_string(size.height) + " pixels, more than " +
-                                                   std::to_string(maximumDecodedPixels) + " pixels");
+[[noreturn]] void tooLarge(const LoadPlan& plan) {
+  std::string message = "The " + std::string(displayName(plan.format)) + " image is " + std::to_string(plan.width) +
+                        " by " + std::to_string(plan.height) + " pixels, more than " +
+                        std::to_string(maximumDecodedPixels) + " pixels";
+  if (plan.decodedWidth != static_cast<std::uint64_t>(plan.width) ||
+      plan.decodedHeight != static_cast<std::uint64_t>(plan.height)) {
+    message += " even when decoded at " + std::to_string(plan.decodedWidth) + " by " +
+               std::to_string(plan.decodedHeight);
+  }
+  throw ImageError(ImageError::Kind::tooLarge, message);
+}
+
+/// Whether the JPEG in `bytes` reaches its end marker. The JPEG loader
+/// finishes a file cut short with grey rows instead of failing; a file that
+/// stops inside its image is cut short. The segments are walked by their
+/// lengths, the scans' coded data searched for the next marker (0xFF not
+/// followed by a stuffed zero, a restart marker or another 0xFF); bytes the
+/// decoder skips between segments are skipped here too.
+bool jpegReachesItsEnd(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t at = 2;  // after the start marker
+  while (at < size) {
+    const auto* mark = static_cast<const std::uint8_t*>(std::memchr(data + at, 0xff, size - at));
+    if (mark == nullptr) return false;
+    at = static_cast<std::size_t>(mark - data);
+    while (at < size && data[at] == 0xff) ++at;  // fill bytes
+    if (at >= size) return false;
+    const std::uint8_t marker = data[at++];
+    if (marker == 0xd9) return true;
+    if (marker == 0x00 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) continue;  // no segment
+    if (size - at < 2) return false;
+    const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+    if (length < 2) return false;
+    at += length;  // a scan's coded data follows its header
+  }
+  return false;
 }
 
 /// Divides the alpha back out of `count` RGBA pixels. The TIFF reader hands
@@ -151,9 +228,14 @@ std::string_view displayName(Format format) {
   return "image";
 }
 
-std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Format format) {
+namespace {
+
+/// Runs `bytes` through the loader of `format` as `plan` says: the image at
+/// its own size, or scaled down (a JPEG decoded at a reduced scale) and
+/// turned upright.
+std::shared_ptr<const CGImage> load(std::span<const std::uint8_t> bytes, LoadPlan& plan) {
+  const Format format = plan.format;
   const std::lock_guard guard(lock());
-  HeaderSize header;  // outlives the loader, which writes it
   GError* rawError = nullptr;
   ObjectPointer<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(loaderName(format), &rawError));
   ErrorPointer error(rawError);
@@ -164,31 +246,66 @@ std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Forma
   }
   // Every loader announces the size from the header before it allocates
   // the pixels. Asking for a size of nothing there makes it give up at once,
-  // so an image claiming a huge size costs no memory.
+  // so an image claiming a huge size costs no memory; a size smaller than
+  // the header's makes the loader scale (the JPEG one decodes at a reduced
+  // scale first).
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height,
                                                                   gpointer data) {
-                     auto* size = static_cast<HeaderSize*>(data);
-                     size->width = width;
-                     size->height = height;
-                     if (size->tooLarge()) gdk_pixbuf_loader_set_size(self, 0, 0);
+                     auto* plan = static_cast<LoadPlan*>(data);
+                     plan->plan(width, height);
+                     if (plan->tooLarge()) {
+                       gdk_pixbuf_loader_set_size(self, 0, 0);
+                     } else if (plan->scaledSize) {
+                       gdk_pixbuf_loader_set_size(self, plan->scaledSize->first, plan->scaledSize->second);
+                     }
                    }),
-                   &header);
+                   &plan);
   // A loader that fails a write has closed itself; one that took every byte
   // must be closed to finish the image, which reports data cut short.
   if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &rawError)) {
     error.reset(rawError);
-    if (header.tooLarge()) tooLarge(format, header);
+    if (plan.tooLarge()) tooLarge(plan);
     corrupt(format, messageOf(error.get()));
   }
   if (!gdk_pixbuf_loader_close(loader.get(), &rawError)) {
     error.reset(rawError);
-    if (header.tooLarge()) tooLarge(format, header);
+    if (plan.tooLarge()) tooLarge(plan);
     corrupt(format, messageOf(error.get()));
   }
-  if (header.tooLarge()) tooLarge(format, header);
-  const GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (plan.tooLarge()) tooLarge(plan);
+  if (format == Format::jpeg && !jpegReachesItsEnd(bytes)) corrupt(format, "the data ends inside the image");
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (image == nullptr) corrupt(format, "it holds no image");
-  return bitmapOf(image, format);
+  if (plan.maximumSide == 0) return bitmapOf(image, format);
+  // The orientation the file records (EXIF, or the TIFF tag), 1 to 8; the
+  // scaled image keeps the loader's options.
+  const ObjectPointer<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(image));
+  if (!upright) throw std::bad_alloc();
+  return bitmapOf(upright.get(), format);
+}
+
+}  // namespace
+
+std::string_view mimeType(Format format) {
+  switch (format) {
+    case Format::png: return "image/png";
+    case Format::jpeg: return "image/jpeg";
+    case Format::tiff: return "image/tiff";
+    case Format::gif: return "image/gif";
+    case Format::ico: return "image/vnd.microsoft.icon";
+  }
+  return "application/octet-stream";
+}
+
+std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Format format) {
+  LoadPlan plan(format, 0);
+  return load(bytes, plan);
+}
+
+std::shared_ptr<const CGImage> thumbnail(std::span<const std::uint8_t> bytes, Format format,
+                                         std::size_t maximumSide) {
+  LoadPlan plan(format, std::max<std::size_t>(maximumSide, 1));
+  return load(bytes, plan);
 }
 
 Data encode(const CGImage& bitmap, BitmapImageFileType type, const BitmapRepresentationProperties& properties) {

@@ -26,9 +26,19 @@ std::optional<Format> formatOf(std::span<const std::uint8_t> bytes);
 /// The format's name in messages ("PNG", "JPEG", ...).
 std::string_view displayName(Format format);
 
+/// The format's MIME type ("image/png", ...).
+std::string_view mimeType(Format format);
+
 /// The bitmap in `bytes`, which begin with the signature of `format`.
-/// Throws `ImageError` (`corruptData`) when they break the format.
+/// Throws `ImageError` (`corruptData`) when they break the format,
+/// (`tooLarge`) when its header claims more than `maximumDecodedPixels`.
 std::shared_ptr<const CGImage> decode(std::span<const std::uint8_t> bytes, Format format);
+
+/// The bitmap in `bytes` turned upright and scaled down to at most
+/// `maximumSide` (at least 1) pixels on its longer side; see
+/// `ImageRep::thumbnailWithData`. Throws as `decode` does.
+std::shared_ptr<const CGImage> thumbnail(std::span<const std::uint8_t> bytes, Format format,
+                                         std::size_t maximumSide);
 
 /// `bitmap` written in `type`. Throws `ImageError` (`emptyImage`,
 /// `encodingFailed`).

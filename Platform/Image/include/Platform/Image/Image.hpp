@@ -12,6 +12,9 @@
 // `maximumDecodedPixels` (told by their header, before any pixel is
 // decoded) and unreadable files fail with an `ImageError` that says why.
 //
+// A thumbnail read (`ImageRep::thumbnailWithData`) turns the image upright
+// and scales it down while it decodes.
+//
 // Bitmaps are written as PNG, JPEG or TIFF (`ImageRep::representationUsingType`,
 // `Image::tiffRepresentation`).
 //
@@ -89,6 +92,11 @@ class CGImage {
   std::vector<std::uint8_t> rgba_;
 };
 
+/// The MIME type of the bitmap format `bytes` begin with ("image/png",
+/// "image/jpeg", "image/tiff", "image/gif" or "image/vnd.microsoft.icon"),
+/// told by its signature alone; nothing for any other bytes.
+std::optional<std::string_view> bitmapMIMEType(std::span<const std::uint8_t> bytes);
+
 /// The file formats a bitmap is written in.
 enum class BitmapImageFileType : std::uint8_t { png, jpeg, tiff };
 
@@ -126,6 +134,17 @@ class ImageRep {
   /// in points equal to its size in pixels. Throws `ImageError` (`unknownFormat`,
   /// `corruptData`).
   static ImageRep withData(std::span<const std::uint8_t> bytes);
+  /// A thumbnail of the bitmap in `bytes` (PNG, JPEG, TIFF, GIF or ICO):
+  /// turned upright by the orientation the file records (its EXIF or TIFF
+  /// orientation, 1 to 8) and scaled down, aspect kept, so that its longer
+  /// side is at most `maximumPixelSize` pixels (0 counts as 1); a smaller
+  /// image keeps its size. A JPEG is decoded at the smallest of the reduced
+  /// scales 1/2, 1/4 and 1/8 that still covers that size, so the pixel cap
+  /// (`maximumDecodedPixels`) counts its reduced size; other formats are
+  /// decoded whole and the cap counts the header's size. Its size in points
+  /// equals its size in pixels. Throws `ImageError` (`unknownFormat`,
+  /// `corruptData`, `tooLarge`).
+  static ImageRep thumbnailWithData(std::span<const std::uint8_t> bytes, std::size_t maximumPixelSize);
 
   std::size_t pixelsWide() const { return bitmap_->width(); }
   std::size_t pixelsHigh() const { return bitmap_->height(); }
