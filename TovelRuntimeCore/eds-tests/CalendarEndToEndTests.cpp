@@ -6,95 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
-#include "Backend/BackendTestSupport.hpp"
+#include "PersonalDataBackend.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
-#include "TovelRuntimeCore/Backend/TovelIPC.hpp"
-#include "TovelTesting/EDSSandbox.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 
 namespace tovel {
 namespace {  // anonymous on purpose: this program is not built in units
 
-[[maybe_unused]] const auto* const edsSandbox =
-    ::testing::AddGlobalTestEnvironment(new platform::testing::EDSSandboxEnvironment);
-
 namespace json = boost::json;
-using testing::onMain;
 using Answer = platform::HeadlessPermissionProvider::Answer;
 using Service = platform::HeadlessPermissionProvider::Service;
-
-/// The node backend of tests/Methods/Calendar/fixtures/calendar-backend.js
-/// on the runtime's one backend connection.
-class CalendarBackend {
- public:
-  CalendarBackend() : node_(TovelIPC::nodeStdio(), "../../Methods/Calendar/fixtures/calendar-backend.js") {}
-  ~CalendarBackend() {
-    onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
-  }
-  CalendarBackend(const CalendarBackend&) = delete;
-  CalendarBackend& operator=(const CalendarBackend&) = delete;
-
-  /// The backend calls `name` with `params` and the method's value comes
-  /// back (the answer's "result": an object or array as it is, another
-  /// value under "value"); a failure fails the test and gives null.
-  json::value call(const std::string& name, const std::string& params) {
-    const std::string id = std::to_string(++calls_);
-    const std::string text =
-        json::serialize(json::object{{"id", id}, {"name", name}, {"params", json::parse(params)}});
-    onMain([text]() -> platform::Async<void> { co_await TovelIPC::nodeStdio()->sendEventData("test:call", text); });
-    std::optional<json::object> answer;
-    testing::runMainUntil([&] {
-      for (const auto& entry : received()) {
-        const auto* found = entry.as_object().if_contains("answer");
-        if (found != nullptr && found->at("id") == json::value(id)) answer = found->as_object();
-      }
-      return answer.has_value();
-    });
-    if (!answer || !answer->contains("result")) {
-      ADD_FAILURE() << name << " " << params << " answered " << (answer ? json::serialize(*answer) : "nothing");
-      return nullptr;
-    }
-    const json::value& result = answer->at("result");
-    const auto* wrapped = result.is_object() ? result.as_object().if_contains("value") : nullptr;
-    return wrapped != nullptr && result.as_object().size() == 1 ? *wrapped : result;
-  }
-
-  /// How many "notify:calendar:changed" events the backend heard.
-  std::size_t changes() {
-    std::size_t count = 0;
-    for (const auto& entry : received()) {
-      const auto* method = entry.as_object().if_contains("method");
-      if (method == nullptr || *method != "notify:calendar:changed") continue;
-      EXPECT_EQ(entry.at("params"), json::parse(R"({"reason":"store-changed"})"));
-      ++count;
-    }
-    return count;
-  }
-  /// Waits until the backend heard `count` change events, and no more.
-  void waitForChanges(std::size_t count) {
-    testing::runMainUntil([&] { return changes() >= count; });
-    EXPECT_EQ(changes(), count);
-  }
-
- private:
-  json::array received() {
-    const std::string text = onMain([]() -> platform::Async<std::string> {
-      co_return co_await TovelIPC::nodeStdio()->send<std::string>("test:received");
-    });
-    return json::parse(text).as_array();
-  }
-
-  testing::NodeBackend node_;
-  int calls_ = 0;
-};
 
 std::vector<std::string> titlesOf(const json::value& result) {
   std::vector<std::string> titles;
@@ -121,7 +49,7 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
   platform::testing::ScopedEnvironment zone;
   zone.set("TZ", "Europe/Berlin");
 
-  CalendarBackend backend;
+  testing::PersonalDataBackend backend("notify:calendar:changed");
   EXPECT_EQ(backend.call("calendar.status", "{}"), "not-determined");
   EXPECT_EQ(backend.call("calendar.requestAccess", R"({"level": "full"})"), "full-access");
   const json::value team = backend.call("calendar.createCalendar", R"({"calendar": {"title": "Team"}})");
@@ -181,7 +109,3 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
 }
 
 }  // namespace tovel
-
-// The leak checker's defaults for a program on the sandbox (see EDSSandbox.hpp).
-extern "C" const char* __lsan_default_suppressions() { return platform::testing::edsLeakSuppressions; }
-extern "C" const char* __asan_default_options() { return platform::testing::edsAddressSanitizerOptions; }

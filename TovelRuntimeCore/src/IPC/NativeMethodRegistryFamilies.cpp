@@ -22,6 +22,7 @@
 #include "TovelRuntimeCore/Methods/Power/PowerMonitorMethods.hpp"
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
+#include "TovelRuntimeCore/Methods/Reminders/RemindersMethods.hpp"
 #include "TovelRuntimeCore/Methods/Screen/ScreenMethods.hpp"
 #include "TovelRuntimeCore/Methods/Screen/ScreenObserver.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
@@ -63,7 +64,7 @@ constexpr NativeMethodFamily families[] = {
     {"permissions", registerPermissionsMethods},
     {"systemPreferences", registerSystemPreferencesMethods},
     {"calendar", registerCalendarMethods},
-    {"reminders", nullptr},
+    {"reminders", registerRemindersMethods},
     {"contacts", nullptr},
     {"location", registerLocationMethods},
     {"motion", registerMotionMethods},

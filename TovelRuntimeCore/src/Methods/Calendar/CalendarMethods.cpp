@@ -10,8 +10,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "Methods/Calendar/CalendarMethodParams.hpp"
 #include "Platform/EventKit/EventStore.hpp"
-#include "Platform/Foundation/JSONEncoder.hpp"
 #include "TovelRuntimeCore/AppModel/TovelCapabilityPermissions.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/CalendarStoreService.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
@@ -31,24 +31,8 @@ constexpr std::string_view writeOnlyLevel = "write-only";
 
 /// The app's declaration must allow `operation` at `level`.
 void passCalendarGate(std::string_view operation, std::string_view level) {
-  if (auto message = TovelCapabilityPermissions::missingOperationMessage(calendarCapability, operation)) {
-    throw NativeMethodError::executionFailed(std::move(*message));
-  }
-  if (auto message = TovelCapabilityPermissions::missingCalendarPermissionMessage(level)) {
-    throw NativeMethodError::executionFailed(std::move(*message));
-  }
-}
-
-template <class Record>
-boost::json::value calendarReply(const Record& record) {
-  return platform::JSONEncoder().encodeToJSONValue(record);
-}
-
-/// The "value" of the object under "reference", when both are there.
-std::optional<std::string> referenceValue(const boost::json::object* params) {
-  const std::optional<boost::json::object> reference = appparams::dictionary(params, "reference");
-  if (!reference) return std::nullopt;
-  return appparams::string(&*reference, "value");
+  calendarparams::refuseWith(TovelCapabilityPermissions::missingOperationMessage(calendarCapability, operation));
+  calendarparams::refuseWith(TovelCapabilityPermissions::missingCalendarPermissionMessage(level));
 }
 
 // The steps the methods run on the store's actor themselves (isolated to
@@ -74,13 +58,11 @@ platform::Async<CalendarEventDTO> calendarEventStep(CalendarStoreService& store,
 }  // namespace
 }  // namespace calendarmethods
 
-using calendarmethods::calendarReply;
 using calendarmethods::passCalendarGate;
+using calendarparams::recordReply;
 
 platform::Async<boost::json::value> CalendarStatusMethod::perform(const boost::json::object*) {
-  if (auto message = TovelCapabilityPermissions::missingCapabilityMessage(calendarmethods::calendarCapability)) {
-    throw NativeMethodError::executionFailed(std::move(*message));
-  }
+  calendarparams::refuseWith(TovelCapabilityPermissions::missingCapabilityMessage(calendarmethods::calendarCapability));
   std::string status = co_await calendarmethods::calendarStatusStep(*CalendarStoreService::shared());
   co_return boost::json::value(status);
 }
@@ -98,39 +80,35 @@ platform::Async<boost::json::value> CalendarRequestAccessMethod::perform(const b
 platform::Async<boost::json::value> CalendarGetSourcesMethod::perform(const boost::json::object*) {
   passCalendarGate(calendarmethods::readOperation, calendarmethods::fullLevel);
   std::vector<CalendarSourceDTO> sources = co_await CalendarStoreService::shared()->sources();
-  co_return calendarReply(sources);
+  co_return recordReply(sources);
 }
 
 platform::Async<boost::json::value> CalendarGetCalendarsMethod::perform(const boost::json::object*) {
   passCalendarGate(calendarmethods::readOperation, calendarmethods::fullLevel);
   std::vector<CalendarDTO> calendars = co_await CalendarStoreService::shared()->calendars();
-  co_return calendarReply(calendars);
+  co_return recordReply(calendars);
 }
 
 platform::Async<boost::json::value> CalendarGetDefaultCalendarMethod::perform(const boost::json::object*) {
   passCalendarGate(calendarmethods::readOperation, calendarmethods::fullLevel);
   CalendarDTO calendar = co_await calendarmethods::calendarDefaultCalendarStep(*CalendarStoreService::shared());
-  co_return calendarReply(calendar);
+  co_return recordReply(calendar);
 }
 
 platform::Async<boost::json::value> CalendarCreateCalendarMethod::perform(const boost::json::object* params) {
   passCalendarGate(calendarmethods::writeOperation, calendarmethods::fullLevel);
-  if (params == nullptr) throw personalDataError("VALIDATION_FAILED", "Calendar input is required.");
-  const CalendarInput input = decodeCalendarInput(params);
+  const CalendarInput input = calendarparams::requiredCalendarInput(params);
   CalendarDTO calendar = co_await CalendarStoreService::shared()->createCalendar(input);
-  co_return calendarReply(calendar);
+  co_return recordReply(calendar);
 }
 
 platform::Async<boost::json::value> CalendarUpdateCalendarMethod::perform(const boost::json::object* params) {
   passCalendarGate(calendarmethods::writeOperation, calendarmethods::fullLevel);
-  std::optional<std::string> id = appparams::string(params, "id");
-  const std::optional<boost::json::object> patch = appparams::dictionary(params, "patch");
-  if (!id || !patch) throw personalDataError("VALIDATION_FAILED", "Calendar id and patch are required.");
-  std::optional<std::string> title = appparams::string(&*patch, "title");
-  std::optional<std::string> color = appparams::string(&*patch, "color");
+  calendarparams::CalendarPatch patch = calendarparams::requiredCalendarPatch(params);
   auto& store = CalendarStoreService::shared();
-  CalendarDTO calendar = co_await store->updateCalendar(std::move(*id), std::move(title), std::move(color));
-  co_return calendarReply(calendar);
+  CalendarDTO calendar =
+      co_await store->updateCalendar(std::move(patch.id), std::move(patch.title), std::move(patch.color));
+  co_return recordReply(calendar);
 }
 
 platform::Async<boost::json::value> CalendarDeleteCalendarMethod::perform(const boost::json::object* params) {
@@ -146,28 +124,20 @@ platform::Async<boost::json::value> CalendarGetEventsMethod::perform(const boost
   std::optional<std::string> end = appparams::string(params, "end");
   const std::optional<std::int64_t> limit = appparams::integer(params, "limit");
   if (!start || !end || !limit) throw personalDataError("VALIDATION_FAILED", "start, end, and limit are required.");
-  // A filter that is there but unreadable must not widen the query to every
-  // calendar: only a missing or null one means all.
-  std::optional<std::vector<std::string>> calendarIds = appparams::stringArray(params, "calendarIds");
-  if (!calendarIds) {
-    const boost::json::value* given = params->if_contains("calendarIds");
-    if (given != nullptr && !given->is_null()) {
-      throw personalDataError("VALIDATION_FAILED", "calendarIds must be an array of strings.");
-    }
-  }
+  std::optional<std::vector<std::string>> calendarIds = calendarparams::calendarIdsFilter(params);
   auto& store = CalendarStoreService::shared();
   CalendarEventsResultDTO result =
       co_await store->events(std::move(*start), std::move(*end), std::move(calendarIds), *limit);
-  co_return calendarReply(result);
+  co_return recordReply(result);
 }
 
 platform::Async<boost::json::value> CalendarGetEventMethod::perform(const boost::json::object* params) {
   passCalendarGate(calendarmethods::readOperation, calendarmethods::fullLevel);
-  std::optional<std::string> reference = calendarmethods::referenceValue(params);
+  std::optional<std::string> reference = calendarparams::referenceValue(params);
   if (!reference) throw personalDataError("VALIDATION_FAILED", "Event reference is required.");
   CalendarEventDTO event =
       co_await calendarmethods::calendarEventStep(*CalendarStoreService::shared(), std::move(*reference));
-  co_return calendarReply(event);
+  co_return recordReply(event);
 }
 
 platform::Async<boost::json::value> CalendarCreateEventMethod::perform(const boost::json::object* params) {
@@ -183,7 +153,7 @@ platform::Async<boost::json::value> CalendarCreateEventMethod::perform(const boo
       co_await CalendarStoreService::shared()->createEvent(input);
   CreateEventResultDTO result;
   result.reference = std::move(reference);
-  co_return calendarReply(result);
+  co_return recordReply(result);
 }
 
 platform::Async<boost::json::value> CalendarUpdateEventMethod::perform(const boost::json::object* params) {
@@ -191,12 +161,12 @@ platform::Async<boost::json::value> CalendarUpdateEventMethod::perform(const boo
   if (params == nullptr) throw personalDataError("VALIDATION_FAILED", "Event update is required.");
   const CalendarUpdateEventInput input = decodeCalendarUpdateEventInput(params);
   CalendarEventDTO event = co_await CalendarStoreService::shared()->updateEvent(input);
-  co_return calendarReply(event);
+  co_return recordReply(event);
 }
 
 platform::Async<boost::json::value> CalendarDeleteEventMethod::perform(const boost::json::object* params) {
   passCalendarGate(calendarmethods::writeOperation, calendarmethods::fullLevel);
-  std::optional<std::string> reference = calendarmethods::referenceValue(params);
+  std::optional<std::string> reference = calendarparams::referenceValue(params);
   std::optional<std::string> span = appparams::string(params, "span");
   if (!reference || !span) throw personalDataError("VALIDATION_FAILED", "Event reference and span are required.");
   co_await CalendarStoreService::shared()->deleteEvent(std::move(*reference), std::move(*span));
