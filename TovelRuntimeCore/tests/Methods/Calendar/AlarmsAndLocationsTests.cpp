@@ -13,26 +13,19 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/AlarmsAndLocations.hpp"
+#include "PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
+using personaldatatesting::failureOf;
+
 namespace ek = platform::eventkit;
 const std::string alarmValidation = "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
 
-/// The message `action` throws, or "" when it returns.
-std::string alarmFailureOf(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-}
-
 /// The alarm `json` reads and makes, or the message that fails it.
 std::string makeFailure(const std::string& json) {
-  return alarmFailureOf([&] { makeAlarm(alarmInput(boost::json::parse(json).as_object())); });
+  return failureOf([&] { makeAlarm(alarmInput(boost::json::parse(json).as_object())); });
 }
 
 template <class T>
@@ -63,10 +56,10 @@ TEST(AlarmsAndLocations, AlarmListsAreNullOrArraysOfObjects) {
   for (const std::string json : {R"([{"structuredLocation":null}, "x"])", R"({"kind":"relative"})", R"("alarms")",
                                  "5", "[[]]", "true"}) {
     const boost::json::value value = boost::json::parse(json);
-    EXPECT_EQ(alarmFailureOf([&] { alarmInputs(&value); }), alarmValidation + "alarms must be an array of objects.") << json;
+    EXPECT_EQ(failureOf([&] { alarmInputs(&value); }), alarmValidation + "alarms must be an array of objects.") << json;
   }
   const boost::json::value badLocation = boost::json::parse(R"([{"offsetMinutes":5}, {"structuredLocation":null}])");
-  EXPECT_EQ(alarmFailureOf([&] { alarmInputs(&badLocation); }), alarmValidation + "alarm.structuredLocation is invalid.");
+  EXPECT_EQ(failureOf([&] { alarmInputs(&badLocation); }), alarmValidation + "alarm.structuredLocation is invalid.");
 }
 
 TEST(AlarmsAndLocations, MakingAnAlarmChecksKindTimeProximityAndLocationInOrder) {
@@ -97,7 +90,7 @@ TEST(AlarmsAndLocations, MakingAnAlarmChecksKindTimeProximityAndLocationInOrder)
 
   for (const std::string location : {"null", "{}", R"({"title":"x"})", R"({"title":3,"radiusMeters":1})", "[]"}) {
     const boost::json::value value = boost::json::parse(location);
-    EXPECT_EQ(alarmFailureOf([&] { structuredLocationInput(&value, "structuredLocation"); }),
+    EXPECT_EQ(failureOf([&] { structuredLocationInput(&value, "structuredLocation"); }),
               alarmValidation + "structuredLocation is invalid.")
         << location;
   }

@@ -13,19 +13,12 @@
 #include "Platform/EventKit/EventKitTypes.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/CalendarInputs.hpp"
+#include "PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
-/// The message `action` throws, or "" when it returns.
-std::string inputFailureOf(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-}
+using personaldatatesting::failureOf;
 
 const std::string inputValidation = "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
 
@@ -33,12 +26,12 @@ boost::json::object inputParams(const std::string& json) { return boost::json::p
 
 std::string createFailure(const std::string& json) {
   const boost::json::object object = inputParams(json);
-  return inputFailureOf([&] { decodeCalendarCreateEventInput(&object); });
+  return failureOf([&] { decodeCalendarCreateEventInput(&object); });
 }
 
 std::string updateFailure(const std::string& json) {
   const boost::json::object object = inputParams(json);
-  return inputFailureOf([&] { decodeCalendarUpdateEventInput(&object); });
+  return failureOf([&] { decodeCalendarUpdateEventInput(&object); });
 }
 
 const std::string startAndEnd = R"("start":{"kind":"date","date":"2025-03-04"},"end":{"kind":"date","date":"2025-03-05"})";
@@ -53,7 +46,7 @@ TEST(CalendarInputs, ColourTextIsHashAndSixHexDigits) {
   EXPECT_EQ(color.colorSpace(), platform::ColorSpace::genericRGB());
   EXPECT_EQ(color.components(), (std::vector<platform::CGFloat>{0x1a / 255.0, 0x2b / 255.0, 0x3c / 255.0, 1}));
   for (const std::string text : {"#1a2b3", "1a2b3c7", "#1a2b3g", "#1a2b3c ", "", "#-1a2b3", "#0x1a2b"}) {
-    EXPECT_EQ(inputFailureOf([&] { parseCalendarColor(text); }),
+    EXPECT_EQ(failureOf([&] { parseCalendarColor(text); }),
               "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] color must use #RRGGBB.")
         << text;
   }
@@ -66,14 +59,14 @@ TEST(CalendarInputs, AvailabilityAndSpanWordsAreExact) {
   EXPECT_EQ(parseEventAvailability("tentative"), ek::eventAvailabilityTentative);
   EXPECT_EQ(parseEventAvailability("unavailable"), ek::eventAvailabilityUnavailable);
   for (const std::string text : {"Busy", "not-supported", "unknown", " busy"}) {
-    EXPECT_EQ(inputFailureOf([&] { parseEventAvailability(text); }),
+    EXPECT_EQ(failureOf([&] { parseEventAvailability(text); }),
               "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] Unknown event availability.")
         << text;
   }
   EXPECT_EQ(parseEventSpan("this-event"), ek::Span::thisEvent);
   EXPECT_EQ(parseEventSpan("future-events"), ek::Span::futureEvents);
   for (const std::string text : {"future-event", "This-event", ""}) {
-    EXPECT_EQ(inputFailureOf([&] { parseEventSpan(text); }),
+    EXPECT_EQ(failureOf([&] { parseEventSpan(text); }),
               "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] Unknown recurring-event span.")
         << text;
   }
@@ -87,15 +80,15 @@ TEST(CalendarInputs, CalendarInputNeedsTheObjectAndItsTitle) {
   EXPECT_EQ(input.color, "#010203");
   for (const std::string json : {R"({"calendar":{"sourceId":"s"}})", R"({"calendar":"Work"})", "{}"}) {
     const boost::json::object object = inputParams(json);
-    EXPECT_EQ(inputFailureOf([&] { decodeCalendarInput(&object); }), inputValidation + "Calendar input and title are required.")
+    EXPECT_EQ(failureOf([&] { decodeCalendarInput(&object); }), inputValidation + "Calendar input and title are required.")
         << json;
   }
-  EXPECT_EQ(inputFailureOf([] { decodeCalendarInput(nullptr); }), inputValidation + "Calendar input and title are required.");
+  EXPECT_EQ(failureOf([] { decodeCalendarInput(nullptr); }), inputValidation + "Calendar input and title are required.");
 }
 
 TEST(CalendarInputs, CreateEventChecksInOrderAndKeepsNullListsEmpty) {
   const std::string required = inputValidation + "event and title are required.";
-  EXPECT_EQ(inputFailureOf([] { decodeCalendarCreateEventInput(nullptr); }), required);
+  EXPECT_EQ(failureOf([] { decodeCalendarCreateEventInput(nullptr); }), required);
   EXPECT_EQ(createFailure(R"({"event":{}})"), required);
   EXPECT_EQ(createFailure(R"({"event":{"title":1,"start":{}}})"), required);
   EXPECT_EQ(createFailure(R"({"event":{"title":"","end":5}})"), inputValidation + "start must be an event time.");

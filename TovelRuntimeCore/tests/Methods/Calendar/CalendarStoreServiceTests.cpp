@@ -23,9 +23,13 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
+
+using personaldatatesting::taskFailureOf;
+using personaldatatesting::jsonOf;
 
 namespace json = boost::json;
 namespace ek = platform::eventkit;
@@ -33,22 +37,6 @@ using Service = platform::HeadlessPermissionProvider::Service;
 using Operation = ek::InMemoryComponentStore::Operation;
 
 const std::string storeTag = "[TOVEL_PERSONAL_DATA_ERROR:";
-
-/// The text of a personal-data (or other native-method) failure, or "" when
-/// `operation` succeeded.
-std::string storeFailureOf(const std::function<platform::Async<void>()>& operation) {
-  try {
-    platform::testing::runTask(operation);
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-  return "";
-}
-
-template <class Record>
-json::value storeJSONOf(const Record& record) {
-  return platform::JSONEncoder().encodeToJSONValue(record);
-}
 
 std::string storeVEvent(const std::string& body) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\n" + body +
@@ -98,7 +86,7 @@ class CalendarStoreTest : public ::testing::Test {
   std::string createFailure(const std::string& event) {
     const json::value params = json::parse(R"({"event": )" + event + "}");
     const CalendarCreateEventInput input = decodeCalendarCreateEventInput(&params.as_object());
-    return storeFailureOf([&]() -> platform::Async<void> { co_await store_->createEvent(input); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->createEvent(input); });
   }
 
   /// The event after `update` (JSON of the whole parameters), or throws.
@@ -107,7 +95,7 @@ class CalendarStoreTest : public ::testing::Test {
         json::parse(R"({"reference": {"value": ")" + reference + R"("}, "span": ")" + span + R"(", "patch": )" +
                     patch + "}");
     const CalendarUpdateEventInput input = decodeCalendarUpdateEventInput(&params.as_object());
-    return storeJSONOf(run([&]() -> platform::Async<CalendarEventDTO> { co_return co_await store_->updateEvent(input); }));
+    return jsonOf(run([&]() -> platform::Async<CalendarEventDTO> { co_return co_await store_->updateEvent(input); }));
   }
   std::string updateFailure(const std::string& reference, const std::string& span, const std::string& patch) {
     try {
@@ -118,18 +106,18 @@ class CalendarStoreTest : public ::testing::Test {
     return "";
   }
   std::string removeFailure(const std::string& reference, const std::string& span) {
-    return storeFailureOf([&]() -> platform::Async<void> { co_await store_->deleteEvent(reference, span); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteEvent(reference, span); });
   }
 
   json::value events(const std::string& start, const std::string& end, std::int64_t limit = 1000,
                      std::optional<std::vector<std::string>> calendarIds = std::nullopt) {
-    return storeJSONOf(run([&]() -> platform::Async<CalendarEventsResultDTO> {
+    return jsonOf(run([&]() -> platform::Async<CalendarEventsResultDTO> {
       co_return co_await store_->events(start, end, calendarIds, limit);
     }));
   }
   std::string eventsFailure(const std::string& start, const std::string& end, std::int64_t limit = 1000,
                             std::optional<std::vector<std::string>> calendarIds = std::nullopt) {
-    return storeFailureOf([&]() -> platform::Async<void> { co_await store_->events(start, end, calendarIds, limit); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->events(start, end, calendarIds, limit); });
   }
   /// The titles of the events of [start, end), in the order listed.
   std::vector<std::string> titles(const std::string& start, const std::string& end) {
@@ -191,7 +179,7 @@ TEST_F(CalendarStoreTest, CalendarsAreCreatedChangedAndRemovedOnlyWhereThatIsAll
   const auto createFailure = [&](std::string input) {
     const json::value params = json::parse(input);
     const CalendarInput decoded = decodeCalendarInput(&params.as_object());
-    return storeFailureOf([&]() -> platform::Async<void> { co_await store_->createCalendar(decoded); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->createCalendar(decoded); });
   };
   EXPECT_EQ(createFailure(R"({"calendar": {"title": " \n\t"}})"),
             storeTag + "VALIDATION_FAILED] Calendar title cannot be empty.");
@@ -211,13 +199,13 @@ TEST_F(CalendarStoreTest, CalendarsAreCreatedChangedAndRemovedOnlyWhereThatIsAll
   const CalendarDTO created = run([&] { return store_->createCalendar(input); });
   EXPECT_EQ(created.title, " Trips ");
   EXPECT_EQ(created.sourceId, "local-stub");
-  EXPECT_EQ(storeJSONOf(created).at("color"), "#1a2b3c");
+  EXPECT_EQ(jsonOf(created).at("color"), "#1a2b3c");
 
   const CalendarDTO renamed =
       run([&] { return store_->updateCalendar(created.id, std::string("Travel"), std::nullopt); });
   EXPECT_EQ(renamed.title, "Travel");
-  EXPECT_EQ(storeJSONOf(renamed).at("color"), "#1a2b3c");
-  EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> {
+  EXPECT_EQ(jsonOf(renamed).at("color"), "#1a2b3c");
+  EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> {
               co_await store_->updateCalendar(created.id, std::string("  "), std::nullopt);
             }),
             storeTag + "VALIDATION_FAILED] Calendar title cannot be empty.");
@@ -231,21 +219,21 @@ TEST_F(CalendarStoreTest, CalendarsAreCreatedChangedAndRemovedOnlyWhereThatIsAll
   memory_->addCalendar("fixed", "local-stub", "Fixed", "local", fixed);
   const std::string gone = storeTag + "NOT_FOUND] The event calendar no longer exists.";
   for (const std::string id : {"system-task-list", "nothing"}) {
-    EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> { co_await store_->updateCalendar(id, std::nullopt, std::nullopt); }),
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->updateCalendar(id, std::nullopt, std::nullopt); }),
               gone);
-    EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }), gone);
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }), gone);
   }
   for (const std::string id : {"holidays", "fixed"}) {
-    EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> {
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> {
                 co_await store_->updateCalendar(id, std::string("X"), std::nullopt);
               }),
               storeTag + "READ_ONLY_CALENDAR] The selected calendar cannot be modified.");
-    EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }),
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }),
               storeTag + "READ_ONLY_CALENDAR] The selected calendar cannot be removed.");
   }
 
   run([&] { return store_->deleteCalendar(created.id); });
-  EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(created.id); }), gone);
+  EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(created.id); }), gone);
 }
 
 TEST_F(CalendarStoreTest, AQueryChecksItsRangeAndLimitInOrder) {
@@ -313,7 +301,7 @@ TEST_F(CalendarStoreTest, AReferenceNamesItsEventOrTheOneOccurrenceOfASeries) {
   const std::string third(occurrences[3].as_string());
   const std::string resolve = run([&] { return storeTitleAt(*store_, third); });
   EXPECT_TRUE(resolve.starts_with("Standup ")) << resolve;
-  EXPECT_EQ(storeJSONOf(run([&] { return storeRecordAt(*store_, third); })).at("occurrenceDate"), "2025-03-17T08:00:00.000Z");
+  EXPECT_EQ(jsonOf(run([&] { return storeRecordAt(*store_, third); })).at("occurrenceDate"), "2025-03-17T08:00:00.000Z");
 
   // Without an occurrence the reference names the series' first.
   EXPECT_TRUE(run([&] { return storeTitleAt(*store_, series); }).starts_with("Standup "));
@@ -334,13 +322,13 @@ TEST_F(CalendarStoreTest, AReferenceNamesItsEventOrTheOneOccurrenceOfASeries) {
   EXPECT_EQ(removeFailure(third, "this-event"), "");
   const std::string notFound = storeTag + "NOT_FOUND] The event no longer exists.";
   for (const auto& reference : {single, third}) {
-    EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> { co_await storeTitleAt(*store_, reference); }), notFound);
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await storeTitleAt(*store_, reference); }), notFound);
   }
   EXPECT_EQ(listedRefs("2025-03-01T00:00:00Z", "2025-05-01T00:00:00Z").size(), 5u);
 
   // A reminder's reference is no event's.
   const std::string reminder = reminderItemReference("system-task-list/x").value;
-  EXPECT_EQ(storeFailureOf([&]() -> platform::Async<void> { co_await storeTitleAt(*store_, reminder); }),
+  EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await storeTitleAt(*store_, reminder); }),
             storeTag + "INVALID_REFERENCE] The item reference is invalid.");
 }
 

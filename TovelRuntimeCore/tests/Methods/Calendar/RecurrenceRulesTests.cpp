@@ -13,28 +13,21 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/RecurrenceRules.hpp"
+#include "PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
+using personaldatatesting::failureOf;
+
 namespace ek = platform::eventkit;
 const std::string ruleValidation = "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
-
-/// The message `action` throws, or "" when it returns.
-std::string ruleFailureOf(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-}
 
 RecurrenceRuleInput readRule(const std::string& json) { return recurrenceRuleInput(boost::json::parse(json).as_object()); }
 
 /// Where reading and then building `json` fails, or "" when the rule is built.
 std::string ruleFailure(const std::string& json) {
-  return ruleFailureOf([&] { makeRecurrenceRule(readRule(json)); });
+  return failureOf([&] { makeRecurrenceRule(readRule(json)); });
 }
 
 template <class T>
@@ -116,7 +109,7 @@ TEST(RecurrenceRules, ListsAreNullOrArraysOfTheirKind) {
   // The second element is not an object: nothing is read, not even the first's fault.
   for (const std::string json : {R"([{"frequency":1}, "weekly"])", R"({"frequency":"daily"})", R"("daily")", "1"}) {
     const boost::json::value value = boost::json::parse(json);
-    EXPECT_EQ(ruleFailureOf([&] { recurrenceRuleInputs(&value); }), ruleValidation + "recurrenceRules must be an array of objects.")
+    EXPECT_EQ(failureOf([&] { recurrenceRuleInputs(&value); }), ruleValidation + "recurrenceRules must be an array of objects.")
         << json;
   }
   const boost::json::value two = boost::json::parse(R"([{"frequency":"daily"},{"frequency":"yearly"}])");

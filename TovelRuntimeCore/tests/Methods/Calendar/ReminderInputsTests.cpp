@@ -18,34 +18,27 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/ReminderInputs.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/ReminderRecords.hpp"
+#include "PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
+
+using personaldatatesting::failureOf;
 
 const std::string reminderValidation = "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
 const std::string reminderRequired = reminderValidation + "Reminder input and title are required.";
 const std::string patchRequired = reminderValidation + "Reminder reference and patch are required.";
 
-/// The message `action` throws, or "" when it returns.
-std::string reminderFailureOf(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-}
-
 boost::json::object reminderParams(const std::string& json) { return boost::json::parse(json).as_object(); }
 
 std::string createReminderFailure(const std::string& json) {
   const boost::json::object params = reminderParams(json);
-  return reminderFailureOf([&] { decodeReminderCreateInput(&params); });
+  return failureOf([&] { decodeReminderCreateInput(&params); });
 }
 
 std::string updateReminderFailure(const std::string& json) {
   const boost::json::object params = reminderParams(json);
-  return reminderFailureOf([&] { decodeReminderUpdateInput(&params); });
+  return failureOf([&] { decodeReminderUpdateInput(&params); });
 }
 
 /// The patch `members` of an update of reference "abc".
@@ -68,7 +61,7 @@ EventTimeInput dateTimeInput(std::string dateTime, std::optional<std::string> zo
 using namespace TOVEL_UNITY_ID;
 
 TEST(ReminderInputs, CreateNeedsTheReminderAndItsTitleFirst) {
-  EXPECT_EQ(reminderFailureOf([] { decodeReminderCreateInput(nullptr); }), reminderRequired);
+  EXPECT_EQ(failureOf([] { decodeReminderCreateInput(nullptr); }), reminderRequired);
   for (const std::string json : {"{}", R"({"reminder":"Buy milk"})", R"({"reminder":{}})", R"({"reminder":{"title":1}})",
                                  R"({"reminder":{"title":null,"start":null}})", R"({"title":"Buy milk"})"}) {
     EXPECT_EQ(createReminderFailure(json), reminderRequired) << json;
@@ -138,7 +131,7 @@ TEST(ReminderInputs, CreateReadsEachMemberAndTreatsOtherTypesAsAbsent) {
 }
 
 TEST(ReminderInputs, UpdateNeedsReferenceAndPatchAndTellsAbsentFromEmpty) {
-  EXPECT_EQ(reminderFailureOf([] { decodeReminderUpdateInput(nullptr); }), patchRequired);
+  EXPECT_EQ(failureOf([] { decodeReminderUpdateInput(nullptr); }), patchRequired);
   for (const std::string json : {"{}", R"({"reference":"abc","patch":{}})", R"({"reference":{},"patch":{}})",
                                  R"({"reference":{"value":1},"patch":{}})", R"({"reference":{"value":"abc"}})",
                                  R"({"reference":{"value":"abc"},"patch":[]})", R"({"patch":{"title":"x"}})"}) {
@@ -250,7 +243,7 @@ TEST(ReminderInputs, BadDatesFailUnderTheReminderDateKey) {
       {EventTimeInput{"date-time", "2025-06-01", std::nullopt, std::nullopt}, "Unknown event time kind."},
   };
   for (const auto& [input, message] : cases) {
-    EXPECT_EQ(reminderFailureOf([&] { reminderDateComponents(input, newYork); }), reminderValidation + message)
+    EXPECT_EQ(failureOf([&] { reminderDateComponents(input, newYork); }), reminderValidation + message)
         << input.kind << " " << input.date.value_or("") << input.dateTime.value_or("");
   }
 }

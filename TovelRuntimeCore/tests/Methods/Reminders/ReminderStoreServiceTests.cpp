@@ -27,9 +27,13 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "../../Backend/BackendTestSupport.hpp"
+#include "../Calendar/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
+
+using personaldatatesting::taskFailureOf;
+using personaldatatesting::jsonOf;
 
 namespace json = boost::json;
 namespace ek = platform::eventkit;
@@ -37,21 +41,6 @@ using RemService = platform::HeadlessPermissionProvider::Service;
 using RemOperation = ek::InMemoryComponentStore::Operation;
 
 const std::string remTag = "[TOVEL_PERSONAL_DATA_ERROR:";
-
-/// The text of a native-method failure of `operation`, "" when it succeeded.
-std::string remFailureOf(const std::function<platform::Async<void>()>& operation) {
-  try {
-    platform::testing::runTask(operation);
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-  return "";
-}
-
-template <class Record>
-json::value remJSONOf(const Record& record) {
-  return platform::JSONEncoder().encodeToJSONValue(record);
-}
 
 std::string remVTodo(const std::string& body) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\n" + body +
@@ -103,7 +92,7 @@ class ReminderStoreTest : public ::testing::Test {
   json::value create(const std::string& reminder) {
     const json::value params = json::parse(R"({"reminder": )" + reminder + "}");
     const ReminderCreateInput input = decodeReminderCreateInput(&params.as_object());
-    return remJSONOf(run([&] { return store_->createReminder(input); }));
+    return jsonOf(run([&] { return store_->createReminder(input); }));
   }
   std::string createFailure(const std::string& reminder) {
     try {
@@ -119,7 +108,7 @@ class ReminderStoreTest : public ::testing::Test {
     const json::value params =
         json::parse(R"({"reference": {"value": ")" + reference + R"("}, "patch": )" + patch + "}");
     const ReminderUpdateInput input = decodeReminderUpdateInput(&params.as_object());
-    return remJSONOf(run([&] { return store_->updateReminder(input); }));
+    return jsonOf(run([&] { return store_->updateReminder(input); }));
   }
   std::string updateFailure(const std::string& reference, const std::string& patch) {
     try {
@@ -130,20 +119,20 @@ class ReminderStoreTest : public ::testing::Test {
     return "";
   }
 
-  json::value get(const std::string& reference) { return remJSONOf(run([&] { return store_->reminder(reference); })); }
+  json::value get(const std::string& reference) { return jsonOf(run([&] { return store_->reminder(reference); })); }
   std::string getFailure(const std::string& reference) {
-    return remFailureOf([&]() -> platform::Async<void> { co_await store_->reminder(reference); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->reminder(reference); });
   }
   std::string removeFailure(const std::string& reference) {
-    return remFailureOf([&]() -> platform::Async<void> { co_await store_->deleteReminder(reference); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteReminder(reference); });
   }
 
   json::value query(ReminderQueryInput input) {
     if (input.limit == 0) input.limit = 1000;
-    return remJSONOf(run([&] { return store_->reminders(input); }));
+    return jsonOf(run([&] { return store_->reminders(input); }));
   }
   std::string queryFailure(const ReminderQueryInput& input) {
-    return remFailureOf([&]() -> platform::Async<void> { co_await store_->reminders(input); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->reminders(input); });
   }
   /// The titles a query answers, in order.
   std::vector<std::string> titles(const ReminderQueryInput& input) {
@@ -200,7 +189,7 @@ TEST_F(ReminderStoreTest, ListsAreOrderedCreatedChangedAndRemovedWithTheirOwnTex
   const auto createListFailure = [&](std::string params) {
     const json::value parsed = json::parse(params);
     const CalendarInput decoded = decodeCalendarInput(&parsed.as_object());
-    return remFailureOf([&]() -> platform::Async<void> { co_await store_->createCalendar(decoded); });
+    return taskFailureOf([&]() -> platform::Async<void> { co_await store_->createCalendar(decoded); });
   };
   EXPECT_EQ(createListFailure(R"({"calendar": {"title": " \n\t", "sourceId": "gone"}})"),
             remTag + "VALIDATION_FAILED] Calendar title cannot be empty.");
@@ -226,8 +215,8 @@ TEST_F(ReminderStoreTest, ListsAreOrderedCreatedChangedAndRemovedWithTheirOwnTex
 
   const CalendarDTO renamed = run([&] { return store_->updateCalendar(created.id, std::string("Chores"), std::nullopt); });
   EXPECT_EQ(renamed.title, "Chores");
-  EXPECT_EQ(remJSONOf(renamed).at("color"), "#1a2b3c");
-  EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> {
+  EXPECT_EQ(jsonOf(renamed).at("color"), "#1a2b3c");
+  EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> {
               co_await store_->updateCalendar(created.id, std::string(" "), std::nullopt);
             }),
             remTag + "VALIDATION_FAILED] Calendar title cannot be empty.");
@@ -239,25 +228,25 @@ TEST_F(ReminderStoreTest, ListsAreOrderedCreatedChangedAndRemovedWithTheirOwnTex
   memory_->addCalendar("fixed", "local-stub", "Fixed", "local", fixed);
   const std::string gone = remTag + "NOT_FOUND] The reminder calendar no longer exists.";
   for (const std::string id : {"meetings", "nothing"}) {
-    EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> {
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> {
                 co_await store_->updateCalendar(id, std::string("X"), std::nullopt);
               }),
               gone);
-    EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }), gone);
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }), gone);
   }
   for (const std::string id : {"shelf", "fixed"}) {
-    EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> {
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> {
                 co_await store_->updateCalendar(id, std::string("X"), std::nullopt);
               }),
               remTag + "READ_ONLY_CALENDAR] The selected calendar cannot be modified.");
-    EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }),
+    EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(id); }),
               remTag + "READ_ONLY_CALENDAR] The selected calendar cannot be removed.");
   }
   run([&] { return store_->deleteCalendar(created.id); });
-  EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(created.id); }), gone);
+  EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteCalendar(created.id); }), gone);
 
   memory_->setDefaultCalendar(ek::EntityType::reminder, std::nullopt);
-  EXPECT_EQ(remFailureOf([&]() -> platform::Async<void> { co_await store_->defaultCalendar(); }),
+  EXPECT_EQ(taskFailureOf([&]() -> platform::Async<void> { co_await store_->defaultCalendar(); }),
             remTag + "NOT_FOUND] No default reminder calendar is available.");
 }
 
