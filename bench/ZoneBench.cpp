@@ -1,7 +1,7 @@
 // Time zones and fixed-format dates: the offset of a zone of the system's
 // tz database (one shared rule set), looking a zone up, and writing and
 // strictly reading a local date-time (each use of a formatter makes its ICU
-// formatter with its own copy of the zone's rules).
+// formatter, whose zone copies share the database zone's rules).
 #include <benchmark/benchmark.h>
 
 #include "Platform/Values/DateFormatter.hpp"

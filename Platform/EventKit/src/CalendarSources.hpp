@@ -13,6 +13,8 @@ namespace platform::eventkit {
 
 /// The uid of the calendar that cannot be removed ("Personal").
 inline constexpr std::string_view personalCalendarUid = "system-calendar";
+/// The uid of the task list that cannot be removed.
+inline constexpr std::string_view personalTaskListUid = "system-task-list";
 
 /// A colour as other programs store it: "#rrggbb", "#rgb", "#rrrrggggbbbb",
 /// "rgb(…)"/"rgba(…)" and the CSS colour names, read as sRGB; nothing when

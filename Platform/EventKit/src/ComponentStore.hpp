@@ -47,6 +47,20 @@ struct SourceFacts {
   std::string mailIdentityAddress;
 };
 
+/// Which tasks of a task list a fetch needs: a filter of values, never
+/// text. A store may answer more than it selects (callers filter exactly),
+/// never fewer.
+struct TaskQuery {
+  enum class Completion { any, completed, incomplete };
+  Completion completion = Completion::any;
+  /// Only tasks that may be due in [dueStart, dueEnd) (a missing bound is
+  /// open); a task whose due date is its start plus a duration counts
+  /// through its start.
+  bool byDueDate = false;
+  std::optional<Date> dueStart;
+  std::optional<Date> dueEnd;
+};
+
 /// How far a change or removal of one instance of a recurring object reaches.
 enum class ModifyScope { all, thisInstance, thisAndFuture, thisAndPrior, onlyThis };
 
@@ -77,6 +91,9 @@ class ComponentStore {
   virtual std::vector<std::string> objectsForUid(EntityType entity, const std::string& sourceUid,
                                                  const std::string& uid) = 0;
   virtual std::vector<std::string> allObjects(EntityType entity, const std::string& sourceUid) = 0;
+  /// The tasks (masters and detached instances) of a task list that
+  /// `query` may select.
+  virtual std::vector<std::string> tasks(const std::string& taskListUid, const TaskQuery& query) = 0;
   /// Stores new objects; returns their UIDs.
   virtual std::vector<std::string> createObjects(EntityType entity, const std::string& sourceUid,
                                                  const std::vector<std::string>& components) = 0;

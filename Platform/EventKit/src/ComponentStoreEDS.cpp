@@ -93,6 +93,19 @@ class ServiceStore final : public ComponentStore {
     return connection().allObjects(clientKind(entity), sourceUid);
   }
 
+  std::vector<std::string> tasks(const std::string& taskListUid, const TaskQuery& query) override {
+    eds::TaskFilter filter;
+    switch (query.completion) {
+      case TaskQuery::Completion::any: filter.completion = eds::TaskFilter::Completion::any; break;
+      case TaskQuery::Completion::completed: filter.completion = eds::TaskFilter::Completion::completed; break;
+      case TaskQuery::Completion::incomplete: filter.completion = eds::TaskFilter::Completion::incomplete; break;
+    }
+    filter.byDueDate = query.byDueDate;
+    filter.dueStart = query.dueStart;
+    filter.dueEnd = query.dueEnd;
+    return connection().tasks(taskListUid, filter);
+  }
+
   std::vector<std::string> createObjects(EntityType entity, const std::string& sourceUid,
                                          const std::vector<std::string>& components) override {
     return connection().createObjects(clientKind(entity), sourceUid, components);

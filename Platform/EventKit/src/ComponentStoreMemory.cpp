@@ -29,6 +29,14 @@ struct CalendarData {
 
 using Operation = InMemoryComponentStore::Operation;
 
+/// The first VEVENT or VTODO of `component` (itself when it is one).
+icalcomponent* firstStoredItem(icalcomponent* component) {
+  if (!component) return nullptr;
+  if (icalcomponent* event = firstEvent(component)) return event;
+  if (icalcomponent_isa(component) == ICAL_VTODO_COMPONENT) return component;
+  return icalcomponent_get_first_component(component, ICAL_VTODO_COMPONENT);
+}
+
 }  // namespace componentstorememory
 
 
@@ -69,7 +77,7 @@ struct InMemoryComponentStore::State {
     for (const auto& listener : copies) listener();
   }
 
-  /// Stores the VEVENTs and VTIMEZONEs of `text`; returns the UIDs.
+  /// Stores the VEVENTs, VTODOs and VTIMEZONEs of `text`; returns the UIDs.
   std::vector<std::string> store(componentstorememory::CalendarData& data, const std::string& text, bool mustBeNew) {
     ICalComponentPtr parsed = parseComponent(text);
     if (!parsed) throwStoreError("The calendar object cannot be read.");
@@ -81,9 +89,11 @@ struct InMemoryComponentStore::State {
           data.timezones[icalproperty_get_tzid(tzid)] = componentText(zone);
         }
       }
-      for (icalcomponent* event = icalcomponent_get_first_component(parsed.get(), ICAL_VEVENT_COMPONENT); event;
-           event = icalcomponent_get_next_component(parsed.get(), ICAL_VEVENT_COMPONENT)) {
-        events.push_back(event);
+      for (icalcomponent_kind kind : {ICAL_VEVENT_COMPONENT, ICAL_VTODO_COMPONENT}) {
+        for (icalcomponent* event = icalcomponent_get_first_component(parsed.get(), kind); event;
+             event = icalcomponent_get_next_component(parsed.get(), kind)) {
+          events.push_back(event);
+        }
       }
     } else if (icalcomponent_isa(parsed.get()) == ICAL_VEVENT_COMPONENT ||
                icalcomponent_isa(parsed.get()) == ICAL_VTODO_COMPONENT) {
@@ -209,6 +219,15 @@ class MemoryBackend final : public ComponentStore {
     return allObjects(entity, sourceUid);
   }
 
+  std::vector<std::string> tasks(const std::string& taskListUid, const TaskQuery&) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->failIfAsked(Operation::queryObjects);
+    }
+    // Every task: the event store filters what it is given.
+    return allObjects(EntityType::reminder, taskListUid);
+  }
+
   std::vector<std::string> objectsForUid(EntityType, const std::string& sourceUid, const std::string& uid) override {
     std::lock_guard lock(state_->mutex);
     auto& objects = state_->calendar(sourceUid).objects;
@@ -262,7 +281,7 @@ class MemoryBackend final : public ComponentStore {
       CalendarData copy = data;
       for (const auto& text : components) {
         ICalComponentPtr parsed = parseComponent(text);
-        icalcomponent* event = parsed ? firstEvent(parsed.get()) : nullptr;
+        icalcomponent* event = firstStoredItem(parsed.get());
         const char* uid = event ? icalcomponent_get_uid(event) : nullptr;
         if (!uid || !copy.objects.count(uid)) throwStoreError("The object to change does not exist.");
         state_->store(copy, text, false);
@@ -336,7 +355,7 @@ class MemoryBackend final : public ComponentStore {
   /// The master with an EXDATE for `recurrenceId` when it recurs.
   static std::string withExclusion(const std::string& master, const std::string& recurrenceId) {
     ICalComponentPtr parsed = parseComponent(master);
-    icalcomponent* event = parsed ? firstEvent(parsed.get()) : nullptr;
+    icalcomponent* event = firstStoredItem(parsed.get());
     if (!event || (!icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) &&
                    !icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY))) {
       return master;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "ItemMapping.hpp"
 #include "Platform/Values/Error.hpp"
 
 namespace platform::eventkit {
@@ -397,7 +398,7 @@ Event eventFromOccurrence(const Occurrence& occurrence, const MappingContext& co
   event.calendarItemIdentifier = *event.eventIdentifier;
   event.calendarItemExternalIdentifier = series.uid;
   event.calendar = context.calendar;
-  event.title = eventmapping::textProperty(vevent, ICAL_SUMMARY_PROPERTY);
+  readItemProperties(vevent, zones, event);
   event.isAllDay = occurrence.isAllDay;
   event.startDate = occurrence.start;
   Date end = occurrence.end;
@@ -415,14 +416,7 @@ Event eventFromOccurrence(const Occurrence& occurrence, const MappingContext& co
     }
   }
 
-  event.location = eventmapping::textProperty(vevent, ICAL_LOCATION_PROPERTY);
   event.structuredLocation = eventmapping::structuredLocationOf(vevent, true);
-  event.notes = eventmapping::textProperty(vevent, ICAL_DESCRIPTION_PROPERTY);
-  if (icalproperty* url = icalcomponent_get_first_property(vevent, ICAL_URL_PROPERTY)) {
-    if (const char* text = icalproperty_get_url(url)) event.url = platform::URL::fromString(text);
-  }
-  if (auto created = readTime(vevent, ICAL_CREATED_PROPERTY, zones)) event.creationDate = instant(*created);
-  if (auto modified = readTime(vevent, ICAL_LASTMODIFIED_PROPERTY, zones)) event.lastModifiedDate = instant(*modified);
 
   event.availability = eventAvailabilityBusy;
   if (icalproperty* transp = icalcomponent_get_first_property(vevent, ICAL_TRANSP_PROPERTY)) {
@@ -566,12 +560,7 @@ void writeEventToComponent(const Event& event, icalcomponent* vevent, std::set<s
   }
   for (const auto& alarm : event.alarms) icalcomponent_add_component(vevent, eventmapping::alarmComponent(alarm, event.title));
 
-  const icaltimetype now = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
-  icalcomponent_add_property(vevent, icalproperty_new_dtstamp(now));
-  icalcomponent_add_property(vevent, icalproperty_new_lastmodified(now));
-  if (!icalcomponent_get_first_property(vevent, ICAL_CREATED_PROPERTY)) {
-    icalcomponent_add_property(vevent, icalproperty_new_created(now));
-  }
+  stampItem(vevent, true);
 }
 
 }  // namespace platform::eventkit

@@ -1,6 +1,7 @@
 // The event store over the installed component store: sources and
 // calendars from the registry, events from the calendars' iCalendar
-// objects. The access functions live in EventStoreAccess.cpp.
+// objects. The access functions live in EventStoreAccess.cpp, the
+// reminders in EventStoreReminders.cpp.
 
 #include "Platform/EventKit/EventStore.hpp"
 
@@ -14,6 +15,7 @@
 #include "CalendarSources.hpp"
 #include "ComponentStore.hpp"
 #include "EventMapping.hpp"
+#include "EventStoreInternal.hpp"
 #include "ICalTime.hpp"
 #include "Recurrence.hpp"
 #include "Platform/Values/UUID.hpp"
@@ -22,73 +24,12 @@ namespace platform::eventkit {
 
 namespace eventstore {
 
-struct Handlers {
-  std::mutex mutex;
-  std::vector<EventStore::ChangeHandler> handlers;
-
-  void call() {
-    std::vector<EventStore::ChangeHandler> copies;
-    {
-      std::lock_guard lock(mutex);
-      copies = handlers;
-    }
-    for (const auto& handler : copies) handler();
-  }
-};
-
 /// What the store needs to map one calendar's objects.
 struct CalendarScope {
   std::string uid;
   Calendar calendar;
   MappingContext context;
 };
-
-}  // namespace eventstore
-
-
-struct EventStore::State {
-  std::mutex mutex;
-  std::shared_ptr<ComponentStore> bound;
-  int token = 0;
-  std::shared_ptr<eventstore::Handlers> handlers = std::make_shared<eventstore::Handlers>();
-
-  /// The installed backend; listening moves to a newly installed one
-  /// (and starts once the backend can be reached).
-  std::shared_ptr<ComponentStore> backend() {
-    std::shared_ptr<ComponentStore> current = currentComponentStore();
-    std::lock_guard lock(mutex);
-    if (current != bound) {
-      if (bound && token) bound->removeListener(token);
-      token = 0;
-      bound = current;
-    }
-    listen();
-    return bound;
-  }
-
-  void listen() {
-    bool any = false;
-    {
-      std::lock_guard lock(handlers->mutex);
-      any = !handlers->handlers.empty();
-    }
-    if (!any || token || !bound) return;
-    std::weak_ptr<eventstore::Handlers> weak = handlers;
-    try {
-      token = bound->addListener([weak] {
-        if (auto strong = weak.lock()) strong->call();
-      });
-    } catch (const std::exception&) {
-      token = 0;  // the service cannot be reached: the next call tries again
-    }
-  }
-
-  ~State() {
-    if (bound && token) bound->removeListener(token);
-  }
-};
-
-namespace eventstore {
 
 Calendar calendarFrom(ComponentStore& store, const SourceCatalog& catalog, const SourceFacts& facts,
                       EntityType entity) {
@@ -129,17 +70,16 @@ CalendarScope scopeFor(ComponentStore& store, const SourceCatalog& catalog, cons
   return scope;
 }
 
-/// The zones of a calendar's TZIDs that are no IANA names: the VTIMEZONEs
-/// the calendar holds, fetched once each.
-TimeZoneResolver zoneResolverFor(const std::shared_ptr<ComponentStore>& store, const std::string& calendarUid) {
+TimeZoneResolver zoneResolverFor(const std::shared_ptr<ComponentStore>& store, const std::string& calendarUid,
+                                 EntityType entity) {
   auto zones = std::make_shared<VTimeZoneSet>();
   auto unknown = std::make_shared<std::set<std::string>>();
-  return [zones, unknown, store, calendarUid](const std::string& tzid) -> icaltimezone* {
+  return [zones, unknown, store, calendarUid, entity](const std::string& tzid) -> icaltimezone* {
     if (icaltimezone* zone = zones->find(tzid)) return zone;
     if (unknown->count(tzid)) return nullptr;
     std::optional<std::string> text;
     try {
-      text = store->timezone(EntityType::event, calendarUid, tzid);
+      text = store->timezone(entity, calendarUid, tzid);
     } catch (const std::exception&) {
       text.reset();  // read as floating
     }
@@ -205,19 +145,16 @@ const SourceFacts& requireEventCalendar(const SourceCatalog& catalog, const std:
   return *facts;
 }
 
-/// Adds the VTIMEZONE of each TZID to the calendar before components name
-/// it: from the system's zone data, else copied from `otherCalendar`.
-/// A TZID neither knows is left to the service.
 void ensureTimezones(ComponentStore& store, const std::string& calendarUid, const std::set<std::string>& tzids,
-                     const std::string& otherCalendar = {}) {
+                     const std::string& otherCalendar, EntityType entity) {
   for (const auto& tzid : tzids) {
-    if (store.timezone(EntityType::event, calendarUid, tzid)) continue;
+    if (store.timezone(entity, calendarUid, tzid)) continue;
     std::optional<std::string> vtimezone;
     if (auto zone = ianaTimeZoneForTZID(tzid); zone && zone->identifier() == tzid) vtimezone = vtimezoneText(*zone);
     if (!vtimezone && !otherCalendar.empty() && otherCalendar != calendarUid) {
-      vtimezone = store.timezone(EntityType::event, otherCalendar, tzid);
+      vtimezone = store.timezone(entity, otherCalendar, tzid);
     }
-    if (vtimezone) store.addTimezone(EntityType::event, calendarUid, *vtimezone);
+    if (vtimezone) store.addTimezone(entity, calendarUid, *vtimezone);
   }
 }
 
@@ -243,7 +180,7 @@ ICalComponentPtr changedComponent(const Event& event, const EventOrigin& origin,
 /// then its detached instances are written one by one, as the service takes
 /// them; a failure removes what was created and is reported.
 void createObjectsWithInstances(ComponentStore& store, const std::string& calendar,
-                                const std::vector<std::string>& components) {
+                                const std::vector<std::string>& components, EntityType entity = EntityType::event) {
   std::vector<std::string> firsts;
   std::vector<std::string> instances;
   std::set<std::string> uids;
@@ -259,15 +196,15 @@ void createObjectsWithInstances(ComponentStore& store, const std::string& calend
       if (uid) uids.insert(uid);
     }
   }
-  store.createObjects(EntityType::event, calendar, firsts);
+  store.createObjects(entity, calendar, firsts);
   try {
     for (const auto& text : instances) {
-      store.modifyObjects(EntityType::event, calendar, {text}, ModifyScope::thisInstance);
+      store.modifyObjects(entity, calendar, {text}, ModifyScope::thisInstance);
     }
   } catch (...) {
     for (const auto& uid : uids) {
       try {
-        store.removeObject(EntityType::event, calendar, uid, "", ModifyScope::all);
+        store.removeObject(entity, calendar, uid, "", ModifyScope::all);
       } catch (const std::exception&) {
         // What stays is reported with the first failure.
       }
@@ -421,7 +358,7 @@ void EventStore::removeCalendar(const Calendar& calendar, bool) {
   SourceCatalog catalog(store.sources());
   const SourceFacts* facts = catalog.facts(calendar.calendarIdentifier);
   if (!facts || !(facts->isCalendar || facts->isTaskList)) throwStoreError("The calendar no longer exists.");
-  if (facts->uid == personalCalendarUid || !facts->writable || !(facts->removable || facts->remoteDeletable)) {
+  if (facts->uid == personalCalendarUid || facts->uid == personalTaskListUid || !facts->writable || !(facts->removable || facts->remoteDeletable)) {
     throwStoreError("The calendar “" + facts->displayName + "” cannot be removed.");
   }
   store.removeSource(facts->uid);
@@ -532,23 +469,20 @@ void rereadInto(Event& event, const std::shared_ptr<ComponentStore>& store, cons
   if (occurrence) event = eventOf(*occurrence, scope.context);
 }
 
-/// Creates `components` in `target`, then removes the UID from `source`;
-/// when the removal fails the copy goes again: a failure leaves two, never
-/// none.
 void moveComponents(ComponentStore& store, const std::string& source, const std::string& target,
                     const std::string& newUid, const std::vector<std::string>& components,
-                    const std::function<void()>& removeFromSource) {
+                    const std::function<void()>& removeFromSource, EntityType entity) {
   std::set<std::string> tzids;
   for (const auto& text : components) {
     if (ICalComponentPtr parsed = parseComponent(text)) collectTzids(parsed.get(), tzids);
   }
-  ensureTimezones(store, target, tzids, source);
-  eventstore::createObjectsWithInstances(store, target, components);
+  ensureTimezones(store, target, tzids, source, entity);
+  eventstore::createObjectsWithInstances(store, target, components, entity);
   try {
     removeFromSource();
   } catch (...) {
     try {
-      store.removeObject(EntityType::event, target, newUid, "", ModifyScope::all);
+      store.removeObject(entity, target, newUid, "", ModifyScope::all);
     } catch (const std::exception&) {
       // Both copies stay; the caller hears the first failure.
     }

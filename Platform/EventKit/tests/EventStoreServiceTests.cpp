@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "EDSPeerClient.hpp"
 #include "Platform/EventKit/ComponentStoreTesting.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Values/Error.hpp"
@@ -28,83 +29,7 @@ Date when(int year, int month, int day, int hour = 0, int minute = 0) {
 }
 
 
-/// Another program using the service: a libecal client of its own.
-class PeerClient {
- public:
-  explicit PeerClient(const std::string& calendarUid) {
-    GError* error = nullptr;
-    registry_ = e_source_registry_new_sync(nullptr, &error);
-    check(error);
-    ESource* source = e_source_registry_ref_source(registry_, calendarUid.c_str());
-    if (!source) throw std::runtime_error("no source " + calendarUid);
-    client_ = E_CAL_CLIENT(e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error));
-    g_object_unref(source);
-    check(error);
-  }
-  ~PeerClient() {
-    if (client_) g_object_unref(client_);
-    if (registry_) g_object_unref(registry_);
-  }
-  PeerClient(const PeerClient&) = delete;
-  PeerClient& operator=(const PeerClient&) = delete;
-
-  /// The stored VEVENT of `uid` as text.
-  std::string object(const std::string& uid) {
-    GError* error = nullptr;
-    ICalComponent* component = nullptr;
-    e_cal_client_get_object_sync(client_, uid.c_str(), nullptr, &component, nullptr, &error);
-    check(error);
-    gchar* text = i_cal_component_as_ical_string(component);
-    std::string result = text;
-    g_free(text);
-    g_object_unref(component);
-    return result;
-  }
-
-  void modify(const std::string& text) {
-    GError* error = nullptr;
-    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
-    e_cal_client_modify_object_sync(client_, component, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                    &error);
-    g_object_unref(component);
-    check(error);
-  }
-
-  /// Stores `text` as this program wrote it; false when the service refuses.
-  bool create(const std::string& text) {
-    GError* error = nullptr;
-    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
-    if (!component) return false;
-    gchar* uid = nullptr;
-    const bool created = e_cal_client_create_object_sync(client_, component, E_CAL_OPERATION_FLAG_NONE, &uid,
-                                                         nullptr, &error);
-    g_free(uid);
-    g_object_unref(component);
-    if (error) g_error_free(error);
-    return created;
-  }
-
-  void addTimezone(const std::string& vtimezone) {
-    GError* error = nullptr;
-    ICalComponent* component = i_cal_component_new_from_string(vtimezone.c_str());
-    ICalTimezone* zone = i_cal_timezone_new();
-    i_cal_timezone_set_component(zone, component);
-    e_cal_client_add_timezone_sync(client_, zone, nullptr, &error);
-    g_object_unref(zone);
-    g_object_unref(component);
-    check(error);
-  }
-
- private:
-  static void check(GError* error) {
-    if (!error) return;
-    std::string message = error->message;
-    g_error_free(error);
-    throw std::runtime_error(message);
-  }
-  ESourceRegistry* registry_ = nullptr;
-  ECalClient* client_ = nullptr;
-};
+using eventkittesting::PeerClient;
 
 std::vector<std::string> titles(const std::vector<Event>& events, const std::string& prefix) {
   std::vector<std::string> result;

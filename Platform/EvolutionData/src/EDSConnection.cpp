@@ -927,6 +927,15 @@ std::vector<std::string> Connection::allObjects(ClientKind kind, const std::stri
   });
 }
 
+std::vector<std::string> Connection::tasks(const std::string& sourceUid, const TaskFilter& filter) {
+  return impl_->call<std::vector<std::string>>([impl = impl_.get(), sourceUid, filter](GCancellable* cancellable) {
+    const std::string query = taskQuery(filter);
+    return impl->withCalendarClient(ClientKind::taskList, sourceUid, cancellable, [&](ECalClient* client) {
+      return objectsOfQuery(client, query, cancellable);
+    });
+  });
+}
+
 std::vector<std::string> Connection::createObjects(ClientKind kind, const std::string& sourceUid,
                                                    const std::vector<std::string>& components) {
   return impl_->call<std::vector<std::string>>([impl = impl_.get(), kind, sourceUid, components](GCancellable* cancellable) {

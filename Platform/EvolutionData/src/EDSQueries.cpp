@@ -34,4 +34,23 @@ std::string occurrenceRangeQuery(Date start, Date end) {
          "\") (make-time \"" + icalendarUTCText(end.addingTimeInterval(querySlack), true) + "\") \"UTC\")";
 }
 
+std::string taskQuery(const TaskFilter& filter) {
+  std::string completion;
+  if (filter.completion == TaskFilter::Completion::completed) completion = "(is-completed?)";
+  if (filter.completion == TaskFilter::Completion::incomplete) completion = "(not (is-completed?))";
+  std::string due;
+  if (filter.byDueDate) {
+    const std::string start = filter.dueStart
+                                  ? icalendarUTCText(filter.dueStart->addingTimeInterval(-querySlack), false)
+                                  : icalendarUTCText(Date::fromTimeIntervalSince1970(firstQuerySecond), false);
+    const std::string end = filter.dueEnd ? icalendarUTCText(filter.dueEnd->addingTimeInterval(querySlack), true)
+                                          : icalendarUTCText(Date::fromTimeIntervalSince1970(lastQuerySecond), true);
+    due = "(or (due-in-time-range? (make-time \"" + start + "\") (make-time \"" + end + "\")) (has-start?))";
+  }
+  if (completion.empty() && due.empty()) return everyObjectQuery;
+  if (completion.empty()) return due;
+  if (due.empty()) return completion;
+  return "(and " + completion + " " + due + ")";
+}
+
 }  // namespace platform::eds

@@ -132,6 +132,30 @@ TEST(EDSQueries, RangesAreFormattedInstantsOnly) {
             "(occur-in-time-range? (make-time \"20241231T000000Z\") (make-time \"20250202T000001Z\") \"UTC\")");
 }
 
+TEST(EDSQueries, TaskQueriesAreBuiltFromTheFilterAlone) {
+  using platform::eds::TaskFilter;
+  const Date start = Date::fromTimeIntervalSince1970(1735689600.0);  // 2025-01-01
+  const Date end = Date::fromTimeIntervalSince1970(1738368000.5);    // 2025-02-01, and a half
+  struct Case {
+    TaskFilter filter;
+    const char* query;
+  };
+  const Case cases[] = {
+      {TaskFilter{}, "#t"},
+      {TaskFilter{TaskFilter::Completion::completed, false, start, end}, "(is-completed?)"},
+      {TaskFilter{TaskFilter::Completion::incomplete, false, {}, {}}, "(not (is-completed?))"},
+      {TaskFilter{TaskFilter::Completion::incomplete, true, start, end},
+       "(and (not (is-completed?)) (or (due-in-time-range? (make-time \"20241231T000000Z\") "
+       "(make-time \"20250202T000001Z\")) (has-start?)))"},
+      {TaskFilter{TaskFilter::Completion::incomplete, true, start, {}},
+       "(and (not (is-completed?)) (or (due-in-time-range? (make-time \"20241231T000000Z\") "
+       "(make-time \"99991231T235959Z\")) (has-start?)))"},
+      {TaskFilter{TaskFilter::Completion::any, true, {}, end},
+       "(or (due-in-time-range? (make-time \"00010101T000000Z\") (make-time \"20250202T000001Z\")) (has-start?))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::eds::taskQuery(c.filter), c.query);
+}
+
 TEST(EDSConnection, AFreshRegistryHasThePersonalCalendarAsItsDefault) {
   Connection connection;
   const auto personal = sourceWithUid(connection, personalCalendar);

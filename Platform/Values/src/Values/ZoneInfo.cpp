@@ -427,9 +427,100 @@ std::shared_ptr<const icu::BasicTimeZone> sharedSystemZone(std::string_view name
   return zone;
 }
 
+namespace {
+
+/// A zone that answers every question from shared, read-only rules, so a
+/// copy costs two small allocations instead of a copy of every transition
+/// (ICU copies a calendar's zone each time a formatter writes or reads).
+/// It is a RuleBasedTimeZone because ICU's calendars use the exact handling
+/// of skipped and repeated wall-clock times (getOffsetFromLocal, the
+/// previous transition for "next valid time") only for the zone classes
+/// they know; the base part holds nothing but the identifier and a
+/// placeholder rule, and every question the base would answer from its
+/// own rules is passed on.
+class SharedRulesZone final : public icu::RuleBasedTimeZone {
+ public:
+  explicit SharedRulesZone(std::shared_ptr<const icu::BasicTimeZone> rules)
+      : RuleBasedTimeZone(idOf(*rules), new icu::InitialTimeZoneRule(idOf(*rules), rules->getRawOffset(), 0)),
+        rules_(std::move(rules)) {}
+  SharedRulesZone(const SharedRulesZone& other) = default;
+  SharedRulesZone& operator=(const SharedRulesZone&) = delete;
+
+  SharedRulesZone* clone() const override { return new SharedRulesZone(*this); }
+
+  bool operator==(const icu::TimeZone& that) const override {
+    const auto* other = dynamic_cast<const SharedRulesZone*>(&that);
+    return other && icu::TimeZone::operator==(that) && (rules_ == other->rules_ || *rules_ == *other->rules_);
+  }
+  bool operator!=(const icu::TimeZone& that) const override { return !operator==(that); }
+
+  int32_t getOffset(uint8_t era, int32_t year, int32_t month, int32_t day, uint8_t dayOfWeek, int32_t millis,
+                    UErrorCode& status) const override {
+    return rules_->getOffset(era, year, month, day, dayOfWeek, millis, status);
+  }
+  int32_t getOffset(uint8_t era, int32_t year, int32_t month, int32_t day, uint8_t dayOfWeek, int32_t millis,
+                    int32_t monthLength, UErrorCode& status) const override {
+    return rules_->getOffset(era, year, month, day, dayOfWeek, millis, monthLength, status);
+  }
+  void getOffset(UDate date, UBool local, int32_t& rawOffset, int32_t& dstOffset, UErrorCode& status) const override {
+    rules_->getOffset(date, local, rawOffset, dstOffset, status);
+  }
+  void getOffsetFromLocal(UDate date, UTimeZoneLocalOption nonExistingTimeOpt, UTimeZoneLocalOption duplicatedTimeOpt,
+                          int32_t& rawOffset, int32_t& dstOffset, UErrorCode& status) const override {
+    rules_->getOffsetFromLocal(date, nonExistingTimeOpt, duplicatedTimeOpt, rawOffset, dstOffset, status);
+  }
+  /// The rules are shared and fixed; RuleBasedTimeZone ignores this too.
+  void setRawOffset(int32_t) override {}
+  int32_t getRawOffset() const override { return rules_->getRawOffset(); }
+  int32_t getDSTSavings() const override { return rules_->getDSTSavings(); }
+  UBool useDaylightTime() const override { return rules_->useDaylightTime(); }
+  UBool inDaylightTime(UDate date, UErrorCode& status) const override { return rules_->inDaylightTime(date, status); }
+  UBool hasSameRules(const icu::TimeZone& other) const override {
+    const auto* shared = dynamic_cast<const SharedRulesZone*>(&other);
+    return shared ? rules_ == shared->rules_ || rules_->hasSameRules(*shared->rules_) : rules_->hasSameRules(other);
+  }
+  UBool getNextTransition(UDate base, UBool inclusive, icu::TimeZoneTransition& result) const override {
+    return rules_->getNextTransition(base, inclusive, result);
+  }
+  UBool getPreviousTransition(UDate base, UBool inclusive, icu::TimeZoneTransition& result) const override {
+    return rules_->getPreviousTransition(base, inclusive, result);
+  }
+  int32_t countTransitionRules(UErrorCode& status) const override { return rules_->countTransitionRules(status); }
+  /// The rules handed out belong to the shared zone, which lives at least
+  /// as long as this one.
+  void getTimeZoneRules(const icu::InitialTimeZoneRule*& initial, const icu::TimeZoneRule* trsrules[],
+                        int32_t& trscount, UErrorCode& status) const override {
+    rules_->getTimeZoneRules(initial, trsrules, trscount, status);
+  }
+  UBool hasEquivalentTransitions(const icu::BasicTimeZone& other, UDate start, UDate end, UBool ignoreDstAmount,
+                                 UErrorCode& status) const override {
+    return rules_->hasEquivalentTransitions(other, start, end, ignoreDstAmount, status);
+  }
+  void getSimpleRulesNear(UDate date, icu::InitialTimeZoneRule*& initial, icu::AnnualTimeZoneRule*& standard,
+                          icu::AnnualTimeZoneRule*& daylight, UErrorCode& status) const override {
+    rules_->getSimpleRulesNear(date, initial, standard, daylight, status);
+  }
+
+  static UClassID getStaticClassID() {
+    static char classID = 0;
+    return &classID;
+  }
+  UClassID getDynamicClassID() const override { return getStaticClassID(); }
+
+ private:
+  static icu::UnicodeString idOf(const icu::TimeZone& zone) {
+    icu::UnicodeString id;
+    return zone.getID(id);
+  }
+
+  std::shared_ptr<const icu::BasicTimeZone> rules_;
+};
+
+}  // namespace
+
 std::unique_ptr<icu::TimeZone> systemZone(std::string_view name) {
   auto zone = sharedSystemZone(name);
-  return zone ? std::unique_ptr<icu::TimeZone>(zone->clone()) : nullptr;
+  return zone ? std::make_unique<SharedRulesZone>(std::move(zone)) : nullptr;
 }
 
 }  // namespace platform::zoneinfo

@@ -54,7 +54,9 @@ bool hasZoneNameForm(std::string_view name);
 /// any thread); null when the name has no zone-name form, the file is
 /// missing, unreadable, leads out of the folder or is no TZif file.
 std::shared_ptr<const icu::BasicTimeZone> sharedSystemZone(std::string_view name);
-/// A new copy of that zone, for ICU objects that take one over.
+/// A zone of its own for ICU objects that take one over, answering from that
+/// shared zone's rules: copying it (as ICU's formatters do for every
+/// string) copies no transitions.
 std::unique_ptr<icu::TimeZone> systemZone(std::string_view name);
 
 }  // namespace platform::zoneinfo

@@ -1,8 +1,8 @@
 #pragma once
 // An in-memory component store for tests, for what the calendar service
 // cannot show in a private test session: sources of every type (accounts,
-// subscriptions, birthdays), read-only calendars that hold events, sources
-// that refuse new calendars, and saves that fail.
+// subscriptions, birthdays), read-only calendars and task lists that hold
+// events and tasks, sources that refuse new calendars, and saves that fail.
 //
 //   auto memory = std::make_shared<platform::eventkit::InMemoryComponentStore>();
 //   platform::eventkit::installComponentStore(memory);
@@ -60,8 +60,8 @@ class InMemoryComponentStore {
   void forgetSource(const std::string& uid);
   void setDefaultCalendar(EntityType entity, const std::optional<std::string>& uid);
 
-  /// Stores an iCalendar object (a VEVENT, or a VCALENDAR with VTIMEZONEs
-  /// and VEVENTs) as another program would, also in a read-only calendar.
+  /// Stores an iCalendar object (a VEVENT or VTODO, or a VCALENDAR with
+  /// VTIMEZONEs and them) as another program would, also in a read-only calendar.
   void addObject(const std::string& calendarUid, const std::string& text);
   /// The stored components of a calendar (masters, then their detached
   /// instances).
@@ -71,7 +71,8 @@ class InMemoryComponentStore {
   void setContactBook(const std::string& contactUid, const std::string& bookUid);
 
   /// Which operations fail, and with which description (nothing: succeeds).
-  /// `queryObjects`: range queries (a calendar whose account is offline).
+  /// `queryObjects`: range and task queries (a calendar whose account is
+  /// offline).
   enum class Operation { createObjects, modifyObjects, removeObject, createSource, modifySource, removeSource, queryObjects };
   void setFailure(Operation operation, std::optional<std::string> description);
 

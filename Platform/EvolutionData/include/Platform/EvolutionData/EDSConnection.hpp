@@ -71,6 +71,22 @@ enum class ClientKind { calendar, taskList, addressBook };
 /// How far a change or removal of a recurring object's instance reaches.
 enum class ModifyScope { all, thisInstance, thisAndFuture, thisAndPrior, onlyThis };
 
+/// Which tasks of a task list a task query selects: values only, from which
+/// the connection writes the service's query itself.
+struct TaskFilter {
+  enum class Completion { any, completed, incomplete };
+  /// Completed as the service counts it: a COMPLETED property or
+  /// STATUS:COMPLETED.
+  Completion completion = Completion::any;
+  /// Only tasks that may be due in [dueStart, dueEnd) (a missing bound is
+  /// open), or that have a start (their due date may be start plus
+  /// duration). The service reads floating and date-only due dates as UTC,
+  /// so the range reaches a day further on each side.
+  bool byDueDate = false;
+  std::optional<Date> dueStart;
+  std::optional<Date> dueEnd;
+};
+
 /// What changed, for the listeners.
 enum class ChangeArea { sources, calendars, taskLists, addressBooks };
 
@@ -116,6 +132,9 @@ class Connection {
   /// The master and detached instances of one UID; empty when none.
   std::vector<std::string> objectsForUid(ClientKind kind, const std::string& sourceUid, const std::string& uid);
   std::vector<std::string> allObjects(ClientKind kind, const std::string& sourceUid);
+  /// The tasks (VTODO text, masters and detached instances) of a task list that `filter` may select;
+  /// callers keep what their own rules select.
+  std::vector<std::string> tasks(const std::string& sourceUid, const TaskFilter& filter);
   /// Creates the components (one VCALENDAR text holding them, or single components); returns their UIDs.
   std::vector<std::string> createObjects(ClientKind kind, const std::string& sourceUid,
                                          const std::vector<std::string>& components);

@@ -39,8 +39,12 @@ struct DateComponents {
 /// zone when they carry one, else in the calendar's zone. Missing numbers
 /// take their least value (month and day 1, the time 0; a missing year is
 /// year 1). Numbers out of their range carry over as in date arithmetic
-/// (month 13 is January of the next year). Nothing when the calendar cannot
-/// form a date (a year outside what it can reckon with).
+/// (month 13 is January of the next year). A wall-clock time that happens
+/// twice names its earlier instant (02:30 on the night Paris leaves summer
+/// time is 00:30 UTC); one a clock change skips names the first instant
+/// after the gap (02:30 on the night Paris enters summer time is 03:00
+/// summer time, 01:00 UTC). Nothing when the calendar cannot form a date
+/// (a year outside what it can reckon with).
 std::optional<Date> dateFromComponents(const Calendar& calendar, const DateComponents& components);
 
 /// The year, month and day of `date` in `calendar` and its zone, and the

@@ -1,6 +1,10 @@
 #pragma once
 // A time zone value: a zone of the time-zone database ("Europe/Berlin"), or
-// a fixed offset from GMT ("GMT", "GMT+0130"). Zone data comes from ICU.
+// a fixed offset from GMT ("GMT", "GMT+0130"). A database zone's rules come
+// from the system's tz database (the TZif files under /usr/share/zoneinfo
+// or $TZDIR, which the C library and the calendar service read too); ICU's
+// own zones serve the fixed offsets, and a name only when its file there is
+// missing or unreadable.
 
 #include <functional>
 #include <optional>
