@@ -52,31 +52,8 @@ platform::eventkit::Span parseEventSpan(std::string_view text) {
   throw personalDataError("VALIDATION_FAILED", "Unknown recurring-event span.");
 }
 
-namespace {
-
-/// The member `key` of `params` as an object, else nothing.
-const boost::json::object* calendarInputObject(const boost::json::object* params, std::string_view key) {
-  if (!params) return nullptr;
-  const boost::json::value* value = params->if_contains(key);
-  return value ? value->if_object() : nullptr;
-}
-
-/// `clearFields` when it is an array of strings, else none.
-std::set<std::string> calendarClearFields(const boost::json::object& patch) {
-  std::set<std::string> fields;
-  const boost::json::value* value = patch.if_contains("clearFields");
-  if (!value || !value->is_array()) return fields;
-  for (const boost::json::value& element : value->get_array()) {
-    if (!element.is_string()) return {};
-    fields.emplace(element.get_string());
-  }
-  return fields;
-}
-
-}  // namespace
-
 CalendarInput decodeCalendarInput(const boost::json::object* params) {
-  const boost::json::object* calendar = calendarInputObject(params, "calendar");
+  const boost::json::object* calendar = calendarjson::objectMember(params, "calendar");
   std::optional<std::string> title = calendar ? calendarjson::optionalString(*calendar, "title") : std::nullopt;
   if (!title) throw personalDataError("VALIDATION_FAILED", "Calendar input and title are required.");
   CalendarInput input;
@@ -87,7 +64,7 @@ CalendarInput decodeCalendarInput(const boost::json::object* params) {
 }
 
 CalendarCreateEventInput decodeCalendarCreateEventInput(const boost::json::object* params) {
-  const boost::json::object* event = calendarInputObject(params, "event");
+  const boost::json::object* event = calendarjson::objectMember(params, "event");
   std::optional<std::string> title =
       event && !event->empty() ? calendarjson::optionalString(*event, "title") : std::nullopt;
   if (!title) throw personalDataError("VALIDATION_FAILED", "event and title are required.");
@@ -109,8 +86,8 @@ CalendarCreateEventInput decodeCalendarCreateEventInput(const boost::json::objec
 }
 
 CalendarUpdateEventInput decodeCalendarUpdateEventInput(const boost::json::object* params) {
-  const boost::json::object* reference = calendarInputObject(params, "reference");
-  const boost::json::object* patch = calendarInputObject(params, "patch");
+  const boost::json::object* reference = calendarjson::objectMember(params, "reference");
+  const boost::json::object* patch = calendarjson::objectMember(params, "patch");
   std::optional<std::string> value =
       reference && !reference->empty() ? calendarjson::optionalString(*reference, "value") : std::nullopt;
   std::optional<std::string> span = params ? calendarjson::optionalString(*params, "span") : std::nullopt;
@@ -135,7 +112,7 @@ CalendarUpdateEventInput decodeCalendarUpdateEventInput(const boost::json::objec
   if (const boost::json::value* rules = patch->if_contains("recurrenceRules")) {
     input.recurrenceRules = recurrenceRuleInputs(rules);
   }
-  input.clearFields = calendarClearFields(*patch);
+  input.clearFields = calendarjson::stringSet(*patch, "clearFields");
   return input;
 }
 

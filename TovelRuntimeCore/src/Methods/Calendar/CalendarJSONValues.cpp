@@ -7,6 +7,12 @@
 
 namespace tovel::calendarjson {
 
+const boost::json::object* objectMember(const boost::json::object* params, std::string_view key) {
+  if (!params) return nullptr;
+  const boost::json::value* value = member(*params, key);
+  return value ? value->if_object() : nullptr;
+}
+
 std::optional<std::string> optionalString(const boost::json::object& object, std::string_view key) {
   const boost::json::value* value = member(object, key);
   if (!value || !value->is_string()) return std::nullopt;
@@ -32,6 +38,17 @@ std::optional<std::int64_t> integer(const boost::json::value& value) {
   if (number >= 9223372036854775808.0) return largest;
   if (number < -9223372036854775808.0) return smallest;
   return static_cast<std::int64_t>(number);
+}
+
+std::set<std::string> stringSet(const boost::json::object& object, std::string_view key) {
+  std::set<std::string> strings;
+  const boost::json::value* value = member(object, key);
+  if (!value || !value->is_array()) return strings;
+  for (const boost::json::value& element : value->get_array()) {
+    if (!element.is_string()) return {};
+    strings.emplace(element.get_string());
+  }
+  return strings;
 }
 
 bool isArrayOfObjects(const boost::json::value& value) {

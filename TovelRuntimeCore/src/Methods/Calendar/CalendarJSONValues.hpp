@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ inline const boost::json::value* member(const boost::json::object& object, std::
   return object.if_contains(key);
 }
 
+/// The member `key` of `params` as an object; null when `params` is null or
+/// the member is missing or not an object.
+const boost::json::object* objectMember(const boost::json::object* params, std::string_view key);
+
 /// The member as a string, else nothing.
 std::optional<std::string> optionalString(const boost::json::object& object, std::string_view key);
 
@@ -27,6 +32,10 @@ std::optional<double> number(const boost::json::value& value);
 /// 64 bits are held to the nearest 64-bit integer, so that a range check
 /// later still refuses them.
 std::optional<std::int64_t> integer(const boost::json::value& value);
+
+/// The member as a set of strings when it is an array of strings; anything
+/// else (missing, another type, an element that is not a string) gives none.
+std::set<std::string> stringSet(const boost::json::object& object, std::string_view key);
 
 /// Whether `value` is an array whose every element is an object.
 bool isArrayOfObjects(const boost::json::value& value);

@@ -1,24 +1,19 @@
 #include "TovelRuntimeCore/Methods/Calendar/CalendarStoreService.hpp"
 
 #include <algorithm>
-#include <compare>
 #include <exception>
 #include <set>
 #include <utility>
 
-#include "PelmoraFoundation/Text/StringHelpers.hpp"
-#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
-#include "Platform/Concurrency/Task.hpp"
 #include "Platform/EventKit/EventStore.hpp"
-#include "Platform/Text/LocalizedCompare.hpp"
 #include "Platform/Values/Calendar.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/Values/TimeZone.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/AlarmsAndLocations.hpp"
+#include "TovelRuntimeCore/Methods/Calendar/CalendarListSteps.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/EventTimes.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/RecurrenceRules.hpp"
-#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
 
 namespace tovel {
@@ -33,6 +28,12 @@ constexpr std::string_view fullLevelText = "full";
 constexpr std::string_view eventKindText = "event";
 constexpr const char* calendarChangeDomain = "calendar";
 
+constexpr CalendarListTexts eventCalendarTexts{
+    .sourceGone = "The selected calendar source no longer exists.",
+    .calendarGone = "The event calendar no longer exists.",
+    .someCalendarsGone = "One or more calendars no longer exist.",
+};
+
 /// How far around a referenced occurrence the store is searched, in seconds.
 constexpr double occurrenceWindowSeconds = 1;
 /// The most occurrences read from that window: far more than can start
@@ -43,19 +44,6 @@ const std::set<std::string, std::less<>>& clearableEventFields() {
   static const std::set<std::string, std::less<>> fields{"location", "structuredLocation", "notes", "url",
                                                          "alarms",   "recurrenceRules"};
   return fields;
-}
-
-bool isBlank(std::string_view text) { return pelmora::trimmingWhitespacesAndNewlines(text).empty(); }
-
-/// By title in the user's locale, ignoring case; ties by identifier in code
-/// points (byte order of UTF-8).
-template <class Record>
-void sortByTitleThenId(std::vector<Record>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-    const std::weak_ordering order = platform::localizedCaseInsensitiveCompare(a.title, b.title);
-    if (order != std::weak_ordering::equivalent) return order == std::weak_ordering::less;
-    return a.id < b.id;
-  });
 }
 
 /// The remembered grant standing in for a not-determined platform status.
@@ -75,35 +63,12 @@ const std::string& allDayEndMessage() {
   return message;
 }
 
-/// The event calendar `id`, for a change or removal of the calendar itself.
-ek::Calendar existingEventCalendar(ek::EventStore& store, const std::string& id) {
-  std::optional<ek::Calendar> calendar = store.calendarWithIdentifier(id);
-  if (!calendar || (calendar->allowedEntityTypes & ek::entityMaskEvent) == 0) {
-    throw personalDataError("NOT_FOUND", "The event calendar no longer exists.");
-  }
-  return std::move(*calendar);
-}
-
 void requireWritableEventCalendar(const ek::Event& event) {
   // An event the store hands out always has a calendar; one without is
   // treated as unchangeable rather than guessed at.
   if (!event.calendar || !event.calendar->allowsContentModifications) {
     throw personalDataError("READ_ONLY_CALENDAR", "The event belongs to a read-only calendar.");
   }
-}
-
-std::vector<ek::Alarm> makeAlarms(const std::vector<CalendarAlarmInput>& inputs) {
-  std::vector<ek::Alarm> alarms;
-  alarms.reserve(inputs.size());
-  for (const auto& input : inputs) alarms.push_back(makeAlarm(input));
-  return alarms;
-}
-
-std::vector<ek::RecurrenceRule> makeRecurrenceRules(const std::vector<RecurrenceRuleInput>& inputs) {
-  std::vector<ek::RecurrenceRule> rules;
-  rules.reserve(inputs.size());
-  for (const auto& input : inputs) rules.push_back(makeRecurrenceRule(input));
-  return rules;
 }
 
 bool isDate(const ParsedEventTime& time) { return time.kind == ParsedEventTime::Kind::date; }
@@ -149,14 +114,7 @@ CalendarStoreService::CalendarStoreService()
 
 CalendarStoreService::~CalendarStoreService() = default;
 
-void CalendarStoreService::observeChanges() {
-  // Runs on whichever thread saw the change: it only starts the note.
-  store_->onChange([] {
-    platform::Task<void> note([]() -> platform::Async<void> {
-      co_await PersonalDataChangeEmitter::shared()->noteChange(calendarstore::calendarChangeDomain);
-    });
-  });
-}
+void CalendarStoreService::observeChanges() { observeEventStoreChanges(*store_, calendarstore::calendarChangeDomain); }
 
 ek::EventStore& CalendarStoreService::eventStore() {
   assertIsolated();
@@ -177,25 +135,11 @@ platform::Async<std::string> CalendarStoreService::requestAccess(std::string lev
   } else {
     throw personalDataError("VALIDATION_FAILED", "Unknown calendar access level.");
   }
-  ek::EventStore* store = store_.get();
-  const bool writeOnly = requested == EventKitAccessGrantedByRequest::writeOnly;
-  auto asking = platform::withCheckedThrowingContinuation<bool>(
-      [store, writeOnly](platform::CheckedThrowingContinuation<bool> continuation) {
-        auto answered = [continuation](bool granted, std::exception_ptr error) {
-          if (error) {
-            continuation.resumeThrowing(error);
-          } else {
-            continuation.resume(granted);
-          }
-        };
-        if (writeOnly) {
-          store->requestWriteOnlyAccessToEvents(std::move(answered));
-        } else {
-          store->requestFullAccessToEvents(std::move(answered));
-        }
-      });
+  const EventStoreAccessRequest request = requested == EventKitAccessGrantedByRequest::writeOnly
+                                              ? EventStoreAccessRequest::writeOnlyAccessToEvents
+                                              : EventStoreAccessRequest::fullAccessToEvents;
   // The provider's error goes to the caller as it is.
-  const bool granted = co_await asking;
+  const bool granted = co_await requestEventStoreAccess(*store_, request);
   if (granted) {
     accessGrantedByRequest_ = requested;
     store_->reset();
@@ -205,79 +149,28 @@ platform::Async<std::string> CalendarStoreService::requestAccess(std::string lev
 
 platform::Async<std::vector<CalendarSourceDTO>> CalendarStoreService::sources() {
   calendarstore::requireFullAccess(accessGrantedByRequest_);
-  std::vector<CalendarSourceDTO> records;
-  for (const auto& source : store_->sources()) records.push_back(calendarSourceDTO(source));
-  calendarstore::sortByTitleThenId(records);
-  co_return records;
+  co_return sortedSourceDTOs(*store_);
 }
 
 platform::Async<std::vector<CalendarDTO>> CalendarStoreService::calendars() {
   calendarstore::requireFullAccess(accessGrantedByRequest_);
-  std::vector<CalendarDTO> records;
-  for (const auto& calendar : store_->calendarsForEntityType(ek::EntityType::event)) {
-    records.push_back(calendarDTO(calendar));
-  }
-  calendarstore::sortByTitleThenId(records);
-  co_return records;
+  co_return sortedCalendarDTOs(*store_, ek::EntityType::event);
 }
 
 platform::Async<CalendarDTO> CalendarStoreService::createCalendar(const CalendarInput& input) {
   calendarstore::requireFullAccess(accessGrantedByRequest_);
-  if (calendarstore::isBlank(input.title))
-    throw personalDataError("VALIDATION_FAILED", "Calendar title cannot be empty.");
-  ek::Calendar calendar = ek::Calendar::forEntityType(ek::EntityType::event);
-  calendar.title = input.title;
-  ek::Source source;
-  if (input.sourceId) {
-    std::optional<ek::Source> named = store_->sourceWithIdentifier(*input.sourceId);
-    if (!named) throw personalDataError("NOT_FOUND", "The selected calendar source no longer exists.");
-    source = std::move(*named);
-  } else {
-    const std::optional<ek::Calendar> defaultCalendar = store_->defaultCalendarForNewEvents();
-    source = writableSource(*store_, ek::EntityType::event, defaultCalendar);
-  }
-  calendar.sourceIdentifier = source.sourceIdentifier;
-  calendar.source = std::move(source);
-  if (input.color) calendar.color = parseCalendarColor(*input.color);
-  try {
-    store_->saveCalendar(calendar, true);
-  } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
-  }
-  co_return calendarDTO(calendar);
+  co_return createStoreCalendar(*store_, ek::EntityType::event, input, calendarstore::eventCalendarTexts);
 }
 
 platform::Async<CalendarDTO> CalendarStoreService::updateCalendar(std::string id, std::optional<std::string> title,
                                                                   std::optional<std::string> color) {
   calendarstore::requireFullAccess(accessGrantedByRequest_);
-  ek::Calendar calendar = calendarstore::existingEventCalendar(*store_, id);
-  if (!calendar.allowsContentModifications || calendar.isImmutable) {
-    throw personalDataError("READ_ONLY_CALENDAR", "The selected calendar cannot be modified.");
-  }
-  if (title) {
-    if (calendarstore::isBlank(*title)) throw personalDataError("VALIDATION_FAILED", "Calendar title cannot be empty.");
-    calendar.title = *title;
-  }
-  if (color) calendar.color = parseCalendarColor(*color);
-  try {
-    store_->saveCalendar(calendar, true);
-  } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
-  }
-  co_return calendarDTO(calendar);
+  co_return updateStoreCalendar(*store_, ek::EntityType::event, id, title, color, calendarstore::eventCalendarTexts);
 }
 
 platform::Async<void> CalendarStoreService::deleteCalendar(std::string id) {
   calendarstore::requireFullAccess(accessGrantedByRequest_);
-  const ek::Calendar calendar = calendarstore::existingEventCalendar(*store_, id);
-  if (!calendar.allowsContentModifications || calendar.isImmutable) {
-    throw personalDataError("READ_ONLY_CALENDAR", "The selected calendar cannot be removed.");
-  }
-  try {
-    store_->removeCalendar(calendar, true);
-  } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
-  }
+  deleteStoreCalendar(*store_, ek::EntityType::event, id, calendarstore::eventCalendarTexts);
   co_return;
 }
 
@@ -324,14 +217,7 @@ bool CalendarStoreService::eventsAreInIncreasingOrder(const ek::Event& first, co
 std::optional<std::vector<ek::Calendar>> CalendarStoreService::calendars(
     const std::optional<std::vector<std::string>>& ids) {
   assertIsolated();
-  if (!ids) return std::nullopt;
-  const std::set<std::string, std::less<>> wanted(ids->begin(), ids->end());
-  std::vector<ek::Calendar> kept;
-  for (auto& calendar : store_->calendarsForEntityType(ek::EntityType::event)) {
-    if (wanted.contains(calendar.calendarIdentifier)) kept.push_back(std::move(calendar));
-  }
-  if (kept.size() != wanted.size()) throw personalDataError("NOT_FOUND", "One or more calendars no longer exist.");
-  return kept;
+  return storeCalendarsNamed(*store_, ek::EntityType::event, ids, calendarstore::eventCalendarTexts);
 }
 
 ek::Event CalendarStoreService::event(std::string_view reference) {
@@ -384,7 +270,7 @@ platform::Async<std::optional<CalendarItemReferenceDTO>> CalendarStoreService::c
 void CalendarStoreService::apply(const CalendarCreateEventInput& input, ek::Event& event,
                                  ek::AuthorizationStatus effectiveStatus) {
   assertIsolated();
-  if (calendarstore::isBlank(input.title))
+  if (isBlankText(input.title))
     throw personalDataError("VALIDATION_FAILED", "title must be a non-empty string.");
   const platform::TimeZone zone = platform::TimeZone::current();
   const ParsedEventTime start = parseEventTime(input.start, "start", zone);
@@ -426,8 +312,8 @@ void CalendarStoreService::apply(const CalendarCreateEventInput& input, ek::Even
   event.notes = input.notes;
   event.url = parseEventURL(input.url);
   if (input.availability) event.availability = parseEventAvailability(*input.availability);
-  event.alarms = calendarstore::makeAlarms(input.alarms);
-  event.recurrenceRules = calendarstore::makeRecurrenceRules(input.recurrenceRules);
+  event.alarms = makeAlarms(input.alarms);
+  event.recurrenceRules = makeRecurrenceRules(input.recurrenceRules);
 }
 
 platform::Async<CalendarEventDTO> CalendarStoreService::updateEvent(const CalendarUpdateEventInput& input) {
@@ -460,7 +346,7 @@ void CalendarStoreService::applyPatch(const CalendarUpdateEventInput& input, ek:
                             "location and structuredLocation aliases cannot be both patched and cleared.");
   }
   if (input.title) {
-    if (calendarstore::isBlank(*input.title)) throw personalDataError("VALIDATION_FAILED", "title cannot be empty.");
+    if (isBlankText(*input.title)) throw personalDataError("VALIDATION_FAILED", "title cannot be empty.");
     event.title = *input.title;
   }
 
@@ -524,12 +410,12 @@ void CalendarStoreService::applyPatch(const CalendarUpdateEventInput& input, ek:
   if (clearFields.contains("alarms")) {
     event.alarms.clear();
   } else if (input.alarms) {
-    event.alarms = calendarstore::makeAlarms(*input.alarms);
+    event.alarms = makeAlarms(*input.alarms);
   }
   if (clearFields.contains("recurrenceRules")) {
     event.recurrenceRules.clear();
   } else if (input.recurrenceRules) {
-    event.recurrenceRules = calendarstore::makeRecurrenceRules(*input.recurrenceRules);
+    event.recurrenceRules = makeRecurrenceRules(*input.recurrenceRules);
   }
 }
 
