@@ -84,7 +84,9 @@ class ComponentStore {
   /// The calendar's own address ("" when none).
   virtual std::string calendarEmailAddress(EntityType entity, const std::string& sourceUid) = 0;
   /// Masters and detached instances with an occurrence in [start, end)
-  /// (a store may answer more: callers expand and filter themselves).
+  /// (a store may answer more: callers expand and filter themselves), and
+  /// every component of each recurring object it answers: callers expand
+  /// what they get without reading a series again.
   virtual std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date start,
                                                   Date end) = 0;
   /// The master and detached instances of `uid`; empty when none.

@@ -413,15 +413,10 @@ EventStore::EventsPage EventStore::events(Date start, Date end, const std::optio
       continue;
     }
     contexts.emplace(facts->uid, eventstore::scopeFor(store, catalog, *facts).context);
-    auto series = groupSeries(facts->uid, eventstore::parseAll(objects), resolver);
-    for (auto& entry : series) {
-      // A series is expanded whole: a detached instance moved out of the
-      // range still replaces its original occurrence.
-      if ((entry.master && isRecurring(entry.master.get())) || !entry.detached.empty()) {
-        if (auto complete = eventstore::loadSeries(backend, facts->uid, entry.uid)) entry = std::move(*complete);
-      }
-      all.push_back(std::move(entry));
-    }
+    // The answer holds each series it names whole (a detached instance moved
+    // out of the range still replaces its original occurrence), so no series
+    // is read again.
+    for (auto& entry : groupSeries(facts->uid, eventstore::parseAll(objects), resolver)) all.push_back(std::move(entry));
   }
   auto occurrences = expandMerged(all, start, end, limit);
   page.truncated = occurrences.size() > limit;
