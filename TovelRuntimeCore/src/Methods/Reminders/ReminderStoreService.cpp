@@ -114,6 +114,17 @@ bool reminderSnapshotMatches(const ReminderSnapshot& snapshot, std::optional<boo
   return true;
 }
 
+/// Saves `reminder` and answers its record; a failure of either is
+/// SAVE_FAILED (the record fails only after the reminder was stored).
+ReminderDTO savedReminderRecord(ek::EventStore& store, ek::Reminder& reminder) {
+  try {
+    store.saveReminder(reminder, true);
+    return makeReminderDTO(reminder);
+  } catch (...) {
+    throw calendarSaveFailure(std::current_exception());
+  }
+}
+
 }  // namespace
 }  // namespace reminderstore
 
@@ -281,14 +292,7 @@ platform::Async<ReminderDTO> ReminderStoreService::createReminder(const Reminder
   reminderstore::requireReminderAccess(accessGrantedByRequest_);
   ek::Reminder reminder = store_->newReminder();
   apply(input, reminder);
-  std::optional<ReminderDTO> record;
-  try {
-    store_->saveReminder(reminder, true);
-    record = makeReminderDTO(reminder);
-  } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
-  }
-  co_return std::move(*record);
+  co_return reminderstore::savedReminderRecord(*store_, reminder);
 }
 
 void ReminderStoreService::apply(const ReminderCreateInput& input, ek::Reminder& reminder) {
@@ -332,14 +336,7 @@ platform::Async<ReminderDTO> ReminderStoreService::updateReminder(const Reminder
   ek::Reminder reminder = findReminder(input.reference);
   reminderstore::requireWritableReminderList(reminder);
   applyPatch(input, reminder);
-  std::optional<ReminderDTO> record;
-  try {
-    store_->saveReminder(reminder, true);
-    record = makeReminderDTO(reminder);
-  } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
-  }
-  co_return std::move(*record);
+  co_return reminderstore::savedReminderRecord(*store_, reminder);
 }
 
 void ReminderStoreService::applyPatch(const ReminderUpdateInput& input, ek::Reminder& reminder) {
