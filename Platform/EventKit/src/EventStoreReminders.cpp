@@ -228,31 +228,18 @@ void EventStore::removeReminder(const Reminder& reminder, bool) {
 }
 
 EventStore::ReminderPredicate EventStore::predicateForReminders(std::optional<std::vector<Calendar>> calendars) {
-  ReminderPredicate predicate;
-  predicate.kind = ReminderPredicate::Kind::all;
-  predicate.calendars = std::move(calendars);
-  return predicate;
+  return {ReminderPredicate::Kind::all, std::nullopt, std::nullopt, std::move(calendars)};
 }
 
 EventStore::ReminderPredicate EventStore::predicateForCompletedReminders(
     std::optional<Date> completionStart, std::optional<Date> completionEnd,
     std::optional<std::vector<Calendar>> calendars) {
-  ReminderPredicate predicate;
-  predicate.kind = ReminderPredicate::Kind::completed;
-  predicate.start = completionStart;
-  predicate.end = completionEnd;
-  predicate.calendars = std::move(calendars);
-  return predicate;
+  return {ReminderPredicate::Kind::completed, completionStart, completionEnd, std::move(calendars)};
 }
 
 EventStore::ReminderPredicate EventStore::predicateForIncompleteReminders(
     std::optional<Date> dueStart, std::optional<Date> dueEnd, std::optional<std::vector<Calendar>> calendars) {
-  ReminderPredicate predicate;
-  predicate.kind = ReminderPredicate::Kind::incomplete;
-  predicate.start = dueStart;
-  predicate.end = dueEnd;
-  predicate.calendars = std::move(calendars);
-  return predicate;
+  return {ReminderPredicate::Kind::incomplete, dueStart, dueEnd, std::move(calendars)};
 }
 
 void EventStore::fetchReminders(const ReminderPredicate& predicate, RemindersCompletion completion) {

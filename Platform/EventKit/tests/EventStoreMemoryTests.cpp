@@ -14,25 +14,16 @@
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/DateTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "StoreErrorTesting.hpp"
+#include "TovelTesting/ICalendarTesting.hpp"
 
 namespace platform::eventkit {
 namespace TOVEL_UNITY_ID {
 
 using platform::testing::utc;
+using platform::eventkit::storetesting::storeErrorOf;
 
-std::string vevent(const std::string& body) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\n" + body +
-         "END:VEVENT\r\nEND:VCALENDAR\r\n";
-}
-
-std::string descriptionOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Error& error) {
-    return error.localizedDescription();
-  }
-  return "(no error)";
-}
+std::string vevent(const std::string& body) { return platform::testing::icalendarObject("VEVENT", body); }
 
 class EventStoreMemoryTest : public ::testing::Test {
  protected:
@@ -350,7 +341,7 @@ TEST_F(EventStoreMemoryTest, CalendarsAreCreatedOnlyWhereTheAccountTakesThemAndT
     refused.title = "Nope";
     refused.source = store_.sourceWithIdentifier(refusing);
     ASSERT_TRUE(refused.source);
-    EXPECT_NE(descriptionOf([&] { store_.saveCalendar(refused, true); }).find("cannot be created"), std::string::npos);
+    EXPECT_NE(storeErrorOf([&] { store_.saveCalendar(refused, true); }).find("cannot be created"), std::string::npos);
   }
 
   local.title = "Journeys";
@@ -361,13 +352,13 @@ TEST_F(EventStoreMemoryTest, CalendarsAreCreatedOnlyWhereTheAccountTakesThemAndT
   EXPECT_EQ(colorText(*reread->color), "#ffffff");
 
   auto personal = store_.calendarWithIdentifier("system-calendar");
-  EXPECT_EQ(descriptionOf([&] { store_.removeCalendar(*personal, true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.removeCalendar(*personal, true); }),
             "The calendar “Personal” cannot be removed.");
   store_.removeCalendar(local, true);
   EXPECT_FALSE(store_.calendarWithIdentifier(local.calendarIdentifier));
 
   memory_->setFailure(InMemoryComponentStore::Operation::removeSource, "The account is offline.");
-  EXPECT_EQ(descriptionOf([&] { store_.removeCalendar(remote, true); }), "The account is offline.");
+  EXPECT_EQ(storeErrorOf([&] { store_.removeCalendar(remote, true); }), "The account is offline.");
 }
 
 TEST_F(EventStoreMemoryTest, AChangedCalendarAnswersWithWhatWasWrittenWhileTheRegistryStillEchoesTheOldState) {
@@ -438,7 +429,7 @@ TEST_F(EventStoreMemoryTest, QueriesFilterSortAndCutToTheLimit) {
   // One calendar that cannot be read leaves the others' answer, unless it was asked for.
   memory_->setFailure(InMemoryComponentStore::Operation::queryObjects, "The account is offline.");
   EXPECT_TRUE(store_.events(utc(2025, 1, 1), utc(2025, 1, 4), std::nullopt, 10).events.empty());
-  EXPECT_EQ(descriptionOf([&] {
+  EXPECT_EQ(storeErrorOf([&] {
               store_.events(utc(2025, 1, 1), utc(2025, 1, 4), std::vector{*store_.calendarWithIdentifier("second")}, 10);
             }),
             "The account is offline.");
@@ -457,13 +448,13 @@ TEST_F(EventStoreMemoryTest, ReadOnlyCalendarsListTheirEventsAndRefuseChanges) {
   ASSERT_TRUE(event);
   EXPECT_FALSE(event->calendar->allowsContentModifications);
   event->title = "Changed";
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(*event, Span::thisEvent, true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(*event, Span::thisEvent, true); }),
             "The calendar “Holidays” is read-only.");
-  EXPECT_EQ(descriptionOf([&] { store_.removeEvent(*event, Span::thisEvent, true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.removeEvent(*event, Span::thisEvent, true); }),
             "The calendar “Holidays” is read-only.");
   // Moving out of it would remove it there: refused too.
   event->calendar = store_.calendarWithIdentifier("system-calendar");
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(*event, Span::thisEvent, true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(*event, Span::thisEvent, true); }),
             "The event’s calendar is read-only.");
   EXPECT_TRUE(memory_->objects("system-calendar").empty());
   EXPECT_EQ(store_.eventWithIdentifier("holidays/newyear")->title, "New Year");
@@ -476,7 +467,7 @@ TEST_F(EventStoreMemoryTest, FailedSavesReportTheServiceAndMovesNeverLoseTheEven
   event.startDate = utc(2025, 6, 1, 12);
   event.endDate = utc(2025, 6, 1, 13);
   memory_->setFailure(InMemoryComponentStore::Operation::createObjects, "The disk is full.");
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(event, Span::thisEvent, true); }), "The disk is full.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(event, Span::thisEvent, true); }), "The disk is full.");
   EXPECT_FALSE(event.origin);
   memory_->setFailure(InMemoryComponentStore::Operation::createObjects, std::nullopt);
   store_.saveEvent(event, Span::thisEvent, true);
@@ -486,7 +477,7 @@ TEST_F(EventStoreMemoryTest, FailedSavesReportTheServiceAndMovesNeverLoseTheEven
   Event moving = *store_.eventWithIdentifier(event.calendarItemIdentifier);
   moving.calendar = store_.calendarWithIdentifier("other");
   memory_->setFailure(InMemoryComponentStore::Operation::removeObject, "The source refused.");
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(moving, Span::thisEvent, true); }), "The source refused.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(moving, Span::thisEvent, true); }), "The source refused.");
   EXPECT_EQ(memory_->objects("system-calendar").size(), 1u);
   EXPECT_TRUE(memory_->objects("other").size() == 1u);  // the copy could not be removed either: two, never none
   memory_->setFailure(InMemoryComponentStore::Operation::removeObject, std::nullopt);
@@ -507,22 +498,22 @@ TEST_F(EventStoreMemoryTest, ValuesACalendarCannotHoldFailTheSaveNamingThem) {
   event.startDate = utc(2025, 1, 1);
   event.endDate = utc(2025, 1, 1, 1);
   event.timeZone = platform::TimeZone::fromIdentifier("GMT+0130");
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(event, Span::thisEvent, true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(event, Span::thisEvent, true); }),
             "The time zone “GMT+0130” cannot be stored in a calendar.");
   event.timeZone = std::nullopt;
   event.endDate = Date::fromTimeIntervalSince1970(253402300800.0 + 86400);  // 10000-01-02
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(event, Span::thisEvent, true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(event, Span::thisEvent, true); }),
             "The event's end falls in the year 10000, outside the years 1 to 9999 that a calendar can store.");
   event.endDate = utc(2025, 1, 1, 1);
   Alarm far;
   far.relativeOffset = 1e12;
   event.alarms = {far};
-  EXPECT_NE(descriptionOf([&] { store_.saveEvent(event, Span::thisEvent, true); }).find("alarm offset"),
+  EXPECT_NE(storeErrorOf([&] { store_.saveEvent(event, Span::thisEvent, true); }).find("alarm offset"),
             std::string::npos);
   EXPECT_TRUE(memory_->objects("system-calendar").empty());
   Event noCalendar = store_.newEvent();
   noCalendar.startDate = noCalendar.endDate = utc(2025, 1, 1);
-  EXPECT_EQ(descriptionOf([&] { store_.saveEvent(noCalendar, Span::thisEvent, true); }), "The event has no calendar.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveEvent(noCalendar, Span::thisEvent, true); }), "The event has no calendar.");
 }
 
 TEST_F(EventStoreMemoryTest, BirthdaysNameTheirContactInTheBookHoldingIt) {

@@ -17,25 +17,16 @@
 #include "TovelTesting/DateTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/Polling.hpp"
+#include "StoreErrorTesting.hpp"
+#include "TovelTesting/ICalendarTesting.hpp"
 
 namespace platform::eventkit {
 namespace TOVEL_UNITY_ID {
 
 using platform::testing::utc;
+using platform::eventkit::storetesting::storeErrorOf;
 
-std::string vtodo(const std::string& body) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\n" + body +
-         "END:VTODO\r\nEND:VCALENDAR\r\n";
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Error& error) {
-    return error.localizedDescription();
-  }
-  return "(no error)";
-}
+std::string vtodo(const std::string& body) { return platform::testing::icalendarObject("VTODO", body); }
 
 /// What one fetch handed its completion, and where.
 struct FetchResult {
@@ -152,8 +143,8 @@ TEST_F(EventStoreRemindersMemoryTest, IdentifiersOfEventsAndOfMissingListsFindNo
   // A reminder cannot be saved into an event calendar either.
   Reminder reminder = newReminder("Nowhere");
   reminder.calendar = store_.defaultCalendarForNewEvents();
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(reminder, true); }), "The reminder list no longer exists.");
-  EXPECT_EQ(failureOf([&] { store_.removeReminder(newReminder("Unsaved"), true); }),
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(reminder, true); }), "The reminder list no longer exists.");
+  EXPECT_EQ(storeErrorOf([&] { store_.removeReminder(newReminder("Unsaved"), true); }),
             "The reminder has not been saved.");
 }
 
@@ -171,14 +162,14 @@ TEST_F(EventStoreRemindersMemoryTest, ReadOnlyListsShowTheirRemindersAndRefuseEv
             (std::vector<std::string>{"Water plants"}));
 
   shared->title = "Changed";
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(*shared, true); }), "The reminder list “Shared” is read-only.");
-  EXPECT_EQ(failureOf([&] { store_.removeReminder(*shared, true); }), "The reminder list “Shared” is read-only.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(*shared, true); }), "The reminder list “Shared” is read-only.");
+  EXPECT_EQ(storeErrorOf([&] { store_.removeReminder(*shared, true); }), "The reminder list “Shared” is read-only.");
   Reminder fresh = newReminder("New");
   fresh.calendar = store_.calendarWithIdentifier("shared-tasks");
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(fresh, true); }), "The reminder list “Shared” is read-only.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(fresh, true); }), "The reminder list “Shared” is read-only.");
   // Moving out of it would remove it there: refused, nothing copied.
   shared->calendar = store_.defaultCalendarForNewReminders();
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(*shared, true); }), "The reminder’s list is read-only.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(*shared, true); }), "The reminder’s list is read-only.");
   EXPECT_TRUE(memory_->objects("system-task-list").empty());
   EXPECT_EQ(store_.reminderWithIdentifier("shared-tasks/shared-1")->title, "Water plants");
 }
@@ -186,7 +177,7 @@ TEST_F(EventStoreRemindersMemoryTest, ReadOnlyListsShowTheirRemindersAndRefuseEv
 TEST_F(EventStoreRemindersMemoryTest, FailingSavesAndMovesLoseNothing) {
   Reminder reminder = newReminder("Call the bank");
   memory_->setFailure(InMemoryComponentStore::Operation::createObjects, "The disk is full.");
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(reminder, true); }), "The disk is full.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(reminder, true); }), "The disk is full.");
   EXPECT_FALSE(reminder.origin);
   memory_->setFailure(InMemoryComponentStore::Operation::createObjects, std::nullopt);
   store_.saveReminder(reminder, true);
@@ -201,7 +192,7 @@ TEST_F(EventStoreRemindersMemoryTest, FailingSavesAndMovesLoseNothing) {
   Reminder moving = *store_.reminderWithIdentifier(reminder.calendarItemIdentifier);
   moving.calendar = errands;
   memory_->setFailure(InMemoryComponentStore::Operation::createObjects, "The list refused.");
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(moving, true); }), "The list refused.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(moving, true); }), "The list refused.");
   EXPECT_EQ(memory_->objects("system-task-list").size(), 1u);
   EXPECT_TRUE(memory_->objects(errands.calendarIdentifier).empty());
   memory_->setFailure(InMemoryComponentStore::Operation::createObjects, std::nullopt);
@@ -209,7 +200,7 @@ TEST_F(EventStoreRemindersMemoryTest, FailingSavesAndMovesLoseNothing) {
   // The original cannot be removed: the copy goes again (here it cannot
   // either, so both stay: two, never none).
   memory_->setFailure(InMemoryComponentStore::Operation::removeObject, "The source refused.");
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(moving, true); }), "The source refused.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(moving, true); }), "The source refused.");
   EXPECT_EQ(memory_->objects("system-task-list").size(), 1u);
   EXPECT_EQ(memory_->objects(errands.calendarIdentifier).size(), 1u);
   memory_->setFailure(InMemoryComponentStore::Operation::removeObject, std::nullopt);
@@ -225,7 +216,7 @@ TEST_F(EventStoreRemindersMemoryTest, FailingSavesAndMovesLoseNothing) {
   // A value the list refuses fails the save and stores nothing.
   memory_->setFailure(InMemoryComponentStore::Operation::modifyObjects, "Priority out of range.");
   moving.priority = 3;
-  EXPECT_EQ(failureOf([&] { store_.saveReminder(moving, true); }), "Priority out of range.");
+  EXPECT_EQ(storeErrorOf([&] { store_.saveReminder(moving, true); }), "Priority out of range.");
   EXPECT_EQ(store_.reminderWithIdentifier(moving.calendarItemIdentifier)->priority, 0);
 }
 

@@ -24,6 +24,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "PersonalDataTesting.hpp"
+#include "TovelTesting/ICalendarTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -38,10 +39,7 @@ using Operation = ek::InMemoryComponentStore::Operation;
 
 const std::string storeTag = "[TOVEL_PERSONAL_DATA_ERROR:";
 
-std::string storeVEvent(const std::string& body) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\n" + body +
-         "END:VEVENT\r\nEND:VCALENDAR\r\n";
-}
+std::string storeVEvent(const std::string& body) { return platform::testing::icalendarObject("VEVENT", body); }
 
 // Steps run isolated to the store, as the store's own operations run them.
 platform::Async<std::string> storeTitleAt(CalendarStoreService& store, std::string reference) {

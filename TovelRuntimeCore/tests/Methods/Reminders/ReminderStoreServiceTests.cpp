@@ -28,6 +28,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "../../Backend/BackendTestSupport.hpp"
 #include "../Calendar/PersonalDataTesting.hpp"
+#include "TovelTesting/ICalendarTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -42,10 +43,7 @@ using RemOperation = ek::InMemoryComponentStore::Operation;
 
 const std::string remTag = "[TOVEL_PERSONAL_DATA_ERROR:";
 
-std::string remVTodo(const std::string& body) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\n" + body +
-         "END:VTODO\r\nEND:VCALENDAR\r\n";
-}
+std::string remVTodo(const std::string& body) { return platform::testing::icalendarObject("VTODO", body); }
 
 std::string remDue(const std::string& dateTime) {
   return R"({"kind": "date-time", "dateTime": ")" + dateTime + R"(", "timeZone": "UTC"})";
