@@ -1,0 +1,68 @@
+#pragma once
+// Contacts as vCards and back: one mapping table between the fields of a
+// `Contact` and the properties of a card. Standard properties where vCard
+// has them (N, FN, NICKNAME, ORG, TITLE, EMAIL, TEL, BDAY, ADR, URL, PHOTO),
+// the address-book service's own where it has them (X-EVOLUTION-ANNIVERSARY,
+// X-EVOLUTION-SPOUSE, ...), and X-TOVEL- properties for the rest. Every
+// field survives a write and a read.
+//
+//   VCard card = vCardFromContact(contact, nullptr);          // a new card
+//   VCard updated = vCardFromContact(changed, stored.get());  // an update
+//   Contact back = contactFromVCard(card, nullptr);
+//
+// Labels: the raw label of an entry is its custom label (a grouped
+// X-ABLABEL), else its TYPE values lower-cased and joined by "," without
+// "pref" and "internet" ("home", "cell", "work,fax"), else nothing. Written
+// back as the exact inverse: TYPE only when that rule reads it back
+// unchanged, any other text (an upper-case word, "pref", the empty text) as
+// an X-ABLABEL.
+//
+// Contact lists (the address book's groups) are cards too; `isContactList`,
+// `groupFromVCard` and `vCardFromGroup` read and write them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Contacts/ContactTypes.hpp"
+#include "Platform/Contacts/VCard.hpp"
+#include "Platform/Values/Data.hpp"
+
+namespace platform::contacts {
+
+/// Reads the bytes of a photo a card names by URI; nothing when it may not
+/// or cannot be read. Never fetches anything from the network.
+using PhotoURIReader = std::function<std::optional<Data>(std::string_view uri)>;
+
+/// The contact `card` describes, every field filled (`fetchedKeys` all);
+/// the identifier is left empty (the store makes it from the book and UID).
+/// An inline PHOTO gives the image; a PHOTO URI gives one only through
+/// `readPhotoURI` (none without it, though `imageDataAvailable` still says
+/// the card has one when the reader finds it). A malformed value of one
+/// property leaves that field empty; nothing throws.
+Contact contactFromVCard(const VCard& card, const PhotoURIReader& readPhotoURI);
+
+/// `contact` as a card. Without `stored`, a new card of the contact's
+/// fields. With it, `stored` with the properties of each field whose value
+/// differs from what `stored` reads as replaced by the contact's, and every
+/// other property and parameter kept as it was (the UID too). The image is
+/// written inline as base64 with its TYPE.
+VCard vCardFromContact(const Contact& contact, const VCard* stored);
+
+/// Whether `card` is a contact list (X-EVOLUTION-LIST:TRUE).
+bool isContactList(const VCard& card);
+
+/// A contact list's name (its FN) and the UIDs of its members, in order.
+struct ContactListContent {
+  std::string name;
+  std::vector<std::string> memberUids;
+};
+ContactListContent contactListContent(const VCard& card);
+
+/// `stored` (or a new list when null) with its name and members set to
+/// `content`; every other property kept.
+VCard vCardFromContactList(const ContactListContent& content, const VCard* stored);
+
+}  // namespace platform::contacts
