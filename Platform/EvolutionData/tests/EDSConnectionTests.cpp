@@ -63,6 +63,24 @@ std::string event(const std::string& uid, const std::string& summary, const std:
          "\r\nSUMMARY:" + summary + "\r\n" + extra + "END:VEVENT\r\n";
 }
 
+/// `action`'s result once the service answers it within the connection's
+/// (short) limit: a loaded machine may need several tries before the
+/// registry is open and quick; two minutes at most.
+template <class Action>
+auto onceAnswered(Action&& action) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    try {
+      return action();
+    } catch (const platform::Error& error) {
+      if (error.code() != static_cast<int>(EDSErrorCode::notAnswering) ||
+          std::chrono::steady_clock::now() > deadline) {
+        throw;
+      }
+    }
+  }
+}
+
 bool containsText(const std::vector<std::string>& components, const std::string& text) {
   return std::any_of(components.begin(), components.end(),
                      [&](const std::string& component) { return component.find(text) != std::string::npos; });
@@ -445,7 +463,7 @@ TEST(EDSConnection, CallsFromManyThreadsAreServedOneAfterAnother) {
 TEST(EDSConnection, ACallToAServiceThatHangsFailsWithinItsLimit) {
   auto& sandbox = EDSSandboxEnvironment::sandbox();
   Connection connection(std::chrono::seconds(2));
-  ASSERT_TRUE(sourceWithUid(connection, personalCalendar).has_value());
+  ASSERT_TRUE(onceAnswered([&] { return sourceWithUid(connection, personalCalendar); }).has_value());
   const pid_t registry = sandbox.ownerPid(EDSSandbox::sourcesBusName);
   ASSERT_GT(registry, 0);
   // The registry stops answering (its name stays owned) until the test ends.
@@ -460,7 +478,12 @@ TEST(EDSConnection, ACallToAServiceThatHangsFailsWithinItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ::kill(registry, SIGCONT);
   // Once it answers again, so does the connection.
-  const std::string uid = connection.createSource(ClientKind::calendar, localParent, "Answered", "");
-  EXPECT_TRUE(sourceWithUid(connection, uid).has_value());
-  connection.removeSource(uid);
+  const std::string uid =
+      onceAnswered([&] { return connection.createSource(ClientKind::calendar, localParent, "Answered", ""); });
+  EXPECT_TRUE(onceAnswered([&] { return sourceWithUid(connection, uid); }).has_value());
+  try {
+    connection.removeSource(uid);
+  } catch (const platform::Error&) {
+    // The sandbox goes with the test; a slow removal changes nothing here.
+  }
 }

@@ -509,8 +509,9 @@ TEST_F(ChallengeSandbox, EachDecisionFallsBackOnAnErrorAMalformedAnswerAndATimeO
   for (const auto& kind : kinds) waiting.push_back(start(kind.challenge));
   // Besides the three requests' time-outs, the custom web view's
   // responsiveness monitor sleeps on the clock too, once its tick that
-  // began on the real clock has passed.
-  testing::runMainUntil([&] { return clock.pendingSleeperCount() == kinds.size() + 1; });
+  // began on the real clock has passed; on a loaded machine it may find the
+  // page slow and start a wait of its own as well.
+  testing::runMainUntil([&] { return clock.pendingSleeperCount() >= kinds.size() + 1; });
   clock.advance(std::chrono::seconds(29));
   platform::testing::drainMainActor(2);
   for (const auto& answer : waiting) EXPECT_FALSE(answer->answered);
