@@ -107,6 +107,11 @@ class AddressBookBackend {
   /// photos folder, and at most `maximumBytes` of them; nothing otherwise.
   virtual std::optional<Data> readPhoto(const std::string& bookUid, std::string_view uri,
                                         std::size_t maximumBytes) = 0;
+  /// A separate thumbnail of a card; the service keeps none (only an
+  /// in-memory store has them).
+  virtual std::optional<Data> thumbnail(const std::string& /*bookUid*/, const std::string& /*uid*/) {
+    return std::nullopt;
+  }
 
   /// Calls `listener` (on any thread) once per change of a book's cards or
   /// of the registry. Listening starts the views.

@@ -42,6 +42,8 @@ enum class ContactStoreErrorCode : int {
   /// A stored image is longer than `maximumStoredImageBytes` where it must
   /// be read whole (a vCard export).
   imageTooLarge = 203,
+  /// The store could not answer (an in-memory store told to fail a read).
+  storeFailed = 204,
 };
 
 /// The platform's authorization statuses.
