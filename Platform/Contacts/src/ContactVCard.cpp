@@ -1007,7 +1007,10 @@ VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoU
     replaceProperties(card, [](const VCardProperty& p) { return nameIn(p, {propertyContactType, propertyKind}); },
                       std::move(clusters));
   }
-  if (after.imageData != before.imageData) {
+  // An image longer than the limit is one read only up to one byte past
+  // it: writing it would cut the stored image short, so the stored one stays.
+  const bool imageCutShort = after.imageData && after.imageData->size() > maximumStoredImageBytes;
+  if (after.imageData != before.imageData && !imageCutShort) {
     std::optional<VCardProperty> property;
     if (after.imageData && !after.imageData->empty()) property = photoProperty(*after.imageData);
     replaceByName(card, propertyPhoto, std::move(property));
