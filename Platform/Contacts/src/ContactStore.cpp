@@ -1,4 +1,3 @@
-// The contact store over the installed address-book backend: cards are read
 // as vCard text and mapped to contacts (ContactVCard.hpp), contact lists are
 // the groups, and saves write cards that keep every property the contact
 // does not describe.
@@ -388,17 +387,17 @@ struct ChangeHandlers {
 
 }  // namespace contactstoreimpl
 
-using namespace contactstoreimpl;
-
 ContactStore::ContactStore() = default;
 ContactStore::~ContactStore() = default;
 
 std::int64_t ContactStore::authorizationStatus() {
+  using namespace contactstoreimpl;
   if (!currentAddressBookBackend()->available()) return contactsStatusRestricted;
   return PermissionProvider::shared()->contactsAuthorizationStatus();
 }
 
 void ContactStore::requestAccess(AccessCompletion completion) {
+  using namespace contactstoreimpl;
   if (!currentAddressBookBackend()->available()) {
     completion(false, nullptr);
     return;
@@ -407,6 +406,7 @@ void ContactStore::requestAccess(AccessCompletion completion) {
 }
 
 Contact ContactStore::unifiedContact(std::string_view identifier, std::span<const ContactKey> keys) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   auto found = findContactCard(*backend, identifier);
   if (!found) throwMissingContact(identifier);
@@ -414,6 +414,7 @@ Contact ContactStore::unifiedContact(std::string_view identifier, std::span<cons
 }
 
 std::vector<Contact> ContactStore::unifiedContacts(const ContactPredicate& predicate, std::span<const ContactKey> keys) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   const ContactReader reader{*backend, keySetOf(keys)};
   std::vector<Contact> contacts;
@@ -424,6 +425,7 @@ std::vector<Contact> ContactStore::unifiedContacts(const ContactPredicate& predi
 }
 
 std::optional<Contact> ContactStore::unifiedMeContact(std::span<const ContactKey> keys) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   const auto uid = backend->selfContactUid();
   if (!uid || uid->empty()) return std::nullopt;
@@ -436,6 +438,7 @@ std::optional<Contact> ContactStore::unifiedMeContact(std::span<const ContactKey
 
 void ContactStore::enumerateContacts(const ContactFetchRequest& request, std::size_t skip,
                                      const std::function<bool(Contact&&)>& body) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   const ContactReader reader{*backend, keySetOf(request.keysToFetch)};
   Selection selection = selectionOf(*backend, request.predicate);
@@ -462,10 +465,12 @@ void ContactStore::enumerateContacts(const ContactFetchRequest& request, std::si
 }
 
 std::string ContactStore::defaultContainerIdentifier() {
+  using namespace contactstoreimpl;
   return currentAddressBookBackend()->defaultBookUid().value_or("");
 }
 
 std::vector<Container> ContactStore::containers(const std::optional<ContainerPredicate>& predicate) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   std::vector<Container> result;
   if (!predicate) {
@@ -485,6 +490,7 @@ std::vector<Container> ContactStore::containers(const std::optional<ContainerPre
 }
 
 std::vector<Group> ContactStore::groups(const std::optional<GroupPredicate>& predicate) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   std::vector<Group> result;
   auto groupsOfBook = [&](const std::string& bookUid) {
@@ -506,16 +512,19 @@ std::vector<Group> ContactStore::groups(const std::optional<GroupPredicate>& pre
 }
 
 std::optional<Contact> ContactStore::mutableCopy(const Contact& contact) {
+  using namespace contactstoreimpl;
   if (!currentAddressBookBackend()->allowsMutableCopy(contact.identifier)) return std::nullopt;
   return contact;
 }
 
 std::optional<Group> ContactStore::mutableCopy(const Group& group) {
+  using namespace contactstoreimpl;
   if (!currentAddressBookBackend()->allowsMutableCopy(group.identifier)) return std::nullopt;
   return group;
 }
 
 void ContactStore::execute(SaveRequest& request) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   const auto& operations = request.operations();
   std::vector<std::string> addedContacts, addedGroups;
@@ -574,6 +583,7 @@ void ContactStore::execute(SaveRequest& request) {
 }
 
 int ContactStore::addChangeHandler(ChangeHandler handler) {
+  using namespace contactstoreimpl;
   const auto backend = currentAddressBookBackend();
   const int backendToken = backend->addListener(std::move(handler));
   auto& handlers = ChangeHandlers::shared();
@@ -584,6 +594,7 @@ int ContactStore::addChangeHandler(ChangeHandler handler) {
 }
 
 void ContactStore::removeChangeHandler(int token) {
+  using namespace contactstoreimpl;
   std::pair<std::weak_ptr<Backend>, int> entry;
   {
     auto& handlers = ChangeHandlers::shared();
