@@ -167,6 +167,7 @@ struct InMemoryContactStore::State {
   std::vector<addressbookmemory::MemoryBook> books;
   std::optional<std::string> defaultBook;
   std::optional<std::string> selfContactUid;
+  bool sortsOnSurname = false;
   std::map<Operation, std::string> failures;
   std::set<std::string> immutables;
   std::map<std::pair<std::string, std::string>, Data> photoFiles;
@@ -242,6 +243,11 @@ class MemoryBackend final : public AddressBookBackend {
   }
 
   std::string builtInBookUid() override { return "system-address-book"; }
+
+  bool sortsOnSurname() override {
+    std::lock_guard lock(state_->mutex);
+    return state_->sortsOnSurname;
+  }
 
   std::vector<StoredCardText> cards(const std::string& bookUid, const CardQuery& query) override {
     std::lock_guard lock(state_->mutex);
@@ -407,6 +413,11 @@ void InMemoryContactStore::setDefaultBook(const std::optional<std::string>& uid)
 void InMemoryContactStore::setSelfContactUid(const std::optional<std::string>& uid) {
   std::lock_guard lock(state_->mutex);
   state_->selfContactUid = uid;
+}
+
+void InMemoryContactStore::setSortsOnSurname(bool surname) {
+  std::lock_guard lock(state_->mutex);
+  state_->sortsOnSurname = surname;
 }
 
 std::string InMemoryContactStore::addCard(const std::string& bookUid, const std::string& vCardText) {
