@@ -10,6 +10,7 @@
 #include "Platform/Contacts/ContactStore.hpp"
 #include "Platform/Contacts/ContactVCard.hpp"
 #include "Platform/Contacts/VCard.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "Platform/Values/Error.hpp"
 
 namespace platform::contacts {
@@ -436,6 +437,24 @@ TEST(ContactVCard, AnUpdateRewritesOnlyTheFieldsThatChanged) {
             (std::vector<std::string>{"Acme", "Marketing", "Office 7"}));
   EXPECT_EQ(unescapeText(updated.first("FN")->value, updated.version), "Janet Doe");
   expectSameFields(contact, contactFromVCard(onlyCard(writeVCard(updated)), nullptr));
+}
+
+TEST(ContactVCard, NewCustomLabelsTakeGroupsNoPropertyUses) {
+  const auto stored = onlyCard(
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nITEM1.TEL:1\r\nitem1.X-ABLABEL:Boat\r\n"
+      "item2.X-OTHER:x\r\nEND:VCARD\r\n");
+  auto contact = contactFromVCard(stored, nullptr);
+  contact.emailAddresses = {{"Private", "a@b"}, {"Old", "c@d"}};
+  const auto updated = onlyCard(writeVCard(vCardFromContact(contact, &stored)));
+  const auto back = contactFromVCard(updated, nullptr);
+  EXPECT_EQ(back.phoneNumbers, (std::vector<LabeledValue<std::string>>{{"Boat", "1"}}));
+  EXPECT_EQ(back.emailAddresses, contact.emailAddresses);
+  for (const auto& property : updated.properties) {
+    if (property.name == "EMAIL") {
+      EXPECT_NE(asciiLowercased(property.group), "item1");
+      EXPECT_NE(asciiLowercased(property.group), "item2");
+    }
+  }
 }
 
 TEST(ContactVCard, AnUpdateKeepsTheFieldsTheContactWasNotFetchedWith) {
