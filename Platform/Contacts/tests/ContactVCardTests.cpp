@@ -535,6 +535,33 @@ TEST(ContactVCard, ContactListsHoldANameAndMemberUIDs) {
   EXPECT_FALSE(isContactList(onlyCard(storedText)));
 }
 
+TEST(ContactVCard, ListMembersAreWrittenAsMailProgramsShowThem) {
+  struct Case {
+    const char* given;
+    const char* organization;
+    const char* address;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Jane", "", "jane@example.org", "Jane <jane@example.org>"},
+      {"", "Acme", "info@acme.example", "Acme <info@acme.example>"},
+      {"Jane", "", "", "Jane <>"},
+      {"", "", "x@y.z", "x@y.z"},
+      {"", "", "", ""},
+  };
+  for (const auto& testCase : cases) {
+    Contact member;
+    member.givenName = testCase.given;
+    member.organizationName = testCase.organization;
+    if (*testCase.address) member.emailAddresses = {{std::nullopt, testCase.address}, {std::nullopt, "second@x"}};
+    EXPECT_EQ(contactListMemberText(member), testCase.expected);
+  }
+  const auto list = vCardFromContactList({"L", {"u1"}}, nullptr, [](std::string_view) { return std::string("A, B <a@b>"); });
+  const auto card = onlyCard(writeVCard(list));
+  ASSERT_TRUE(card.first("EMAIL"));
+  EXPECT_EQ(unescapeText(card.first("EMAIL")->value, card.version), "A, B <a@b>");
+}
+
 TEST(ContactVCardSerialization, ContactsSurviveTheirVCardText) {
   auto first = everyField();
   Contact second;

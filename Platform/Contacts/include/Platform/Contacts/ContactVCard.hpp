@@ -77,9 +77,17 @@ struct ContactListContent {
 };
 ContactListContent contactListContent(const VCard& card);
 
+/// The text mail programs show for a list member and send to, as the
+/// address-book service writes it: "Full Name <first address>" (the
+/// organization standing in for a missing name; "Name <>" without an
+/// address), the bare address without a name.
+std::string contactListMemberText(const Contact& member);
+
 /// `stored` (or a new list when null) with its name and members set to
-/// `content`; every other property kept, a member that stays keeps its
-/// entry as stored, a new member's entry has no address text.
-VCard vCardFromContactList(const ContactListContent& content, const VCard* stored);
+/// `content`; every other property kept. A member that stays keeps its
+/// entry as stored; a new member's entry holds what `memberText` gives for
+/// its UID (`contactListMemberText` of the member), or no text without it.
+VCard vCardFromContactList(const ContactListContent& content, const VCard* stored,
+                           const std::function<std::string(std::string_view uid)>& memberText = {});
 
 }  // namespace platform::contacts
