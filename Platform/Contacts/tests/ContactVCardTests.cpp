@@ -619,6 +619,7 @@ TEST(ContactVCardSerialization, AnImportReadsEachContactCardOnly) {
       "PHOTO;VALUE=uri:file:///etc/passwd\r\nEND:VCARD\r\n"
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A list\r\nX-EVOLUTION-LIST:TRUE\r\n"
       "EMAIL;X-EVOLUTION-DEST-CONTACT-UID=x:x@y\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Another list\r\nMEMBER:urn:uuid:1\r\nEND:VCARD\r\n"
       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Roe;Rick\r\nEND:VCARD\r\n");
   ASSERT_EQ(contacts.size(), 2u);
   EXPECT_EQ(contacts[0].givenName, "Jane");
