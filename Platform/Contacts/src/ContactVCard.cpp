@@ -99,7 +99,6 @@ constexpr ImpliedLabelProperty relationProperties[] = {
 constexpr ImpliedLabelProperty urlProperties[] = {{propertyEDSBlog, "blog"}};
 constexpr ImpliedLabelProperty dateProperties[] = {{propertyEDSAnniversary, "anniversary"}};
 
-
 /// Whether `name` is one of the companions a grouped entry carries (its
 /// label, the parts of an address that ADR has no place for).
 bool isCompanionName(std::string_view name) {
