@@ -83,6 +83,9 @@ class AddressBookBackend {
   virtual std::optional<std::string> selfContactUid() = 0;
   /// The built-in book's uid.
   virtual std::string builtInBookUid() = 0;
+  /// Whether the user's own name order is family name first (the desktop's
+  /// contacts application's setting); given name first otherwise.
+  virtual bool sortsOnSurname() { return false; }
 
   virtual std::vector<StoredCardText> cards(const std::string& bookUid, const CardQuery& query) = 0;
   /// The cards `query` selects in `key` order, from the `skip`-th on (the
