@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libedataserver/libedataserver.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -150,6 +151,38 @@ TEST(AddressBookBackendEDS, BooksAreTheEnabledAddressBooksWithTheBuiltInOneAsDef
     // Calendars are no address books.
     for (const auto& book : backend->books()) EXPECT_NE(book.uid, "system-calendar");
   }
+  EXPECT_TRUE(eventually([&] { return !bookWithUid(uid).has_value(); }));
+}
+
+TEST(AddressBookBackendEDS, ABookWhoseBackendCannotOpenIsListedAndItsCallsFail) {
+  // Another program configured a book of a backend this computer lacks.
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_NE(registry, nullptr) << (error ? error->message : "");
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  ASSERT_NE(source, nullptr);
+  e_source_set_display_name(source, "Unreachable");
+  e_source_set_parent(source, "local-stub");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)),
+                                    "tovel-missing-backend");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error))
+      << (error ? error->message : "");
+  const std::string uid = e_source_get_uid(source);
+
+  auto backend = service();
+  EXPECT_TRUE(eventually([&] { return bookWithUid(uid).has_value(); }));
+  const auto book = bookWithUid(uid);
+  ASSERT_TRUE(book.has_value());
+  EXPECT_EQ(book->backendName, "tovel-missing-backend");
+  EXPECT_TRUE(bookWithUid(builtInBook).has_value());
+  EXPECT_THROW(backend->cards(uid, {}), platform::Error);
+
+  ESource* stored = e_source_registry_ref_source(registry, uid.c_str());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_TRUE(e_source_remove_sync(stored, nullptr, nullptr));
+  g_object_unref(stored);
+  g_object_unref(source);
+  g_object_unref(registry);
   EXPECT_TRUE(eventually([&] { return !bookWithUid(uid).has_value(); }));
 }
 
