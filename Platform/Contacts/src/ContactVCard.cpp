@@ -403,17 +403,19 @@ VCardProperty dateProperty(std::string_view name, const ContactDate& date) {
 
 // --- Images ---------------------------------------------------------------
 
-/// The TYPE word of image bytes by their signature; empty when unknown.
+/// The TYPE word of image bytes by their signature, the subtype of its
+/// media type in lower case as the address-book service writes it (it
+/// reads "image/" and the word back as the MIME type); empty when unknown.
 std::string_view imageTypeWord(std::span<const std::uint8_t> bytes) {
   const auto startsWith = [&](std::initializer_list<std::uint8_t> signature, std::size_t offset = 0) {
     return bytes.size() >= offset + signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   };
-  if (startsWith({0xFF, 0xD8, 0xFF})) return "JPEG";
-  if (startsWith({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "PNG";
-  if (startsWith({'G', 'I', 'F', '8'})) return "GIF";
-  if (startsWith({'I', 'I', 0x2A, 0x00}) || startsWith({'M', 'M', 0x00, 0x2A})) return "TIFF";
-  if (startsWith({'B', 'M'})) return "BMP";
-  if (startsWith({'R', 'I', 'F', 'F'}) && startsWith({'W', 'E', 'B', 'P'}, 8)) return "WEBP";
+  if (startsWith({0xFF, 0xD8, 0xFF})) return "jpeg";
+  if (startsWith({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "png";
+  if (startsWith({'G', 'I', 'F', '8'})) return "gif";
+  if (startsWith({'I', 'I', 0x2A, 0x00}) || startsWith({'M', 'M', 0x00, 0x2A})) return "tiff";
+  if (startsWith({'B', 'M'})) return "bmp";
+  if (startsWith({'R', 'I', 'F', 'F'}) && startsWith({'W', 'E', 'B', 'P'}, 8)) return "webp";
   return {};
 }
 
