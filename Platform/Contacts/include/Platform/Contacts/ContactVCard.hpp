@@ -47,9 +47,13 @@ Contact contactFromVCard(const VCard& card, const PhotoURIReader& readPhotoURI);
 /// `contact` as a card. Without `stored`, a new card of the contact's
 /// fields. With it, `stored` with the properties of each field whose value
 /// differs from what `stored` reads as replaced by the contact's, and every
-/// other property and parameter kept as it was (the UID too). The image is
-/// written inline as base64 with its TYPE.
-VCard vCardFromContact(const Contact& contact, const VCard* stored);
+/// other property and parameter kept as it was (the UID too). Only the
+/// fields of the keys the contact was fetched with count; the others keep
+/// what `stored` holds. A list entry that a stored property already reads
+/// as keeps that property (its other parameters and group too). The image
+/// is written inline as base64 with its TYPE; `readPhotoURI` reads a stored
+/// PHOTO URI to tell whether the contact's image is still that one.
+VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoURIReader& readPhotoURI = {});
 
 /// Whether `card` is a contact list (X-EVOLUTION-LIST:TRUE).
 bool isContactList(const VCard& card);
