@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "Platform/Text/Ascii.hpp"
@@ -97,7 +98,6 @@ constexpr ImpliedLabelProperty relationProperties[] = {
 constexpr ImpliedLabelProperty urlProperties[] = {{propertyEDSBlog, "blog"}};
 constexpr ImpliedLabelProperty dateProperties[] = {{propertyEDSAnniversary, "anniversary"}};
 
-bool sameGroup(std::string_view a, std::string_view b) { return !a.empty() && asciiEqualsIgnoringCase(a, b); }
 
 /// Whether `name` is one of the companions a grouped entry carries (its
 /// label, the parts of an address that ADR has no place for).
@@ -108,25 +108,55 @@ bool isCompanionName(std::string_view name) {
 
 std::string textOf(const VCardProperty& property, VCardVersion version) { return unescapeText(property.value, version); }
 
-const VCardProperty* groupCompanion(const VCard& card, const VCardProperty& property, std::string_view name) {
-  if (property.group.empty()) return nullptr;
-  for (const auto& other : card.properties) {
-    if (other.name == name && sameGroup(other.group, property.group)) return &other;
+/// A card with its grouped companions found by group, so that reading an
+/// entry's label or extra parts does not search the whole card.
+class CardIndex {
+ public:
+  explicit CardIndex(const VCard& card) : card(card) {
+    for (std::size_t i = 0; i < card.properties.size(); ++i) {
+      const auto& property = card.properties[i];
+      if (!property.group.empty() && isCompanionName(property.name)) {
+        companions_[asciiLowercased(property.group)].push_back(i);
+      }
+    }
   }
-  return nullptr;
-}
 
-std::string companionText(const VCard& card, const VCardProperty& property, std::string_view name) {
-  const auto* companion = groupCompanion(card, property, name);
-  return companion ? textOf(*companion, card.version) : std::string();
-}
+  const VCard& card;
+
+  /// The companion named `name` in `property`'s group, or nullptr.
+  const VCardProperty* companion(const VCardProperty& property, std::string_view name) const {
+    for (const auto* other : companionsOf(property)) {
+      if (other->name == name) return other;
+    }
+    return nullptr;
+  }
+
+  std::vector<const VCardProperty*> companionsOf(const VCardProperty& property) const {
+    std::vector<const VCardProperty*> result;
+    if (property.group.empty()) return result;
+    const auto found = companions_.find(asciiLowercased(property.group));
+    if (found == companions_.end()) return result;
+    for (const auto index : found->second) {
+      if (&card.properties[index] != &property) result.push_back(&card.properties[index]);
+    }
+    return result;
+  }
+
+  std::string companionText(const VCardProperty& property, std::string_view name) const {
+    const auto* other = companion(property, name);
+    return other ? textOf(*other, card.version) : std::string();
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> companions_;
+};
 
 // --- Labels ---------------------------------------------------------------
 
 /// The raw label of an entry: its grouped X-ABLABEL, else its TYPE words
 /// lower-cased and joined by "," without "pref" and "internet", else none.
-std::optional<std::string> rawLabel(const VCard& card, const VCardProperty& property) {
-  if (const auto* label = groupCompanion(card, property, propertyLabel)) return textOf(*label, card.version);
+std::optional<std::string> rawLabel(const CardIndex& index, const VCardProperty& property) {
+  if (const auto* label = index.companion(property, propertyLabel)) return textOf(*label, index.card.version);
   const auto* types = property.parameter(parameterType);
   if (!types) return std::nullopt;
   std::string joined;
@@ -151,9 +181,9 @@ std::optional<std::string> rawLabel(const VCard& card, const VCardProperty& prop
 }
 
 /// The raw label of a property whose name implies one when it has none.
-std::optional<std::string> rawLabelOrImplied(const VCard& card, const VCardProperty& property,
+std::optional<std::string> rawLabelOrImplied(const CardIndex& index, const VCardProperty& property,
                                              std::span<const ImpliedLabelProperty> implied) {
-  auto label = rawLabel(card, property);
+  auto label = rawLabel(index, property);
   if (label) return label;
   for (const auto& entry : implied) {
     if (property.name == entry.property) return std::string(entry.label);
@@ -437,12 +467,14 @@ Data boundedImage(const std::vector<std::uint8_t>& bytes) {
 template <class Value>
 using Entry = LabeledValue<Value>;
 
-std::optional<Entry<std::string>> readTextEntry(const VCard& card, const VCardProperty& property,
+std::optional<Entry<std::string>> readTextEntry(const CardIndex& index, const VCardProperty& property,
                                                 std::span<const ImpliedLabelProperty> implied = {}) {
-  return Entry<std::string>{rawLabelOrImplied(card, property, implied), textOf(property, card.version)};
+  const auto& card = index.card;
+  return Entry<std::string>{rawLabelOrImplied(index, property, implied), textOf(property, card.version)};
 }
 
-std::optional<Entry<PostalAddress>> readAddress(const VCard& card, const VCardProperty& property) {
+std::optional<Entry<PostalAddress>> readAddress(const CardIndex& index, const VCardProperty& property) {
+  const auto& card = index.card;
   auto parts = splitValue(property.value, ';', card.version);
   parts.resize(std::max<std::size_t>(parts.size(), 7));
   PostalAddress address;
@@ -457,35 +489,39 @@ std::optional<Entry<PostalAddress>> readAddress(const VCard& card, const VCardPr
   address.state = parts[4];
   address.postalCode = parts[5];
   address.country = parts[6];
-  address.subLocality = companionText(card, property, propertySubLocality);
-  address.subAdministrativeArea = companionText(card, property, propertySubAdministrativeArea);
-  address.isoCountryCode = companionText(card, property, propertyISOCountryCode);
-  return Entry<PostalAddress>{rawLabel(card, property), std::move(address)};
+  address.subLocality = index.companionText(property, propertySubLocality);
+  address.subAdministrativeArea = index.companionText(property, propertySubAdministrativeArea);
+  address.isoCountryCode = index.companionText(property, propertyISOCountryCode);
+  return Entry<PostalAddress>{rawLabel(index, property), std::move(address)};
 }
 
-std::optional<Entry<ContactDate>> readDateEntry(const VCard& card, const VCardProperty& property) {
+std::optional<Entry<ContactDate>> readDateEntry(const CardIndex& index, const VCardProperty& property) {
+  const auto& card = index.card;
   auto date = readDateProperty(card, property);
   if (!date) return std::nullopt;
   const ImpliedLabelProperty implied[] = {{propertyEDSAnniversary, "anniversary"}, {propertyAnniversary, "anniversary"}};
-  return Entry<ContactDate>{rawLabelOrImplied(card, property, implied), std::move(*date)};
+  return Entry<ContactDate>{rawLabelOrImplied(index, property, implied), std::move(*date)};
 }
 
-std::optional<Entry<ContactRelation>> readRelation(const VCard& card, const VCardProperty& property) {
-  return Entry<ContactRelation>{rawLabelOrImplied(card, property, relationProperties),
+std::optional<Entry<ContactRelation>> readRelation(const CardIndex& index, const VCardProperty& property) {
+  const auto& card = index.card;
+  return Entry<ContactRelation>{rawLabelOrImplied(index, property, relationProperties),
                                 ContactRelation{textOf(property, card.version)}};
 }
 
-std::optional<Entry<SocialProfile>> readSocialProfile(const VCard& card, const VCardProperty& property) {
+std::optional<Entry<SocialProfile>> readSocialProfile(const CardIndex& index, const VCardProperty& property) {
+  const auto& card = index.card;
   auto parts = splitValue(property.value, ';', card.version);
   parts.resize(std::max<std::size_t>(parts.size(), 4));
-  return Entry<SocialProfile>{rawLabel(card, property), SocialProfile{parts[0], parts[1], parts[2], parts[3]}};
+  return Entry<SocialProfile>{rawLabel(index, property), SocialProfile{parts[0], parts[1], parts[2], parts[3]}};
 }
 
-std::optional<Entry<InstantMessageAddress>> readInstantMessage(const VCard& card, const VCardProperty& property) {
+std::optional<Entry<InstantMessageAddress>> readInstantMessage(const CardIndex& index, const VCardProperty& property) {
+  const auto& card = index.card;
   if (property.name == propertyInstantMessage) {
     auto parts = splitValue(property.value, ';', card.version);
     parts.resize(std::max<std::size_t>(parts.size(), 2));
-    return Entry<InstantMessageAddress>{rawLabel(card, property), InstantMessageAddress{parts[0], parts[1]}};
+    return Entry<InstantMessageAddress>{rawLabel(index, property), InstantMessageAddress{parts[0], parts[1]}};
   }
   if (property.name == propertyIMPP) {
     // "scheme:user", the service named by a parameter or by the scheme.
@@ -494,11 +530,11 @@ std::optional<Entry<InstantMessageAddress>> readInstantMessage(const VCard& card
     std::string service = colon == std::string::npos ? std::string() : uri.substr(0, colon);
     std::string username = colon == std::string::npos ? uri : uri.substr(colon + 1);
     if (const auto* named = property.parameter("X-SERVICE-TYPE"); named && !named->empty()) service = named->front();
-    return Entry<InstantMessageAddress>{rawLabel(card, property), InstantMessageAddress{username, service}};
+    return Entry<InstantMessageAddress>{rawLabel(index, property), InstantMessageAddress{username, service}};
   }
   for (const auto& known : instantMessageServices) {
     if (property.name == known.property) {
-      return Entry<InstantMessageAddress>{rawLabel(card, property),
+      return Entry<InstantMessageAddress>{rawLabel(index, property),
                                           InstantMessageAddress{textOf(property, card.version), std::string(known.service)}};
     }
   }
@@ -527,11 +563,11 @@ bool isRelationProperty(const VCardProperty& p) {
 bool isSocialProfileProperty(const VCardProperty& p) { return p.name == propertySocialProfile; }
 
 template <class Value, class Read>
-std::vector<Entry<Value>> readList(const VCard& card, bool (*isMember)(const VCardProperty&), Read read) {
+std::vector<Entry<Value>> readList(const CardIndex& index, bool (*isMember)(const VCardProperty&), Read read) {
   std::vector<Entry<Value>> entries;
-  for (const auto& property : card.properties) {
+  for (const auto& property : index.card.properties) {
     if (!isMember(property)) continue;
-    if (auto entry = read(card, property)) entries.push_back(std::move(*entry));
+    if (auto entry = read(index, property)) entries.push_back(std::move(*entry));
   }
   return entries;
 }
@@ -565,37 +601,36 @@ std::optional<std::int64_t> contactTypeOf(const VCard& card) {
 template <class Predicate>
 void replaceProperties(VCard& card, Predicate isMember, std::vector<Cluster> clusters) {
   std::vector<bool> remove(card.properties.size(), false);
+  std::set<std::string> groupsOfRemoved;
   std::size_t insertAt = card.properties.size();
-  bool found = false;
   for (std::size_t i = 0; i < card.properties.size(); ++i) {
     const auto& property = card.properties[i];
     if (!isMember(property)) continue;
     remove[i] = true;
-    if (!found) {
-      insertAt = i;
-      found = true;
-    }
-    if (property.group.empty()) continue;
-    for (std::size_t j = 0; j < card.properties.size(); ++j) {
-      if (isCompanionName(card.properties[j].name) && sameGroup(card.properties[j].group, property.group)) remove[j] = true;
+    insertAt = std::min(insertAt, i);
+    if (!property.group.empty()) groupsOfRemoved.insert(asciiLowercased(property.group));
+  }
+  if (!groupsOfRemoved.empty()) {
+    for (std::size_t i = 0; i < card.properties.size(); ++i) {
+      const auto& property = card.properties[i];
+      if (!property.group.empty() && isCompanionName(property.name) &&
+          groupsOfRemoved.contains(asciiLowercased(property.group))) {
+        remove[i] = true;
+      }
     }
   }
   std::vector<VCardProperty> result;
   result.reserve(card.properties.size() + clusters.size());
-  for (std::size_t i = 0; i < card.properties.size(); ++i) {
-    if (i == insertAt) {
-      for (auto& cluster : clusters) {
-        for (auto& property : cluster) result.push_back(std::move(property));
-      }
-    }
-    if (remove[i]) continue;
-    result.push_back(std::move(card.properties[i]));
-  }
-  if (insertAt == card.properties.size()) {
+  const auto insertClusters = [&] {
     for (auto& cluster : clusters) {
       for (auto& property : cluster) result.push_back(std::move(property));
     }
+  };
+  for (std::size_t i = 0; i < card.properties.size(); ++i) {
+    if (i == insertAt) insertClusters();
+    if (!remove[i]) result.push_back(std::move(card.properties[i]));
   }
+  if (insertAt == card.properties.size()) insertClusters();
   card.properties = std::move(result);
 }
 
@@ -605,16 +640,10 @@ void replaceByName(VCard& card, std::string_view name, std::optional<VCardProper
   replaceProperties(card, [&](const VCardProperty& p) { return p.name == name; }, std::move(clusters));
 }
 
-/// The property and grouped companions of `property` in `card`.
-Cluster clusterOf(const VCard& card, const VCardProperty& property) {
+/// The property and grouped companions of `property`.
+Cluster clusterOf(const CardIndex& index, const VCardProperty& property) {
   Cluster cluster{property};
-  if (!property.group.empty()) {
-    for (const auto& other : card.properties) {
-      if (&other != &property && isCompanionName(other.name) && sameGroup(other.group, property.group)) {
-        cluster.push_back(other);
-      }
-    }
-  }
+  for (const auto* companion : index.companionsOf(property)) cluster.push_back(*companion);
   return cluster;
 }
 
@@ -629,23 +658,29 @@ void rewriteList(VCard& card, const std::vector<Entry<Value>>& wanted, bool (*is
     std::optional<Entry<Value>> entry;
     bool used = false;
   };
-  std::vector<Stored> stored;
-  for (const auto& property : card.properties) {
-    if (isMember(property)) stored.push_back({&property, read(card, property)});
-  }
   std::vector<Cluster> clusters;
-  clusters.reserve(wanted.size());
-  std::set<std::string> writtenNames;
-  for (const auto& entry : wanted) {
-    auto match = std::find_if(stored.begin(), stored.end(),
-                              [&](const Stored& s) { return !s.used && s.entry && *s.entry == entry; });
-    if (match != stored.end()) {
-      match->used = true;
-      writtenNames.insert(match->property->name);
-      clusters.push_back(clusterOf(card, *match->property));
-    } else {
-      clusters.push_back(write(entry, writtenNames, groups));
-      writtenNames.insert(clusters.back().front().name);
+  {
+    const CardIndex index(card);
+    std::vector<Stored> stored;
+    for (const auto& property : card.properties) {
+      if (isMember(property)) stored.push_back({&property, read(index, property)});
+    }
+    clusters.reserve(wanted.size());
+    std::set<std::string> writtenNames;
+    std::size_t next = 0;  // entries mostly keep their order: look there first
+    for (const auto& entry : wanted) {
+      const auto matches = [&](const Stored& s) { return !s.used && s.entry && *s.entry == entry; };
+      auto match = next < stored.size() && matches(stored[next]) ? stored.begin() + static_cast<std::ptrdiff_t>(next)
+                                                                 : std::find_if(stored.begin(), stored.end(), matches);
+      if (match != stored.end()) {
+        match->used = true;
+        next = static_cast<std::size_t>(match - stored.begin()) + 1;
+        writtenNames.insert(match->property->name);
+        clusters.push_back(clusterOf(index, *match->property));
+      } else {
+        clusters.push_back(write(entry, writtenNames, groups));
+        writtenNames.insert(clusters.back().front().name);
+      }
     }
   }
   replaceProperties(card, isMember, std::move(clusters));
@@ -745,22 +780,22 @@ Contact contactFromVCard(const VCard& card, const PhotoURIReader& readPhotoURI) 
     if (auto text = firstText(card, name)) contact.*member = std::move(*text);
   }
 
-  contact.emailAddresses = readList<std::string>(card, isEmailProperty,
-                                                 [](const VCard& c, const VCardProperty& p) { return readTextEntry(c, p); });
-  contact.phoneNumbers = readList<std::string>(card, isPhoneProperty,
-                                               [](const VCard& c, const VCardProperty& p) { return readTextEntry(c, p); });
+  const CardIndex index(card);
+  const auto readText = [](const CardIndex& i, const VCardProperty& p) { return readTextEntry(i, p); };
+  contact.emailAddresses = readList<std::string>(index, isEmailProperty, readText);
+  contact.phoneNumbers = readList<std::string>(index, isPhoneProperty, readText);
   if (const auto* birthday = card.first(propertyBirthday)) contact.birthday = readDateProperty(card, *birthday);
   if (const auto* birthday = card.first(propertyNonGregorianBirthday)) {
     contact.nonGregorianBirthday = readDateProperty(card, *birthday);
   }
-  contact.dates = readList<ContactDate>(card, isDateProperty, readDateEntry);
-  contact.postalAddresses = readList<PostalAddress>(card, isAddressProperty, readAddress);
+  contact.dates = readList<ContactDate>(index, isDateProperty, readDateEntry);
+  contact.postalAddresses = readList<PostalAddress>(index, isAddressProperty, readAddress);
   contact.urlAddresses = readList<std::string>(
-      card, isURLProperty, [](const VCard& c, const VCardProperty& p) { return readTextEntry(c, p, urlProperties); });
-  contact.contactRelations = readList<ContactRelation>(card, isRelationProperty, readRelation);
-  contact.socialProfiles = readList<SocialProfile>(card, isSocialProfileProperty, readSocialProfile);
+      index, isURLProperty, [](const CardIndex& i, const VCardProperty& p) { return readTextEntry(i, p, urlProperties); });
+  contact.contactRelations = readList<ContactRelation>(index, isRelationProperty, readRelation);
+  contact.socialProfiles = readList<SocialProfile>(index, isSocialProfileProperty, readSocialProfile);
   contact.instantMessageAddresses =
-      readList<InstantMessageAddress>(card, isInstantMessageProperty, readInstantMessage);
+      readList<InstantMessageAddress>(index, isInstantMessageProperty, readInstantMessage);
   contact.contactType = contactTypeOf(card).value_or(contactTypePerson);
 
   if (const auto* photo = card.first(propertyPhoto)) {
@@ -864,7 +899,7 @@ VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoU
   if (after.emailAddresses != before.emailAddresses) {
     rewriteList<std::string>(
         card, after.emailAddresses, isEmailProperty,
-        [](const VCard& c, const VCardProperty& p) { return readTextEntry(c, p); },
+        [](const CardIndex& i, const VCardProperty& p) { return readTextEntry(i, p); },
         [](const Entry<std::string>& entry, const std::set<std::string>&, GroupNamer& g) {
           return writeTextEntry(propertyEmail, entry, g);
         },
@@ -873,7 +908,7 @@ VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoU
   if (after.phoneNumbers != before.phoneNumbers) {
     rewriteList<std::string>(
         card, after.phoneNumbers, isPhoneProperty,
-        [](const VCard& c, const VCardProperty& p) { return readTextEntry(c, p); },
+        [](const CardIndex& i, const VCardProperty& p) { return readTextEntry(i, p); },
         [](const Entry<std::string>& entry, const std::set<std::string>&, GroupNamer& g) {
           return writeTextEntry(propertyTel, entry, g);
         },
@@ -913,7 +948,7 @@ VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoU
   if (after.urlAddresses != before.urlAddresses) {
     rewriteList<std::string>(
         card, after.urlAddresses, isURLProperty,
-        [](const VCard& c, const VCardProperty& p) { return readTextEntry(c, p, urlProperties); },
+        [](const CardIndex& i, const VCardProperty& p) { return readTextEntry(i, p, urlProperties); },
         [](const Entry<std::string>& entry, const std::set<std::string>& written, GroupNamer& g) {
           const auto name = impliedOrFallback(entry.label, urlProperties, written, propertyURL);
           if (name != propertyURL) return Cluster{textProperty(name, entry.value)};
@@ -972,7 +1007,10 @@ VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoU
     replaceProperties(card, [](const VCardProperty& p) { return nameIn(p, {propertyContactType, propertyKind}); },
                       std::move(clusters));
   }
-  if (after.imageData != before.imageData) {
+  // An image longer than the limit is one read only up to one byte past
+  // it: writing it would cut the stored image short, so the stored one stays.
+  const bool imageCutShort = after.imageData && after.imageData->size() > maximumStoredImageBytes;
+  if (after.imageData != before.imageData && !imageCutShort) {
     std::optional<VCardProperty> property;
     if (after.imageData && !after.imageData->empty()) property = photoProperty(*after.imageData);
     replaceByName(card, propertyPhoto, std::move(property));

@@ -362,15 +362,23 @@ TEST(ContactVCard, PhotoURIsAreReadOnlyThroughTheReader) {
   EXPECT_TRUE(inlined.first("PHOTO")->hasParameterValue("TYPE", "JPEG"));
 }
 
-TEST(ContactVCard, AnImageLongerThanTheLimitIsReadOneBytePastIt) {
+TEST(ContactVCard, AnImageLongerThanTheLimitIsReadOneBytePastItAndNeverWrittenBack) {
   VCard card;
   VCardProperty photo;
   photo.name = "PHOTO";
   photo.binary = std::vector<std::uint8_t>(maximumStoredImageBytes + 100, 0xAB);
   card.properties.push_back(photo);
-  const auto contact = contactFromVCard(card, nullptr);
+  auto contact = contactFromVCard(card, nullptr);
   ASSERT_TRUE(contact.imageData);
   EXPECT_EQ(contact.imageData->size(), maximumStoredImageBytes + 1);
+
+  // Not even when the stored photo is a file the update could not read.
+  const auto stored = onlyCard("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;VALUE=uri:file:///book/photos/big.jpg\r\nEND:VCARD\r\n");
+  contact.givenName = "Jane";
+  const auto updated = vCardFromContact(contact, &stored);
+  ASSERT_TRUE(updated.first("PHOTO"));
+  EXPECT_EQ(*updated.first("PHOTO"), *stored.first("PHOTO"));
+  EXPECT_EQ(contactFromVCard(updated, nullptr).givenName, "Jane");
 }
 
 const char* const storedText =
