@@ -79,7 +79,9 @@ class ContactWritesTest : public ::testing::Test {
     return withoutLocalizedLabels(encodeContactRecord(record)).as_object();
   }
   std::string createFailure(const std::string& params) {
-    const auto input = decodeContactInput<ContactCreateInput>(json::parse(params).as_object());
+    return createFailure(decodeContactInput<ContactCreateInput>(json::parse(params).as_object()));
+  }
+  std::string createFailure(const ContactCreateInput& input) {
     return contactsFailureOf([&] { return store_->createContact(input); });
   }
   /// The id of a new contact with the write record `contact` (JSON).
@@ -310,14 +312,16 @@ TEST_F(ContactWritesTest, TheNewerCalendarsFollowTheFeatureLevelAndEveryCalendar
 }
 
 TEST_F(ContactWritesTest, AnImageIsBoundedAsSentAndStoredAsAnOpaqueJPEG) {
-  const auto imageParams = [](const std::string& bytes) {
-    return R"({"fields": [], "contact": {"imageBase64": ")" + base64Of(bytes) + R"("}})";
+  const auto withImage = [](const std::string& bytes) {
+    ContactCreateInput input;
+    input.contact.imageBase64 = base64Of(bytes);
+    return input;
   };
   // The bound passes exactly 10 MiB (these bytes are no image) and refuses
   // one byte more.
-  EXPECT_EQ(createFailure(imageParams(std::string(10'485'760, '\0'))),
+  EXPECT_EQ(createFailure(withImage(std::string(10'485'760, '\0'))),
             tagged("VALIDATION_FAILED", "Contact image data is not a supported image."));
-  EXPECT_EQ(createFailure(imageParams(std::string(10'485'761, '\0'))),
+  EXPECT_EQ(createFailure(withImage(std::string(10'485'761, '\0'))),
             tagged("PAYLOAD_TOO_LARGE", "Contact images must not exceed 10 MB."));
 
   // Transparent on the left, opaque red on the right.
