@@ -1259,9 +1259,22 @@ ContactCard cardOf(EContact* contact) {
   return card;
 }
 
-std::vector<ContactCard> takeCards(GSList* contacts) {
+bool isContactList(EContact* contact) { return GPOINTER_TO_INT(e_contact_get(contact, E_CONTACT_IS_LIST)) != 0; }
+
+/// Whether `filter` selects `contact` as far as lists go: the lists, or
+/// every card but them.
+bool listsAgree(const ContactFilter& filter, EContact* contact) {
+  return isContactList(contact) == (filter.kind == ContactFilter::Kind::lists);
+}
+
+/// The cards of `contacts` (taken); with a filter, only those it selects as
+/// far as lists go.
+std::vector<ContactCard> takeCards(GSList* contacts, const ContactFilter* filter = nullptr) {
   std::vector<ContactCard> result;
-  for (GSList* item = contacts; item != nullptr; item = item->next) result.push_back(cardOf(E_CONTACT(item->data)));
+  for (GSList* item = contacts; item != nullptr; item = item->next) {
+    auto* contact = E_CONTACT(item->data);
+    if (filter == nullptr || listsAgree(*filter, contact)) result.push_back(cardOf(contact));
+  }
   g_slist_free_full(contacts, g_object_unref);
   return result;
 }
@@ -1357,16 +1370,16 @@ std::string sortKeyOfContact(ECollator* collator, EContact* contact, ContactOrde
   return key;
 }
 
-std::vector<ContactCard> sortedWithoutCursor(EBookClient* client, ECollator* collator, const std::string& query,
-                                             ContactOrder order, std::size_t skip, std::size_t count,
-                                             GCancellable* cancellable) {
+std::vector<ContactCard> sortedWithoutCursor(EBookClient* client, ECollator* collator, const ContactFilter& filter,
+                                             const std::string& query, ContactOrder order, std::size_t skip,
+                                             std::size_t count, GCancellable* cancellable) {
   GSList* contacts = nullptr;
   GError* error = nullptr;
   checkService(e_book_client_get_contacts_sync(client, query.c_str(), &contacts, cancellable, &error), error);
   std::vector<std::pair<std::string, EContact*>> keyed;
   for (GSList* item = contacts; item != nullptr; item = item->next) {
     auto* contact = E_CONTACT(item->data);
-    keyed.emplace_back(sortKeyOfContact(collator, contact, order), contact);
+    if (listsAgree(filter, contact)) keyed.emplace_back(sortKeyOfContact(collator, contact, order), contact);
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ContactCard> result;
@@ -1387,7 +1400,7 @@ std::vector<ContactCard> Connection::contacts(const std::string& bookUid, const 
       GSList* contacts = nullptr;
       GError* error = nullptr;
       checkService(e_book_client_get_contacts_sync(client, query->c_str(), &contacts, cancellable, &error), error);
-      return takeCards(contacts);
+      return takeCards(contacts, &filter);
     });
   });
 }
@@ -1413,7 +1426,8 @@ std::vector<ContactCard> Connection::sortedContacts(const std::string& bookUid, 
         // A backend without cursors (a directory server's): every selected
         // card is read and sorted here, by the keys the cursors compare.
         if (failure.domain != E_CLIENT_ERROR || failure.code != E_CLIENT_ERROR_NOT_SUPPORTED) throw;
-        return sortedWithoutCursor(client, impl->collatorOf(client), *query, order, skip, count, cancellable);
+        return sortedWithoutCursor(client, impl->collatorOf(client), filter, *query, order, skip, count,
+                                   cancellable);
       }
       GRef<EBookClientCursor> owned(cursor);
       // A change of the book between the move and the read puts the cursor
