@@ -268,9 +268,10 @@ TEST(ContactsStoreServiceCursor, ATextIsReadBackOnlyForItsSessionRevisionAndScop
 
 TEST(ContactsStoreServiceCursor, OnlyStrictBase64OfTheFiveMembersIsAccepted) {
   // A session of "~" and "?" gives a text with both URL-safe letters ("~"
-  // and "?" end in the bit patterns they stand for); written in the
-  // standard alphabet, with and without its fill, it reads the same.
-  const std::string oddSession = "S~~~???";
+  // and "?" end in the bit patterns they stand for; a run of five holds
+  // three bytes on a Base64 boundary wherever the run begins); written in
+  // the standard alphabet, with and without its fill, it reads the same.
+  const std::string oddSession = "S~~~~~?????";
   std::string urlSafe;
   std::int64_t offset = 0;
   for (; offset < 100 && urlSafe.size() % 4 == 0; ++offset) {
