@@ -33,10 +33,13 @@ EBookQuery* isList() { return e_book_query_field_exists(E_CONTACT_IS_LIST); }
 
 /// The test that is true of every card but lists, answered by the book's
 /// database: its summary keeps the list mark as a boolean column, which "is"
-/// compares with "1". Ten thousand cards are read in a hundredth of the time
-/// the "exists" test takes, and a cursor's every step as well. The cards a
-/// plain read gives are checked again here (`isContactList`).
-EBookQuery* isNoList() { return e_book_query_not(e_book_query_field_test(E_CONTACT_IS_LIST, E_BOOK_QUERY_IS, "1"), TRUE); }
+/// compares with "1". A read of ten thousand cards, and each step of a
+/// cursor, takes about a tenth of the time the "exists" test takes. The
+/// cards of plain reads are checked again (`isContactList` of the
+/// connection).
+EBookQuery* isNoList() {
+  return e_book_query_not(e_book_query_field_test(E_CONTACT_IS_LIST, E_BOOK_QUERY_IS, "1"), TRUE);
+}
 
 std::string written(EBookQuery* query) {
   gchar* text = e_book_query_to_string(query);
