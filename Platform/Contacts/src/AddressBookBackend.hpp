@@ -83,14 +83,18 @@ class AddressBookBackend {
   virtual std::optional<std::string> selfContactUid() = 0;
   /// The built-in book's uid.
   virtual std::string builtInBookUid() = 0;
+  /// Whether the user's contacts application sorts on surnames (the
+  /// "user default" order is then by family name, else by given name).
+  virtual bool sortsOnSurname() { return false; }
 
   virtual std::vector<StoredCardText> cards(const std::string& bookUid, const CardQuery& query) = 0;
   /// The cards `query` selects in `key` order, from the `skip`-th on (the
   /// ones before it are passed over, not read), at most `count` of them.
   virtual std::vector<StoredCardText> sortedCards(const std::string& bookUid, const CardQuery& query,
                                                   CardSortKey key, std::size_t skip, std::size_t count) = 0;
-  /// The sort key of a card as the backend compares it (for merging the
-  /// pages of several books in one order).
+  /// The sort key of a card as the backend compares it, for merging the
+  /// pages of several books in one order: two cards' keys compare byte by
+  /// byte as the cards do in `sortedCards`.
   virtual std::string sortKeyOf(const std::string& bookUid, const StoredCardText& card, CardSortKey key) = 0;
 
   /// Adds the cards (their UIDs are the backend's to give); returns the UIDs
@@ -107,6 +111,11 @@ class AddressBookBackend {
   /// photos folder, and at most `maximumBytes` of them; nothing otherwise.
   virtual std::optional<Data> readPhoto(const std::string& bookUid, std::string_view uri,
                                         std::size_t maximumBytes) = 0;
+  /// A separate thumbnail of a card; the service keeps none (only an
+  /// in-memory store has them).
+  virtual std::optional<Data> thumbnail(const std::string& /*bookUid*/, const std::string& /*uid*/) {
+    return std::nullopt;
+  }
 
   /// Calls `listener` (on any thread) once per change of a book's cards or
   /// of the registry. Listening starts the views.

@@ -42,6 +42,10 @@ enum class ContactStoreErrorCode : int {
   /// A stored image is longer than `maximumStoredImageBytes` where it must
   /// be read whole (a vCard export).
   imageTooLarge = 203,
+  /// The store could not answer (an in-memory store told to fail a read).
+  storeFailed = 204,
+  /// A text given as vCard data is no vCard (`contactsWithVCardData`).
+  invalidVCard = 205,
 };
 
 /// The platform's authorization statuses.
@@ -122,8 +126,11 @@ std::vector<ContactKey> vCardSerializationKeys();
 std::string vCardData(std::span<const Contact> contacts);
 
 /// The contacts `text` describes, in its order (no identifier; an imported
-/// UID is not kept). Throws a `platform::Error` whose description names the
-/// faulty line when the text is no vCard.
+/// UID is not kept). Throws a `platform::Error` (`invalidVCard`) whose
+/// description names the faulty line when the text is no vCard. A contact
+/// list's card makes no contact. Each contact keeps its card, without its
+/// UID, revision and any PHOTO that names a file, as `storedCard`, so that
+/// saving it keeps the properties the mapping does not read.
 std::vector<Contact> contactsWithVCardData(std::string_view text);
 
 /// The contact's full name as the desktop shows it: prefix, given, middle,

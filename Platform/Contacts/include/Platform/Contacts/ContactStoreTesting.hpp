@@ -35,6 +35,8 @@ class InMemoryContactStore {
   void setDefaultBook(const std::optional<std::string>& uid);
   /// The settings' self-contact UID (nothing: unset).
   void setSelfContactUid(const std::optional<std::string>& uid);
+  /// Whether the user's default order sorts on surnames (default: no).
+  void setSortsOnSurname(bool surname);
 
   /// Stores a card as another program would; returns its UID (the card's
   /// own when it has one).

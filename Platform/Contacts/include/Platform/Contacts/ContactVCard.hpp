@@ -17,8 +17,17 @@
 // unchanged, any other text (an upper-case word, "pref", the empty text) as
 // an X-ABLABEL.
 //
-// Contact lists (the address book's groups) are cards too; `isContactList`,
-// `groupFromVCard` and `vCardFromGroup` read and write them.
+// Dates: "YYYY-MM-DD", with an X-TOVEL-CALENDAR parameter when the date
+// names its calendar. The address-book service reads only whole dates, so a
+// day of a month without a year is written in the year 1604 with
+// X-TOVEL-OMIT-YEAR=1604 (it sees the right day; we read no year back); the
+// reader also takes "YYYYMMDD", "--MMDD", "--MM-DD", "---DD", "YYYY-MM" and
+// "YYYY".
+//
+// Contact lists (the address book's groups) are cards too, in the
+// address-book service's own form (X-EVOLUTION-LIST:TRUE, the name in FN,
+// one EMAIL with X-EVOLUTION-DEST-CONTACT-UID per member); `isContactList`,
+// `contactListContent` and `vCardFromContactList` read and write them.
 
 #include <functional>
 #include <optional>
@@ -47,9 +56,16 @@ Contact contactFromVCard(const VCard& card, const PhotoURIReader& readPhotoURI);
 /// `contact` as a card. Without `stored`, a new card of the contact's
 /// fields. With it, `stored` with the properties of each field whose value
 /// differs from what `stored` reads as replaced by the contact's, and every
-/// other property and parameter kept as it was (the UID too). The image is
-/// written inline as base64 with its TYPE.
-VCard vCardFromContact(const Contact& contact, const VCard* stored);
+/// other property and parameter kept as it was (the UID too). Only the
+/// fields of the keys the contact was fetched with count; the others keep
+/// what `stored` holds. A list entry that a stored property already reads
+/// as keeps that property (its other parameters and group too). The image
+/// is written inline as base64 with its TYPE; `readPhotoURI` reads a stored
+/// PHOTO URI to tell whether the contact's image is still that one (pass
+/// the reader the contact was read with: without it, a stored photo file is
+/// replaced by the same bytes inline). An image longer than
+/// `maximumStoredImageBytes` (a read cut short) is never written.
+VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoURIReader& readPhotoURI = {});
 
 /// Whether `card` is a contact list (X-EVOLUTION-LIST:TRUE).
 bool isContactList(const VCard& card);
@@ -62,7 +78,8 @@ struct ContactListContent {
 ContactListContent contactListContent(const VCard& card);
 
 /// `stored` (or a new list when null) with its name and members set to
-/// `content`; every other property kept.
+/// `content`; every other property kept, a member that stays keeps its
+/// entry as stored, a new member's entry has no address text.
 VCard vCardFromContactList(const ContactListContent& content, const VCard* stored);
 
 }  // namespace platform::contacts
