@@ -159,7 +159,7 @@ class ContactsStoreService : public platform::Actor {
   std::unique_ptr<platform::contacts::ContactStore> store_;
   std::string cursorSession_;
   std::int64_t revision_ = 0;
-  int changeHandlerToken_ = 0;
+  std::optional<int> changeHandlerToken_;
 };
 
 }  // namespace tovel
