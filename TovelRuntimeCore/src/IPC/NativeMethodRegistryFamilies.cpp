@@ -7,6 +7,7 @@
 #include "TovelRuntimeCore/Methods/Capture/DesktopCapturerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
+#include "TovelRuntimeCore/Methods/Contacts/ContactsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
@@ -65,7 +66,7 @@ constexpr NativeMethodFamily families[] = {
     {"systemPreferences", registerSystemPreferencesMethods},
     {"calendar", registerCalendarMethods},
     {"reminders", registerRemindersMethods},
-    {"contacts", nullptr},
+    {"contacts", registerContactsMethods},
     {"location", registerLocationMethods},
     {"motion", registerMotionMethods},
     {"shell", registerShellMethods},

@@ -1,0 +1,253 @@
+// The contacts methods' declaration checks and parameter rules. There is no
+// address-book service here, so the store reports contacts access as
+// restricted: a call that passes both checks shows it got through by the
+// store's access error (or, for the two access methods, "restricted").
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "AppModel/AppModelFixtures.hpp"
+#include "Platform/Permissions/PermissionProvider.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
+#include "TovelRuntimeCore/Methods/Contacts/ContactsMethods.hpp"
+#include "TovelTesting/CalendarServiceBus.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/LogCapture.hpp"
+#include "../NativeMethodCalls.hpp"
+
+namespace tovel {
+namespace TOVEL_UNITY_ID {
+
+namespace json = boost::json;
+using Service = platform::HeadlessPermissionProvider::Service;
+
+const std::string contactsGateFailed = "error: Execution failed: ";
+const std::string contactsStoreRestricted =
+    contactsGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:PERMISSION_DENIED] Contacts access is denied or restricted.";
+const std::string contactsValidation = contactsGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
+const std::string contactsInputMissing =
+    contactsValidation + "Contact input is invalid: The data couldn\u2019t be read because it is missing.";
+const std::string contactsInputMistyped =
+    contactsValidation + "Contact input is invalid: The data couldn\u2019t be read because it isn\u2019t in the "
+                         "correct format.";
+
+/// Each method, in the registry's order, with parameters its own checks
+/// accept, and whether it reads (else it writes; the two access methods
+/// are neither).
+struct ContactsCall {
+  std::string method;
+  std::string params;
+  bool reads = false;
+};
+const std::vector<ContactsCall> contactsWellFormedCalls = {
+    {"contacts.status", "null"},
+    {"contacts.requestAccess", "null"},
+    {"contacts.search", R"({"query": "Ada", "by": ["name"], "fields": [], "limit": 10})", true},
+    {"contacts.list", R"({"fields": [], "limit": 10, "sort": "none"})", true},
+    {"contacts.get", R"({"id": "book/ada", "fields": []})", true},
+    {"contacts.getMe", R"({"fields": []})", true},
+    {"contacts.create", R"({"contact": {"name": {"given": "Ada"}}, "fields": []})"},
+    {"contacts.update", R"({"id": "book/ada", "patch": {}, "fields": []})"},
+    {"contacts.delete", R"({"id": "book/ada"})"},
+    {"contacts.getPhoto", R"({"id": "book/ada", "variant": "full"})", true},
+    {"contacts.getContainers", "null", true},
+    {"contacts.getGroups", "null", true},
+    {"contacts.createGroup", R"({"name": "Friends"})"},
+    {"contacts.updateGroup", R"({"id": "book/friends", "name": "Family"})"},
+    {"contacts.deleteGroup", R"({"id": "book/friends"})"},
+    {"contacts.addToGroup", R"({"contactId": "book/ada", "groupId": "book/friends"})"},
+    {"contacts.removeFromGroup", R"({"contactId": "book/ada", "groupId": "book/friends"})"},
+    {"contacts.exportVCard", R"({"ids": ["book/ada"]})", true},
+    {"contacts.importVCard", R"({"vCard": "BEGIN:VCARD\r\nEND:VCARD\r\n", "fields": []})"},
+};
+
+bool isContactsAccessMethod(const std::string& method) {
+  return method == "contacts.status" || method == "contacts.requestAccess";
+}
+
+/// A store app whose contacts declaration the test writes.
+class ContactsMethodsGateTest : public ::testing::Test {
+ protected:
+  ContactsMethodsGateTest() {
+    environment_.setDesktopFolders(folder_.path());
+    registerContactsMethods(registry_);
+    provider_->setStatus(Service::contacts, 3);
+    platform::PermissionProvider::install(provider_);
+  }
+  ~ContactsMethodsGateTest() override { platform::PermissionProvider::install(nullptr); }
+
+  std::string manifest() const { return (bundle_.resources() / "tovel-runtime" / "package.json").string(); }
+  void declare(const std::string& capabilities) {
+    testing::writeFile(manifest(), R"({"tovel": {"capabilities": )" + capabilities + "}}");
+  }
+  json::value call(const ContactsCall& each) {
+    return testing::callNativeMethodJSON(registry_, each.method, each.params);
+  }
+  /// The answer of a call the checks let through.
+  static json::value reachedStore(const std::string& method) {
+    if (isContactsAccessMethod(method)) return json::value("restricted");
+    return json::value(contactsStoreRestricted);
+  }
+  static std::string operationMissing(const std::string& operation) {
+    return contactsGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:OPERATION_NOT_DECLARED] Operation \"" + operation +
+           "\" must be declared in tovel.capabilities.contacts.operations.";
+  }
+
+  platform::testing::TemporaryDirectory folder_;
+  platform::testing::ScopedEnvironment environment_;
+  platform::testing::NoSessionBus noBus_;
+  pelmora::testing::LogCapture logs_;
+  testing::ScopedMainBundle bundle_{folder_.path() / "store", "app.tovel.macos.store.sample"};
+  NativeMethodRegistry registry_;
+  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
+      std::make_shared<platform::HeadlessPermissionProvider>();
+};
+
+}  // namespace TOVEL_UNITY_ID
+
+using namespace TOVEL_UNITY_ID;
+
+TEST(ContactsMethodsRegistration, TheContactsRowRegistersTheNineteenMethods) {
+  NativeMethodRegistry registry;
+  registerBuiltInMethods(registry);
+  for (const auto& each : contactsWellFormedCalls) {
+    ASSERT_TRUE(registry.methods.contains(each.method)) << each.method;
+    EXPECT_EQ(registry.methods.at(each.method)->name(), each.method);
+  }
+}
+
+TEST_F(ContactsMethodsGateTest, AnAppWithoutTheCapabilityIsRefusedByEveryMethod) {
+  declare(R"({"calendar": {"usage": "Plans", "operations": ["read", "write"], "permission": "full"}})");
+  const std::string notDeclared = contactsGateFailed +
+                                  "[TOVEL_CAPABILITY_NOT_DECLARED] Capability \"contacts\" must be declared in "
+                                  "tovel.capabilities in " +
+                                  manifest() + ".";
+  for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared)) << each.method;
+  EXPECT_EQ(provider_->requests(Service::contacts), 0);
+}
+
+TEST_F(ContactsMethodsGateTest, ADeclarationWithoutOperationsPassesEveryMethod) {
+  // No operations list: every operation passes, and no usage is needed.
+  declare(R"({"contacts": {}})");
+  for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), reachedStore(each.method)) << each.method;
+}
+
+TEST_F(ContactsMethodsGateTest, WithOperationsButNoUsageOnlyTheStatusAnswers) {
+  declare(R"({"contacts": {"usage": "  ", "operations": ["read", "write"]}})");
+  const std::string noUsage = contactsGateFailed +
+                              "[TOVEL_PERSONAL_DATA_ERROR:USAGE_DESCRIPTION_NOT_DECLARED] A non-empty usage string "
+                              "must be declared in tovel.capabilities.contacts.usage.";
+  for (const auto& each : contactsWellFormedCalls) {
+    const json::value expected = each.method == "contacts.status" ? reachedStore(each.method) : json::value(noUsage);
+    EXPECT_EQ(call(each), expected) << each.method;
+  }
+}
+
+TEST_F(ContactsMethodsGateTest, TheDeclaredOperationsDecideWhichMethodsAnAppMayCall) {
+  // Writing only: the status, asking for access (which then checks "write")
+  // and every change get through; reading does not.
+  declare(R"({"contacts": {"usage": "Your friends", "operations": ["write"]}})");
+  for (const auto& each : contactsWellFormedCalls) {
+    const json::value expected = each.reads ? json::value(operationMissing("read")) : reachedStore(each.method);
+    EXPECT_EQ(call(each), expected) << each.method;
+  }
+
+  // Reading only (as written, trimmed and lower-cased by the app model).
+  declare(R"({"contacts": {"usage": "Your friends", "operations": [" READ "]}})");
+  for (const auto& each : contactsWellFormedCalls) {
+    const bool writes = !each.reads && !isContactsAccessMethod(each.method);
+    const json::value expected = writes ? json::value(operationMissing("write")) : reachedStore(each.method);
+    EXPECT_EQ(call(each), expected) << each.method;
+  }
+
+  // Neither: asking for access checks "write" and fails on it.
+  declare(R"({"contacts": {"usage": "Your friends", "operations": ["share"]}})");
+  EXPECT_EQ(call({"contacts.requestAccess", "null"}), json::value(operationMissing("write")));
+  EXPECT_EQ(call({"contacts.status", "null"}), json::value("restricted"));
+  EXPECT_EQ(provider_->requests(Service::contacts), 0);
+}
+
+TEST_F(ContactsMethodsGateTest, TheMainApplicationPassesEveryCheck) {
+  testing::ScopedMainBundle mainBundle{folder_.path() / "main", "app.tovel.macos.main"};
+  for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), reachedStore(each.method)) << each.method;
+}
+
+TEST_F(ContactsMethodsGateTest, EachMethodReadsItsParametersByItsOwnRule) {
+  declare(R"({"contacts": {"usage": "Your friends", "operations": ["read", "write"]}})");
+  const std::string id = contactsValidation + "id must be a non-empty string.";
+  const std::string variant = contactsValidation + "variant must be a non-empty string.";
+  const std::string ids = contactsValidation + "Contact ids are required.";
+  const std::vector<testing::NativeMethodStep> steps = {
+      // Without parameters, each input record's own message.
+      {"contacts.search", "null", contactsValidation + "Contact search options are required."},
+      {"contacts.list", "null", contactsValidation + "Contact list options are required."},
+      {"contacts.get", "null", contactsValidation + "Contact id is required."},
+      {"contacts.create", "null", contactsValidation + "Contact input is required."},
+      {"contacts.update", "null", contactsValidation + "Contact update is required."},
+      {"contacts.createGroup", "null", contactsValidation + "Group input is required."},
+      {"contacts.updateGroup", "null", contactsValidation + "Group update is required."},
+      {"contacts.addToGroup", "null", contactsValidation + "Membership input is required."},
+      {"contacts.removeFromGroup", "null", contactsValidation + "Membership input is required."},
+      {"contacts.importVCard", "null", contactsValidation + "vCard input is required."},
+
+      // Present but undecodable: the one decoding message, whatever the record.
+      {"contacts.search", "{}", contactsInputMissing},
+      {"contacts.createGroup", R"({"containerId": "book"})", contactsInputMissing},
+      {"contacts.addToGroup", R"({"contactId": "book/ada", "groupId": 7})", contactsInputMistyped},
+      {"contacts.list", R"({"fields": [], "limit": "10", "sort": "none"})", contactsInputMistyped},
+      {"contacts.importVCard", R"({"vCard": "", "fields": [null]})", contactsInputMistyped},
+      // Null counts as absent for an optional key; unknown keys are ignored.
+      {"contacts.createGroup", R"({"name": "Friends", "containerId": null, "colour": "red"})",
+       contactsStoreRestricted},
+
+      // "contacts.getMe" reads no parameters as an empty dictionary, so its
+      // required "fields" is missing.
+      {"contacts.getMe", "null", contactsInputMissing},
+      {"contacts.getMe", "{}", contactsInputMissing},
+
+      // The single strings: missing, empty (not trimmed) or mistyped.
+      {"contacts.delete", "null", id},
+      {"contacts.delete", "{}", id},
+      {"contacts.delete", R"({"id": ""})", id},
+      {"contacts.delete", R"({"id": 3})", id},
+      {"contacts.delete", R"({"id": " "})", contactsStoreRestricted},
+      {"contacts.deleteGroup", R"({"id": null})", id},
+      {"contacts.getPhoto", R"({"variant": "full"})", id},
+      {"contacts.getPhoto", R"({"id": "book/ada"})", variant},
+      {"contacts.getPhoto", R"({"id": "book/ada", "variant": ""})", variant},
+      // The variant's value is the store's to judge.
+      {"contacts.getPhoto", R"({"id": "book/ada", "variant": "Thumbnail"})", contactsStoreRestricted},
+
+      // The groups never fail on their parameters: anything but a string
+      // lists every container's groups.
+      {"contacts.getGroups", "{}", contactsStoreRestricted},
+      {"contacts.getGroups", R"({"containerId": 3})", contactsStoreRestricted},
+      {"contacts.getGroups", R"({"containerId": "book"})", contactsStoreRestricted},
+
+      // The export takes a list of strings only; its length is the store's.
+      {"contacts.exportVCard", "null", ids},
+      {"contacts.exportVCard", "{}", ids},
+      {"contacts.exportVCard", R"({"ids": "book/ada"})", ids},
+      {"contacts.exportVCard", R"({"ids": ["book/ada", 3]})", ids},
+      {"contacts.exportVCard", R"({"ids": ["book/ada", null]})", ids},
+      {"contacts.exportVCard", R"({"ids": []})", contactsStoreRestricted},
+
+      // Parameters the access methods and the containers do not read change
+      // nothing.
+      {"contacts.status", R"({"ids": 3})", R"("restricted")"},
+      {"contacts.requestAccess", R"({"level": "full"})", R"("restricted")"},
+      {"contacts.getContainers", R"({"containerId": 3})", contactsStoreRestricted},
+  };
+  testing::runNativeMethodSteps(registry_, steps);
+  // Restricted: nobody was asked, and nothing was logged.
+  EXPECT_EQ(provider_->requests(Service::contacts), 0);
+  EXPECT_TRUE(logs_.texts().empty());
+}
+
+}  // namespace tovel
