@@ -321,14 +321,14 @@ TEST(EDSAddressBooks, SortedReadsSkipWithTheCursorInBothNameOrders) {
   Connection connection;
   ScratchBook book(connection);
   // Names that sort differently by given and by family name, with case,
-  // accents and missing parts.
+  // accents and missing parts, and two alike (ordered by their UIDs).
   connection.createContacts(book.uid, {card("anna", "Zimmer"), card("Ben", "Adams"), card("Émile", "Moreau"),
                                        card("Eve", "Moreau"), card("Carl", ""), card("", "Baker"),
-                                       card("Dora", "Adams"), listCard("A list")});
+                                       card("Dora", "Adams"), card("Dora", "Adams"), listCard("A list")});
   const std::vector<std::string> byGiven{"Baker", "anna Zimmer", "Ben Adams", "Carl", "Dora Adams",
-                                         "Émile Moreau", "Eve Moreau"};
-  const std::vector<std::string> byFamily{"Carl", "Ben Adams", "Dora Adams", "Baker", "Émile Moreau",
-                                          "Eve Moreau", "anna Zimmer"};
+                                         "Dora Adams", "Émile Moreau", "Eve Moreau"};
+  const std::vector<std::string> byFamily{"Carl", "Ben Adams", "Dora Adams", "Dora Adams", "Baker",
+                                          "Émile Moreau", "Eve Moreau", "anna Zimmer"};
   struct Case {
     ContactOrder order;
     const std::vector<std::string>& expected;
@@ -358,7 +358,7 @@ TEST(EDSAddressBooks, SortedReadsSkipWithTheCursorInBothNameOrders) {
   // A filter narrows the sorted read.
   EXPECT_EQ(namesOf(connection.sortedContacts(book.uid, {ContactFilter::Kind::nameContains, "adams", {}},
                                               ContactOrder::givenFamilyUid, 1, 10)),
-            std::vector<std::string>{"Dora Adams"});
+            (std::vector<std::string>{"Dora Adams", "Dora Adams"}));
 }
 
 TEST(EDSAddressBooks, PhotosAreKeptAsFilesInTheBooksPhotoFolder) {

@@ -1,9 +1,9 @@
 #pragma once
 // The client side of the desktop's calendar, task and address-book service
-// (Evolution Data Server): its source registry, one client per calendar and
-// task list, and the views that report their changes. Everything crosses as
-// standard types and iCalendar text; the service's own types stay in the
-// module's source files.
+// (Evolution Data Server): its source registry, one client per calendar, task
+// list and address book, and the views that report their changes. Everything
+// crosses as standard types, iCalendar and vCard text; the service's own types
+// stay in the module's source files.
 //
 // One connection serves the process. It runs one thread with its own GLib
 // main context, where the registry and the clients live. They open on first
@@ -115,7 +115,9 @@ struct ContactFilter {
     /// An e-mail address contains `text`, case and accents aside.
     emailContains,
     /// A phone number equals `text` read as a phone number (its national
-    /// part; a country code on one side only is no difference).
+    /// part; a country code on one side only is no difference). Numbers
+    /// without a country code are read in the region of the book's locale;
+    /// text that cannot be read as a number there matches none.
     phoneMatches,
     /// The cards whose UID is one of `uids`.
     uids,
@@ -202,7 +204,7 @@ class Connection {
   std::vector<ContactCard> sortedContacts(const std::string& bookUid, const ContactFilter& filter, ContactOrder order,
                                           std::size_t skip, std::size_t count);
   /// A key that compares (byte by byte) as the book's sorted reads order `vcard` in `order`: the book's
-  /// collation keys of the fields, each ended by a zero byte.
+  /// collation keys of the three fields, each ended by a zero byte, then the UID's own bytes.
   std::string contactSortKey(const std::string& bookUid, const std::string& vcard, ContactOrder order);
   /// Adds the cards in one call, each with a UID the service gives (one in the text is dropped);
   /// returns the new UIDs in order.
