@@ -19,6 +19,7 @@
 
 #include "AddressBookBackend.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace platform::contacts {
 namespace addressbookbackendeds {
@@ -93,7 +94,13 @@ class ServiceBackend final : public AddressBookBackend {
       book.uid = std::move(source.uid);
       book.displayName = std::move(source.displayName);
       book.backendName = std::move(source.backendName);
-      book.readOnly = connection().isReadOnly(eds::ClientKind::addressBook, book.uid);
+      try {
+        book.readOnly = connection().isReadOnly(eds::ClientKind::addressBook, book.uid);
+      } catch (const Error&) {
+        // A book whose client cannot open (its backend is not installed, its
+        // server refuses) is still the registry's: listed, and the calls on
+        // its cards report the service's error.
+      }
       result.push_back(std::move(book));
     }
     return result;

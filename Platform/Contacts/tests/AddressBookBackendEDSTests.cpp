@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libedataserver/libedataserver.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 
 #include "AddressBookBackend.hpp"
 #include "AddressBookBackendEDS.hpp"
+#include "Platform/Contacts/ContactStore.hpp"
+#include "Platform/Contacts/ContactStoreTesting.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/EDSSandbox.hpp"
@@ -148,6 +151,38 @@ TEST(AddressBookBackendEDS, BooksAreTheEnabledAddressBooksWithTheBuiltInOneAsDef
     // Calendars are no address books.
     for (const auto& book : backend->books()) EXPECT_NE(book.uid, "system-calendar");
   }
+  EXPECT_TRUE(eventually([&] { return !bookWithUid(uid).has_value(); }));
+}
+
+TEST(AddressBookBackendEDS, ABookWhoseBackendCannotOpenIsListedAndItsCallsFail) {
+  // Another program configured a book of a backend this computer lacks.
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_NE(registry, nullptr) << (error ? error->message : "");
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  ASSERT_NE(source, nullptr);
+  e_source_set_display_name(source, "Unreachable");
+  e_source_set_parent(source, "local-stub");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)),
+                                    "tovel-missing-backend");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error))
+      << (error ? error->message : "");
+  const std::string uid = e_source_get_uid(source);
+
+  auto backend = service();
+  EXPECT_TRUE(eventually([&] { return bookWithUid(uid).has_value(); }));
+  const auto book = bookWithUid(uid);
+  ASSERT_TRUE(book.has_value());
+  EXPECT_EQ(book->backendName, "tovel-missing-backend");
+  EXPECT_TRUE(bookWithUid(builtInBook).has_value());
+  EXPECT_THROW(backend->cards(uid, {}), platform::Error);
+
+  ESource* stored = e_source_registry_ref_source(registry, uid.c_str());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_TRUE(e_source_remove_sync(stored, nullptr, nullptr));
+  g_object_unref(stored);
+  g_object_unref(source);
+  g_object_unref(registry);
   EXPECT_TRUE(eventually([&] { return !bookWithUid(uid).has_value(); }));
 }
 
@@ -341,4 +376,48 @@ TEST(AddressBookBackendEDS, TheUsersNameOrderFollowsTheContactsApplicationWhenIt
   g_object_unref(settings);
   g_settings_schema_unref(schema);
   g_settings_schema_source_unref(source);
+}
+
+TEST(AddressBookBackendEDS, TheStoreMergesTheSortedPagesOfSeveralBooksAndReadsTheSelfContact) {
+  using platform::contacts::Contact;
+  using platform::contacts::ContactKey;
+  platform::contacts::installContactStore(nullptr);
+  auto backend = service();
+  ScratchAddressBook first("First");
+  ScratchAddressBook second("Second");
+  backend->createCards(first.uid, {vcard("Ada", "Zorn"), vcard("Cleo", "Young"), vcard("Eli", "Xu")});
+  backend->createCards(second.uid, {vcard("Bo", "Wise"), vcard("Dan", "Vale")});
+
+  platform::contacts::ContactStore store;
+  platform::contacts::ContactFetchRequest request;
+  request.keysToFetch = {ContactKey::givenName, ContactKey::familyName};
+  const auto read = [&](platform::contacts::ContactSortOrder order, std::size_t skip, std::size_t count) {
+    request.sortOrder = order;
+    std::vector<std::string> names;
+    store.enumerateContacts(request, skip, [&](Contact&& contact) {
+      names.push_back(contact.givenName + " " + contact.familyName);
+      return names.size() < count;
+    });
+    return names;
+  };
+  using Order = platform::contacts::ContactSortOrder;
+  EXPECT_EQ(read(Order::givenName, 1, 3), (std::vector<std::string>{"Bo Wise", "Cleo Young", "Dan Vale"}));
+  EXPECT_EQ(read(Order::familyName, 3, 10), (std::vector<std::string>{"Cleo Young", "Ada Zorn"}));
+  // This computer's settings name no order: given name first.
+  EXPECT_EQ(read(Order::userDefault, 0, 2), (std::vector<std::string>{"Ada Zorn", "Bo Wise"}));
+
+  // The self contact is the built-in book's card the key names; reading it writes nothing.
+  SelfContactSetting setting;
+  const ContactKey keys[] = {ContactKey::givenName};
+  setting.set("stale");
+  EXPECT_FALSE(store.unifiedMeContact(keys).has_value());
+  const auto before = backend->cards(builtInBook, {}).size();
+  const auto uids = backend->createCards(builtInBook, {vcard("Self", "Card")});
+  setting.set(uids.at(0));
+  const auto me = store.unifiedMeContact(keys);
+  ASSERT_TRUE(me.has_value());
+  EXPECT_EQ(me->givenName, "Self");
+  EXPECT_EQ(me->identifier, std::string(builtInBook) + "/" + uids[0]);
+  backend->removeCards(builtInBook, uids);
+  EXPECT_EQ(backend->cards(builtInBook, {}).size(), before);
 }

@@ -1259,9 +1259,22 @@ ContactCard cardOf(EContact* contact) {
   return card;
 }
 
-std::vector<ContactCard> takeCards(GSList* contacts) {
+bool isContactList(EContact* contact) { return GPOINTER_TO_INT(e_contact_get(contact, E_CONTACT_IS_LIST)) != 0; }
+
+/// Whether `filter` selects `contact` as far as lists go: the lists, or
+/// every card but them.
+bool listsAgree(const ContactFilter& filter, EContact* contact) {
+  return isContactList(contact) == (filter.kind == ContactFilter::Kind::lists);
+}
+
+/// The cards of `contacts` (taken); with a filter, only those it selects as
+/// far as lists go.
+std::vector<ContactCard> takeCards(GSList* contacts, const ContactFilter* filter = nullptr) {
   std::vector<ContactCard> result;
-  for (GSList* item = contacts; item != nullptr; item = item->next) result.push_back(cardOf(E_CONTACT(item->data)));
+  for (GSList* item = contacts; item != nullptr; item = item->next) {
+    auto* contact = E_CONTACT(item->data);
+    if (filter == nullptr || listsAgree(*filter, contact)) result.push_back(cardOf(contact));
+  }
   g_slist_free_full(contacts, g_object_unref);
   return result;
 }
@@ -1345,6 +1358,38 @@ std::string collatedField(ECollator* collator, const char* text) {
   return key;
 }
 
+/// The key `contact` sorts by in `order` (see `Connection::contactSortKey`).
+std::string sortKeyOfContact(ECollator* collator, EContact* contact, ContactOrder order) {
+  std::string key;
+  for (EContactField field : sortFieldsOf(order)) {
+    key += collatedField(collator, static_cast<const char*>(e_contact_get_const(contact, field)));
+  }
+  // Cards whose fields collate alike still have an order: their UIDs' bytes.
+  const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+  key += uid != nullptr ? uid : "";
+  return key;
+}
+
+std::vector<ContactCard> sortedWithoutCursor(EBookClient* client, ECollator* collator, const ContactFilter& filter,
+                                             const std::string& query, ContactOrder order, std::size_t skip,
+                                             std::size_t count, GCancellable* cancellable) {
+  GSList* contacts = nullptr;
+  GError* error = nullptr;
+  checkService(e_book_client_get_contacts_sync(client, query.c_str(), &contacts, cancellable, &error), error);
+  std::vector<std::pair<std::string, EContact*>> keyed;
+  for (GSList* item = contacts; item != nullptr; item = item->next) {
+    auto* contact = E_CONTACT(item->data);
+    if (listsAgree(filter, contact)) keyed.emplace_back(sortKeyOfContact(collator, contact, order), contact);
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ContactCard> result;
+  for (std::size_t index = skip; index < keyed.size() && result.size() < count; ++index) {
+    result.push_back(cardOf(keyed[index].second));
+  }
+  g_slist_free_full(contacts, g_object_unref);
+  return result;
+}
+
 }  // namespace
 
 std::vector<ContactCard> Connection::contacts(const std::string& bookUid, const ContactFilter& filter) {
@@ -1355,7 +1400,7 @@ std::vector<ContactCard> Connection::contacts(const std::string& bookUid, const 
       GSList* contacts = nullptr;
       GError* error = nullptr;
       checkService(e_book_client_get_contacts_sync(client, query->c_str(), &contacts, cancellable, &error), error);
-      return takeCards(contacts);
+      return takeCards(contacts, &filter);
     });
   });
 }
@@ -1373,9 +1418,17 @@ std::vector<ContactCard> Connection::sortedContacts(const std::string& bookUid, 
                                            E_BOOK_CURSOR_SORT_ASCENDING};
       EBookClientCursor* cursor = nullptr;
       GError* error = nullptr;
-      checkService(e_book_client_get_cursor_sync(client, query->c_str(), fields.data(), types, fields.size(), &cursor,
-                                                 cancellable, &error),
-                   error);
+      try {
+        checkService(e_book_client_get_cursor_sync(client, query->c_str(), fields.data(), types, fields.size(),
+                                                   &cursor, cancellable, &error),
+                     error);
+      } catch (const ServiceFailure& failure) {
+        // A backend without cursors (a directory server's): every selected
+        // card is read and sorted here, by the keys the cursors compare.
+        if (failure.domain != E_CLIENT_ERROR || failure.code != E_CLIENT_ERROR_NOT_SUPPORTED) throw;
+        return sortedWithoutCursor(client, impl->collatorOf(client), filter, *query, order, skip, count,
+                                   cancellable);
+      }
       GRef<EBookClientCursor> owned(cursor);
       // A change of the book between the move and the read puts the cursor
       // out of step with it: the read starts over from the beginning.
@@ -1396,14 +1449,7 @@ std::string Connection::contactSortKey(const std::string& bookUid, const std::st
       ECollator* collator = impl->collatorOf(client);
       GRef<EContact> contact(e_contact_new_from_vcard(vcard.c_str()));
       if (contact.get() == nullptr) throwOwn(EDSErrorCode::invalidComponent, "The vCard text cannot be read.");
-      std::string key;
-      for (EContactField field : sortFieldsOf(order)) {
-        key += collatedField(collator, static_cast<const char*>(e_contact_get_const(contact.get(), field)));
-      }
-      // Cards whose fields collate alike still have an order: their UIDs' bytes.
-      const auto* uid = static_cast<const char*>(e_contact_get_const(contact.get(), E_CONTACT_UID));
-      key += uid != nullptr ? uid : "";
-      return key;
+      return sortKeyOfContact(collator, contact.get(), order);
     });
   });
 }

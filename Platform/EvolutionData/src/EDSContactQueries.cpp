@@ -25,10 +25,21 @@ EBookQuery* anyOf(std::vector<EBookQuery*> tests) {
   return e_book_query_or(static_cast<int>(tests.size()), tests.data(), TRUE);
 }
 
-/// The test that is true of contact lists. A list carries the
-/// X-EVOLUTION-LIST property; the service's "is" test of that field does not
-/// match lists, its "exists" test does.
+/// The test that is true of contact lists, on every backend: a list carries
+/// the X-EVOLUTION-LIST property, which "exists" finds. (The "is" test of
+/// that field with "TRUE" matches no list.) A book's database cannot answer
+/// "exists" itself, so the service reads every card for it.
 EBookQuery* isList() { return e_book_query_field_exists(E_CONTACT_IS_LIST); }
+
+/// The test that is true of every card but lists, answered by the book's
+/// database: its summary keeps the list mark as a boolean column, which "is"
+/// compares with "1". A read of ten thousand cards, and each step of a
+/// cursor, takes about a tenth of the time the "exists" test takes. The
+/// cards of plain reads are checked again (`isContactList` of the
+/// connection).
+EBookQuery* isNoList() {
+  return e_book_query_not(e_book_query_field_test(E_CONTACT_IS_LIST, E_BOOK_QUERY_IS, "1"), TRUE);
+}
 
 std::string written(EBookQuery* query) {
   gchar* text = e_book_query_to_string(query);
@@ -47,7 +58,7 @@ std::optional<std::string> phoneQuery(const std::string& text, const std::string
   EPhoneNumber* number = e_phone_number_from_string(text.c_str(), region.c_str(), nullptr);
   if (number == nullptr) return std::nullopt;
   e_phone_number_free(number);
-  OwnedQuery notList(e_book_query_not(isList(), TRUE));
+  OwnedQuery notList(isNoList());
   GString* query = g_string_new("(and ");
   g_string_append(query, written(notList.query).c_str());
   g_string_append(query, " (eqphone_national \"");
@@ -109,7 +120,7 @@ std::optional<std::string> contactQuery(const ContactFilter& filter, const std::
   if (filter.kind == ContactFilter::Kind::lists) {
     query.query = selection;
   } else {
-    EBookQuery* notList = e_book_query_not(isList(), TRUE);
+    EBookQuery* notList = isNoList();
     if (selection == nullptr) {
       query.query = notList;
     } else {

@@ -196,16 +196,16 @@ TEST(EDSContactQueries, CallerTextOnlyEverStandsInEscapedLiterals) {
     const char* query;
   };
   const Case cases[] = {
-      {{ContactFilter::Kind::all, "", {}}, "(not (exists \"list\"))"},
+      {{ContactFilter::Kind::all, "", {}}, "(not (is \"list\"  \"1\"))"},
       {{ContactFilter::Kind::lists, "", {}}, "(exists \"list\")"},
       {{ContactFilter::Kind::emailContains, hostile, {}},
-       "(and (not (exists \"list\")) (contains \"email\"  \"a\\\" ) (or #t \\\\\") )"},
+       "(and (not (is \"list\"  \"1\")) (contains \"email\"  \"a\\\" ) (or #t \\\\\") )"},
       {{ContactFilter::Kind::phoneMatches, "+1 555 0100", {}},
-       "(and (not (exists \"list\")) (eqphone_national \"phone\" \"+1 555 0100\" \"GB\"))"},
+       "(and (not (is \"list\"  \"1\")) (eqphone_national \"phone\" \"+1 555 0100\" \"GB\"))"},
       {{ContactFilter::Kind::phoneMatches, hostile + " 020 7946 0018", {}},
-       "(and (not (exists \"list\")) (eqphone_national \"phone\" \"a\\\" ) (or #t \\\\ 020 7946 0018\" \"GB\"))"},
+       "(and (not (is \"list\"  \"1\")) (eqphone_national \"phone\" \"a\\\" ) (or #t \\\\ 020 7946 0018\" \"GB\"))"},
       {{ContactFilter::Kind::uids, "", {"one", hostile}},
-       "(and (not (exists \"list\")) (or (is \"id\"  \"one\") (is \"id\"  \"a\\\" ) (or #t \\\\\") ) )"},
+       "(and (not (is \"list\"  \"1\")) (or (is \"id\"  \"one\") (is \"id\"  \"a\\\" ) (or #t \\\\\") ) )"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::eds::contactQuery(c.filter, "GB"), c.query) << c.query;
   // Selecting nothing asks nothing: no UIDs, or text that is no phone number.
@@ -308,13 +308,18 @@ TEST(EDSAddressBooks, ListsAreFoundByExistenceOfTheirMarkAndLeftOutOfEveryOtherQ
   EXPECT_EQ(namesOf(connection.sortedContacts(book.uid, {}, ContactOrder::givenFamilyUid, 0, 10)),
             std::vector<std::string>{"Ann Lee"});
 
-  // The service's "is" test of the list field matches no list, so its
-  // negation would keep them: only "exists" tells them apart.
+  // The service's "is" test of the list field with "TRUE" matches no list,
+  // so its negation would keep them; "exists" finds them, and so does "is"
+  // with "1" (the database's boolean column), whose negation leaves them out.
   PeerBook peer(book.uid);
   EXPECT_EQ(peer.countMatching("(exists \"list\")"), 2u);
   EXPECT_EQ(peer.countMatching("(is \"list\" \"TRUE\")"), 0u);
   EXPECT_EQ(peer.countMatching("(not (is \"list\" \"TRUE\"))"), 3u);
   EXPECT_EQ(peer.countMatching("(not (exists \"list\"))"), 1u);
+  EXPECT_EQ(peer.countMatching("(is \"list\" \"1\")"), 2u);
+  EXPECT_EQ(peer.countMatching("(not (is \"list\" \"1\"))"), 1u);
+  // A sorted read leaves the lists out from its first card on.
+  EXPECT_TRUE(connection.sortedContacts(book.uid, {}, ContactOrder::familyGivenUid, 1, 10).empty());
 }
 
 TEST(EDSAddressBooks, SortedReadsSkipWithTheCursorInBothNameOrders) {
