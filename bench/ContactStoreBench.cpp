@@ -6,9 +6,10 @@
 //     from the same 10,000 split over two books (the books' pages merged);
 //   - a search by name over the 10,000 (a rare and a common name);
 //   - an export of 100 contacts and an import of 100 cards;
-//   - the parts of a deep page of one book apart: the service's cursor move,
-//     its read of the page, and the mapping of 51 stored cards into records;
-//     and of two books: the sort keys the merge compares.
+//   - the parts of a deep page of one book apart: the service's cursor move
+//     (also through a client of the bench's own, with and without the
+//     store's query), its read of the page, and the mapping of the stored
+//     cards into records; and of two books: the sort keys the merge compares.
 // Every tenth contact has a photo, which the service keeps as a file.
 // Reports wall time per call with the CPU time of this process and of the
 // service's processes (the machine may be shared); a deep page of one book
@@ -17,6 +18,7 @@
 // Run from a release tree: build/release/bench/ContactStoreBench
 
 #include <benchmark/benchmark.h>
+#include <libebook/libebook.h>
 #include <libedataserver/libedataserver.h>
 
 #include <algorithm>
@@ -55,21 +57,25 @@ constexpr int contactCount = 10'000;
 constexpr std::int64_t pageSize = 50;
 constexpr int exchangeCount = 100;
 const std::string builtInBook = "system-address-book";
+/// Seconds of wall time each call of the service is measured for at least:
+/// a deep page takes about one, and the machine may be shared.
+constexpr double serviceMinTime = 3;
 
 // ---- the address books ----
 
 // Given and family names in Latin, Greek, Cyrillic and CJK script, in mixed
 // case, so the service's collation has work to do; the two sorts differ.
 const char* const givenNames[] = {
-    "Anna",   "ben",     "Chloé",   "David",   "Émile",  "Fatima", "Günter",  "Hiroshi", "Ingrid", "José",
-    "Katarzyna", "Lars", "Mei",     "Nikolai", "Olivia", "Pedro",  "Quentin", "Rosa",    "Søren",  "Tomás",
-    "Ulrike", "Václav",  "Wang",    "Xenia",   "Yusuf",  "Zoë",    "Αλέξης",  "Δήμητρα", "Ирина",  "Сергей",
-    "さくら", "太郎",     "Ångström", "élodie", "Ömer",   "Łukasz", "Ñuño",    "Isabel",  "Jörg",   "Karin"};
+    "Anna",   "ben",    "Chloé",  "David",    "Émile",  "Fatima", "Günter", "Hiroshi", "Ingrid", "José",
+    "Katarzyna", "Lars", "Mei",   "Nikolai",  "Olivia", "Pedro",  "Quentin", "Rosa",   "Søren",  "Tomás",
+    "Ulrike", "Václav", "Wang",   "Xenia",    "Yusuf",  "Zoë",    "Αλέξης", "Δήμητρα", "Ирина",  "Сергей",
+    "さくら", "太郎",   "Ångström", "élodie", "Ömer",   "Łukasz", "Ñuño",   "Isabel",  "Jörg",   "Karin"};
 const char* const familyNames[] = {
-    "Adams",   "Bäcker",   "Costa",    "de la Cruz", "Eriksson", "Fischer", "García",  "Hansen",  "Ivanova", "Jensen",
-    "Kowalski", "López",   "Müller",   "Nakamura",   "O'Brien",  "Papadopoulos", "Quinn", "Rossi", "Schmidt", "Tanaka",
-    "Urban",   "van Dijk", "Weber",    "Xu",         "Yilmaz",   "Zhang",   "Οικονόμου", "Παππάς", "Смирнов", "Кузнецова",
-    "佐藤",     "山田",      "Åberg",    "Ørsted",     "Öztürk",   "Ślusarz", "ólafsson", "Brown",  "Clark",   "Dubois"};
+    "Adams",     "Bäcker",   "Costa",   "de la Cruz", "Eriksson",     "Fischer", "García", "Hansen",
+    "Ivanova",   "Jensen",   "Kowalski", "López",     "Müller",       "Nakamura", "O'Brien", "Papadopoulos",
+    "Quinn",     "Rossi",    "Schmidt", "Tanaka",     "Urban",        "van Dijk", "Weber",  "Xu",
+    "Yilmaz",    "Zhang",    "Οικονόμου", "Παππάς",   "Смирнов",      "Кузнецова", "佐藤",   "山田",
+    "Åberg",     "Ørsted",   "Öztürk",  "Ślusarz",    "ólafsson",     "Brown",   "Clark",  "Dubois"};
 constexpr int givenCount = sizeof givenNames / sizeof givenNames[0];
 constexpr int familyCount = sizeof familyNames / sizeof familyNames[0];
 /// The given name of every thousandth contact: a search that finds few.
@@ -254,8 +260,9 @@ void fillBooks() {
   input.limit = exchangeCount;
   input.containerId = f.oneBook;
   input.sort = "given-name";
-  const ContactListPage page =
-      runOnStore([&input]() -> platform::Async<ContactListPage> { co_return co_await fixture().service->listContacts(input); });
+  const ContactListPage page = runOnStore([&input]() -> platform::Async<ContactListPage> {
+    co_return co_await fixture().service->listContacts(input);
+  });
   for (const ContactDTO& contact : page.contacts) f.exportIds.push_back(contact.id);
   if (f.exportIds.size() != exchangeCount) throw std::runtime_error("the single book lists too few contacts");
   for (int index = 0; index < exchangeCount; ++index) f.importText += personCard(contactCount + index);
@@ -306,8 +313,9 @@ void ListPage(benchmark::State& state, PageCase page) {
   {
     tovel::bench::CPUCounters cpu(state);
     for (auto _ : state) {
-      ContactListPage result =
-          runOnStore([&input]() -> platform::Async<ContactListPage> { co_return co_await fixture().service->listContacts(input); });
+      ContactListPage result = runOnStore([&input]() -> platform::Async<ContactListPage> {
+        co_return co_await fixture().service->listContacts(input);
+      });
       count = result.contacts.size();
       more = result.nextCursor.has_value();
       benchmark::DoNotOptimize(result.contacts.data());
@@ -319,33 +327,26 @@ void ListPage(benchmark::State& state, PageCase page) {
   state.counters["contacts"] = static_cast<double>(count);
 }
 
-#define TOVEL_CONTACT_PAGES(books, twoBooks)                                                                          \
-  BENCHMARK_CAPTURE(ListPage, books##_GivenName_First_NoFields, PageCase{twoBooks, "given-name", 0, false})          \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_GivenName_First_AllFields, PageCase{twoBooks, "given-name", 0, true})          \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_GivenName_At5000_NoFields, PageCase{twoBooks, "given-name", 5000, false})      \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_GivenName_At5000_AllFields, PageCase{twoBooks, "given-name", 5000, true})      \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_GivenName_At9950_NoFields, PageCase{twoBooks, "given-name", 9950, false})      \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_GivenName_At9950_AllFields, PageCase{twoBooks, "given-name", 9950, true})      \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_FamilyName_First_NoFields, PageCase{twoBooks, "family-name", 0, false})        \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_FamilyName_First_AllFields, PageCase{twoBooks, "family-name", 0, true})        \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_FamilyName_At5000_NoFields, PageCase{twoBooks, "family-name", 5000, false})    \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_FamilyName_At5000_AllFields, PageCase{twoBooks, "family-name", 5000, true})    \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_FamilyName_At9950_NoFields, PageCase{twoBooks, "family-name", 9950, false})    \
-      ->Unit(benchmark::kMillisecond);                                                                                \
-  BENCHMARK_CAPTURE(ListPage, books##_FamilyName_At9950_AllFields, PageCase{twoBooks, "family-name", 9950, true})    \
-      ->Unit(benchmark::kMillisecond)
+/// Registers the twelve pages of one layout, named
+/// "ListPage/<layout>_<sort>_<offset>_<fields>".
+int registerListPages(const std::string& layout, bool twoBooks) {
+  for (const char* sort : {"given-name", "family-name"}) {
+    for (std::int64_t offset : {0, 5000, 9950}) {
+      for (bool all : {false, true}) {
+        const std::string name = "ListPage/" + layout + (sort[0] == 'g' ? "_GivenName" : "_FamilyName") +
+                                 (offset == 0 ? "_First" : "_At" + std::to_string(offset)) +
+                                 (all ? "_AllFields" : "_NoFields");
+        benchmark::RegisterBenchmark(name.c_str(), ListPage, PageCase{twoBooks, sort, offset, all})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(serviceMinTime);
+      }
+    }
+  }
+  return 0;
+}
 
-TOVEL_CONTACT_PAGES(OneBook, false);
+const int oneBookListPages = registerListPages("OneBook", false);
 
 // The parts of a deep page of the single book, apart.
 
@@ -359,7 +360,9 @@ void DeepPartCursor(benchmark::State& state) {
   std::size_t read = 0;
   tovel::bench::CPUCounters cpu(state);
   for (auto _ : state) {
-    read = eds::Connection::shared().sortedContacts(f.oneBook, {}, eds::ContactOrder::givenFamilyUid, skip, count).size();
+    const auto cards =
+        eds::Connection::shared().sortedContacts(f.oneBook, {}, eds::ContactOrder::givenFamilyUid, skip, count);
+    read = cards.size();
   }
   state.counters["cards"] = static_cast<double>(read);
 }
@@ -369,10 +372,56 @@ BENCHMARK(DeepPartCursor)
     ->Args({0, 100})
     ->Args({9950, 100})
     ->ArgNames({"skip", "count"})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(serviceMinTime);
 
-/// The mapping of a deep page's 51 stored cards: each read as a card, made
-/// a contact (its photo file looked at for "imageMetadata", as the store
+/// The service's own cursor of the single book, through a client of the
+/// bench's own: moved over 9,950 cards with no query, and with the store's
+/// query that leaves contact lists out. Tells whether the move's cost is
+/// the book's, or the query's.
+void DeepPartBareCursorMove(benchmark::State& state) {
+  Fixture& f = fixture();
+  useOneBook(true);
+  const bool withQuery = state.range(0) != 0;
+  ESource* source = e_source_registry_ref_source(f.registry, f.oneBook.c_str());
+  if (!source) throw std::runtime_error("no address book " + f.oneBook);
+  GError* error = nullptr;
+  EClient* client = e_book_client_connect_sync(source, 30, nullptr, &error);
+  g_object_unref(source);
+  checkError(error);
+  EBookQuery* notList =
+      e_book_query_not(e_book_query_field_test(E_CONTACT_IS_LIST, E_BOOK_QUERY_IS, "1"), TRUE);
+  gchar* query = e_book_query_to_string(notList);
+  e_book_query_unref(notList);
+  EContactField fields[] = {E_CONTACT_GIVEN_NAME, E_CONTACT_FAMILY_NAME, E_CONTACT_UID};
+  EBookCursorSortType types[] = {E_BOOK_CURSOR_SORT_ASCENDING, E_BOOK_CURSOR_SORT_ASCENDING,
+                                 E_BOOK_CURSOR_SORT_ASCENDING};
+  gint moved = 0;
+  tovel::bench::CPUCounters cpu(state);
+  for (auto _ : state) {
+    EBookClientCursor* cursor = nullptr;
+    e_book_client_get_cursor_sync(E_BOOK_CLIENT(client), withQuery ? query : nullptr, fields, types, 3, &cursor,
+                                  nullptr, &error);
+    checkError(error);
+    moved = e_book_client_cursor_step_sync(cursor, E_BOOK_CURSOR_STEP_MOVE, E_BOOK_CURSOR_ORIGIN_BEGIN, 9950,
+                                           nullptr, nullptr, &error);
+    g_object_unref(cursor);
+    checkError(error);
+  }
+  g_free(query);
+  g_object_unref(client);
+  state.counters["moved"] = moved;
+}
+BENCHMARK(DeepPartBareCursorMove)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"notListQuery"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(serviceMinTime);
+
+/// The mapping of a deep page's stored cards (the last 50, as the page at
+/// 9,950 reads them): each read as a card, made a contact (its photo file looked at for "imageMetadata", as the store
 /// does) and then a record.
 void DeepPartMapping(benchmark::State& state) {
   Fixture& f = fixture();
@@ -424,7 +473,13 @@ void DeepPartStoreEnumeration(benchmark::State& state) {
   }
   state.counters["cards"] = static_cast<double>(read);
 }
-BENCHMARK(DeepPartStoreEnumeration)->Arg(0)->Arg(1)->ArgNames({"allFields"})->Unit(benchmark::kMillisecond);
+BENCHMARK(DeepPartStoreEnumeration)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"allFields"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(serviceMinTime);
 
 // ---- searching, exporting and importing in the single book ----
 
@@ -445,7 +500,7 @@ void ExportVCard(benchmark::State& state) {
   state.counters["contacts"] = exchangeCount;
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(ExportVCard)->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportVCard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each import's new contacts are removed again outside the timing, so the
 // book keeps its 10,000.
@@ -474,11 +529,11 @@ void ImportVCard(benchmark::State& state) {
   waitUntilStoreIsQuiet();
   state.counters["contacts"] = static_cast<double>(imported);
 }
-BENCHMARK(ImportVCard)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(ImportVCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // ---- the same contacts in two books ----
 
-TOVEL_CONTACT_PAGES(TwoBooks, true);
+const int twoBooksListPages = registerListPages("TwoBooks", true);
 
 /// What the merge of two books adds to a deep page: a sort key per card it
 /// passes over, each its own call on the service's connection.
@@ -491,14 +546,15 @@ void DeepPartMergeSortKeys(benchmark::State& state) {
   tovel::bench::CPUCounters cpu(state);
   for (auto _ : state) {
     for (const auto& card : cards) {
-      std::string key = eds::Connection::shared().contactSortKey(f.halfBook, card.vcard, eds::ContactOrder::givenFamilyUid);
+      std::string key =
+          eds::Connection::shared().contactSortKey(f.halfBook, card.vcard, eds::ContactOrder::givenFamilyUid);
       benchmark::DoNotOptimize(key.data());
     }
     keys = cards.size();
   }
   state.counters["keys"] = static_cast<double>(keys);
 }
-BENCHMARK(DeepPartMergeSortKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeepPartMergeSortKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "contacts.search" by name over the 10,000 (in two books): a name 10
 // contacts carry and one about 250 carry, with no fields and with all.
@@ -522,10 +578,14 @@ void SearchByName(benchmark::State& state, std::string query, bool all) {
   }
   state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK_CAPTURE(SearchByName, Rare_NoFields, rareGivenName, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SearchByName, Rare_AllFields, rareGivenName, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SearchByName, Common_NoFields, std::string("Müller"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SearchByName, Common_AllFields, std::string("Müller"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchByName, Rare_NoFields, rareGivenName, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SearchByName, Rare_AllFields, rareGivenName, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SearchByName, Common_NoFields, std::string("Müller"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SearchByName, Common_AllFields, std::string("Müller"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- without the service: the import's own reading of 5 MiB ----
 
