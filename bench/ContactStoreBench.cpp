@@ -10,10 +10,13 @@
 //     (also through a client of the bench's own, with and without the
 //     store's query), its read of the page, and the mapping of the stored
 //     cards into records; and of two books: the sort keys the merge compares.
+//   - without the service: 5 MiB of these cards read, and read and made
+//     contacts (an import's largest text before it reaches the service).
 // Every tenth contact has a photo, which the service keeps as a file.
 // Reports wall time per call with the CPU time of this process and of the
-// service's processes (the machine may be shared); a deep page of one book
-// is of the order of ten milliseconds.
+// service's processes (the machine may be shared). Measured order: a deep
+// page of one book about a second, nearly all of it the service's cursor
+// move (it reads every card it passes over); of two books tens of seconds.
 //
 // Run from a release tree: build/release/bench/ContactStoreBench
 
