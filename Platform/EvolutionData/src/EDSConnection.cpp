@@ -1,6 +1,6 @@
 // The connection: one thread running its own GLib main context, where the
-// registry, the calendar and task-list clients and their views live and every
-// call runs, one after another.
+// registry, the calendar, task-list and address-book clients and their views
+// live and every call runs, one after another.
 //
 // Callers hand the thread a task and wait for it (a limit, then the task's
 // cancellable is cancelled and the caller gets an error). Tasks run from a
@@ -16,11 +16,15 @@
 
 #include "Platform/EvolutionData/EDSConnection.hpp"
 
+#include <libebook/libebook.h>
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -30,6 +34,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "EDSContactQueries.hpp"
 #include "EDSNames.hpp"
 #include "EDSQueries.hpp"
 #include "Platform/Values/Error.hpp"
@@ -55,7 +60,7 @@ struct ServiceFailure : std::exception {
   if (error == nullptr) {
     failure.domain = E_CLIENT_ERROR;
     failure.code = E_CLIENT_ERROR_OTHER_ERROR;
-    failure.message = "The calendar service failed without a reason.";
+    failure.message = "The calendar and address-book service failed without a reason.";
     throw failure;
   }
   g_dbus_error_strip_remote_error(error);
@@ -114,6 +119,17 @@ bool peerVanished(const ServiceFailure& failure) {
 bool objectNotFound(const ServiceFailure& failure) {
   return failure.domain == E_CAL_CLIENT_ERROR && failure.code == E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND;
 }
+
+/// The local address books' database error domain and its code for a
+/// missing card (its header is the service's own, not the clients').
+constexpr std::string_view localBookDatabaseErrorDomain = "e-book-backend-sqlite-error-quark";
+constexpr int localBookDatabaseContactNotFound = 2;
+
+/// The service's address-book schema, whose key names the user's own card.
+constexpr const char* addressBookSettingsSchema = "org.gnome.evolution-data-server.addressbook";
+constexpr const char* selfContactUidKey = "self-contact-uid";
+/// The built-in address book's data folder keeps the name it had before sources had UIDs.
+constexpr const char* builtInBookDataFolder = "system";
 
 std::string takeGString(gchar* text) {
   std::string result = text != nullptr ? text : "";
@@ -254,6 +270,11 @@ bool isNotFoundError(const Error& error) {
   if (error.domain() != edsErrorDomain) return false;
   const auto* serviceDomain = error.userInfo().get<std::string>(edsServiceErrorDomainKey);
   if (serviceDomain == nullptr) return error.code() == static_cast<int>(EDSErrorCode::sourceNotFound);
+  if (*serviceDomain == g_quark_to_string(E_BOOK_CLIENT_ERROR)) {
+    return error.code() == E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND;
+  }
+  // The local address books pass on their database's own error.
+  if (*serviceDomain == localBookDatabaseErrorDomain) return error.code() == localBookDatabaseContactNotFound;
   return *serviceDomain == g_quark_to_string(E_CAL_CLIENT_ERROR) &&
          error.code() == E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND;
 }
@@ -269,6 +290,20 @@ struct Connection::Impl {
     bool gone = false;
   };
   using ClientKey = std::pair<ClientKind, std::string>;
+
+  /// One open address-book client and, while listening, its view.
+  struct BookEntry {
+    Impl* owner = nullptr;
+    std::string uid;
+    EBookClient* client = nullptr;
+    EBookClientView* view = nullptr;
+    bool gone = false;
+  };
+
+  struct ListenerEntry {
+    Listener listener;
+    ListenTo views = ListenTo::calendarsAndTaskLists;
+  };
 
   /// What a waiting caller and its task share.
   struct CallState {
@@ -331,7 +366,7 @@ struct Connection::Impl {
     if (!state->finished.wait_for(lock, callLimit_, [&] { return state->done; })) {
       state->abandoned = true;
       g_cancellable_cancel(state->cancellable);
-      throwOwn(EDSErrorCode::notAnswering, "The calendar service did not answer in time.");
+      throwOwn(EDSErrorCode::notAnswering, "The calendar and address-book service did not answer in time.");
     }
     if (state->failure) std::rethrow_exception(state->failure);
     if constexpr (!std::is_void_v<T>) return std::move(**result);
@@ -409,9 +444,9 @@ struct Connection::Impl {
   void notify(ChangeArea area) {
     post([this, area] {
       const auto listeners = listeners_;
-      for (const auto& [token, listener] : listeners) {
+      for (const auto& [token, entry] : listeners) {
         try {
-          listener(area);
+          entry.listener(area);
         } catch (...) {
           // A listener's failure is its own; the others still hear the change.
         }
@@ -445,6 +480,7 @@ struct Connection::Impl {
     auto* self = static_cast<Impl*>(data);
     self->registryGone_ = true;
     for (auto& [key, entry] : self->clients_) entry->gone = true;
+    for (auto& [uid, entry] : self->books_) entry->gone = true;
     self->notify(ChangeArea::sources);
   }
 
@@ -453,6 +489,11 @@ struct Connection::Impl {
     if (std::string_view(name) == sourcesBusName) {
       self->registryGone_ = true;
       self->notify(ChangeArea::sources);
+      return;
+    }
+    if (std::string_view(name) == addressBookBusName) {
+      for (auto& [uid, entry] : self->books_) entry->gone = true;
+      if (!self->books_.empty()) self->notify(ChangeArea::addressBooks);
       return;
     }
     bool calendars = false;
@@ -501,6 +542,7 @@ struct Connection::Impl {
   static void onSourceSignal(ESourceRegistry*, ESource*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->failedViews_.clear();
+    self->failedBookViews_.clear();
     self->notify(ChangeArea::sources);
     // The views follow the sources once the registry's signals are handled.
     if (!self->listeners_.empty()) {
@@ -530,7 +572,7 @@ struct Connection::Impl {
   /// The source `uid` (a reference to release), or an error when none has it.
   ESource* source(ESourceRegistry* registry, const std::string& uid) {
     ESource* found = e_source_registry_ref_source(registry, uid.c_str());
-    if (found == nullptr) throwOwn(EDSErrorCode::sourceNotFound, "No calendar source has the identifier " + uid + ".");
+    if (found == nullptr) throwOwn(EDSErrorCode::sourceNotFound, "No source has the identifier " + uid + ".");
     return found;
   }
 
@@ -658,9 +700,22 @@ struct Connection::Impl {
     entry.view = nullptr;
   }
 
-  /// Opens a view on every enabled calendar and task list that has none and
-  /// drops the clients of sources that are gone or disabled.
+  bool listenersWant(ListenTo views) const {
+    for (const auto& [token, entry] : listeners_) {
+      if (entry.views == views) return true;
+    }
+    return false;
+  }
+
+  /// Opens a view on every enabled source whose kind a listener watches and
+  /// that has none, and drops the clients of sources that are gone or
+  /// disabled.
   void syncViews(GCancellable* cancellable) {
+    if (listenersWant(ListenTo::calendarsAndTaskLists)) syncCalendarViews(cancellable);
+    if (listenersWant(ListenTo::addressBooks)) syncBookViews(cancellable);
+  }
+
+  void syncCalendarViews(GCancellable* cancellable) {
     ESourceRegistry* current = registry(cancellable);
     std::map<ClientKey, bool> wanted;
     for (ClientKind kind : {ClientKind::calendar, ClientKind::taskList}) {
@@ -696,10 +751,149 @@ struct Connection::Impl {
     }
   }
 
+  // ---- address books ----
+
+  BookEntry& bookClient(const std::string& uid, GCancellable* cancellable) {
+    if (auto found = books_.find(uid); found != books_.end()) {
+      if (!found->second->gone) return *found->second;
+      dropBook(uid);
+    }
+    GRef<ESource> found(source(registry(cancellable), uid));
+    if (!e_source_has_extension(found.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK)) {
+      throwOwn(EDSErrorCode::wrongKind, "The source " + uid + " is not an address book.");
+    }
+    GError* error = nullptr;
+    // (guint32) -1: never wait for the backend to reach its server.
+    EClient* client = e_book_client_connect_sync(found.get(), static_cast<guint32>(-1), cancellable, &error);
+    if (client == nullptr) throwServiceFailure(error);
+    auto entry = std::make_unique<BookEntry>();
+    entry->owner = this;
+    entry->uid = uid;
+    entry->client = E_BOOK_CLIENT(client);
+    g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBookBackendDied), entry.get());
+    if (addressBookWatch_ == 0) addressBookWatch_ = watchName(addressBookBusName, cancellable);
+    auto& stored = books_[uid];
+    stored = std::move(entry);
+    return *stored;
+  }
+
+  static void onBookBackendDied(EClient*, gpointer data) {
+    auto* entry = static_cast<BookEntry*>(data);
+    entry->gone = true;
+    entry->owner->notify(ChangeArea::addressBooks);
+  }
+
+  void dropBook(const std::string& uid) {
+    auto found = books_.find(uid);
+    if (found == books_.end()) return;
+    BookEntry& entry = *found->second;
+    stopBookView(entry);
+    g_signal_handlers_disconnect_by_data(entry.client, &entry);
+    g_object_unref(entry.client);
+    books_.erase(found);
+  }
+
+  bool bookGone(const std::string& uid) const {
+    const auto found = books_.find(uid);
+    return found != books_.end() && found->second->gone;
+  }
+
+  /// `body(client)`, retried once on a fresh client when the old one's
+  /// backend vanished under it.
+  template <class Body>
+  auto withBookClient(const std::string& uid, GCancellable* cancellable, Body&& body) {
+    if (!listeners_.empty()) syncViewsQuietly(cancellable);
+    try {
+      return body(bookClient(uid, cancellable).client);
+    } catch (const ServiceFailure& failure) {
+      if (!peerVanished(failure) && !bookGone(uid) && nameOwned(addressBookBusName, cancellable)) throw;
+      dropBook(uid);
+      registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
+    }
+    return body(bookClient(uid, cancellable).client);
+  }
+
+  static void onBookViewObjects(EBookClientView*, gpointer, gpointer data) {
+    auto* entry = static_cast<BookEntry*>(data);
+    entry->owner->notify(ChangeArea::addressBooks);
+  }
+
+  void startBookView(BookEntry& entry, GCancellable* cancellable) {
+    if (entry.view != nullptr) return;
+    GError* error = nullptr;
+    EBookClientView* view = nullptr;
+    // Every card and list: "#t" is no caller text.
+    checkService(e_book_client_get_view_sync(entry.client, "#t", &view, cancellable, &error), error);
+    // Changes only: what the view finds at its start is no change.
+    e_book_client_view_set_flags(view, E_BOOK_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    // Only the UIDs travel: the view tells that something changed, not what.
+    GSList fields = {const_cast<char*>(e_contact_field_name(E_CONTACT_UID)), nullptr};
+    e_book_client_view_set_fields_of_interest(view, &fields, nullptr);
+    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
+      g_signal_connect(view, signal, G_CALLBACK(&Impl::onBookViewObjects), &entry);
+    }
+    error = nullptr;
+    e_book_client_view_start(view, &error);
+    if (error != nullptr) {
+      g_signal_handlers_disconnect_by_data(view, &entry);
+      g_object_unref(view);
+      throwServiceFailure(error);
+    }
+    entry.view = view;
+  }
+
+  void stopBookView(BookEntry& entry) {
+    if (entry.view == nullptr) return;
+    g_signal_handlers_disconnect_by_data(entry.view, &entry);
+    if (!entry.gone) e_book_client_view_stop(entry.view, nullptr);
+    g_object_unref(entry.view);
+    entry.view = nullptr;
+  }
+
+  void syncBookViews(GCancellable* cancellable) {
+    ESourceRegistry* current = registry(cancellable);
+    std::map<std::string, bool> wanted;
+    GList* list = e_source_registry_list_enabled(current, E_SOURCE_EXTENSION_ADDRESS_BOOK);
+    for (GList* item = list; item != nullptr; item = item->next) wanted[e_source_get_uid(E_SOURCE(item->data))] = true;
+    g_list_free_full(list, g_object_unref);
+    for (auto it = books_.begin(); it != books_.end();) {
+      const auto uid = (it++)->first;
+      if (!wanted.contains(uid)) dropBook(uid);
+    }
+    for (const auto& [uid, yes] : wanted) {
+      if (failedBookViews_.contains(uid)) continue;
+      try {
+        startBookView(bookClient(uid, cancellable), cancellable);
+      } catch (const ServiceFailure& failure) {
+        if (!peerVanished(failure)) failedBookViews_[uid] = true;
+      } catch (...) {
+        failedBookViews_[uid] = true;
+      }
+    }
+  }
+
+  /// The book's collator (its locale's), made once per locale.
+  ECollator* collatorOf(EBookClient* client) {
+    const char* locale = e_book_client_get_locale(client);
+    const std::string name = locale != nullptr && *locale != '\0' ? locale : "C";
+    auto& collator = collators_[name];
+    if (collator == nullptr) {
+      GError* error = nullptr;
+      collator = e_collator_new(name.c_str(), &error);
+      if (collator == nullptr) throwServiceFailure(error);
+    }
+    return collator;
+  }
+
   void closeEverything() {
     while (!clients_.empty()) dropClient(clients_.begin()->first);
+    while (!books_.empty()) dropBook(books_.begin()->first);
     if (calendarWatch_ != 0) g_bus_unwatch_name(calendarWatch_);
     calendarWatch_ = 0;
+    if (addressBookWatch_ != 0) g_bus_unwatch_name(addressBookWatch_);
+    addressBookWatch_ = 0;
+    for (auto& [name, collator] : collators_) e_collator_unref(collator);
+    collators_.clear();
     dropRegistry();
     dropBus();
   }
@@ -722,7 +916,11 @@ struct Connection::Impl {
   guint calendarWatch_ = 0;
   std::map<ClientKey, std::unique_ptr<ClientEntry>> clients_;
   std::map<ClientKey, bool> failedViews_;
-  std::map<int, Listener> listeners_;
+  std::map<int, ListenerEntry> listeners_;
+  guint addressBookWatch_ = 0;
+  std::map<std::string, std::unique_ptr<BookEntry>> books_;
+  std::map<std::string, bool> failedBookViews_;
+  std::map<std::string, ECollator*> collators_;
   int nextListenerToken_ = 1;
 };
 
@@ -829,11 +1027,16 @@ void Connection::removeSource(const std::string& uid) {
     });
     impl->dropClient({ClientKind::calendar, uid});
     impl->dropClient({ClientKind::taskList, uid});
+    impl->dropBook(uid);
   });
 }
 
 bool Connection::isReadOnly(ClientKind kind, const std::string& sourceUid) {
   return impl_->call<bool>([impl = impl_.get(), kind, sourceUid](GCancellable* cancellable) {
+    if (kind == ClientKind::addressBook) {
+      return impl->withBookClient(sourceUid, cancellable,
+                                  [](EBookClient* client) { return e_client_is_readonly(E_CLIENT(client)) != FALSE; });
+    }
     return impl->withCalendarClient(kind, sourceUid, cancellable,
                                     [](ECalClient* client) { return e_client_is_readonly(E_CLIENT(client)) != FALSE; });
   });
@@ -1019,10 +1222,10 @@ void Connection::addTimezone(ClientKind kind, const std::string& sourceUid, cons
   });
 }
 
-int Connection::addListener(Listener listener) {
-  return impl_->call<int>([impl = impl_.get(), listener = std::move(listener)](GCancellable* cancellable) {
+int Connection::addListener(Listener listener, ListenTo views) {
+  return impl_->call<int>([impl = impl_.get(), listener = std::move(listener), views](GCancellable* cancellable) {
     const int token = impl->nextListenerToken_++;
-    impl->listeners_[token] = listener;
+    impl->listeners_[token] = Impl::ListenerEntry{listener, views};
     impl->syncViewsQuietly(cancellable);
     return token;
   });
@@ -1031,9 +1234,327 @@ int Connection::addListener(Listener listener) {
 void Connection::removeListener(int token) {
   impl_->call<void>([impl = impl_.get(), token](GCancellable*) {
     impl->listeners_.erase(token);
-    if (!impl->listeners_.empty()) return;
-    for (auto& [key, entry] : impl->clients_) impl->stopView(*entry);
+    if (!impl->listenersWant(ListenTo::calendarsAndTaskLists)) {
+      for (auto& [key, entry] : impl->clients_) impl->stopView(*entry);
+    }
+    if (!impl->listenersWant(ListenTo::addressBooks)) {
+      for (auto& [uid, entry] : impl->books_) impl->stopBookView(*entry);
+    }
   });
+}
+
+}  // namespace platform::eds
+
+// ---- address books ----
+
+namespace platform::eds {
+namespace {
+
+/// A card's text and UID, as the service keeps them.
+ContactCard cardOf(EContact* contact) {
+  ContactCard card;
+  const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+  card.uid = uid != nullptr ? uid : "";
+  card.vcard = takeGString(e_vcard_to_string(E_VCARD(contact), EVC_FORMAT_VCARD_30));
+  return card;
+}
+
+bool isContactList(EContact* contact) { return GPOINTER_TO_INT(e_contact_get(contact, E_CONTACT_IS_LIST)) != 0; }
+
+/// Whether `filter` selects `contact` as far as lists go: the lists, or
+/// every card but them.
+bool listsAgree(const ContactFilter& filter, EContact* contact) {
+  return isContactList(contact) == (filter.kind == ContactFilter::Kind::lists);
+}
+
+/// The cards of `contacts` (taken); with a filter, only those it selects as
+/// far as lists go.
+std::vector<ContactCard> takeCards(GSList* contacts, const ContactFilter* filter = nullptr) {
+  std::vector<ContactCard> result;
+  for (GSList* item = contacts; item != nullptr; item = item->next) {
+    auto* contact = E_CONTACT(item->data);
+    if (filter == nullptr || listsAgree(*filter, contact)) result.push_back(cardOf(contact));
+  }
+  g_slist_free_full(contacts, g_object_unref);
+  return result;
+}
+
+/// The contacts read from `vcards`, each a reference to release.
+struct ParsedContacts {
+  std::vector<EContact*> contacts;
+  ParsedContacts() = default;
+  ParsedContacts(const ParsedContacts&) = delete;
+  ParsedContacts& operator=(const ParsedContacts&) = delete;
+  ~ParsedContacts() {
+    for (auto* contact : contacts) g_object_unref(contact);
+  }
+  GSList* list() const {
+    GSList* result = nullptr;
+    for (auto it = contacts.rbegin(); it != contacts.rend(); ++it) result = g_slist_prepend(result, *it);
+    return result;
+  }
+};
+
+void parseContacts(const std::vector<std::string>& vcards, ParsedContacts& parsed) {
+  for (const auto& text : vcards) {
+    EContact* contact = e_contact_new_from_vcard(text.c_str());
+    if (contact == nullptr) throwOwn(EDSErrorCode::invalidComponent, "The vCard text cannot be read.");
+    parsed.contacts.push_back(contact);
+    if (e_vcard_get_attributes(E_VCARD(contact)) == nullptr) {
+      throwOwn(EDSErrorCode::invalidComponent, "The vCard text cannot be read.");
+    }
+  }
+}
+
+std::array<EContactField, 3> sortFieldsOf(ContactOrder order) {
+  if (order == ContactOrder::familyGivenUid) return {E_CONTACT_FAMILY_NAME, E_CONTACT_GIVEN_NAME, E_CONTACT_UID};
+  return {E_CONTACT_GIVEN_NAME, E_CONTACT_FAMILY_NAME, E_CONTACT_UID};
+}
+
+bool cursorOutOfSync(const ServiceFailure& failure) {
+  return failure.domain == E_CLIENT_ERROR && failure.code == E_CLIENT_ERROR_OUT_OF_SYNC;
+}
+
+/// At most `count` cards from the `skip`-th on, in the cursor's order.
+std::vector<ContactCard> stepCursor(EBookClientCursor* cursor, std::size_t skip, std::size_t count,
+                                    GCancellable* cancellable) {
+  EBookCursorOrigin origin = E_BOOK_CURSOR_ORIGIN_BEGIN;
+  GError* error = nullptr;
+  for (std::size_t remaining = skip; remaining > 0;) {
+    const gint step = static_cast<gint>(std::min<std::size_t>(remaining, INT_MAX));
+    const gint moved = e_book_client_cursor_step_sync(cursor, E_BOOK_CURSOR_STEP_MOVE, origin, step, nullptr,
+                                                      cancellable, &error);
+    checkService(moved >= 0, error);
+    // Past the last card: nothing is left to read (and stepping on would fail).
+    if (moved < step) return {};
+    remaining -= static_cast<std::size_t>(moved);
+    origin = E_BOOK_CURSOR_ORIGIN_CURRENT;
+  }
+  GSList* contacts = nullptr;
+  const gint fetched = e_book_client_cursor_step_sync(
+      cursor, static_cast<EBookCursorStepFlags>(E_BOOK_CURSOR_STEP_MOVE | E_BOOK_CURSOR_STEP_FETCH), origin,
+      static_cast<gint>(std::min<std::size_t>(count, INT_MAX)), &contacts, cancellable, &error);
+  if (fetched < 0) g_slist_free_full(std::exchange(contacts, nullptr), g_object_unref);
+  checkService(fetched >= 0, error);
+  return takeCards(contacts);
+}
+
+/// The region in which the book reads phone numbers without a country code.
+std::string phoneRegionOf(EBookClient* client) {
+  const char* locale = e_book_client_get_locale(client);
+  return phoneRegionOfLocale(locale != nullptr ? locale : "");
+}
+
+/// The collation key of `text` ("" for none), then a zero byte.
+std::string collatedField(ECollator* collator, const char* text) {
+  std::string key;
+  if (text != nullptr && *text != '\0') {
+    GError* error = nullptr;
+    gchar* generated = e_collator_generate_key(collator, text, &error);
+    if (generated == nullptr) throwServiceFailure(error);
+    key = takeGString(generated);
+  }
+  key.push_back('\0');
+  return key;
+}
+
+/// The key `contact` sorts by in `order` (see `Connection::contactSortKey`).
+std::string sortKeyOfContact(ECollator* collator, EContact* contact, ContactOrder order) {
+  std::string key;
+  for (EContactField field : sortFieldsOf(order)) {
+    key += collatedField(collator, static_cast<const char*>(e_contact_get_const(contact, field)));
+  }
+  // Cards whose fields collate alike still have an order: their UIDs' bytes.
+  const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+  key += uid != nullptr ? uid : "";
+  return key;
+}
+
+std::vector<ContactCard> sortedWithoutCursor(EBookClient* client, ECollator* collator, const ContactFilter& filter,
+                                             const std::string& query, ContactOrder order, std::size_t skip,
+                                             std::size_t count, GCancellable* cancellable) {
+  GSList* contacts = nullptr;
+  GError* error = nullptr;
+  checkService(e_book_client_get_contacts_sync(client, query.c_str(), &contacts, cancellable, &error), error);
+  std::vector<std::pair<std::string, EContact*>> keyed;
+  for (GSList* item = contacts; item != nullptr; item = item->next) {
+    auto* contact = E_CONTACT(item->data);
+    if (listsAgree(filter, contact)) keyed.emplace_back(sortKeyOfContact(collator, contact, order), contact);
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ContactCard> result;
+  for (std::size_t index = skip; index < keyed.size() && result.size() < count; ++index) {
+    result.push_back(cardOf(keyed[index].second));
+  }
+  g_slist_free_full(contacts, g_object_unref);
+  return result;
+}
+
+}  // namespace
+
+std::vector<ContactCard> Connection::contacts(const std::string& bookUid, const ContactFilter& filter) {
+  return impl_->call<std::vector<ContactCard>>([impl = impl_.get(), bookUid, filter](GCancellable* cancellable) {
+    return impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      const auto query = contactQuery(filter, phoneRegionOf(client));
+      if (!query) return std::vector<ContactCard>();
+      GSList* contacts = nullptr;
+      GError* error = nullptr;
+      checkService(e_book_client_get_contacts_sync(client, query->c_str(), &contacts, cancellable, &error), error);
+      return takeCards(contacts, &filter);
+    });
+  });
+}
+
+std::vector<ContactCard> Connection::sortedContacts(const std::string& bookUid, const ContactFilter& filter,
+                                                    ContactOrder order, std::size_t skip, std::size_t count) {
+  return impl_->call<std::vector<ContactCard>>([impl = impl_.get(), bookUid, filter, order, skip,
+                                                count](GCancellable* cancellable) {
+    if (count == 0) return std::vector<ContactCard>();
+    return impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      const auto query = contactQuery(filter, phoneRegionOf(client));
+      if (!query) return std::vector<ContactCard>();
+      const auto fields = sortFieldsOf(order);
+      const EBookCursorSortType types[] = {E_BOOK_CURSOR_SORT_ASCENDING, E_BOOK_CURSOR_SORT_ASCENDING,
+                                           E_BOOK_CURSOR_SORT_ASCENDING};
+      EBookClientCursor* cursor = nullptr;
+      GError* error = nullptr;
+      try {
+        checkService(e_book_client_get_cursor_sync(client, query->c_str(), fields.data(), types, fields.size(),
+                                                   &cursor, cancellable, &error),
+                     error);
+      } catch (const ServiceFailure& failure) {
+        // A backend without cursors (a directory server's): every selected
+        // card is read and sorted here, by the keys the cursors compare.
+        if (failure.domain != E_CLIENT_ERROR || failure.code != E_CLIENT_ERROR_NOT_SUPPORTED) throw;
+        return sortedWithoutCursor(client, impl->collatorOf(client), filter, *query, order, skip, count,
+                                   cancellable);
+      }
+      GRef<EBookClientCursor> owned(cursor);
+      // A change of the book between the move and the read puts the cursor
+      // out of step with it: the read starts over from the beginning.
+      for (int attempt = 1;; ++attempt) {
+        try {
+          return stepCursor(cursor, skip, count, cancellable);
+        } catch (const ServiceFailure& failure) {
+          if (!cursorOutOfSync(failure) || attempt == 3) throw;
+        }
+      }
+    });
+  });
+}
+
+std::string Connection::contactSortKey(const std::string& bookUid, const std::string& vcard, ContactOrder order) {
+  return impl_->call<std::string>([impl = impl_.get(), bookUid, vcard, order](GCancellable* cancellable) {
+    return impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      ECollator* collator = impl->collatorOf(client);
+      GRef<EContact> contact(e_contact_new_from_vcard(vcard.c_str()));
+      if (contact.get() == nullptr) throwOwn(EDSErrorCode::invalidComponent, "The vCard text cannot be read.");
+      return sortKeyOfContact(collator, contact.get(), order);
+    });
+  });
+}
+
+std::vector<std::string> Connection::createContacts(const std::string& bookUid, const std::vector<std::string>& vcards) {
+  return impl_->call<std::vector<std::string>>([impl = impl_.get(), bookUid, vcards](GCancellable* cancellable) {
+    ParsedContacts parsed;
+    parseContacts(vcards, parsed);
+    if (parsed.contacts.empty()) return std::vector<std::string>();
+    // The service gives each new card its UID.
+    for (auto* contact : parsed.contacts) e_contact_set(contact, E_CONTACT_UID, nullptr);
+    return impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      GSList* list = parsed.list();
+      GSList* uids = nullptr;
+      GError* error = nullptr;
+      const gboolean added =
+          e_book_client_add_contacts_sync(client, list, E_BOOK_OPERATION_FLAG_NONE, &uids, cancellable, &error);
+      g_slist_free(list);
+      if (!added) g_slist_free_full(std::exchange(uids, nullptr), g_free);
+      checkService(added, error);
+      std::vector<std::string> result;
+      for (GSList* item = uids; item != nullptr; item = item->next) result.emplace_back(static_cast<const char*>(item->data));
+      g_slist_free_full(uids, g_free);
+      return result;
+    });
+  });
+}
+
+void Connection::modifyContacts(const std::string& bookUid, const std::vector<std::string>& vcards) {
+  impl_->call<void>([impl = impl_.get(), bookUid, vcards](GCancellable* cancellable) {
+    ParsedContacts parsed;
+    parseContacts(vcards, parsed);
+    if (parsed.contacts.empty()) return;
+    for (auto* contact : parsed.contacts) {
+      const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+      if (uid == nullptr || *uid == '\0') throwOwn(EDSErrorCode::invalidComponent, "A card to change has no UID.");
+    }
+    impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      GSList* list = parsed.list();
+      GError* error = nullptr;
+      const gboolean modified =
+          e_book_client_modify_contacts_sync(client, list, E_BOOK_OPERATION_FLAG_NONE, cancellable, &error);
+      g_slist_free(list);
+      checkService(modified, error);
+    });
+  });
+}
+
+void Connection::removeContacts(const std::string& bookUid, const std::vector<std::string>& uids) {
+  impl_->call<void>([impl = impl_.get(), bookUid, uids](GCancellable* cancellable) {
+    if (uids.empty()) return;
+    impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      GSList* list = nullptr;
+      for (auto it = uids.rbegin(); it != uids.rend(); ++it) list = g_slist_prepend(list, const_cast<char*>(it->c_str()));
+      GError* error = nullptr;
+      const gboolean removed =
+          e_book_client_remove_contacts_sync(client, list, E_BOOK_OPERATION_FLAG_NONE, cancellable, &error);
+      g_slist_free(list);
+      checkService(removed, error);
+    });
+  });
+}
+
+std::string Connection::addressBookPhotoFolder(const std::string& bookUid) {
+  return impl_->call<std::string>([impl = impl_.get(), bookUid](GCancellable* cancellable) {
+    std::string backendName;
+    std::string dataFolderName = bookUid;
+    impl->withRegistry(cancellable, [&](ESourceRegistry* registry) {
+      GRef<ESource> found(impl->source(registry, bookUid));
+      if (!e_source_has_extension(found.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK)) {
+        throwOwn(EDSErrorCode::wrongKind, "The source " + bookUid + " is not an address book.");
+      }
+      backendName = takeGString(e_source_backend_dup_backend_name(
+          E_SOURCE_BACKEND(e_source_get_extension(found.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK))));
+      GRef<ESource> builtIn(e_source_registry_ref_builtin_address_book(registry));
+      if (builtIn.get() != nullptr && e_source_equal(builtIn.get(), found.get())) dataFolderName = builtInBookDataFolder;
+    });
+    if (backendName == localBackendName) {
+      gchar* folder = g_build_filename(e_get_user_data_dir(), "addressbook", dataFolderName.c_str(), "photos", nullptr);
+      return takeGString(folder);
+    }
+    return impl->withBookClient(bookUid, cancellable, [&](EBookClient* client) {
+      gchar* value = nullptr;
+      GError* error = nullptr;
+      checkService(e_client_get_backend_property_sync(E_CLIENT(client), CLIENT_BACKEND_PROPERTY_CACHE_DIR, &value,
+                                                      cancellable, &error),
+                   error);
+      return takeGString(value);
+    });
+  });
+}
+
+std::optional<std::string> Connection::selfContactUid() {
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  if (schemas == nullptr) return std::nullopt;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(schemas, addressBookSettingsSchema, TRUE);
+  if (schema == nullptr) return std::nullopt;
+  std::optional<std::string> result;
+  if (g_settings_schema_has_key(schema, selfContactUidKey)) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    result = takeGString(g_settings_get_string(settings, selfContactUidKey));
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return result;
 }
 
 }  // namespace platform::eds

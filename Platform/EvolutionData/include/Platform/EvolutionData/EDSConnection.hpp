@@ -1,9 +1,9 @@
 #pragma once
 // The client side of the desktop's calendar, task and address-book service
-// (Evolution Data Server): its source registry, one client per calendar and
-// task list, and the views that report their changes. Everything crosses as
-// standard types and iCalendar text; the service's own types stay in the
-// module's source files.
+// (Evolution Data Server): its source registry, one client per calendar, task
+// list and address book, and the views that report their changes. Everything
+// crosses as standard types, iCalendar and vCard text; the service's own types
+// stay in the module's source files.
 //
 // One connection serves the process. It runs one thread with its own GLib
 // main context, where the registry and the clients live. They open on first
@@ -15,6 +15,7 @@
 // does not answer, with the service's message as the localized description.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,52 @@ struct TaskFilter {
 /// What changed, for the listeners.
 enum class ChangeArea { sources, calendars, taskLists, addressBooks };
 
+/// Which views a listener keeps running (the registry's signals are heard either way).
+enum class ListenTo { calendarsAndTaskLists, addressBooks };
+
+/// A card of an address book.
+struct ContactCard {
+  std::string uid;
+  /// vCard 3.0 text as the service keeps it.
+  std::string vcard;
+
+  friend bool operator==(const ContactCard&, const ContactCard&) = default;
+};
+
+/// Which cards of an address book a contact query selects: values only, from
+/// which the connection builds the service's query itself. Contact lists are
+/// selected by `lists` alone; every other kind leaves them out.
+struct ContactFilter {
+  enum class Kind {
+    all,
+    /// The full, given or family name or the nickname contains `text`, case
+    /// and accents aside.
+    nameContains,
+    /// An e-mail address contains `text`, case and accents aside.
+    emailContains,
+    /// A phone number equals `text` read as a phone number (its national
+    /// part; a country code on one side only is no difference). Numbers
+    /// without a country code are read in the region of the book's locale;
+    /// text that cannot be read as a number there matches none.
+    phoneMatches,
+    /// The cards whose UID is one of `uids`.
+    uids,
+    /// The contact lists.
+    lists,
+  };
+  Kind kind = Kind::all;
+  std::string text;
+  std::vector<std::string> uids;
+};
+
+/// The orders of a sorted read of an address book.
+enum class ContactOrder {
+  /// Given name, family name, UID.
+  givenFamilyUid,
+  /// Family name, given name, UID.
+  familyGivenUid,
+};
+
 class Connection {
  public:
   /// The process's connection: one thread with its own GLib main context, started on first use.
@@ -147,14 +194,37 @@ class Connection {
   std::optional<std::string> timezone(ClientKind kind, const std::string& sourceUid, const std::string& tzid);
   void addTimezone(ClientKind kind, const std::string& sourceUid, const std::string& vtimezone);
 
-  // Address books: only what the open/reopen machinery needs now; the contacts issue adds the calls.
+  // Address-book clients (opened on first use like the calendar clients). `isReadOnly` above serves
+  // them too.
+
+  /// The cards `filter` selects, in the service's order.
+  std::vector<ContactCard> contacts(const std::string& bookUid, const ContactFilter& filter);
+  /// The cards `filter` selects in `order`, from the `skip`-th on (the service's cursor moves over the
+  /// ones before it without reading them), at most `count`.
+  std::vector<ContactCard> sortedContacts(const std::string& bookUid, const ContactFilter& filter, ContactOrder order,
+                                          std::size_t skip, std::size_t count);
+  /// A key that compares (byte by byte) as the book's sorted reads order `vcard` in `order`: the book's
+  /// collation keys of the three fields, each ended by a zero byte, then the UID's own bytes.
+  std::string contactSortKey(const std::string& bookUid, const std::string& vcard, ContactOrder order);
+  /// Adds the cards in one call, each with a UID the service gives (one in the text is dropped);
+  /// returns the new UIDs in order.
+  std::vector<std::string> createContacts(const std::string& bookUid, const std::vector<std::string>& vcards);
+  /// Replaces the stored cards with the same UIDs, in one call.
+  void modifyContacts(const std::string& bookUid, const std::vector<std::string>& vcards);
+  void removeContacts(const std::string& bookUid, const std::vector<std::string>& uids);
+  /// The folder where the book's backend keeps the photo files its cards name: the local backend's
+  /// data folder's "photos", another backend's cache folder.
+  std::string addressBookPhotoFolder(const std::string& bookUid);
+  /// The settings' UID of the user's own card in the built-in address book ("" when unset), read
+  /// without writing anything; nothing when the settings schema is not installed.
+  static std::optional<std::string> selfContactUid();
 
   /// Registry signals (source added, removed, changed, enabled, disabled) and client views (every
-  /// calendar and task list; views report changes only, not what they find at the start) call
-  /// `listener` on the connection's thread. Listening starts the views (and keeps them on sources
-  /// added later).
+  /// enabled calendar and task list, or address book, as `views` says; views report changes only, not
+  /// what they find at the start) call `listener` on the connection's thread. Listening starts the
+  /// views (and keeps them on sources added later).
   using Listener = std::function<void(ChangeArea)>;
-  int addListener(Listener listener);
+  int addListener(Listener listener, ListenTo views = ListenTo::calendarsAndTaskLists);
   void removeListener(int token);
 
  private:
