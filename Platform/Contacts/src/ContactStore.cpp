@@ -334,7 +334,8 @@ std::string cardTextForUpdate(Backend& backend, const std::string& bookUid, cons
   return writeVCard(vCardFromContact(merged, &now));
 }
 
-/// Whether `key` is an operation's key for batching consecutive adds.
+/// Whether two operations are adds to the same container (sent to the
+/// backend together).
 bool sameTarget(const SaveRequest::Operation& a, const SaveRequest::Operation& b) {
   return a.kind == b.kind && a.containerIdentifier == b.containerIdentifier;
 }

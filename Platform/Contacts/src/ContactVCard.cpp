@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/Contacts/ContactStore.hpp"
 #include "Platform/Text/Ascii.hpp"
 
 namespace platform::contacts {
@@ -97,7 +98,6 @@ constexpr ImpliedLabelProperty relationProperties[] = {
     {propertyEDSSpouse, "spouse"}, {propertyEDSManager, "manager"}, {propertyEDSAssistant, "assistant"}};
 constexpr ImpliedLabelProperty urlProperties[] = {{propertyEDSBlog, "blog"}};
 constexpr ImpliedLabelProperty dateProperties[] = {{propertyEDSAnniversary, "anniversary"}};
-
 
 /// Whether `name` is one of the companions a grouped entry carries (its
 /// label, the parts of an address that ADR has no place for).
@@ -1039,7 +1039,15 @@ ContactListContent contactListContent(const VCard& card) {
   return content;
 }
 
-VCard vCardFromContactList(const ContactListContent& content, const VCard* stored) {
+std::string contactListMemberText(const Contact& member) {
+  auto name = fullNameOfContact(member).value_or(member.organizationName);
+  const std::string address = member.emailAddresses.empty() ? std::string() : member.emailAddresses.front().value;
+  if (name.empty()) return address;
+  return name + " <" + address + ">";
+}
+
+VCard vCardFromContactList(const ContactListContent& content, const VCard* stored,
+                           const std::function<std::string(std::string_view uid)>& memberText) {
   using namespace TOVEL_UNITY_ID;
   VCard card = stored ? asVersion30(*stored) : VCard{};
   if (!isContactList(card)) replaceByName(card, propertyEDSList, textProperty(propertyEDSList, "TRUE"));
@@ -1081,6 +1089,7 @@ VCard vCardFromContactList(const ContactListContent& content, const VCard* store
     member.addParameter(parameterEDSDestUid, uid);
     member.addParameter(parameterEDSDestEmailNum, "0");
     member.addParameter(parameterEDSDestHTMLMail, "FALSE");
+    if (memberText) member.value = escapeText(memberText(uid));
     clusters.push_back({std::move(member)});
   }
   replaceProperties(card, isMember, std::move(clusters));

@@ -27,6 +27,12 @@ bool isBookkeepingProperty(const VCardProperty& property) {
 /// A PHOTO that names a file rather than holding its bytes.
 bool isPhotoReference(const VCardProperty& property) { return property.name == "PHOTO" && !property.binary; }
 
+/// A 4.0 card of a group of contacts (KIND:group).
+bool isGroupCard(const VCard& card) {
+  const auto* kind = card.first("KIND");
+  return kind && asciiEqualsIgnoringCase(asciiTrimmed(unescapeText(kind->value, card.version)), "group");
+}
+
 struct LabelWord {
   std::string_view word;
   std::string_view text;
@@ -164,10 +170,10 @@ std::vector<Contact> contactsWithVCardData(std::string_view text) {
   std::vector<Contact> contacts;
   contacts.reserve(cards.size());
   for (auto& card : cards) {
-    // A contact list is a group of the book it came from: its members'
-    // UIDs name nothing in another book, so an import makes no contact of
-    // it.
-    if (isContactList(card)) continue;
+    // A contact list (the service's form, or a 4.0 card of KIND group) is
+    // a group of the book it came from: its members name nothing in
+    // another book, so an import makes no contact of it.
+    if (isContactList(card) || isGroupCard(card)) continue;
     // The card goes along, so that what the mapping does not read is
     // saved too; but not its UID (the book gives a new one), its other
     // bookkeeping or a PHOTO that names a file (never fetched).

@@ -254,7 +254,15 @@ TEST(ContactVCardEDS, ContactListsAreReadAndWrittenInItsForm) {
   EXPECT_EQ(content.memberUids, std::vector<std::string>{"member-1"});
 
   // Ours, with a member added: a list to it, the kept member as it was.
-  const auto ours = theirReadingOf(vCardFromContactList({"Reading Club", {"member-1", "member-2"}}, &card));
+  const auto memberText = [](std::string_view uid) {
+    EXPECT_EQ(uid, "member-2");
+    Contact added;
+    added.givenName = "Bob";
+    added.familyName = "Roe, Jr";
+    added.emailAddresses = {{"home", "bob@example.org"}};
+    return contactListMemberText(added);
+  };
+  const auto ours = theirReadingOf(vCardFromContactList({"Reading Club", {"member-1", "member-2"}}, &card, memberText));
   EXPECT_TRUE(GPOINTER_TO_INT(e_contact_get(ours.get(), E_CONTACT_IS_LIST)));
   EXPECT_EQ(constText(ours.get(), E_CONTACT_FULL_NAME), "Reading Club");
   std::vector<std::string> uids;
@@ -270,6 +278,7 @@ TEST(ContactVCardEDS, ContactListsAreReadAndWrittenInItsForm) {
   EXPECT_EQ(uids, (std::vector<std::string>{"member-1", "member-2"}));
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], "Ann Member <ann@example.org>");
+  EXPECT_EQ(values[1], "Bob Roe, Jr <bob@example.org>");
   EXPECT_EQ(isContactList(parseVCards(writeVCard(vCardFromContactList({"New", {"x"}}, nullptr))).at(0)), true);
 }
 

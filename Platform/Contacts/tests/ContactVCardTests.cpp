@@ -10,6 +10,7 @@
 #include "Platform/Contacts/ContactStore.hpp"
 #include "Platform/Contacts/ContactVCard.hpp"
 #include "Platform/Contacts/VCard.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "Platform/Values/Error.hpp"
 
 namespace platform::contacts {
@@ -438,6 +439,24 @@ TEST(ContactVCard, AnUpdateRewritesOnlyTheFieldsThatChanged) {
   expectSameFields(contact, contactFromVCard(onlyCard(writeVCard(updated)), nullptr));
 }
 
+TEST(ContactVCard, NewCustomLabelsTakeGroupsNoPropertyUses) {
+  const auto stored = onlyCard(
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nITEM1.TEL:1\r\nitem1.X-ABLABEL:Boat\r\n"
+      "item2.X-OTHER:x\r\nEND:VCARD\r\n");
+  auto contact = contactFromVCard(stored, nullptr);
+  contact.emailAddresses = {{"Private", "a@b"}, {"Old", "c@d"}};
+  const auto updated = onlyCard(writeVCard(vCardFromContact(contact, &stored)));
+  const auto back = contactFromVCard(updated, nullptr);
+  EXPECT_EQ(back.phoneNumbers, (std::vector<LabeledValue<std::string>>{{"Boat", "1"}}));
+  EXPECT_EQ(back.emailAddresses, contact.emailAddresses);
+  for (const auto& property : updated.properties) {
+    if (property.name == "EMAIL") {
+      EXPECT_NE(asciiLowercased(property.group), "item1");
+      EXPECT_NE(asciiLowercased(property.group), "item2");
+    }
+  }
+}
+
 TEST(ContactVCard, AnUpdateKeepsTheFieldsTheContactWasNotFetchedWith) {
   const auto stored = onlyCard(storedText);
   Contact partial;
@@ -516,6 +535,33 @@ TEST(ContactVCard, ContactListsHoldANameAndMemberUIDs) {
   EXPECT_FALSE(isContactList(onlyCard(storedText)));
 }
 
+TEST(ContactVCard, ListMembersAreWrittenAsMailProgramsShowThem) {
+  struct Case {
+    const char* given;
+    const char* organization;
+    const char* address;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Jane", "", "jane@example.org", "Jane <jane@example.org>"},
+      {"", "Acme", "info@acme.example", "Acme <info@acme.example>"},
+      {"Jane", "", "", "Jane <>"},
+      {"", "", "x@y.z", "x@y.z"},
+      {"", "", "", ""},
+  };
+  for (const auto& testCase : cases) {
+    Contact member;
+    member.givenName = testCase.given;
+    member.organizationName = testCase.organization;
+    if (*testCase.address) member.emailAddresses = {{std::nullopt, testCase.address}, {std::nullopt, "second@x"}};
+    EXPECT_EQ(contactListMemberText(member), testCase.expected);
+  }
+  const auto list = vCardFromContactList({"L", {"u1"}}, nullptr, [](std::string_view) { return std::string("A, B <a@b>"); });
+  const auto card = onlyCard(writeVCard(list));
+  ASSERT_TRUE(card.first("EMAIL"));
+  EXPECT_EQ(unescapeText(card.first("EMAIL")->value, card.version), "A, B <a@b>");
+}
+
 TEST(ContactVCardSerialization, ContactsSurviveTheirVCardText) {
   auto first = everyField();
   Contact second;
@@ -573,6 +619,7 @@ TEST(ContactVCardSerialization, AnImportReadsEachContactCardOnly) {
       "PHOTO;VALUE=uri:file:///etc/passwd\r\nEND:VCARD\r\n"
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A list\r\nX-EVOLUTION-LIST:TRUE\r\n"
       "EMAIL;X-EVOLUTION-DEST-CONTACT-UID=x:x@y\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Another list\r\nMEMBER:urn:uuid:1\r\nEND:VCARD\r\n"
       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Roe;Rick\r\nEND:VCARD\r\n");
   ASSERT_EQ(contacts.size(), 2u);
   EXPECT_EQ(contacts[0].givenName, "Jane");

@@ -128,7 +128,7 @@ std::string vCardData(std::span<const Contact> contacts);
 /// The contacts `text` describes, in its order (no identifier; an imported
 /// UID is not kept). Throws a `platform::Error` (`invalidVCard`) whose
 /// description names the faulty line when the text is no vCard. A contact
-/// list's card makes no contact. Each contact keeps its card, without its
+/// list's card (or a group card of KIND group) makes no contact. Each contact keeps its card, without its
 /// UID, revision and any PHOTO that names a file, as `storedCard`, so that
 /// saving it keeps the properties the mapping does not read.
 std::vector<Contact> contactsWithVCardData(std::string_view text);

@@ -6,6 +6,28 @@
 // X-EVOLUTION-SPOUSE, ...), and X-TOVEL- properties for the rest. Every
 // field survives a write and a read.
 //
+//   name parts            N (family;given;middle;prefix;suffix), FN the full name
+//   previous family name  X-TOVEL-PREVIOUS-FAMILY-NAME
+//   phonetic names        X-TOVEL-PHONETIC-{GIVEN,MIDDLE,FAMILY,ORGANIZATION}-NAME
+//   nickname, job title   NICKNAME, TITLE
+//   organization, dept.   ORG (organization;department; further units kept)
+//   e-mail, phone         EMAIL, TEL
+//   birthday              BDAY
+//   non-Gregorian one     X-TOVEL-NON-GREGORIAN-BIRTHDAY
+//   dates                 X-EVOLUTION-ANNIVERSARY (first "anniversary"), else X-TOVEL-DATE
+//   postal addresses      ADR (;;street;city;state;postal code;country) with grouped
+//                         X-TOVEL-SUB-LOCALITY, -SUB-ADMINISTRATIVE-AREA, -ISO-COUNTRY-CODE
+//   web addresses         X-EVOLUTION-BLOG-URL (first "blog"), else URL
+//   relations             X-EVOLUTION-SPOUSE, -MANAGER, -ASSISTANT (first of each
+//                         label), else X-TOVEL-RELATION
+//   social profiles       X-TOVEL-SOCIAL-PROFILE (url;username;user id;service)
+//   instant messages      X-AIM, X-JABBER, X-SKYPE, ... for their services (exact
+//                         names: "AIM", "Jabber", "Skype", ...), else
+//                         X-TOVEL-INSTANT-MESSAGE (username;service); IMPP is read
+//   contact type          X-TOVEL-CONTACT-TYPE ("organization" or a number; none
+//                         for a person); a 4.0 KIND is read
+//   image                 PHOTO, inline base64 with TYPE ("jpeg", "png", ...)
+//
 //   VCard card = vCardFromContact(contact, nullptr);          // a new card
 //   VCard updated = vCardFromContact(changed, stored.get());  // an update
 //   Contact back = contactFromVCard(card, nullptr);
@@ -77,9 +99,17 @@ struct ContactListContent {
 };
 ContactListContent contactListContent(const VCard& card);
 
+/// The text mail programs show for a list member and send to, as the
+/// address-book service writes it: "Full Name <first address>" (the
+/// organization standing in for a missing name; "Name <>" without an
+/// address), the bare address without a name.
+std::string contactListMemberText(const Contact& member);
+
 /// `stored` (or a new list when null) with its name and members set to
-/// `content`; every other property kept, a member that stays keeps its
-/// entry as stored, a new member's entry has no address text.
-VCard vCardFromContactList(const ContactListContent& content, const VCard* stored);
+/// `content`; every other property kept. A member that stays keeps its
+/// entry as stored; a new member's entry holds what `memberText` gives for
+/// its UID (`contactListMemberText` of the member), or no text without it.
+VCard vCardFromContactList(const ContactListContent& content, const VCard* stored,
+                           const std::function<std::string(std::string_view uid)>& memberText = {});
 
 }  // namespace platform::contacts
