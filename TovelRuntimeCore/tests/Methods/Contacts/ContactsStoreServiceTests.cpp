@@ -51,22 +51,22 @@ std::string forgedCursor(std::string_view jsonText) {
   return pelmora::base64URLEncoded(platform::Data::fromString(jsonText));
 }
 
-/// The offset `cursor` gives for session "S", revision 4 and the group
-/// scope; nothing when it is refused.
-std::optional<std::int64_t> offsetOfCursor(const std::optional<std::string>& cursor) {
+/// The offset `cursor` gives for `session`, revision 4 and the group scope;
+/// nothing when it is refused.
+std::optional<std::int64_t> offsetOfCursor(const std::optional<std::string>& cursor, const std::string& session = "S") {
   try {
-    return ContactsStoreService::cursorOffset(cursor, "S", 4, cursorScopeOfGroup);
+    return ContactsStoreService::cursorOffset(cursor, session, 4, cursorScopeOfGroup);
   } catch (const NativeMethodError& error) {
     EXPECT_EQ(error.text(), contactsError("INVALID_CURSOR", "The contact cursor is invalid."));
     return std::nullopt;
   }
 }
 
-ContactCursor groupCursorAt(std::int64_t offset) {
+ContactCursor groupCursorAt(std::int64_t offset, const std::string& session = "S") {
   ContactCursor cursor;
   cursor.version = 1;
   cursor.offset = offset;
-  cursor.session = "S";
+  cursor.session = session;
   cursor.revision = 4;
   cursor.scope = cursorScopeOfGroup;
   return cursor;
@@ -267,25 +267,29 @@ TEST(ContactsStoreServiceCursor, ATextIsReadBackOnlyForItsSessionRevisionAndScop
 }
 
 TEST(ContactsStoreServiceCursor, OnlyStrictBase64OfTheFiveMembersIsAccepted) {
-  // Find a cursor whose text uses both URL-safe letters, then write it in
-  // the standard alphabet, with and without its fill.
+  // A session of "~" and "?" gives a text with both URL-safe letters ("~"
+  // and "?" end in the bit patterns they stand for); written in the
+  // standard alphabet, with and without its fill, it reads the same.
+  const std::string oddSession = "S~~~???";
   std::string urlSafe;
   std::int64_t offset = 0;
-  for (; offset < 100000 && (urlSafe.find('-') == std::string::npos || urlSafe.find('_') == std::string::npos ||
-                             urlSafe.size() % 4 == 0);
-       ++offset) {
-    urlSafe = ContactsStoreService::cursorText(groupCursorAt(offset));
+  for (; offset < 100 && urlSafe.size() % 4 == 0; ++offset) {
+    urlSafe = ContactsStoreService::cursorText(groupCursorAt(offset, oddSession));
   }
   --offset;
-  ASSERT_NE(urlSafe.find('-'), std::string::npos);
+  ASSERT_NE(urlSafe.find('-'), std::string::npos) << urlSafe;
+  ASSERT_NE(urlSafe.find('_'), std::string::npos) << urlSafe;
+  ASSERT_NE(urlSafe.size() % 4, 0u);
   std::string standard = urlSafe;
   std::replace(standard.begin(), standard.end(), '-', '+');
   std::replace(standard.begin(), standard.end(), '_', '/');
   std::string padded = standard;
   while (padded.size() % 4 != 0) padded.push_back('=');
-  EXPECT_EQ(offsetOfCursor(standard), offset);
-  EXPECT_EQ(offsetOfCursor(padded), offset);
-  EXPECT_EQ(offsetOfCursor(urlSafe + std::string(4 - urlSafe.size() % 4, '=')), offset);
+  EXPECT_EQ(offsetOfCursor(urlSafe, oddSession), offset);
+  EXPECT_EQ(offsetOfCursor(standard, oddSession), offset);
+  EXPECT_EQ(offsetOfCursor(padded, oddSession), offset);
+  EXPECT_EQ(offsetOfCursor(urlSafe + std::string(4 - urlSafe.size() % 4, '='), oddSession), offset);
+  EXPECT_EQ(offsetOfCursor(padded + "====", oddSession), std::nullopt);
 
   const std::string scope = R"("scope": "\u001fg1\u001fgiven-name")";
   const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
@@ -297,12 +301,17 @@ TEST(ContactsStoreServiceCursor, OnlyStrictBase64OfTheFiveMembersIsAccepted) {
                                         scope + "}")),
             7);
 
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {"empty", ""},
+  const std::vector<std::pair<std::string, std::string>> notBase64 = {
       {"a space", urlSafe.substr(0, 4) + " " + urlSafe.substr(4)},
       {"a line break", urlSafe.substr(0, 4) + "\n" + urlSafe.substr(4)},
       {"a stray fill", urlSafe.substr(0, 4) + "=" + urlSafe.substr(4)},
+      {"a letter of another alphabet", urlSafe.substr(0, 4) + "." + urlSafe.substr(5)},
       {"one letter too many", urlSafe + "A"},
+  };
+  for (const auto& [what, cursor] : notBase64) EXPECT_EQ(offsetOfCursor(cursor, oddSession), std::nullopt) << what;
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"empty", ""},
       {"not JSON", forgedCursor("version 1")},
       {"an array", forgedCursor(R"([1, 7, "S", 4, ""])")},
       {"a negative offset", forgedCursor(R"({"version":1,"offset":-1,"session":"S","revision":4,)" + scope + "}")},
@@ -349,10 +358,11 @@ class ContactsStoreChangeTest : public ::testing::Test {
 };
 
 TEST_F(ContactsStoreChangeTest, TenChangesRaiseTheRevisionByTenAndSendOneEvent) {
+  // An event of an earlier test still in its window goes nowhere.
+  platform::testing::runMainUntil([&] { return !contactsPending(); });
   testing::onMain([handle = backend_.stdinHandle()]() -> platform::Async<void> {
     co_await TovelIPC::nodeStdio()->connect(handle);
   });
-  platform::testing::runMainUntil([&] { return !contactsPending(); });
   const auto store = ContactsStoreService::make();
   // A service let go is no longer told of changes.
   ContactsStoreService::make().reset();
