@@ -198,10 +198,9 @@ TEST_F(ContactExchangeTest, AnImportChecksSizeThenTextThenCountThenFieldsBeforeS
   const std::string tooLarge = contactsError("PAYLOAD_TOO_LARGE", "vCard data must not exceed 5 MB.");
   const std::string count = contactsError("VALIDATION_FAILED", "vCard import requires 1 to 100 contacts.");
 
-  // Counted in UTF-8 bytes: the limit passes the size check (and fails
-  // later as text), one byte more does not; a two-byte character tips it.
+  // Counted in UTF-8 bytes: one byte past the limit is refused before it
+  // is read, and a two-byte character at the end tips it over.
   std::string atLimit = oneCard + std::string(exchangeVCardLimit - oneCard.size(), '\n');
-  EXPECT_NE(importFailure(input(atLimit)), tooLarge);
   EXPECT_EQ(importFailure(input(atLimit + "\n")), tooLarge);
   std::string multiByte = oneCard + std::string(exchangeVCardLimit - oneCard.size() - 1, '\n') + "\xC3\xA9";
   EXPECT_EQ(importFailure(input(multiByte)), tooLarge);
@@ -215,6 +214,10 @@ TEST_F(ContactExchangeTest, AnImportChecksSizeThenTextThenCountThenFieldsBeforeS
   EXPECT_EQ(importFailure(input(oneCard, {"name", "photo"})),
             contactsError("INVALID_FIELD", "One or more requested contact fields are unsupported."));
   EXPECT_EQ(personalCardCount(), 0u);
+
+  // Exactly the limit is read (the blank lines after the card are nothing).
+  EXPECT_EQ(importCards(input(atLimit)).size(), 1u);
+  EXPECT_EQ(personalCardCount(), 1u);
 }
 
 TEST_F(ContactExchangeTest, AnImportAddsEveryCardInTheTextsOrderAndAnswersTheirRecords) {

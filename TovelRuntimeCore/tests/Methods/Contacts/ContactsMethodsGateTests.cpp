@@ -132,10 +132,16 @@ TEST_F(ContactsMethodsGateTest, AnAppWithoutTheCapabilityIsRefusedByEveryMethod)
   EXPECT_EQ(provider_->requests(Service::contacts), 0);
 }
 
-TEST_F(ContactsMethodsGateTest, ADeclarationWithoutOperationsPassesEveryMethod) {
-  // No operations list: every operation passes, and no usage is needed.
-  declare(R"({"contacts": {}})");
-  for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), reachedStore(each.method)) << each.method;
+TEST_F(ContactsMethodsGateTest, ADeclarationWithoutOperationsLetsOnlyTheStatusThrough) {
+  // The app model asks for a usage first and then for the operation itself:
+  // a declaration that lists no operations allows none.
+  declare(R"({"contacts": {"usage": "Your friends"}})");
+  for (const auto& each : contactsWellFormedCalls) {
+    json::value expected = json::value(operationMissing(each.reads ? "read" : "write"));
+    if (each.method == "contacts.status") expected = reachedStore(each.method);
+    EXPECT_EQ(call(each), expected) << each.method;
+  }
+  EXPECT_EQ(provider_->requests(Service::contacts), 0);
 }
 
 TEST_F(ContactsMethodsGateTest, WithOperationsButNoUsageOnlyTheStatusAnswers) {
@@ -201,7 +207,7 @@ TEST_F(ContactsMethodsGateTest, EachMethodReadsItsParametersByItsOwnRule) {
       {"contacts.createGroup", R"({"containerId": "book"})", contactsInputMissing},
       {"contacts.addToGroup", R"({"contactId": "book/ada", "groupId": 7})", contactsInputMistyped},
       {"contacts.list", R"({"fields": [], "limit": "10", "sort": "none"})", contactsInputMistyped},
-      {"contacts.importVCard", R"({"vCard": "", "fields": [null]})", contactsInputMistyped},
+      {"contacts.importVCard", R"({"vCard": "", "fields": [null]})", contactsInputMissing},
       // Null counts as absent for an optional key; unknown keys are ignored.
       {"contacts.createGroup", R"({"name": "Friends", "containerId": null, "colour": "red"})",
        contactsStoreRestricted},
