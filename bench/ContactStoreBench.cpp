@@ -493,7 +493,7 @@ void ExportVCard(benchmark::State& state) {
   {
     tovel::bench::CPUCounters cpu(state);
     for (auto _ : state) {
-      std::string text = runOnStore([ids]() -> platform::Async<std::string> {
+      std::string text = runOnStore([&ids]() -> platform::Async<std::string> {
         co_return co_await fixture().service->exportVCard(ids);
       });
       bytes = text.size();
