@@ -23,7 +23,8 @@ namespace contactstoreimpl {
 
 using Backend = AddressBookBackend;
 
-/// How many cards a sorted read asks the backend for at a time.
+/// How many cards the first sorted read of a listing asks the backend for;
+/// each further read asks for twice as many as the one before.
 constexpr std::size_t sortedPageSize = 100;
 
 [[noreturn]] void throwMissingContact(std::string_view identifier) {
@@ -212,16 +213,20 @@ struct SortedStream {
   std::vector<StoredCardText> page;
   std::vector<std::string> keys;
   std::size_t position = 0;
+  std::size_t pageSize = sortedPageSize;
   bool exhausted = false;
 
-  /// Whether a card is at hand (reading the next page when needed).
+  /// Whether a card is at hand (reading the next page when needed). Each
+  /// read starts the backend's walk from the first card again, so pages
+  /// double in size: a deep listing costs a few walks, not one per page.
   bool ready(Backend& backend, CardSortKey order) {
     if (position < page.size()) return true;
     if (exhausted) return false;
-    page = backend.sortedCards(bookUid, query, order, offset, sortedPageSize);
+    page = backend.sortedCards(bookUid, query, order, offset, pageSize);
     offset += page.size();
     position = 0;
-    exhausted = page.size() < sortedPageSize;
+    exhausted = page.size() < pageSize;
+    pageSize *= 2;
     keys.clear();
     for (const auto& card : page) keys.push_back(backend.sortKeyOf(bookUid, card, order));
     return !page.empty();
@@ -236,12 +241,12 @@ void enumerateSorted(Backend& backend, Selection selection, CardSortKey order, s
   if (selection.size() == 1) {
     auto& [bookUid, query] = selection.front();
     std::size_t offset = skip;
-    while (true) {
-      auto page = backend.sortedCards(bookUid, query, order, offset, sortedPageSize);
+    for (std::size_t pageSize = sortedPageSize;; pageSize *= 2) {
+      auto page = backend.sortedCards(bookUid, query, order, offset, pageSize);
       for (const auto& card : page) {
         if (!body(reader.read(bookUid, card))) return;
       }
-      if (page.size() < sortedPageSize) return;
+      if (page.size() < pageSize) return;
       offset += page.size();
     }
   }

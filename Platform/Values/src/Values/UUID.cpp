@@ -1,5 +1,6 @@
 #include "Platform/Values/UUID.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "Platform/Fatal.hpp"
@@ -10,6 +11,16 @@ namespace platform {
 namespace {
 
 constexpr std::array<int, 4> hyphenPositions{8, 13, 18, 23};
+
+/// The crypto library cleans itself up from an exit handler unless told
+/// otherwise at its first initialisation. Work still running on other
+/// threads while the process exits (a delayed change event making its
+/// connection, say) would then call into freed state and crash inside the
+/// exit, where the crash report can deadlock with the leak check. Told here,
+/// before `main`, the library stays usable until the process is gone.
+[[maybe_unused]] const bool cryptoLibraryOutlivesExit = [] {
+  return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}();
 
 }  // namespace
 

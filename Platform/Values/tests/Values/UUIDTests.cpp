@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -36,3 +38,22 @@ TEST(UUIDValue, ParsingAcceptsEitherCaseAndRejectsMalformedText) {
 
 }  // namespace
 }  // namespace platform
+
+// Work that runs while the process exits (here an exit handler registered
+// before the crypto library was first used, so it runs after the library's
+// own would have) still gets its random bytes. The child starts afresh, so
+// the library is first used inside it.
+TEST(UUIDAtExitDeathTest, AUUIDMadeWhileTheProcessExitsDoesNotCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const platform::UUID late;
+          std::fprintf(stderr, "late %s\n", late.uuidString().c_str());
+        });
+        const platform::UUID first;
+        (void)first;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "late [0-9A-F-]{36}");
+}
