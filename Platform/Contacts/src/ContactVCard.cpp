@@ -62,6 +62,17 @@ constexpr std::string_view propertyContactType = "X-TOVEL-CONTACT-TYPE";
 constexpr std::string_view propertySubLocality = "X-TOVEL-SUB-LOCALITY";
 constexpr std::string_view propertySubAdministrativeArea = "X-TOVEL-SUB-ADMINISTRATIVE-AREA";
 constexpr std::string_view propertyISOCountryCode = "X-TOVEL-ISO-COUNTRY-CODE";
+
+/// The fields held whole in one text property each.
+constexpr std::pair<std::string_view, std::string Contact::*> singleTextFields[] = {
+    {propertyPreviousFamilyName, &Contact::previousFamilyName},
+    {propertyPhoneticGivenName, &Contact::phoneticGivenName},
+    {propertyPhoneticMiddleName, &Contact::phoneticMiddleName},
+    {propertyPhoneticFamilyName, &Contact::phoneticFamilyName},
+    {propertyPhoneticOrganizationName, &Contact::phoneticOrganizationName},
+    {propertyNickname, &Contact::nickname},
+    {propertyTitle, &Contact::jobTitle},
+};
 // Parameters of date properties.
 constexpr std::string_view parameterCalendar = "X-TOVEL-CALENDAR";
 constexpr std::string_view parameterOmitYear = "X-TOVEL-OMIT-YEAR";
@@ -767,16 +778,7 @@ Contact contactFromVCard(const VCard& card, const PhotoURIReader& readPhotoURI) 
       contact.givenName = std::move(*formatted);
     }
   }
-  const std::pair<std::string_view, std::string Contact::*> texts[] = {
-      {propertyPreviousFamilyName, &Contact::previousFamilyName},
-      {propertyPhoneticGivenName, &Contact::phoneticGivenName},
-      {propertyPhoneticMiddleName, &Contact::phoneticMiddleName},
-      {propertyPhoneticFamilyName, &Contact::phoneticFamilyName},
-      {propertyPhoneticOrganizationName, &Contact::phoneticOrganizationName},
-      {propertyNickname, &Contact::nickname},
-      {propertyTitle, &Contact::jobTitle},
-  };
-  for (const auto& [name, member] : texts) {
+  for (const auto& [name, member] : singleTextFields) {
     if (auto text = firstText(card, name)) contact.*member = std::move(*text);
   }
 
@@ -867,16 +869,7 @@ VCard vCardFromContact(const Contact& contact, const VCard* stored, const PhotoU
     replaceByName(card, propertyFN, textProperty(propertyFN, fullName));
   }
 
-  const std::pair<std::string_view, std::string Contact::*> texts[] = {
-      {propertyPreviousFamilyName, &Contact::previousFamilyName},
-      {propertyPhoneticGivenName, &Contact::phoneticGivenName},
-      {propertyPhoneticMiddleName, &Contact::phoneticMiddleName},
-      {propertyPhoneticFamilyName, &Contact::phoneticFamilyName},
-      {propertyPhoneticOrganizationName, &Contact::phoneticOrganizationName},
-      {propertyNickname, &Contact::nickname},
-      {propertyTitle, &Contact::jobTitle},
-  };
-  for (const auto& [name, member] : texts) {
+  for (const auto& [name, member] : singleTextFields) {
     if (after.*member == before.*member) continue;
     std::optional<VCardProperty> property;
     if (!(after.*member).empty()) property = textProperty(name, after.*member);

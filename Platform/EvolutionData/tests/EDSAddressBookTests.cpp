@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "EDSContactQueries.hpp"
+#include "EDSErrorTesting.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/EDSSandbox.hpp"
 #include "TovelTesting/Polling.hpp"
 
 using platform::eds::ChangeArea;
+using edserrortesting::edsErrorCodeOf;
 using platform::eds::ClientKind;
 using platform::eds::Connection;
 using platform::eds::ContactCard;
@@ -85,19 +87,6 @@ std::vector<std::string> namesOf(const std::vector<ContactCard>& cards) {
 std::set<std::string> nameSetOf(const std::vector<ContactCard>& cards) {
   const auto names = namesOf(cards);
   return {names.begin(), names.end()};
-}
-
-template <class Action>
-std::int64_t bookErrorCodeOf(Action&& action) {
-  try {
-    action();
-  } catch (const platform::Error& error) {
-    EXPECT_EQ(error.domain(), platform::eds::edsErrorDomain);
-    EXPECT_FALSE(error.localizedDescription().empty());
-    return error.code();
-  }
-  ADD_FAILURE() << "no error was thrown";
-  return 0;
 }
 
 struct HeardBookChanges {
@@ -285,13 +274,13 @@ TEST(EDSAddressBooks, CardsAreCreatedFoundChangedAndRemoved) {
     EXPECT_TRUE(platform::eds::isNotFoundError(error))
         << error.localizedDescription() << " " << (domain ? *domain : "-") << " " << error.code();
   }
-  EXPECT_EQ(bookErrorCodeOf([&] { connection.modifyContacts(book.uid, {card("No", "Uid")}); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.modifyContacts(book.uid, {card("No", "Uid")}); }),
             static_cast<int>(EDSErrorCode::invalidComponent));
-  EXPECT_EQ(bookErrorCodeOf([&] { connection.createContacts(book.uid, {"no card at all"}); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.createContacts(book.uid, {"no card at all"}); }),
             static_cast<int>(EDSErrorCode::invalidComponent));
-  EXPECT_EQ(bookErrorCodeOf([&] { connection.contacts("no-such-book", {}); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.contacts("no-such-book", {}); }),
             static_cast<int>(EDSErrorCode::sourceNotFound));
-  EXPECT_EQ(bookErrorCodeOf([&] { connection.contacts("system-calendar", {}); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.contacts("system-calendar", {}); }),
             static_cast<int>(EDSErrorCode::wrongKind));
 }
 
@@ -437,7 +426,7 @@ TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOn
 
   // A factory that stops answering fails the call within its limit.
   for (pid_t pid : processTree(sandbox.ownerPid(EDSSandbox::addressBookBusName))) ::kill(pid, SIGSTOP);
-  EXPECT_EQ(bookErrorCodeOf([&] { connection.contacts(book.uid, {}); }), static_cast<int>(EDSErrorCode::notAnswering));
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.contacts(book.uid, {}); }), static_cast<int>(EDSErrorCode::notAnswering));
 
   // Killed while a call waits on it: the call ends, answered by a fresh
   // factory or failing, never hanging or crashing; the next call answers.

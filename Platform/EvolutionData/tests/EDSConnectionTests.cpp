@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EDSQueries.hpp"
+#include "EDSErrorTesting.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/EDSSandbox.hpp"
@@ -22,6 +23,7 @@
 
 using platform::Date;
 using platform::eds::ChangeArea;
+using edserrortesting::edsErrorCodeOf;
 using platform::eds::ClientKind;
 using platform::eds::Connection;
 using platform::eds::EDSErrorCode;
@@ -41,20 +43,6 @@ std::optional<SourceInfo> sourceWithUid(Connection& connection, const std::strin
     if (source.uid == uid) return source;
   }
   return std::nullopt;
-}
-
-/// The code of the platform error `action` throws (0 when it throws none).
-template <class Action>
-std::int64_t errorCodeOf(Action&& action) {
-  try {
-    action();
-  } catch (const platform::Error& error) {
-    EXPECT_EQ(error.domain(), platform::eds::edsErrorDomain);
-    EXPECT_FALSE(error.localizedDescription().empty());
-    return error.code();
-  }
-  ADD_FAILURE() << "no error was thrown";
-  return 0;
 }
 
 std::string event(const std::string& uid, const std::string& summary, const std::string& start,
@@ -190,7 +178,7 @@ TEST(EDSConnection, AFreshRegistryHasThePersonalCalendarAsItsDefault) {
   EXPECT_FALSE(local->isCalendar);
   EXPECT_FALSE(connection.isReadOnly(ClientKind::calendar, personalCalendar));
   EXPECT_EQ(connection.calendarEmailAddress(ClientKind::calendar, personalCalendar), "");
-  EXPECT_EQ(errorCodeOf([&] { connection.removeSource(personalCalendar); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.removeSource(personalCalendar); }),
             static_cast<int>(EDSErrorCode::notRemovable));
   EXPECT_TRUE(sourceWithUid(connection, personalCalendar).has_value());
 }
@@ -234,7 +222,7 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
                                       "SUMMARY:Dishes\r\nEND:VTODO\r\n"}),
             std::vector<std::string>{"dishes@tovel"});
   EXPECT_TRUE(containsText(connection.objectsForUid(ClientKind::taskList, tasks, "dishes@tovel"), "SUMMARY:Dishes"));
-  EXPECT_EQ(errorCodeOf([&] {
+  EXPECT_EQ(edsErrorCodeOf([&] {
               connection.createObjects(ClientKind::taskList, tasks,
                                        {event("meeting@tovel", "Meeting", "20250310T090000Z", "20250310T100000Z")});
             }),
@@ -245,7 +233,7 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
   EXPECT_TRUE(eventually([&] { return !sourceWithUid(connection, uid) && !sourceWithUid(connection, tasks); }));
 
   // Only the local parent (or a collection that creates remotely) takes new sources.
-  EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, personalCalendar, "Nested", ""); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.createSource(ClientKind::calendar, personalCalendar, "Nested", ""); }),
             static_cast<int>(EDSErrorCode::cannotCreateHere));
   try {
     connection.modifySource(uid, "Gone", std::nullopt);
@@ -253,9 +241,9 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
   } catch (const platform::Error& error) {
     EXPECT_TRUE(platform::eds::isNotFoundError(error));
   }
-  EXPECT_EQ(errorCodeOf([&] { connection.allObjects(ClientKind::calendar, uid); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.allObjects(ClientKind::calendar, uid); }),
             static_cast<int>(EDSErrorCode::sourceNotFound));
-  EXPECT_EQ(errorCodeOf([&] { connection.allObjects(ClientKind::taskList, personalCalendar); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.allObjects(ClientKind::taskList, personalCalendar); }),
             static_cast<int>(EDSErrorCode::wrongKind));
 }
 
@@ -313,7 +301,7 @@ TEST(EDSConnection, EventsAreCreatedReadByUidAndRangeChangedAndRemoved) {
 
   // Text that is no event never reaches the service.
   for (const std::string& bad : {std::string("not iCalendar at all"), std::string("BEGIN:VTODO\r\nUID:t\r\nEND:VTODO\r\n")}) {
-    const auto code = errorCodeOf([&] { connection.createObjects(ClientKind::calendar, calendar.uid, {bad}); });
+    const auto code = edsErrorCodeOf([&] { connection.createObjects(ClientKind::calendar, calendar.uid, {bad}); });
     EXPECT_TRUE(code == static_cast<int>(EDSErrorCode::invalidComponent) ||
                 code == static_cast<int>(EDSErrorCode::wrongKind))
         << bad;
@@ -347,7 +335,7 @@ TEST(EDSConnection, TimezonesAreAddedAndReadBack) {
   const auto stored = another.timezone(ClientKind::calendar, calendar.uid, tzid);
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->find("TZOFFSETTO:+0330"), std::string::npos);
-  EXPECT_EQ(errorCodeOf([&] { connection.addTimezone(ClientKind::calendar, calendar.uid, "BEGIN:VEVENT\r\nEND:VEVENT\r\n"); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.addTimezone(ClientKind::calendar, calendar.uid, "BEGIN:VEVENT\r\nEND:VEVENT\r\n"); }),
             static_cast<int>(EDSErrorCode::wrongKind));
 }
 
@@ -473,7 +461,7 @@ TEST(EDSConnection, ACallToAServiceThatHangsFailsWithinItsLimit) {
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{registry};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorCodeOf([&] { connection.createSource(ClientKind::calendar, localParent, "Never", ""); }),
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.createSource(ClientKind::calendar, localParent, "Never", ""); }),
             static_cast<int>(EDSErrorCode::notAnswering));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ::kill(registry, SIGCONT);

@@ -132,7 +132,7 @@ CalendarDTO createStoreCalendar(ek::EventStore& store, ek::EntityType entity, co
   try {
     store.saveCalendar(calendar, true);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   return calendarDTO(calendar);
 }
@@ -152,7 +152,7 @@ CalendarDTO updateStoreCalendar(ek::EventStore& store, ek::EntityType entity, co
   try {
     store.saveCalendar(calendar, true);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   return calendarDTO(calendar);
 }
@@ -166,7 +166,7 @@ void deleteStoreCalendar(ek::EventStore& store, ek::EntityType entity, const std
   try {
     store.removeCalendar(calendar, true);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
 }
 

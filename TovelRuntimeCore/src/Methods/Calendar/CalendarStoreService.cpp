@@ -78,18 +78,6 @@ bool isDate(const ParsedEventTime& time) { return time.kind == ParsedEventTime::
 
 namespace ek = platform::eventkit;
 
-NativeMethodError calendarSaveFailure(std::exception_ptr error) {
-  std::string description;
-  try {
-    std::rethrow_exception(error);
-  } catch (const NativeMethodError& failure) {
-    description = failure.localizedDescription();
-  } catch (...) {
-    description = platform::Error::fromCurrentException().localizedDescription();
-  }
-  return personalDataError("SAVE_FAILED", description);
-}
-
 std::optional<platform::URL> parseEventURL(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::optional<platform::URL> url = platform::URL::fromString(*text);
@@ -259,7 +247,7 @@ platform::Async<std::optional<CalendarItemReferenceDTO>> CalendarStoreService::c
   try {
     store_->saveEvent(event, ek::Span::thisEvent, true);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   // Under write-only access the app may not read the event back.
   if (effective == ek::AuthorizationStatus::writeOnly) co_return std::nullopt;
@@ -327,7 +315,7 @@ platform::Async<CalendarEventDTO> CalendarStoreService::updateEvent(const Calend
     store_->saveEvent(event, span, true);
     record = makeCalendarEventDTO(event);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return std::move(*record);
 }
@@ -427,7 +415,7 @@ platform::Async<void> CalendarStoreService::deleteEvent(std::string reference, s
   try {
     store_->removeEvent(event, parseEventSpan(span), true);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return;
 }

@@ -43,25 +43,12 @@ ContactGroupDTO groupRecord(const pc::Group& group, std::optional<std::string> c
   return {group.identifier, group.name, std::move(containerId)};
 }
 
-/// SAVE_FAILED with the description of the failure being handled.
-NativeMethodError groupSaveFailure(std::exception_ptr error) {
-  std::string description;
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const NativeMethodError& failure) {
-    description = failure.localizedDescription();
-  } catch (...) {
-    description = platform::Error::fromCurrentException().localizedDescription();
-  }
-  return personalDataError("SAVE_FAILED", description);
-}
-
 /// Runs a save request; a failure is SAVE_FAILED with its description.
 void executeGroupSave(pc::ContactStore& store, pc::SaveRequest& request) {
   try {
     store.execute(request);
   } catch (...) {
-    throw groupSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
 }
 
@@ -137,7 +124,7 @@ platform::Async<ContactGroupDTO> ContactsStoreService::updateGroup(const Contact
     contactStore().execute(request);
     container = containerId(*copy);
   } catch (...) {
-    throw contactgroups::groupSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return contactgroups::groupRecord(*copy, std::move(container));
 }

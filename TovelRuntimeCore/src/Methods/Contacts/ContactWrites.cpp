@@ -128,20 +128,6 @@ platform::Data contactImageData(std::string_view base64) {
   return std::move(*normalized);
 }
 
-/// SAVE_FAILED with the description of the failure being handled (for one
-/// of our own method errors, its "Execution failed: ..." description).
-NativeMethodError contactSaveFailure(std::exception_ptr error) {
-  std::string description;
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const NativeMethodError& failure) {
-    description = failure.localizedDescription();
-  } catch (...) {
-    description = platform::Error::fromCurrentException().localizedDescription();
-  }
-  return personalDataError("SAVE_FAILED", description);
-}
-
 }  // namespace
 }  // namespace contactwrites
 
@@ -309,7 +295,7 @@ platform::Async<ContactDTO> ContactsStoreService::createContact(const ContactCre
     const auto keys = fetchKeys(fields);
     saved = contact(identifier, keys);
   } catch (...) {
-    throw contactwrites::contactSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return makeContactDTO(*saved, fields);
 }
@@ -332,7 +318,7 @@ platform::Async<ContactDTO> ContactsStoreService::updateContact(const ContactUpd
     const auto keys = fetchKeys(fields);
     saved = contact(identifier, keys);
   } catch (...) {
-    throw contactwrites::contactSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return makeContactDTO(*saved, fields);
 }
@@ -349,7 +335,7 @@ platform::Async<void> ContactsStoreService::deleteContact(std::string id) {
   try {
     contactStore().execute(request);
   } catch (...) {
-    throw contactwrites::contactSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return;
 }

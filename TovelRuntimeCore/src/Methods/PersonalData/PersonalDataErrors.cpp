@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 
 namespace tovel {
@@ -24,6 +25,18 @@ std::string requireNonEmptyString(const boost::json::object* params, std::string
     throw personalDataError("VALIDATION_FAILED", std::string(key) + " must be a non-empty string.");
   }
   return std::move(*value);
+}
+
+NativeMethodError personalDataSaveFailure(std::exception_ptr error) {
+  std::string description;
+  try {
+    std::rethrow_exception(error);
+  } catch (const NativeMethodError& failure) {
+    description = failure.localizedDescription();
+  } catch (...) {
+    description = platform::Error::fromCurrentException().localizedDescription();
+  }
+  return personalDataError("SAVE_FAILED", description);
 }
 
 }  // namespace tovel

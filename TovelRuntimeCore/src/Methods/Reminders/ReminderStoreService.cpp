@@ -121,7 +121,7 @@ ReminderDTO savedReminderRecord(ek::EventStore& store, ek::Reminder& reminder) {
     store.saveReminder(reminder, true);
     return makeReminderDTO(reminder);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
 }
 
@@ -417,7 +417,7 @@ platform::Async<void> ReminderStoreService::deleteReminder(std::string reference
   try {
     store_->removeReminder(reminder, true);
   } catch (...) {
-    throw calendarSaveFailure(std::current_exception());
+    throw personalDataSaveFailure(std::current_exception());
   }
   co_return;
 }

@@ -122,9 +122,4 @@ class CalendarStoreService : public platform::Actor {
 /// VALIDATION_FAILED "url must be valid." when it parses to none.
 std::optional<platform::URL> parseEventURL(const std::optional<std::string>& text);
 
-/// "[TOVEL_PERSONAL_DATA_ERROR:SAVE_FAILED] " and the localized description
-/// of `error`: a native method's description ("Execution failed: ..."), or
-/// the platform error's.
-NativeMethodError calendarSaveFailure(std::exception_ptr error);
-
 }  // namespace tovel

@@ -6,6 +6,7 @@
 //   throw personalDataError("VALIDATION_FAILED", "limit must be between 1 and 1000.");
 //   const std::string id = requireNonEmptyString(params, "id");
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ std::string personalDataErrorMessage(std::string_view code, std::string_view sen
 
 /// `executionFailed` with the message above.
 NativeMethodError personalDataError(std::string_view code, std::string_view sentence);
+
+/// SAVE_FAILED with the localized description of `error`: a native
+/// method's description ("Execution failed: ..."), or the platform error's.
+NativeMethodError personalDataSaveFailure(std::exception_ptr error);
 
 /// The string under `key`, unchanged (blanks are kept). Fails with
 /// VALIDATION_FAILED "<key> must be a non-empty string." when there are no
