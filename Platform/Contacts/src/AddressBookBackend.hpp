@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Values/Data.hpp"
 
 namespace platform::contacts {
@@ -36,35 +37,10 @@ struct StoredCardText {
   std::string text;
 };
 
-/// Which cards a query selects. Contact lists are selected only by
-/// `listsOnly`; every other query leaves them out.
-struct CardQuery {
-  enum class Kind {
-    all,
-    /// Any name part (full name, given, family, nickname) contains `text`,
-    /// without regard to case.
-    nameContains,
-    /// An e-mail address contains `text`, without regard to case.
-    emailContains,
-    /// A phone number matches `text` as a phone number.
-    phoneMatches,
-    /// The cards whose UID is in `uids`.
-    uids,
-    /// The contact lists.
-    listsOnly,
-  };
-  Kind kind = Kind::all;
-  std::string text;
-  std::vector<std::string> uids;
-};
-
-/// The order of a sorted page.
-enum class CardSortKey {
-  /// Given name, family name, UID.
-  givenName,
-  /// Family name, given name, UID.
-  familyName,
-};
+/// Which cards a query selects, and the order of a sorted page: the
+/// connection's own values, which the in-memory backend reads as well.
+using CardQuery = eds::ContactFilter;
+using CardSortKey = eds::ContactOrder;
 
 class AddressBookBackend {
  public:

@@ -54,27 +54,6 @@ struct OpenFile {
   }
 };
 
-eds::ContactFilter filterOf(const CardQuery& query) {
-  eds::ContactFilter filter;
-  filter.text = query.text;
-  switch (query.kind) {
-    case CardQuery::Kind::all: filter.kind = eds::ContactFilter::Kind::all; break;
-    case CardQuery::Kind::nameContains: filter.kind = eds::ContactFilter::Kind::nameContains; break;
-    case CardQuery::Kind::emailContains: filter.kind = eds::ContactFilter::Kind::emailContains; break;
-    case CardQuery::Kind::phoneMatches: filter.kind = eds::ContactFilter::Kind::phoneMatches; break;
-    case CardQuery::Kind::uids:
-      filter.kind = eds::ContactFilter::Kind::uids;
-      filter.uids = query.uids;
-      break;
-    case CardQuery::Kind::listsOnly: filter.kind = eds::ContactFilter::Kind::lists; break;
-  }
-  return filter;
-}
-
-eds::ContactOrder orderOf(CardSortKey key) {
-  return key == CardSortKey::familyName ? eds::ContactOrder::familyGivenUid : eds::ContactOrder::givenFamilyUid;
-}
-
 std::vector<StoredCardText> storedCards(std::vector<eds::ContactCard> cards) {
   std::vector<StoredCardText> result;
   result.reserve(cards.size());
@@ -117,16 +96,16 @@ class ServiceBackend final : public AddressBookBackend {
   bool sortsOnSurname() override { return sortsOnSurnameIn(g_settings_schema_source_get_default()); }
 
   std::vector<StoredCardText> cards(const std::string& bookUid, const CardQuery& query) override {
-    return storedCards(connection().contacts(bookUid, filterOf(query)));
+    return storedCards(connection().contacts(bookUid, query));
   }
 
   std::vector<StoredCardText> sortedCards(const std::string& bookUid, const CardQuery& query, CardSortKey key,
                                           std::size_t skip, std::size_t count) override {
-    return storedCards(connection().sortedContacts(bookUid, filterOf(query), orderOf(key), skip, count));
+    return storedCards(connection().sortedContacts(bookUid, query, key, skip, count));
   }
 
   std::string sortKeyOf(const std::string& bookUid, const StoredCardText& card, CardSortKey key) override {
-    return connection().contactSortKey(bookUid, card.text, orderOf(key));
+    return connection().contactSortKey(bookUid, card.text, key);
   }
 
   std::vector<std::string> createCards(const std::string& bookUid, const std::vector<std::string>& texts) override {

@@ -104,7 +104,7 @@ bool phoneDigitsMatch(const std::string& a, const std::string& b) {
 }
 
 bool matches(const VCard& card, const std::string& uid, const CardQuery& query) {
-  if (query.kind == CardQuery::Kind::listsOnly) return isListCard(card);
+  if (query.kind == CardQuery::Kind::lists) return isListCard(card);
   if (isListCard(card)) return false;
   switch (query.kind) {
     case CardQuery::Kind::all:
@@ -133,7 +133,7 @@ bool matches(const VCard& card, const std::string& uid, const CardQuery& query) 
     }
     case CardQuery::Kind::uids:
       return std::find(query.uids.begin(), query.uids.end(), uid) != query.uids.end();
-    case CardQuery::Kind::listsOnly:
+    case CardQuery::Kind::lists:
       break;
   }
   return false;
@@ -148,8 +148,8 @@ std::string sortKeyOfCard(const VCard& card, const std::string& uid, CardSortKey
     if (!parts.empty()) family = parts[0];
     if (parts.size() > 1) given = parts[1];
   }
-  const std::string& first = key == CardSortKey::givenName ? given : family;
-  const std::string& second = key == CardSortKey::givenName ? family : given;
+  const std::string& first = key == CardSortKey::givenFamilyUid ? given : family;
+  const std::string& second = key == CardSortKey::givenFamilyUid ? family : given;
   std::string result = platform::asciiLowercased(first);
   result.push_back('\x01');
   result += platform::asciiLowercased(second);

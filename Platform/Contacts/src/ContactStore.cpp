@@ -131,7 +131,7 @@ std::optional<std::pair<std::string, StoredCardText>> findContactCard(Backend& b
 /// The lists of a book.
 std::vector<StoredCardText> listsOf(Backend& backend, const std::string& bookUid) {
   CardQuery query;
-  query.kind = CardQuery::Kind::listsOnly;
+  query.kind = CardQuery::Kind::lists;
   return backend.cards(bookUid, query);
 }
 
@@ -462,10 +462,10 @@ void ContactStore::enumerateContacts(const ContactFetchRequest& request, std::si
     }
     return;
   }
-  CardSortKey order = CardSortKey::givenName;
+  CardSortKey order = CardSortKey::givenFamilyUid;
   if (request.sortOrder == ContactSortOrder::familyName ||
       (request.sortOrder == ContactSortOrder::userDefault && backend->sortsOnSurname())) {
-    order = CardSortKey::familyName;
+    order = CardSortKey::familyGivenUid;
   }
   enumerateSorted(*backend, std::move(selection), order, skip, reader, body);
 }

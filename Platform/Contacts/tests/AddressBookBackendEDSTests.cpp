@@ -205,20 +205,20 @@ TEST(AddressBookBackendEDS, CardsAreWrittenQueriedAndReadInPagesOfBothNameOrders
       {{CardQuery::Kind::emailContains, "EXAMPLE", {}}, {"Ann Young"}},
       {{CardQuery::Kind::phoneMatches, "+442079460018", {}}, {"Ann Young"}},
       {{CardQuery::Kind::uids, "", {uids[1], uids[3]}}, {"Bea Xu"}},
-      {{CardQuery::Kind::listsOnly, "", {}}, {"Team"}},
+      {{CardQuery::Kind::lists, "", {}}, {"Team"}},
   };
   for (const auto& c : cases) EXPECT_EQ(nameSetOf(backend->cards(book.uid, c.query)), c.names) << c.query.text;
 
   // Given names run A, B, C; family names X, Y, Z.
-  EXPECT_EQ(namesOf(backend->sortedCards(book.uid, {}, CardSortKey::givenName, 1, 5)),
+  EXPECT_EQ(namesOf(backend->sortedCards(book.uid, {}, CardSortKey::givenFamilyUid, 1, 5)),
             (std::vector<std::string>{"Bea Xu", "Cal Zorn"}));
-  EXPECT_EQ(namesOf(backend->sortedCards(book.uid, {}, CardSortKey::familyName, 1, 1)),
+  EXPECT_EQ(namesOf(backend->sortedCards(book.uid, {}, CardSortKey::familyGivenUid, 1, 1)),
             std::vector<std::string>{"Ann Young"});
-  EXPECT_TRUE(backend->sortedCards(book.uid, {}, CardSortKey::familyName, 3, 1).empty());
-  const auto page = backend->sortedCards(book.uid, {}, CardSortKey::familyName, 0, 3);
+  EXPECT_TRUE(backend->sortedCards(book.uid, {}, CardSortKey::familyGivenUid, 3, 1).empty());
+  const auto page = backend->sortedCards(book.uid, {}, CardSortKey::familyGivenUid, 0, 3);
   ASSERT_EQ(page.size(), 3u);
-  EXPECT_LT(backend->sortKeyOf(book.uid, page[0], CardSortKey::familyName),
-            backend->sortKeyOf(book.uid, page[1], CardSortKey::familyName));
+  EXPECT_LT(backend->sortKeyOf(book.uid, page[0], CardSortKey::familyGivenUid),
+            backend->sortKeyOf(book.uid, page[1], CardSortKey::familyGivenUid));
 
   auto bea = backend->cards(book.uid, {CardQuery::Kind::uids, "", {uids[1]}});
   ASSERT_EQ(bea.size(), 1u);
@@ -229,7 +229,7 @@ TEST(AddressBookBackendEDS, CardsAreWrittenQueriedAndReadInPagesOfBothNameOrders
             std::vector<std::string>{"Beatrice Xu"});
   backend->removeCards(book.uid, {uids[0], uids[3]});
   EXPECT_EQ(nameSetOf(backend->cards(book.uid, {})), (std::set<std::string>{"Beatrice Xu", "Cal Zorn"}));
-  EXPECT_TRUE(backend->cards(book.uid, {CardQuery::Kind::listsOnly, "", {}}).empty());
+  EXPECT_TRUE(backend->cards(book.uid, {CardQuery::Kind::lists, "", {}}).empty());
   EXPECT_THROW(backend->cards("no-such-book", {}), platform::Error);
 }
 
