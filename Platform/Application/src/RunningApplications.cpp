@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #include "Platform/Application/Application.hpp"
@@ -13,6 +11,7 @@
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/IO/IOError.hpp"
 #include "Platform/IO/ProcessExit.hpp"
+#include "Platform/ProcessIdentity.hpp"
 
 namespace platform {
 
@@ -23,36 +22,12 @@ struct RunningApplication::Watch {
 namespace {
 
 constexpr std::string_view macOSFolder = "/Contents/MacOS/";
-constexpr std::string_view deletedSuffix = " (deleted)";
 
-/// When the process `pid` started (clock ticks after boot), which tells a
-/// process from a later one with the same number; nothing when it is gone.
-std::optional<unsigned long long> startTime(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat || !std::getline(stat, line)) return std::nullopt;
-  // The command name may hold spaces and parentheses: fields count from the last ')'.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  unsigned long long value = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return value;
-}
-
-/// The executable of the process `pid`, when it can be read.
-std::optional<std::string> executablePath(pid_t pid) {
-  std::error_code error;
-  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return std::nullopt;
-  std::string path = target.string();
-  if (path.ends_with(deletedSuffix)) path.erase(path.size() - deletedSuffix.size());
-  return path;
+/// The path of the executable `pid` runs, when it can be read.
+std::optional<std::string> executablePathOf(pid_t pid) {
+  auto executable = processExecutable(pid);
+  if (!executable) return std::nullopt;
+  return std::move(executable->path);
 }
 
 /// The bundle folder of an executable directly inside "X/Contents/MacOS/".
@@ -115,7 +90,7 @@ std::vector<std::shared_ptr<RunningApplication>> RunningApplication::runningAppl
     auto [end, parseError] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (parseError != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
 
-    auto executable = executablePath(pid);
+    auto executable = executablePathOf(pid);
     if (!executable) continue;
     auto folder = bundleFolder(*executable);
     if (!folder) continue;
@@ -125,7 +100,7 @@ std::vector<std::shared_ptr<RunningApplication>> RunningApplication::runningAppl
       found.push_back(current());
       continue;
     }
-    auto started = startTime(pid);
+    auto started = processStartTime(pid);
     if (!started) continue;  // gone meanwhile
     if (auto application = watchedApplication(pid, *started, std::string(bundleIdentifier), *folder)) {
       found.push_back(std::move(application));
@@ -137,9 +112,9 @@ std::vector<std::shared_ptr<RunningApplication>> RunningApplication::runningAppl
 std::shared_ptr<RunningApplication> RunningApplication::runningApplicationWithProcessIdentifier(int processIdentifier) {
   if (processIdentifier <= 0) return nullptr;
   if (processIdentifier == ::getpid()) return current();
-  const auto started = startTime(processIdentifier);
+  const auto started = processStartTime(processIdentifier);
   if (!started) return nullptr;
-  const auto executable = executablePath(processIdentifier);
+  const auto executable = executablePathOf(processIdentifier);
   if (!executable) return nullptr;
   std::optional<std::string> bundleIdentifier;
   const auto folder = bundleFolder(*executable);
@@ -167,7 +142,7 @@ std::shared_ptr<RunningApplication> RunningApplication::watchedApplication(
   }
   // The number may have gone to a new process between the scan and the
   // pidfd: only the process that was scanned counts.
-  if (startTime(pid) != started) return nullptr;
+  if (processStartTime(pid) != started) return nullptr;
   auto application = std::make_shared<RunningApplication>(std::move(bundleIdentifier), pid, std::move(bundlePath));
   application->watch_ = std::make_unique<Watch>();
   auto held = std::make_shared<io::FileDescriptor>(std::move(process));

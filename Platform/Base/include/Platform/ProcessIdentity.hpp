@@ -1,0 +1,84 @@
+#pragma once
+// A running process as the kernel names it: its number and credentials, when
+// it started (which tells it from a later process given the same number), a
+// pidfd that keeps naming exactly that process, and the executable file it
+// runs. Peer checks read it once, when a socket peer connects, and compare
+// against it later, so that a process that ended (or a new one that took its
+// number) is never taken for the one that connected.
+//
+//   platform::ProcessIdentity peer = platform::identifyProcess(credentials.pid, credentials.uid, credentials.gid);
+//   if (!peer.startTime) ...  // ended, or replaced while it was being read
+//   if (platform::processStillRuns(peer)) ...
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// The file a process executes: the path the kernel gives for it (a path
+/// that was deleted or replaced since loses nothing here: device and inode
+/// name the file that runs).
+struct ProcessExecutable {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const ProcessExecutable&, const ProcessExecutable&) = default;
+};
+
+/// An open pidfd; closed when the last holder lets it go.
+class ProcessDescriptor {
+ public:
+  explicit ProcessDescriptor(int fd) noexcept : fd_(fd) {}
+  ~ProcessDescriptor();
+  ProcessDescriptor(const ProcessDescriptor&) = delete;
+  ProcessDescriptor& operator=(const ProcessDescriptor&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct ProcessIdentity {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  /// Clock ticks after boot; absent when it could not be read, or when it
+  /// changed while the identity was being read (the number was reused).
+  std::optional<unsigned long long> startTime;
+  /// A pidfd of the process, opened while it was known to be the one with
+  /// `startTime`; absent when it could not be opened.
+  std::shared_ptr<const ProcessDescriptor> descriptor;
+  /// What it executes; absent when that could not be read.
+  std::optional<ProcessExecutable> executable;
+
+  /// Equal when they name the same process the same way (the descriptors
+  /// themselves are not compared).
+  friend bool operator==(const ProcessIdentity& a, const ProcessIdentity& b) noexcept {
+    return a.pid == b.pid && a.uid == b.uid && a.gid == b.gid && a.startTime == b.startTime &&
+           a.executable == b.executable;
+  }
+};
+
+/// When `pid` started (clock ticks after boot, field 22 of its stat line);
+/// nothing when it is gone or the line cannot be read.
+std::optional<unsigned long long> processStartTime(pid_t pid);
+
+/// The executable `pid` runs (its "/proc/<pid>/exe"), with " (deleted)"
+/// taken off the path; nothing when it cannot be read (gone, or not ours).
+std::optional<ProcessExecutable> processExecutable(pid_t pid);
+
+/// Reads the identity of `pid` whose credentials the caller has (from
+/// SO_PEERCRED): the start time, then a pidfd and the executable, then the
+/// start time again, last. When the two start times differ or the second
+/// cannot be read, `startTime` is absent, so the rest is never trusted.
+ProcessIdentity identifyProcess(pid_t pid, uid_t uid, gid_t gid);
+
+/// Whether the process `identity` names still runs: through its pidfd when
+/// it has one, else by its number and start time.
+bool processStillRuns(const ProcessIdentity& identity);
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "Platform/ProcessIdentity.hpp"
+
+namespace {
+
+using platform::identifyProcess;
+using platform::processExecutable;
+using platform::processStartTime;
+using platform::processStillRuns;
+
+TEST(ProcessIdentity, NamesThisProcessWithItsExecutableAndStartTime) {
+  const auto identity = identifyProcess(::getpid(), ::getuid(), ::getgid());
+  ASSERT_TRUE(identity.startTime.has_value());
+  EXPECT_EQ(identity.startTime, processStartTime(::getpid()));
+  ASSERT_NE(identity.descriptor, nullptr);
+  ASSERT_TRUE(identity.executable.has_value());
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  EXPECT_EQ(identity.executable->path, self);
+  EXPECT_EQ(identity.executable, processExecutable(::getpid()));
+  EXPECT_TRUE(processStillRuns(identity));
+}
+
+TEST(ProcessIdentity, AnEndedProcessNoLongerRunsAndAGoneOneHasNoStartTime) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto identity = identifyProcess(child, ::getuid(), ::getgid());
+  ASSERT_TRUE(identity.startTime.has_value());
+  EXPECT_TRUE(processStillRuns(identity));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(processStillRuns(identity));
+  EXPECT_FALSE(processStartTime(child).has_value());
+  EXPECT_FALSE(identifyProcess(child, ::getuid(), ::getgid()).startTime.has_value());
+  EXPECT_FALSE(processExecutable(child).has_value());
+}
+
+TEST(ProcessIdentity, AnIdentityWithoutDescriptorChecksTheStartTime) {
+  auto identity = identifyProcess(::getpid(), ::getuid(), ::getgid());
+  identity.descriptor.reset();
+  EXPECT_TRUE(processStillRuns(identity));
+  identity.startTime = *identity.startTime + 1;  // a later process with our number
+  EXPECT_FALSE(processStillRuns(identity));
+  identity.startTime.reset();
+  EXPECT_FALSE(processStillRuns(identity));
+}
+
+TEST(ProcessIdentity, NumbersThatNameNoProcessGiveNothing) {
+  for (pid_t pid : {0, -1, 4194305}) {
+    EXPECT_FALSE(processStartTime(pid).has_value()) << pid;
+    EXPECT_FALSE(processExecutable(pid).has_value()) << pid;
+  }
+}
+
+}  // namespace
