@@ -925,8 +925,11 @@ struct Connection::Impl {
 };
 
 Connection& Connection::shared() {
-  static Connection connection;
-  return connection;
+  // Alive for the whole process: stores held in statics leave their
+  // listeners while the process exits, after any static of ours would be
+  // gone.
+  static auto* connection = new Connection;
+  return *connection;
 }
 
 Connection::Connection(std::chrono::milliseconds callLimit) : impl_(std::make_unique<Impl>(callLimit)) {}

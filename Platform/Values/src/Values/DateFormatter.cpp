@@ -7,7 +7,9 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/udisplaycontext.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <string_view>
 
 #include "Values/ICUSupport.hpp"
@@ -66,6 +68,56 @@ std::unique_ptr<icu::DateFormat> icuFormat(const DateFormatter& formatter, DateF
   }
   if (!format || !configure(*format, formatter)) return nullptr;
   return format;
+}
+
+/// What a built ICU format depends on: two formatters with the same key
+/// write and read alike.
+std::string formatKey(const DateFormatter& formatter, DateFormatter::Style dateStyle,
+                      DateFormatter::Style timeStyle) {
+  const Calendar calendar = formatter.calendar.isAutoupdating() ? Calendar::current() : formatter.calendar;
+  std::string key = formatter.locale.identifier();
+  key += '\x1f';
+  key += Calendar::identifierName(calendar.identifier());
+  key += '\x1f';
+  key += calendar.locale().identifier();
+  key += '\x1f';
+  key += std::to_string(calendar.firstWeekday());
+  key += '\x1f';
+  key += std::to_string(calendar.minimumDaysInFirstWeek());
+  key += '\x1f';
+  key += formatter.timeZone.identifier();
+  key += '\x1f';
+  key += formatter.isLenient ? '1' : '0';
+  key += static_cast<char>('0' + static_cast<int>(dateStyle));
+  key += static_cast<char>('0' + static_cast<int>(timeStyle));
+  key += '\x1f';
+  key += formatter.dateFormat;
+  return key;
+}
+
+/// The ICU format of `formatter`, built once per thread and kept among the
+/// few used last: building one costs far more than using it, and callers
+/// make a formatter per value they write. ICU formats are not safe to share
+/// between threads, so each thread has its own.
+icu::DateFormat* cachedFormat(const DateFormatter& formatter, DateFormatter::Style dateStyle,
+                              DateFormatter::Style timeStyle) {
+  struct Entry {
+    std::string key;
+    std::unique_ptr<icu::DateFormat> format;
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<Entry> recent;  // the latest first
+  std::string key = formatKey(formatter, dateStyle, timeStyle);
+  for (auto entry = recent.begin(); entry != recent.end(); ++entry) {
+    if (entry->key != key) continue;
+    std::rotate(recent.begin(), entry, entry + 1);
+    return recent.front().format.get();
+  }
+  std::unique_ptr<icu::DateFormat> made = icuFormat(formatter, dateStyle, timeStyle);
+  if (!made) return nullptr;
+  if (recent.size() == kKept) recent.pop_back();
+  recent.insert(recent.begin(), Entry{std::move(key), std::move(made)});
+  return recent.front().format.get();
 }
 
 /// Whether `pattern` has a time-zone field outside its quoted literals.
@@ -160,7 +212,7 @@ DateFormatter::DateFormatter()
 std::string DateFormatter::stringFromDate(Date date) const {
   if (doesRelativeDateFormatting && dateStyle != Style::none && dateFormat.empty()) {
     if (auto word = dayWord(*this, date)) {
-      auto time = icuFormat(*this, Style::none, timeStyle);
+      auto* time = cachedFormat(*this, Style::none, timeStyle);
       if (!time) return *word;
       auto joined = dateTimeJoin(*this);
       joined.findAndReplace(u"{1}", icu::UnicodeString::fromUTF8(*word));
@@ -168,12 +220,12 @@ std::string DateFormatter::stringFromDate(Date date) const {
       return icu_support::utf8(joined);
     }
   }
-  auto format = icuFormat(*this, dateStyle, timeStyle);
+  auto* format = cachedFormat(*this, dateStyle, timeStyle);
   return format ? formatted(*format, date) : std::string();
 }
 
 std::optional<Date> DateFormatter::dateFromString(const std::string& text) const {
-  auto format = icuFormat(*this, dateStyle, timeStyle);
+  auto* format = cachedFormat(*this, dateStyle, timeStyle);
   if (!format) return std::nullopt;
   if (!dateFormat.empty() && !isLenient) return strictlyParsed(*format, *this, text);
   UErrorCode status = U_ZERO_ERROR;

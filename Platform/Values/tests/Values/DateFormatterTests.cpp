@@ -76,6 +76,25 @@ TEST_F(FormatterTest, FixedFormatWinsOverStylesAndIgnoresTheProcessLocale) {
   EXPECT_EQ(formatter.stringFromDate(date), "2569");
 }
 
+TEST_F(FormatterTest, FormattersUsedInTurnEachKeepTheirOwnZoneFormatAndReading) {
+  // Formatters alike share what they build; any setting that differs
+  // keeps them apart, also after a formatter is changed between uses.
+  const Date date = utc(2026, 7, 1, 12, 0, 0);
+  DateFormatter berlin = fixedFormatter("yyyy-MM-dd HH:mm", "Europe/Berlin", false);
+  DateFormatter tokyo = fixedFormatter("yyyy-MM-dd HH:mm", "Asia/Tokyo", false);
+  DateFormatter lenient = fixedFormatter("yyyy-MM-dd HH:mm", "Europe/Berlin", true);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(berlin.stringFromDate(date), "2026-07-01 14:00");
+    EXPECT_EQ(tokyo.stringFromDate(date), "2026-07-01 21:00");
+    EXPECT_FALSE(berlin.dateFromString("2026-02-30 10:00").has_value());
+    EXPECT_TRUE(lenient.dateFromString("2026-02-30 10:00").has_value());
+  }
+  berlin.timeZone = *TimeZone::fromIdentifier("America/New_York");
+  EXPECT_EQ(berlin.stringFromDate(date), "2026-07-01 08:00");
+  berlin.dateFormat = "HH";
+  EXPECT_EQ(berlin.stringFromDate(date), "08");
+}
+
 TEST_F(FormatterTest, StrictReadingTakesOnlyWhatTheFormatWrites) {
   struct Case {
     const char* text;
