@@ -130,8 +130,19 @@ class ServiceStore final : public ComponentStore {
     connection().addTimezone(clientKind(entity), sourceUid, vtimezone);
   }
 
-  std::optional<std::string> addressBookHoldingContact(const std::string&) override {
-    // The connection does not read address books yet: birthdays name no contact.
+  std::optional<std::string> addressBookHoldingContact(const std::string& contactUid) override {
+    // The birthdays calendar names a card by its UID alone: the first enabled
+    // book that holds it (a book that cannot be read is passed over).
+    eds::ContactFilter byUid;
+    byUid.kind = eds::ContactFilter::Kind::uids;
+    byUid.uids = {contactUid};
+    for (const eds::SourceInfo& source : connection().sources()) {
+      if (!source.isAddressBook || !source.enabled) continue;
+      try {
+        if (!connection().contacts(source.uid, byUid).empty()) return source.uid;
+      } catch (const std::exception&) {
+      }
+    }
     return std::nullopt;
   }
 

@@ -60,12 +60,18 @@ CalendarScope scopeFor(ComponentStore& store, const SourceCatalog& catalog, cons
     // Without the calendar's own address only the identities count.
   }
   scope.context.isBirthdays = SourceCatalog::isBirthdays(facts);
-  scope.context.bookOfContact = [&store](const std::string& contactUid) -> std::optional<std::string> {
+  // One lookup per contact and query: a birthday and an anniversary of one
+  // card, and every occurrence of each, name the same book.
+  auto books = std::make_shared<std::map<std::string, std::optional<std::string>>>();
+  scope.context.bookOfContact = [&store, books](const std::string& contactUid) -> std::optional<std::string> {
+    if (auto known = books->find(contactUid); known != books->end()) return known->second;
+    std::optional<std::string> book;
     try {
-      return store.addressBookHoldingContact(contactUid);
+      book = store.addressBookHoldingContact(contactUid);
     } catch (const std::exception&) {
-      return std::nullopt;
     }
+    books->emplace(contactUid, book);
+    return book;
   };
   return scope;
 }

@@ -12,6 +12,7 @@
 
 #include "EDSPeerClient.hpp"
 #include "Platform/EventKit/ComponentStoreTesting.hpp"
+#include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/DateTesting.hpp"
@@ -166,6 +167,25 @@ TEST_F(EventStoreServiceTest, AnotherClientReadsOurEventsAndItsChangeIsHeard) {
   peer.modify(changed);
   EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
   EXPECT_EQ(store_.eventWithIdentifier(*event.eventIdentifier)->title, "Peer: reviewed");
+}
+
+TEST_F(EventStoreServiceTest, ABirthdayNamesTheContactInTheAddressBookHoldingIt) {
+  auto& service = platform::eds::Connection::shared();
+  // The service gives the card its UID.
+  const auto made = service.createContacts(
+      "system-address-book", {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada Birthday\r\nN:Birthday;Ada;;;\r\nBDAY:1980-03-15\r\nEND:VCARD\r\n"});
+  ASSERT_EQ(made.size(), 1u);
+  const std::string uid = made.front();
+  std::optional<Event> birthday;
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    for (const Event& event : store_.events(when(2031, 3, 1), when(2031, 4, 1), std::nullopt, 100).events) {
+      if (event.birthdayContactIdentifier) birthday = event;
+    }
+    return birthday.has_value();
+  }));
+  ASSERT_TRUE(birthday);
+  EXPECT_EQ(birthday->birthdayContactIdentifier, "system-address-book/" + uid);
+  service.removeContacts("system-address-book", {uid});
 }
 
 TEST_F(EventStoreServiceTest, ACallAfterTheCalendarFactoryWasKilledReachesANewOne) {
