@@ -6,12 +6,9 @@
 
 #include "Platform/ProcessIdentity.hpp"
 
-namespace {
+namespace platform {
+namespace TOVEL_UNITY_ID {
 
-using platform::identifyProcess;
-using platform::processExecutable;
-using platform::processStartTime;
-using platform::processStillRuns;
 
 TEST(ProcessIdentity, NamesThisProcessWithItsExecutableAndStartTime) {
   const auto identity = identifyProcess(::getpid(), ::getuid(), ::getgid());
@@ -62,4 +59,5 @@ TEST(ProcessIdentity, NumbersThatNameNoProcessGiveNothing) {
   }
 }
 
-}  // namespace
+}  // namespace TOVEL_UNITY_ID
+}  // namespace platform
