@@ -55,9 +55,9 @@ using BrokerClock = std::function<std::chrono::system_clock::time_point()>;
 using BrokerRandomSource = std::function<bool(std::span<std::uint8_t>)>;
 
 struct BrokerServiceOptions {
-  BrokerClock clock;              // default: the system clock
-  BrokerLogSink log;              // default: nothing logged
-  BrokerRandomSource random;      // default: getrandom
+  BrokerClock clock{};            // default: the system clock
+  BrokerLogSink log{};            // default: nothing logged
+  BrokerRandomSource random{};    // default: getrandom
 };
 
 using BrokerConnectionRef = std::shared_ptr<const BrokerConnection>;
