@@ -75,16 +75,16 @@ inline constexpr OSStatus errSecCSInvalidSymlink = -67003;
 struct GuestAttributes {
   /// The connection's peer record (the audit record); it counts only with a
   /// start time and an executable.
-  std::optional<ProcessIdentity> audit;
+  std::optional<ProcessIdentity> audit = std::nullopt;
   /// A bare process number: never enough to name a guest.
-  std::optional<pid_t> pid;
+  std::optional<pid_t> pid = std::nullopt;
 };
 
 /// What a program's signature says of it.
 struct SigningInformation {
-  std::optional<std::string> identifier;
-  std::optional<std::string> teamIdentifier;
-  std::optional<std::filesystem::path> mainExecutable;
+  std::optional<std::string> identifier = std::nullopt;
+  std::optional<std::string> teamIdentifier = std::nullopt;
+  std::optional<std::filesystem::path> mainExecutable = std::nullopt;
   friend bool operator==(const SigningInformation&, const SigningInformation&) = default;
 };
 
