@@ -75,9 +75,9 @@ XPCSession Connection::makeClient(ServiceTarget target, XPCHandlerQueue queue) {
   return XPCSession(std::move(core));
 }
 
-std::optional<XPCSession> Connection::session() {
+std::optional<XPCSession> Connection::session(bool evenIfEnded) {
   std::lock_guard lock(mutex_);
-  if (phase_ == Phase::ended) return std::nullopt;
+  if (phase_ == Phase::ended && !evenIfEnded) return std::nullopt;
   if (std::shared_ptr<SessionCore> core = sessionCore_.lock()) return XPCSession(std::move(core));
   // A client session whose handles are all gone is being cancelled.
   if (target_.kind != ServiceTarget::Kind::accepted) return std::nullopt;

@@ -81,8 +81,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void cancel(const std::string& reason);
 
   /// A handle of the session over this connection: the one its holders
-  /// share while any is held, else a new one; absent once it has ended.
-  std::optional<XPCSession> session();
+  /// share while any is held, else a new one; absent once it has ended
+  /// (unless `evenIfEnded`, for a listener's own accept).
+  std::optional<XPCSession> session(bool evenIfEnded = false);
   /// Runs `job` on the session's target queue.
   void runOnQueue(std::function<void()> job);
 

@@ -37,8 +37,7 @@ XPCSession XPCListener::IncomingSessionRequest::accept(XPCSession::IncomingMessa
   decision_.outcome = Decision::Outcome::accepted;
   connection_->setIncomingMessageHandler(std::move(incomingMessageHandler));
   if (cancellationHandler) connection_->setCancellationHandler(std::move(cancellationHandler));
-  // Nothing has been read from the peer yet, so the session cannot have ended.
-  return *connection_->session();
+  return *connection_->session(true);
 }
 
 void XPCListener::IncomingSessionRequest::reject(const std::string& reason) {

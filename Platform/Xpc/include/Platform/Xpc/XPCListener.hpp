@@ -12,11 +12,12 @@
 // held) and replaces a stale socket left by one that ended; a path taken by
 // something that is not a socket is never removed. A service process started
 // on demand by an app (XPCSession.hpp) finds in its environment
-// TOVEL_XPC_SERVICE_NAME (its name), TOVEL_XPC_APP_PID (the app) and
-// TOVEL_XPC_READY_FD (a pipe); its first listener for that name listens at
-// the app's socket for the service instead of the Mach service's, then
-// writes one byte to the pipe and closes it (closing it without the byte
-// when it cannot listen).
+// TOVEL_XPC_SERVICE_NAME (its name), TOVEL_XPC_APP_PID (the app),
+// TOVEL_XPC_APP_PIDFD (a pidfd of the app) and TOVEL_XPC_READY_FD (a pipe);
+// its first listener for that name listens at the app's socket for the
+// service instead of the Mach service's, then writes one byte to the pipe
+// and closes it (closing it without the byte when it cannot listen). From
+// then on the process sends itself SIGTERM when the app ends.
 //
 // The handler runs on the listener's target queue (serial), once per peer
 // that opened a connection with the right preamble, and sees the peer's

@@ -8,7 +8,9 @@
 // (Platform/PrivateRuntimeFolder.hpp): a folder that fails a check is never
 // used (someone else could read the messages or answer in a service's name).
 //
-// A Mach service "<name>" listens on "<name>.sock"; an app's own bundled
+// A Mach service "<name>" listens on "<name>.sock", and so does an
+// anonymous listener, under the name "anonymous.<32 hexadecimal digits>"
+// that its endpoint carries; an app's own bundled
 // service "<name>" serves only the app process that started it and listens
 // on "<name>@<app pid>.sock". Beside each socket, "<socket>.lock" is held
 // locked (flock) by the live listener.
