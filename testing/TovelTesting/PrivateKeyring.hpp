@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -367,18 +368,20 @@ inline std::string hexOf(std::string_view text) {
 
 /// Other processes getting or creating one item at the same time, each with
 /// a value of its own (hex), through `program` (the tests' keychain peer:
-/// `<program> <service> <account> <hex value>` prints the value it ends
-/// with). They start at construction; `results` waits for them.
+/// `<program> <service> <account> <hex value> [<hex bytes to replace>]`
+/// prints the value it ends with). They start at construction; `results`
+/// waits for them.
 class KeychainPeers {
  public:
   KeychainPeers(const std::string& program, const std::string& service, const std::string& account,
-                const std::vector<std::string>& hexValues) {
+                const std::vector<std::string>& hexValues, const std::optional<std::string>& hexReplaced = {}) {
     for (std::size_t index = 0; index < hexValues.size(); ++index) {
       const auto output = folder_ / ("peer-" + std::to_string(index));
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       std::vector<std::string> arguments = {program, service, account, hexValues[index]};
+      if (hexReplaced) arguments.push_back(*hexReplaced);
       std::vector<char*> argv;
       for (auto& argument : arguments) argv.push_back(argument.data());
       argv.push_back(nullptr);

@@ -293,6 +293,19 @@ OSStatus loadSecret(SecretItem* item, std::optional<SecretBytes>& data) {
   return errSecSuccess;
 }
 
+/// The bytes as a secret of our content type.
+SecretValue* valueOf(std::span<const std::uint8_t> data) {
+  return secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()), contentType);
+}
+
+/// Sets the secret of `item`.
+OSStatus storeSecret(SecretItem* item, SecretValue* value) {
+  GError* failure = nullptr;
+  if (secret_item_set_secret_sync(item, value, nullptr, &failure)) return errSecSuccess;
+  const ErrorRef owned(failure);
+  return statusFor(failure);
+}
+
 /// The names as the service takes them: text without NUL characters.
 bool validName(std::string_view name) {
   return name.find('\0') == std::string_view::npos && utf8::isValid(name);
@@ -412,8 +425,7 @@ OSStatus GenericPasswordItems::addItem(std::string_view service, std::string_vie
 
   const std::unique_ptr<GHashTable, TableUnref> attributes(secret_attributes_build(
       &itemSchema(), serviceAttribute, serviceName.c_str(), accountAttribute, accountName.c_str(), nullptr));
-  const ValueRef value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                        static_cast<gssize>(data.size()), contentType));
+  const ValueRef value(valueOf(data));
   GError* failure = nullptr;
   const Ref<SecretItem> created(secret_item_create_sync(target.collection.get(), &itemSchema(), attributes.get(),
                                                         serviceName.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
@@ -446,14 +458,54 @@ OSStatus GenericPasswordItems::addItem(std::string_view service, std::string_vie
 
 OSStatus GenericPasswordItems::updateItem(std::string_view service, std::string_view account,
                                           std::span<const std::uint8_t> data) {
-  const ValueRef value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                        static_cast<gssize>(data.size()), contentType));
-  return changeEachItem(service, account, [&](SecretItem* item) {
-    GError* failure = nullptr;
-    if (secret_item_set_secret_sync(item, value.get(), nullptr, &failure)) return errSecSuccess;
-    const ErrorRef owned(failure);
-    return statusFor(failure);
+  const ValueRef value(valueOf(data));
+  return changeEachItem(service, account, [&](SecretItem* item) { return storeSecret(item, value.get()); });
+}
+
+OSStatus GenericPasswordItems::replaceData(std::string_view service, std::string_view account,
+                                           std::span<const std::uint8_t> expected, std::span<const std::uint8_t> data,
+                                           std::optional<SecretBytes>& stored) {
+  stored.reset();
+  if (!validName(service) || !validName(account)) return errSecParam;
+  const CallScope scope;
+  Target target;
+  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
+    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
+  }
+  const AddLock addLock;
+  if (!addLock.held()) return errSecIO;
+  const std::string serviceName(service);
+  const std::string accountName(account);
+  std::unique_ptr<ItemList> items;
+  if (const OSStatus status = search(target.collection.get(), serviceName, accountName, items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (items->empty()) return errSecItemNotFound;
+  std::optional<SecretBytes> current;
+  if (const OSStatus status = loadSecret(preferredItem(*items), current); status != errSecSuccess) {
+    return settled(status);
+  }
+  if (!current || !std::ranges::equal(current->bytes(), expected)) {
+    stored = std::move(current);
+    return errSecSuccess;
+  }
+
+  // Every duplicate gets the new bytes, so no later read finds the old ones.
+  const ValueRef value(valueOf(data));
+  OSStatus result = errSecSuccess;
+  items->forEach([&](SecretItem* item) {
+    if (result == errSecSuccess) result = storeSecret(item, value.get());
   });
+  if (result != errSecSuccess) return settled(result);
+
+  // Read back what the service holds now.
+  if (const OSStatus status = search(target.collection.get(), serviceName, accountName, items);
+      status != errSecSuccess) {
+    return settled(status);
+  }
+  if (items->empty()) return errSecItemNotFound;
+  return settled(loadSecret(preferredItem(*items), stored));
 }
 
 OSStatus GenericPasswordItems::deleteItem(std::string_view service, std::string_view account) {

@@ -1,9 +1,11 @@
 // Another process using the keychain, for the tests: gets or creates the
 // item of a service and an account with the given value (hex), the way a
 // second app would, and prints the value it ends up with (hex) or the status
-// of the failure.
+// of the failure. With a fourth argument, an item that exists and holds those
+// bytes is replaced with the value (the way the runtime replaces a deletion
+// marker).
 //
-//   KeychainPeer <service> <account> <hex value>
+//   KeychainPeer <service> <account> <hex value> [<hex bytes to replace>]
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +28,8 @@ std::vector<std::uint8_t> fromHex(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: KeychainPeer <service> <account> <hex value>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: KeychainPeer <service> <account> <hex value> [<hex bytes to replace>]\n");
     return 2;
   }
   using platform::GenericPasswordItems;
@@ -38,7 +40,9 @@ int main(int argc, char** argv) {
   if (added == platform::errSecSuccess) {
     stored.emplace(value);
   } else if (added == platform::errSecDuplicateItem) {
-    if (const auto status = GenericPasswordItems::copyData(argv[1], argv[2], stored); status != platform::errSecSuccess) {
+    const auto status = argc == 5 ? GenericPasswordItems::replaceData(argv[1], argv[2], fromHex(argv[4]), value, stored)
+                                  : GenericPasswordItems::copyData(argv[1], argv[2], stored);
+    if (status != platform::errSecSuccess || !stored) {
       std::printf("status %d\n", status);
       return 1;
     }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,58 @@ TEST_F(GenericPasswordItemsTest, ThreadsOfOneProcessTakeTurnsAndReadOneValue) {
   for (const auto& value : read) EXPECT_EQ(value, items[0].secret);
 }
 
+/// What `replaceData` answers, as text ("<none>" when it hands no value).
+std::pair<OSStatus, std::string> replaced(std::string_view service, std::string_view expected,
+                                          std::string_view data) {
+  std::optional<SecretBytes> stored;
+  const OSStatus status = Items::replaceData(service, "key", bytesOf(expected), bytesOf(data), stored);
+  return {status, textOf(stored)};
+}
+
+TEST_F(GenericPasswordItemsTest, AReplacementChangesOnlyTheExpectedBytesAndReadsBack) {
+  const std::string service = "app.example.replace";
+  EXPECT_EQ(replaced(service, "old", "new"), std::make_pair(errSecItemNotFound, std::string("<none>")));
+  EXPECT_TRUE(keyring().itemsOf({{"service", service}}).empty());
+
+  ASSERT_EQ(Items::addItem(service, "key", bytesOf("kept")), errSecSuccess);
+  // Other bytes than the expected ones stay and come back.
+  EXPECT_EQ(replaced(service, "old", "new"), std::make_pair(errSecSuccess, std::string("kept")));
+  EXPECT_EQ(replaced(service, "kep", "new"), std::make_pair(errSecSuccess, std::string("kept")));
+  EXPECT_EQ(copied(service, "key").second, "kept");
+
+  EXPECT_EQ(replaced(service, "kept", "new"), std::make_pair(errSecSuccess, std::string("new")));
+  EXPECT_EQ(copied(service, "key").second, "new");
+  EXPECT_EQ(keyring().itemsOf({{"service", service}}).size(), 1u);
+
+  const std::string withNul("key\0", 4);
+  std::optional<SecretBytes> stored;
+  EXPECT_EQ(Items::replaceData(service, withNul, bytesOf("new"), bytesOf("x"), stored), errSecParam);
+  EXPECT_EQ(Items::replaceData("app.\xff", "key", bytesOf("new"), bytesOf("x"), stored), errSecParam);
+  EXPECT_EQ(copied(service, "key").second, "new");
+}
+
+TEST_F(GenericPasswordItemsTest, AReplacementReachesEveryDuplicate) {
+  const std::map<std::string, std::string> attributes = {
+      {"service", "app.example.replace-duplicates"}, {"account", "key"}, {"xdg:schema", std::string(Items::schemaName)}};
+  keyring().createItemBehindOurBack(attributes, "old");
+  keyring().createItemBehindOurBack(attributes, "old");
+  EXPECT_EQ(replaced("app.example.replace-duplicates", "old", "new"), std::make_pair(errSecSuccess, std::string("new")));
+  const auto items = keyring().itemsOf(attributes);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& item : items) EXPECT_EQ(item.secret, "new");
+}
+
+TEST_F(GenericPasswordItemsTest, ProcessesRacingToReplaceTheSameBytesAllEndWithOneValue) {
+  ASSERT_EQ(Items::addItem("app.example.replace-race", "key", bytesOf("gone")), errSecSuccess);
+  testing::KeychainPeers peers(TOVEL_KEYCHAIN_PEER, "app.example.replace-race", "key",
+                               {"0101", "0202", "0303", "0404", "0505", "0606"}, testing::hexOf("gone"));
+  const auto results = peers.results();
+  const auto items = keyring().itemsOf({{"service", "app.example.replace-race"}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(items[0].secret, "gone");
+  for (const auto& result : results) EXPECT_EQ(result, testing::hexOf(items[0].secret));
+}
+
 TEST(GenericPasswordLockedTest, ALockedKeychainNeverReadsAsNotFoundAndTakesNoItem) {
   PrivateKeyring keyring;
   ASSERT_EQ(Items::addItem("app.example.locked", "key", bytesOf("kept")), errSecSuccess);
@@ -155,6 +209,9 @@ TEST(GenericPasswordLockedTest, ALockedKeychainNeverReadsAsNotFoundAndTakesNoIte
   EXPECT_EQ(Items::addItem("app.example.locked", "absent", bytesOf("second key")), errSecInteractionNotAllowed);
   EXPECT_EQ(Items::updateItem("app.example.locked", "key", bytesOf("x")), errSecInteractionNotAllowed);
   EXPECT_EQ(Items::deleteItem("app.example.locked", "key"), errSecInteractionNotAllowed);
+  std::optional<SecretBytes> stored;
+  EXPECT_EQ(Items::replaceData("app.example.locked", "key", bytesOf("kept"), bytesOf("x"), stored),
+            errSecInteractionNotAllowed);
   EXPECT_EQ(keyring.itemsOf({{"service", "app.example.locked"}}).size(), 1u);
 }
 
@@ -164,6 +221,9 @@ TEST(GenericPasswordUnavailableTest, WithoutASecretServiceEveryCallAnswersNotAva
     EXPECT_EQ(Items::addItem("app.example.none", "key", bytesOf("x")), errSecNotAvailable) << where;
     EXPECT_EQ(Items::updateItem("app.example.none", "key", bytesOf("x")), errSecNotAvailable) << where;
     EXPECT_EQ(Items::deleteItem("app.example.none", "key"), errSecNotAvailable) << where;
+    std::optional<SecretBytes> stored;
+    EXPECT_EQ(Items::replaceData("app.example.none", "key", bytesOf("x"), bytesOf("y"), stored), errSecNotAvailable)
+        << where;
   };
   PrivateKeyring keyring;
   ASSERT_EQ(Items::addItem("app.example.none", "key", bytesOf("x")), errSecSuccess);

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "PelmoraMacOSUtils/Log/DesktopUtilsLogDomain.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
-#include "Platform/Keychain/GenericPasswordItems.hpp"
+#include "Platform/Keychain/GenericPasswordStore.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
@@ -18,7 +19,6 @@ namespace tovel {
 namespace keychainitems {
 
 namespace Log = pelmora::Log;
-using platform::GenericPasswordItems;
 using platform::OSStatus;
 
 constexpr const char* notFoundMessage = "Cannot find an item in the Keychain";
@@ -39,29 +39,46 @@ void logFailure(Domain domain, const char* message, OSStatus status, Log::Source
                          location);
 }
 
-}  // namespace keychainitems
+/// The bytes of the marker.
+std::span<const std::uint8_t> markerBytes() {
+  return {reinterpret_cast<const std::uint8_t*>(Keychain::deletionMarker.data()), Keychain::deletionMarker.size()};
+}
 
-using namespace keychainitems;
-
-Keychain::Keychain(std::string service) : service_(std::move(service)) {}
-
-platform::SecretBytes Keychain::readItem(std::string_view account) const {
-  std::optional<platform::SecretBytes> data;
-  const OSStatus status = GenericPasswordItems::copyData(service_, account, data);
-  if (status == platform::errSecItemNotFound) throw pelmora::OSError(status, notFoundMessage);
+/// What a read of the store answered, as the caller gets it: the bytes, or
+/// the error (logged first unless the item is missing). An item holding the
+/// deletion marker is missing.
+platform::SecretBytes readValue(OSStatus status, std::optional<platform::SecretBytes> data,
+                                Log::SourceCodeLocation location = std::source_location::current()) {
+  if (status == platform::errSecItemNotFound) throw pelmora::OSError(status, notFoundMessage, {}, location);
   if (status != platform::errSecSuccess) {
-    logFailure(Log::Domains::app, readFailedMessage, status, std::source_location::current());
-    throw pelmora::OSError(status, readFailedMessage);
+    logFailure(Log::Domains::app, readFailedMessage, status, location);
+    throw pelmora::OSError(status, readFailedMessage, {}, location);
   }
   if (!data) {
-    pelmora::logger::error(Log::Domains::app, parseFailedMessage);
-    throw pelmora::CommonError(Log::Domains::app, parseFailedMessage);
+    pelmora::logger::error(Log::Domains::app, parseFailedMessage, {}, location);
+    throw pelmora::CommonError(Log::Domains::app, parseFailedMessage, {}, location);
+  }
+  if (data->text() == Keychain::deletionMarker) {
+    throw pelmora::OSError(platform::errSecItemNotFound, notFoundMessage, {}, location);
   }
   return std::move(*data);
 }
 
+}  // namespace keychainitems
+
+using namespace keychainitems;
+
+Keychain::Keychain(std::string service)
+    : service_(std::move(service)), store_(platform::GenericPasswordStore::current()) {}
+
+platform::SecretBytes Keychain::readItem(std::string_view account) const {
+  std::optional<platform::SecretBytes> data;
+  const OSStatus status = store_->copyData(service_, account, data);
+  return readValue(status, std::move(data));
+}
+
 void Keychain::createItem(const platform::SecretBytes& data, std::string_view account) const {
-  const OSStatus status = GenericPasswordItems::addItem(service_, account, data.bytes());
+  const OSStatus status = store_->addItem(service_, account, data.bytes());
   if (status == platform::errSecSuccess) return;
   if (status == platform::errSecDuplicateItem) {
     updateItem(data, account);
@@ -72,7 +89,7 @@ void Keychain::createItem(const platform::SecretBytes& data, std::string_view ac
 }
 
 void Keychain::updateItem(const platform::SecretBytes& data, std::string_view account) const {
-  const OSStatus status = GenericPasswordItems::updateItem(service_, account, data.bytes());
+  const OSStatus status = store_->updateItem(service_, account, data.bytes());
   if (status == platform::errSecSuccess) return;
   logFailure(Log::Domains::app, updateFailedMessage, status, std::source_location::current());
   throw pelmora::OSError(status, updateFailedMessage);
@@ -89,19 +106,28 @@ void Keychain::saveItem(const platform::SecretBytes& data, std::string_view acco
 }
 
 platform::SecretBytes Keychain::getOrCreateItem(const platform::SecretBytes& data, std::string_view account) const {
-  const OSStatus status = GenericPasswordItems::addItem(service_, account, data.bytes());
+  const OSStatus status = store_->addItem(service_, account, data.bytes());
   if (status == platform::errSecSuccess) return data;
-  // Stored first (by us earlier or by another process): that value stays.
-  if (status == platform::errSecDuplicateItem) return readItem(account);
+  if (status == platform::errSecDuplicateItem) {
+    // Stored first (by us earlier or by another process): that value stays,
+    // unless it is the deletion marker, which gives way to `data` under the
+    // store's lock. The bytes read back are what every caller gets.
+    std::optional<platform::SecretBytes> stored;
+    const OSStatus read = store_->replaceData(service_, account, markerBytes(), data.bytes(), stored);
+    return readValue(read, std::move(stored));
+  }
   logFailure(Log::Domains::desktopUtils, getOrCreateFailedMessage, status, std::source_location::current());
   throw pelmora::OSError(status, getOrCreateFailedMessage);
 }
 
 void Keychain::deleteItem(std::string_view account) const {
-  // Our store never refuses a deletion for the calling process, so there is
-  // no overwriting in place of a deletion.
-  const OSStatus status = GenericPasswordItems::deleteItem(service_, account);
+  const OSStatus status = store_->deleteItem(service_, account);
   if (status == platform::errSecSuccess || status == platform::errSecItemNotFound) return;
+  if (status == platform::errSecInvalidOwnerEdit) {
+    // Not ours to delete: what stays is the marker, which reads as no item.
+    updateItem(platform::SecretBytes(markerBytes()), account);
+    return;
+  }
   logFailure(Log::Domains::app, deleteFailedMessage, status, std::source_location::current());
   throw pelmora::OSError(status, deleteFailedMessage);
 }

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "PelmoraMacOSUtils/OSError.hpp"
-#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "KeychainTesting.hpp"
 #include "Platform/Security/SecurityStatus.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/PrivateKeyring.hpp"
 
@@ -129,6 +130,80 @@ TEST_F(KeychainTest, GetOrCreateRacingOtherProcessesEndsWithOneValueForAll) {
   const auto items = keyring().itemsOf({{"service", "app.example.race"}});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(platform::testing::hexOf(items[0].secret), ours);
+}
+
+TEST_F(KeychainTest, ARefusedDeletionLeavesTheMarkerThatReadsAsNoItemAndGivesWayToANewValue) {
+  const std::string service = "app.example.refused";
+  const auto stored = [&] {
+    std::vector<std::string> secrets;
+    for (const auto& item : keyring().itemsOf({{"service", service}})) secrets.push_back(item.secret);
+    return secrets;
+  };
+  const std::vector<std::string> marker = {"com.pelmora.tovel.deleted"};
+  const std::pair<std::int32_t, std::string> notFound = {platform::errSecItemNotFound,
+                                                         "Cannot find an item in the Keychain"};
+  keychaintesting::InstalledKeychainStore installed(std::make_shared<keychaintesting::RefusingDeletionStore>());
+  const Keychain keychain(service);
+  keychain.saveString("secret", "key");
+  keychain.deleteItem("key");
+  EXPECT_EQ(stored(), marker);
+
+  // Every read finds no item.
+  EXPECT_EQ(osErrorOf([&] { (void)keychain.readItem("key"); }), notFound);
+  EXPECT_EQ(osErrorOf([&] { (void)keychain.readString("key"); }), notFound);
+  // Deleting the marker again is refused again and leaves it.
+  EXPECT_NO_THROW(keychain.deleteItem("key"));
+  EXPECT_EQ(stored(), marker);
+
+  // A save writes over the marker.
+  keychain.saveString("saved", "key");
+  EXPECT_EQ(keychain.readString("key"), "saved");
+  keychain.deleteItem("key");
+  EXPECT_EQ(stored(), marker);
+
+  // Get-or-create replaces the marker and keeps what it stored.
+  EXPECT_EQ(textOf(keychain.getOrCreateItem(SecretBytes::fromText("fresh"), "key")), "fresh");
+  EXPECT_EQ(stored(), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(textOf(keychain.getOrCreateItem(SecretBytes::fromText("later"), "key")), "fresh");
+  EXPECT_EQ(textOf(keychain.readItem("key")), "fresh");
+
+  // A store that lets us delete removes a marker like any item.
+  keychain.deleteItem("key");
+  EXPECT_EQ(stored(), marker);
+  const keychaintesting::InstalledKeychainStore secretService(nullptr);
+  Keychain(service).deleteItem("key");
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(errorLines(log_).empty());
+}
+
+TEST_F(KeychainTest, ARefusedDeletionWhoseMarkerCannotBeWrittenThrowsTheUpdatesError) {
+  auto store = std::make_shared<keychaintesting::RefusingDeletionStore>();
+  keychaintesting::InstalledKeychainStore installed(store);
+  const Keychain keychain("app.example.refused-locked");
+  keychain.saveString("secret", "key");
+  store->failingUpdate = platform::errSecInteractionNotAllowed;
+
+  EXPECT_EQ(osErrorOf([&] { keychain.deleteItem("key"); }),
+            std::make_pair(platform::errSecInteractionNotAllowed, std::string("Cannot update an item in the Keychain")));
+  const auto lines = errorLines(log_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].category, "macos-app");
+  EXPECT_EQ(lines[0].text, "Cannot update an item in the Keychain\n\tStatus: -25308");
+  EXPECT_EQ(keychain.readString("key"), "secret");
+}
+
+TEST_F(KeychainTest, GetOrCreateRacingOtherProcessesOverAMarkerEndsWithOneFreshValueForAll) {
+  const Keychain keychain("app.example.marker-race");
+  keychain.saveItem(SecretBytes::fromText(Keychain::deletionMarker), "safe_storage_key");
+  platform::testing::KeychainPeers peers(TOVEL_KEYCHAIN_PEER, keychain.service(), "safe_storage_key",
+                                         {"01", "02", "03", "04"}, platform::testing::hexOf(Keychain::deletionMarker));
+  const std::string ours =
+      platform::testing::hexOf(textOf(keychain.getOrCreateItem(SecretBytes::fromText("\x05"), "safe_storage_key")));
+  for (const auto& result : peers.results()) EXPECT_EQ(result, ours);
+  const auto items = keyring().itemsOf({{"service", "app.example.marker-race"}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(platform::testing::hexOf(items[0].secret), ours);
+  EXPECT_NE(items[0].secret, Keychain::deletionMarker);
 }
 
 TEST_F(KeychainTest, StringsAreStoredAsUTF8AndOtherBytesAreRefused) {

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "../Keychain/KeychainTesting.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
 #include "Platform/Values/Error.hpp"
 #include "SafeStorageTesting.hpp"
@@ -60,6 +62,46 @@ TEST_F(SafeStorageKeyring, TheMainApplicationsKeyLivesInItsKeychainItem) {
   SafeStorage::EnvironmentScope scope(keyringApp("app.tovel.keyring.sample"));
   EXPECT_EQ(onSafeStorageWorker([&] { return SafeStorageWorker::shared().decryptString(box); }), "kept in the keyring");
   EXPECT_EQ(keyring.itemsOf({{"service", "app.tovel.keyring.sample"}}).size(), 1u);
+}
+
+TEST_F(SafeStorageKeyring, AKeyWhoseDeletionWasRefusedIsReplacedByAFreshKey) {
+  const std::string service = "app.tovel.keyring.refused";
+  const auto storedKeys = [&] {
+    std::vector<std::string> secrets;
+    for (const auto& item : keyring.itemsOf({{"service", service}, {"account", "safe_storage_key"}})) {
+      secrets.push_back(item.secret);
+    }
+    return secrets;
+  };
+  std::vector<std::uint8_t> box;
+  {
+    SafeStorage::EnvironmentScope scope(keyringApp(service));
+    box = onSafeStorageWorker([] { return SafeStorageWorker::shared().encryptString("first key"); });
+    // The keychain refuses to delete the item for this process: the marker stays in it.
+    const keychaintesting::InstalledKeychainStore refusing(std::make_shared<keychaintesting::RefusingDeletionStore>());
+    onSafeStorageWorker([&] {
+      SafeStorage::environment().deleteKeychainItem(service);
+      return 0;
+    });
+  }
+  ASSERT_EQ(storedKeys(), std::vector<std::string>{"com.pelmora.tovel.deleted"});
+
+  SafeStorage::EnvironmentScope scope(keyringApp(service));
+  // The marker is no key: reading finds none, and the box of the deleted key stays shut.
+  try {
+    onSafeStorageWorker([&] { return SafeStorageWorker::shared().decryptString(box); });
+    ADD_FAILURE() << "no error";
+  } catch (const platform::Error& error) {
+    EXPECT_EQ(error.domain(), "NSOSStatusErrorDomain");
+    EXPECT_EQ(error.code(), -25300);
+  }
+  // A fresh key takes the marker's place and works.
+  const auto fresh = onSafeStorageWorker([] { return SafeStorageWorker::shared().encryptString("fresh key"); });
+  const auto keys = storedKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].size(), 32u);
+  EXPECT_EQ(onSafeStorageWorker([&] { return SafeStorageWorker::shared().decryptString(fresh); }), "fresh key");
+  EXPECT_EQ(logs.count(platform::OSLogType::error, "SafeStorage encryption key load failed"), 0u);
 }
 
 TEST_F(SafeStorageKeyring, ALockedKeyringMakesNoKey) {

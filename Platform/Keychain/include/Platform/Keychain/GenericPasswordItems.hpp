@@ -21,8 +21,9 @@
 // every process reads the same one: the earliest "created", then the lower
 // object path; updates and deletions reach all of them. An add never
 // replaces: under an exclusive lock of a file in the user's private runtime
-// folder it searches, creates and reads back (updates and deletions take the
-// same lock). A name with a NUL character or not in UTF-8 is errSecParam.
+// folder it searches, creates and reads back (updates, replacements and
+// deletions take the same lock). A name with a NUL character or not in UTF-8
+// is errSecParam.
 //
 //   std::optional<SecretBytes> key;
 //   OSStatus status = GenericPasswordItems::copyData("app.example", "key", key);
@@ -53,6 +54,14 @@ class GenericPasswordItems {
   static OSStatus addItem(std::string_view service, std::string_view account, std::span<const std::uint8_t> data);
   /// Replaces the bytes of every matching item.
   static OSStatus updateItem(std::string_view service, std::string_view account, std::span<const std::uint8_t> data);
+  /// In one turn of the lock: when the item every process reads holds
+  /// exactly `expected`, replaces the bytes of every matching item with
+  /// `data`; then reads that item back into `stored` (the bytes it holds now
+  /// either way, absent only when the service handed over no value).
+  /// errSecItemNotFound when there is no item.
+  static OSStatus replaceData(std::string_view service, std::string_view account,
+                              std::span<const std::uint8_t> expected, std::span<const std::uint8_t> data,
+                              std::optional<SecretBytes>& stored);
   /// Deletes every matching item.
   static OSStatus deleteItem(std::string_view service, std::string_view account);
 
