@@ -57,9 +57,14 @@ bool eventuallyHolds(const std::function<bool()>& condition) {
   return true;
 }
 
-/// The folder of the fake systemctl of the tests.
+/// The folder of the fake systemctl of the tests (in the source tree CTest
+/// names, else the one holding this file).
 fs::path fakeSystemctlFolder() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "testing" / "fake-systemctl";
+  const char* source = std::getenv("TOVEL_SOURCE_DIR");
+  const fs::path root = source != nullptr && *source != '\0'
+                            ? fs::path(source)
+                            : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  return root / "testing" / "fake-systemctl";
 }
 
 /// A private home, XDG folders and runtime folder, no session bus, the fake
