@@ -91,7 +91,7 @@ class LinkBrokerLauncher {
   /// From the main application's identity, its bundle and the user's folders.
   static Paths paths();
 
-  /// One whole attempt; blocks a pool thread for the file work.
+  /// One whole attempt; the file work runs on the blocking pool.
   static platform::Async<void> ensureRunningSerially();
 
   /// Copies the executable when it differs, removes its quarantine
