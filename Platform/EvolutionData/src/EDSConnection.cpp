@@ -49,6 +49,8 @@ namespace {
 /// The local sources' parent, under which calendars are made on this computer.
 constexpr const char* localParentUid = "local-stub";
 constexpr const char* localBackendName = "local";
+/// How long the factory may take to hear of a new source from the registry.
+constexpr auto factorySettlingLimit = std::chrono::seconds(10);
 
 /// A failure the service reported, as its GError said it.
 struct ServiceFailure : std::exception {
@@ -118,6 +120,11 @@ bool peerVanished(const ServiceFailure& failure) {
     return failure.code == E_CLIENT_ERROR_DBUS_ERROR || failure.code == E_CLIENT_ERROR_NOT_OPENED;
   }
   return false;
+}
+
+/// Whether the factory answered that it knows no source with the uid asked for.
+bool factoryLacksSource(const GError& error) {
+  return error.domain == G_IO_ERROR && error.code == G_IO_ERROR_NOT_FOUND;
 }
 
 bool objectNotFound(const ServiceFailure& failure) {
@@ -600,6 +607,28 @@ struct Connection::Impl {
 
   // ---- the clients ----
 
+  /// A client that `connect` opened.
+  ///
+  /// The factory learns of a source from the registry on its own, a moment
+  /// after this connection's registry did: a source just made may still be
+  /// unknown to it, and is asked for again (a few seconds at most).
+  template <class Connect>
+  EClient* connectClient(GCancellable* cancellable, Connect&& connect) {
+    const auto deadline = std::chrono::steady_clock::now() + factorySettlingLimit;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+      GError* error = nullptr;
+      if (EClient* client = connect(&error)) return client;
+      if (error == nullptr || !factoryLacksSource(*error) || std::chrono::steady_clock::now() > deadline ||
+          g_cancellable_is_cancelled(cancellable)) {
+        throwServiceFailure(error);
+      }
+      g_error_free(error);
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+  }
+
   ClientEntry& calendarClient(ClientKind kind, const std::string& uid, GCancellable* cancellable) {
     if (kind == ClientKind::addressBook) throwOwn(EDSErrorCode::wrongKind, "Address books hold no calendar objects.");
     const ClientKey key{kind, uid};
@@ -612,13 +641,12 @@ struct Connection::Impl {
       throwOwn(EDSErrorCode::wrongKind, kind == ClientKind::calendar ? "The source " + uid + " is not a calendar."
                                                                     : "The source " + uid + " is not a task list.");
     }
-    GError* error = nullptr;
-    // (guint32) -1: never wait for the backend to reach its server.
-    EClient* client =
-        e_cal_client_connect_sync(found.get(),
-                                  kind == ClientKind::taskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                  static_cast<guint32>(-1), cancellable, &error);
-    if (client == nullptr) throwServiceFailure(error);
+    EClient* client = connectClient(cancellable, [&](GError** error) {
+      // (guint32) -1: never wait for the backend to reach its server.
+      return e_cal_client_connect_sync(
+          found.get(), kind == ClientKind::taskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+          static_cast<guint32>(-1), cancellable, error);
+    });
     auto entry = std::make_unique<ClientEntry>();
     entry->owner = this;
     entry->kind = kind;
@@ -661,6 +689,8 @@ struct Connection::Impl {
       dropClient({kind, uid});
       registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
     }
+    // The views go with the clients: the fresh ones get theirs.
+    if (!listeners_.empty()) syncViewsQuietly(cancellable);
     return body(calendarClient(kind, uid, cancellable).client);
   }
 
@@ -784,10 +814,10 @@ struct Connection::Impl {
     if (!e_source_has_extension(found.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK)) {
       throwOwn(EDSErrorCode::wrongKind, "The source " + uid + " is not an address book.");
     }
-    GError* error = nullptr;
-    // (guint32) -1: never wait for the backend to reach its server.
-    EClient* client = e_book_client_connect_sync(found.get(), static_cast<guint32>(-1), cancellable, &error);
-    if (client == nullptr) throwServiceFailure(error);
+    EClient* client = connectClient(cancellable, [&](GError** error) {
+      // (guint32) -1: never wait for the backend to reach its server.
+      return e_book_client_connect_sync(found.get(), static_cast<guint32>(-1), cancellable, error);
+    });
     auto entry = std::make_unique<BookEntry>();
     entry->owner = this;
     entry->uid = uid;
@@ -832,6 +862,8 @@ struct Connection::Impl {
       dropBook(uid);
       registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
     }
+    // The views go with the clients: the fresh ones get theirs.
+    if (!listeners_.empty()) syncViewsQuietly(cancellable);
     return body(bookClient(uid, cancellable).client);
   }
 
