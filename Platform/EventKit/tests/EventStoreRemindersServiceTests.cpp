@@ -104,6 +104,11 @@ TEST_F(EventStoreRemindersServiceTest, RemindersAreCreatedCompletedMovedAndRemov
             (std::vector<std::string>{"Svc: file taxes"}));
 
   Calendar paperwork = newList("Paperwork");
+  // The service answers a list just made as read-only for a moment.
+  ASSERT_TRUE(platform::testing::eventually([&] {
+    const auto list = store_.calendarWithIdentifier(paperwork.calendarIdentifier);
+    return list && list->allowsContentModifications;
+  }));
   done.calendar = paperwork;
   store_.saveReminder(done, true);
   EXPECT_EQ(done.calendarItemIdentifier, paperwork.calendarIdentifier + "/" + uid);

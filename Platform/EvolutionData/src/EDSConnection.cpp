@@ -6,8 +6,10 @@
 // cancellable is cancelled and the caller gets an error). Tasks run from a
 // queue, never inside one another: a service call that iterates the context
 // while it waits finds the queue busy and leaves the next task for later. The
-// views' and the registry's signals post their notifications to the same
-// queue, so listeners run between tasks.
+// views' signals post their notifications to the same queue, so listeners
+// run between tasks. The registry and the session bus are the process's
+// (see EDSProcessRegistry.hpp): their signals reach the queue through a
+// subscription, which the connection ends before it ends.
 //
 // The service may go away at any moment (a factory or the registry crashes or
 // ends). Its name vanishing, a client's "backend-died" or the bus closing
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -36,6 +39,7 @@
 
 #include "EDSContactQueries.hpp"
 #include "EDSNames.hpp"
+#include "EDSProcessRegistry.hpp"
 #include "EDSQueries.hpp"
 #include "Platform/Values/Error.hpp"
 
@@ -45,6 +49,8 @@ namespace {
 /// The local sources' parent, under which calendars are made on this computer.
 constexpr const char* localParentUid = "local-stub";
 constexpr const char* localBackendName = "local";
+/// How long the factory may take to hear of a new source from the registry.
+constexpr auto factorySettlingLimit = std::chrono::seconds(10);
 
 /// A failure the service reported, as its GError said it.
 struct ServiceFailure : std::exception {
@@ -114,6 +120,11 @@ bool peerVanished(const ServiceFailure& failure) {
     return failure.code == E_CLIENT_ERROR_DBUS_ERROR || failure.code == E_CLIENT_ERROR_NOT_OPENED;
   }
   return false;
+}
+
+/// Whether the factory answered that it knows no source with the uid asked for.
+bool factoryLacksSource(const GError& error) {
+  return error.domain == G_IO_ERROR && error.code == G_IO_ERROR_NOT_FOUND;
 }
 
 bool objectNotFound(const ServiceFailure& failure) {
@@ -328,6 +339,9 @@ struct Connection::Impl {
     if (!thread_.joinable()) return;
     queue_.push_back([this] {
       closeEverything();
+      // What is still queued (a listener's notification, the views
+      // following a source) would only open things again.
+      closed_ = true;
       g_main_loop_quit(loop_);
     });
     lock.unlock();
@@ -420,7 +434,7 @@ struct Connection::Impl {
     auto* self = static_cast<Impl*>(data);
     if (self->draining_) return G_SOURCE_REMOVE;
     self->draining_ = true;
-    for (;;) {
+    while (!self->closed_) {
       std::function<void()> task;
       {
         std::lock_guard lock(self->queueMutex_);
@@ -434,6 +448,7 @@ struct Connection::Impl {
         g_main_context_iteration(self->context_, FALSE);
       }
       task();
+      self->releaseRegistry();
     }
     self->draining_ = false;
     return G_SOURCE_REMOVE;
@@ -459,29 +474,46 @@ struct Connection::Impl {
   GDBusConnection* bus(GCancellable* cancellable) {
     if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) return bus_;
     dropBus();
+    subscribe();
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    bus_ = ProcessRegistry::shared().bus(cancellable, &error);
     if (bus_ == nullptr) throwServiceFailure(error);
-    // The process outlives its session bus: without this the bus closing
-    // would end it.
-    g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    closedHandler_ = g_signal_connect(bus_, "closed", G_CALLBACK(&Impl::onBusClosed), this);
     return bus_;
   }
 
   void dropBus() {
     if (bus_ == nullptr) return;
-    g_signal_handler_disconnect(bus_, closedHandler_);
     g_object_unref(bus_);
     bus_ = nullptr;
   }
 
-  static void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->registryGone_ = true;
-    for (auto& [key, entry] : self->clients_) entry->gone = true;
-    for (auto& [uid, entry] : self->books_) entry->gone = true;
-    self->notify(ChangeArea::sources);
+  /// Hears the process's registry and bus from now until `unsubscribe`: each
+  /// event becomes a task of this connection's.
+  void subscribe() {
+    if (subscription_ != 0) return;
+    subscription_ = ProcessRegistry::shared().subscribe([this](ProcessRegistryEvent event) {
+      post([this, event] {
+        if (event == ProcessRegistryEvent::busClosed) {
+          busClosed();
+        } else {
+          sourcesChanged();
+        }
+      });
+    });
+  }
+
+  void unsubscribe() {
+    if (subscription_ == 0) return;
+    ProcessRegistry::shared().unsubscribe(std::exchange(subscription_, 0));
+  }
+
+  void busClosed() {
+    registryGone_ = true;
+    // Watched again on the next bus.
+    if (registryWatch_ != 0) g_bus_unwatch_name(std::exchange(registryWatch_, 0));
+    for (auto& [key, entry] : clients_) entry->gone = true;
+    for (auto& [uid, entry] : books_) entry->gone = true;
+    notify(ChangeArea::sources);
   }
 
   static void onNameVanished(GDBusConnection*, const gchar* name, gpointer data) {
@@ -514,41 +546,38 @@ struct Connection::Impl {
 
   // ---- the registry ----
 
+  /// The process's registry, held until the task ends: between tasks the
+  /// connection holds none, so that one found gone can be replaced (see
+  /// `ProcessRegistry::registry`).
   ESourceRegistry* registry(GCancellable* cancellable) {
-    if (registry_ != nullptr && registryGone_) dropRegistry();
-    if (registry_ != nullptr) return registry_;
-    bus(cancellable);
+    if (registry_ != nullptr && !registryGone_) return registry_;
+    releaseRegistry();
+    subscribe();
     GError* error = nullptr;
-    ESourceRegistry* opened = e_source_registry_new_sync(cancellable, &error);
+    std::uint64_t generation = 0;
+    ESourceRegistry* opened = ProcessRegistry::shared().registry(cancellable, &error, generation,
+                                                                 registryGone_ ? registryGeneration_ : 0);
     if (opened == nullptr) throwServiceFailure(error);
     registry_ = opened;
+    registryGeneration_ = generation;
     registryGone_ = false;
-    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
-      g_signal_connect(registry_, signal, G_CALLBACK(&Impl::onSourceSignal), this);
-    }
-    registryWatch_ = watchName(sourcesBusName, cancellable);
+    if (registryWatch_ == 0) registryWatch_ = watchName(sourcesBusName, cancellable);
     return registry_;
   }
 
-  void dropRegistry() {
-    if (registryWatch_ != 0) g_bus_unwatch_name(registryWatch_);
-    registryWatch_ = 0;
-    if (registry_ == nullptr) return;
-    g_signal_handlers_disconnect_by_data(registry_, this);
-    g_object_unref(registry_);
-    registry_ = nullptr;
+  void releaseRegistry() {
+    if (registry_ != nullptr) g_object_unref(std::exchange(registry_, nullptr));
   }
 
-  static void onSourceSignal(ESourceRegistry*, ESource*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->failedViews_.clear();
-    self->failedBookViews_.clear();
-    self->notify(ChangeArea::sources);
+  void sourcesChanged() {
+    failedViews_.clear();
+    failedBookViews_.clear();
+    notify(ChangeArea::sources);
     // The views follow the sources once the registry's signals are handled.
-    if (!self->listeners_.empty()) {
-      self->post([self] {
+    if (!listeners_.empty()) {
+      post([this] {
         try {
-          self->syncViews(nullptr);
+          syncViews(nullptr);
         } catch (...) {
           // Tried again on the next call.
         }
@@ -578,6 +607,28 @@ struct Connection::Impl {
 
   // ---- the clients ----
 
+  /// A client that `connect` opened.
+  ///
+  /// The factory learns of a source from the registry on its own, a moment
+  /// after this connection's registry did: a source just made may still be
+  /// unknown to it, and is asked for again (a few seconds at most).
+  template <class Connect>
+  EClient* connectClient(GCancellable* cancellable, Connect&& connect) {
+    const auto deadline = std::chrono::steady_clock::now() + factorySettlingLimit;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+      GError* error = nullptr;
+      if (EClient* client = connect(&error)) return client;
+      if (error == nullptr || !factoryLacksSource(*error) || std::chrono::steady_clock::now() > deadline ||
+          g_cancellable_is_cancelled(cancellable)) {
+        throwServiceFailure(error);
+      }
+      g_error_free(error);
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+  }
+
   ClientEntry& calendarClient(ClientKind kind, const std::string& uid, GCancellable* cancellable) {
     if (kind == ClientKind::addressBook) throwOwn(EDSErrorCode::wrongKind, "Address books hold no calendar objects.");
     const ClientKey key{kind, uid};
@@ -590,13 +641,12 @@ struct Connection::Impl {
       throwOwn(EDSErrorCode::wrongKind, kind == ClientKind::calendar ? "The source " + uid + " is not a calendar."
                                                                     : "The source " + uid + " is not a task list.");
     }
-    GError* error = nullptr;
-    // (guint32) -1: never wait for the backend to reach its server.
-    EClient* client =
-        e_cal_client_connect_sync(found.get(),
-                                  kind == ClientKind::taskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                  static_cast<guint32>(-1), cancellable, &error);
-    if (client == nullptr) throwServiceFailure(error);
+    EClient* client = connectClient(cancellable, [&](GError** error) {
+      // (guint32) -1: never wait for the backend to reach its server.
+      return e_cal_client_connect_sync(
+          found.get(), kind == ClientKind::taskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+          static_cast<guint32>(-1), cancellable, error);
+    });
     auto entry = std::make_unique<ClientEntry>();
     entry->owner = this;
     entry->kind = kind;
@@ -639,6 +689,8 @@ struct Connection::Impl {
       dropClient({kind, uid});
       registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
     }
+    // The views go with the clients: the fresh ones get theirs.
+    if (!listeners_.empty()) syncViewsQuietly(cancellable);
     return body(calendarClient(kind, uid, cancellable).client);
   }
 
@@ -762,10 +814,10 @@ struct Connection::Impl {
     if (!e_source_has_extension(found.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK)) {
       throwOwn(EDSErrorCode::wrongKind, "The source " + uid + " is not an address book.");
     }
-    GError* error = nullptr;
-    // (guint32) -1: never wait for the backend to reach its server.
-    EClient* client = e_book_client_connect_sync(found.get(), static_cast<guint32>(-1), cancellable, &error);
-    if (client == nullptr) throwServiceFailure(error);
+    EClient* client = connectClient(cancellable, [&](GError** error) {
+      // (guint32) -1: never wait for the backend to reach its server.
+      return e_book_client_connect_sync(found.get(), static_cast<guint32>(-1), cancellable, error);
+    });
     auto entry = std::make_unique<BookEntry>();
     entry->owner = this;
     entry->uid = uid;
@@ -810,6 +862,8 @@ struct Connection::Impl {
       dropBook(uid);
       registryGone_ = registryGone_ || (registry_ != nullptr && !nameOwned(sourcesBusName, cancellable));
     }
+    // The views go with the clients: the fresh ones get theirs.
+    if (!listeners_.empty()) syncViewsQuietly(cancellable);
     return body(bookClient(uid, cancellable).client);
   }
 
@@ -894,8 +948,10 @@ struct Connection::Impl {
     addressBookWatch_ = 0;
     for (auto& [name, collator] : collators_) e_collator_unref(collator);
     collators_.clear();
-    dropRegistry();
+    releaseRegistry();
+    if (registryWatch_ != 0) g_bus_unwatch_name(std::exchange(registryWatch_, 0));
     dropBus();
+    unsubscribe();
   }
 
   // Shared with callers.
@@ -908,9 +964,12 @@ struct Connection::Impl {
 
   // The connection's thread only.
   bool draining_ = false;
+  bool closed_ = false;
   GDBusConnection* bus_ = nullptr;
-  gulong closedHandler_ = 0;
+  int subscription_ = 0;
+  /// Only while a task runs.
   ESourceRegistry* registry_ = nullptr;
+  std::uint64_t registryGeneration_ = 0;
   bool registryGone_ = false;
   guint registryWatch_ = 0;
   guint calendarWatch_ = 0;

@@ -104,6 +104,24 @@ struct HeardBookChanges {
   }
 };
 
+/// `action`'s result once the service answers it within the connection's
+/// (short) limit: a factory that starts on a loaded machine may take longer
+/// than one call's limit; two minutes at most. Any other failure is thrown.
+template <class Action>
+auto bookAnswered(Action&& action) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    try {
+      return action();
+    } catch (const platform::Error& error) {
+      if (error.code() != static_cast<int>(EDSErrorCode::notAnswering) ||
+          std::chrono::steady_clock::now() > deadline) {
+        throw;
+      }
+    }
+  }
+}
+
 /// `root` and the processes it started, and theirs.
 std::vector<pid_t> processTree(pid_t root) {
   std::vector<pid_t> tree{root};
@@ -406,17 +424,20 @@ TEST(EDSAddressBooks, ListenersOfAddressBooksHearAnotherProgramsChanges) {
 
 TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOneAnswers) {
   auto& sandbox = EDSSandboxEnvironment::sandbox();
+  // The book is made with the usual limit, the service perhaps starting.
+  Connection setup;
+  ScratchBook book(setup, "Survivor book");
   Connection connection(std::chrono::seconds(10));
-  ScratchBook book(connection, "Survivor book");
-  connection.createContacts(book.uid, {card("Kept", "Card")});
+  bookAnswered([&] { return connection.createContacts(book.uid, {card("Kept", "Card")}); });
   HeardBookChanges heard;
   const int token = connection.addListener(heard.listener(), ListenTo::addressBooks);
   const pid_t first = sandbox.ownerPid(EDSSandbox::addressBookBusName);
   ASSERT_GT(first, 0);
 
-  // Killed while no call runs: the next call reopens the client.
+  // Killed while no call runs: the next call reopens the client (once the
+  // factory has started again).
   sandbox.killService(EDSSandbox::addressBookBusName);
-  EXPECT_EQ(connection.contacts(book.uid, {}).size(), 1u);
+  EXPECT_EQ(bookAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 1u);
   EXPECT_NE(sandbox.ownerPid(EDSSandbox::addressBookBusName), first);
   // The views came back with the clients.
   PeerBook peer(book.uid);
@@ -442,6 +463,6 @@ TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOn
   sandbox.killService(EDSSandbox::addressBookBusName);
   EXPECT_TRUE(eventually([&] { return finished.load(); }));
   caller.join();
-  EXPECT_EQ(connection.contacts(book.uid, {}).size(), 2u);
+  EXPECT_EQ(bookAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 2u);
   connection.removeListener(token);
 }

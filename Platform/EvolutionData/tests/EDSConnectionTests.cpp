@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <signal.h>
@@ -374,6 +375,32 @@ TEST(EDSConnection, ListenersHearOtherClientsAndTheRegistry) {
   // The change is stored; a listener that left hears nothing of it.
   EXPECT_EQ(listening.objectsForUid(ClientKind::calendar, calendar.uid, "unheard@tovel").size(), 1u);
   EXPECT_EQ(heard.count(ChangeArea::calendars), before);
+}
+
+TEST(EDSConnection, ListenersHearTheRegistryAfterTheFirstConnectionToOpenItEnded) {
+  // The first connection to open a registry in the process ends while others
+  // still use theirs.
+  auto first = std::make_unique<Connection>();
+  ASSERT_TRUE(sourceWithUid(*first, personalCalendar).has_value());
+  Connection listening;
+  HeardChanges heard;
+  const int token = listening.addListener(heard.listener());
+  Connection other;
+  auto before = heard.count(ChangeArea::sources);
+  auto added = std::make_optional<ScratchCalendar>(other, "While the first runs");
+  EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::sources, before));
+  before = heard.count(ChangeArea::sources);
+  added.reset();
+  EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::sources, before));
+  first.reset();
+
+  before = heard.count(ChangeArea::sources);
+  added.emplace(other, "After the first ended");
+  EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::sources, before));
+  before = heard.count(ChangeArea::sources);
+  added.reset();
+  EXPECT_TRUE(heard.waitForMoreThan(ChangeArea::sources, before));
+  listening.removeListener(token);
 }
 
 TEST(EDSConnection, AKilledCalendarFactoryIsReopenedByTheNextCall) {

@@ -6,8 +6,9 @@
 // stay in the module's source files.
 //
 // One connection serves the process. It runs one thread with its own GLib
-// main context, where the registry and the clients live. They open on first
-// use; after the service (a factory or the registry) went away, they are
+// main context, where the clients live; the source registry is the
+// process's, shared by every connection and heard on a thread of its own.
+// They open on first use; after the service (a factory or the registry) went away, they are
 // dropped and opened anew by the next call, and a call that finds its client
 // gone retries once on a fresh one. Every call may come from any thread: it
 // waits for the connection's thread (a generous limit, never forever) and
