@@ -186,12 +186,13 @@ std::optional<int> descriptorVariable(const char* name) {
 }  // namespace
 
 int connectToService(const ServiceTarget& target) {
+  const bool bundled = target.kind == ServiceTarget::Kind::bundled;
   const std::filesystem::path path =
-      target.bundled ? bundledServiceSocket(target.name, ::getpid()) : machServiceSocket(target.name);
+      bundled ? bundledServiceSocket(target.name, ::getpid()) : machServiceSocket(target.name);
   int fd = tryConnect(path);
   if (fd >= 0) return fd;
   int saved = errno;
-  if (target.bundled && (saved == ENOENT || saved == ECONNREFUSED)) {
+  if (bundled && (saved == ENOENT || saved == ECONNREFUSED)) {
     // One start at a time in this process; a start that raced ours wins.
     static std::mutex starting;
     std::lock_guard lock(starting);
@@ -200,6 +201,9 @@ int connectToService(const ServiceTarget& target) {
     return startBundledService(target.name, path);
   }
   if (saved == ENOENT || saved == ECONNREFUSED) {
+    if (target.kind == ServiceTarget::Kind::endpoint) {
+      fail("The XPC endpoint \"" + target.name + "\" has no live listener");
+    }
     fail("The XPC service \"" + target.name + "\" has no live listener");
   }
   fail("Cannot connect to the XPC service \"" + target.name + "\": " + systemErrorText(saved));

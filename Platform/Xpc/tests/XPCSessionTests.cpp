@@ -72,7 +72,8 @@ class Handoff {
   std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
 
-XPCPeerCredentials ourselves() { return {::getpid(), ::getuid(), ::getgid()}; }
+/// This process as the kernel names it: start time and executable included.
+XPCPeerCredentials ourselves() { return identifyProcess(::getpid(), ::getuid(), ::getgid()); }
 
 class XPCSessionTest : public ::testing::Test {
  protected:
