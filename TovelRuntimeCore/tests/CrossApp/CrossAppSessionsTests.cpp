@@ -185,8 +185,8 @@ TEST_F(CrossAppSessionsTest, FailedStartsKeepWhatTheStatesSay) {
 
   const std::string token = outcome(startSelfSession());
   ASSERT_EQ(token.size(), 43u) << token;
-  EXPECT_EQ(LinkBrokerSessionManager::shared().sessionMetadata().at("sessionToken"), token);
-  EXPECT_EQ(CrossAppLocalSessionManager::shared().sessionMetadata.at("sessionToken"), token);
+  EXPECT_EQ(LinkBrokerSessionManager::shared().sessionMetadata().at("sessionToken"), Json(token));
+  EXPECT_EQ(CrossAppLocalSessionManager::shared().sessionMetadata.at("sessionToken"), Json(token));
   EXPECT_TRUE(LinkBrokerSessionManager::shared().hasListener());
   // Registered, but no controller yet.
   EXPECT_EQ(outcome(controllerRequest({{"method", "x"}})),
@@ -201,7 +201,7 @@ TEST_F(CrossAppSessionsTest, FailedStartsKeepWhatTheStatesSay) {
   EXPECT_EQ(outcome(startSelfSession()),
             "error: Execution failed: Cross-app self session registrant app.tovel.macos.hello does not match "
             "claimed bundle identifier app.tovel.macos.main");
-  EXPECT_EQ(LinkBrokerSessionManager::shared().sessionMetadata().at("sessionToken"), token);
+  EXPECT_EQ(LinkBrokerSessionManager::shared().sessionMetadata().at("sessionToken"), Json(token));
   EXPECT_FALSE(LinkBrokerSessionManager::shared().hasListener());
   const std::string afterFailure = outcome(controllerRequest({{"method", "x"}}));
   EXPECT_NE(afterFailure.find("cancelled"), std::string::npos) << afterFailure;

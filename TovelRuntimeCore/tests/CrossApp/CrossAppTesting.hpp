@@ -140,7 +140,7 @@ class CrossAppTest : public ::testing::Test {
 
   /// Answers `request` with the result {"json": json}.
   void answer(const boost::json::object& request, const std::string& json) {
-    boost::json::object reply{{"id", request.at("id")}, {"result", boost::json::object{{"json", json}}}};
+    boost::json::object reply{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", boost::json::object{{"json", json}}}};
     std::string line = boost::json::serialize(reply);
     onMainActor([line]() -> platform::Async<void> {
       (void)co_await TovelIPC::nodeStdio()->handleLineData(line);
