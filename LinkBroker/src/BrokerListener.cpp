@@ -171,7 +171,6 @@ int runBrokerProcess() {
   int received = 0;
   while (sigwait(&stopSignals, &received) != 0) {
   }
-  (void)sd_notify(0, "STOPPING=1");
   listener->cancel();
   return 0;
 }

@@ -459,6 +459,7 @@ void BrokerService::removeEntries(const BrokerConnection& connection) {
       }
     }
   }
+  if (!options_.log) return;
   for (const std::string& token : removed) log("Removed disconnected session " + tokenDigest(token));
   if (controllerCleared) log("Removed disconnected controller endpoint");
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +176,42 @@ TEST_F(BrokerXPCTest, BadCallsGetClearRepliesAndTheConnectionStays) {
                                    {jsonData(R"({"bundleIdentifier":"app.tovel.macos.main"})"), endpoint});
   EXPECT_TRUE(self.value && self.value->string()) << self.error.value_or("");
   EXPECT_EQ(service->counts().sessions, 1u);
+}
+
+// Run by the test below in a process of its own: registers a session, then
+// ends without closing its connection.
+TEST(BrokerInterruptedPeer, RegistersThenEndsWithoutClosing) {
+  if (!std::getenv("LINK_BROKER_TEST_PEER")) GTEST_SKIP() << "run by AnInterruptedConnectionLosesItsSessions";
+  auto session = platform::XPCSession::forMachService(std::string(kServiceName));
+  const std::string request = R"({"bundleIdentifier":"com.example.peer"})";
+  auto outcome = platform::callRemoteSync(
+      session, {std::string(kRegisterSelfSessionMethod),
+                {jsonData(request), platform::XPCEndpoint{"anonymous.11111111111111111111111111111111"}}});
+  const auto* reply = std::get_if<XPCRemoteReply>(&outcome);
+  ASSERT_TRUE(reply && reply->value && reply->value->string());
+  ::_exit(0);
+}
+
+TEST_F(BrokerXPCTest, AnInterruptedConnectionLosesItsSessions) {
+  environment.set("LINK_BROKER_TEST_PEER", "1");
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=BrokerInterruptedPeer.RegistersThenEndsWithoutClosing";
+  char* arguments[] = {program.data(), filter.data(), nullptr};
+  pid_t peer = 0;
+  ASSERT_EQ(::posix_spawn(&peer, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+  provider->nameProcess(platform::identifyProcess(peer, ::getuid(), ::getgid()),
+                        {{"com.example.peer", std::nullopt, std::nullopt}, true, true});
+  int status = 0;
+  ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(logged("[LinkBroker] Registered self session for com.example.peer"));
+  EXPECT_TRUE(platform::testing::eventually([&] { return service->counts().sessions == 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    const auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("[LinkBroker] Removed disconnected session ");
+    });
+  }));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -11,8 +11,6 @@ struct NamedCodeObject final : CodeObject {
 
 }  // namespace code_identity_named
 
-using code_identity_named::NamedCodeObject;
-
 void NamedCodeIdentityProvider::nameProcess(const ProcessIdentity& process, Named named) {
   std::lock_guard lock(mutex_);
   processes_[ProcessKey{process.pid, process.uid, process.startTime.value_or(0)}] = std::move(named);
@@ -41,21 +39,21 @@ OSStatus NamedCodeIdentityProvider::copyGuestWithAttributes(const GuestAttribute
   std::lock_guard lock(mutex_);
   const auto found = processes_.find(ProcessKey{peer.pid, peer.uid, *peer.startTime});
   if (found == processes_.end()) return errSecCSNoSuchCode;
-  guest = Code(std::make_shared<NamedCodeObject>(found->second));
+  guest = Code(std::make_shared<code_identity_named::NamedCodeObject>(found->second));
   return errSecSuccess;
 }
 
 OSStatus NamedCodeIdentityProvider::copySelf(CodeFlags, Code& self) const {
   std::lock_guard lock(mutex_);
   if (!self_) return errSecCSNoSuchCode;
-  self = Code(std::make_shared<NamedCodeObject>(*self_));
+  self = Code(std::make_shared<code_identity_named::NamedCodeObject>(*self_));
   return errSecSuccess;
 }
 
 OSStatus NamedCodeIdentityProvider::copyStaticCode(const Code& code, CodeFlags, StaticCode& staticCode) const {
-  const auto* named = dynamic_cast<const NamedCodeObject*>(code.object());
+  const auto* named = dynamic_cast<const code_identity_named::NamedCodeObject*>(code.object());
   if (named == nullptr) return errSecCSInvalidObjectRef;
-  staticCode = StaticCode(std::make_shared<NamedCodeObject>(named->named));
+  staticCode = StaticCode(std::make_shared<code_identity_named::NamedCodeObject>(named->named));
   return errSecSuccess;
 }
 
@@ -64,12 +62,12 @@ OSStatus NamedCodeIdentityProvider::createStaticCodeWithPath(const std::filesyst
   std::lock_guard lock(mutex_);
   const auto found = paths_.find(path.lexically_normal());
   if (found == paths_.end()) return errSecCSStaticCodeNotFound;
-  staticCode = StaticCode(std::make_shared<NamedCodeObject>(found->second));
+  staticCode = StaticCode(std::make_shared<code_identity_named::NamedCodeObject>(found->second));
   return errSecSuccess;
 }
 
 OSStatus NamedCodeIdentityProvider::checkValidity(const StaticCode& staticCode, CodeFlags flags) const {
-  const auto* named = dynamic_cast<const NamedCodeObject*>(staticCode.object());
+  const auto* named = dynamic_cast<const code_identity_named::NamedCodeObject*>(staticCode.object());
   if (named == nullptr) return errSecCSInvalidObjectRef;
   const bool valid = (flags & kCodeValidateStrict) != 0 ? named->named.validAtStrict : named->named.validAtStandard;
   return valid ? errSecSuccess : errSecCSSignatureFailed;
@@ -77,7 +75,7 @@ OSStatus NamedCodeIdentityProvider::checkValidity(const StaticCode& staticCode, 
 
 OSStatus NamedCodeIdentityProvider::copySigningInformation(const StaticCode& staticCode, CodeFlags flags,
                                                            SigningInformation& information) const {
-  const auto* named = dynamic_cast<const NamedCodeObject*>(staticCode.object());
+  const auto* named = dynamic_cast<const code_identity_named::NamedCodeObject*>(staticCode.object());
   if (named == nullptr) return errSecCSInvalidObjectRef;
   information = named->named.information;
   // Who signed is reported only when asked for.

@@ -144,7 +144,9 @@ TEST(CodeIdentityTest, AGuestIsTheBundleHoldingWhatItRunsAndIsValidOnlyWhileTheB
        [](auto& bundle) { ::chmod((bundle.root() / "Contents/Resources").c_str(), 0775); }, false, errSecSuccess,
        errSecSuccess, errSecCSSignatureFailed},
       {"link leaving the bundle (strict only)",
-       [](auto& bundle) { std::filesystem::create_directory_symlink("/etc", bundle.root() / "Contents/Resources/etc"); },
+       [](auto& bundle) {
+         std::filesystem::create_directory_symlink("/etc", bundle.root() / "Contents/Resources/etc");
+       },
        false, errSecSuccess, errSecSuccess, errSecCSInvalidSymlink},
       {"dangling link (strict only)",
        [](auto& bundle) { std::filesystem::create_symlink("missing", bundle.root() / "Contents/Resources/gone"); },
