@@ -11,7 +11,7 @@
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/Bundle.hpp"
-#include "Platform/Foundation/TrustedPath.hpp"
+#include "Platform/Security/TrustedPath.hpp"
 #include "Platform/IO/FileDescriptor.hpp"
 
 namespace tovel::launcher {
@@ -45,16 +45,12 @@ std::optional<std::string> realPathOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> untrustedReason(const std::filesystem::path& path) {
-  return platform::untrustedPathReason(path);
-}
-
 std::variant<LoadedRuntime, LaunchFailure> loadRuntime(const std::filesystem::path& runtimeBundle) {
   const auto bundle = platform::Bundle::withPath(runtimeBundle);
   if (!bundle) return failedToLoad(runtimeBundle, "No bundle: " + runtimeBundle.string());
   const std::filesystem::path infoPlist =
       std::filesystem::path(bundle->bundlePath()) / (bundle->isStructured() ? "Contents/Info.plist" : "Info.plist");
-  if (auto reason = untrustedReason(infoPlist)) return failedToLoad(runtimeBundle, *reason);
+  if (auto reason = platform::untrustedPathReason(infoPlist)) return failedToLoad(runtimeBundle, *reason);
   const auto executable = bundle->executablePath();
   if (!executable) return failedToLoad(runtimeBundle, "No executable named by CFBundleExecutable");
 

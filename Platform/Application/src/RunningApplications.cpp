@@ -12,6 +12,7 @@
 #include "Platform/IO/IOError.hpp"
 #include "Platform/IO/ProcessExit.hpp"
 #include "Platform/ProcessIdentity.hpp"
+#include "Platform/Security/CodeIdentity.hpp"
 
 namespace platform {
 
@@ -21,22 +22,11 @@ struct RunningApplication::Watch {
 
 namespace {
 
-constexpr std::string_view macOSFolder = "/Contents/MacOS/";
-
 /// The path of the executable `pid` runs, when it can be read.
 std::optional<std::string> executablePathOf(pid_t pid) {
   auto executable = processExecutable(pid);
   if (!executable) return std::nullopt;
   return std::move(executable->path);
-}
-
-/// The bundle folder of an executable directly inside "X/Contents/MacOS/".
-std::optional<std::string> bundleFolder(const std::string& executable) {
-  const auto at = executable.rfind(macOSFolder);
-  if (at == std::string::npos || at == 0) return std::nullopt;
-  const std::string_view name = std::string_view(executable).substr(at + macOSFolder.size());
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  return executable.substr(0, at);
 }
 
 /// The applications made so far, so that one process has one object.
@@ -92,7 +82,7 @@ std::vector<std::shared_ptr<RunningApplication>> RunningApplication::runningAppl
 
     auto executable = executablePathOf(pid);
     if (!executable) continue;
-    auto folder = bundleFolder(*executable);
+    auto folder = bundleFolderOfExecutable(*executable);
     if (!folder) continue;
     auto bundle = Bundle::withPath(*folder);
     if (!bundle || bundle->bundleIdentifier() != bundleIdentifier) continue;
@@ -117,7 +107,7 @@ std::shared_ptr<RunningApplication> RunningApplication::runningApplicationWithPr
   const auto executable = executablePathOf(processIdentifier);
   if (!executable) return nullptr;
   std::optional<std::string> bundleIdentifier;
-  const auto folder = bundleFolder(*executable);
+  const auto folder = bundleFolderOfExecutable(*executable);
   if (folder) {
     if (auto bundle = Bundle::withPath(*folder)) bundleIdentifier = bundle->bundleIdentifier();
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
+
 namespace platform {
 
 std::string_view kindName(XPCObject::Kind kind) noexcept {
@@ -17,6 +19,7 @@ std::string_view kindName(XPCObject::Kind kind) noexcept {
     case XPCObject::Kind::data: return "data";
     case XPCObject::Kind::array: return "array";
     case XPCObject::Kind::dictionary: return "dictionary";
+    case XPCObject::Kind::endpoint: return "endpoint";
   }
   return "unknown";
 }
@@ -37,6 +40,7 @@ enum Tag : std::uint8_t {
   kData = 7,
   kArray = 8,
   kDictionary = 9,
+  kEndpoint = 10,
 };
 
 class Writer {
@@ -82,6 +86,13 @@ class Writer {
         for (const XPCObject& element : *object.array()) value(element, depth + 1);
         return;
       case XPCObject::Kind::dictionary: dictionary(*object.dictionary(), depth); return;
+      case XPCObject::Kind::endpoint: {
+        const std::string& name = object.endpoint()->name;
+        if (!isServiceName(name)) throw FrameError("\"" + name + "\" is not an endpoint's name");
+        u8(kEndpoint);
+        sized(name.data(), name.size());
+        return;
+      }
     }
   }
 
@@ -160,6 +171,12 @@ class Reader {
         return XPCObject(std::move(elements));
       }
       case kDictionary: return XPCObject(dictionaryContent(depth));
+      case kEndpoint: {
+        std::span<const std::uint8_t> bytes = sized("an endpoint");
+        std::string name(bytes.begin(), bytes.end());
+        if (!isServiceName(name)) throw FrameError("An endpoint whose name is not a service name");
+        return XPCObject(XPCEndpoint{std::move(name)});
+      }
       default: throw FrameError("Unknown value tag " + std::to_string(tag));
     }
   }

@@ -21,6 +21,8 @@ namespace asio = boost::asio;
 using Kind = XPCRichError::Kind;
 
 constexpr std::string_view kReasonKey = "reason";
+constexpr std::string_view kFailureKey = "failure";
+constexpr std::string_view kCodeSigningFailure = "codeSigningRequirement";
 
 Frame controlFrame(FrameKind kind, std::uint64_t replyTo, const std::string* reason) {
   Frame frame;
@@ -49,7 +51,11 @@ XPCPeerCredentials peerCredentials(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
     throw XPCRichError(Kind::connectionInvalid, "Cannot read the peer's credentials: " + systemErrorText(errno));
   }
-  return {credentials.pid, credentials.uid, credentials.gid};
+  return identifyProcess(credentials.pid, credentials.uid, credentials.gid);
+}
+
+SessionCore::~SessionCore() {
+  if (cancelOnRelease) connection->cancel("The session was released");
 }
 
 ReceivedMessageState::~ReceivedMessageState() {
@@ -62,8 +68,22 @@ Connection::Connection(ServiceTarget target, XPCHandlerQueue queue)
       queue_(queue ? std::move(queue) : Runtime::shared().makeSerialQueue()),
       socket_(Runtime::shared().io()) {}
 
-std::shared_ptr<Connection> Connection::makeClient(ServiceTarget target, XPCHandlerQueue queue) {
-  return std::make_shared<Connection>(std::move(target), std::move(queue));
+XPCSession Connection::makeClient(ServiceTarget target, XPCHandlerQueue queue) {
+  auto connection = std::make_shared<Connection>(std::move(target), std::move(queue));
+  auto core = std::make_shared<SessionCore>(connection, true);
+  connection->sessionCore_ = core;
+  return XPCSession(std::move(core));
+}
+
+std::optional<XPCSession> Connection::session() {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::ended) return std::nullopt;
+  if (std::shared_ptr<SessionCore> core = sessionCore_.lock()) return XPCSession(std::move(core));
+  // A client session whose handles are all gone is being cancelled.
+  if (target_.kind != ServiceTarget::Kind::accepted) return std::nullopt;
+  auto core = std::make_shared<SessionCore>(shared_from_this(), false);
+  sessionCore_ = core;
+  return XPCSession(std::move(core));
 }
 
 std::shared_ptr<Connection> Connection::makeAccepted(Socket socket, XPCPeerCredentials peer, XPCHandlerQueue queue) {
@@ -97,7 +117,7 @@ void Connection::activate() {
     if (phase_ == Phase::active) return;
   }
   const int fd = connectToService(target_);
-  XPCPeerCredentials peer;
+  XPCPeerCredentials peer;  // the listener's process, read right after connecting
   try {
     peer = peerCredentials(fd);
   } catch (...) {
@@ -131,9 +151,34 @@ void Connection::cancel(const std::string& reason) {
       controlFrame(FrameKind::cancel, 0, &reason));
 }
 
-void Connection::reject(const std::string& reason) {
-  end(XPCRichError(Kind::connectionInvalid, "The listener refused the session: " + reason),
-      controlFrame(FrameKind::reject, 0, &reason));
+void Connection::reject(const std::string& reason, bool codeSigning) {
+  Frame farewell = controlFrame(FrameKind::reject, 0, &reason);
+  if (codeSigning) {
+    farewell.payload.emplace(std::string(kFailureKey), std::string(kCodeSigningFailure));
+    return end(XPCRichError(Kind::codeSigningRequirementFailed, "The peer failed the caller checks: " + reason),
+               std::move(farewell));
+  }
+  end(XPCRichError(Kind::connectionInvalid, "The listener refused the session: " + reason), std::move(farewell));
+}
+
+void Connection::handleRejection(const Frame& frame) {
+  if (target_.kind == ServiceTarget::Kind::accepted) {  // only a listener may refuse
+    return end(XPCRichError(Kind::connectionInvalid, "Malformed frame from the peer: a refusal sent to a listener"),
+               std::nullopt);
+  }
+  auto failure = frame.payload.find(kFailureKey);
+  if (failure == frame.payload.end()) {
+    return end(XPCRichError(Kind::connectionInvalid, "The listener refused the session: " + reasonOf(frame)),
+               std::nullopt);
+  }
+  const std::string* named = failure->second.string();
+  if (named == nullptr || *named != kCodeSigningFailure) {
+    return end(XPCRichError(Kind::connectionInvalid, "Malformed frame from the peer: an unknown kind of refusal"),
+               std::nullopt);
+  }
+  end(XPCRichError(Kind::codeSigningRequirementFailed,
+                   "The listener refused the session for its code signature: " + reasonOf(frame)),
+      std::nullopt);
 }
 
 std::optional<XPCPeerCredentials> Connection::peer() const {
@@ -353,13 +398,7 @@ void Connection::handleFrame(Frame frame) {
     case FrameKind::cancel:
       return end(XPCRichError(Kind::connectionInvalid, "The peer cancelled the session: " + reasonOf(frame)),
                  std::nullopt);
-    case FrameKind::reject:
-      if (target_.name.empty()) {  // only a listener may refuse
-        return end(XPCRichError(Kind::connectionInvalid, "Malformed frame from the peer: a refusal sent to a listener"),
-                   std::nullopt);
-      }
-      return end(XPCRichError(Kind::connectionInvalid, "The listener refused the session: " + reasonOf(frame)),
-                 std::nullopt);
+    case FrameKind::reject: return handleRejection(frame);
   }
 }
 

@@ -21,10 +21,32 @@
 
 namespace platform::xpc {
 
-/// What a client session connects to.
+/// What a client session connects to: an app's bundled service, a Mach
+/// service or a listener's endpoint (an accepted connection has none).
 struct ServiceTarget {
-  bool bundled = false;
+  enum class Kind { accepted, bundled, mach, endpoint };
+  Kind kind = Kind::accepted;
   std::string name;
+};
+
+/// What every handle of one session shares. Releasing the last handle of a
+/// client session cancels it.
+struct SessionCore {
+  SessionCore(std::shared_ptr<Connection> connection, bool cancelOnRelease) noexcept
+      : connection(std::move(connection)), cancelOnRelease(cancelOnRelease) {}
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+  ~SessionCore();
+
+  const std::shared_ptr<Connection> connection;
+  const bool cancelOnRelease;
+};
+
+/// The connection under a session's handle.
+struct SessionAccess {
+  static const std::shared_ptr<Connection>& connection(const XPCSession& session) noexcept {
+    return session.core_->connection;
+  }
 };
 
 struct ReceivedMessageState {
@@ -46,8 +68,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Socket = boost::asio::local::stream_protocol::socket;
 
-  /// A client connection, inactive until `activate`. `queue` may be empty.
-  static std::shared_ptr<Connection> makeClient(ServiceTarget target, XPCHandlerQueue queue);
+  /// A client connection, inactive until `activate`, and its session, which
+  /// cancels it when released. `queue` may be empty.
+  static XPCSession makeClient(ServiceTarget target, XPCHandlerQueue queue);
   /// An accepted connection; nothing is read before `readPreamble`.
   static std::shared_ptr<Connection> makeAccepted(Socket socket, XPCPeerCredentials peer, XPCHandlerQueue queue);
 
@@ -56,6 +79,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void activate();
   void cancel(const std::string& reason);
+
+  /// A handle of the session over this connection: the one its holders
+  /// share while any is held, else a new one; absent once it has ended.
+  std::optional<XPCSession> session();
+  /// Runs `job` on the session's target queue.
+  void runOnQueue(std::function<void()> job);
 
   /// `directReply`: the reply handler runs on the I/O thread (it must only
   /// hand the result over).
@@ -73,8 +102,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readPreamble(std::function<void(bool)> done);
   /// Starts reading frames of an accepted peer.
   void startReading();
-  /// Refuses an accepted peer, telling it `reason`.
-  void reject(const std::string& reason);
+  /// Refuses an accepted peer, telling it `reason` and whether it failed
+  /// the listener's caller checks.
+  void reject(const std::string& reason, bool codeSigning);
 
   Connection(ServiceTarget target, XPCHandlerQueue queue);
 
@@ -91,7 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::uint64_t reserveId();
   void end(XPCRichError error, std::optional<Frame> farewell);
-  void runOnQueue(std::function<void()> job);
+  void handleRejection(const Frame& frame);
 
   // I/O thread only.
   void enqueueWrite(std::vector<std::uint8_t> frame);
@@ -116,6 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unordered_map<std::uint64_t, Pending> pending_;
   std::optional<XPCPeerCredentials> peer_;
   std::optional<XPCRichError> endError_;
+  std::weak_ptr<SessionCore> sessionCore_;
 
   // I/O thread only (and the socket before activation publishes it).
   Socket socket_;
@@ -130,7 +161,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 /// The errno text, the same in every locale.
 std::string systemErrorText(int error);
 
-/// The credentials of the peer of the connected socket `fd`.
+/// The process the kernel names as the peer of the connected socket `fd`
+/// (SO_PEERCRED), read with `identifyProcess`. Throws `XPCRichError`
+/// (connectionInvalid) when the credentials cannot be read.
 XPCPeerCredentials peerCredentials(int fd);
 
 }  // namespace platform::xpc

@@ -1,10 +1,13 @@
 #include "Platform/Xpc/XPCListener.hpp"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -34,13 +37,20 @@ XPCSession XPCListener::IncomingSessionRequest::accept(XPCSession::IncomingMessa
   decision_.outcome = Decision::Outcome::accepted;
   connection_->setIncomingMessageHandler(std::move(incomingMessageHandler));
   if (cancellationHandler) connection_->setCancellationHandler(std::move(cancellationHandler));
-  return XPCSession(connection_);
+  // Nothing has been read from the peer yet, so the session cannot have ended.
+  return *connection_->session();
 }
 
 void XPCListener::IncomingSessionRequest::reject(const std::string& reason) {
   if (decision_.outcome != Decision::Outcome::undecided) throw std::logic_error("The XPC peer has been answered already");
   decision_.outcome = Decision::Outcome::rejected;
-  connection_->reject(reason);
+  connection_->reject(reason, false);
+}
+
+void XPCListener::IncomingSessionRequest::rejectForCodeSigning(const std::string& reason) {
+  if (decision_.outcome != Decision::Outcome::undecided) throw std::logic_error("The XPC peer has been answered already");
+  decision_.outcome = Decision::Outcome::rejected;
+  connection_->reject(reason, true);
 }
 
 struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
@@ -49,6 +59,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   IncomingSessionHandler handler;
   XPCHandlerQueue queue;       // the listener's own, never empty
   bool sharedQueue = false;    // sessions use `queue` too
+  bool bundled = false;        // serves only the app that started it
   Protocol::acceptor acceptor{xpc::Runtime::shared().io()};
   std::mutex mutex;
   int lock = -1;
@@ -71,7 +82,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     try {
       peer = xpc::peerCredentials(socket.native_handle());
     } catch (const XPCRichError&) {
-      return;  // the peer is gone already
+      return;  // the socket cannot say who its peer is
     }
     XPCHandlerQueue sessionQueue = sharedQueue ? queue : XPCHandlerQueue();
     auto connection = xpc::Connection::makeAccepted(std::move(socket), peer, std::move(sessionQueue));
@@ -79,7 +90,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     connection->readPreamble([weak, connection](bool opened) {
       if (!opened) return;
       std::shared_ptr<Core> self = weak.lock();
-      if (!self) return connection->reject("The listener was cancelled");
+      if (!self) return connection->reject("The listener was cancelled", false);
       self->queue([self, connection] { self->decide(connection); });
     });
   }
@@ -91,7 +102,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
       handler(request);
     } catch (...) {
       if (decision.outcome == IncomingSessionRequest::Decision::Outcome::undecided) {
-        connection->reject("The listener failed while deciding on the session");
+        connection->reject("The listener failed while deciding on the session", false);
       }
       return;
     }
@@ -99,9 +110,25 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
       case IncomingSessionRequest::Decision::Outcome::accepted: connection->startReading(); return;
       case IncomingSessionRequest::Decision::Outcome::rejected: return;
       case IncomingSessionRequest::Decision::Outcome::undecided:
-        connection->reject("The listener did not accept the session");
+        connection->reject("The listener did not accept the session", false);
         return;
     }
+  }
+
+  /// Takes over a bound socket and starts accepting; throws (after
+  /// cancelling) when the socket cannot be used.
+  void listen(const xpc::ListeningSocket& listening) {
+    socketPath = listening.path;
+    lock = listening.lock;
+    boost::system::error_code error;
+    acceptor.assign(Protocol(), listening.socket, error);
+    if (error) {
+      ::close(listening.socket);
+      cancel();
+      throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                         "Cannot listen for the XPC service \"" + service + "\": " + error.message());
+    }
+    asio::post(xpc::Runtime::shared().io(), [self = shared_from_this()] { self->acceptNext(); });
   }
 
   void cancel() {
@@ -121,6 +148,8 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   }
 };
 
+XPCListener::XPCListener(std::shared_ptr<Core> core) noexcept : core_(std::move(core)) {}
+
 XPCListener::XPCListener(const std::string& service, IncomingSessionHandler handler, XPCHandlerQueue targetQueue)
     : core_(std::make_shared<Core>()) {
   xpc::validateServiceName(service);
@@ -132,6 +161,7 @@ XPCListener::XPCListener(const std::string& service, IncomingSessionHandler hand
   // Started on demand by an app: serve that app at its socket, and tell it
   // once listening (or that starting failed).
   const std::optional<xpc::ServiceStart> start = xpc::takeServiceStart(service);
+  core_->bundled = start.has_value();
   xpc::ListeningSocket listening;
   try {
     listening = xpc::bindListeningSocket(
@@ -140,19 +170,42 @@ XPCListener::XPCListener(const std::string& service, IncomingSessionHandler hand
     if (start) xpc::reportServiceStart(*start, false);
     throw;
   }
-  core_->socketPath = listening.path;
-  core_->lock = listening.lock;
-  boost::system::error_code error;
-  core_->acceptor.assign(Protocol(), listening.socket, error);
-  if (error) {
-    ::close(listening.socket);
-    core_->cancel();
+  try {
+    core_->listen(listening);
+  } catch (...) {
     if (start) xpc::reportServiceStart(*start, false);
-    throw XPCRichError(XPCRichError::Kind::connectionInvalid,
-                       "Cannot listen for the XPC service \"" + service + "\": " + error.message());
+    throw;
   }
   if (start) xpc::reportServiceStart(*start, true);
-  asio::post(xpc::Runtime::shared().io(), [core = core_] { core->acceptNext(); });
+}
+
+XPCListener XPCListener::anonymous(IncomingSessionHandler handler, XPCHandlerQueue targetQueue) {
+  // 128 random bits: a name nobody can guess, so only whoever is handed
+  // the endpoint can reach the listener.
+  std::uint8_t random[16];
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    const ssize_t got = ::getrandom(random + filled, sizeof random - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                         "Cannot draw a name for an anonymous XPC listener: " + xpc::systemErrorText(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string name = "anonymous.";
+  for (std::uint8_t byte : random) {
+    name += kHexDigits[byte >> 4];
+    name += kHexDigits[byte & 0x0f];
+  }
+  auto core = std::make_shared<Core>();
+  core->service = name;
+  core->handler = std::move(handler);
+  core->sharedQueue = static_cast<bool>(targetQueue);
+  core->queue = targetQueue ? std::move(targetQueue) : xpc::Runtime::shared().makeSerialQueue();
+  core->listen(xpc::bindListeningSocket(name, xpc::machServiceSocket(name)));
+  return XPCListener(std::move(core));
 }
 
 XPCListener::~XPCListener() {
@@ -175,5 +228,10 @@ void XPCListener::cancel() {
 
 const std::string& XPCListener::service() const noexcept { return core_->service; }
 const std::filesystem::path& XPCListener::socketPath() const noexcept { return core_->socketPath; }
+
+XPCEndpoint XPCListener::endpoint() const {
+  if (core_->bundled) throw std::logic_error("A bundled XPC service's listener has no endpoint");
+  return XPCEndpoint{core_->service};
+}
 
 }  // namespace platform

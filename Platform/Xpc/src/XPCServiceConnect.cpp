@@ -6,13 +6,19 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
+#include "XPCRuntime.hpp"
 
 extern char** environ;
 
@@ -44,7 +51,9 @@ using Kind = XPCRichError::Kind;
 constexpr const char* kServiceNameVariable = "TOVEL_XPC_SERVICE_NAME";
 constexpr const char* kAppVariable = "TOVEL_XPC_APP_PID";
 constexpr const char* kReadyVariable = "TOVEL_XPC_READY_FD";
+constexpr const char* kAppDescriptorVariable = "TOVEL_XPC_APP_PIDFD";
 constexpr int kHandedReady = 3;
+constexpr int kHandedApp = 4;
 constexpr int kStartTimeoutMilliseconds = 10'000;
 
 [[noreturn]] void fail(std::string detail) { throw XPCRichError(Kind::connectionInvalid, std::move(detail)); }
@@ -108,24 +117,56 @@ void closeQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+/// A pidfd of `pid` (close-on-exec), or -1 with errno set.
+int openProcessDescriptor(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+/// The process a pidfd names, from its fdinfo; nothing when `fd` is no pidfd.
+std::optional<pid_t> pidOfDescriptor(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  while (std::getline(info, line)) {
+    if (!line.starts_with("Pid:")) continue;
+    std::string_view value = std::string_view(line).substr(4);
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return pid;
+  }
+  return std::nullopt;
+}
+
 int startBundledService(const std::string& name, const std::filesystem::path& socketPath) {
   const std::filesystem::path executable =
       bundledServicesDirectory() / (name + ".xpc") / "Contents" / "MacOS" / name;
   if (::access(executable.c_str(), X_OK) != 0) {
     fail("The bundled XPC service \"" + name + "\" has no executable at " + executable.string());
   }
+  // The service learns of our end through a pidfd of ours, which names this
+  // process and no later one that is given its number.
+  const int appDescriptor = highDescriptor(openProcessDescriptor(::getpid()));
+  if (appDescriptor < 0) fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(errno));
   int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(errno));
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    ::close(appDescriptor);
+    fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(saved));
+  }
   const int readyWrite = highDescriptor(ready[1]);
   if (readyWrite < 0) {
+    const int saved = errno;
     ::close(ready[0]);
-    fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(errno));
+    ::close(appDescriptor);
+    fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(saved));
   }
 
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (isVariable(text, kServiceNameVariable) || isVariable(text, kAppVariable) || isVariable(text, kReadyVariable)) {
+    if (isVariable(text, kServiceNameVariable) || isVariable(text, kAppVariable) || isVariable(text, kReadyVariable) ||
+        isVariable(text, kAppDescriptorVariable)) {
       continue;
     }
     variables.emplace_back(text);
@@ -133,6 +174,7 @@ int startBundledService(const std::string& name, const std::filesystem::path& so
   variables.push_back(assignment(kServiceNameVariable, name));
   variables.push_back(assignment(kAppVariable, std::to_string(::getpid())));
   variables.push_back(assignment(kReadyVariable, std::to_string(kHandedReady)));
+  variables.push_back(assignment(kAppDescriptorVariable, std::to_string(kHandedApp)));
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
@@ -142,14 +184,18 @@ int startBundledService(const std::string& name, const std::filesystem::path& so
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, readyWrite, kHandedReady);
+  ::posix_spawn_file_actions_adddup2(&actions, appDescriptor, kHandedApp);
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(readyWrite);
+  ::close(appDescriptor);
   if (spawned != 0) {
     ::close(ready[0]);
     fail("Cannot start the XPC service \"" + name + "\": " + systemErrorText(spawned));
   }
+  // Opened before anything can reap the child, so it names that process.
+  const int childDescriptor = openProcessDescriptor(child);
   // The service lives on its own; its exit status is collected so that it
   // leaves no zombie behind.
   std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
@@ -163,6 +209,11 @@ int startBundledService(const std::string& name, const std::filesystem::path& so
   char byte = 0;
   const bool listening = polled == 1 && ::read(ready[0], &byte, 1) == 1;
   ::close(ready[0]);
+  if (!listening && childDescriptor >= 0) {
+    // One that never listens serves nobody: it goes rather than linger.
+    ::syscall(SYS_pidfd_send_signal, childDescriptor, SIGKILL, nullptr, 0);
+  }
+  closeQuietly(childDescriptor);
   if (!listening) {
     fail(polled == 0 ? "The XPC service \"" + name + "\" did not start listening in time"
                      : "The XPC service \"" + name + "\" ended before it listened");
@@ -186,12 +237,13 @@ std::optional<int> descriptorVariable(const char* name) {
 }  // namespace
 
 int connectToService(const ServiceTarget& target) {
+  const bool bundled = target.kind == ServiceTarget::Kind::bundled;
   const std::filesystem::path path =
-      target.bundled ? bundledServiceSocket(target.name, ::getpid()) : machServiceSocket(target.name);
+      bundled ? bundledServiceSocket(target.name, ::getpid()) : machServiceSocket(target.name);
   int fd = tryConnect(path);
   if (fd >= 0) return fd;
   int saved = errno;
-  if (target.bundled && (saved == ENOENT || saved == ECONNREFUSED)) {
+  if (bundled && (saved == ENOENT || saved == ECONNREFUSED)) {
     // One start at a time in this process; a start that raced ours wins.
     static std::mutex starting;
     std::lock_guard lock(starting);
@@ -200,6 +252,9 @@ int connectToService(const ServiceTarget& target) {
     return startBundledService(target.name, path);
   }
   if (saved == ENOENT || saved == ECONNREFUSED) {
+    if (target.kind == ServiceTarget::Kind::endpoint) {
+      fail("The XPC endpoint \"" + target.name + "\" has no live listener");
+    }
     fail("The XPC service \"" + target.name + "\" has no live listener");
   }
   fail("Cannot connect to the XPC service \"" + target.name + "\": " + systemErrorText(saved));
@@ -247,17 +302,43 @@ std::optional<ServiceStart> takeServiceStart(const std::string& service) {
   if (name == nullptr || service != name) return std::nullopt;
   const std::optional<int> app = descriptorVariable(kAppVariable);
   const std::optional<int> ready = descriptorVariable(kReadyVariable);
+  const std::optional<int> appDescriptor = descriptorVariable(kAppDescriptorVariable);
   if (!app || *app <= 0 || !ready || ::fcntl(*ready, F_GETFD) < 0) return std::nullopt;
+  if (!appDescriptor || pidOfDescriptor(*appDescriptor) != static_cast<pid_t>(*app)) return std::nullopt;
   if (taken.exchange(true)) return std::nullopt;
   ::fcntl(*ready, F_SETFD, FD_CLOEXEC);
-  return ServiceStart{static_cast<pid_t>(*app), *ready};
+  ::fcntl(*appDescriptor, F_SETFD, FD_CLOEXEC);
+  return ServiceStart{static_cast<pid_t>(*app), *appDescriptor, *ready};
 }
 
 void reportServiceStart(ServiceStart start, bool listening) {
-  if (listening) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(start.ready, &byte, 1);
+  if (!listening) {
+    ::close(start.appDescriptor);
+    ::close(start.ready);
+    return;
   }
+  // The app's pidfd becomes readable when the app ends. The watch lives as
+  // long as the process, like the runtime it runs on.
+  static boost::asio::posix::stream_descriptor* appWatch = nullptr;
+  appWatch = new boost::asio::posix::stream_descriptor(Runtime::shared().io());
+  boost::system::error_code error;
+  appWatch->assign(start.appDescriptor, error);
+  if (error) {
+    // It could never tell when the app ends: the app learns that the
+    // service gave up, and the service goes.
+    ::close(start.appDescriptor);
+    ::close(start.ready);
+    ::kill(::getpid(), SIGTERM);
+    return;
+  }
+  boost::asio::post(Runtime::shared().io(), [] {
+    appWatch->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                         [](const boost::system::error_code& waited) {
+                           if (waited != boost::asio::error::operation_aborted) ::kill(::getpid(), SIGTERM);
+                         });
+  });
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(start.ready, &byte, 1);
   ::close(start.ready);
 }
 

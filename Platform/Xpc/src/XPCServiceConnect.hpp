@@ -28,14 +28,18 @@ struct ListeningSocket {
 ListeningSocket bindListeningSocket(const std::string& service, const std::filesystem::path& path);
 
 /// How this process was started on demand as the bundled service `service`:
-/// the app it serves and the descriptor on which it reports that it listens.
+/// the app it serves, a pidfd of that app (inherited, so it names exactly
+/// the process that started us) and the descriptor on which it reports that
+/// it listens.
 struct ServiceStart {
   pid_t app = 0;
+  int appDescriptor = -1;
   int ready = -1;
 };
 /// Given out once, to the first listener for the service.
 std::optional<ServiceStart> takeServiceStart(const std::string& service);
 /// Tells the starting app that the service listens (`listening`) or gave up.
+/// Once listening, the service ends (SIGTERM to itself) when the app ends.
 void reportServiceStart(ServiceStart start, bool listening);
 
 }  // namespace platform::xpc

@@ -35,11 +35,14 @@ std::filesystem::path socketDirectory() {
   }
 }
 
+bool isServiceName(std::string_view name) noexcept {
+  return !name.empty() && name.front() != '.' &&
+         name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+             std::string_view::npos;
+}
+
 void validateServiceName(std::string_view name) {
-  const bool allowed = !name.empty() && name.front() != '.' &&
-                       name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
-                           std::string_view::npos;
-  if (!allowed) failDirectory("\"" + std::string(name) + "\" is not a valid XPC service name");
+  if (!isServiceName(name)) failDirectory("\"" + std::string(name) + "\" is not a valid XPC service name");
 }
 
 std::filesystem::path machServiceSocket(std::string_view name) {

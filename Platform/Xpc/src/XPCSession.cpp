@@ -30,31 +30,21 @@ void XPCReceivedMessage::reply(XPCDictionary reply) const {
   }
 }
 
-struct XPCSession::Core {
-  Core(std::shared_ptr<xpc::Connection> connection, bool cancelOnRelease) noexcept
-      : connection(std::move(connection)), cancelOnRelease(cancelOnRelease) {}
-  Core(const Core&) = delete;
-  Core& operator=(const Core&) = delete;
+XPCSession::XPCSession(std::shared_ptr<xpc::SessionCore> core) noexcept : core_(std::move(core)) {}
 
-  std::shared_ptr<xpc::Connection> connection;
-  bool cancelOnRelease = false;
-
-  ~Core() {
-    if (cancelOnRelease) connection->cancel("The session was released");
-  }
-};
-
-XPCSession::XPCSession(std::shared_ptr<xpc::Connection> connection, bool cancelOnRelease) noexcept
-    : core_(std::make_shared<Core>(std::move(connection), cancelOnRelease)) {}
+std::optional<XPCSession> XPCReceivedMessage::session() const {
+  std::shared_ptr<xpc::Connection> connection = state_->connection.lock();
+  if (!connection) return std::nullopt;
+  return connection->session();
+}
 
 namespace {
 
 XPCSession makeClient(xpc::ServiceTarget target, XPCHandlerQueue queue, XPCSession::InitializationOptions options,
                       XPCSession::CancellationHandler cancellationHandler) {
   xpc::validateServiceName(target.name);
-  auto connection = xpc::Connection::makeClient(std::move(target), std::move(queue));
-  if (cancellationHandler) connection->setCancellationHandler(std::move(cancellationHandler));
-  XPCSession session(connection, true);
+  XPCSession session = xpc::Connection::makeClient(std::move(target), std::move(queue));
+  if (cancellationHandler) session.setCancellationHandler(std::move(cancellationHandler));
   if (!options.inactive) session.activate();
   return session;
 }
@@ -63,12 +53,20 @@ XPCSession makeClient(xpc::ServiceTarget target, XPCHandlerQueue queue, XPCSessi
 
 XPCSession XPCSession::forXPCService(const std::string& name, XPCHandlerQueue targetQueue,
                                      InitializationOptions options, CancellationHandler cancellationHandler) {
-  return makeClient({true, name}, std::move(targetQueue), options, std::move(cancellationHandler));
+  return makeClient({xpc::ServiceTarget::Kind::bundled, name}, std::move(targetQueue), options,
+                    std::move(cancellationHandler));
 }
 
 XPCSession XPCSession::forMachService(const std::string& name, XPCHandlerQueue targetQueue,
                                       InitializationOptions options, CancellationHandler cancellationHandler) {
-  return makeClient({false, name}, std::move(targetQueue), options, std::move(cancellationHandler));
+  return makeClient({xpc::ServiceTarget::Kind::mach, name}, std::move(targetQueue), options,
+                    std::move(cancellationHandler));
+}
+
+XPCSession XPCSession::forEndpoint(const XPCEndpoint& endpoint, XPCHandlerQueue targetQueue,
+                                   InitializationOptions options, CancellationHandler cancellationHandler) {
+  return makeClient({xpc::ServiceTarget::Kind::endpoint, endpoint.name}, std::move(targetQueue), options,
+                    std::move(cancellationHandler));
 }
 
 void XPCSession::setIncomingMessageHandler(IncomingMessageHandler handler) const {

@@ -31,6 +31,8 @@ TEST(XPCCoding, EveryKindSurvivesTheRoundTrip) {
       {"data", XPCData{0, 255, 7}},
       {"array", XPCArray{1, "two", XPCArray{}, XPCDictionary{}}},
       {"nested", XPCDictionary{{"a", XPCDictionary{{"b", XPCArray{nullptr}}}}}},
+      {"endpoint", XPCEndpoint{"anonymous.00112233445566778899aabbccddeeff"}},
+      {"endpoints", XPCArray{XPCEndpoint{"app.example.broker"}, XPCEndpoint{"_-9"}}},
   };
   std::vector<std::uint8_t> bytes = encodeFrame(frame);
   ASSERT_EQ(decodeFrameLength(std::span<const std::uint8_t, 4>(bytes.data(), 4)), bytes.size() - 4);
@@ -42,6 +44,34 @@ TEST(XPCCoding, EveryKindSurvivesTheRoundTrip) {
   EXPECT_EQ(decoded.payload, frame.payload);
   EXPECT_EQ(decoded.payload.at("int").kind(), XPCObject::Kind::int64);
   EXPECT_EQ(decoded.payload.at("uint").kind(), XPCObject::Kind::uint64);
+  ASSERT_NE(decoded.payload.at("endpoint").endpoint(), nullptr);
+  EXPECT_EQ(decoded.payload.at("endpoint").endpoint()->name, "anonymous.00112233445566778899aabbccddeeff");
+  EXPECT_EQ(decoded.payload.at("endpoint").string(), nullptr) << "an endpoint is no string";
+  EXPECT_EQ(kindName(XPCObject::Kind::endpoint), "endpoint");
+}
+
+TEST(XPCCoding, AnEndpointCarriesOnlyAServiceName) {
+  // On the wire an endpoint is its tag and its name, nothing more.
+  Frame frame;
+  frame.payload.emplace("e", XPCEndpoint{"a.b"});
+  const std::vector<std::uint8_t> body = bodyOf(frame);
+  const std::vector<std::uint8_t> value(body.end() - (1 + 4 + 3), body.end());
+  EXPECT_EQ(value, (std::vector<std::uint8_t>{10, 3, 0, 0, 0, 'a', '.', 'b'}));
+
+  for (const std::string& name : {std::string(), std::string(".hidden"), std::string("../escape"),
+                                 std::string("a/b"), std::string("a\0b", 3), std::string("caf\xc3\xa9")}) {
+    Frame bad;
+    bad.payload.emplace("e", XPCEndpoint{name});
+    EXPECT_THROW(encodeFrame(bad), FrameError) << "encoding \"" << name << '"';
+
+    // The same value as a peer might send it.
+    std::vector<std::uint8_t> sent = bodyOf(Frame{FrameKind::message, 0, 1, 0, XPCDictionary{{"e", "x"}}});
+    sent.resize(sent.size() - (1 + 4 + 1));
+    sent.push_back(10);
+    for (int shift = 0; shift < 32; shift += 8) sent.push_back(static_cast<std::uint8_t>(name.size() >> shift));
+    sent.insert(sent.end(), name.begin(), name.end());
+    EXPECT_THROW(decodeFrameBody(sent), FrameError) << "decoding \"" << name << '"';
+  }
 }
 
 TEST(XPCCoding, FrameLengthsOutsideTheLimitAreRefused) {

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,15 +22,14 @@
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "XPCTestSupport.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
 
 using Kind = XPCRichError::Kind;
-using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;
-
-constexpr auto kGuard = std::chrono::seconds(20);
+using xpctest::Handoff;
 constexpr const char* kEchoService = "test.echo-service";
 
 // When this executable is started as the bundled echo service, it serves
@@ -42,46 +46,26 @@ constexpr const char* kEchoService = "test.echo-service";
   for (;;) ::pause();
 }();
 
-/// A value handed over once from a handler thread. Copies share it, so a
-/// handler holds its own copy and never outlives what it sets.
-template <class T>
-class Handoff {
- public:
-  void set(T value) const {
-    std::lock_guard lock(inner_->mutex);
-    if (!inner_->set) {
-      inner_->set = true;
-      inner_->promise.set_value(std::move(value));
-    }
-  }
-  T get() const {
-    if (inner_->future.wait_for(kGuard) != std::future_status::ready) {
-      ADD_FAILURE() << "nothing arrived";
-      throw std::runtime_error("timed out");
-    }
-    return inner_->future.get();
-  }
+constexpr const char* kAppModeVariable = "TOVEL_XPC_TEST_APP_SERVICES";
 
- private:
-  struct Inner {
-    std::mutex mutex;
-    bool set = false;
-    std::promise<T> promise;
-    std::shared_future<T> future = promise.get_future().share();
-  };
-  std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
-};
+// When this executable is started as an app with bundled services in the
+// folder the variable names, it starts the echo service, prints the
+// service's pid and waits to be killed.
+[[maybe_unused]] const bool appMode = [] {
+  const char* services = std::getenv(kAppModeVariable);
+  if (services == nullptr || std::getenv("TOVEL_XPC_SERVICE_NAME") != nullptr) return false;
+  setBundledServicesDirectory(std::filesystem::path(services));
+  static XPCSession session = XPCSession::forXPCService(kEchoService);
+  const std::string line = std::to_string(*session.sendSync({}).at("pid").int64()) + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+  for (;;) ::pause();
+}();
 
-XPCPeerCredentials ourselves() { return {::getpid(), ::getuid(), ::getgid()}; }
+/// This process as the kernel names it: start time and executable included.
+XPCPeerCredentials ourselves() { return identifyProcess(::getpid(), ::getuid(), ::getgid()); }
 
-class XPCSessionTest : public ::testing::Test {
+class XPCSessionTest : public xpctest::XPCFolderTest {
  protected:
-  XPCSessionTest() { environment_.set("XDG_RUNTIME_DIR", runtime_.path().string()); }
-
-  std::string service(const char* suffix = "") const {
-    return std::string("test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
-  }
-
   /// A raw client socket connected to the listener of `name`.
   static int rawConnect(const std::string& name) {
     const std::filesystem::path path = xpc::machServiceSocket(name);
@@ -98,9 +82,6 @@ class XPCSessionTest : public ::testing::Test {
   static std::vector<std::uint8_t> preamble() {
     return {xpc::kConnectionPreamble.begin(), xpc::kConnectionPreamble.end()};
   }
-
-  TemporaryDirectory runtime_;
-  ScopedEnvironment environment_;
 };
 
 TEST_F(XPCSessionTest, RepliesOneWayMessagesAndKernelCredentials) {
@@ -429,6 +410,9 @@ TEST_F(XPCSessionTest, ABundledServiceStartsOnDemandAndServesThisApp) {
   EXPECT_NE(servicePid, ::getpid());
   EXPECT_EQ(reply.at("echo"), XPCObject(XPCDictionary{{"n", 1}}));
   EXPECT_EQ(first.peer()->pid, servicePid) << "the kernel names the service process";
+  EXPECT_EQ(first.peer()->startTime, processStartTime(static_cast<pid_t>(servicePid)));
+  ASSERT_TRUE(first.peer()->executable);
+  EXPECT_EQ(first.peer()->executable->path, std::filesystem::read_symlink("/proc/self/exe").string());
   EXPECT_TRUE(std::filesystem::exists(xpc::bundledServiceSocket(kEchoService, ::getpid())));
 
   XPCSession second = XPCSession::forXPCService(kEchoService);
@@ -437,6 +421,52 @@ TEST_F(XPCSessionTest, ABundledServiceStartsOnDemandAndServesThisApp) {
 
   EXPECT_THROW(XPCSession::forXPCService("test.missing-service"), XPCRichError);
   setBundledServicesDirectory(std::nullopt);
+}
+
+TEST_F(XPCSessionTest, ABundledServiceEndsWithItsApp) {
+  TemporaryDirectory bundle;
+  const std::filesystem::path executables = bundle.path() / (std::string(kEchoService) + ".xpc") / "Contents" / "MacOS";
+  std::filesystem::create_directories(executables);
+  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), executables / kEchoService);
+
+  // The app: this executable in app mode, telling the service's pid on its
+  // standard output.
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  environment_.set(kAppModeVariable, bundle.path().string());
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* arguments[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t app = 0;
+  const int spawned = ::posix_spawn(&app, program.c_str(), &actions, nullptr, arguments, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  environment_.unset(kAppModeVariable);
+  ::close(output[1]);
+  ASSERT_EQ(spawned, 0);
+
+  std::string line;
+  for (char byte = 0; line.empty() || line.back() != '\n';) {
+    pollfd ready{output[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())), 1)
+        << "the app never told the service's pid";
+    ASSERT_EQ(::read(output[0], &byte, 1), 1) << "the app ended early";
+    line += byte;
+  }
+  ::close(output[0]);
+  const pid_t service = static_cast<pid_t>(std::stol(line));
+  const int serviceDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, service, 0));
+  ASSERT_GE(serviceDescriptor, 0) << "the service runs while its app does";
+
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  pollfd ended{serviceDescriptor, POLLIN, 0};
+  if (::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())) != 1) {
+    ADD_FAILURE() << "the service outlived its app";
+    ::syscall(SYS_pidfd_send_signal, serviceDescriptor, SIGKILL, nullptr, 0);
+  }
+  ::close(serviceDescriptor);
 }
 
 }  // namespace

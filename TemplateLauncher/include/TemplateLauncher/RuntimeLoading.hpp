@@ -30,10 +30,6 @@ struct LoadedRuntime {
   std::string libraryPath;
 };
 
-/// Why `path` may not be trusted ("<what is wrong>: <path>"), or nothing.
-/// Checks the item itself and every folder above it.
-std::optional<std::string> untrustedReason(const std::filesystem::path& path);
-
 /// Loads the runtime bundle at `runtimeBundle` and finds its entry, or
 /// gives the alert to show.
 std::variant<LoadedRuntime, LaunchFailure> loadRuntime(const std::filesystem::path& runtimeBundle);

@@ -10,7 +10,7 @@
 #include "../../extension/ExtensionProtocol.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
-#include "Platform/Foundation/TrustedPath.hpp"
+#include "Platform/Security/TrustedPath.hpp"
 #include "Platform/Foundation/JSONPropertyList.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/Navigation.hpp"

@@ -12,7 +12,9 @@
 //               2 reply        payload answers the message numbered replyTo
 //               3 noReply      the message numbered replyTo was let go unanswered
 //               4 cancel       the sender cancelled the session; payload {"reason": string}
-//               5 reject       the listener refused the session; payload {"reason": string}
+//               5 reject       the listener refused the session; payload {"reason": string}, and
+//                              {"failure": "codeSigningRequirement"} when the peer failed the
+//                              listener's caller checks (any other "failure" is malformed)
 //   flags    := bit 0 expects a reply, bit 1 the sender blocks for it (kind 1 only;
 //               other bits and other kinds' flags are 0)
 //   value    := tag:u8 content
@@ -25,10 +27,13 @@
 //     tag 7 data        size:u32 bytes
 //     tag 8 array       count:u32 value*count
 //     tag 9 dictionary  count:u32 (keySize:u32 keyBytes value)*count, keys unique
+//     tag 10 endpoint   size:u32 bytes, a listener's name (a valid service name,
+//                       XPCServiceDirectory.hpp); nothing else
 //
 // The payload of every kind is a dictionary. A frame longer than the limit, a
 // body that ends early or has bytes left over, an unknown kind, tag or flag,
-// a duplicate key or nesting deeper than kMaximumDepth makes the frame
+// a duplicate key, an endpoint whose name is not a service name or nesting
+// deeper than kMaximumDepth makes the frame
 // malformed: the receiver ends the session with `connectionInvalid` naming
 // the fault, and never reads further from that peer.
 

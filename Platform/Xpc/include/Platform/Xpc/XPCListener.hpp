@@ -26,6 +26,15 @@
 // cancelled or their peer goes away, whatever becomes of the listener.
 // Cancelling (or destroying) the listener stops accepting and removes its
 // socket.
+//
+// An anonymous listener has no service name: it listens at an unguessable
+// name ("anonymous." and 32 hexadecimal digits from getrandom) in the same
+// private folder, under the same socket and lock rules, and is reached only
+// through its endpoint, which its owner hands to others in a message:
+//
+//   auto listener = platform::XPCListener::anonymous(handler);
+//   session.send({{"endpoint", listener.endpoint()}});
+//   // the receiver: platform::XPCSession::forEndpoint(*message.dictionary().at("endpoint").endpoint());
 
 #include <filesystem>
 #include <functional>
@@ -49,6 +58,9 @@ class XPCListener {
     /// Refuses the peer; its session ends with `connectionInvalid` naming
     /// `reason`.
     void reject(const std::string& reason);
+    /// Refuses a peer that failed the caller checks; its session ends with
+    /// `codeSigningRequirementFailed` naming `reason`.
+    void rejectForCodeSigning(const std::string& reason);
 
     struct Decision;
     IncomingSessionRequest(std::shared_ptr<xpc::Connection> connection, XPCPeerCredentials peer,
@@ -65,6 +77,10 @@ class XPCListener {
   /// invalid name, a socket folder that fails its checks, a service that
   /// already has a live listener, or a socket that cannot be made.
   XPCListener(const std::string& service, IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
+  /// Starts listening at a new unguessable name. Throws `XPCRichError`
+  /// (connectionInvalid) when the socket folder fails its checks, no random
+  /// name can be drawn, or the socket cannot be made.
+  static XPCListener anonymous(IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
   ~XPCListener();
   XPCListener(XPCListener&&) noexcept;
   XPCListener& operator=(XPCListener&&) noexcept;
@@ -72,11 +88,17 @@ class XPCListener {
   /// Stops accepting and removes the socket; later calls do nothing.
   void cancel();
 
+  /// The service name, or an anonymous listener's name.
   const std::string& service() const noexcept;
   const std::filesystem::path& socketPath() const noexcept;
+  /// Where others reach this listener (`XPCSession::forEndpoint`). Throws
+  /// `std::logic_error` for a bundled service's listener, which serves only
+  /// the app that started it.
+  XPCEndpoint endpoint() const;
 
  private:
   struct Core;
+  explicit XPCListener(std::shared_ptr<Core> core) noexcept;
   std::shared_ptr<Core> core_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The values that travel in XPC messages: null, Booleans, signed and unsigned
-// 64-bit integers, doubles, strings, byte data, arrays and dictionaries. A
-// message is always a dictionary (`XPCDictionary`, keys in sorted order).
+// 64-bit integers, doubles, strings, byte data, arrays, dictionaries and
+// listener endpoints. A message is always a dictionary (`XPCDictionary`, keys
+// in sorted order).
 //
 //   platform::XPCDictionary message{{"id", "AppMenuBar"}, {"pid", std::int64_t{42}}};
 //   if (const std::string* id = message.at("id").string()) ...
@@ -26,9 +27,18 @@ using XPCData = std::vector<std::uint8_t>;
 using XPCArray = std::vector<XPCObject>;
 using XPCDictionary = std::map<std::string, XPCObject, std::less<>>;
 
+/// Where a listener can be reached: the name of its socket in the private XPC
+/// socket folder (an anonymous listener's unguessable name, or a Mach
+/// service's name). It carries nothing else: whoever receives one learns only
+/// the name, and connects with `XPCSession::forEndpoint`.
+struct XPCEndpoint {
+  std::string name;
+  friend bool operator==(const XPCEndpoint&, const XPCEndpoint&) = default;
+};
+
 class XPCObject {
  public:
-  enum class Kind : std::uint8_t { null, boolean, int64, uint64, doubleValue, string, data, array, dictionary };
+  enum class Kind : std::uint8_t { null, boolean, int64, uint64, doubleValue, string, data, array, dictionary, endpoint };
 
   XPCObject() noexcept = default;
   XPCObject(std::nullptr_t) noexcept {}  // NOLINT: implicit, like the other kinds
@@ -46,6 +56,7 @@ class XPCObject {
   XPCObject(XPCData value) noexcept : storage_(std::move(value)) {}
   XPCObject(XPCArray value) noexcept : storage_(std::move(value)) {}
   XPCObject(XPCDictionary value) noexcept : storage_(std::move(value)) {}
+  XPCObject(XPCEndpoint value) noexcept : storage_(std::move(value)) {}
 
   Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
   bool isNull() const noexcept { return kind() == Kind::null; }
@@ -59,16 +70,18 @@ class XPCObject {
   const XPCData* data() const noexcept { return std::get_if<XPCData>(&storage_); }
   const XPCArray* array() const noexcept { return std::get_if<XPCArray>(&storage_); }
   const XPCDictionary* dictionary() const noexcept { return std::get_if<XPCDictionary>(&storage_); }
+  const XPCEndpoint* endpoint() const noexcept { return std::get_if<XPCEndpoint>(&storage_); }
 
   friend bool operator==(const XPCObject& a, const XPCObject& b) = default;
 
  private:
   // The order of the alternatives is the order of `Kind`.
-  std::variant<XPCNull, bool, std::int64_t, std::uint64_t, double, std::string, XPCData, XPCArray, XPCDictionary>
+  std::variant<XPCNull, bool, std::int64_t, std::uint64_t, double, std::string, XPCData, XPCArray, XPCDictionary,
+               XPCEndpoint>
       storage_;
 };
 
-/// The name of a kind ("dictionary", "int64", ...), for messages.
+/// The name of a kind ("dictionary", "int64", "endpoint", ...), for messages.
 std::string_view kindName(XPCObject::Kind kind) noexcept;
 
 }  // namespace platform

@@ -28,6 +28,8 @@ std::filesystem::path socketDirectory();
 /// letters, digits, '.', '_' and '-', at least one, not beginning with '.'.
 /// (The socket paths below also throw when too long for a socket address.)
 void validateServiceName(std::string_view name);
+/// Whether `name` passes `validateServiceName`.
+bool isServiceName(std::string_view name) noexcept;
 
 /// The socket of the Mach service `name` (validated; folder checked).
 std::filesystem::path machServiceSocket(std::string_view name);

@@ -18,13 +18,16 @@
 //
 // A Mach service is reached at its socket in the per-user folder
 // (XPCServiceDirectory.hpp); activating a session for one without a live
-// listener fails. A bundled service of the app ("<bundle>/Contents/
+// listener fails. An endpoint (XPCObject.hpp), as an anonymous listener
+// gives it out (XPCListener.hpp), is reached the same way by its name. A
+// bundled service of the app ("<bundle>/Contents/
 // XPCServices/<name>.xpc/Contents/MacOS/<name>", the bundle being the one
 // whose Contents/MacOS holds the running executable, or the folder given to
 // `setBundledServicesDirectory`) is started on activation when no instance
 // serves this process yet; activation waits until the new process listens
 // (see XPCListener.hpp), at most 10 seconds, and fails when it ends first.
-// The service process serves the app as long as it runs.
+// The service process serves the app as long as both run: it ends when the
+// app ends.
 //
 // Threads: socket I/O runs on one process-wide I/O thread. Handlers run on
 // the session's target queue, which must run jobs one at a time in order (a
@@ -33,9 +36,11 @@
 // cancellation handler runs once, after them. `sendSync` blocks the calling
 // thread and may be called from a handler.
 //
-// Peer credentials come from the kernel (SO_PEERCRED at connect time),
-// never from a message; the process identifier may be reused once that
-// process has ended.
+// The peer record comes from the kernel, never from a message: the process
+// SO_PEERCRED names, read once with `identifyProcess` (Platform/
+// ProcessIdentity.hpp) when the listener accepts the connection and, on the
+// client's side, right after connecting. Its start time and pidfd tell that
+// process from a later one given the same number.
 //
 // Lifetime: releasing the last handle of a client session cancels it. A
 // handler that holds its own session's handle keeps the session alive until
@@ -51,6 +56,7 @@
 #include <string>
 #include <variant>
 
+#include "Platform/ProcessIdentity.hpp"
 #include "Platform/Xpc/XPCObject.hpp"
 #include "Platform/Xpc/XPCRichError.hpp"
 
@@ -59,15 +65,17 @@ namespace platform {
 namespace xpc {
 class Connection;
 struct ReceivedMessageState;
+struct SessionCore;
+struct SessionAccess;
 }  // namespace xpc
 
-/// The peer process of a session as the kernel reported it at connect time.
-struct XPCPeerCredentials {
-  pid_t pid = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  friend bool operator==(const XPCPeerCredentials&, const XPCPeerCredentials&) = default;
-};
+class XPCSession;
+
+/// The peer process of a session as the kernel named it when the connection
+/// was made: pid, uid and gid from SO_PEERCRED, then its start time, pidfd and
+/// executable. `startTime` is absent when the process ended (or its number
+/// was taken by another) before it could be read.
+using XPCPeerCredentials = ProcessIdentity;
 
 /// Runs a job later; jobs run one at a time in the order given.
 using XPCHandlerQueue = std::function<void(std::function<void()>)>;
@@ -87,6 +95,9 @@ class XPCReceivedMessage {
   bool isSync() const noexcept;
   /// The sending process, from the kernel.
   const XPCPeerCredentials& peer() const noexcept;
+  /// The session that delivered the message (equal to the handle `accept`
+  /// or the factory returned); absent once that session has ended.
+  std::optional<XPCSession> session() const;
   /// Sends `reply` to the sender (dropped when the session has ended).
   /// Throws `std::logic_error` when the message expects no reply or has
   /// been answered.
@@ -119,6 +130,11 @@ class XPCSession {
   /// A session to the Mach service `name`; throws as `forXPCService`.
   static XPCSession forMachService(const std::string& name, XPCHandlerQueue targetQueue = {},
                                    InitializationOptions options = {}, CancellationHandler cancellationHandler = {});
+  /// A session to the listener `endpoint` names (an anonymous listener's,
+  /// XPCListener.hpp); throws as `forXPCService`. Activating it fails when
+  /// that listener has been cancelled.
+  static XPCSession forEndpoint(const XPCEndpoint& endpoint, XPCHandlerQueue targetQueue = {},
+                                InitializationOptions options = {}, CancellationHandler cancellationHandler = {});
 
   /// Handlers set after activation see only what arrives afterwards.
   void setIncomingMessageHandler(IncomingMessageHandler handler) const;
@@ -145,13 +161,15 @@ class XPCSession {
   /// The peer, once connected.
   std::optional<XPCPeerCredentials> peer() const;
 
-  /// `cancelOnRelease`: releasing the last handle cancels the session.
-  explicit XPCSession(std::shared_ptr<xpc::Connection> connection, bool cancelOnRelease = false) noexcept;
+  /// Copies of one session's handle are equal; handles of different sessions
+  /// never are.
   friend bool operator==(const XPCSession& a, const XPCSession& b) noexcept { return a.core_ == b.core_; }
 
+  explicit XPCSession(std::shared_ptr<xpc::SessionCore> core) noexcept;
+
  private:
-  struct Core;
-  std::shared_ptr<Core> core_;
+  friend struct xpc::SessionAccess;
+  std::shared_ptr<xpc::SessionCore> core_;
 };
 
 /// Where bundled services are looked up: "<directory>/<name>.xpc/Contents/

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "FilesTestSupport.hpp"
-#include "Platform/Foundation/TrustedPath.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "Platform/Security/TrustedPath.hpp"
 
 namespace TOVEL_UNITY_ID {
 

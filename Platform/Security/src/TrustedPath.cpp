@@ -1,4 +1,4 @@
-#include "Platform/Foundation/TrustedPath.hpp"
+#include "Platform/Security/TrustedPath.hpp"
 
 #include <unistd.h>
 

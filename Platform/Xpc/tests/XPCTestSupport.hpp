@@ -1,0 +1,68 @@
+#pragma once
+// What the XPC test files share: a private socket folder per test and a value
+// handed over once from a handler thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "TovelTesting/FileTesting.hpp"
+
+namespace platform::xpctest {
+
+inline constexpr auto kGuard = std::chrono::seconds(20);
+
+/// A value handed over once from a handler thread. Copies share it, so a
+/// handler holds its own copy and never outlives what it sets.
+template <class T>
+class Handoff {
+ public:
+  void set(T value) const {
+    std::lock_guard lock(inner_->mutex);
+    if (!inner_->set) {
+      inner_->set = true;
+      inner_->promise.set_value(std::move(value));
+    }
+  }
+  T get() const {
+    if (inner_->future.wait_for(kGuard) != std::future_status::ready) {
+      ADD_FAILURE() << "nothing arrived";
+      throw std::runtime_error("timed out");
+    }
+    return inner_->future.get();
+  }
+  bool isSet() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->set;
+  }
+
+ private:
+  struct Inner {
+    std::mutex mutex;
+    bool set = false;
+    std::promise<T> promise;
+    std::shared_future<T> future = promise.get_future().share();
+  };
+  std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
+};
+
+/// Each test gets its own XPC socket folder.
+class XPCFolderTest : public ::testing::Test {
+ protected:
+  XPCFolderTest() { environment_.set("XDG_RUNTIME_DIR", runtime_.path().string()); }
+
+  /// A service name of the running test.
+  static std::string service(const char* suffix = "") {
+    return std::string("test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+  }
+
+  platform::testing::TemporaryDirectory runtime_;
+  platform::testing::ScopedEnvironment environment_;
+};
+
+}  // namespace platform::xpctest
