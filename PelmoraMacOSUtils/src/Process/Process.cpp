@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <exception>
@@ -43,6 +44,10 @@ Log::Message failureReasonOf(const Error::Stage& stage) {
       return "Child process' stdout failed when read";
     case Error::Stage::Kind::standardErrorFailed:
       return "Child process' stderr failed when read";
+    case Error::Stage::Kind::timedOut:
+      return "Child process did not end within its time limit";
+    case Error::Stage::Kind::outputUnfinished:
+      return "Child process' output did not end after it exited";
   }
   return "Child process couldn't be run";
 }
@@ -90,16 +95,25 @@ std::string queueLabel() {
   return identity ? identity->rawValue() + ".subprocess.queue" : std::string("subprocess.queue");
 }
 
+class RunState;
+platform::Async<void> fireRunTimer(std::weak_ptr<RunState> weakState, platform::Duration delay,
+                                   std::uint64_t generation);
+
 /// One run. Everything below `queue` changes only on `queue`.
 class RunState : public std::enable_shared_from_this<RunState> {
  public:
   enum class Status { unstarted, running, finished };
+  /// What a run with a time limit waits for now.
+  enum class Waiting { exit, exitAfterTermination, exitAfterKill, readers, readersAfterClosing };
 
-  explicit RunState(platform::TaskPriority priority)
-      : process(platform::Process::make()), queue(queueLabel(), queueQualityOfService(priority)) {}
+  RunState(platform::TaskPriority priority, std::optional<TimeLimit> limit)
+      : process(platform::Process::make()),
+        queue(queueLabel(), queueQualityOfService(priority)),
+        timeLimit(std::move(limit)) {}
 
   const std::shared_ptr<platform::Process> process;
   const platform::DispatchQueue queue;
+  const std::optional<TimeLimit> timeLimit;
   platform::Data outputData;
   platform::Data errorData;
   std::vector<std::exception_ptr> recordedErrors;
@@ -108,6 +122,17 @@ class RunState : public std::enable_shared_from_this<RunState> {
   std::set<Operation> ongoingOperations;
   std::shared_ptr<platform::io::AsyncFileDescriptor> outputChannel;
   std::shared_ptr<platform::io::AsyncFileDescriptor> errorChannel;
+
+  bool cancelled = false;
+  Waiting waiting = Waiting::exit;
+  /// The program was still running at the limit.
+  bool timedOut = false;
+  /// The run closed the reading ends itself: the reads' EBADF is no failure.
+  bool readEndsClosed = false;
+  /// The streams had not ended when the reader wait ran out.
+  bool readersAbandoned = false;
+  std::optional<platform::Task<void>> timer;
+  std::uint64_t timerGeneration = 0;
 
   void unsafeStart(Operation operation) {
     if (ongoingOperations.insert(operation).second) return;
@@ -137,12 +162,108 @@ class RunState : public std::enable_shared_from_this<RunState> {
                        }},
                       at("unsafeStop(operation:)"));
     }
-    if (!ongoingOperations.empty() || status != Status::running) return;
+    advance();
+  }
+
+  bool ongoing(Operation operation) const { return ongoingOperations.contains(operation); }
+  bool waitingForReaders() const { return waiting == Waiting::readers || waiting == Waiting::readersAfterClosing; }
+
+  /// Finishes the run once nothing is left to wait for; with a time limit,
+  /// starts the wait for the streams once the program has ended.
+  void advance() {
+    if (status != Status::running) return;
+    const bool exited = !ongoing(Operation::handleTermination);
+    const bool readersDone = !ongoing(Operation::readOutput) && !ongoing(Operation::readError);
+    if (readersDone && (exited || waitingForReaders())) {
+      finish();
+      return;
+    }
+    if (timeLimit && exited && !waitingForReaders()) startReaderWait();
+  }
+
+  void startReaderWait() {
+    cancelTimer();
+    waiting = Waiting::readers;
+    const ReaderWait& wait = timedOut ? timeLimit->afterTimeOut : timeLimit->afterExit;
+    if (wait.limit()) schedule(*wait.limit());
+    advance();
+  }
+
+  /// A wait of a run with a time limit ran out.
+  void timerFired() {
+    using namespace std::chrono_literals;
+    switch (waiting) {
+      case Waiting::exit:
+        // Reaped already: its end is on the way to this queue.
+        if (!process->isRunning()) return;
+        timedOut = true;
+        process->terminate();
+        waiting = Waiting::exitAfterTermination;
+        schedule(1s);
+        return;
+      case Waiting::exitAfterTermination:
+        if (process->isRunning()) process->kill();
+        waiting = Waiting::exitAfterKill;
+        schedule(1s);
+        return;
+      case Waiting::exitAfterKill:
+        startReaderWait();
+        return;
+      case Waiting::readers: {
+        const ReaderWait& wait = timedOut ? timeLimit->afterTimeOut : timeLimit->afterExit;
+        if (wait.afterClosing()) {
+          readEndsClosed = true;
+          outputChannel->close();
+          errorChannel->close();
+          waiting = Waiting::readersAfterClosing;
+          schedule(*wait.afterClosing());
+          return;
+        }
+        readersAbandoned = true;
+        finish();
+        return;
+      }
+      case Waiting::readersAfterClosing:
+        readersAbandoned = true;
+        finish();
+        return;
+    }
+  }
+
+  void schedule(platform::Duration delay) {
+    cancelTimer();
+    const std::uint64_t generation = timerGeneration;
+    std::weak_ptr<RunState> weakState = weak_from_this();
+    timer.emplace(platform::Task<void>::detached(
+        [weakState, delay, generation] { return fireRunTimer(weakState, delay, generation); },
+        platform::TaskOptions().withIsolation(queue.executor()).withName("subprocess time limit")));
+  }
+
+  void cancelTimer() {
+    ++timerGeneration;
+    if (!timer) return;
+    timer->cancel();
+    timer.reset();
+  }
+
+  void finish() {
     status = Status::finished;
+    cancelTimer();
+    // Streams given up on: their reads end now instead of whenever the
+    // process holding the pipes lets go.
+    outputChannel->close();
+    errorChannel->close();
     platform::CheckedThrowingContinuation<Outcome> caller = std::move(*continuation);
     continuation.reset();
-    if (!recordedErrors.empty()) {
+    if (cancelled) {
+      caller.resumeThrowing(std::make_exception_ptr(platform::CancellationError()));
+    } else if (timedOut) {
+      caller.resumeThrowing(Error(Error::Stage::timedOut(), outputData, errorData, std::nullopt, at(runFunction)));
+    } else if (!recordedErrors.empty()) {
       caller.resumeThrowing(recordedErrors.front());
+    } else if (readersAbandoned) {
+      caller.resumeThrowing(
+          Error(Error::Stage::outputUnfinished(), outputData, errorData, std::nullopt, at(runFunction)));
     } else if (process->processIdentifier() != 0 && !process->isRunning() && process->terminationStatus() != 0) {
       caller.resumeThrowing(Error(Error::Stage::nonZeroTermination(process->terminationStatus(),
                                                                    process->terminationReason()),
@@ -155,9 +276,10 @@ class RunState : public std::enable_shared_from_this<RunState> {
   void launchStep(platform::CheckedThrowingContinuation<Outcome> caller) {
     status = Status::running;
     continuation.emplace(std::move(caller));
-    if (recordedErrors.empty()) {
+    if (recordedErrors.empty() && !cancelled) {
       try {
         process->launch();
+        if (timeLimit) schedule(timeLimit->limit);
         return;
       } catch (...) {
         recordedErrors.push_back(std::make_exception_ptr(
@@ -172,10 +294,24 @@ class RunState : public std::enable_shared_from_this<RunState> {
   }
 
   void cancel() {
-    recordedErrors.push_back(std::make_exception_ptr(platform::CancellationError()));
+    cancelled = true;
     if (status == Status::running && process->isRunning()) process->terminate();
   }
 };
+
+/// Sleeps on the continuous clock, then tells the run, unless the wait was
+/// replaced or the run ended meanwhile. Runs on the run's queue.
+platform::Async<void> fireRunTimer(std::weak_ptr<RunState> weakState, platform::Duration delay,
+                                   std::uint64_t generation) {
+  try {
+    co_await platform::ContinuousClock().sleep(delay);
+  } catch (const platform::CancellationError&) {
+    co_return;
+  }
+  std::shared_ptr<RunState> state = weakState.lock();
+  if (!state || state->timerGeneration != generation || state->status != RunState::Status::running) co_return;
+  state->timerFired();
+}
 
 /// Reads one stream to its end on the run's queue, appending what arrives;
 /// then closes the pipe's reading handle, whose descriptor the channel reads
@@ -205,7 +341,7 @@ platform::Async<void> readStream(std::weak_ptr<RunState> weakState,
     // After the run has finished (a failed launch closed the channels) a
     // stream's end has nothing left to tell.
     if (state->status == RunState::Status::finished) co_return;
-    if (failure != 0) {
+    if (failure != 0 && !state->readEndsClosed) {
       state->recordedErrors.push_back(std::make_exception_ptr(
           Error(isOutput ? Error::Stage::standardOutputFailed() : Error::Stage::standardErrorFailed(),
                 state->outputData, state->errorData, AnyError(platform::Error::posix(failure)), at(runFunction))));
@@ -260,9 +396,10 @@ platform::CFTypeRef Error::serializeForLogMetadata(bool redact) const {
 
 platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> arguments,
                              std::optional<platform::URL> currentDirectory,
-                             std::map<std::string, std::string> environment, platform::TaskPriority priority) {
+                             std::map<std::string, std::string> environment, platform::TaskPriority priority,
+                             std::optional<TimeLimit> timeLimit) {
   platform::checkCancellation();
-  auto state = std::make_shared<RunState>(priority);
+  auto state = std::make_shared<RunState>(priority, std::move(timeLimit));
   const std::shared_ptr<platform::Process>& process = state->process;
   process->setQualityOfService(childQualityOfService(priority));
   process->setExecutableURL(std::move(executable));

@@ -11,9 +11,19 @@
 // while the program runs, so a program that writes more than a pipe holds
 // never blocks; everything stays in memory. The call returns once the program
 // has exited and both streams have ended: the outcome when it exited with 0,
-// otherwise an `NSTask::Error` naming the stage that failed. There is no time
-// limit: cancelling the calling task sends the program SIGTERM, and the call
-// then throws `platform::CancellationError` once it has ended.
+// otherwise an `NSTask::Error` naming the stage that failed. Cancelling the
+// calling task sends the program SIGTERM, and the call then throws
+// `platform::CancellationError` once it has ended.
+//
+// Without a `TimeLimit` the run waits as long as the program runs. With one,
+// a program still running at the limit is sent SIGTERM, and SIGKILL when it
+// still runs one second later; one more second after that (or as soon as it
+// has ended) the run waits for the streams as the limit's `afterTimeOut`
+// says and throws the `timedOut` stage. A program that exits within the limit
+// has its streams awaited as `afterExit` says; streams still open when that
+// wait runs out (a child left behind holding the pipes) give the
+// `outputUnfinished` stage. All waits use the continuous clock, so a test's
+// `ManualClock` drives them.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +35,7 @@
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraMacOSUtils/Log/DesktopUtilsLogDomain.hpp"
 #include "Platform/Concurrency/Async.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Values/Data.hpp"
 #include "Platform/Values/URL.hpp"
@@ -34,6 +45,46 @@
 namespace pelmora::NSTask {
 
 using TerminationReason = platform::ProcessTerminationReason;
+
+/// How long a run waits for both streams to end once the program has ended
+/// (or has been stopped).
+class ReaderWait {
+ public:
+  /// Until both streams end, however long that takes.
+  static ReaderWait unlimited() { return ReaderWait(std::nullopt, std::nullopt); }
+  /// At most `limit`.
+  static ReaderWait upTo(platform::Duration limit) { return ReaderWait(limit, std::nullopt); }
+  /// At most `limit`; then the run closes its reading ends of the pipes, which
+  /// ends a read held up by another process that keeps them open, and waits
+  /// at most `afterClosing` more.
+  static ReaderWait upToThenClosing(platform::Duration limit, platform::Duration afterClosing) {
+    return ReaderWait(limit, afterClosing);
+  }
+
+  /// Absent: no limit.
+  const std::optional<platform::Duration>& limit() const noexcept { return limit_; }
+  const std::optional<platform::Duration>& afterClosing() const noexcept { return afterClosing_; }
+
+ private:
+  ReaderWait(std::optional<platform::Duration> limit, std::optional<platform::Duration> afterClosing)
+      : limit_(limit), afterClosing_(afterClosing) {}
+  std::optional<platform::Duration> limit_;
+  std::optional<platform::Duration> afterClosing_;
+};
+
+/// A limit on how long a run's program may take.
+class TimeLimit {
+ public:
+  TimeLimit(platform::Duration limit, ReaderWait afterExit, ReaderWait afterTimeOut)
+      : limit(limit), afterExit(afterExit), afterTimeOut(afterTimeOut) {}
+
+  /// From the launch to the program's end.
+  platform::Duration limit;
+  /// The wait for the streams after the program ended within `limit`.
+  ReaderWait afterExit;
+  /// The wait for the streams after the program was stopped.
+  ReaderWait afterTimeOut;
+};
 
 /// Everything a program wrote, in order.
 class Outcome {
@@ -53,7 +104,14 @@ class Error : public pelmora::detail::StoredError {
  public:
   class Stage {
    public:
-    enum class Kind { nonZeroTermination, unableToStart, standardOutputFailed, standardErrorFailed };
+    enum class Kind {
+      nonZeroTermination,
+      unableToStart,
+      standardOutputFailed,
+      standardErrorFailed,
+      timedOut,
+      outputUnfinished,
+    };
 
     /// Exited with a status other than 0, or killed by a signal (the status
     /// is then the signal's number).
@@ -63,6 +121,11 @@ class Error : public pelmora::detail::StoredError {
     static Stage unableToStart() { return Stage(Kind::unableToStart, 0, TerminationReason::exit); }
     static Stage standardOutputFailed() { return Stage(Kind::standardOutputFailed, 0, TerminationReason::exit); }
     static Stage standardErrorFailed() { return Stage(Kind::standardErrorFailed, 0, TerminationReason::exit); }
+    /// Still running at the run's time limit: it was stopped.
+    static Stage timedOut() { return Stage(Kind::timedOut, 0, TerminationReason::exit); }
+    /// Ended within the time limit, but its streams did not end within the
+    /// wait that followed.
+    static Stage outputUnfinished() { return Stage(Kind::outputUnfinished, 0, TerminationReason::exit); }
 
     Kind kind() const noexcept { return kind_; }
     /// For `nonZeroTermination` only.
@@ -105,12 +168,13 @@ class Error : public pelmora::detail::StoredError {
 /// `currentDirectory` absent: this process's working directory. An empty
 /// `environment` gives the child this process's environment; otherwise it is
 /// the child's whole environment. `priority` sets the quality of service of
-/// the child and of the run's queue. Throws `platform::CancellationError`
-/// (also at once, starting nothing, when the task is already cancelled) or
-/// `NSTask::Error`.
+/// the child and of the run's queue; `timeLimit` bounds the run (see the top
+/// of this file). Throws `platform::CancellationError` (also at once,
+/// starting nothing, when the task is already cancelled) or `NSTask::Error`.
 platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> arguments,
                              std::optional<platform::URL> currentDirectory,
-                             std::map<std::string, std::string> environment, platform::TaskPriority priority);
+                             std::map<std::string, std::string> environment, platform::TaskPriority priority,
+                             std::optional<TimeLimit> timeLimit = std::nullopt);
 
 /// Unpacks the tar archive at the file URL `archive` into the folder at the
 /// file URL `destination` with "/usr/bin/tar -xvf <archive> -C <destination>"
