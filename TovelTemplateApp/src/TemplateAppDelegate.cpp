@@ -99,6 +99,12 @@ void TemplateAppDelegate::applicationWillFinishLaunching(const platform::Notific
           platform::MainActor::assertIsolated();
           if (auto self = weak.lock()) self->handleBackgroundURLDelivery(notification);
         });
+    platform::DistributedNotificationCenter::defaultCenter()->addObserver(
+        this, platform::NotificationName(platform::WorkspaceOpenRequest::notificationName(*identifier)), std::nullopt,
+        platform::NotificationSuspensionBehavior::deliverImmediately, [weak](const platform::Notification& notification) {
+          platform::MainActor::assertIsolated();
+          if (auto self = weak.lock()) self->handleWorkspaceOpenRequest(notification);
+        });
   }
 }
 
@@ -108,6 +114,7 @@ void TemplateAppDelegate::applicationDidFinishLaunching(const platform::Notifica
                        delegatelaunch::onMainActor("track app opened"));
   TovelAnalytics::scheduleHeartbeat();
   HostStoreUpdateChecker::checkOnLaunch();
+  openLaunchURLs();
 
   std::weak_ptr<TemplateAppDelegate> weak = weakSelf<TemplateAppDelegate>();
   platform::NotificationCenter::defaultCenter()->addObserver(

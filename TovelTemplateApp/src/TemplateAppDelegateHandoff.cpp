@@ -1,4 +1,5 @@
-// URLs handed over by other processes: the receiving end of the hand-off.
+// URLs handed over by other processes: the receiving end of the hand-off and
+// of the workspace's open requests.
 
 #include <memory>
 #include <string>
@@ -8,7 +9,9 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Application/WorkspaceOpenRequest.hpp"
 #include "Platform/Events/DistributedNotificationCenter.hpp"
+#include "Platform/Foundation/ProcessInfo.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelTemplateApp/TemplateAppDelegate.hpp"
 #include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
@@ -51,6 +54,22 @@ void TemplateAppDelegate::handleBackgroundURLDelivery(const platform::Notificati
         co_return;
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("background URL delivery"));
+}
+
+void TemplateAppDelegate::handleWorkspaceOpenRequest(const platform::Notification& notification) {
+  platform::MainActor::assertIsolated();
+  const auto center = platform::DistributedNotificationCenter::defaultCenter();
+  const auto request = platform::WorkspaceOpenRequest::receive(notification, *center);
+  if (!request) return;
+  const auto application = platform::Application::shared();
+  application->openURLs(request->urls);
+  if (request->activates) application->activateIgnoringOtherApps(true);
+}
+
+void TemplateAppDelegate::openLaunchURLs() {
+  platform::MainActor::assertIsolated();
+  const auto urls = platform::WorkspaceOpenRequest::launchURLs(platform::ProcessInfo::arguments());
+  if (!urls.empty()) platform::Application::shared()->openURLs(urls);
 }
 
 }  // namespace tovel

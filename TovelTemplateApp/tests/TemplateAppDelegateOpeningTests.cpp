@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "Backend/SupervisedBackendTestSupport.hpp"
 #include "PelmoraFoundation/Defaults/Defaults.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Application/WorkspaceOpenRequest.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
 #include "Platform/Notifications/OperationQueue.hpp"
@@ -456,6 +458,46 @@ TEST_F(OpeningTest, TheReadyWindowIsChosenByItsIdentifierUnlessItIsClosing) {
   becomesReady(WebViewIdentifier::custom("closing"));
   EXPECT_EQ(delegate_->pendingInspectorRequests, std::vector<PendingInspectorRequest>{request});
   EXPECT_TRUE(inspectorCalls().empty());
+}
+
+/// A workspace open request for `pid` with `urls`.
+platform::Notification workspaceOpenRequest(std::int64_t pid, std::vector<std::string> urls, bool activates) {
+  platform::UserInfoArray texts(urls.begin(), urls.end());
+  platform::UserInfo info;
+  info.set(std::string(platform::WorkspaceOpenRequest::targetProcessIdentifierKey), pid);
+  info.set(std::string(platform::WorkspaceOpenRequest::requestIdentifierKey), std::string("REQUEST"));
+  info.set(std::string(platform::WorkspaceOpenRequest::urlsKey), std::move(texts));
+  info.set(std::string(platform::WorkspaceOpenRequest::activatesKey), activates);
+  return platform::Notification{platform::NotificationName(platform::WorkspaceOpenRequest::notificationName("a.b")),
+                                {}, info};
+}
+
+TEST_F(OpeningTest, URLsFromTheWorkspaceArePlainOpens) {
+  // The URL arguments of a start in the background; a command among them is
+  // no verified request.
+  platform::ProcessInfo::setArguments(
+      {"Notes", "--tovel-suppress-startup-activation", "notes://launch?id=1", "/not/a/url", "tovel-macos://reload"});
+  delegate_->openLaunchURLs();
+  EXPECT_EQ(delegate_->pendingURLs, (std::vector<std::string>{"notes://launch?id=1"}));
+  EXPECT_TRUE(logged("Dropping tovel-macos command from an unverified sender"));
+
+  // A running copy's requests: only one addressed to this process counts,
+  // and the app comes to the front only when it asks for that.
+  const int activations = application_->activationRequests();
+  const std::int64_t self = ::getpid();
+  delegate_->handleWorkspaceOpenRequest(workspaceOpenRequest(self + 100000, {"notes://elsewhere"}, true));
+  delegate_->handleWorkspaceOpenRequest(workspaceOpenRequest(self, {"notes://quiet", "tovel-macos://reload"}, false));
+  EXPECT_EQ(application_->activationRequests(), activations);
+  delegate_->handleWorkspaceOpenRequest(workspaceOpenRequest(self, {"notes://front"}, true));
+  EXPECT_EQ(application_->activationRequests(), activations + 1);
+  EXPECT_EQ(delegate_->pendingURLs,
+            (std::vector<std::string>{"notes://launch?id=1", "notes://quiet", "notes://front"}));
+  EXPECT_EQ(count("Dropping tovel-macos command from an unverified sender", true), 2u);
+
+  backendConnects();
+  EXPECT_EQ(received(), (std::vector<Received>{{"app:open", R"({"url":"notes://launch?id=1"})"},
+                                               {"app:open", R"({"url":"notes://quiet"})"},
+                                               {"app:open", R"({"url":"notes://front"})"}}));
 }
 
 }  // namespace TOVEL_UNITY_ID

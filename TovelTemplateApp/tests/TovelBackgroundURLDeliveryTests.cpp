@@ -257,7 +257,7 @@ TEST_F(HandoffTest, ACommandFromAProcessThatIsNeitherTheMainAppNorThisAppIsRefus
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(addresses.size()));
-  ASSERT_EQ(addresses.size(), 1u);  // the delegate's observer
+  ASSERT_EQ(addresses.size(), 2u);  // the delegate's observers: hand-offs and workspace open requests
 
   ASSERT_TRUE(platform::MainRunLoop::runUntil(
       [&] { return logged("Refusing background URL delivery from an unverified sender") == 1; }, 10s));

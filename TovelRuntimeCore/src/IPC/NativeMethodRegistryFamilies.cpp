@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
 
+#include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
@@ -60,7 +61,7 @@ constexpr NativeMethodFamily families[] = {
     {"aiAgent", registerAgentMethods},
     {"window", registerWindowMethods},
     {"protocol", registerProtocolMethods},
-    {"crossApp", nullptr},
+    {"crossApp", registerCrossAppMethods},
     {"theme", registerThemeMethods},
     {"permissions", registerPermissionsMethods},
     {"systemPreferences", registerSystemPreferencesMethods},

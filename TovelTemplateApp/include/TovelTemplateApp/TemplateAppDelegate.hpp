@@ -29,7 +29,10 @@
 // as "app:open", files first; "tovel-macos" command URLs run only when they
 // came over the session bus from a verified sender; inspector start
 // requests wait for a ready web view. URLs handed over by other processes
-// arrive over the session bus and are acknowledged to their sender.
+// arrive over the session bus and are acknowledged to their sender. The
+// workspace's open requests for this app (WorkspaceOpenRequest.hpp), and the
+// URLs among the launch arguments of a copy the workspace started, go to the
+// application object's `openURLs` as plain opens.
 //
 // Main thread only.
 
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "Platform/Application/ApplicationDelegate.hpp"
+#include "Platform/Application/WorkspaceOpenRequest.hpp"
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/Values/URL.hpp"
@@ -81,8 +85,10 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   /// The last step of the process, after the backend was stopped.
   using ProcessEnd = std::function<void()>;
 
-  /// The launch argument that keeps the app in the background at launch.
-  static constexpr std::string_view suppressStartupActivationArgument = "--tovel-suppress-startup-activation";
+  /// The launch argument that keeps the app in the background at launch
+  /// (the one the workspace gives an app it starts without activation).
+  static constexpr std::string_view suppressStartupActivationArgument =
+      platform::WorkspaceOpenRequest::launchWithoutActivationArgument;
   /// The environment variable of the parity autotests.
   static constexpr std::string_view parityScenarioVariable = "TOVEL_AUTOTEST_PARITY_SCENARIO";
   /// Why automatic termination is off during a parity autotest.
@@ -269,6 +275,15 @@ class TemplateAppDelegate : public platform::ApplicationDelegate {
   /// the delivery is acknowledged and, the first time its identifier is
   /// seen, the URL is opened as coming from a verified sender.
   void handleBackgroundURLDelivery(const platform::Notification& notification);
+  /// The workspace's open request of another process: one addressed to this
+  /// process is acknowledged and its URLs go to the application object's
+  /// `openURLs` (a plain open); the app comes to the front only when the
+  /// request asks for it. Anything else is ignored.
+  void handleWorkspaceOpenRequest(const platform::Notification& notification);
+  /// The URLs among the process's launch arguments
+  /// (`WorkspaceOpenRequest::launchURLs`) go to the application object's
+  /// `openURLs`, once, as did-finish-launching runs.
+  void openLaunchURLs();
 
  private:
   platform::Async<void> launch();

@@ -59,6 +59,10 @@
 //
 //   std::optional<platform::URL> app = co_await platform::Workspace::shared().urlForApplicationToOpenURL(url);
 //   bool opened = co_await platform::Workspace::shared().openURL(url);
+//
+// Opening URLs with one application (`openURLs(urls, applicationURL,
+// configuration)`) hands them to that application's running copy, else
+// starts it with them (WorkspaceOpenRequest.hpp tells both forms).
 
 #include <chrono>
 #include <cstddef>
@@ -112,6 +116,15 @@ struct FileThumbnail {
   enum class Kind : std::uint8_t { icon, lowQualityThumbnail, thumbnail };
   Kind kind;
   Image image;
+};
+
+/// How `Workspace::openURLs(urls, applicationURL, configuration)` hands
+/// URLs over.
+struct WorkspaceOpenConfiguration {
+  /// Whether the application comes to the front with the URLs: a running
+  /// copy activates itself once it took them, a started copy as it starts.
+  /// Without, it stays where it is (a started copy starts in the background).
+  bool activates = true;
 };
 
 /// An application of the desktop that opens URLs or files.
@@ -185,6 +198,30 @@ class Workspace {
   /// continuous clock), false when it failed. Throws `platform::Error`
   /// (POSIX ENOENT) when "xdg-open" is not installed.
   Async<bool> openURL(URL url);
+
+  /// How long `openURLs(urls, applicationURL, configuration)` waits, on the
+  /// continuous clock, for a running copy to acknowledge an open request.
+  static constexpr std::chrono::seconds openRequestAcknowledgementWait{5};
+
+  /// Opens `urls` (each with a scheme; at least one) with the application
+  /// bundle at the file URL `applicationURL`:
+  /// - when a copy of that application (by its bundle's identifier) runs,
+  ///   the URLs go to it as an open request over the distributed
+  ///   notification centre (WorkspaceOpenRequest.hpp), to one copy after
+  ///   the other until one acknowledges it within
+  ///   `openRequestAcknowledgementWait`;
+  /// - when none runs, the bundle's executable starts detached (a session
+  ///   of its own, standard streams on /dev/null, no other descriptor of
+  ///   ours) with the URLs as its arguments.
+  /// Returns once a copy took the URLs or the started one runs. Throws
+  /// `platform::Error` in the POSIX domain when nothing could take them:
+  /// EINVAL for no URLs, a URL without a scheme or an application URL that
+  /// is no file URL; ENOENT when there is no bundle folder with an
+  /// identifier at `applicationURL`, or, when no copy runs, no executable
+  /// directly inside its "Contents/MacOS"; ETIMEDOUT when copies run but
+  /// none acknowledged; the system's error when the executable cannot be
+  /// started.
+  Async<void> openURLs(std::vector<URL> urls, URL applicationURL, WorkspaceOpenConfiguration configuration = {});
 
   /// Shows the file manager with the items of the file URLs `urls`
   /// selected, or, when no file manager answers on the session bus, opens

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Application/Application.hpp"
+#include "Platform/Application/Workspace.hpp"
+#include "Platform/Application/WorkspaceOpenRequest.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Events/SessionBusNotificationCenter.hpp"
+#include "Platform/Values/Error.hpp"
+#include "TovelTesting/AppBundleTesting.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+
+namespace platform {
+namespace TOVEL_UNITY_ID {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<URL> openTestURLs(std::initializer_list<std::string_view> texts) {
+  std::vector<URL> urls;
+  for (const auto text : texts) urls.push_back(*URL::fromString(text));
+  return urls;
+}
+
+std::vector<std::string> openTestTexts(const std::vector<URL>& urls) {
+  std::vector<std::string> texts;
+  for (const auto& url : urls) texts.push_back(url.absoluteString());
+  return texts;
+}
+
+/// The error `openURLs` threw (its POSIX code), or nothing when it took them.
+std::optional<std::int64_t> openFailure(std::vector<URL> urls, URL applicationURL,
+                                        WorkspaceOpenConfiguration configuration = {}) {
+  try {
+    testing::runOnMainActor([&]() -> Async<void> {
+      auto open = Workspace::shared().openURLs(urls, applicationURL, configuration);
+      co_await std::move(open);
+    });
+  } catch (const Error& error) {
+    EXPECT_EQ(error.domain(), NSPOSIXErrorDomain);
+    return error.code();
+  }
+  return std::nullopt;
+}
+
+/// The lines of the record `name` once it exists (real time, up to 20 s).
+std::optional<std::vector<std::string>> awaitOpenRecord(const fs::path& folder, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(folder / name)) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ifstream in(folder / name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+/// The name of the one "launch-<pid>" record in `folder` (real time, up to 20 s).
+std::optional<std::string> awaitLaunchRecord(const fs::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("launch-")) return name;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+/// A private session bus for this process and the processes it starts, the
+/// records folder of the target application and a test bundle holding a copy
+/// of it.
+class WorkspaceOpenTest : public ::testing::Test {
+ protected:
+  WorkspaceOpenTest() {
+    environment_.set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    fs::create_directories(records());
+    environment_.set("TOVEL_TEST_OPEN_RECORDS", records().string());
+    bus_ = std::make_shared<SessionBusNotificationCenter>();
+    DistributedNotificationCenter::install(bus_);
+  }
+  ~WorkspaceOpenTest() override {
+    for (const pid_t pid : started_) ::kill(pid, SIGKILL);
+    DistributedNotificationCenter::install(nullptr);
+  }
+
+  fs::path records() const { return dir_ / "records"; }
+
+  /// "<dir>/<name>.app" with `identifier` and, named `executableName`, a
+  /// copy of the target application.
+  URL makeBundle(const std::string& name, const std::optional<std::string>& identifier,
+                 const std::string& executableName = "Target", bool withExecutable = true) {
+    const fs::path root = dir_ / (name + ".app");
+    fs::create_directories(root / "Contents" / "MacOS");
+    std::string entries = "<key>CFBundleExecutable</key><string>" + executableName + "</string>";
+    if (identifier) entries += "<key>CFBundleIdentifier</key><string>" + *identifier + "</string>";
+    std::ofstream(root / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << entries
+        << "</dict></plist>\n";
+    if (withExecutable) fs::copy_file(TOVEL_WORKSPACE_OPEN_TARGET, root / "Contents" / "MacOS" / "Target");
+    return URL::fileURLWithPath(root.string(), true);
+  }
+
+  /// The pid a launch record's name holds; remembered for the end of the test.
+  pid_t startedProcess(const std::string& record) {
+    const pid_t pid = std::stoi(record.substr(std::string("launch-").size()));
+    started_.push_back(pid);
+    return pid;
+  }
+
+  std::string identifier(const std::string& stem) const {
+    return "com.example.open." + stem + "." + std::to_string(::getpid());
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::ScopedEnvironment environment_;
+  std::shared_ptr<SessionBusNotificationCenter> bus_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(WorkspaceOpenTest, NothingThatCannotTakeTheURLsIsStarted) {
+  const URL good = makeBundle("Good", identifier("good"));
+  const URL anonymous = makeBundle("Anonymous", std::nullopt);
+  const URL empty = makeBundle("Empty", identifier("empty"), "Target", false);
+  const URL escaping = makeBundle("Escaping", identifier("escaping"), "../../../Good.app/Contents/MacOS/Target");
+  struct Case {
+    std::string what;
+    std::vector<URL> urls;
+    URL application;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"no URL", {}, good, EINVAL},
+      {"a URL without a scheme", openTestURLs({"x-test:one", "relative/path"}), good, EINVAL},
+      {"an application URL that is no file URL", openTestURLs({"x-test:one"}), *URL::fromString("https://example.com/A.app"),
+       EINVAL},
+      {"no bundle there", openTestURLs({"x-test:one"}), URL::fileURLWithPath((dir_ / "Missing.app").string(), true),
+       ENOENT},
+      {"a bundle without identifier", openTestURLs({"x-test:one"}), anonymous, ENOENT},
+      {"a bundle without its executable", openTestURLs({"x-test:one"}), empty, ENOENT},
+      {"an executable outside Contents/MacOS", openTestURLs({"x-test:one"}), escaping, ENOENT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(openFailure(c.urls, c.application), c.code) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(records()));
+}
+
+TEST_F(WorkspaceOpenTest, StartsTheApplicationDetachedThenHandsItsRunningCopyTheRequest) {
+  const URL application = makeBundle("Target", identifier("target"));
+  // A descriptor of ours that survives exec unless the start closes it.
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  ASSERT_EQ(::dup2(inherited, 900), 900);
+  ::close(inherited);
+
+  WorkspaceOpenConfiguration background;
+  background.activates = false;
+  EXPECT_EQ(openFailure(openTestURLs({"x-test:first?a=1&b=two%20words", "x-test:second"}), application, background),
+            std::nullopt);
+  ::close(900);
+  const auto launch = awaitLaunchRecord(records());
+  ASSERT_TRUE(launch);
+  const pid_t pid = startedProcess(*launch);
+  const auto lines = awaitOpenRecord(records(), *launch);
+  ASSERT_TRUE(lines);
+  // Its own session, the three standard streams and nothing else of ours;
+  // each URL one argument, after the background argument.
+  EXPECT_EQ(lines->front(), "session " + std::to_string(pid));
+  EXPECT_FALSE(hasLine(*lines, "fd 900"));
+  EXPECT_EQ(std::vector<std::string>(lines->begin() + 1, lines->end()),
+            (std::vector<std::string>{"fd 0", "fd 1", "fd 2", "fd 3", "arg --tovel-suppress-startup-activation",
+                                      "arg x-test:first?a=1&b=two%20words", "arg x-test:second",
+                                      "url x-test:first?a=1&b=two%20words", "url x-test:second"}));
+
+  // Now it runs: the next open reaches it as a request it acknowledges.
+  EXPECT_EQ(openFailure(openTestURLs({"x-test:third"}), application), std::nullopt);
+  const auto request = awaitOpenRecord(records(), "open-" + std::to_string(pid) + "-1");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request, (std::vector<std::string>{"activates 1", "url x-test:third"}));
+  EXPECT_EQ(openFailure(openTestURLs({"x-test:fourth"}), application, background), std::nullopt);
+  const auto second = awaitOpenRecord(records(), "open-" + std::to_string(pid) + "-2");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (std::vector<std::string>{"activates 0", "url x-test:fourth"}));
+  // No second copy was started.
+  int launches = 0;
+  for (const auto& entry : fs::directory_iterator(records())) {
+    launches += entry.path().filename().string().starts_with("launch-") ? 1 : 0;
+  }
+  EXPECT_EQ(launches, 1);
+}
+
+TEST_F(WorkspaceOpenTest, ARunningCopyThatTakesNoRequestFailsTheOpen) {
+  // A copy of sleep runs as the application and never answers.
+  testing::FixtureAppBundle deaf("Deaf", identifier("deaf"));
+  deaf.launch();
+  const auto start = std::chrono::steady_clock::now();
+  bool running = false;
+  while (!running && std::chrono::steady_clock::now() - start < 10s) {
+    running = !RunningApplication::runningApplicationsWithBundleIdentifier(identifier("deaf")).empty();
+    if (!running) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(running);
+  EXPECT_EQ(openFailure(openTestURLs({"x-test:unheard"}), URL::fileURLWithPath(deaf.root().string(), true)),
+            ETIMEDOUT);
+}
+
+TEST(WorkspaceOpenRequest, NamesAndLaunchArguments) {
+  EXPECT_EQ(WorkspaceOpenRequest::notificationName("com.example.app"), "app.tovel.workspace-open.com.example.app");
+  EXPECT_EQ(WorkspaceOpenRequest::acknowledgementName("ABC"), "app.tovel.workspace-open-acknowledgement.ABC");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"x-test:program-name"}, {}},
+      {{"App", "--tovel-suppress-startup-activation", "x-test:a", "-x-test:b", "relative", "/abs/path",
+        "notes://open?id=1", ""},
+       {"x-test:a", "notes://open?id=1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openTestTexts(WorkspaceOpenRequest::launchURLs(c.arguments)), c.urls);
+}
+
+TEST(WorkspaceOpenRequest, TakesOnlyRequestsAddressedToThisProcessAndAcknowledgesThem) {
+  auto center = DistributedNotificationCenter::defaultCenter();  // this process only
+  std::vector<std::string> acknowledged;
+  const auto token = center->addObserver(std::nullopt, std::nullopt,
+                                         NotificationSuspensionBehavior::deliverImmediately,
+                                         [&](const Notification& notification) {
+                                           if (notification.name.rawValue.starts_with("app.tovel.workspace-open-ack")) {
+                                             acknowledged.push_back(notification.name.rawValue);
+                                           }
+                                         });
+  auto request = [](std::optional<std::int64_t> pid, std::optional<std::string> identifier, UserInfoArray urls,
+                    std::any activates) {
+    UserInfo info;
+    if (pid) info.set("targetProcessIdentifier", *pid);
+    if (identifier) info.set("requestIdentifier", *identifier);
+    info.set("urls", std::move(urls));
+    if (activates.has_value()) info.set("activates", activates);
+    return Notification{NotificationName(WorkspaceOpenRequest::notificationName("com.example.app")), {}, info};
+  };
+  const std::int64_t self = ::getpid();
+  const UserInfoArray urls{std::string("x-test:a"), std::string("no scheme"), std::int64_t{3}, std::string("x-test:b")};
+  struct Case {
+    std::string what;
+    Notification notification;
+    std::optional<std::vector<std::string>> taken;
+    bool activates = true;
+  };
+  const Case cases[] = {
+      {"another process", request(self + 100000, "R1", urls, true), std::nullopt},
+      {"no process", request(std::nullopt, "R2", urls, true), std::nullopt},
+      {"no identifier", request(self, std::nullopt, urls, true), std::nullopt},
+      {"no URL with a scheme", request(self, "R3", UserInfoArray{std::string("plain")}, true), std::nullopt},
+      {"taken", request(self, "R4", urls, false), std::vector<std::string>{"x-test:a", "x-test:b"}, false},
+      {"activation by default", request(self, "R5", urls, std::any()), std::vector<std::string>{"x-test:a", "x-test:b"},
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto taken = WorkspaceOpenRequest::receive(c.notification, *center);
+    ASSERT_EQ(taken.has_value(), c.taken.has_value()) << c.what;
+    if (!taken) continue;
+    EXPECT_EQ(openTestTexts(taken->urls), *c.taken) << c.what;
+    EXPECT_EQ(taken->activates, c.activates) << c.what;
+  }
+  testing::runMainUntil([&] { return acknowledged.size() >= 2; });
+  testing::drainMainActor(3);
+  EXPECT_EQ(acknowledged, (std::vector<std::string>{"app.tovel.workspace-open-acknowledgement.R4",
+                                                    "app.tovel.workspace-open-acknowledgement.R5"}));
+  center->removeObserver(token);
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace platform

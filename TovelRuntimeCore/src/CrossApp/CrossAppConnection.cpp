@@ -1,0 +1,127 @@
+#include "CrossApp/CrossAppConnection.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "PelmoraLog/Log/Logger.hpp"
+#include "Platform/Concurrency/Continuation.hpp"
+#include "TovelRuntimeCore/CrossApp/BrokerServiceName.hpp"
+#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+
+namespace tovel {
+namespace crossappconnection {
+
+bool isTrue(const platform::XPCObject& value) {
+  if (const bool* flag = value.boolean()) return *flag;
+  if (const std::int64_t* number = value.int64()) return *number != 0;
+  if (const std::uint64_t* number = value.uint64()) return *number != 0;
+  if (const double* number = value.doubleValue()) return *number != 0.0;
+  return false;
+}
+
+bool accepts(CrossAppReplyRule rule, const std::optional<platform::XPCObject>& value) {
+  switch (rule) {
+    case CrossAppReplyRule::anything:
+      return true;
+    case CrossAppReplyRule::nonEmptyString:
+      return value && value->string() != nullptr && !value->string()->empty();
+    case CrossAppReplyRule::endpoint:
+      return value && value->endpoint() != nullptr;
+    case CrossAppReplyRule::data:
+      return value && value->data() != nullptr;
+    case CrossAppReplyRule::trueNumber:
+      return value && isTrue(*value);
+  }
+  return false;
+}
+
+}  // namespace crossappconnection
+
+using namespace crossappconnection;
+
+std::shared_ptr<CrossAppConnection> CrossAppConnection::toBroker(std::optional<EndMessages> messages) {
+  auto connection = std::make_shared<CrossAppConnection>();
+  platform::XPCSession::CancellationHandler handler;
+  if (messages) {
+    handler = [messages = *messages](const platform::XPCRichError& error) {
+      namespace Log = pelmora::Log;
+      const bool interrupted = error.kind() == platform::XPCRichError::Kind::connectionInterrupted;
+      pelmora::logger::warning(Log::Domains::app, interrupted ? messages.interrupted : messages.invalidated,
+                               {.submit = false});
+    };
+  }
+  try {
+    connection->session_ =
+        platform::XPCSession::forMachService(brokerServiceName(), {}, {.inactive = true}, std::move(handler));
+  } catch (const platform::XPCRichError& error) {
+    connection->failure_ = error;
+  }
+  connection->resume();
+  return connection;
+}
+
+std::shared_ptr<CrossAppConnection> CrossAppConnection::toEndpoint(const platform::XPCEndpoint& endpoint) {
+  auto connection = std::make_shared<CrossAppConnection>();
+  try {
+    connection->session_ = platform::XPCSession::forEndpoint(endpoint, {}, {.inactive = true});
+  } catch (const platform::XPCRichError& error) {
+    connection->failure_ = error;
+  }
+  connection->resume();
+  return connection;
+}
+
+void CrossAppConnection::resume() {
+  if (!session_) return;
+  try {
+    session_->activate();
+  } catch (const platform::XPCRichError& error) {
+    failure_ = error;
+  }
+}
+
+void CrossAppConnection::invalidate(const std::string& reason) {
+  if (session_) session_->cancel(reason);
+  // Calls made afterwards fail as on an ended connection.
+  if (!failure_) failure_ = platform::XPCRichError(platform::XPCRichError::Kind::connectionInvalid,
+                                                   "The session was cancelled: " + reason);
+}
+
+void CrossAppConnection::call(platform::XPCRemoteCall call, std::function<void(platform::XPCRemoteOutcome)> done,
+                              std::function<void(std::exception_ptr)> error) const {
+  if (failure_ || !session_) {
+    done(failure_.value_or(platform::XPCRichError(platform::XPCRichError::Kind::connectionInvalid,
+                                                  "The connection could not be made")));
+    return;
+  }
+  try {
+    platform::callRemote(*session_, std::move(call), std::move(done));
+  } catch (...) {
+    error(std::current_exception());
+  }
+}
+
+platform::Async<platform::XPCObject> waitForPeer(std::shared_ptr<CrossAppConnection> connection, std::string method,
+                                                 platform::XPCArray arguments, CrossAppReplyRule rule,
+                                                 std::string refusal) {
+  platform::XPCRemoteCall call;
+  call.method = std::move(method);
+  call.arguments = std::move(arguments);
+  using Continuation = platform::CheckedThrowingContinuation<platform::XPCRemoteOutcome>;
+  auto wait = platform::withCheckedThrowingContinuation<platform::XPCRemoteOutcome>(
+      [&connection, &call](Continuation continuation) {
+        connection->call(
+            std::move(call), [continuation](platform::XPCRemoteOutcome outcome) { continuation.resume(std::move(outcome)); },
+            [continuation](std::exception_ptr error) { continuation.resumeThrowing(std::move(error)); });
+      },
+      "waitForPeer");
+  platform::XPCRemoteOutcome outcome = co_await wait;
+  if (auto* failure = std::get_if<platform::XPCRichError>(&outcome)) throw *failure;
+  auto& reply = std::get<platform::XPCRemoteReply>(outcome);
+  if (reply.error) throw NativeMethodError::executionFailed(*reply.error);
+  if (!accepts(rule, reply.value)) throw NativeMethodError::executionFailed(refusal);
+  co_return reply.value.value_or(platform::XPCObject());
+}
+
+}  // namespace tovel
