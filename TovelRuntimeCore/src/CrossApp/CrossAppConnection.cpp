@@ -84,15 +84,16 @@ void CrossAppConnection::resume() {
 void CrossAppConnection::invalidate(const std::string& reason) {
   if (session_) session_->cancel(reason);
   // Calls made afterwards fail as on an ended connection.
-  if (!failure_) failure_ = platform::XPCRichError(platform::XPCRichError::Kind::connectionInvalid,
-                                                   "The session was cancelled: " + reason);
+  if (!failure_)
+    failure_ =
+        platform::XPCRichError(platform::XPCRichError::Kind::connectionInvalid, "The session was cancelled: " + reason);
 }
 
 void CrossAppConnection::call(platform::XPCRemoteCall call, std::function<void(platform::XPCRemoteOutcome)> done,
                               std::function<void(std::exception_ptr)> error) const {
   if (failure_ || !session_) {
-    done(failure_.value_or(platform::XPCRichError(platform::XPCRichError::Kind::connectionInvalid,
-                                                  "The connection could not be made")));
+    done(failure_.value_or(
+        platform::XPCRichError(platform::XPCRichError::Kind::connectionInvalid, "The connection could not be made")));
     return;
   }
   try {
@@ -112,7 +113,8 @@ platform::Async<platform::XPCObject> waitForPeer(std::shared_ptr<CrossAppConnect
   auto wait = platform::withCheckedThrowingContinuation<platform::XPCRemoteOutcome>(
       [&connection, &call](Continuation continuation) {
         connection->call(
-            std::move(call), [continuation](platform::XPCRemoteOutcome outcome) { continuation.resume(std::move(outcome)); },
+            std::move(call),
+            [continuation](platform::XPCRemoteOutcome outcome) { continuation.resume(std::move(outcome)); },
             [continuation](std::exception_ptr error) { continuation.resumeThrowing(std::move(error)); });
       },
       "waitForPeer");

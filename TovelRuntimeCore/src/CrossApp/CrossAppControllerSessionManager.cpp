@@ -44,7 +44,9 @@ CrossAppControllerSessionManager& CrossAppControllerSessionManager::shared() {
   return *manager;
 }
 
-bool CrossAppControllerSessionManager::hasBrokerConnection() const { return state_.current.brokerConnection != nullptr; }
+bool CrossAppControllerSessionManager::hasBrokerConnection() const {
+  return state_.current.brokerConnection != nullptr;
+}
 bool CrossAppControllerSessionManager::hasListener() const { return state_.current.listener != nullptr; }
 
 platform::Async<void> CrossAppControllerSessionManager::startSession() {
@@ -59,17 +61,17 @@ platform::Async<void> CrossAppControllerSessionManager::startSession() {
   state.current.listenerDelegate.reset();
 
   const auto attempt = std::make_shared<CrossAppPendingStart>();
-  attempt->registration =
-      CrossAppRegistration::make(state.exportedObject, CrossAppPeerValidationPolicy::tovelApp,
-                                 {crossappcontroller::kControllerInvalidated, crossappcontroller::kControllerInterrupted});
+  attempt->registration = CrossAppRegistration::make(
+      state.exportedObject, CrossAppPeerValidationPolicy::tovelApp,
+      {crossappcontroller::kControllerInvalidated, crossappcontroller::kControllerInterrupted});
   state.pendingStart = attempt;
 
   std::exception_ptr failure;
   try {
     std::string callMethod = std::string(linkbroker::kRegisterControllerMethod);
     platform::XPCArray callArguments{attempt->registration.listener->endpoint()};
-    (void)co_await waitForPeer(attempt->registration.brokerConnection, std::move(callMethod), std::move(callArguments), CrossAppReplyRule::trueNumber,
-                               crossappcontroller::kControllerRejected);
+    (void)co_await waitForPeer(attempt->registration.brokerConnection, std::move(callMethod), std::move(callArguments),
+                               CrossAppReplyRule::trueNumber, crossappcontroller::kControllerRejected);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -101,8 +103,9 @@ platform::Async<boost::json::value> CrossAppControllerSessionManager::createBoot
   try {
     std::string callMethod = std::string(linkbroker::kCreateBootstrapMethod);
     platform::XPCArray callArguments{crossAppJSONData(text)};
-    const platform::XPCObject data = co_await waitForPeer(broker, std::move(callMethod), std::move(callArguments), CrossAppReplyRule::data,
-                                                          crossappcontroller::kControllerBootstrapEmpty);
+    const platform::XPCObject data =
+        co_await waitForPeer(broker, std::move(callMethod), std::move(callArguments), CrossAppReplyRule::data,
+                             crossappcontroller::kControllerBootstrapEmpty);
     reply = crossappcontroller::controllerParsedReply(data);
   } catch (...) {
     failure = std::current_exception();
@@ -128,13 +131,15 @@ platform::Async<boost::json::value> CrossAppControllerSessionManager::sendReques
   try {
     std::string resolveMethod = std::string(linkbroker::kResolveSessionMethod);
     platform::XPCArray resolveArguments{crossAppJSONData(selectorText)};
-    const platform::XPCObject endpoint = co_await waitForPeer(broker, std::move(resolveMethod), std::move(resolveArguments), CrossAppReplyRule::endpoint,
-                                                              crossappcontroller::kControllerEndpointEmpty);
+    const platform::XPCObject endpoint =
+        co_await waitForPeer(broker, std::move(resolveMethod), std::move(resolveArguments), CrossAppReplyRule::endpoint,
+                             crossappcontroller::kControllerEndpointEmpty);
     session = CrossAppConnection::toEndpoint(*endpoint.endpoint());
     std::string handleMethod = std::string(linkbroker::kHandleRequestMethod);
     platform::XPCArray handleArguments{crossAppJSONData(requestText)};
-    const platform::XPCObject data = co_await waitForPeer(session, std::move(handleMethod), std::move(handleArguments), CrossAppReplyRule::data,
-                                                          crossappcontroller::kControllerSessionResponseEmpty);
+    const platform::XPCObject data =
+        co_await waitForPeer(session, std::move(handleMethod), std::move(handleArguments), CrossAppReplyRule::data,
+                             crossappcontroller::kControllerSessionResponseEmpty);
     reply = crossappcontroller::controllerParsedReply(data);
   } catch (...) {
     failure = std::current_exception();

@@ -70,7 +70,8 @@ std::optional<std::int32_t> peerProcessIdentifier(const CrossAppPeerConnection& 
 platform::SigningInformation peerSigningInfo(const platform::GuestAttributes& attributes,
                                              const std::string& description, CrossAppSignatureValidation validation) {
   platform::Code guest;
-  if (platform::codeCopyGuestWithAttributes(attributes, platform::kCodeDefaultFlags, guest) != platform::errSecSuccess ||
+  if (platform::codeCopyGuestWithAttributes(attributes, platform::kCodeDefaultFlags, guest) !=
+          platform::errSecSuccess ||
       !guest) {
     peerFailPeer(kInspectFailed, description);
   }
@@ -80,8 +81,8 @@ platform::SigningInformation peerSigningInfo(const platform::GuestAttributes& at
     peerFailPeer(kStaticCodeFailed, description);
   }
   if (validation != CrossAppSignatureValidation::none) {
-    const platform::CodeFlags flags = validation == CrossAppSignatureValidation::strict ? platform::kCodeValidateStrict
-                                                                                      : platform::kCodeDefaultFlags;
+    const platform::CodeFlags flags =
+        validation == CrossAppSignatureValidation::strict ? platform::kCodeValidateStrict : platform::kCodeDefaultFlags;
     if (platform::staticCodeCheckValidity(program, flags) != platform::errSecSuccess) {
       peerFailPeer(kInvalidSignature, description);
     }
@@ -105,8 +106,9 @@ platform::SigningInformation crossAppSigningInfo(const CrossAppPeerConnection& c
     const auto pid = peerProcessIdentifier(connection);
     if (!pid) throw CrossAppPeerIdentityError(std::string(kMissingPeer));
     const std::int32_t value = *pid;
-    pelmora::logger::warning(Log::Domains::app, kPidFallback,
-                             {.submit = false, .event = [&](Log::MessageEvent& event) { event.metadata["pid"] = value; }});
+    pelmora::logger::warning(Log::Domains::app, kPidFallback, {.submit = false, .event = [&](Log::MessageEvent& event) {
+                                                                 event.metadata["pid"] = value;
+                                                               }});
     attributes.pid = value;
     description = "pid " + std::to_string(value);
   }
@@ -172,7 +174,8 @@ void validateTovelAppPeer(const CrossAppPeerConnection& connection) {
   const std::string prefix = tovelAppBundlePrefix();
   const auto& identifier = information.identifier;
   if (!identifier || !identifier->starts_with(prefix)) {
-    throw NativeMethodError::executionFailed(std::string(kRejectedPeer) + identifier.value_or(std::string(kPeerUnknown)) +
+    throw NativeMethodError::executionFailed(std::string(kRejectedPeer) +
+                                             identifier.value_or(std::string(kPeerUnknown)) +
                                              ": expected Tovel app bundle prefix " + prefix);
   }
   const auto mainTeam = mainAppTeamIdentifier();
@@ -204,8 +207,9 @@ void CrossAppSessionListenerDelegate::admitTrustedMainApp(const CrossAppPeerConn
   const platform::SigningInformation information = crossAppSigningInfo(connection, trustedMainAppValidation());
   const auto& identifier = information.identifier;
   if (!identifier || *identifier != expectedControllerBundleIdentifier) {
-    throw NativeMethodError::executionFailed(std::string(kRejectedPeer) + identifier.value_or(std::string(kPeerUnknown)) +
-                                             ": expected " + expectedControllerBundleIdentifier);
+    throw NativeMethodError::executionFailed(std::string(kRejectedPeer) +
+                                             identifier.value_or(std::string(kPeerUnknown)) + ": expected " +
+                                             expectedControllerBundleIdentifier);
   }
   if (expectedControllerTeamIdentifier && information.teamIdentifier != expectedControllerTeamIdentifier) {
     throw NativeMethodError::executionFailed(std::string(kUnexpectedTeam) +
@@ -233,11 +237,11 @@ bool CrossAppSessionListenerDelegate::shouldAcceptNewConnection(
     request.rejectForCodeSigning(*refusal);
     return false;
   }
-  request.accept([object = exportedObject](const platform::XPCReceivedMessage& message)
-                     -> std::optional<platform::XPCDictionary> {
-    serveCrossAppEndpointMessage(*object, message);
-    return std::nullopt;
-  });
+  request.accept(
+      [object = exportedObject](const platform::XPCReceivedMessage& message) -> std::optional<platform::XPCDictionary> {
+        serveCrossAppEndpointMessage(*object, message);
+        return std::nullopt;
+      });
   return true;
 }
 
@@ -247,14 +251,14 @@ platform::XPCListener::IncomingSessionHandler CrossAppSessionListenerDelegate::i
   };
 }
 
-void serveCrossAppEndpointMessage(CrossAppSessionProtocol& exportedObject, const platform::XPCReceivedMessage& message) {
+void serveCrossAppEndpointMessage(CrossAppSessionProtocol& exportedObject,
+                                  const platform::XPCReceivedMessage& message) {
   if (!message.expectsReply()) return;
   const auto call = platform::decodeRemoteCall(message.dictionary());
-  auto refuse = [&](std::string text) {
-    message.reply(platform::encodeRemoteReply({std::nullopt, std::move(text)}));
-  };
+  auto refuse = [&](std::string text) { message.reply(platform::encodeRemoteReply({std::nullopt, std::move(text)})); };
   if (!call) return refuse("Cross-app endpoint expects a method call");
-  if (call->method != linkbroker::kHandleRequestMethod) return refuse("Cross-app endpoint has no method " + call->method);
+  if (call->method != linkbroker::kHandleRequestMethod)
+    return refuse("Cross-app endpoint has no method " + call->method);
   if (call->arguments.size() != 1 || call->arguments[0].data() == nullptr) {
     return refuse("Cross-app endpoint method " + call->method + " expects (data)");
   }

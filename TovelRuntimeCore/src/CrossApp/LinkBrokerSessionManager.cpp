@@ -25,9 +25,11 @@ constexpr const char* kBrokerSessionControllerResponseEmpty = "Cross-app control
 /// The metadata as registered: sanitised, with this app's own identifier.
 boost::json::object brokerSessionRegisteredMetadata(const boost::json::object& metadata) {
   const auto sanitized = sanitizedJSONValue(boost::json::value(metadata));
-  boost::json::object dictionary = sanitized && sanitized->is_object() ? sanitized->get_object() : boost::json::object();
+  boost::json::object dictionary =
+      sanitized && sanitized->is_object() ? sanitized->get_object() : boost::json::object();
   const auto bundle = platform::Bundle::main();
-  dictionary[linkbroker::kBundleIdentifierKey] = bundle ? bundle->bundleIdentifier().value_or(std::string()) : std::string();
+  dictionary[linkbroker::kBundleIdentifierKey] =
+      bundle ? bundle->bundleIdentifier().value_or(std::string()) : std::string();
   return dictionary;
 }
 
@@ -96,8 +98,8 @@ platform::Async<void> LinkBrokerSessionManager::startSession(boost::json::object
     const std::string text = crossAppJSONText(dictionary);
     std::string callMethod = std::string(linkbroker::kRegisterSessionMethod);
     platform::XPCArray callArguments{crossAppJSONData(text), attempt->registration.listener->endpoint()};
-    (void)co_await waitForPeer(attempt->registration.brokerConnection, std::move(callMethod), std::move(callArguments), CrossAppReplyRule::anything,
-                               std::string());
+    (void)co_await waitForPeer(attempt->registration.brokerConnection, std::move(callMethod), std::move(callArguments),
+                               CrossAppReplyRule::anything, std::string());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -115,8 +117,9 @@ platform::Async<std::string> LinkBrokerSessionManager::startSelfSession(boost::j
     const std::string text = crossAppJSONText(dictionary);
     std::string callMethod = std::string(linkbroker::kRegisterSelfSessionMethod);
     platform::XPCArray callArguments{crossAppJSONData(text), attempt->registration.listener->endpoint()};
-    const platform::XPCObject reply = co_await waitForPeer(attempt->registration.brokerConnection, std::move(callMethod), std::move(callArguments),
-                                                           CrossAppReplyRule::nonEmptyString, kBrokerSessionSelfTokenEmpty);
+    const platform::XPCObject reply =
+        co_await waitForPeer(attempt->registration.brokerConnection, std::move(callMethod), std::move(callArguments),
+                             CrossAppReplyRule::nonEmptyString, kBrokerSessionSelfTokenEmpty);
     token = *reply.string();
   } catch (...) {
     failure = std::current_exception();
@@ -144,7 +147,8 @@ platform::Async<boost::json::value> LinkBrokerSessionManager::sendControllerRequ
   const std::shared_ptr<CrossAppConnection> broker = state_.current.brokerConnection;
   if (!broker) throw NativeMethodError::executionFailed(kBrokerSessionNoSession);
   const boost::json::value* token = state_.sessionMetadata.if_contains(linkbroker::kSessionTokenKey);
-  if (!token || !token->is_string() || token->get_string().empty()) throw NativeMethodError::executionFailed(kBrokerSessionNoToken);
+  if (!token || !token->is_string() || token->get_string().empty())
+    throw NativeMethodError::executionFailed(kBrokerSessionNoToken);
   const std::string requestText = crossAppJSONText(request, kBrokerSessionRequestNotJSON);
   boost::json::object selector;
   selector[linkbroker::kSessionTokenKey] = *token;
@@ -153,7 +157,8 @@ platform::Async<boost::json::value> LinkBrokerSessionManager::sendControllerRequ
   std::string resolveMethod = std::string(linkbroker::kResolveControllerMethod);
   platform::XPCArray resolveArguments{crossAppJSONData(selectorText)};
   const platform::XPCObject endpoint =
-      co_await waitForPeer(broker, std::move(resolveMethod), std::move(resolveArguments), CrossAppReplyRule::endpoint, kBrokerSessionControllerEndpointEmpty);
+      co_await waitForPeer(broker, std::move(resolveMethod), std::move(resolveArguments), CrossAppReplyRule::endpoint,
+                           kBrokerSessionControllerEndpointEmpty);
 
   const std::shared_ptr<CrossAppConnection> controller = CrossAppConnection::toEndpoint(*endpoint.endpoint());
   std::exception_ptr failure;
@@ -162,7 +167,8 @@ platform::Async<boost::json::value> LinkBrokerSessionManager::sendControllerRequ
     std::string handleMethod = std::string(linkbroker::kHandleRequestMethod);
     platform::XPCArray handleArguments{crossAppJSONData(requestText)};
     const platform::XPCObject data =
-        co_await waitForPeer(controller, std::move(handleMethod), std::move(handleArguments), CrossAppReplyRule::data, kBrokerSessionControllerResponseEmpty);
+        co_await waitForPeer(controller, std::move(handleMethod), std::move(handleArguments), CrossAppReplyRule::data,
+                             kBrokerSessionControllerResponseEmpty);
     const platform::XPCData& bytes = *data.data();
     reply = platform::JSONSerialization::jsonObject(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -27,10 +27,9 @@ TEST_F(CrossAppPeerIdentityTest, TheAppPrefixComesFromTheMainIdentity) {
     const char* prefix;
   };
   const std::vector<Case> cases = {
-      {"app.tovel.macos.main", "app.tovel.macos."},
-      {"com.example.main.beta", "com.example."},
-      {"main.example", "app.tovel.macos."},   // "main" first
-      {"com.example.app", "app.tovel.macos."},  // no "main"
+      {"app.tovel.macos.main", "app.tovel.macos."}, {"com.example.main.beta", "com.example."},
+      {"main.example", "app.tovel.macos."},      // "main" first
+      {"com.example.app", "app.tovel.macos."},   // no "main"
       {"com.Main.example", "app.tovel.macos."},  // case-sensitive
   };
   for (const auto& entry : cases) {
@@ -52,7 +51,8 @@ TEST_F(CrossAppPeerIdentityTest, AppPeersAreAdmittedByPrefixAlone) {
       {"app.tovel.macos.hello", true, pelmora::BuildFlavor::production, ""},
       {"app.tovel.macos.main", true, pelmora::BuildFlavor::production, ""},
       {"App.tovel.macos.hello", true, pelmora::BuildFlavor::production,
-       "Execution failed: Rejected cross-app peer App.tovel.macos.hello: expected Tovel app bundle prefix app.tovel.macos."},
+       "Execution failed: Rejected cross-app peer App.tovel.macos.hello: expected Tovel app bundle prefix "
+       "app.tovel.macos."},
       {"app.tovel.macosx", true, pelmora::BuildFlavor::production,
        "Execution failed: Rejected cross-app peer app.tovel.macosx: expected Tovel app bundle prefix app.tovel.macos."},
       {std::nullopt, true, pelmora::BuildFlavor::production,
@@ -62,7 +62,8 @@ TEST_F(CrossAppPeerIdentityTest, AppPeersAreAdmittedByPrefixAlone) {
       // A development build reads the identity without validating it.
       {"app.tovel.macos.hello", false, pelmora::BuildFlavor::development, ""},
       {"com.example.hello", false, pelmora::BuildFlavor::development,
-       "Execution failed: Rejected cross-app peer com.example.hello: expected Tovel app bundle prefix app.tovel.macos."},
+       "Execution failed: Rejected cross-app peer com.example.hello: expected Tovel app bundle prefix "
+       "app.tovel.macos."},
   };
   for (const auto& entry : cases) {
     pelmora::BuildFlavor::unsafeCurrent = entry.flavor;
@@ -86,8 +87,9 @@ TEST_F(CrossAppPeerIdentityTest, WithoutAUsableRecordTheProcessNumberIsTriedAndN
   const std::string pid = std::to_string(::getpid());
   EXPECT_EQ(crossAppFailure([&] { (void)crossAppSigningInfo(bare, CrossAppSignatureValidation::none); }),
             "Failed to inspect code signature for cross-app peer (pid " + pid + ")");
-  EXPECT_EQ(log.count(platform::OSLogType::default_, "Cross-app peer audit token unavailable; falling back to PID identity"),
-            1u);
+  EXPECT_EQ(
+      log.count(platform::OSLogType::default_, "Cross-app peer audit token unavailable; falling back to PID identity"),
+      1u);
   // The same through the policies: the "(pid N)" text, never an identity.
   EXPECT_EQ(crossAppFailure([&] { validateTovelAppPeer(bare); }),
             "Failed to inspect code signature for cross-app peer (pid " + pid + ")");
@@ -150,7 +152,8 @@ TEST_F(CrossAppPeerIdentityTest, TheDelegateServesAdmittedPeersAndRefusesTheOthe
        "Rejected invalid code signature for cross-app peer (audit token)"},
       {CrossAppPeerValidationPolicy::tovelApp, "app.tovel.macos.hello", false, ""},
       {CrossAppPeerValidationPolicy::tovelApp, "org.example.hello", true,
-       "Execution failed: Rejected cross-app peer org.example.hello: expected Tovel app bundle prefix app.tovel.macos."},
+       "Execution failed: Rejected cross-app peer org.example.hello: expected Tovel app bundle prefix "
+       "app.tovel.macos."},
   };
   for (const auto& entry : cases) {
     nameSelf(entry.identifier, true, entry.validAtStrict);

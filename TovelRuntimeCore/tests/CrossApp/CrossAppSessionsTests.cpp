@@ -23,9 +23,8 @@ namespace TOVEL_UNITY_ID {
 using Json = boost::json::value;
 
 platform::Task<void> startAppSession(boost::json::object metadata) {
-  return started<void>([metadata]() -> platform::Async<void> {
-    co_await LinkBrokerSessionManager::shared().startSession(metadata);
-  });
+  return started<void>(
+      [metadata]() -> platform::Async<void> { co_await LinkBrokerSessionManager::shared().startSession(metadata); });
 }
 platform::Task<std::string> startSelfSession() {
   return started<std::string>([]() -> platform::Async<std::string> {
@@ -37,16 +36,16 @@ platform::Task<Json> controllerRequest(boost::json::object request) {
     co_return co_await LinkBrokerSessionManager::shared().sendControllerRequest(request);
   });
 }
-platform::Task<Json> sessionRequest(std::string token, boost::json::object request, std::optional<std::string> expected) {
+platform::Task<Json> sessionRequest(std::string token, boost::json::object request,
+                                    std::optional<std::string> expected) {
   return started<Json>([token, request, expected]() -> platform::Async<Json> {
     boost::json::object selector{{"sessionToken", token}};
     co_return co_await CrossAppControllerSessionManager::shared().sendRequest(selector, request, expected);
   });
 }
 platform::Task<void> startController() {
-  return started<void>([]() -> platform::Async<void> {
-    co_await CrossAppControllerSessionManager::shared().startSession();
-  });
+  return started<void>(
+      []() -> platform::Async<void> { co_await CrossAppControllerSessionManager::shared().startSession(); });
 }
 
 platform::XPCData bytesOf(std::string_view text) { return platform::XPCData(text.begin(), text.end()); }
@@ -81,7 +80,9 @@ TEST_F(CrossAppSessionsTest, TheControllerAndAnAppReachEachOtherThroughTheBacken
   ASSERT_EQ(token.size(), 43u);
 
   // The app's own identifier replaces the one the caller gave.
-  boost::json::object metadata{{"sessionToken", token}, {"appId", "hello"}, {"bundleIdentifier", "com.spoofed"},
+  boost::json::object metadata{{"sessionToken", token},
+                               {"appId", "hello"},
+                               {"bundleIdentifier", "com.spoofed"},
                                {"list", boost::json::array{1, nullptr, "x"}}};
   EXPECT_EQ(outcome(startAppSession(metadata)), "ok");
   metadata["bundleIdentifier"] = kCrossAppMainIdentity;
@@ -223,12 +224,13 @@ class SilentBroker {
  public:
   explicit SilentBroker(std::optional<platform::XPCRemoteReply> answer = std::nullopt)
       : listener_(brokerServiceName(), [this, answer](platform::XPCListener::IncomingSessionRequest& request) {
-          request.accept([this, answer](const platform::XPCReceivedMessage& message) -> std::optional<platform::XPCDictionary> {
-            if (answer) return platform::encodeRemoteReply(*answer);
-            std::lock_guard lock(mutex_);
-            held_.push_back(message);
-            return std::nullopt;
-          });
+          request.accept(
+              [this, answer](const platform::XPCReceivedMessage& message) -> std::optional<platform::XPCDictionary> {
+                if (answer) return platform::encodeRemoteReply(*answer);
+                std::lock_guard lock(mutex_);
+                held_.push_back(message);
+                return std::nullopt;
+              });
         }) {}
   ~SilentBroker() { listener_.cancel(); }
   std::size_t held() const {

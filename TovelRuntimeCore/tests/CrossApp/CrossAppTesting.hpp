@@ -83,7 +83,6 @@ std::string outcome(const platform::Task<T>& task) {
   }
 }
 
-
 class CrossAppTest : public ::testing::Test {
  protected:
   CrossAppTest() {
@@ -110,7 +109,8 @@ class CrossAppTest : public ::testing::Test {
   void nameSelf(std::optional<std::string> identifier, bool validAtStandard = true, bool validAtStrict = true,
                 std::optional<std::filesystem::path> executable = std::nullopt) {
     provider->nameProcess(self(), {{std::move(identifier), std::nullopt, executable ? executable : selfExecutable()},
-                                   validAtStandard, validAtStrict});
+                                   validAtStandard,
+                                   validAtStrict});
   }
   static platform::ProcessIdentity self() { return platform::identifyProcess(::getpid(), ::getuid(), ::getgid()); }
   static std::filesystem::path selfExecutable() { return std::filesystem::canonical("/proc/self/exe"); }
@@ -140,11 +140,10 @@ class CrossAppTest : public ::testing::Test {
 
   /// Answers `request` with the result {"json": json}.
   void answer(const boost::json::object& request, const std::string& json) {
-    boost::json::object reply{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", boost::json::object{{"json", json}}}};
+    boost::json::object reply{
+        {"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", boost::json::object{{"json", json}}}};
     std::string line = boost::json::serialize(reply);
-    onMainActor([line]() -> platform::Async<void> {
-      (void)co_await TovelIPC::nodeStdio()->handleLineData(line);
-    });
+    onMainActor([line]() -> platform::Async<void> { (void)co_await TovelIPC::nodeStdio()->handleLineData(line); });
   }
 
   platform::testing::TemporaryDirectory runtime;

@@ -128,8 +128,7 @@ class CrossAppSessionProtocol {
   virtual ~CrossAppSessionProtocol() = default;
   /// Runs on the queue of the connection that delivered `message` (the
   /// current connection); calls `reply` exactly once, from any thread.
-  virtual void handleRequest(platform::XPCData request, const platform::XPCReceivedMessage& message,
-                             Reply reply) = 0;
+  virtual void handleRequest(platform::XPCData request, const platform::XPCReceivedMessage& message, Reply reply) = 0;
 };
 
 /// Serves `exportedObject` on every connection of a listener whose peer
