@@ -53,10 +53,23 @@ platform::XPCData bytesOf(std::string_view text) { return platform::XPCData(text
 class CrossAppSessionsTest : public CrossAppTest {
  protected:
   ~CrossAppSessionsTest() override {
+    // The ended broker connections log from their own queues: wait for those
+    // lines, so that no logging overlaps the next test's log capture.
+    const bool app = LinkBrokerSessionManager::shared().hasBrokerConnection();
+    const bool controller = CrossAppControllerSessionManager::shared().hasBrokerConnection();
     onMainActor([]() -> platform::Async<void> {
       co_await LinkBrokerSessionManager::shared().stopSession();
       CrossAppControllerSessionManager::shared().stopSession();
     });
+    auto logged = [this](const std::string& line) {
+      return platform::testing::eventually([&] { return log.count(platform::OSLogType::default_, line) > 0; });
+    };
+    if (app) {
+      EXPECT_TRUE(logged("Link broker connection invalidated"));
+    }
+    if (controller) {
+      EXPECT_TRUE(logged("Cross-app controller broker connection invalidated"));
+    }
   }
 
   /// A bootstrap token for {"appId": "hello"}.
@@ -217,6 +230,13 @@ TEST_F(CrossAppSessionsTest, FailedStartsKeepWhatTheStatesSay) {
   EXPECT_EQ(outcome(startController()),
             "error: Execution failed: Link broker rejected untrusted controller app.tovel.macos.hello");
   EXPECT_FALSE(CrossAppControllerSessionManager::shared().hasListener());
+
+  // Every broker connection made here has ended and logged it, from its own queue.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return log.count(platform::OSLogType::default_, "Link broker connection invalidated") == 4; }));
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    return log.count(platform::OSLogType::default_, "Cross-app controller broker connection invalidated") == 1;
+  }));
 }
 
 /// A broker that holds every call without answering, or answers as told.
@@ -263,6 +283,13 @@ TEST_F(CrossAppSessionsTest, AStopVoidsAStartStillWaitingForTheBroker) {
   CrossAppControllerSessionManager::shared().stopSession();
   EXPECT_NE(outcome(second).find("cancelled"), std::string::npos);
   EXPECT_FALSE(CrossAppControllerSessionManager::shared().hasListener());
+
+  // The voided starts' connections have ended and logged it, from their own queues.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return log.count(platform::OSLogType::default_, "Link broker connection invalidated") == 1; }));
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    return log.count(platform::OSLogType::default_, "Cross-app controller broker connection invalidated") == 2;
+  }));
 }
 
 TEST_F(CrossAppSessionsTest, RepliesWithoutTheExpectedValueAreRefusedWithTheirTexts) {
