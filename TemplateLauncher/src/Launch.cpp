@@ -1,5 +1,7 @@
 #include "TemplateLauncher/Launch.hpp"
 
+#include "Platform/LaunchServices/ApplicationRegistry.hpp"
+#include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "TemplateLauncher/RuntimeLoading.hpp"
 
@@ -12,6 +14,15 @@ void showFatalAlert(const LaunchFailure& failure) {
   alert.setAlertStyle(platform::AlertStyle::critical);
   alert.addButton("Quit");
   alert.runModal();
+}
+
+void registerApp(const std::filesystem::path& appBundle, const platform::Logger& logger) {
+  try {
+    platform::ApplicationRegistry::registerApplication(appBundle);
+  } catch (const platform::ApplicationRegistryError& error) {
+    logger.log(platform::OSLogType::error,
+               "Could not register the app at " + appBundle.string() + " with the system: " + error.what());
+  }
 }
 
 int launch(const std::filesystem::path& appBundle, const DiscoverySources& sources, const platform::Logger& logger,

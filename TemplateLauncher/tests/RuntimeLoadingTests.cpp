@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Platform/LaunchServices/ApplicationRegistry.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
 #include "TemplateLauncher/Launch.hpp"
 #include "TemplateLauncher/RuntimeLoading.hpp"
 #include "TestRuntimeBundle.hpp"
+#include "TovelTesting/AppBundleTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
 namespace tovel::launcher {
@@ -107,6 +109,25 @@ TEST(RuntimeLoading, LaunchStartsTheRuntimeWithTheAppAndRunsItsLoop) {
   EXPECT_EQ(alerts.size(), 1U);
   EXPECT_STREQ(std::getenv("TEST_RUNTIME_APP_BUNDLE"), app.path().c_str());
   EXPECT_EQ(std::string(std::getenv("TEST_RUNTIME_LIBRARY")), fs::canonical(runtime.library()).string());
+}
+
+TEST(RuntimeLoading, TheLauncherRegistersItsAppAndGoesOnWhenItCannot) {
+  platform::testing::TemporaryDirectory data;
+  platform::testing::ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", data.path().string());
+  const platform::Logger logger("app.tovel.macos.template", "discovery");
+
+  platform::testing::FixtureAppBundle app("Registered", "app.tovel.example.registered");
+  registerApp(app.root(), logger);
+  const auto copies = platform::ApplicationRegistry::urlsForApplicationsWithBundleIdentifier("app.tovel.example.registered");
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_EQ(Path(copies[0].path()), app.root());
+
+  // A folder that is no bundle is left out (and logged): nothing is thrown.
+  platform::testing::TemporaryDirectory notABundle;
+  EXPECT_NO_THROW(registerApp(notABundle.path(), logger));
+  EXPECT_EQ(platform::ApplicationRegistry::urlsForApplicationsWithBundleIdentifier("app.tovel.example.registered"),
+            copies);
 }
 
 TEST(RuntimeLoading, TheFatalAlertIsCriticalWithOneQuitButton) {

@@ -27,6 +27,12 @@ bool showFatalAlertOnDisplay(const LaunchFailure& failure);
 /// Shows `failure` on the display when it can, else as `showFatalAlert`.
 void showLaunchFailure(const LaunchFailure& failure);
 
+/// Registers the app at `appBundle` with the system's application registry
+/// (Platform/LaunchServices/ApplicationRegistry.hpp), so that other apps can
+/// find it by its bundle identifier, to start it or hand it URLs. A bundle
+/// that cannot be registered is logged to `logger` and the launch goes on.
+void registerApp(const std::filesystem::path& appBundle, const platform::Logger& logger);
+
 /// Runs the launcher for the app at `appBundle` and returns the process's
 /// exit status: the event loop's, 0 when it ends; 1 after a failure alert
 /// (`alert` shows it).
