@@ -69,7 +69,8 @@ fs::path fakeSystemctlFolder() {
 
 /// A private home, XDG folders and runtime folder, no session bus, the fake
 /// systemctl first on the search path, the main identity, and a main bundle
-/// carrying a broker that records its version when it starts.
+/// carrying a broker that records its version when it starts and then
+/// reports itself ready.
 class LinkBrokerLauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +106,8 @@ class LinkBrokerLauncherTest : public ::testing::Test {
   fs::path unitFile() const { return root_.path() / "config" / "systemd" / "user" / unitName; }
 
   void writeSourceBroker(const std::string& version) {
-    writeText(sourceBroker(), "#!/bin/sh\nprintf " + version + " > \"$XDG_RUNTIME_DIR/running-broker\"\nexec sleep 100000\n");
+    writeText(sourceBroker(), "#!/bin/sh\nprintf " + version +
+                                  " > \"$XDG_RUNTIME_DIR/running-broker\"\nsystemd-notify --ready\nexec sleep 100000\n");
     fs::permissions(sourceBroker(), static_cast<fs::perms>(0755));
   }
   /// What the next runs of `verb` do (see the fake's header).
