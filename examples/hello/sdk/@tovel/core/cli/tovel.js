@@ -17,6 +17,13 @@
 // has reported both "show" and "ready-to-show": asked earlier, the runtime
 // could still be waiting for the backend and quit without "app:quit".
 // What it does is logged briefly on standard error.
+//
+// Another backend may build on this one: `main(argv, extension)` runs it with
+// `extension.requestHandlers` added to the answers (a handler may return a
+// promise), `extension.onEvent(method, params)` called for each event and
+// `extension.onStart(backend)` called once the main window was asked for;
+// `backend.callNative(method, params, then, otherwise)` calls a native
+// method, `otherwise` receiving a failure's message.
 'use strict';
 
 const path = require('node:path');
@@ -90,20 +97,20 @@ function createRequestHandlers(pages) {
   };
 }
 
-function createBackend(environment, runtimeRoot) {
+function createBackend(environment, runtimeRoot, extension = {}) {
   const pages = createPages(runtimeRoot);
-  const requestHandlers = createRequestHandlers(pages);
+  const requestHandlers = { ...createRequestHandlers(pages), ...(extension.requestHandlers || {}) };
   const quitAfterShow = Boolean(environment[quitAfterShowVariable]);
   const pendingCalls = new Map();
   const shownEvents = new Set();
   let nextCallId = 1;
   let autotestQuitRequested = false;
 
-  /// Calls a native method; `then` receives its result (or nothing after a
-  /// logged failure).
-  function callNative(method, params, then) {
+  /// Calls a native method; `then` receives its result, `otherwise` the
+  /// message of a logged failure.
+  function callNative(method, params, then, otherwise) {
     const id = `hello-${nextCallId++}`;
-    pendingCalls.set(id, { method, then });
+    pendingCalls.set(id, { method, then, otherwise });
     const call = { id, method: 'native:' + method };
     if (params !== undefined) call.params = params;
     log(`calling ${method}`);
@@ -120,6 +127,7 @@ function createBackend(environment, runtimeRoot) {
     pendingCalls.delete(id);
     if (message.error) {
       log(`${pending.method} failed: ${message.error.message}`);
+      if (pending.otherwise) pending.otherwise(String(message.error.message));
       return;
     }
     log(`${pending.method} answered`);
@@ -141,7 +149,12 @@ function createBackend(environment, runtimeRoot) {
       send({ jsonrpc: '2.0', id: message.id, error: { code: -32601, message: `Unknown request: ${message.method}` } });
       return;
     }
-    send({ jsonrpc: '2.0', id: message.id, result: handler(message.params) });
+    Promise.resolve()
+      .then(() => handler(message.params))
+      .then(
+        (result) => send({ jsonrpc: '2.0', id: message.id, result }),
+        (error) => send({ jsonrpc: '2.0', id: message.id, error: { code: -32000, message: String(error && error.message) } }),
+      );
   }
 
   function quitLifecycle() {
@@ -185,18 +198,19 @@ function createBackend(environment, runtimeRoot) {
       return;
     }
     if (message.method.startsWith('window:event:')) windowEvent(message.method.slice('window:event:'.length), message.params);
+    if (extension.onEvent) extension.onEvent(message.method, message.params);
   }
 
-  return { openMainWindow, receive };
+  return { openMainWindow, receive, callNative };
 }
 
-function main(argv) {
+function main(argv, extension = {}) {
   const command = argv[2];
   if (command !== 'start') {
     process.stderr.write(`usage: tovel.js start\n`);
     process.exit(64);
   }
-  const backend = createBackend(process.env, process.cwd());
+  const backend = createBackend(process.env, process.cwd(), extension);
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   input.on('line', (line) => backend.receive(line));
   input.on('close', () => {
@@ -205,8 +219,9 @@ function main(argv) {
   });
   log('started');
   backend.openMainWindow();
+  if (extension.onStart) extension.onStart(backend);
 }
 
 if (require.main === module) main(process.argv);
 
-module.exports = { createBackend, createPages };
+module.exports = { createBackend, createPages, main };
