@@ -147,10 +147,14 @@ TEST_F(XPCEndpointTest, AMessageKnowsTheSessionThatDeliveredIt) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(accepted.size(), 2u);
     ASSERT_TRUE(delivering[1] && delivering[2]);
-    EXPECT_TRUE(*delivering[1] == accepted[0]);
-    EXPECT_TRUE(*delivering[2] == accepted[1]);
+    // Each message names the accepted session of its own client (the two
+    // connections may be accepted in either order): the one that delivered
+    // the second client's message reaches that client.
+    const auto isAccepted = [&](const XPCSession& session) { return session == accepted[0] || session == accepted[1]; };
+    EXPECT_TRUE(isAccepted(*delivering[1]));
+    EXPECT_TRUE(isAccepted(*delivering[2]));
     EXPECT_FALSE(*delivering[1] == *delivering[2]);
-    accepted[1].send({{"to", "second"}});
+    delivering[2]->send({{"to", "second"}});
   }
   std::optional<XPCSession> named = clientSide.get();
   ASSERT_TRUE(named);
