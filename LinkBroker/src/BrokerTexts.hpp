@@ -44,13 +44,6 @@ inline constexpr std::string_view unknown = "unknown";
 inline constexpr std::string_view untrustedController = "Link broker rejected untrusted controller ";
 inline constexpr std::string_view unexpectedTeam = "Link broker rejected controller with unexpected team identifier";
 
-inline constexpr std::string_view missingPeer = "Missing XPC audit token and process identifier for cross-app peer";
-inline constexpr std::string_view inspectFailed = "Failed to inspect code signature for cross-app peer (";
-inline constexpr std::string_view staticCodeFailed = "Failed to inspect static code for cross-app peer (";
-inline constexpr std::string_view invalidSignature = "Rejected invalid code signature for cross-app peer (";
-inline constexpr std::string_view signingInfoFailed = "Failed to read code signing info for cross-app peer (";
-inline constexpr std::string_view auditTokenDescription = "audit token";
-
 inline constexpr std::string_view logPrefix = "[LinkBroker] ";
 
 }  // namespace tovel::linkbroker::texts

@@ -1,6 +1,10 @@
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "BrokerTexts.hpp"
+#include "LinkBroker/LinkBrokerProtocol.hpp"
 #include "LinkBroker/PeerIdentity.hpp"
 #include "Platform/Security/CodeIdentity.hpp"
 
@@ -8,8 +12,15 @@ namespace tovel::linkbroker {
 
 namespace {
 
-[[noreturn]] void failPeerCheck(std::string_view prefix, const std::string& description) {
-  throw CrossAppPeerIdentityError(std::string(prefix) + description + ")");
+[[noreturn]] void failPeerCheck(platform::GuestSigningStep step, const std::string& description) {
+  std::string_view text = kSigningInfoFailed;
+  switch (step) {
+    case platform::GuestSigningStep::guest: text = kInspectFailed; break;
+    case platform::GuestSigningStep::staticCode: text = kStaticCodeFailed; break;
+    case platform::GuestSigningStep::validity: text = kInvalidSignature; break;
+    case platform::GuestSigningStep::information: break;
+  }
+  throw CrossAppPeerIdentityError(std::string(text) + description + ")");
 }
 
 }  // namespace
@@ -29,10 +40,10 @@ PeerSigningInfo CodeIdentityPeerReader::peerSigningInfo(const BrokerConnection& 
   const auto record = connection.peerRecord();
   if (record && record->startTime && record->executable) {
     attributes.audit = *record;
-    description = texts::auditTokenDescription;
+    description = kAuditTokenDescription;
   } else {
     const auto pid = connection.processIdentifier();
-    if (!pid) throw CrossAppPeerIdentityError(std::string(texts::missingPeer));
+    if (!pid) throw CrossAppPeerIdentityError(std::string(kMissingPeer));
     if (log_) {
       log_(std::string(texts::logPrefix) + "Peer audit token unavailable; falling back to PID identity (pid=" +
            std::to_string(*pid) + ")");
@@ -41,28 +52,13 @@ PeerSigningInfo CodeIdentityPeerReader::peerSigningInfo(const BrokerConnection& 
     description = "pid " + std::to_string(*pid);
   }
 
-  platform::Code guest;
-  if (platform::codeCopyGuestWithAttributes(attributes, platform::kCodeDefaultFlags, guest) != platform::errSecSuccess ||
-      !guest) {
-    failPeerCheck(texts::inspectFailed, description);
-  }
-  platform::StaticCode program;
-  if (platform::codeCopyStaticCode(guest, platform::kCodeDefaultFlags, program) != platform::errSecSuccess ||
-      !program) {
-    failPeerCheck(texts::staticCodeFailed, description);
-  }
+  std::optional<platform::CodeFlags> validityFlags;
   if (validation != PeerValidation::none) {
-    const platform::CodeFlags flags =
-        validation == PeerValidation::strict ? platform::kCodeValidateStrict : platform::kCodeDefaultFlags;
-    if (platform::staticCodeCheckValidity(program, flags) != platform::errSecSuccess) {
-      failPeerCheck(texts::invalidSignature, description);
-    }
+    validityFlags = validation == PeerValidation::strict ? platform::kCodeValidateStrict : platform::kCodeDefaultFlags;
   }
-  platform::SigningInformation information;
-  if (platform::codeCopySigningInformation(program, platform::kCodeSigningInformation, information) !=
-      platform::errSecSuccess) {
-    failPeerCheck(texts::signingInfoFailed, description);
-  }
+  auto read = platform::guestSigningInformation(attributes, validityFlags);
+  if (const auto* step = std::get_if<platform::GuestSigningStep>(&read)) failPeerCheck(*step, description);
+  auto& information = std::get<platform::SigningInformation>(read);
   return {std::move(information.identifier), std::move(information.teamIdentifier)};
 }
 
@@ -70,15 +66,11 @@ std::optional<std::string> CodeIdentityPeerReader::ownTeamIdentifier() const {
   platform::Code self;
   if (platform::codeCopySelf(platform::kCodeDefaultFlags, self) != platform::errSecSuccess || !self) return std::nullopt;
   platform::StaticCode program;
-  if (platform::codeCopyStaticCode(self, platform::kCodeDefaultFlags, program) != platform::errSecSuccess || !program) {
+  if (platform::codeCopyStaticCode(self, platform::kCodeDefaultFlags, program) != platform::errSecSuccess) {
     return std::nullopt;
   }
-  platform::SigningInformation information;
-  if (platform::codeCopySigningInformation(program, platform::kCodeSigningInformation, information) !=
-      platform::errSecSuccess) {
-    return std::nullopt;
-  }
-  return information.teamIdentifier;
+  const auto information = platform::staticCodeSigningInformation(program);
+  return information ? information->teamIdentifier : std::nullopt;
 }
 
 }  // namespace tovel::linkbroker

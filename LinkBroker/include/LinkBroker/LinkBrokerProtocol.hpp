@@ -82,6 +82,17 @@ inline constexpr std::string_view kProjectIdKey = "projectId";
 inline constexpr std::array<std::string_view, 4> kSelectorKeys{kSourcesRootKey, kAppIdKey, kBundleIdentifierKey,
                                                                kProjectIdKey};
 
+// Why a peer's identity could not be read: the texts of the errors both ends
+// give, and the broker sends back in a reply. Each step's text is followed
+// by the peer's description (`kAuditTokenDescription`, or "pid " and its
+// number) and ")".
+inline constexpr std::string_view kMissingPeer = "Missing XPC audit token and process identifier for cross-app peer";
+inline constexpr std::string_view kAuditTokenDescription = "audit token";
+inline constexpr std::string_view kInspectFailed = "Failed to inspect code signature for cross-app peer (";
+inline constexpr std::string_view kStaticCodeFailed = "Failed to inspect static code for cross-app peer (";
+inline constexpr std::string_view kInvalidSignature = "Rejected invalid code signature for cross-app peer (";
+inline constexpr std::string_view kSigningInfoFailed = "Failed to read code signing info for cross-app peer (";
+
 // Lifetimes, counted from the moment an entry is written.
 inline constexpr std::chrono::seconds kBootstrapLifetime{30};
 inline constexpr std::chrono::seconds kBootstrapSessionLifetime{120};

@@ -270,4 +270,30 @@ OSStatus codeCopySigningInformation(const StaticCode& staticCode, CodeFlags flag
   return installedCodeIdentityProvider()->copySigningInformation(staticCode, flags, information);
 }
 
+std::variant<SigningInformation, GuestSigningStep> guestSigningInformation(const GuestAttributes& attributes,
+                                                                           std::optional<CodeFlags> validityFlags) {
+  Code guest;
+  if (codeCopyGuestWithAttributes(attributes, kCodeDefaultFlags, guest) != errSecSuccess || !guest) {
+    return GuestSigningStep::guest;
+  }
+  StaticCode program;
+  if (codeCopyStaticCode(guest, kCodeDefaultFlags, program) != errSecSuccess || !program) {
+    return GuestSigningStep::staticCode;
+  }
+  if (validityFlags && staticCodeCheckValidity(program, *validityFlags) != errSecSuccess) {
+    return GuestSigningStep::validity;
+  }
+  auto information = staticCodeSigningInformation(program);
+  if (!information) return GuestSigningStep::information;
+  return std::move(*information);
+}
+
+std::optional<SigningInformation> staticCodeSigningInformation(const StaticCode& staticCode) {
+  SigningInformation information;
+  if (codeCopySigningInformation(staticCode, kCodeSigningInformation, information) != errSecSuccess) {
+    return std::nullopt;
+  }
+  return information;
+}
+
 }  // namespace platform

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "TovelTesting/FileTesting.hpp"
 
@@ -339,6 +341,93 @@ TEST(CodeIdentityTest, AnInstalledProviderNamesPeersUntilItIsTakenAway) {
   ASSERT_EQ(linuxOutcome.guest, errSecSuccess);
   EXPECT_FALSE(linuxOutcome.information.identifier.has_value());
   EXPECT_EQ(linuxOutcome.standard, errSecCSUnsigned);
+}
+
+/// Answers every call for one guest, failing at the step it is told (or,
+/// for the guest, answering success without one), and notes the validity
+/// flags it was asked for.
+class StepFailingCodeIdentityProvider final : public CodeIdentityProvider {
+ public:
+  std::optional<GuestSigningStep> failAt;
+  bool emptyGuest = false;
+  mutable std::optional<CodeFlags> checkedWith;
+
+  OSStatus copyGuestWithAttributes(const GuestAttributes&, CodeFlags, Code& guest) const override {
+    if (failAt == GuestSigningStep::guest) return errSecCSNoSuchCode;
+    if (!emptyGuest) guest = Code(std::make_shared<CodeObject>());
+    return errSecSuccess;
+  }
+  OSStatus copySelf(CodeFlags, Code&) const override { return errSecCSNoSuchCode; }
+  OSStatus copyStaticCode(const Code&, CodeFlags, StaticCode& staticCode) const override {
+    if (failAt == GuestSigningStep::staticCode) return errSecCSInfoPlistFailed;
+    staticCode = StaticCode(std::make_shared<CodeObject>());
+    return errSecSuccess;
+  }
+  OSStatus createStaticCodeWithPath(const std::filesystem::path&, CodeFlags, StaticCode&) const override {
+    return errSecCSStaticCodeNotFound;
+  }
+  OSStatus checkValidity(const StaticCode&, CodeFlags flags) const override {
+    checkedWith = flags;
+    return failAt == GuestSigningStep::validity ? errSecCSSignatureFailed : errSecSuccess;
+  }
+  OSStatus copySigningInformation(const StaticCode&, CodeFlags flags, SigningInformation& information) const override {
+    if (failAt == GuestSigningStep::information) return errSecCSInvalidObjectRef;
+    information = {"app.tovel.macos.hello", std::nullopt, std::nullopt};
+    if ((flags & kCodeSigningInformation) != 0) information.teamIdentifier = "TEAM";
+    return errSecSuccess;
+  }
+};
+
+TEST(CodeIdentityTest, AGuestsSigningInformationNamesTheFirstStepThatFailed) {
+  struct Case {
+    const char* name;
+    std::optional<GuestSigningStep> failAt;
+    bool emptyGuest;
+    std::optional<CodeFlags> validityFlags;
+    std::optional<GuestSigningStep> failed;  // none: read, with the team
+  };
+  const Case cases[] = {
+      {"read after a standard check", std::nullopt, false, kCodeDefaultFlags, std::nullopt},
+      {"read after a strict check", std::nullopt, false, kCodeValidateStrict, std::nullopt},
+      {"no guest", GuestSigningStep::guest, false, kCodeDefaultFlags, GuestSigningStep::guest},
+      {"success without a guest", std::nullopt, true, kCodeDefaultFlags, GuestSigningStep::guest},
+      {"no program", GuestSigningStep::staticCode, false, kCodeDefaultFlags, GuestSigningStep::staticCode},
+      {"not valid", GuestSigningStep::validity, false, kCodeValidateStrict, GuestSigningStep::validity},
+      {"not valid, but not checked", GuestSigningStep::validity, false, std::nullopt, std::nullopt},
+      {"unreadable signature", GuestSigningStep::information, false, std::nullopt, GuestSigningStep::information},
+  };
+  auto provider = std::make_shared<StepFailingCodeIdentityProvider>();
+  installCodeIdentityProvider(provider);
+  struct Restore {
+    ~Restore() { installCodeIdentityProvider(nullptr); }
+  } restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider->failAt = c.failAt;
+    provider->emptyGuest = c.emptyGuest;
+    provider->checkedWith.reset();
+    const auto read = guestSigningInformation({.pid = 7}, c.validityFlags);
+    if (c.failed) {
+      ASSERT_TRUE(std::holds_alternative<GuestSigningStep>(read));
+      EXPECT_EQ(std::get<GuestSigningStep>(read), *c.failed);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<SigningInformation>(read));
+      EXPECT_EQ(std::get<SigningInformation>(read),
+                (SigningInformation{"app.tovel.macos.hello", "TEAM", std::nullopt}));
+    }
+    // Validity is checked at the flags given, only when some are and the
+    // program was found.
+    const bool reachedValidity = !c.failed || *c.failed >= GuestSigningStep::validity;
+    EXPECT_EQ(provider->checkedWith, reachedValidity ? c.validityFlags : std::nullopt);
+  }
+
+  // A program's own information: none for an empty one.
+  StaticCode program(std::make_shared<CodeObject>());
+  provider->failAt.reset();
+  EXPECT_EQ(staticCodeSigningInformation(program), (SigningInformation{"app.tovel.macos.hello", "TEAM", std::nullopt}));
+  EXPECT_EQ(staticCodeSigningInformation(StaticCode()), std::nullopt);
+  provider->failAt = GuestSigningStep::information;
+  EXPECT_EQ(staticCodeSigningInformation(program), std::nullopt);
 }
 
 TEST(CodeIdentityTest, TheBundleOfAnExecutableIsTheFolderAboveContentsMacOS) {

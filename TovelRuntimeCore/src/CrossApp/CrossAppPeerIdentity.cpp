@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "PelmoraBase/Build/BuildFlavor.hpp"
@@ -21,13 +22,7 @@ namespace crossapppeer {
 
 namespace Log = pelmora::Log;
 
-constexpr std::string_view kMissingPeer = "Missing XPC audit token and process identifier for cross-app peer";
 constexpr std::string_view kPidFallback = "Cross-app peer audit token unavailable; falling back to PID identity";
-constexpr std::string_view kInspectFailed = "Failed to inspect code signature for cross-app peer (";
-constexpr std::string_view kStaticCodeFailed = "Failed to inspect static code for cross-app peer (";
-constexpr std::string_view kInvalidSignature = "Rejected invalid code signature for cross-app peer (";
-constexpr std::string_view kSigningInfoFailed = "Failed to read code signing info for cross-app peer (";
-constexpr std::string_view kAuditTokenDescription = "audit token";
 constexpr std::string_view kRejectedPeer = "Rejected cross-app peer ";
 constexpr std::string_view kUnexpectedTeam = "Rejected cross-app peer with unexpected team identifier ";
 constexpr std::string_view kMissingSignedIdentity = "Missing signed identity for cross-app controller peer";
@@ -36,8 +31,15 @@ constexpr std::string_view kPeerUnknown = "unknown";
 constexpr std::string_view kPeerMainComponent = "main";
 constexpr std::string_view kPeerDefaultPrefix = "app.tovel.macos.";
 
-[[noreturn]] void peerFailPeer(std::string_view prefix, const std::string& description) {
-  throw CrossAppPeerIdentityError(std::string(prefix) + description + ")");
+[[noreturn]] void peerFailPeer(platform::GuestSigningStep step, const std::string& description) {
+  std::string_view text = linkbroker::kSigningInfoFailed;
+  switch (step) {
+    case platform::GuestSigningStep::guest: text = linkbroker::kInspectFailed; break;
+    case platform::GuestSigningStep::staticCode: text = linkbroker::kStaticCodeFailed; break;
+    case platform::GuestSigningStep::validity: text = linkbroker::kInvalidSignature; break;
+    case platform::GuestSigningStep::information: break;
+  }
+  throw CrossAppPeerIdentityError(std::string(text) + description + ")");
 }
 
 bool peerIsDevelopmentBuild() {
@@ -69,30 +71,14 @@ std::optional<std::int32_t> peerProcessIdentifier(const CrossAppPeerConnection& 
 
 platform::SigningInformation peerSigningInfo(const platform::GuestAttributes& attributes,
                                              const std::string& description, CrossAppSignatureValidation validation) {
-  platform::Code guest;
-  if (platform::codeCopyGuestWithAttributes(attributes, platform::kCodeDefaultFlags, guest) !=
-          platform::errSecSuccess ||
-      !guest) {
-    peerFailPeer(kInspectFailed, description);
-  }
-  platform::StaticCode program;
-  if (platform::codeCopyStaticCode(guest, platform::kCodeDefaultFlags, program) != platform::errSecSuccess ||
-      !program) {
-    peerFailPeer(kStaticCodeFailed, description);
-  }
+  std::optional<platform::CodeFlags> validityFlags;
   if (validation != CrossAppSignatureValidation::none) {
-    const platform::CodeFlags flags =
+    validityFlags =
         validation == CrossAppSignatureValidation::strict ? platform::kCodeValidateStrict : platform::kCodeDefaultFlags;
-    if (platform::staticCodeCheckValidity(program, flags) != platform::errSecSuccess) {
-      peerFailPeer(kInvalidSignature, description);
-    }
   }
-  platform::SigningInformation information;
-  if (platform::codeCopySigningInformation(program, platform::kCodeSigningInformation, information) !=
-      platform::errSecSuccess) {
-    peerFailPeer(kSigningInfoFailed, description);
-  }
-  return information;
+  auto read = platform::guestSigningInformation(attributes, validityFlags);
+  if (const auto* step = std::get_if<platform::GuestSigningStep>(&read)) peerFailPeer(*step, description);
+  return std::get<platform::SigningInformation>(std::move(read));
 }
 
 platform::SigningInformation crossAppSigningInfo(const CrossAppPeerConnection& connection,
@@ -101,10 +87,10 @@ platform::SigningInformation crossAppSigningInfo(const CrossAppPeerConnection& c
   std::string description;
   if (auto audit = peerAuditToken(connection)) {
     attributes.audit = std::move(audit);
-    description = kAuditTokenDescription;
+    description = linkbroker::kAuditTokenDescription;
   } else {
     const auto pid = peerProcessIdentifier(connection);
-    if (!pid) throw CrossAppPeerIdentityError(std::string(kMissingPeer));
+    if (!pid) throw CrossAppPeerIdentityError(std::string(linkbroker::kMissingPeer));
     const std::int32_t value = *pid;
     pelmora::logger::warning(Log::Domains::app, kPidFallback, {.submit = false, .event = [&](Log::MessageEvent& event) {
                                                                  event.metadata["pid"] = value;
@@ -149,16 +135,11 @@ std::optional<std::string> mainAppTeamIdentifier() {
   if (!application) return std::nullopt;
   platform::StaticCode program;
   if (platform::staticCodeCreateWithPath(application->path(), platform::kCodeDefaultFlags, program) !=
-          platform::errSecSuccess ||
-      !program) {
-    return std::nullopt;
-  }
-  platform::SigningInformation information;
-  if (platform::codeCopySigningInformation(program, platform::kCodeSigningInformation, information) !=
       platform::errSecSuccess) {
     return std::nullopt;
   }
-  return information.teamIdentifier;
+  const auto information = platform::staticCodeSigningInformation(program);
+  return information ? information->teamIdentifier : std::nullopt;
 }
 
 CrossAppSignatureValidation trustedMainAppValidation() {

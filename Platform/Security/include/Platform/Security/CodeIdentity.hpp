@@ -11,6 +11,11 @@
 //   platform::SigningInformation information;
 //   if (platform::codeCopySigningInformation(program, platform::kCodeSigningInformation, information)) ...
 //
+// or all of it at once, naming the step that failed:
+//
+//   auto read = platform::guestSigningInformation({.audit = peer}, platform::kCodeValidateStrict);
+//   if (auto* step = std::get_if<platform::GuestSigningStep>(&read)) ...
+//
 // On Linux nothing is signed; the rules that stand in for a signature:
 //
 // - A guest is named only by the record the kernel gave for a socket peer
@@ -42,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "Platform/ProcessIdentity.hpp"
 #include "Platform/Security/SecurityStatus.hpp"
@@ -160,6 +166,23 @@ OSStatus staticCodeCreateWithPath(const std::filesystem::path& path, CodeFlags f
 OSStatus staticCodeCheckValidity(const StaticCode& staticCode, CodeFlags flags);
 /// What the program's signature says; `kCodeDefaultFlags` or `kCodeSigningInformation`.
 OSStatus codeCopySigningInformation(const StaticCode& staticCode, CodeFlags flags, SigningInformation& information);
+
+/// The steps of reading a running guest's signing information, in order.
+enum class GuestSigningStep : std::uint8_t {
+  guest,        // the guest the attributes name
+  staticCode,   // the program it runs
+  validity,     // whether that program is intact
+  information,  // what its signature says
+};
+
+/// The signing information, signer included, of the running guest
+/// `attributes` name, after its program passed `staticCodeCheckValidity` at
+/// `validityFlags` (none: not checked); else the step that failed.
+std::variant<SigningInformation, GuestSigningStep> guestSigningInformation(const GuestAttributes& attributes,
+                                                                           std::optional<CodeFlags> validityFlags);
+/// The signing information, signer included, of a program; none when it
+/// cannot be read.
+std::optional<SigningInformation> staticCodeSigningInformation(const StaticCode& staticCode);
 
 /// The bundle folder of an executable lying directly in "X/Contents/MacOS/": X.
 std::optional<std::string> bundleFolderOfExecutable(const std::string& executable);
