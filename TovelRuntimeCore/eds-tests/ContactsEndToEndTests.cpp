@@ -140,7 +140,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   }
   EXPECT_EQ(found, 2) << json::serialize(containers);
 
-  // Four people in our book; each save is heard once.
+  // Four people in our book; each save is heard.
   const json::value ada = backend.call(
       "contacts.create",
       json::serialize(json::object{
@@ -154,7 +154,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(ada.at("emails"), json::parse(R"([{"label": "home", "localizedLabel": "Home",
                                               "value": "ada@example.org"}])"));
   EXPECT_FALSE(ada.as_object().contains("phones"));
-  backend.waitForChanges(1);
+  backend.waitForChangeAfter(0);
   std::size_t heard = backend.changes();
   auto createPerson = [&](const std::string& given, const std::string& family, const std::string& more) {
     const json::value contact = json::parse(R"({"name": {"given": ")" + given + R"(", "family": ")" + family +
@@ -162,7 +162,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
     const json::value created = backend.call(
         "contacts.create",
         json::serialize(json::object{{"contact", contact}, {"containerId", people.uid}, {"fields", json::array{}}}));
-    backend.waitForChanges(++heard);
+    heard = backend.waitForChangeAfter(heard);
     return created;
   };
   const json::value grace = createPerson("Grace", "Hopper", R"(, "imageBase64": ")" + onePixelPNG + R"(")");
@@ -190,7 +190,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   const json::value renamed = backend.call(
       "contacts.update", R"({"id": ")" + idOf(alan) + R"(", "patch": {"nickname": "Prof"}, "fields": ["nickname"]})");
   EXPECT_EQ(renamed.at("nickname"), "Prof");
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   EXPECT_EQ(backend.failure("contacts.list", listParams(people.uid, "given-name", 2, first.at("nextCursor"))),
             contactsFailed + "INVALID_CURSOR] The contact cursor is invalid.");
   const json::value again = backend.call("contacts.list", listParams(people.uid, "given-name", 2));
@@ -219,12 +219,12 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(group.at("name"), "Pioneers");
   EXPECT_EQ(group.at("containerId"), json::value(people.uid));
   const std::string groupId = idOf(group);
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   for (const json::value* member : {&ada, &grace}) {
     EXPECT_EQ(backend.call("contacts.addToGroup", json::serialize(json::object{{"contactId", idOf(*member)},
                                                                                {"groupId", groupId}})),
               nullptr);
-    backend.waitForChanges(++heard);
+    heard = backend.waitForChangeAfter(heard);
   }
   const std::string groupListing =
       json::serialize(json::object{{"fields", json::array{}}, {"limit", 10}, {"groupId", groupId}, {"sort", "given-name"}});
@@ -242,15 +242,15 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(backend.call("contacts.removeFromGroup", json::serialize(json::object{{"contactId", idOf(grace)},
                                                                                  {"groupId", groupId}})),
             nullptr);
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   EXPECT_EQ(displayNamesOf(backend.call("contacts.list", groupListing).at("contacts")),
             std::vector<std::string>{"Ada Lovelace"});
   EXPECT_EQ(backend.call("contacts.updateGroup", json::serialize(json::object{{"id", groupId}, {"name", "Trailblazers"}}))
                 .at("name"),
             "Trailblazers");
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   EXPECT_EQ(backend.call("contacts.deleteGroup", R"({"id": ")" + groupId + R"("})"), nullptr);
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   EXPECT_EQ(backend.call("contacts.getGroups", R"({"containerId": ")" + people.uid + R"("})"), json::array{});
 
   // The photo was stored as a JPEG; the thumbnail is the same full photo.
@@ -278,7 +278,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
       json::serialize(json::object{{"vCard", text},
                                    {"containerId", archive.uid},
                                    {"fields", json::array{"emails", "imageMetadata"}}}));
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   ASSERT_EQ(imported.as_array().size(), 2u);
   for (const auto& record : imported.as_array()) {
     EXPECT_TRUE(idOf(record).starts_with(archive.uid + "/")) << idOf(record);
@@ -322,7 +322,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
     start.count_down();
     for (auto& writer : writers) writer.join();
   }
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   EXPECT_EQ(backend.call("contacts.list", listParams(people.uid, "given-name", 14)).at("contacts").as_array().size(),
             14u);
 
@@ -338,7 +338,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(other.contacts(builtInAddressBook, {}).size(), builtInCards);
   const std::vector<std::string> me = other.createContacts(builtInAddressBook, {personCard("Me", "Myself")});
   ASSERT_EQ(me.size(), 1u);
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   self.set(me[0]);
   EXPECT_EQ(backend.call("contacts.getMe", R"({"fields": []})"),
             json::parse(R"({"id": ")" + builtInAddressBook + "/" + me[0] + R"(", "displayName": "Me Myself"})"));
@@ -347,11 +347,11 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
                 "VALIDATION_FAILED] Contact input is invalid: The data couldn\u2019t be read because it is missing.");
   EXPECT_EQ(other.contacts(builtInAddressBook, {}).size(), builtInCards + 1);
   other.removeContacts(builtInAddressBook, me);
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
 
   // A deleted contact is gone for every call.
   EXPECT_EQ(backend.call("contacts.delete", R"({"id": ")" + idOf(barbara) + R"("})"), nullptr);
-  backend.waitForChanges(++heard);
+  heard = backend.waitForChangeAfter(heard);
   EXPECT_EQ(backend.failure("contacts.get", R"({"id": ")" + idOf(barbara) + R"(", "fields": []})"),
             contactsFailed + "NOT_FOUND] The contact no longer exists.");
   EXPECT_EQ(backend.failure("contacts.exportVCard", R"({"ids": [")" + idOf(barbara) + R"("]})"),

@@ -73,10 +73,17 @@ class PersonalDataBackend {
     }
     return count;
   }
-  /// Waits until the backend heard `count` change events, and no more.
-  void waitForChanges(std::size_t count) {
-    runMainUntil([&] { return changes() >= count; });
-    EXPECT_EQ(changes(), count);
+  /// Waits until the backend heard more than `seen` change events, and
+  /// returns how many it heard. A change is one burst of the service's
+  /// notifications, coalesced into one event; on a loaded machine its
+  /// notifications can come further apart than the coalescing window and
+  /// reach the backend as two events (the coalescing itself is tested on a
+  /// manual clock), so only "at least one more" is required here.
+  std::size_t waitForChangeAfter(std::size_t seen) {
+    runMainUntil([&] { return changes() > seen; });
+    const std::size_t heard = changes();
+    EXPECT_GT(heard, seen);
+    return heard;
   }
 
  private:
