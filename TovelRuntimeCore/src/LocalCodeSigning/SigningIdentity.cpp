@@ -18,9 +18,11 @@
 #include <unicode/utext.h>
 
 #include "LocalCodeSigning/CommandRunner.hpp"
+#include "LocalCodeSigning/KeychainSearchList.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Values/UUID.hpp"
 
@@ -117,12 +119,6 @@ const icu::RegexPattern& identityHashPattern() {
 const icu::RegexPattern& certificateHashPattern() {
   static const icu::RegexPattern& pattern = compiled("SHA-1 hash:\\s*([0-9A-F]{40})");
   return pattern;
-}
-
-/// The folder of the user's keychains.
-fs::path keychainFolder() {
-  return platform::FileManager::userDirectory(platform::SearchPathDirectory::applicationSupport) / "tovel-keychain" /
-         "keychains";
 }
 
 bool fileExists(const std::string& path) {
@@ -300,11 +296,13 @@ std::string makeKeychainPath(std::string_view flavorSlug) {
     fileName += flavorSlug;
   }
   fileName += signing_identity::keychainFileEnding;
-  return (signing_identity::keychainFolder() / fileName).string();
+  return (localKeychainsFolder() / fileName).string();
 }
 
 void createKeychainIfNeeded(const LocalSigningConfig& config, std::string_view context) {
   if (signing_identity::fileExists(config.keychainPath)) return;
+  // The tool makes no folder for a new keychain.
+  ensureLocalKeychainsFolder();
   runCommand(toolPath("security"), {"create-keychain", "-p", config.keychainPassword, config.keychainPath},
              signing_identity::joined(context, ": creating local signing keychain"), false, identityToolTimeoutSeconds);
 }
