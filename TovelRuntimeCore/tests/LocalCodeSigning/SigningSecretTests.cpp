@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,6 +318,21 @@ TEST_F(LocalCodeSigningSecret, WithNowhereToKeepASecretTheFallbackIsUsedAndOnlyI
     EXPECT_EQ(LocalCodeSigning::fallbackLocalSigningSecret(), row.expected);
   }
   expectNeverReported({fallbackText});
+}
+
+TEST_F(LocalCodeSigningSecret, AnUnusableLockFolderOnlyCostsTheCoordination) {
+  // Someone else's file where the lock folder belongs: the folder is never used.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  std::ofstream(fs::path(runtime) / "tovel-local-signing") << "not a folder";
+
+  const std::string secret = LocalCodeSigning::resolveLocalSigningSecret();
+  EXPECT_TRUE(isNewSecret(secret)) << secret;
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0].secret, secret);
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "Could not lock the making of the local signing secret; making it without the lock"});
+  expectNeverReported({secret});
 }
 
 TEST_F(LocalCodeSigningSecret, ResolutionsAtTheSameMomentEndWithOneSecret) {
