@@ -468,7 +468,7 @@ TEST_F(LocalCodeSigningIdentityTools, ANewKeychainGetsARealSelfSignedIdentityToS
                                  "Issuer: CN = " + config_.identityName, "Subject: CN = " + config_.identityName}) {
     EXPECT_NE(text.stdout.find(part), std::string::npos) << part << "\n" << text.stdout;
   }
-  std::string fingerprint = text.stdout.substr(text.stdout.find("SHA1 Fingerprint=") + 17, 59);
+  std::string fingerprint = text.stdout.substr(text.stdout.find("Fingerprint=") + 12, 59);
   std::erase(fingerprint, ':');
   EXPECT_EQ(fingerprint, hash);
 
