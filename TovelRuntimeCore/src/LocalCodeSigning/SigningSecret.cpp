@@ -152,28 +152,6 @@ std::unique_ptr<platform::ExclusiveFileLock> lockSecretCreation() {
 
 }  // namespace signingsecret
 
-std::string makeFlavorSlug() {
-  std::string raw(pelmora::BuildFlavor::current().rawValue());
-  std::string lowered = pelmora::trimmingWhitespacesAndNewlines(raw);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  // Every run of characters other than a-z and 0-9 becomes one "-"; none at
-  // either end.
-  std::string slug;
-  bool pendingDash = false;
-  for (const char c : lowered) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      if (pendingDash && !slug.empty()) slug += '-';
-      pendingDash = false;
-      slug += c;
-    } else {
-      pendingDash = true;
-    }
-  }
-  return slug.empty() ? std::string("development") : slug;
-}
-
 std::string makeSecureSecret(std::size_t byteCount) {
   platform::SecretBytes bytes(byteCount);
   const std::int32_t status = fillSecureRandomBytes(bytes.data(), byteCount);

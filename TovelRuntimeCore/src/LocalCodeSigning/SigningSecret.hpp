@@ -21,12 +21,9 @@
 #include <string>
 #include <string_view>
 
-namespace tovel::LocalCodeSigning {
+#include "LocalCodeSigning/SigningIdentity.hpp"  // makeFlavorSlug
 
-/// The lower-case slug of the current build flavor ("development",
-/// "internal", "staging", "production"); "development" when it comes out
-/// empty.
-std::string makeFlavorSlug();
+namespace tovel::LocalCodeSigning {
 
 /// `byteCount` bytes of the secure random source as unpadded URL-safe
 /// Base64 (32 bytes: 43 characters). Throws `pelmora::OSError` with the
