@@ -219,6 +219,10 @@ void Process::launch() {
   closeChildEnd(standardError_, false);
   lock.unlock();
 
+  // The exit is watched on a queue of its own rather than on the shared task
+  // pool: a caller that blocks a pool thread until the child has ended (even
+  // every pool thread at once) must still learn of the end.
+  const DispatchQueue exitQueue("child exit");
   Task<void>::detached(
       [self, pid]() -> Async<void> {
         std::optional<io::ExitStatus> status;
@@ -246,7 +250,7 @@ void Process::launch() {
         }
         self->didExit(status->kind == io::ExitStatus::Kind::signaled, status->value);
       },
-      TaskOptions().withName("child exit"));
+      TaskOptions().withIsolation(exitQueue.executor()).withName("child exit"));
 }
 
 void Process::didExit(bool signaled, int value) {

@@ -32,6 +32,7 @@ ProcessSettings& processSettings() {
 bool isKnownVariable(std::string_view name) {
   const auto& names = NodeBackendServiceSettings::variableNames;
   return name == NodeBackendServiceSettings::runtimeCrashReportingEndpoint ||
+         name == NodeBackendServiceSettings::runtimeLocalSigningFallbackSecret ||
          std::find(names.begin(), names.end(), name) != names.end();
 }
 

@@ -202,5 +202,30 @@ TEST_F(NodeBackendEnvironment, ServiceSettingsComeFromTheSettingsFileAndAreNever
   for (const auto& text : log_.texts()) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
+/// The runtime's own fallback text for the local signing keychain password.
+class LocalCodeSigningFallbackSetting : public NodeBackendEnvironment {};
+
+TEST_F(LocalCodeSigningFallbackSetting, ComesFromTheSettingsFileAndNeverReachesTheBackendOrTheLog) {
+  becomeApp(testing::mainAppIdentifier);
+  // No settings file: the empty text.
+  EXPECT_EQ(NodeBackendServiceSettings::current().fallbackLocalSigningSecret(), "");
+
+  writeServiceSettings(R"({"SENTRY_DSN": "https://dsn@errors.example/7",
+                          "RUNTIME_LOCAL_SIGNING_FALLBACK_SECRET": "fallback-from-settings"})");
+  EXPECT_EQ(NodeBackendServiceSettings::current().fallbackLocalSigningSecret(), "fallback-from-settings");
+  const Environment environment = NodeBackend::environment();
+  EXPECT_EQ(lookup(environment, "SENTRY_DSN"), "https://dsn@errors.example/7");
+  for (const auto& [name, value] : environment) {
+    EXPECT_EQ(name.find("LOCAL_SIGNING"), std::string::npos) << name;
+    EXPECT_EQ(value.find("fallback-from-settings"), std::string::npos) << name;
+  }
+
+  // A member that is not a text is left empty and named, never shown.
+  writeServiceSettings(R"({"RUNTIME_LOCAL_SIGNING_FALLBACK_SECRET": ["fallback-in-a-list"]})");
+  EXPECT_EQ(NodeBackendServiceSettings::current().fallbackLocalSigningSecret(), "");
+  EXPECT_EQ(log_.count(OSLogType::error, "RUNTIME_LOCAL_SIGNING_FALLBACK_SECRET"), 1u);
+  for (const auto& text : log_.texts()) EXPECT_EQ(text.find("fallback-"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tovel

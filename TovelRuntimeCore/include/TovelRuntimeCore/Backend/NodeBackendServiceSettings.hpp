@@ -7,10 +7,13 @@
 // is built). The file is one JSON object whose members, named after the
 // variables, hold texts:
 //   { "SENTRY_DSN": "https://...", "SUPABASE_URL": "https://...", ... }
-// A variable the file does not set is the empty text. One member is the
-// runtime's own and never reaches the backend's environment:
+// A variable the file does not set is the empty text. Two members are the
+// runtime's own and never reach the backend's environment:
 // "RUNTIME_SENTRY_DSN", the crash-reporting endpoint of the runtime itself
-// (its crash reporting stays off without it). Values are secrets of
+// (its crash reporting stays off without it), and
+// "RUNTIME_LOCAL_SIGNING_FALLBACK_SECRET", the text from which local code
+// signing builds its keychain password when no stored secret can be had
+// (only its length may be logged). Values are secrets of
 // the main application's accounts: they are never logged, not even when the
 // file is faulty (records then name the file and the member, not the value).
 
@@ -30,6 +33,8 @@ class NodeBackendServiceSettings {
       "SENTRY_DSN", "SUPABASE_ANON_KEY", "SUPABASE_URL", "TOVEL_WEB_URL", "API_BASE_URL"};
   /// The runtime's own crash-reporting endpoint (not one of `variableNames`).
   static constexpr std::string_view runtimeCrashReportingEndpoint = "RUNTIME_SENTRY_DSN";
+  /// The base of local code signing's fallback secret (not one of `variableNames`).
+  static constexpr std::string_view runtimeLocalSigningFallbackSecret = "RUNTIME_LOCAL_SIGNING_FALLBACK_SECRET";
   static constexpr std::string_view resourceName = "backend-services";
   static constexpr std::string_view resourceExtension = "json";
 
@@ -37,14 +42,18 @@ class NodeBackendServiceSettings {
   explicit NodeBackendServiceSettings(std::map<std::string, std::string, std::less<>> values)
       : values_(std::move(values)) {}
 
-  /// The value of `variable` (or of `runtimeCrashReportingEndpoint`); ""
-  /// when the settings do not set it.
+  /// The value of `variable` (or of a runtime-own member); "" when the
+  /// settings do not set it.
   std::string value(std::string_view variable) const;
+
+  /// The base text of local code signing's fallback secret; "" when the
+  /// settings do not set it. A secret: never log it (its length at most).
+  std::string fallbackLocalSigningSecret() const { return value(runtimeLocalSigningFallbackSecret); }
 
   /// Reads the file at `path`. A missing file gives empty settings (info
   /// record); a file that cannot be read or is not a JSON object gives empty
   /// settings (error record); a member of a known name (a variable's, or
-  /// `runtimeCrashReportingEndpoint`) that is not a text is
+  /// a runtime-own one) that is not a text is
   /// skipped (error record); members of other names are ignored.
   static NodeBackendServiceSettings load(const std::filesystem::path& path);
 
