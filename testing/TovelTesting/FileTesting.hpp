@@ -4,13 +4,40 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace platform::testing {
+
+/// The bytes of the file at `path` as text; empty when it cannot be read.
+inline std::string readFileText(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+/// Replaces the file at `path` with `text`, making its folder first.
+inline void writeFileText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// A file or folder of the source tree, by its path inside it: under the
+/// tree CTest names (TOVEL_SOURCE_DIR), else under the tree holding this
+/// header.
+inline std::filesystem::path sourceTreePath(const std::filesystem::path& relative) {
+  const char* source = std::getenv("TOVEL_SOURCE_DIR");
+  const std::filesystem::path root = source != nullptr && *source != '\0'
+                                         ? std::filesystem::path(source)
+                                         : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  return root / relative;
+}
 
 class TemporaryDirectory {
  public:

@@ -33,23 +33,28 @@ std::filesystem::path privateRuntimeFolderLocation(std::string_view name) {
 
 std::filesystem::path checkedPrivateRuntimeFolder(std::string_view name, std::string_view description) {
   const std::filesystem::path folder = privateRuntimeFolderLocation(name);
-  const std::string named = "The " + std::string(description) + " " + folder.string();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     failFolder("Cannot create the " + std::string(description) + " " + folder.string() + ": " + errnoText(errno));
   }
+  if (auto fault = privateFolderFault(folder, description)) failFolder(*fault);
+  return folder;
+}
+
+std::optional<std::string> privateFolderFault(const std::filesystem::path& folder, std::string_view description) {
+  const std::string named = "The " + std::string(description) + " " + folder.string();
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
-    failFolder("Cannot inspect the " + std::string(description) + " " + folder.string() + ": " + errnoText(errno));
+    return "Cannot inspect the " + std::string(description) + " " + folder.string() + ": " + errnoText(errno);
   }
-  if (S_ISLNK(status.st_mode)) failFolder(named + " is a symbolic link");
-  if (!S_ISDIR(status.st_mode)) failFolder(named + " is not a directory");
-  if (status.st_uid != ::geteuid()) failFolder(named + " belongs to user " + std::to_string(status.st_uid));
+  if (S_ISLNK(status.st_mode)) return named + " is a symbolic link";
+  if (!S_ISDIR(status.st_mode)) return named + " is not a directory";
+  if (status.st_uid != ::geteuid()) return named + " belongs to user " + std::to_string(status.st_uid);
   if ((status.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    failFolder(named + " has mode " + mode + ", not 0700");
+    return named + " has mode " + mode + ", not 0700";
   }
-  return folder;
+  return std::nullopt;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/PrivateRuntimeFolder.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel::LocalCodeSigning {
@@ -181,20 +182,7 @@ std::filesystem::path ensureLocalKeychainsFolder() {
   }
   keychainsearchlist::makePrivateFolder(folder.parent_path());
   keychainsearchlist::makePrivateFolder(folder);
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    failFolder("Cannot inspect the local keychain folder " + folder.string() + ": " +
-               keychainsearchlist::errnoText(errno));
-  }
-  const std::string named = "The local keychain folder " + folder.string();
-  if (S_ISLNK(status.st_mode)) failFolder(named + " is a symbolic link");
-  if (!S_ISDIR(status.st_mode)) failFolder(named + " is not a directory");
-  if (status.st_uid != ::geteuid()) failFolder(named + " belongs to user " + std::to_string(status.st_uid));
-  if ((status.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    failFolder(named + " has mode " + mode + ", not 0700");
-  }
+  if (auto fault = platform::privateFolderFault(folder, "local keychain folder")) failFolder(*fault);
   return folder;
 }
 

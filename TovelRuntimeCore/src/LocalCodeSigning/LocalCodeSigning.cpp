@@ -76,29 +76,31 @@ void logSignedSidecar(const std::string& path) {
 std::string ensureLocalIdentityHash(const LocalSigningConfig& config, const std::string& context,
                                     const std::optional<std::string>& requiredCertificateHash, bool allowRotation,
                                     bool allowIdentityCreation) {
-  unlockAndConfigureKeychain(config, context);
-  IdentityState state = readIdentityState(config);
+  IdentityState state;
+  const auto unlockAndRead = [&] {
+    unlockAndConfigureKeychain(config, context);
+    state = readIdentityState(config);
+  };
+  // The hash to sign with, once the partition list lets the tool use its key.
+  const auto preferredHash = [&]() -> std::optional<std::string> {
+    auto hash = resolvePreferredIdentityHash(state, context, requiredCertificateHash);
+    if (hash) tryConfigurePartitionList(config, context);
+    return hash;
+  };
+  unlockAndRead();
   if (shouldRotateForCurrentIdentityState(config, state, context)) {
     if (!allowRotation) {
       fail(context +
            ": preserveIdentity requires existing local signing identity, but keychain state requires rotation");
     }
     rotateKeychain(config, context);
-    unlockAndConfigureKeychain(config, context);
-    state = readIdentityState(config);
+    unlockAndRead();
   }
-  if (auto hash = resolvePreferredIdentityHash(state, context, requiredCertificateHash)) {
-    tryConfigurePartitionList(config, context);
-    return *hash;
-  }
+  if (auto hash = preferredHash()) return *hash;
   if (!allowIdentityCreation) fail(context + ": preserveIdentity could not resolve the required local signing identity");
   createLocalIdentity(config, context);
-  unlockAndConfigureKeychain(config, context);
-  state = readIdentityState(config);
-  if (auto hash = resolvePreferredIdentityHash(state, context, requiredCertificateHash)) {
-    tryConfigurePartitionList(config, context);
-    return *hash;
-  }
+  unlockAndRead();
+  if (auto hash = preferredHash()) return *hash;
   fail(context + ": local signing identity could not be created");
 }
 

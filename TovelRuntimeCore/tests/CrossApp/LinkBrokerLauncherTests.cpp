@@ -35,17 +35,7 @@ using Launcher = LinkBrokerLauncher;
 constexpr const char* unitName = "app.tovel.macos.main.link-broker.service";
 constexpr const char* alreadyLoaded = "Link broker launch agent is already loaded";
 
-std::string readText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 /// Waits (real time, at most 30 s) until `condition` holds.
 bool eventuallyHolds(const std::function<bool()>& condition) {
@@ -57,15 +47,8 @@ bool eventuallyHolds(const std::function<bool()>& condition) {
   return true;
 }
 
-/// The folder of the fake systemctl of the tests (in the source tree CTest
-/// names, else the one holding this file).
-fs::path fakeSystemctlFolder() {
-  const char* source = std::getenv("TOVEL_SOURCE_DIR");
-  const fs::path root = source != nullptr && *source != '\0'
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-  return root / "testing" / "fake-systemctl";
-}
+/// The folder of the fake systemctl of the tests.
+fs::path fakeSystemctlFolder() { return platform::testing::sourceTreePath("testing/fake-systemctl"); }
 
 /// A private home, XDG folders and runtime folder, no session bus, the fake
 /// systemctl first on the search path, the main identity, and a main bundle
@@ -90,7 +73,7 @@ class LinkBrokerLauncherTest : public ::testing::Test {
 
   void TearDown() override {
     // Nothing started by a test outlives it.
-    const std::string pid = readText(state() / (std::string(unitName) + ".pid"));
+    const std::string pid = platform::testing::readFileText(state() / (std::string(unitName) + ".pid"));
     if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
     platform::Bundle::setMain(nullptr);
     pelmora::ReverseDNS::unsafeMainApp = savedMainApp_;
@@ -106,22 +89,22 @@ class LinkBrokerLauncherTest : public ::testing::Test {
   fs::path unitFile() const { return root_.path() / "config" / "systemd" / "user" / unitName; }
 
   void writeSourceBroker(const std::string& version) {
-    writeText(sourceBroker(), "#!/bin/sh\nprintf " + version +
+    platform::testing::writeFileText(sourceBroker(), "#!/bin/sh\nprintf " + version +
                                   " > \"$XDG_RUNTIME_DIR/running-broker\"\nsystemd-notify --ready\nexec sleep 100000\n");
     fs::permissions(sourceBroker(), static_cast<fs::perms>(0755));
   }
   /// What the next runs of `verb` do (see the fake's header).
-  void plan(const std::string& verb, const std::string& actions) { writeText(state() / ("on-" + verb), actions); }
+  void plan(const std::string& verb, const std::string& actions) { platform::testing::writeFileText(state() / ("on-" + verb), actions); }
 
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
-    std::istringstream text(readText(state() / "calls"));
+    std::istringstream text(platform::testing::readFileText(state() / "calls"));
     for (std::string line; std::getline(text, line);) lines.push_back(line.substr(std::string("--user ").size()));
     return lines;
   }
   void forgetCalls() { fs::remove(state() / "calls"); }
   /// The version of the broker running now (waits for a fresh start to write it).
-  std::string runningBroker() const { return readText(runtime() / "running-broker"); }
+  std::string runningBroker() const { return platform::testing::readFileText(runtime() / "running-broker"); }
   bool brokerStarted(const std::string& version) const {
     return eventuallyHolds([&] { return runningBroker() == version; });
   }
@@ -164,15 +147,15 @@ TEST_F(LinkBrokerLauncherTest, AFirstInstallCopiesTheBrokerWritesTheUnitAndStart
   ensure();
   EXPECT_EQ(calls(), (std::vector<std::string>{"is-active --quiet " + std::string(unitName),
                                                "enable --now " + std::string(unitName)}));
-  EXPECT_EQ(readText(installedBroker()), readText(sourceBroker()));
+  EXPECT_EQ(platform::testing::readFileText(installedBroker()), platform::testing::readFileText(sourceBroker()));
   struct stat info {};
   ASSERT_EQ(::stat(installedBroker().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  EXPECT_EQ(readText(unitFile()),
+  EXPECT_EQ(platform::testing::readFileText(unitFile()),
             "[Unit]\nDescription=app.tovel.macos.main.link-broker\n\n[Service]\nType=notify\nExecStart=\"" +
                 installedBroker().string() + "\"\nRestart=always\n\n[Install]\nWantedBy=default.target\n");
   EXPECT_TRUE(brokerStarted("v1"));
-  EXPECT_EQ(readText(state() / (std::string(unitName) + ".started")), installedBroker().string() + "\n");
+  EXPECT_EQ(platform::testing::readFileText(state() / (std::string(unitName) + ".started")), installedBroker().string() + "\n");
   EXPECT_FALSE(fs::exists(marker()));
   pelmora::logger::drainSinkQueue();
   EXPECT_EQ(log.count(platform::OSLogType::info, alreadyLoaded), 0u);
@@ -215,7 +198,7 @@ TEST_F(LinkBrokerLauncherTest, AChangedBrokerIsStoppedAwaitedThroughPollsAndStar
   EXPECT_EQ(calls(), (std::vector<std::string>{query, "disable --now " + std::string(unitName), query, query, query,
                                                query, "enable --now " + std::string(unitName)}));
   EXPECT_TRUE(brokerStarted("v2"));
-  EXPECT_EQ(readText(installedBroker()), readText(sourceBroker()));
+  EXPECT_EQ(platform::testing::readFileText(installedBroker()), platform::testing::readFileText(sourceBroker()));
   pelmora::logger::drainSinkQueue();
   EXPECT_EQ(log.count(platform::OSLogType::info, alreadyLoaded), 1u);
 
@@ -286,7 +269,7 @@ TEST_F(LinkBrokerLauncherTest, AHangingSystemctlIsTerminatedKilledAndReportedAsT
   clock.advance(3999ms);
   EXPECT_FALSE(fs::exists(state() / "signals"));
   clock.advance(1ms);
-  ASSERT_TRUE(eventuallyHolds([&] { return readText(state() / "signals") == "TERM\n"; }));
+  ASSERT_TRUE(eventuallyHolds([&] { return platform::testing::readFileText(state() / "signals") == "TERM\n"; }));
   ASSERT_TRUE(eventuallyHolds([&] { return clock.pendingSleeperCount() == 1; }));
   clock.advance(1s);
   // Killed: the attempt ends once its end (or the second after the kill) is seen.
@@ -314,7 +297,7 @@ TEST_F(LinkBrokerLauncherTest, ConcurrentRequestsShareOneAttemptAndALaterOneStar
   ASSERT_TRUE(eventuallyHolds([&] { return calls().size() == 1; }));
   platform::Task<void> second = request();
   ASSERT_TRUE(eventuallyHolds([&] { return coordinator->pendingRequestCount() == 2; }));
-  writeText(state() / "release", "");
+  platform::testing::writeFileText(state() / "release", "");
   platform::MainRunLoop::waitFor(first);
   platform::MainRunLoop::waitFor(second);
   EXPECT_EQ(calls().size(), 2u);
@@ -329,7 +312,7 @@ TEST_F(LinkBrokerLauncherTest, ConcurrentRequestsShareOneAttemptAndALaterOneStar
   ASSERT_TRUE(eventuallyHolds([&] { return calls().size() == 3; }));
   platform::Task<void> fourth = request();
   ASSERT_TRUE(eventuallyHolds([&] { return coordinator->pendingRequestCount() == 2; }));
-  writeText(state() / "release", "");
+  platform::testing::writeFileText(state() / "release", "");
   for (const platform::Task<void>* task : {&third, &fourth}) {
     try {
       platform::MainRunLoop::waitFor(*task);
@@ -348,7 +331,7 @@ TEST_F(LinkBrokerLauncherTest, AnUpdateThatFailedBeforeTheRestartIsFinishedByThe
   // The old broker cannot be stopped: the copy is in place, the restart is not.
   plan("disable", "exit 1 err refused\n");
   EXPECT_EQ(failureOfEnsure(), "systemctl --user disable --now " + std::string(unitName) + " failed: refused");
-  EXPECT_EQ(readText(installedBroker()), readText(sourceBroker()));
+  EXPECT_EQ(platform::testing::readFileText(installedBroker()), platform::testing::readFileText(sourceBroker()));
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(runningBroker(), "v1");
 
@@ -392,7 +375,7 @@ TEST_F(LinkBrokerLauncherTest, OddInstallFoldersAreQuotedSoTheServiceManagerRead
     if (c.runnable) {
       ensure();
       EXPECT_TRUE(brokerStarted("v1"));
-      EXPECT_EQ(readText(state() / (std::string(unitName) + ".started")), installed.string() + "\n");
+      EXPECT_EQ(platform::testing::readFileText(state() / (std::string(unitName) + ".started")), installed.string() + "\n");
       plan("disable", "");
       platform::testing::runTask([]() -> platform::Async<void> {
         const std::vector<std::string> stop{"--user", "disable", "--now", unitName};
@@ -404,7 +387,7 @@ TEST_F(LinkBrokerLauncherTest, OddInstallFoldersAreQuotedSoTheServiceManagerRead
                                        " failed: Failed to start " + unitName + ": Unit " + unitName +
                                        " has a bad unit file setting.");
     }
-    EXPECT_EQ(readText(unitFile()), expectedUnit(installed));
+    EXPECT_EQ(platform::testing::readFileText(unitFile()), expectedUnit(installed));
   }
 }
 
@@ -419,7 +402,7 @@ TEST_F(LinkBrokerLauncherTest, TheServiceManagerAcceptsTheUnitFile) {
   ensure();
   const std::string command = analyzer + " --user verify '" + unitFile().string() + "' > '" +
                               (root_.path() / "verify.log").string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << readText(root_.path() / "verify.log");
+  EXPECT_EQ(std::system(command.c_str()), 0) << platform::testing::readFileText(root_.path() / "verify.log");
 }
 
 TEST_F(LinkBrokerLauncherTest, AMissingBrokerOrSystemctlFailsThePlatformsOrTheLaunchersWay) {

@@ -27,27 +27,10 @@ namespace Signing = LocalCodeSigning;
 using Paths = std::vector<std::string>;
 using AppError = pelmora::CommonError<pelmora::Log::Domains::App>;
 
-/// The folder of the fake signing tools (in the source tree CTest names,
-/// else the one holding this file).
-fs::path fakeSigningToolsFolder() {
-  const char* source = std::getenv("TOVEL_SOURCE_DIR");
-  const fs::path root = source != nullptr && *source != '\0'
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-  return root / "testing" / "fake-signing-tools";
-}
+/// The folder of the fake signing tools.
+fs::path fakeSigningToolsFolder() { return platform::testing::sourceTreePath("testing/fake-signing-tools"); }
 
-std::string readText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream stream(path, std::ios::binary);
-  stream << text;
-}
 
 std::string reasonOf(const std::function<void()>& body) {
   try {
@@ -176,10 +159,10 @@ class LocalCodeSigningSearchList : public ::testing::Test {
   fs::path state() const { return root_.path() / "state"; }
   /// The fake's login keychain, its list before any write.
   std::string login() const { return (root_.path() / "home-data/tovel-keychain/keychains/login.keychain-db").string(); }
-  std::string calls() const { return readText(state() / "calls-security"); }
+  std::string calls() const { return platform::testing::readFileText(state() / "calls-security"); }
   void plan(const std::string& line) {
     fs::create_directories(state());
-    writeText(state() / "on-security-list-keychains", line + "\n");
+    platform::testing::writeFileText(state() / "on-security-list-keychains", line + "\n");
   }
 
   pelmora::testing::LogCapture log;

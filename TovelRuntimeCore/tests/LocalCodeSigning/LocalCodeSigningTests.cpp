@@ -32,22 +32,9 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using platform::OSLogType;
 
-/// The folder of the tests' fake signing tools (in the source tree CTest
-/// names, else the one holding this file).
-fs::path fakeToolsFolder() {
-  const char* source = std::getenv("TOVEL_SOURCE_DIR");
-  const fs::path root = source != nullptr && *source != '\0'
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-  return root / "testing" / "fake-signing-tools";
-}
+/// The folder of the tests' fake signing tools.
+fs::path fakeToolsFolder() { return platform::testing::sourceTreePath("testing/fake-signing-tools"); }
 
-std::string readText(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -100,7 +87,7 @@ class LocalCodeSigningRun : public ::testing::Test {
   /// The argument vectors of the runs of `tool` so far.
   std::vector<std::vector<std::string>> calls(const std::string& tool) const {
     std::vector<std::vector<std::string>> runs;
-    std::istringstream lines(readText(state() / ("calls-" + tool)));
+    std::istringstream lines(platform::testing::readFileText(state() / ("calls-" + tool)));
     for (std::string line; std::getline(lines, line);) {
       std::vector<std::string> arguments;
       const json::value parsed = json::parse(line);
@@ -120,7 +107,7 @@ class LocalCodeSigningRun : public ::testing::Test {
     return signed_;
   }
   /// The user's keychain search list as the fake keeps it.
-  std::string searchList() const { return readText(state() / "security-search-list"); }
+  std::string searchList() const { return platform::testing::readFileText(state() / "security-search-list"); }
   /// What is left in the temporary folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
@@ -176,7 +163,7 @@ TEST_F(LocalCodeSigningRun, AKeychainOutOfStepWithTheSecretIsRotatedAndTheRetryS
   const SignResult first = signBundle(bundle.url(), "Signing Hello", SigningMode::requireIdentity);
   ASSERT_EQ(first.style, SignatureStyle::identity);
   // The keychain no longer opens with the secret.
-  auto stored = json::parse(readText(keychain())).as_object();
+  auto stored = json::parse(platform::testing::readFileText(keychain())).as_object();
   stored["passwordSHA256"] = std::string(64, '0');
   std::ofstream(keychain()) << json::serialize(stored);
 

@@ -28,12 +28,6 @@ namespace TOVEL_UNITY_ID {
 namespace fs = std::filesystem;
 using Arguments = std::vector<std::string>;
 
-std::string readText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0755)) {
   fs::create_directories(path.parent_path());
@@ -41,15 +35,8 @@ void writeBytes(const fs::path& path, const std::string& bytes, fs::perms mode =
   fs::permissions(path, mode, fs::perm_options::replace);
 }
 
-/// The folder of the tests' fake signing tools (in the source tree CTest
-/// names, else the one holding this file).
-fs::path fakeToolsFolder() {
-  const char* source = std::getenv("TOVEL_SOURCE_DIR");
-  const fs::path root = source != nullptr && *source != '\0'
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-  return root / "testing" / "fake-signing-tools";
-}
+/// The folder of the tests' fake signing tools.
+fs::path fakeToolsFolder() { return platform::testing::sourceTreePath("testing/fake-signing-tools"); }
 
 const std::string machO64 = std::string("\xCF\xFA\xED\xFE", 4) + "rest of the file";
 const std::string elf = std::string("\x7F" "ELF\x02\x01\x01", 7);
@@ -89,7 +76,7 @@ class LocalCodeSigningInspection : public ::testing::Test {
   }
   std::vector<Arguments> calls() const {
     std::vector<Arguments> result;
-    std::istringstream lines(readText(state() / "calls-codesign"));
+    std::istringstream lines(platform::testing::readFileText(state() / "calls-codesign"));
     for (std::string line; std::getline(lines, line);) {
       Arguments arguments;
       const auto parsed = boost::json::parse(line);
@@ -343,7 +330,7 @@ TEST_F(LocalCodeSigningInspection, EntitlementsFileAddsLibraryValidationToTheBun
 
   platform::PropertyListFormat format{};
   const auto written = platform::cfCast<platform::CFDictionary>(
-      platform::PropertyListSerialization::propertyListFromData(platform::Data::fromString(readText(path)), &format));
+      platform::PropertyListSerialization::propertyListFromData(platform::Data::fromString(platform::testing::readFileText(path)), &format));
   EXPECT_EQ(format, platform::PropertyListFormat::xml);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->count(), 2u);

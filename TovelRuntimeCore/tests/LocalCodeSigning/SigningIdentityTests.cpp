@@ -280,27 +280,10 @@ TEST(LocalCodeSigningIdentityKeychain, AKeychainThatCannotBeMovedAsideIsDeleted)
       << log.records()[0].text;
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
-/// The folder of the tests' fake signing tools (in the source tree CTest
-/// names, else the one holding this file).
-fs::path fakeSigningToolsFolder() {
-  const char* source = std::getenv("TOVEL_SOURCE_DIR");
-  const fs::path root = source != nullptr && *source != '\0'
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-  return root / "testing" / "fake-signing-tools";
-}
+/// The folder of the tests' fake signing tools.
+fs::path fakeSigningToolsFolder() { return platform::testing::sourceTreePath("testing/fake-signing-tools"); }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -321,7 +304,7 @@ class LocalCodeSigningIdentityTools : public ::testing::Test {
     environment_.set("TMPDIR", temporary().string());
     environment_.set("TOVEL_FAKE_SIGNING_STATE", state().string());
     fs::create_directories(temporary());
-    writeText(wrappers() / "openssl",
+    platform::testing::writeFileText(wrappers() / "openssl",
               "#!/bin/sh\n"
               "echo \"$PPID $*\" >> '" + (state() / "calls-openssl").string() + "'\n"
               "if [ \"$1\" = req ]; then\n"
@@ -344,18 +327,18 @@ class LocalCodeSigningIdentityTools : public ::testing::Test {
   fs::path wrappers() const { return root_.path() / "wrappers"; }
 
   /// The argument vectors the fake `security` was run with.
-  std::vector<std::string> securityCalls() const { return lines(readText(state() / "calls-security")); }
+  std::vector<std::string> securityCalls() const { return lines(platform::testing::readFileText(state() / "calls-security")); }
   /// The `openssl` runs of this process (not the fake's), without the pid.
   std::vector<std::string> ownOpenSSLRuns() const {
     std::vector<std::string> result;
     const std::string prefix = std::to_string(::getpid()) + " ";
-    for (auto& line : lines(readText(state() / "calls-openssl"))) {
+    for (auto& line : lines(platform::testing::readFileText(state() / "calls-openssl"))) {
       if (line.rfind(prefix, 0) == 0) result.push_back(line.substr(prefix.size()));
     }
     return result;
   }
   void plan(const std::string& kind, const std::string& text) {
-    writeText(state() / ("on-security-" + kind), text);
+    platform::testing::writeFileText(state() / ("on-security-" + kind), text);
   }
   bool workingFolderLeft() const {
     for (const auto& entry : fs::directory_iterator(temporary())) {
@@ -395,7 +378,7 @@ TEST_F(LocalCodeSigningIdentityTools, ANewKeychainGetsARealSelfSignedIdentityToS
   EXPECT_EQ(resolvePreferredIdentityHash(held, "ctx", std::nullopt), hash);
   EXPECT_EQ(resolvePreferredIdentityHash(held, "ctx", lower(hash)), hash);
   tryConfigurePartitionList(config_, "ctx");
-  EXPECT_NE(readText(config_.keychainPath).find("\"partitionList\": \"apple-tool:,apple:,codesign:\""),
+  EXPECT_NE(platform::testing::readFileText(config_.keychainPath).find("\"partitionList\": \"apple-tool:,apple:,codesign:\""),
             std::string::npos);
 
   // The keychain tool saw these runs, in this order.
@@ -443,23 +426,23 @@ TEST_F(LocalCodeSigningIdentityTools, ANewKeychainGetsARealSelfSignedIdentityToS
                          "/tovel-local-signing.crt -name " + config_.identityName + " -passout pass:" +
                          transportPassword + " -out " + folder + "/tovel-local-signing.p12");
   EXPECT_LE(runs.size() - made.size(), 1u) << "the option is asked for once";
-  EXPECT_EQ(readText(state() / "cert.cnf"),
+  EXPECT_EQ(platform::testing::readFileText(state() / "cert.cnf"),
             "[req]\ndistinguished_name = dn\nx509_extensions = v3_req\nprompt = no\n\n[dn]\nCN = " +
                 config_.identityName +
                 "\n\n[v3_req]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n"
                 "extendedKeyUsage = codeSigning\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid,issuer");
-  EXPECT_EQ(readText(state() / "modes"),
+  EXPECT_EQ(platform::testing::readFileText(state() / "modes"),
             "700 " + folder + "\n600 " + folder + "/cert.cnf\n600 " + folder + "/tovel-local-signing.crt\n600 " +
                 folder + "/tovel-local-signing.key\n600 " + folder + "/tovel-local-signing.p12\n");
 
   // The certificate is a real self-signed code-signing certificate.
-  const std::string keychainText = readText(config_.keychainPath);
+  const std::string keychainText = platform::testing::readFileText(config_.keychainPath);
   const auto pemStart = keychainText.find("-----BEGIN CERTIFICATE-----");
   const auto pemEnd = keychainText.find("-----END CERTIFICATE-----");
   ASSERT_NE(pemEnd, std::string::npos);
   std::string pem = keychainText.substr(pemStart, pemEnd + 25 - pemStart);
   for (std::size_t at; (at = pem.find("\\n")) != std::string::npos;) pem.replace(at, 2, "\n");
-  writeText(root_.path() / "leaf.pem", pem + "\n");
+  platform::testing::writeFileText(root_.path() / "leaf.pem", pem + "\n");
   const CommandResult text = runCommand(toolPath("openssl"),
                                         {"x509", "-in", (root_.path() / "leaf.pem").string(), "-noout", "-text",
                                          "-fingerprint", "-sha1", "-nameopt", "oneline"},
@@ -521,7 +504,7 @@ TEST_F(LocalCodeSigningIdentityTools, AFailedCreationLeavesNoWorkingFolder) {
 
   // A temporary folder that cannot be made: nothing runs.
   const std::size_t runs = ownOpenSSLRuns().size();
-  writeText(root_.path() / "file", "not a folder");
+  platform::testing::writeFileText(root_.path() / "file", "not a folder");
   environment_.set("TMPDIR", (root_.path() / "file" / "tmp").string());
   EXPECT_THROW(createLocalIdentity(config_, "ctx"), fs::filesystem_error);
   EXPECT_EQ(ownOpenSSLRuns().size(), runs);

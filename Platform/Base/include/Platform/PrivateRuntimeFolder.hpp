@@ -8,6 +8,8 @@
 // what is sent there or answer in another's name.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 
@@ -22,6 +24,12 @@ class PrivateRuntimeFolderError : public std::runtime_error {
 
 /// Where the folder `name` lies (nothing is created or checked).
 std::filesystem::path privateRuntimeFolderLocation(std::string_view name);
+
+/// Why the folder at `folder` is not private to this user: it cannot be
+/// inspected, is a symbolic link or no directory, belongs to another user or
+/// grants group or others any access. The text names it as "the
+/// <description> <folder>"; nothing when it is private.
+std::optional<std::string> privateFolderFault(const std::filesystem::path& folder, std::string_view description);
 
 /// The folder `name`, created when missing and checked; `description` names
 /// it in the error texts ("XPC socket folder").
