@@ -349,10 +349,21 @@ OSStatus settled(OSStatus status) {
   return status;
 }
 
-/// Runs `step` on each item of `service` and `account` under the add lock,
-/// until one fails; errSecItemNotFound when there is none.
+/// Runs `step` on each of `items` until one fails; its status.
 template <class Step>
-OSStatus changeEachItem(std::string_view service, std::string_view account, Step&& step) {
+OSStatus forEachItem(ItemList& items, Step&& step) {
+  OSStatus result = errSecSuccess;
+  items.forEach([&](SecretItem* item) {
+    if (result == errSecSuccess) result = step(item);
+  });
+  return result;
+}
+
+/// Runs `body` with the default collection and the items of `service` and
+/// `account` (at least one), found under the add lock, and settles its
+/// status; errSecItemNotFound when there is none.
+template <class Body>
+OSStatus withItemsUnderAddLock(std::string_view service, std::string_view account, Body&& body) {
   if (!validName(service) || !validName(account)) return errSecParam;
   const CallScope scope;
   Target target;
@@ -367,11 +378,15 @@ OSStatus changeEachItem(std::string_view service, std::string_view account, Step
     return settled(status);
   }
   if (items->empty()) return errSecItemNotFound;
-  OSStatus result = errSecSuccess;
-  items->forEach([&](SecretItem* item) {
-    if (result == errSecSuccess) result = step(item);
-  });
-  return settled(result);
+  return settled(body(target, items));
+}
+
+/// Runs `step` on each item of `service` and `account` under the add lock,
+/// until one fails; errSecItemNotFound when there is none.
+template <class Step>
+OSStatus changeEachItem(std::string_view service, std::string_view account, Step&& step) {
+  return withItemsUnderAddLock(service, account,
+                               [&](Target&, std::unique_ptr<ItemList>& items) { return forEachItem(*items, step); });
 }
 
 }  // namespace secretservice
@@ -466,46 +481,29 @@ OSStatus GenericPasswordItems::replaceData(std::string_view service, std::string
                                            std::span<const std::uint8_t> expected, std::span<const std::uint8_t> data,
                                            std::optional<SecretBytes>& stored) {
   stored.reset();
-  if (!validName(service) || !validName(account)) return errSecParam;
-  const CallScope scope;
-  Target target;
-  if (const OSStatus status = openTarget(target); status != errSecSuccess) {
-    return settled(status == errSecNoDefaultKeychain ? errSecItemNotFound : status);
-  }
-  const AddLock addLock;
-  if (!addLock.held()) return errSecIO;
-  const std::string serviceName(service);
-  const std::string accountName(account);
-  std::unique_ptr<ItemList> items;
-  if (const OSStatus status = search(target.collection.get(), serviceName, accountName, items);
-      status != errSecSuccess) {
-    return settled(status);
-  }
-  if (items->empty()) return errSecItemNotFound;
-  std::optional<SecretBytes> current;
-  if (const OSStatus status = loadSecret(preferredItem(*items), current); status != errSecSuccess) {
-    return settled(status);
-  }
-  if (!current || !std::ranges::equal(current->bytes(), expected)) {
-    stored = std::move(current);
-    return errSecSuccess;
-  }
+  return withItemsUnderAddLock(service, account, [&](Target& target, std::unique_ptr<ItemList>& items) -> OSStatus {
+    std::optional<SecretBytes> current;
+    if (const OSStatus status = loadSecret(preferredItem(*items), current); status != errSecSuccess) return status;
+    if (!current || !std::ranges::equal(current->bytes(), expected)) {
+      stored = std::move(current);
+      return errSecSuccess;
+    }
 
-  // Every duplicate gets the new bytes, so no later read finds the old ones.
-  const ValueRef value(valueOf(data));
-  OSStatus result = errSecSuccess;
-  items->forEach([&](SecretItem* item) {
-    if (result == errSecSuccess) result = storeSecret(item, value.get());
+    // Every duplicate gets the new bytes, so no later read finds the old ones.
+    const ValueRef value(valueOf(data));
+    if (const OSStatus status = forEachItem(*items, [&](SecretItem* item) { return storeSecret(item, value.get()); });
+        status != errSecSuccess) {
+      return status;
+    }
+
+    // Read back what the service holds now.
+    if (const OSStatus status = search(target.collection.get(), std::string(service), std::string(account), items);
+        status != errSecSuccess) {
+      return status;
+    }
+    if (items->empty()) return errSecItemNotFound;
+    return loadSecret(preferredItem(*items), stored);
   });
-  if (result != errSecSuccess) return settled(result);
-
-  // Read back what the service holds now.
-  if (const OSStatus status = search(target.collection.get(), serviceName, accountName, items);
-      status != errSecSuccess) {
-    return settled(status);
-  }
-  if (items->empty()) return errSecItemNotFound;
-  return settled(loadSecret(preferredItem(*items), stored));
 }
 
 OSStatus GenericPasswordItems::deleteItem(std::string_view service, std::string_view account) {
