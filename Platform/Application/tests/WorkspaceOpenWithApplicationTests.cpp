@@ -23,6 +23,8 @@
 #include "TovelTesting/AppBundleTesting.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/Polling.hpp"
+#include "TovelTesting/WorkspaceOpenRecords.hpp"
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -55,32 +57,6 @@ std::optional<std::int64_t> openFailure(std::vector<URL> urls, URL applicationUR
     return error.code();
   }
   return std::nullopt;
-}
-
-/// The lines of the record `name` once it exists (real time, up to 20 s).
-std::optional<std::vector<std::string>> awaitOpenRecord(const fs::path& folder, const std::string& name) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(folder / name)) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-  std::ifstream in(folder / name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-/// The name of the one "launch-<pid>" record in `folder` (real time, up to 20 s).
-std::optional<std::string> awaitLaunchRecord(const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("launch-")) return name;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
@@ -181,10 +157,10 @@ TEST_F(WorkspaceOpenTest, StartsTheApplicationDetachedThenHandsItsRunningCopyThe
   EXPECT_EQ(openFailure(openTestURLs({"x-test:first?a=1&b=two%20words", "x-test:second"}), application, background),
             std::nullopt);
   ::close(900);
-  const auto launch = awaitLaunchRecord(records());
+  const auto launch = testing::awaitLaunchRecord(records());
   ASSERT_TRUE(launch);
   const pid_t pid = startedProcess(*launch);
-  const auto lines = awaitOpenRecord(records(), *launch);
+  const auto lines = testing::awaitOpenRecordLines(records() / *launch);
   ASSERT_TRUE(lines);
   // Its own session, the three standard streams and nothing else of ours;
   // each URL one argument, after the background argument.
@@ -197,11 +173,11 @@ TEST_F(WorkspaceOpenTest, StartsTheApplicationDetachedThenHandsItsRunningCopyThe
 
   // Now it runs: the next open reaches it as a request it acknowledges.
   EXPECT_EQ(openFailure(openTestURLs({"x-test:third"}), application), std::nullopt);
-  const auto request = awaitOpenRecord(records(), "open-" + std::to_string(pid) + "-1");
+  const auto request = testing::awaitOpenRecordLines(records() / ("open-" + std::to_string(pid) + "-1"));
   ASSERT_TRUE(request);
   EXPECT_EQ(*request, (std::vector<std::string>{"activates 1", "url x-test:third"}));
   EXPECT_EQ(openFailure(openTestURLs({"x-test:fourth"}), application, background), std::nullopt);
-  const auto second = awaitOpenRecord(records(), "open-" + std::to_string(pid) + "-2");
+  const auto second = testing::awaitOpenRecordLines(records() / ("open-" + std::to_string(pid) + "-2"));
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (std::vector<std::string>{"activates 0", "url x-test:fourth"}));
   // No second copy was started.
@@ -216,13 +192,9 @@ TEST_F(WorkspaceOpenTest, ARunningCopyThatTakesNoRequestFailsTheOpen) {
   // A copy of sleep runs as the application and never answers.
   testing::FixtureAppBundle deaf("Deaf", identifier("deaf"));
   deaf.launch();
-  const auto start = std::chrono::steady_clock::now();
-  bool running = false;
-  while (!running && std::chrono::steady_clock::now() - start < 10s) {
-    running = !RunningApplication::runningApplicationsWithBundleIdentifier(identifier("deaf")).empty();
-    if (!running) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(running);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !RunningApplication::runningApplicationsWithBundleIdentifier(identifier("deaf")).empty(); },
+      std::chrono::seconds(10)));
   EXPECT_EQ(openFailure(openTestURLs({"x-test:unheard"}), URL::fileURLWithPath(deaf.root().string(), true)),
             ETIMEDOUT);
 }

@@ -28,6 +28,7 @@
 
 using platform::eds::ChangeArea;
 using edserrortesting::edsErrorCodeOf;
+using edserrortesting::onceAnswered;
 using platform::eds::ClientKind;
 using platform::eds::Connection;
 using platform::eds::ContactCard;
@@ -104,23 +105,6 @@ struct HeardBookChanges {
   }
 };
 
-/// `action`'s result once the service answers it within the connection's
-/// (short) limit: a factory that starts on a loaded machine may take longer
-/// than one call's limit; two minutes at most. Any other failure is thrown.
-template <class Action>
-auto bookAnswered(Action&& action) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    try {
-      return action();
-    } catch (const platform::Error& error) {
-      if (error.code() != static_cast<int>(EDSErrorCode::notAnswering) ||
-          std::chrono::steady_clock::now() > deadline) {
-        throw;
-      }
-    }
-  }
-}
 
 /// `root` and the processes it started, and theirs.
 std::vector<pid_t> processTree(pid_t root) {
@@ -428,7 +412,7 @@ TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOn
   Connection setup;
   ScratchBook book(setup, "Survivor book");
   Connection connection(std::chrono::seconds(10));
-  bookAnswered([&] { return connection.createContacts(book.uid, {card("Kept", "Card")}); });
+  onceAnswered([&] { return connection.createContacts(book.uid, {card("Kept", "Card")}); });
   HeardBookChanges heard;
   const int token = connection.addListener(heard.listener(), ListenTo::addressBooks);
   const pid_t first = sandbox.ownerPid(EDSSandbox::addressBookBusName);
@@ -437,7 +421,7 @@ TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOn
   // Killed while no call runs: the next call reopens the client (once the
   // factory has started again).
   sandbox.killService(EDSSandbox::addressBookBusName);
-  EXPECT_EQ(bookAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 1u);
+  EXPECT_EQ(onceAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 1u);
   EXPECT_NE(sandbox.ownerPid(EDSSandbox::addressBookBusName), first);
   // The views came back with the clients.
   PeerBook peer(book.uid);
@@ -463,6 +447,6 @@ TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOn
   sandbox.killService(EDSSandbox::addressBookBusName);
   EXPECT_TRUE(eventually([&] { return finished.load(); }));
   caller.join();
-  EXPECT_EQ(bookAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 2u);
+  EXPECT_EQ(onceAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 2u);
   connection.removeListener(token);
 }

@@ -25,6 +25,7 @@
 using platform::Date;
 using platform::eds::ChangeArea;
 using edserrortesting::edsErrorCodeOf;
+using edserrortesting::onceAnswered;
 using platform::eds::ClientKind;
 using platform::eds::Connection;
 using platform::eds::EDSErrorCode;
@@ -52,23 +53,6 @@ std::string event(const std::string& uid, const std::string& summary, const std:
          "\r\nSUMMARY:" + summary + "\r\n" + extra + "END:VEVENT\r\n";
 }
 
-/// `action`'s result once the service answers it within the connection's
-/// (short) limit: a loaded machine may need several tries before the
-/// registry is open and quick; two minutes at most.
-template <class Action>
-auto onceAnswered(Action&& action) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    try {
-      return action();
-    } catch (const platform::Error& error) {
-      if (error.code() != static_cast<int>(EDSErrorCode::notAnswering) ||
-          std::chrono::steady_clock::now() > deadline) {
-        throw;
-      }
-    }
-  }
-}
 
 bool containsText(const std::vector<std::string>& components, const std::string& text) {
   return std::any_of(components.begin(), components.end(),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "Platform/EvolutionData/EDSConnection.hpp"
@@ -23,6 +24,25 @@ std::int64_t edsErrorCodeOf(Action&& action) {
   }
   ADD_FAILURE() << "no error was thrown";
   return 0;
+}
+
+/// `action`'s result once the service answers it within the connection's
+/// (short) limit: on a loaded machine the registry or a starting factory may
+/// need several tries before it is open and quick; two minutes at most. Any
+/// other failure is thrown.
+template <class Action>
+auto onceAnswered(Action&& action) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    try {
+      return action();
+    } catch (const platform::Error& error) {
+      if (error.code() != static_cast<int>(platform::eds::EDSErrorCode::notAnswering) ||
+          std::chrono::steady_clock::now() > deadline) {
+        throw;
+      }
+    }
+  }
 }
 
 }  // namespace edserrortesting

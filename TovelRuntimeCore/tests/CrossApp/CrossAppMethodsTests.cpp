@@ -21,6 +21,7 @@
 #include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/WorkspaceOpenRecords.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -239,19 +240,6 @@ TEST_F(CrossAppMethodsTest, DispatchBootstrapChecksItsParametersInOrder) {
   EXPECT_TRUE(operations_->calls.empty());
 }
 
-/// The lines of `file` once it exists (real time, up to 20 s).
-std::optional<std::vector<std::string>> awaitDispatchRecord(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST_F(CrossAppMethodsTest, DispatchBootstrapStartsTheTargetInTheBackgroundThenReachesItsRunningCopy) {
   // Any app may dispatch: a store app hands the bootstrap to a registered
   // app over a private session bus.
@@ -278,17 +266,10 @@ TEST_F(CrossAppMethodsTest, DispatchBootstrapStartsTheTargetInTheBackgroundThenR
   EXPECT_EQ(call("crossApp.dispatchBootstrap",
                  R"({"bundleIdentifier":")" + target + R"(","url":")" + url + R"("})"),
             json::value(true));
-  std::optional<std::string> launch;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!launch && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : fs::directory_iterator(dir_ / "records")) {
-      if (entry.path().filename().string().starts_with("launch-")) launch = entry.path().filename().string();
-    }
-    if (!launch) std::this_thread::sleep_for(10ms);
-  }
+  const std::optional<std::string> launch = platform::testing::awaitLaunchRecord(dir_ / "records");
   ASSERT_TRUE(launch);
   const pid_t pid = std::stoi(launch->substr(7));
-  const auto started = awaitDispatchRecord(dir_ / "records" / *launch);
+  const auto started = platform::testing::awaitOpenRecordLines(dir_ / "records" / *launch);
   ASSERT_TRUE(started);
   // The URL is one argument, after the background argument; nothing else.
   std::vector<std::string> arguments;
@@ -302,7 +283,8 @@ TEST_F(CrossAppMethodsTest, DispatchBootstrapStartsTheTargetInTheBackgroundThenR
   EXPECT_EQ(call("crossApp.dispatchBootstrap",
                  R"({"bundleIdentifier":")" + target + R"(","url":"tovel-hello://again","requireRunning":true})"),
             json::value(true));
-  const auto request = awaitDispatchRecord(dir_ / "records" / ("open-" + std::to_string(pid) + "-1"));
+  const auto request =
+      platform::testing::awaitOpenRecordLines(dir_ / "records" / ("open-" + std::to_string(pid) + "-1"));
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(request);
   EXPECT_EQ(*request, (std::vector<std::string>{"activates 0", "url tovel-hello://again"}));
