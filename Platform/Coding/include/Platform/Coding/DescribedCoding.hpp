@@ -27,6 +27,15 @@
 //
 // A type that codes itself (an `encode(Encoder&)` or static `decode(Decoder&)`
 // member, or a `CodingTraits` specialisation of its own) keeps its own coding.
+//
+// A member type may read and write its own entry, for a field with a rule
+// of its own (a default when the key is missing, a check of its value):
+// its `CodingTraits` then has
+//
+//     static void encodeEntry(const M&, KeyedEncodingContainer<AnyCodingKey>&, const AnyCodingKey&);
+//     static M decodeEntry(KeyedDecodingContainer<AnyCodingKey>&, const AnyCodingKey&);
+//
+// and every record that holds such a member codes it through them.
 
 #include <optional>
 #include <string>
@@ -62,6 +71,14 @@ void forEachDescriptor(List<D...>*, F&& f) {
   (f(D{}), ...);
 }
 
+/// A member type that reads and writes its own entry of a record.
+template <class M>
+concept CodesOwnEntry = requires(const M& value, KeyedEncodingContainer<AnyCodingKey>& out,
+                                 KeyedDecodingContainer<AnyCodingKey>& in, const AnyCodingKey& key) {
+  CodingTraits<M>::encodeEntry(value, out, key);
+  { CodingTraits<M>::decodeEntry(in, key) } -> std::convertible_to<M>;
+};
+
 /// Checks the renames of a described record once, where it is coded.
 template <class T>
 struct CheckedRecordNames {
@@ -90,7 +107,10 @@ struct CodingTraits<T> {
       static constexpr std::string_view name = detail::codedName<T>(D::name);
       const AnyCodingKey key(name);
       const auto& member = value.*D::pointer;
-      if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (detail::CodesOwnEntry<M>) {
+        CodingTraits<M>::encodeEntry(member, container, key);
+      } else if constexpr (detail::IsOptional<M>::value) {
         container.encodeIfPresent(member, key);
       } else {
         container.encode(member, key);
@@ -107,7 +127,9 @@ struct CodingTraits<T> {
       const AnyCodingKey key(name);
       auto& member = value.*D::pointer;
       using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (detail::IsOptional<M>::value) {
+      if constexpr (detail::CodesOwnEntry<M>) {
+        member = CodingTraits<M>::decodeEntry(container, key);
+      } else if constexpr (detail::IsOptional<M>::value) {
         member = container.template decodeIfPresent<typename M::value_type>(key);
       } else {
         member = container.template decode<M>(key);

@@ -5,12 +5,15 @@
 //  - primitives: one single value.
 //  - `std::optional<T>`: a single value, null when absent.
 //  - `std::vector<T>`: an unkeyed container of its elements.
+//  - `std::set<T>`: an unkeyed container of its elements, whose order
+//    carries no meaning (a repeated element reads as one).
 //  - `std::map` / `std::unordered_map` with text or integer keys: a keyed
 //    container (integer keys as their decimal text).
 
 #include <charconv>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -70,6 +73,24 @@ struct CodingTraits<std::vector<T, Alloc>> {
     std::vector<T, Alloc> out;
     if (auto n = container->count()) out.reserve(static_cast<std::size_t>(*n));
     while (!container->isAtEnd()) out.push_back(container->template decode<T>());
+    return out;
+  }
+};
+
+template <class T, class Less, class Alloc>
+struct CodingTraits<std::set<T, Less, Alloc>> {
+  static void encode(const std::set<T, Less, Alloc>& value, Encoder& encoder)
+    requires Encodable<T> || PrimitiveCodable<T> || TextLike<T>
+  {
+    auto container = encoder.unkeyedContainer();
+    for (const auto& element : value) container->encode(static_cast<const T&>(element));
+  }
+  static std::set<T, Less, Alloc> decode(Decoder& decoder)
+    requires Decodable<T> || PrimitiveCodable<T>
+  {
+    auto container = decoder.unkeyedContainer();
+    std::set<T, Less, Alloc> out;
+    while (!container->isAtEnd()) out.insert(container->template decode<T>());
     return out;
   }
 };
