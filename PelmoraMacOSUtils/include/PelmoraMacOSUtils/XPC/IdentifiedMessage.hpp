@@ -113,6 +113,13 @@ concept MessageCase = requires {
   { C::caseName } -> std::convertible_to<std::string_view>;
 } && (platform::Decodable<C> && platform::Encodable<C>);
 
+/// A case that carries no values: an empty nested record under its name.
+template <MessageName Name>
+struct UnitCase {
+  static constexpr std::string_view caseName = Name.view();
+  friend constexpr bool operator==(UnitCase, UnitCase) noexcept { return true; }
+};
+
 /// Codes a `std::variant` of cases as a record with exactly one key, the
 /// case's name, over the nested record of its values. Decoding looks only at
 /// the keys that name a case; unless there is exactly one it fails with
@@ -201,6 +208,16 @@ struct CodingTraits<pelmora::XPC::MessageID<Name>> {
       throw DecodingError::dataCorruptedError(*container, std::string(pelmora::XPC::unexpectedMessageIDText));
     }
     return ID{};
+  }
+};
+
+/// An empty record; decoding only checks that the value is a record.
+template <pelmora::XPC::MessageName Name>
+struct CodingTraits<pelmora::XPC::UnitCase<Name>> {
+  static void encode(const pelmora::XPC::UnitCase<Name>&, Encoder& encoder) { encoder.container<AnyCodingKey>(); }
+  static pelmora::XPC::UnitCase<Name> decode(Decoder& decoder) {
+    decoder.container<AnyCodingKey>();
+    return {};
   }
 };
 

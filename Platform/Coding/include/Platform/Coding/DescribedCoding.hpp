@@ -19,8 +19,10 @@
 // Described.hpp). An absent optional member writes nothing, and a missing or
 // null key decodes as absent; every other member is required, with the
 // errors and paths of `decode<T>(key)`. Decoding fills a value-initialised
-// record, so the type is default-constructible (a class with invariants may
-// keep that constructor private and befriend `platform::CodingTraits<T>`).
+// record (a class with invariants may keep that constructor private and
+// befriend `platform::CodingTraits<T>`); a plain aggregate without bases
+// whose members are not all default-constructible (a URL) is built from its
+// members read in order instead.
 //
 // A described enumeration codes as one text, its raw text (Described.hpp);
 // a text that is none of them fails with `dataCorrupted`.
@@ -42,7 +44,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include <boost/describe/bases.hpp>
 #include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "Platform/Coding/Decoder.hpp"
 #include "Platform/Coding/Described.hpp"
@@ -120,22 +124,39 @@ struct CodingTraits<T> {
 
   static T decode(Decoder& decoder) {
     auto container = decoder.container<AnyCodingKey>();
-    T value{};
-    detail::forEachDescriptor(static_cast<detail::DescribedMembers<T>*>(nullptr), [&](auto descriptor) {
-      using D = decltype(descriptor);
-      static constexpr std::string_view name = detail::codedName<T>(D::name);
-      const AnyCodingKey key(name);
-      auto& member = value.*D::pointer;
-      using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (detail::CodesOwnEntry<M>) {
-        member = CodingTraits<M>::decodeEntry(container, key);
-      } else if constexpr (detail::IsOptional<M>::value) {
-        member = container.template decodeIfPresent<typename M::value_type>(key);
-      } else {
-        member = container.template decode<M>(key);
-      }
-    });
-    return value;
+    if constexpr (!std::is_aggregate_v<T> || std::is_default_constructible_v<T>) {
+      T value{};
+      detail::forEachDescriptor(static_cast<detail::DescribedMembers<T>*>(nullptr), [&](auto descriptor) {
+        using D = decltype(descriptor);
+        value.*D::pointer = decodeMember<D>(container);
+      });
+      return value;
+    } else {
+      // A plain aggregate with a member that has no empty value (a URL):
+      // built at once from its members, read in order.
+      static_assert(boost::mp11::mp_empty<boost::describe::describe_bases<T, boost::describe::mod_any_access>>::value,
+                    "an aggregate without an empty value decodes only when it has no bases");
+      return decodeAggregate(container, static_cast<detail::DescribedMembers<T>*>(nullptr));
+    }
+  }
+
+ private:
+  template <class D>
+  static auto decodeMember(KeyedDecodingContainer<AnyCodingKey>& container) {
+    static constexpr std::string_view name = detail::codedName<T>(D::name);
+    const AnyCodingKey key(name);
+    using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+    if constexpr (detail::CodesOwnEntry<M>) {
+      return M(CodingTraits<M>::decodeEntry(container, key));
+    } else if constexpr (detail::IsOptional<M>::value) {
+      return M(container.template decodeIfPresent<typename M::value_type>(key));
+    } else {
+      return M(container.template decode<M>(key));
+    }
+  }
+  template <template <class...> class List, class... D>
+  static T decodeAggregate(KeyedDecodingContainer<AnyCodingKey>& container, List<D...>*) {
+    return T{decodeMember<D>(container)...};  // a braced list is evaluated in order
   }
 };
 
