@@ -1,0 +1,1 @@
+#include "Updater/UpdaterLogDomain.hpp"
