@@ -120,22 +120,16 @@ struct ActionResult {
   /// a record with one key, the case's name, over the case's values.
   class Failure : public pelmora::detail::StoredError {
    public:
-    struct AccessibilityPermissionMissing {
-      static constexpr std::string_view caseName = "accessibilityPermissionMissing";
-    };
-    struct WindowNotFound {
-      static constexpr std::string_view caseName = "windowNotFound";
-    };
-    struct CloseButtonNotFound {
-      static constexpr std::string_view caseName = "closeButtonNotFound";
-    };
+    using AccessibilityPermissionMissing = UnitCase<"accessibilityPermissionMissing">;
+    using WindowNotFound = UnitCase<"windowNotFound">;
+    using CloseButtonNotFound = UnitCase<"closeButtonNotFound">;
     struct ActionFailed {
       static constexpr std::string_view caseName = "actionFailed";
       std::string description{};
     };
     using Case = std::variant<AccessibilityPermissionMissing, WindowNotFound, CloseButtonNotFound, ActionFailed>;
 
-    Failure(Case value, Log::SourceCodeLocation location = std::source_location::current());  // NOLINT: a case is a failure
+    explicit Failure(Case value, Log::SourceCodeLocation location = std::source_location::current());
 
     const Case& value() const { return value_; }
     /// The fixed text of the case; for `actionFailed` its description.
@@ -162,9 +156,6 @@ struct WindowList {
 
 BOOST_DESCRIBE_STRUCT(Application, (), (pelmoraAppId, name, path, localizedName, bundleId))
 BOOST_DESCRIBE_STRUCT(Window, (), (id, windowId, processId, title, application, isMinimized, isFullscreen))
-BOOST_DESCRIBE_STRUCT(ActionResult::Failure::AccessibilityPermissionMissing, (), ())
-BOOST_DESCRIBE_STRUCT(ActionResult::Failure::WindowNotFound, (), ())
-BOOST_DESCRIBE_STRUCT(ActionResult::Failure::CloseButtonNotFound, (), ())
 BOOST_DESCRIBE_STRUCT(ActionResult::Failure::ActionFailed, (), (description))
 BOOST_DESCRIBE_STRUCT(ActionResult, (), (failure))
 BOOST_DESCRIBE_STRUCT(WindowList, (), (windows, failure))
