@@ -61,8 +61,7 @@ void SentryConfiguration::apply(std::string_view process) const {
     settings.emplace(settingsFor(*this, process));
   } catch (const PelmoraError&) {
     // The underlying error names the missing value, never the values given.
-    logger::error(Log::Domains::desktopUtils, Log::Message(setUpFailed),
-                  {.underlying = AnyError::current()});
+    logger::error(Log::Domains::desktopUtils, Log::Message(setUpFailed), {.underlying = AnyError::current()});
     return;
   }
   Log::setSentryLogs(std::move(*settings));

@@ -1,5 +1,3 @@
-#include "PelmoraMacOSUtils/XPC/SentryConfiguration.hpp"
-
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "PelmoraLog/Log/Configuration.hpp"
+#include "PelmoraMacOSUtils/XPC/SentryConfiguration.hpp"
 #include "Platform/CrashReporting/RecordingClient.hpp"
 #include "Platform/XpcCoding/XPCMessageCoding.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -178,10 +177,9 @@ TEST_F(SentryConfigurationTest, ApplyRefusesAnIncompleteConfigurationWithoutShow
 TEST(ConfigureSentryMessage, TravelsAsItsIDOverTheNestedConfiguration) {
   const Updater::Request::ConfigureSentry request{.configuration = validConfiguration()};
   const XPCDictionary encoded = platform::XPCDictionaryEncoder().encode(request);
-  const XPCDictionary configuration{{"dsn", secretDSN},       {"userId", "user-7"},
-                                    {"releaseName", "app@2.3.0"}, {"environment", "staging"},
-                                    {"dist", "812"},           {"samplingRate", 0.25},
-                                    {"submitErrorsByDefault", true}, {"debugLogging", true}};
+  const XPCDictionary configuration{
+      {"dsn", secretDSN}, {"userId", "user-7"},   {"releaseName", "app@2.3.0"},    {"environment", "staging"},
+      {"dist", "812"},    {"samplingRate", 0.25}, {"submitErrorsByDefault", true}, {"debugLogging", true}};
   EXPECT_EQ(encoded, (XPCDictionary{{"id", "ConfigureSentry"}, {"configuration", configuration}}));
   EXPECT_EQ(messageID<Updater::Request::ConfigureSentry>, "ConfigureSentry");
 
