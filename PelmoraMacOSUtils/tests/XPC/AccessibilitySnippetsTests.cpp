@@ -27,6 +27,10 @@ using Kind = DecodingError::Kind;
 using Source = InjectSnippet::CompletionSource;
 using Step = InjectSnippet::Step;
 
+static_assert(IdentifiableMessage<StartSnippetInjection> && IdentifiableMessage<Request::CancelSnippetInjection> &&
+              IdentifiableMessage<Response::SnippetInjectionCompleted>);
+static_assert(!IdentifiableMessage<InjectSnippet> && !IdentifiableMessage<StartSnippetInjection::Payload>);
+
 const char* const snippetText = "Dear Ms Example, my PIN is 4821";
 
 const XPCDictionary fullPayload{

@@ -20,6 +20,11 @@ using Configuration = StartWebsiteBlocking::Configuration;
 using Mode = Configuration::Mode;
 using Kind = DecodingError::Kind;
 
+static_assert(IdentifiableMessage<WarmUp> && IdentifiableMessage<StartWebsiteBlocking> &&
+              IdentifiableMessage<StopWebsiteBlocking> && IdentifiableMessage<RestoreWebsiteInBrowser>);
+// A configuration's own "id" is data, not a message id.
+static_assert(!IdentifiableMessage<Configuration>);
+
 const char* const blockedHost = "distraction.example";
 const char* const website = "https://reading.example/article?id=7";
 

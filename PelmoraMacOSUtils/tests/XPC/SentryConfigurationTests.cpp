@@ -20,6 +20,8 @@ using platform::OSLogType;
 using platform::XPCDictionary;
 using platform::XPCObject;
 
+static_assert(IdentifiableMessage<Updater::Request::ConfigureSentry> && !IdentifiableMessage<SentryConfiguration>);
+
 constexpr const char* secretDSN = "https://0f1e2d3c4b5a@reports.example.invalid/4242";
 
 SentryConfiguration validConfiguration() {
