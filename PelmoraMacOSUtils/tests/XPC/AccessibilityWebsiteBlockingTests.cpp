@@ -74,7 +74,7 @@ TEST(AccessibilityWebsiteBlocking, RequestsTravelWithExactlyTheirKeys) {
                                                                                   {"hosts", XPCArray{}},
                                                                                   {"allowAllOnEmpty", true}}}}}}));
 
-  const RestoreWebsiteInBrowser restore(*platform::URL::fromString(website), "org.example.browser");
+  const RestoreWebsiteInBrowser restore{{}, *platform::URL::fromString(website), "org.example.browser"};
   EXPECT_EQ(encoded(restore), restoreWebsite);
 
   // Each comes back as it went.

@@ -88,18 +88,9 @@ BOOST_DESCRIBE_STRUCT(StopWebsiteBlocking, (), (id))
 
 /// Restores `websiteURL` in the browser named by its bundle identifier.
 struct RestoreWebsiteInBrowser {
-  RestoreWebsiteInBrowser(platform::URL websiteURL, std::string browserBundleId)
-      : websiteURL(std::move(websiteURL)), browserBundleId(std::move(browserBundleId)) {}
-
   MessageID<"RestoreWebsiteInBrowser"> id{};
   platform::URL websiteURL;
   std::string browserBundleId;
-
- private:
-  // A URL has no empty value; decoding starts from this one and reads every
-  // field (or fails) before the request is handed out.
-  RestoreWebsiteInBrowser() : websiteURL(platform::URL::fileURLWithPath("/", true)) {}
-  friend struct platform::CodingTraits<RestoreWebsiteInBrowser>;
 };
 BOOST_DESCRIBE_STRUCT(RestoreWebsiteInBrowser, (), (id, websiteURL, browserBundleId))
 
