@@ -73,6 +73,11 @@ Service::Service(std::string identifier, ServiceEnvironment environment)
     : identifier_(std::move(identifier)), environment_(std::move(environment)), state_(Idle{}) {
   if (!environment_.exitProcess) environment_.exitProcess = exitAgentProcess;
   if (!environment_.peerRefusal) environment_.peerRefusal = mainApplicationPeerRefusal;
+  if (!environment_.operations.update || !environment_.operations.restart) {
+    const WorkOperations agents = defaultWorkOperations();
+    if (!environment_.operations.update) environment_.operations.update = agents.update;
+    if (!environment_.operations.restart) environment_.operations.restart = agents.restart;
+  }
 }
 
 std::shared_ptr<Service> Service::start(std::string identifier, ServiceEnvironment environment) {

@@ -33,6 +33,10 @@ struct WorkOperations {
   std::function<platform::Async<void>(std::shared_ptr<Work>, pelmora::Updater::Request::Restart)> restart;
 };
 
+/// The agent's own operations: the update pipeline and the restart of the
+/// main application.
+WorkOperations defaultWorkOperations();
+
 class Work : public std::enable_shared_from_this<Work> {
  public:
   /// Connected, no request yet.
