@@ -124,6 +124,17 @@ void Connection::activate() {
     ::close(fd);
     throw;
   }
+  if (target_.kind == ServiceTarget::Kind::bundled) {
+    // Whoever listens at the service's socket must be the service itself
+    // before anything is written to it, the preamble included.
+    try {
+      checkBundledServicePeer(target_.name, peer);
+    } catch (const XPCRichError& refused) {
+      ::close(fd);
+      end(refused, std::nullopt);
+      throw;
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::ended) {  // cancelled while connecting

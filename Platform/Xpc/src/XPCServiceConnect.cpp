@@ -139,8 +139,7 @@ std::optional<pid_t> pidOfDescriptor(int fd) {
 }
 
 int startBundledService(const std::string& name, const std::filesystem::path& socketPath) {
-  const std::filesystem::path executable =
-      bundledServicesDirectory() / (name + ".xpc") / "Contents" / "MacOS" / name;
+  const std::filesystem::path executable = bundledServiceExecutable(name);
   if (::access(executable.c_str(), X_OK) != 0) {
     fail("The bundled XPC service \"" + name + "\" has no executable at " + executable.string());
   }
@@ -235,6 +234,31 @@ std::optional<int> descriptorVariable(const char* name) {
 }
 
 }  // namespace
+
+std::filesystem::path bundledServiceExecutable(const std::string& name) {
+  return bundledServicesDirectory() / (name + ".xpc") / "Contents" / "MacOS" / name;
+}
+
+void checkBundledServicePeer(const std::string& name, const XPCPeerCredentials& peer) {
+  auto refuse = [&](const std::string& why) {
+    throw XPCRichError(Kind::codeSigningRequirementFailed,
+                       "The listener of the XPC service \"" + name + "\" is not that service: " + why);
+  };
+  if (peer.uid != ::geteuid()) refuse("it runs as another user");
+  // Without its start time the number may name another process by now, and
+  // what was read about it may be that one's.
+  if (!peer.startTime) refuse("its process could not be identified");
+  if (!peer.executable) refuse("its executable could not be read");
+  const std::filesystem::path executable = bundledServiceExecutable(name);
+  struct stat status {};
+  if (::stat(executable.c_str(), &status) != 0) {
+    refuse("the service has no executable at " + executable.string());
+  }
+  if (peer.executable->device != static_cast<std::uint64_t>(status.st_dev) ||
+      peer.executable->inode != static_cast<std::uint64_t>(status.st_ino)) {
+    refuse("it does not run " + executable.string());
+  }
+}
 
 int connectToService(const ServiceTarget& target) {
   const bool bundled = target.kind == ServiceTarget::Kind::bundled;

@@ -15,6 +15,18 @@ namespace platform::xpc {
 /// when none serves this process). Throws `XPCRichError`.
 int connectToService(const ServiceTarget& target);
 
+/// The executable of the app's bundled service `name`: "<services>/<name>.xpc/
+/// Contents/MacOS/<name>". Throws `XPCRichError` when the running executable
+/// cannot be found.
+std::filesystem::path bundledServiceExecutable(const std::string& name);
+
+/// Checks that `peer`, the listener a session to the bundled service `name`
+/// reached, is that service: a process of our user, identified by its start
+/// time (never by its number alone), that runs the service's executable file
+/// (the same device and inode). Throws `XPCRichError`
+/// (codeSigningRequirementFailed) naming what failed.
+void checkBundledServicePeer(const std::string& name, const XPCPeerCredentials& peer);
+
 /// A listening socket and its held lock.
 struct ListeningSocket {
   int socket = -1;

@@ -61,6 +61,42 @@ constexpr const char* kAppModeVariable = "TOVEL_XPC_TEST_APP_SERVICES";
   for (;;) ::pause();
 }();
 
+constexpr const char* kListenerModeVariable = "TOVEL_XPC_TEST_LISTENER_SOCKET";
+constexpr const char* kListenerUserVariable = "TOVEL_XPC_TEST_LISTENER_UID";
+constexpr const char* kListenerOrphanVariable = "TOVEL_XPC_TEST_LISTENER_ORPHAN";
+
+// When this executable is started with a socket path, it listens there (as
+// the user the second variable names, when set), prints the pid of the
+// process that holds the socket and waits to be killed. As an orphan it
+// hands the socket to a child and ends, so the process that listened is gone
+// while its socket still takes connections.
+[[maybe_unused]] const bool listenerMode = [] {
+  const char* path = std::getenv(kListenerModeVariable);
+  if (path == nullptr) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::_Exit(2);
+  if (const char* user = std::getenv(kListenerUserVariable)) {
+    const auto uid = static_cast<uid_t>(std::stoul(user));
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) std::_Exit(3);
+  }
+  if (::listen(fd, 8) != 0) std::_Exit(4);  // the kernel names the listener as of now
+  pid_t holder = ::getpid();
+  const bool orphan = std::getenv(kListenerOrphanVariable) != nullptr;
+  if (orphan) {
+    holder = ::fork();
+    if (holder == 0) {
+      for (;;) ::pause();
+    }
+  }
+  const std::string line = std::to_string(holder) + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+  if (orphan) std::_Exit(0);
+  for (;;) ::pause();
+}();
+
 /// This process as the kernel names it: start time and executable included.
 XPCPeerCredentials ourselves() { return identifyProcess(::getpid(), ::getuid(), ::getgid()); }
 
@@ -81,6 +117,52 @@ class XPCSessionTest : public xpctest::XPCFolderTest {
   }
   static std::vector<std::uint8_t> preamble() {
     return {xpc::kConnectionPreamble.begin(), xpc::kConnectionPreamble.end()};
+  }
+
+  /// This executable started with `variables` set, and the number it prints
+  /// on its first line of output.
+  struct Started {
+    pid_t process = 0;
+    pid_t printed = 0;
+  };
+  Started startThisProgram(const std::vector<std::pair<std::string, std::string>>& variables) {
+    int output[2];
+    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    for (const auto& [name, value] : variables) environment_.set(name, value);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* arguments[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    Started started;
+    const int spawned = ::posix_spawn(&started.process, program.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    for (const auto& [name, value] : variables) environment_.unset(name);
+    ::close(output[1]);
+    EXPECT_EQ(spawned, 0);
+    std::string line;
+    for (char byte = 0; spawned == 0 && (line.empty() || line.back() != '\n');) {
+      pollfd ready{output[0], POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())) != 1 ||
+          ::read(output[0], &byte, 1) != 1) {
+        ADD_FAILURE() << "the program printed no line";
+        break;
+      }
+      line += byte;
+    }
+    ::close(output[0]);
+    if (!line.empty() && line.back() == '\n') started.printed = static_cast<pid_t>(std::stol(line));
+    return started;
+  }
+
+  /// Kills `process` through a pidfd, so that no later process given its
+  /// number is hit.
+  static void killProcess(pid_t process) {
+    if (process <= 0) return;
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+    if (descriptor < 0) return;
+    ::syscall(SYS_pidfd_send_signal, descriptor, SIGKILL, nullptr, 0);
+    ::close(descriptor);
   }
 };
 
@@ -423,6 +505,100 @@ TEST_F(XPCSessionTest, ABundledServiceStartsOnDemandAndServesThisApp) {
   setBundledServicesDirectory(std::nullopt);
 }
 
+/// The refusal of a session to the bundled service `name`: how activating
+/// it failed, after checking that its cancellation said the same and that
+/// it takes no message.
+XPCRichError refusedSession(const std::string& name) {
+  Handoff<XPCRichError> cancelled;
+  XPCSession session = XPCSession::forXPCService(name, {}, {.inactive = true},
+                                                 [cancelled](const XPCRichError& error) { cancelled.set(error); });
+  try {
+    session.activate();
+  } catch (const XPCRichError& error) {
+    EXPECT_EQ(cancelled.get().detail(), error.detail());
+    EXPECT_EQ(session.peer(), std::nullopt);
+    EXPECT_THROW(session.send({}), XPCRichError);
+    return error;
+  }
+  ADD_FAILURE() << name << ": the listener was taken for the service";
+  return XPCRichError(Kind::connectionInvalid, "connected");
+}
+
+TEST_F(XPCSessionTest, ABundledServiceIsTheProcessRunningItsExecutable) {
+  TemporaryDirectory bundle;
+  setBundledServicesDirectory(bundle.path());
+  const std::filesystem::path ourExecutable = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path otherFile = bundle.path() / "other-file";
+  std::ofstream(otherFile) << "not the program";
+  auto link = [&](const std::string& name, const std::filesystem::path& target) {
+    const std::filesystem::path executables = bundle.path() / (name + ".xpc") / "Contents" / "MacOS";
+    std::filesystem::create_directories(executables);
+    std::filesystem::remove(executables / name);
+    std::filesystem::create_symlink(target, executables / name);
+  };
+  auto expectRefused = [](const std::string& name, const std::string& why) {
+    const XPCRichError error = refusedSession(name);
+    EXPECT_EQ(error.kind(), Kind::codeSigningRequirementFailed) << why;
+    EXPECT_EQ(error.detail(), "The listener of the XPC service \"" + name + "\" is not that service: " + why);
+  };
+
+  // The service runs, and then its executable is replaced or removed: the
+  // process no longer runs the service's file.
+  link(kEchoService, ourExecutable);
+  XPCSession first = XPCSession::forXPCService(kEchoService);
+  const std::int64_t servicePid = *first.sendSync({}).at("pid").int64();
+  const std::string serviceExecutable =
+      (bundle.path() / (std::string(kEchoService) + ".xpc") / "Contents" / "MacOS" / kEchoService).string();
+  link(kEchoService, otherFile);
+  expectRefused(kEchoService, "it does not run " + serviceExecutable);
+  std::filesystem::remove(std::filesystem::path(serviceExecutable));
+  expectRefused(kEchoService, "the service has no executable at " + serviceExecutable);
+  link(kEchoService, ourExecutable);
+  EXPECT_EQ(*XPCSession::forXPCService(kEchoService).sendSync({}).at("pid").int64(), servicePid)
+      << "the same service is taken again once it runs the service's file";
+  first.send({{"exit", true}});
+
+  // This process listens at the service's socket: it learns nothing, not
+  // even the preamble.
+  const std::string ours = service("-ours");
+  link(ours, otherFile);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, xpc::bundledServiceSocket(ours, ::getpid()).c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  expectRefused(ours, "it does not run " + (bundle.path() / (ours + ".xpc") / "Contents" / "MacOS" / ours).string());
+  const int accepted = ::accept(listening, nullptr, nullptr);
+  char byte = 0;
+  EXPECT_EQ(::read(accepted, &byte, 1), 0) << "something was written to a listener that is not the service";
+  ::close(accepted);
+  ::close(listening);
+
+  // A listener whose process ended (its socket held by a child): its start
+  // time cannot be read, and its number alone identifies nothing, although
+  // it ran the service's file.
+  const std::string orphaned = service("-orphan");
+  link(orphaned, ourExecutable);
+  const Started orphan = startThisProgram(
+      {{kListenerModeVariable, xpc::bundledServiceSocket(orphaned, ::getpid()).string()}, {kListenerOrphanVariable, "1"}});
+  ::waitpid(orphan.process, nullptr, 0);
+  expectRefused(orphaned, "its process could not be identified");
+  killProcess(orphan.printed);
+
+  // A listener of another user, running the service's file.
+  if (::geteuid() == 0) {
+    const std::string foreign = service("-user");
+    link(foreign, ourExecutable);
+    const Started other = startThisProgram(
+        {{kListenerModeVariable, xpc::bundledServiceSocket(foreign, ::getpid()).string()}, {kListenerUserVariable, "65534"}});
+    expectRefused(foreign, "it runs as another user");
+    killProcess(other.process);
+    ::waitpid(other.process, nullptr, 0);
+  }
+  setBundledServicesDirectory(std::nullopt);
+}
+
 TEST_F(XPCSessionTest, ABundledServiceEndsWithItsApp) {
   TemporaryDirectory bundle;
   const std::filesystem::path executables = bundle.path() / (std::string(kEchoService) + ".xpc") / "Contents" / "MacOS";
@@ -431,36 +607,14 @@ TEST_F(XPCSessionTest, ABundledServiceEndsWithItsApp) {
 
   // The app: this executable in app mode, telling the service's pid on its
   // standard output.
-  int output[2];
-  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-  environment_.set(kAppModeVariable, bundle.path().string());
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  char* arguments[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  pid_t app = 0;
-  const int spawned = ::posix_spawn(&app, program.c_str(), &actions, nullptr, arguments, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  environment_.unset(kAppModeVariable);
-  ::close(output[1]);
-  ASSERT_EQ(spawned, 0);
-
-  std::string line;
-  for (char byte = 0; line.empty() || line.back() != '\n';) {
-    pollfd ready{output[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())), 1)
-        << "the app never told the service's pid";
-    ASSERT_EQ(::read(output[0], &byte, 1), 1) << "the app ended early";
-    line += byte;
-  }
-  ::close(output[0]);
-  const pid_t service = static_cast<pid_t>(std::stol(line));
+  const Started app = startThisProgram({{kAppModeVariable, bundle.path().string()}});
+  const pid_t service = app.printed;
+  ASSERT_GT(service, 0) << "the app never told the service's pid";
   const int serviceDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, service, 0));
   ASSERT_GE(serviceDescriptor, 0) << "the service runs while its app does";
 
-  ::kill(app, SIGKILL);
-  ::waitpid(app, nullptr, 0);
+  ::kill(app.process, SIGKILL);
+  ::waitpid(app.process, nullptr, 0);
   pollfd ended{serviceDescriptor, POLLIN, 0};
   if (::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())) != 1) {
     ADD_FAILURE() << "the service outlived its app";

@@ -14,7 +14,8 @@
 //   replyInvalid (code 5): the receiver of a message that expects a reply
 //       let it go without replying.
 //   codeSigningRequirementFailed (code 6): a peer failed the caller checks
-//       of whoever accepts sessions.
+//       of whoever accepts sessions, or the listener of an app's bundled
+//       service is not that service (XPCSession.hpp).
 
 #include <cstdint>
 #include <exception>

@@ -27,7 +27,11 @@
 // serves this process yet; activation waits until the new process listens
 // (see XPCListener.hpp), at most 10 seconds, and fails when it ends first.
 // The service process serves the app as long as both run: it ends when the
-// app ends.
+// app ends. Once connected, and before anything is written, a session to a
+// bundled service checks who listens: a process of our user, identified by
+// its start time, running the service's executable file (the same device
+// and inode). Any other listener ends the session with
+// `codeSigningRequirementFailed`.
 //
 // Threads: socket I/O runs on one process-wide I/O thread. Handlers run on
 // the session's target queue, which must run jobs one at a time in order (a
