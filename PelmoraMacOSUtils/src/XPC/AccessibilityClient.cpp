@@ -1,10 +1,11 @@
 #include "PelmoraMacOSUtils/XPC/AccessibilityClient.hpp"
 
+#include "HelperServiceName.hpp"
+
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "PelmoraMacOSUtils/Accessibility/AXUIElement.hpp"
@@ -31,7 +32,6 @@ constexpr std::string_view kServiceSuffix = "accessibility";
 constexpr std::string_view kNotTrustedAtStart = "Accessibility permision was revoked.";  // so spelled
 constexpr std::string_view kRevoked = "Accessibility permission was revoked.";
 constexpr std::string_view kRevokedWhileRunning = "Accessibility permission was revoked while the service was running.";
-constexpr std::string_view kNoIdentity = "The process has no reverse-DNS identity";
 
 using State = Client::State;
 
@@ -53,9 +53,7 @@ void dropSession(State& state, std::string_view reason) {
 platform::XPCSession start(State& state) {
   if (state.session) return *state.session;
   if (!trusted()) fail(kNotTrustedAtStart);
-  const auto& identity = ReverseDNS::unsafeCurrent;
-  if (!identity) fail(kNoIdentity);
-  const std::string name = identity->appending(kServiceSuffix).rawValue();
+  const std::string name = detail::helperServiceName(kServiceSuffix);
   state.session = platform::XPCSession::forXPCService(name);
   // Not retried, and a failure leaves the session stored: the next request
   // uses it without another warm-up.
