@@ -24,6 +24,11 @@
 namespace platform::testing {
 
 struct TestSigningChainOptions {
+  /// The authority's name: the root is "<authority> Root", the intermediate
+  /// "<authority> Code Signing CA". Chains meant to be trusted side by side
+  /// need names of their own (no key identifiers tell same-named roots
+  /// apart).
+  std::string authority = "Tovel Test";
   /// The leaf's organizational unit.
   std::string team = "A1B2C3D4E5";
   /// The leaf's extended key usages (see `TestCertificateOptions`).
@@ -36,9 +41,9 @@ struct TestSigningChainOptions {
 class TestSigningChain {
  public:
   static TestSigningChain make(const TestSigningChainOptions& options = {}) {
-    TestCertificate root = TestCertificate::make({.commonName = "Tovel Test Root", .isAuthority = true});
-    TestCertificate intermediate =
-        TestCertificate::make({.commonName = "Tovel Test Code Signing CA", .isAuthority = true, .serial = 2}, &root);
+    TestCertificate root = TestCertificate::make({.commonName = options.authority + " Root", .isAuthority = true});
+    TestCertificate intermediate = TestCertificate::make(
+        {.commonName = options.authority + " Code Signing CA", .isAuthority = true, .serial = 2}, &root);
     TestCertificate leaf = TestCertificate::make({.commonName = "Tovel Test Signer",
                                                   .names = {{"OU", options.team}, {"O", "Tovel Test"}},
                                                   .serial = 3,
