@@ -128,11 +128,12 @@ TEST_F(UpdatePayloadVerificationTest, EachCheckFailsWithItsMessage) {
        }},
       {"another bundle identifier",
        [&] {
-         return signedBundle("Other", {.identifier = mainIdentifier, .flags = platform::kCodeSignatureRuntime},
-                             nullptr, "app.tovel.macos.other");
+         return signedBundle("Other", {.identifier = mainIdentifier, .flags = platform::kCodeSignatureRuntime}, nullptr,
+                             "app.tovel.macos.other");
        },
        [](const fs::path&) {
-         return std::string("Update payload bundle identifier app.tovel.macos.other did not match app.tovel.macos.main.");
+         return std::string(
+             "Update payload bundle identifier app.tovel.macos.other did not match app.tovel.macos.main.");
        }},
       {"unsigned",
        [&] {
@@ -140,7 +141,9 @@ TEST_F(UpdatePayloadVerificationTest, EachCheckFailsWithItsMessage) {
          fs::remove_all(bundle / "Contents" / "Signature");
          return bundle;
        },
-       [&](const fs::path& p) { return notTrusted + p.string() + ": The code is not signed: \"Contents/Signature\" is missing"; }},
+       [&](const fs::path& p) {
+         return notTrusted + p.string() + ": The code is not signed: \"Contents/Signature\" is missing";
+       }},
       {"tampered",
        [&] {
          const fs::path bundle = signedBundle("Tampered");
@@ -226,8 +229,8 @@ TEST_F(UpdatePayloadVerificationTest, AnotherTeamTrustedByTheAnchorsFailsOnItsTe
   // holds, the requirement's team clause does not.
   const TestSigningChain otherTeam = TestSigningChain::make({.authority = "Other", .team = "Z9Y8X7W6V5"});
   writeSettings(settingsText(team, chain_.anchorsPEM() + otherTeam.anchorsPEM()));
-  const fs::path bundle = signedBundle(
-      "OtherTeam", {.identifier = mainIdentifier, .flags = platform::kCodeSignatureRuntime}, &otherTeam);
+  const fs::path bundle =
+      signedBundle("OtherTeam", {.identifier = mainIdentifier, .flags = platform::kCodeSignatureRuntime}, &otherTeam);
   EXPECT_EQ(failure(bundle), "Update payload code signature is not trusted at " + bundle.string() +
                                  ": The code is signed by another team: certificate \"Tovel Test Signer\" is of team "
                                  "\"Z9Y8X7W6V5\"");
@@ -245,8 +248,7 @@ TEST_F(UpdatePayloadVerificationTest, MissingUnsafeOrInvalidSettingsLetNoPayload
   };
   const std::vector<Case> cases = {
       {"missing", [&] { fs::remove(settingsFile_); }},
-      {"writable by others",
-       [&] { fs::permissions(settingsFile_, fs::perms::others_write, fs::perm_options::add); }},
+      {"writable by others", [&] { fs::permissions(settingsFile_, fs::perms::others_write, fs::perm_options::add); }},
       {"folder writable by the group",
        [&] { fs::permissions(settingsFile_.parent_path(), fs::perms::group_write, fs::perm_options::add); }},
       {"not JSON", [&] { writeSettings("{"); }},

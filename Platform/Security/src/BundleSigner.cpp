@@ -142,7 +142,7 @@ void signBundle(const std::filesystem::path& bundle, const SecIdentity& identity
   }
   const std::string manifest = bundleManifestText(bundle, options);
   const std::span<const std::uint8_t> manifestBytes(reinterpret_cast<const std::uint8_t*>(manifest.data()),
-                                                     manifest.size());
+                                                    manifest.size());
   const std::vector<std::uint8_t> signature = signDetached(manifestBytes, identity);
   bundle_signer::writeFile(folder.get(), manifestFileName, manifestBytes);
   bundle_signer::writeFile(folder.get(), signatureFileName, signature);

@@ -71,9 +71,8 @@ bool isPlainRelativePath(std::string_view path) {
 }
 
 bool isLowerHexDigest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<ItemKind> kindNamed(std::string_view name) {
@@ -126,7 +125,8 @@ std::variant<ManifestEntry, CodeSignatureError> parseEntry(const json::value& va
 /// from the link's folder, through the listed links, and no step may climb
 /// above the bundle folder. A part that names no listed item stays a plain
 /// name (the kernel would refuse what follows it anyway).
-bool resolvesInside(const ManifestEntry& link, const std::unordered_map<std::string_view, const ManifestEntry*>& byPath) {
+bool resolvesInside(const ManifestEntry& link,
+                    const std::unordered_map<std::string_view, const ManifestEntry*>& byPath) {
   std::vector<std::string> stack;
   for (std::string_view part : components(link.path)) stack.emplace_back(part);
   stack.pop_back();
@@ -268,7 +268,9 @@ std::string manifestText(const Manifest& manifest) {
 std::optional<std::string> sha256Hex(int descriptor) {
   openssl::DigestContextPointer context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<unsigned char> buffer(256 * 1024);
+  // One buffer per thread: a bundle of thousands of files would otherwise
+  // map and unmap a fresh one for each.
+  thread_local std::vector<unsigned char> buffer(256 * 1024);
   for (;;) {
     const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;

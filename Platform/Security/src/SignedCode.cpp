@@ -1,6 +1,5 @@
 #include "Platform/Security/SignedCode.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +119,8 @@ Checked<SignatureFiles> readSignatureFiles(int root) {
   if (!contents && errno == ENOENT) return unsigned_("the bundle has no \"Contents\" folder");
   if (!contents) return signatureFailed("\"Contents\" is not a folder");
   io::FileDescriptor folder = openFolder(contents.get(), signature::signatureFolderName);
-  if (!folder && errno == ENOENT) return unsigned_(signature::shownPath(signature::signatureFolderPath) + " is missing");
+  if (!folder && errno == ENOENT)
+    return unsigned_(signature::shownPath(signature::signatureFolderPath) + " is missing");
   if (!folder) return signatureFailed(signature::shownPath(signature::signatureFolderPath) + " is not a folder");
 
   // Anything else in the folder is an item that no manifest lists.
@@ -137,14 +137,16 @@ Checked<SignatureFiles> readSignatureFiles(int root) {
   auto signature = readSignatureFile(folder.get(), signature::signatureFileName, maximumSignatureSize);
   if (auto* failure = std::get_if<CodeSignatureError>(&signature)) return std::move(*failure);
   const std::string& bytes = std::get<std::string>(signature);
-  return SignatureFiles{std::move(std::get<std::string>(manifest)), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  return SignatureFiles{std::move(std::get<std::string>(manifest)),
+                        std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
 SecCertificateRef certificateOf(X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   if (length <= 0) return nullptr;
-  SecCertificateRef result = SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+  SecCertificateRef result =
+      SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   return result;
 }
@@ -239,32 +241,35 @@ std::optional<CodeSignatureError> checkSigner(const Signer& signer, const CodeRe
 std::optional<CodeSignatureError> checkItems(int root, const Manifest& manifest) {
   std::unordered_map<std::string_view, std::size_t> byPath;
   byPath.reserve(manifest.entries.size());
-  for (std::size_t index = 0; index < manifest.entries.size(); ++index) byPath.emplace(manifest.entries[index].path, index);
+  for (std::size_t index = 0; index < manifest.entries.size(); ++index)
+    byPath.emplace(manifest.entries[index].path, index);
   std::vector<bool> found(manifest.entries.size(), false);
-  auto failure = signature::walkBundle(root, [&](const signature::FoundItem& item) -> std::optional<CodeSignatureError> {
-    auto failed = [&item](std::string_view problem) {
-      return CodeSignatureError{errSecCSBadResource, signature::shownPath(item.path) + " " + std::string(problem)};
-    };
-    const auto listed = byPath.find(item.path);
-    if (listed == byPath.end()) return failed("was added");
-    found[listed->second] = true;
-    const ManifestEntry& entry = manifest.entries[listed->second];
-    if (entry.kind != item.kind) {
-      return failed("is a " + std::string(signature::kindName(item.kind)) + " where the signature has a " +
-                    std::string(signature::kindName(entry.kind)));
-    }
-    if (item.kind == ItemKind::link && item.target != entry.target) return failed("was modified");
-    if (item.kind != ItemKind::file) return std::nullopt;
-    if (item.executable != entry.executable) return failed("changed whether it may be executed");
-    const auto digest = signature::sha256Hex(item.descriptor);
-    if (!digest) return failed("cannot be read");
-    if (*digest != entry.sha256) return failed("was modified");
-    return std::nullopt;
-  });
+  auto failure =
+      signature::walkBundle(root, [&](const signature::FoundItem& item) -> std::optional<CodeSignatureError> {
+        auto failed = [&item](std::string_view problem) {
+          return CodeSignatureError{errSecCSBadResource, signature::shownPath(item.path) + " " + std::string(problem)};
+        };
+        const auto listed = byPath.find(item.path);
+        if (listed == byPath.end()) return failed("was added");
+        found[listed->second] = true;
+        const ManifestEntry& entry = manifest.entries[listed->second];
+        if (entry.kind != item.kind) {
+          return failed("is a " + std::string(signature::kindName(item.kind)) + " where the signature has a " +
+                        std::string(signature::kindName(entry.kind)));
+        }
+        if (item.kind == ItemKind::link && item.target != entry.target) return failed("was modified");
+        if (item.kind != ItemKind::file) return std::nullopt;
+        if (item.executable != entry.executable) return failed("changed whether it may be executed");
+        const auto digest = signature::sha256Hex(item.descriptor);
+        if (!digest) return failed("cannot be read");
+        if (*digest != entry.sha256) return failed("was modified");
+        return std::nullopt;
+      });
   if (failure) return failure;
   for (std::size_t index = 0; index < found.size(); ++index) {
     if (!found[index]) {
-      return CodeSignatureError{errSecCSBadResource, signature::shownPath(manifest.entries[index].path) + " is missing"};
+      return CodeSignatureError{errSecCSBadResource,
+                                signature::shownPath(manifest.entries[index].path) + " is missing"};
     }
   }
   return std::nullopt;

@@ -44,7 +44,8 @@ SecCertificateRef failingCertificate(X509_STORE_CTX* context) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   if (length <= 0) return nullptr;
-  SecCertificateRef result = SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+  SecCertificateRef result =
+      SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   return result;
 }

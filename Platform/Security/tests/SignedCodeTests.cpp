@@ -26,9 +26,8 @@ using testing::TestSigningChain;
 
 constexpr const char* team = "A1B2C3D4E5";
 constexpr const char* identifier = "app.tovel.macos.main";
-const std::string requirementText =
-    std::string("anchor apple generic and certificate leaf[subject.OU] = \"") + team + "\" and identifier \"" +
-    identifier + "\"";
+const std::string requirementText = std::string("anchor apple generic and certificate leaf[subject.OU] = \"") + team +
+                                    "\" and identifier \"" + identifier + "\"";
 
 struct Checked {
   OSStatus status = errSecSuccess;
@@ -45,8 +44,8 @@ Checked check(const fs::path& bundle, const std::vector<SecCertificateRef>& anch
   CodeRequirement requirement;
   result.status = requirementCreateWithString(requirementText, kCodeDefaultFlags, anchors, requirement);
   if (result.status != errSecSuccess) return result;
-  result.status =
-      signedStaticCodeCheckValidityWithErrors(code, kCodeCheckNestedCode | kCodeValidateStrict, requirement, result.error);
+  result.status = signedStaticCodeCheckValidityWithErrors(code, kCodeCheckNestedCode | kCodeValidateStrict, requirement,
+                                                          result.error);
   return result;
 }
 
@@ -82,8 +81,9 @@ TEST_F(SignedCodeTest, ASignedBundlePassesAndItsSignatureTellsIdentifierTeamAndF
   ASSERT_EQ(requirementCreateWithString(requirementText, kCodeDefaultFlags, chain_.anchors(), requirement),
             errSecSuccess);
   std::optional<CodeSignatureError> error;
-  EXPECT_EQ(signedStaticCodeCheckValidityWithErrors(code, kCodeCheckNestedCode | kCodeValidateStrict, requirement, error),
-            errSecSuccess);
+  EXPECT_EQ(
+      signedStaticCodeCheckValidityWithErrors(code, kCodeCheckNestedCode | kCodeValidateStrict, requirement, error),
+      errSecSuccess);
   EXPECT_EQ(error, std::nullopt);
 
   SignedCodeInformation information;
@@ -260,7 +260,8 @@ TEST_F(SignedCodeTest, ASignerOutsideTheRequirementFailsNamingItsCertificate) {
       {"foreign root", foreign.identity(), chain_.anchors(), identifier, errSecCSChainNotTrusted,
        "certificate \"Tovel Test Code Signing CA\": certificate signature failure"},
       {"no intermediate", SecIdentity::fromPEM(chain_.leaf().keyPEM() + chain_.leaf().pem()), chain_.anchors(),
-       identifier, errSecCSChainNotTrusted, "certificate \"Tovel Test Signer\": unable to get local issuer certificate"},
+       identifier, errSecCSChainNotTrusted,
+       "certificate \"Tovel Test Signer\": unable to get local issuer certificate"},
       {"expired leaf", expired.identity(), expired.anchors(), identifier, errSecCSChainNotTrusted,
        "certificate \"Tovel Test Signer\": certificate has expired"},
       {"leaf for servers", serverLeaf.identity(), serverLeaf.anchors(), identifier, errSecCSLeafNotForCodeSigning,
@@ -335,7 +336,8 @@ TEST_F(SignedCodeTest, AManifestOutsideItsFormatFailsEvenWhenSigned) {
       {"in the signature folder",
        head + "{\"path\":\"Contents\",\"kind\":\"dir\"},{\"path\":\"Contents/Signature\",\"kind\":\"dir\"}]}",
        errSecCSManifestInvalid, "entry \"Contents/Signature\" lies in the signature folder"},
-      {"link climbing out", head + "{\"path\":\"a\",\"kind\":\"dir\"},{\"path\":\"a/l\",\"kind\":\"link\",\"target\":\"../../x\"}]}",
+      {"link climbing out",
+       head + "{\"path\":\"a\",\"kind\":\"dir\"},{\"path\":\"a/l\",\"kind\":\"link\",\"target\":\"../../x\"}]}",
        errSecCSInvalidSymlink, "\"a/l\" leads outside the bundle (\"../../x\")"},
       {"absolute link", head + "{\"path\":\"l\",\"kind\":\"link\",\"target\":\"/etc/passwd\"}]}",
        errSecCSInvalidSymlink, "\"l\" leads outside the bundle (\"/etc/passwd\")"},
@@ -344,7 +346,8 @@ TEST_F(SignedCodeTest, AManifestOutsideItsFormatFailsEvenWhenSigned) {
               "{\"path\":\"a/up\",\"kind\":\"link\",\"target\":\"..\"}]}",
        errSecCSInvalidSymlink, "\"a/l\" leads outside the bundle (\"up/../x\")"},
       {"link loop",
-       head + "{\"path\":\"a\",\"kind\":\"link\",\"target\":\"b\"},{\"path\":\"b\",\"kind\":\"link\",\"target\":\"a\"}]}",
+       head +
+           "{\"path\":\"a\",\"kind\":\"link\",\"target\":\"b\"},{\"path\":\"b\",\"kind\":\"link\",\"target\":\"a\"}]}",
        errSecCSInvalidSymlink, "\"a\" leads outside the bundle (\"b\")"},
   };
   for (const auto& entry : cases) {
@@ -360,12 +363,13 @@ TEST_F(SignedCodeTest, AManifestOutsideItsFormatFailsEvenWhenSigned) {
   }
   // Links that stay inside, through other links, and a manifest without
   // flags are fine (the bundle's own items then decide).
-  const std::string inside = head +
-                             "{\"path\":\"a\",\"kind\":\"dir\"},{\"path\":\"a/here\",\"kind\":\"link\",\"target\":\".\"},"
-                             "{\"path\":\"a/l\",\"kind\":\"link\",\"target\":\"here/../a/./here/m\"}]}";
+  const std::string inside =
+      head +
+      "{\"path\":\"a\",\"kind\":\"dir\"},{\"path\":\"a/here\",\"kind\":\"link\",\"target\":\".\"},"
+      "{\"path\":\"a/l\",\"kind\":\"link\",\"target\":\"here/../a/./here/m\"}]}";
   testing::writeFileText(manifestPath, inside);
-  const auto signature = signDetached(std::span(reinterpret_cast<const std::uint8_t*>(inside.data()), inside.size()),
-                                      *chain_.identity());
+  const auto signature =
+      signDetached(std::span(reinterpret_cast<const std::uint8_t*>(inside.data()), inside.size()), *chain_.identity());
   testing::writeFileText(bundle / "Contents" / "Signature" / "manifest.p7s",
                          std::string(signature.begin(), signature.end()));
   const Checked result = check(bundle, chain_.anchors());
@@ -388,7 +392,8 @@ TEST_F(SignedCodeTest, TheSignerRefusesWhatNoManifestDescribesAndReplacesItsEarl
   const std::vector<Case> cases = {
       {"link leading outside",
        [](const fs::path& b) { fs::create_symlink("../../..", b / "Contents" / "Resources" / "up"); },
-       "A symbolic link of the code leads outside it: \"Contents/Resources/up\" leads outside the bundle (\"../../..\")"},
+       "A symbolic link of the code leads outside it: \"Contents/Resources/up\" leads outside the bundle "
+       "(\"../../..\")"},
       {"pipe", [](const fs::path& b) { ::mkfifo((b / "Contents" / "pipe").c_str(), 0600); },
        "An item of the code is missing, added or modified: \"Contents/pipe\" is not a file, folder or link"},
       {"name that is no UTF-8", [](const fs::path& b) { testing::writeFileText(b / "Contents" / "\xff", ""); },
@@ -442,8 +447,8 @@ TEST_F(SignedCodeTest, TheSigningToolSignsWithAnIdentityFile) {
   EXPECT_EQ(check(bundle, chain_.anchors()).status, errSecSuccess);
 
   EXPECT_EQ(runSigningTool({"--identity", identityFile.string(), bundle.string()}), 2);
-  EXPECT_EQ(runSigningTool({"--identity", identityFile.string(), "--identifier", identifier, "--flags", "x",
-                            bundle.string()}),
+  EXPECT_EQ(runSigningTool(
+                {"--identity", identityFile.string(), "--identifier", identifier, "--flags", "x", bundle.string()}),
             2);
   testing::writeFileText(identityFile, chain_.leaf().pem());
   EXPECT_EQ(runSigningTool({"--identity", identityFile.string(), "--identifier", identifier, bundle.string()}), 1);
