@@ -36,6 +36,10 @@ struct TestCertificateOptions {
   /// Validity relative to now, in seconds.
   long notBeforeOffset = -3600;
   long notAfterOffset = 30L * 86400;
+  /// Extended key usages of a certificate that is no authority, in
+  /// OpenSSL's configuration form ("codeSigning"); empty: the extension is
+  /// left out.
+  std::string extendedKeyUsage = "serverAuth,clientAuth";
 };
 
 class TestCertificate {
@@ -62,7 +66,9 @@ class TestCertificate {
     addExtension(certificate, &context, NID_basic_constraints, options.isAuthority ? "critical,CA:TRUE" : "CA:FALSE");
     addExtension(certificate, &context, NID_key_usage,
                  options.isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    if (!options.isAuthority) addExtension(certificate, &context, NID_ext_key_usage, "serverAuth,clientAuth");
+    if (!options.isAuthority && !options.extendedKeyUsage.empty()) {
+      addExtension(certificate, &context, NID_ext_key_usage, options.extendedKeyUsage);
+    }
     if (!options.dnsNames.empty() || !options.ipAddresses.empty()) {
       std::string names;
       for (const auto& dns : options.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;

@@ -2,6 +2,7 @@
 // Owning pointers of the OpenSSL objects the security stand-in uses.
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -36,6 +37,13 @@ struct StoreContextFree {
   void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
 };
 
+struct CMSFree {
+  void operator()(CMS_ContentInfo* content) const { CMS_ContentInfo_free(content); }
+};
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
 using BIOPointer = std::unique_ptr<BIO, BIOFree>;
 using X509Pointer = std::unique_ptr<X509, X509Free>;
 using KeyPointer = std::unique_ptr<EVP_PKEY, KeyFree>;
@@ -44,5 +52,7 @@ using PKCS8Pointer = std::unique_ptr<PKCS8_PRIV_KEY_INFO, PKCS8Free>;
 using X509StackPointer = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using StorePointer = std::unique_ptr<X509_STORE, StoreFree>;
 using StoreContextPointer = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
+using CMSPointer = std::unique_ptr<CMS_ContentInfo, CMSFree>;
+using DigestContextPointer = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
 }  // namespace platform::openssl

@@ -1,9 +1,11 @@
 #include "Platform/Security/Trust.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <span>
 #include <utility>
 
 #include "OpenSSLHandles.hpp"
@@ -31,8 +33,28 @@ OSStatus statusOf(int verifyError) {
   }
 }
 
-TrustEvaluation failure(OSStatus status, std::string description) {
-  return TrustEvaluation{false, status, std::move(description)};
+TrustEvaluation failure(OSStatus status, std::string description, SecCertificateRef certificate = nullptr) {
+  return TrustEvaluation{false, status, std::move(description), std::move(certificate)};
+}
+
+/// The certificate OpenSSL's verifier stopped at, when it names one.
+SecCertificateRef failingCertificate(X509_STORE_CTX* context) {
+  X509* certificate = X509_STORE_CTX_get_current_cert(context);
+  if (certificate == nullptr) return nullptr;
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  if (length <= 0) return nullptr;
+  SecCertificateRef result =
+      SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+  OPENSSL_free(der);
+  return result;
+}
+
+/// Whether `certificate` names code signing among its extended key usages
+/// (a certificate without the extension names none).
+bool isForCodeSigning(X509* certificate) {
+  if ((X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) == 0) return false;
+  return (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
 }
 
 }  // namespace trust
@@ -44,6 +66,15 @@ SecTrust::SecTrust(MakeKey, SecTrustPolicy policy, std::vector<SecCertificateRef
 SecTrustRef SecTrust::make(std::vector<SecCertificateRef> chain, std::optional<std::string> hostName,
                            std::optional<std::vector<SecCertificateRef>> anchors) {
   return std::make_shared<const SecTrust>(MakeKey(), SecTrustPolicy::server, std::move(chain), std::move(hostName),
+                                          std::move(anchors));
+}
+
+SecTrustRef SecTrust::makeCodeSigning(std::vector<SecCertificateRef> chain, std::vector<SecCertificateRef> anchors) {
+  if (chain.empty()) return nullptr;
+  for (const auto& certificate : chain) {
+    if (!certificate) return nullptr;
+  }
+  return std::make_shared<const SecTrust>(MakeKey(), SecTrustPolicy::codeSigning, std::move(chain), std::nullopt,
                                           std::move(anchors));
 }
 
@@ -83,6 +114,7 @@ TrustEvaluation SecTrust::evaluate() const {
     return trust::failure(errSecAllocate, "out of memory");
   }
   if (policy_ == SecTrustPolicy::server) X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+  if (policy_ == SecTrustPolicy::codeSigning) X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY);
   if (policy_ == SecTrustPolicy::server && hostName_) {
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
     X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -93,9 +125,15 @@ TrustEvaluation SecTrust::evaluate() const {
       return trust::failure(errSecHostNameMismatch, "the host name cannot be checked");
     }
   }
-  if (X509_verify_cert(context.get()) == 1) return TrustEvaluation{true, std::nullopt, {}};
-  const int error = X509_STORE_CTX_get_error(context.get());
-  return trust::failure(trust::statusOf(error), X509_verify_cert_error_string(error));
+  if (X509_verify_cert(context.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(context.get());
+    return trust::failure(trust::statusOf(error), X509_verify_cert_error_string(error),
+                          trust::failingCertificate(context.get()));
+  }
+  if (policy_ == SecTrustPolicy::codeSigning && !trust::isForCodeSigning(leaf.get())) {
+    return trust::failure(errSecInvalidExtendedKeyUsage, "the certificate is not for code signing", chain_.front());
+  }
+  return TrustEvaluation{true, std::nullopt, {}};
 }
 
 }  // namespace platform

@@ -180,5 +180,48 @@ TEST(TrustTest, TheBasicPolicyChecksTheChainButNotTheUseOrTheHost) {
   EXPECT_EQ(SecTrust::makeBasicX509({rootCertificate, nullptr}), nullptr);
 }
 
+TEST(TrustTest, TheCodeSigningPolicyTrustsItsAnchorsAloneAndALeafForCodeSigning) {
+  const TestCertificate root = TestCertificate::make({.commonName = "Root", .isAuthority = true});
+  const TestCertificate other = TestCertificate::make({.commonName = "Other Root", .isAuthority = true});
+  auto leafFor = [&root](std::string usage, long notAfter = 86400) {
+    return SecCertificate::fromDER(
+        TestCertificate::make({.commonName = "Signer", .notAfterOffset = notAfter, .extendedKeyUsage = usage}, &root)
+            .der());
+  };
+  const SecCertificateRef signer = leafFor("codeSigning");
+  const SecCertificateRef expired = leafFor("codeSigning", -60);
+  const std::vector<SecCertificateRef> anchors = {SecCertificate::fromDER(root.der())};
+  struct Case {
+    const char* name;
+    SecCertificateRef leaf;
+    std::vector<SecCertificateRef> anchors;
+    std::optional<OSStatus> code;
+    const char* blamed;
+  };
+  const std::vector<Case> cases = {
+      {"code signing", signer, anchors, std::nullopt, nullptr},
+      {"code signing among others", leafFor("serverAuth,codeSigning"), anchors, std::nullopt, nullptr},
+      {"server use", leafFor("serverAuth"), anchors, errSecInvalidExtendedKeyUsage, "Signer"},
+      {"no named use", leafFor(""), anchors, errSecInvalidExtendedKeyUsage, "Signer"},
+      {"expired", expired, anchors, errSecCertificateExpired, "Signer"},
+      {"other anchors", signer, {SecCertificate::fromDER(other.der())}, errSecNotTrusted, "Signer"},
+      // Never the system's CA store.
+      {"no anchors", signer, {}, errSecNotTrusted, "Signer"},
+  };
+  for (const auto& entry : cases) {
+    const SecTrustRef trust = SecTrust::makeCodeSigning({entry.leaf}, entry.anchors);
+    ASSERT_NE(trust, nullptr) << entry.name;
+    EXPECT_EQ(trust->policy(), SecTrustPolicy::codeSigning);
+    const TrustEvaluation result = trust->evaluate();
+    EXPECT_EQ(result.errorCode, entry.code) << entry.name << ": " << result.errorDescription;
+    if (entry.blamed) {
+      ASSERT_NE(result.failingCertificate, nullptr) << entry.name;
+      EXPECT_EQ(result.failingCertificate->subjectSummary(), entry.blamed) << entry.name;
+    }
+  }
+  EXPECT_EQ(SecTrust::makeCodeSigning({}, anchors), nullptr);
+  EXPECT_EQ(SecTrust::makeCodeSigning({signer, nullptr}, anchors), nullptr);
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace platform
