@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,15 +27,16 @@ namespace imageunpacking {
 
 using Kind = DiskImageError::Kind;
 
-/// Links followed in one resolution before the system gives up (its own limit).
-constexpr int maximumLinksFollowed = 40;
-/// File permission bits written: read-only, executable when the entry's owner may execute it.
+/// The longest entry name taken: a longer one could not be named by a path
+/// below the mount point.
+constexpr std::size_t maximumNameLength = PATH_MAX - 1;
 constexpr mode_t readOnlyFileMode = 0444;
 constexpr mode_t readOnlyExecutableMode = 0555;
 constexpr mode_t readOnlyFolderMode = 0555;
 /// Folders stay writable by their owner while the image is unpacked.
 constexpr mode_t writableFolderMode = 0700;
 constexpr mode_t writableFileMode = 0600;
+constexpr int openFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 [[noreturn]] void fail(Kind kind, const std::string& message, int error = 0) {
   throw DiskImageError(kind, message, error);
@@ -46,108 +48,184 @@ constexpr mode_t writableFileMode = 0600;
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-/// The components of a path joined with "/".
-std::string joined(const std::vector<std::string>& components, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) path += '/';
-    path += components[i];
+/// Calls `visit` with each component of `path` split at "/", empty ones included.
+template <class Visit>
+void forEachComponent(std::string_view path, Visit&& visit) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    visit(path.substr(start, end - start));
+    start = end + 1;
   }
-  return path;
 }
 
-/// The components of an entry's name: "." and empty ones dropped. Refuses an
-/// absolute name and any ".." component.
+/// The components of an entry's name, "." and empty ones dropped. Refuses an
+/// absolute name, a ".." component and a name too long to be used.
 std::vector<std::string> nameComponents(std::string_view name) {
   if (name.empty()) fail(Kind::unsafeName, "An entry has an empty name");
   if (name.front() == '/') fail(Kind::unsafeName, "The entry " + inQuotes(name) + " has an absolute name");
+  if (name.size() > maximumNameLength) fail(Kind::unsafeName, "An entry's name is longer than a path may be");
   std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view component = name.substr(start, end - start);
+  forEachComponent(name, [&](std::string_view component) {
     if (component == "..") fail(Kind::unsafeName, "The entry " + inQuotes(name) + " climbs out with \"..\"");
     if (!component.empty() && component != ".") components.emplace_back(component);
-    start = end + 1;
-  }
+  });
   return components;
 }
 
 enum class NodeKind { folder, implicitFolder, file, link };
 
-struct Node {
-  NodeKind kind;
-  /// The target of a link.
-  std::string target;
+/// Where a link leads, once known.
+enum class Resolution {
+  unknown,
+  inProgress,
+  /// To `resolvedNode`, inside the image.
+  resolved,
+  /// Nowhere: a part of its way is missing or no folder, so every lookup
+  /// through it fails, inside the image.
+  nowhere,
+  /// Above the image's root.
+  escapes,
+  /// Back to itself.
+  loops,
 };
 
-using Tree = std::unordered_map<std::string, Node>;
+/// One path of the image: the root, a folder, a file or a link.
+struct Node {
+  NodeKind kind;
+  std::size_t parent;
+  std::string name;
+  std::unordered_map<std::string, std::size_t> children;
+  /// The target of a link.
+  std::string target;
+  Resolution resolution = Resolution::unknown;
+  std::size_t resolvedNode = 0;
+};
+
+constexpr std::size_t rootNode = 0;
 
 bool isFolder(NodeKind kind) { return kind == NodeKind::folder || kind == NodeKind::implicitFolder; }
 
-/// Follows `target` from the folder `folder` (components from the image's
-/// root) through the image's own links, as the system would resolve it.
-/// False when it climbs above the root or needs more links than the system
-/// follows; `budget` counts the links still allowed.
-bool resolvesInside(const Tree& tree, std::vector<std::string>& folder, std::string_view target, int& budget) {
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    std::size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    const std::string_view component = target.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || component == ".") continue;
-    if (component == "..") {
-      if (folder.empty()) return false;
-      folder.pop_back();
-      continue;
-    }
-    folder.emplace_back(component);
-    const auto found = tree.find(joined(folder, folder.size()));
-    if (found == tree.end() || found->second.kind != NodeKind::link) continue;
-    if (--budget < 0) return false;
-    folder.pop_back();
-    if (!found->second.target.empty() && found->second.target.front() == '/') return false;
-    if (!resolvesInside(tree, folder, found->second.target, budget)) return false;
-  }
-  return true;
-}
+/// The image's paths as a tree, so that every check costs one step per
+/// component.
+class Tree {
+ public:
+  Tree() { nodes_.push_back(Node{NodeKind::folder, rootNode, {}, {}, {}}); }
 
-/// Writes the unpacked tree below one folder: opens (and, for folders the
-/// archive does not list, creates) the folders on an entry's way without
-/// following links, keeping the last one open for the entries after it.
+  Node& operator[](std::size_t index) { return nodes_[index]; }
+  const Node& operator[](std::size_t index) const { return nodes_[index]; }
+  std::size_t size() const { return nodes_.size(); }
+
+  /// The child `name` of `parent`, or nothing.
+  std::optional<std::size_t> child(std::size_t parent, const std::string& name) const {
+    const auto found = nodes_[parent].children.find(name);
+    if (found == nodes_[parent].children.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::size_t add(std::size_t parent, const std::string& name, NodeKind kind, std::string target = {}) {
+    const std::size_t index = nodes_.size();
+    nodes_.push_back(Node{kind, parent, name, {}, std::move(target)});
+    nodes_[parent].children.emplace(name, index);
+    return index;
+  }
+
+  /// The node's path from the root, for messages.
+  std::string path(std::size_t index) const {
+    std::vector<const std::string*> names;
+    for (; index != rootNode; index = nodes_[index].parent) names.push_back(&nodes_[index].name);
+    std::string text;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      if (!text.empty()) text += '/';
+      text += **name;
+    }
+    return text;
+  }
+
+  /// The names from the root to the node.
+  std::vector<std::string> components(std::size_t index) const {
+    std::vector<std::string> names;
+    for (; index != rootNode; index = nodes_[index].parent) names.push_back(nodes_[index].name);
+    std::reverse(names.begin(), names.end());
+    return names;
+  }
+
+  /// Where the link `index` leads, following the image's own links as the
+  /// system would; each link is resolved once.
+  Resolution resolve(std::size_t index) {
+    Node& link = nodes_[index];
+    if (link.resolution != Resolution::unknown) {
+      return link.resolution == Resolution::inProgress ? Resolution::loops : link.resolution;
+    }
+    link.resolution = Resolution::inProgress;
+    std::size_t at = link.parent;
+    Resolution outcome = Resolution::resolved;
+    forEachComponent(std::string_view(link.target), [&](std::string_view component) {
+      if (outcome != Resolution::resolved || component.empty() || component == ".") return;
+      if (!isFolder(nodes_[at].kind)) {
+        outcome = Resolution::nowhere;
+      } else if (component == "..") {
+        if (at == rootNode) {
+          outcome = Resolution::escapes;
+        } else {
+          at = nodes_[at].parent;
+        }
+      } else if (auto next = child(at, std::string(component))) {
+        at = *next;
+        if (nodes_[at].kind == NodeKind::link) {
+          outcome = resolve(at);
+          if (outcome == Resolution::resolved) at = nodes_[at].resolvedNode;
+        }
+      } else {
+        outcome = Resolution::nowhere;
+      }
+    });
+    Node& resolved = nodes_[index];
+    resolved.resolution = outcome;
+    resolved.resolvedNode = at;
+    return outcome;
+  }
+
+ private:
+  std::vector<Node> nodes_;
+};
+
+/// Opens the folders the entries go to without following links, creating
+/// those the archive does not list, and keeps the last one open for the
+/// entries after it.
 class TreeWriter {
  public:
-  explicit TreeWriter(int root) : root_(root) {}
+  TreeWriter(int root, const Tree& tree) : root_(root), tree_(tree) {}
 
-  /// The folder of `components[0..count)`, created with mode 0700 where missing.
-  int folder(const std::vector<std::string>& components, std::size_t count, bool create) {
-    std::string path = joined(components, count);
-    if (count == 0) return root_;
-    if (cached_ && path == cachedPath_) return cached_.get();
+  /// The folder of node `index`, created with mode 0700 where missing.
+  int folder(std::size_t index) {
+    if (index == rootNode) return root_;
+    if (cached_ && cachedNode_ == index) return cached_.get();
+    const std::vector<std::string> names = tree_.components(index);
     io::FileDescriptor current;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
       const int parent = i == 0 ? root_ : current.get();
-      const char* name = components[i].c_str();
-      io::FileDescriptor next(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next && errno == ENOENT && create) {
+      const char* name = names[i].c_str();
+      io::FileDescriptor next(::openat(parent, name, openFolderFlags));
+      if (!next && errno == ENOENT) {
         if (::mkdirat(parent, name, writableFolderMode) != 0) {
-          failSystem("Cannot create the folder " + inQuotes(joined(components, i + 1)), errno);
+          failSystem("Cannot create the folder " + inQuotes(tree_.path(index)), errno);
         }
-        next.reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        next.reset(::openat(parent, name, openFolderFlags));
       }
-      if (!next) failSystem("Cannot open the folder " + inQuotes(joined(components, i + 1)), errno);
+      if (!next) failSystem("Cannot open the folder " + inQuotes(tree_.path(index)), errno);
       current = std::move(next);
     }
-    cachedPath_ = std::move(path);
+    cachedNode_ = index;
     cached_ = std::move(current);
     return cached_.get();
   }
 
  private:
   int root_;
-  std::string cachedPath_;
+  const Tree& tree_;
+  std::size_t cachedNode_ = rootNode;
   io::FileDescriptor cached_;
 };
 
@@ -168,8 +246,8 @@ void writeAll(int descriptor, const std::uint8_t* bytes, std::size_t size, std::
 /// Owns the reading archive.
 struct ArchiveReader {
   archive* handle = archive_read_new();
-  ~ArchiveReader() { archive_read_free(handle); }
   ArchiveReader() = default;
+  ~ArchiveReader() { archive_read_free(handle); }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
@@ -201,31 +279,116 @@ io::FileDescriptor openImage(const std::filesystem::path& image) {
   return descriptor;
 }
 
+/// A folder met on a walk: its identity, its name in its parent and the
+/// subfolders still to visit.
+struct Frame {
+  dev_t device;
+  ino_t inode;
+  std::string name;
+  std::vector<std::string> subfolders;
+};
+
+/// Lists the folder open as `folder`: its subfolders go to `subfolders`,
+/// every other entry to `others`.
+void listFolder(int folder, const std::string& name, std::vector<std::string>& subfolders,
+                std::vector<std::string>* others) {
+  io::FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* directory = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (directory == nullptr) failSystem("Cannot list the folder " + inQuotes(name), errno);
+  listing.release();
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(directory);
+    if (item == nullptr) break;
+    const std::string_view itemName = item->d_name;
+    if (itemName == "." || itemName == "..") continue;
+    bool isSubfolder = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat itemStatus {};
+      isSubfolder =
+          ::fstatat(folder, item->d_name, &itemStatus, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(itemStatus.st_mode);
+    }
+    if (isSubfolder) {
+      subfolders.emplace_back(itemName);
+    } else if (others != nullptr) {
+      others->emplace_back(itemName);
+    }
+  }
+  const int listError = errno;
+  ::closedir(directory);
+  if (listError != 0) failSystem("Cannot list the folder " + inQuotes(name), listError);
+}
+
+/// Visits every folder below the folder open as `root`, depth first, never
+/// following a link: `enter(folder, name)` on arriving (it lists the
+/// subfolders to visit), `leave(folder, parent, name)` once they are done.
+/// Only the names of the folders on the way are kept, not their
+/// descriptors, so a deep tree needs two descriptors; going back up checks
+/// that each parent is the folder that was entered.
+template <class Enter, class Leave>
+void walkFolders(int root, Enter&& enter, Leave&& leave) {
+  const auto frameOf = [&](int folder, std::string name) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) failSystem("Cannot inspect the folder " + inQuotes(name), errno);
+    Frame frame{status.st_dev, status.st_ino, std::move(name), {}};
+    frame.subfolders = enter(folder, frame.name);
+    return frame;
+  };
+  io::FileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current) failSystem("Cannot open the mount point", errno);
+  std::vector<Frame> frames;
+  frames.push_back(frameOf(current.get(), ""));
+  for (;;) {
+    Frame& top = frames.back();
+    if (!top.subfolders.empty()) {
+      std::string name = std::move(top.subfolders.back());
+      top.subfolders.pop_back();
+      io::FileDescriptor child(::openat(current.get(), name.c_str(), openFolderFlags));
+      if (!child) {
+        if (errno == ENOENT) continue;
+        failSystem("Cannot open the folder " + inQuotes(name), errno);
+      }
+      Frame entered = frameOf(child.get(), std::move(name));
+      current = std::move(child);
+      frames.push_back(std::move(entered));
+      continue;
+    }
+    if (frames.size() == 1) return;
+    io::FileDescriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) failSystem("Cannot return to the parent of " + inQuotes(top.name), errno);
+    struct stat status {};
+    if (::fstat(parent.get(), &status) != 0) failSystem("Cannot inspect the parent of " + inQuotes(top.name), errno);
+    const Frame& expected = frames[frames.size() - 2];
+    if (status.st_dev != expected.device || status.st_ino != expected.inode) {
+      fail(Kind::system, "The folder " + inQuotes(top.name) + " was moved during the walk");
+    }
+    const std::string name = std::move(top.name);
+    frames.pop_back();
+    leave(current.get(), parent.get(), name);
+    current = std::move(parent);
+  }
+}
+
 class Unpacker {
  public:
   Unpacker(const std::filesystem::path& image, int root, const DiskImageLimits& limits)
-      : image_(image), limits_(limits), writer_(root) {}
+      : image_(image), root_(root), limits_(limits), writer_(root, tree_) {}
 
   void run() {
     io::FileDescriptor file = openImage(image_);
     archive_read_support_filter_zstd(reader_.handle);
     archive_read_support_format_tar(reader_.handle);
-    if (archive_read_open_fd(reader_.handle, file.get(), 64 * 1024) != ARCHIVE_OK) {
-      fail(Kind::notAnImage, "The file " + image_.string() + " is no disk image: " + reader_.errorText());
-    }
+    // Opening reads the start of the file to recognise its compression and
+    // format.
+    if (archive_read_open_fd(reader_.handle, file.get(), 64 * 1024) != ARCHIVE_OK) failRead();
     if (archive_filter_count(reader_.handle) != 2 || archive_filter_code(reader_.handle, 0) != ARCHIVE_FILTER_ZSTD) {
       fail(Kind::notAnImage, "The file " + image_.string() + " is no zstd-compressed archive");
     }
-    for (bool first = true;; first = false) {
+    for (;;) {
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(reader_.handle, &entry);
       if (status == ARCHIVE_EOF) break;
-      if (status != ARCHIVE_OK) {
-        if (first && archive_format(reader_.handle) == 0) {
-          fail(Kind::notAnImage, "The file " + image_.string() + " holds no tar archive: " + reader_.errorText());
-        }
-        fail(Kind::damaged, "The disk image " + image_.string() + " is damaged or truncated: " + reader_.errorText());
-      }
+      if (status != ARCHIVE_OK) failRead();
       add(entry);
     }
     checkLinks();
@@ -233,15 +396,29 @@ class Unpacker {
   }
 
  private:
-  void add(archive_entry* entry) {
+  /// A failed read: no tar archive when no format was recognised (libarchive
+  /// tells that with EILSEQ on Linux), else a damaged or truncated image
+  /// (the decompressor's failures among them).
+  [[noreturn]] void failRead() const {
+    if (archive_format(reader_.handle) == 0 && archive_errno(reader_.handle) == EILSEQ) {
+      fail(Kind::notAnImage, "The file " + image_.string() + " is no disk image: " + reader_.errorText());
+    }
+    fail(Kind::damaged, "The disk image " + image_.string() + " is damaged or truncated: " + reader_.errorText());
+  }
+
+  void countEntry() {
     if (++entryCount_ > limits_.maximumEntryCount) {
       fail(Kind::tooManyEntries, "The disk image " + image_.string() + " holds more than " +
                                      std::to_string(limits_.maximumEntryCount) + " entries");
     }
+  }
+
+  void add(archive_entry* entry) {
+    countEntry();
     const char* rawName = archive_entry_pathname_utf8(entry);
     if (rawName == nullptr) fail(Kind::unsafeName, "An entry's name is not valid text");
     const std::string name = rawName;
-    std::vector<std::string> components = nameComponents(name);
+    const std::vector<std::string> components = nameComponents(name);
 
     if (archive_entry_hardlink_utf8(entry) != nullptr || archive_entry_hardlink(entry) != nullptr) {
       fail(Kind::hardLink, "The entry " + inQuotes(name) + " is a hard link");
@@ -261,64 +438,73 @@ class Unpacker {
     }
     const std::int64_t size = type == AE_IFREG ? archive_entry_size(entry) : 0;
     if (size < 0) fail(Kind::damaged, "The entry " + inQuotes(name) + " has no valid size");
-    totalSize_ += static_cast<std::uint64_t>(size);
-    if (static_cast<std::uint64_t>(size) > limits_.maximumTotalSize || totalSize_ > limits_.maximumTotalSize) {
+    if (static_cast<std::uint64_t>(size) > limits_.maximumTotalSize - totalSize_) {
       fail(Kind::tooLarge, "The disk image " + image_.string() + " unpacks to more than " +
                                std::to_string(limits_.maximumTotalSize) + " bytes");
     }
+    totalSize_ += static_cast<std::uint64_t>(size);
 
-    checkWay(components, name);
-    const std::string path = joined(components, components.size());
-    const auto existing = tree_.find(path);
-    if (existing != tree_.end()) {
-      if (type == AE_IFDIR && existing->second.kind == NodeKind::implicitFolder) {
-        existing->second.kind = NodeKind::folder;
+    const std::size_t parent = folderOnTheWay(components, name);
+    const std::string& leaf = components.back();
+    if (auto existing = tree_.child(parent, leaf)) {
+      if (type == AE_IFDIR && tree_[*existing].kind == NodeKind::implicitFolder) {
+        // Made for an entry below it; now listed.
+        --entryCount_;
+        tree_[*existing].kind = NodeKind::folder;
         return;
       }
-      fail(Kind::duplicateEntry, "The image holds " + inQuotes(path) + " more than once");
+      fail(Kind::duplicateEntry, "The image holds " + inQuotes(tree_.path(*existing)) + " more than once");
     }
 
-    const int parent = writer_.folder(components, components.size() - 1, true);
-    const std::string& leaf = components.back();
+    const int folder = writer_.folder(parent);
     if (type == AE_IFDIR) {
-      if (::mkdirat(parent, leaf.c_str(), writableFolderMode) != 0) {
-        failSystem("Cannot create the folder " + inQuotes(path), errno);
+      const std::size_t node = tree_.add(parent, leaf, NodeKind::folder);
+      if (::mkdirat(folder, leaf.c_str(), writableFolderMode) != 0) {
+        failSystem("Cannot create the folder " + inQuotes(tree_.path(node)), errno);
       }
-      tree_.emplace(path, Node{NodeKind::folder, {}});
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink_utf8(entry);
-      if (target == nullptr || *target == '\0') fail(Kind::unsafeLink, "The link " + inQuotes(path) + " has no target");
-      if (*target == '/') fail(Kind::unsafeLink, "The link " + inQuotes(path) + " points to an absolute path");
-      if (::symlinkat(target, parent, leaf.c_str()) != 0) failSystem("Cannot create the link " + inQuotes(path), errno);
-      tree_.emplace(path, Node{NodeKind::link, target});
+      const std::size_t node = tree_.add(parent, leaf, NodeKind::link, target != nullptr ? target : "");
+      const Node& link = tree_[node];
+      if (link.target.empty()) fail(Kind::unsafeLink, "The link " + inQuotes(tree_.path(node)) + " has no target");
+      if (link.target.front() == '/') {
+        fail(Kind::unsafeLink, "The link " + inQuotes(tree_.path(node)) + " points to an absolute path");
+      }
+      if (::symlinkat(link.target.c_str(), folder, leaf.c_str()) != 0) {
+        failSystem("Cannot create the link " + inQuotes(tree_.path(node)), errno);
+      }
     } else {
-      tree_.emplace(path, Node{NodeKind::file, {}});
-      writeFile(parent, leaf, path, size, (permissions & S_IXUSR) != 0);
+      const std::size_t node = tree_.add(parent, leaf, NodeKind::file);
+      writeFile(folder, leaf, tree_.path(node), size, (permissions & S_IXUSR) != 0);
     }
   }
 
-  /// Every folder on the way to an entry must be a folder of the image (or
-  /// not yet known, then it is made one): never a link, never a file.
-  void checkWay(const std::vector<std::string>& components, const std::string& name) {
-    for (std::size_t count = 1; count < components.size(); ++count) {
-      const std::string way = joined(components, count);
-      const auto found = tree_.find(way);
-      if (found == tree_.end()) {
-        tree_.emplace(way, Node{NodeKind::implicitFolder, {}});
+  /// The folder an entry goes into. Every folder on its way must be a folder
+  /// of the image, never a link (the entry would be written through it) nor
+  /// a file; one not yet known is made a folder and counts as an entry.
+  std::size_t folderOnTheWay(const std::vector<std::string>& components, const std::string& name) {
+    std::size_t at = rootNode;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      if (auto next = tree_.child(at, components[i])) {
+        at = *next;
+        if (tree_[at].kind == NodeKind::link) {
+          fail(Kind::pathThroughLink,
+               "The entry " + inQuotes(name) + " would be written through the link " + inQuotes(tree_.path(at)));
+        }
+        if (tree_[at].kind == NodeKind::file) {
+          fail(Kind::pathThroughLink, "The entry " + inQuotes(name) + " lies below the file " + inQuotes(tree_.path(at)));
+        }
         continue;
       }
-      if (found->second.kind == NodeKind::link) {
-        fail(Kind::pathThroughLink, "The entry " + inQuotes(name) + " would be written through the link " + inQuotes(way));
-      }
-      if (found->second.kind == NodeKind::file) {
-        fail(Kind::pathThroughLink, "The entry " + inQuotes(name) + " lies below the file " + inQuotes(way));
-      }
+      countEntry();
+      at = tree_.add(at, components[i], NodeKind::implicitFolder);
     }
+    return at;
   }
 
-  void writeFile(int parent, const std::string& leaf, const std::string& path, std::int64_t size, bool executable) {
+  void writeFile(int folder, const std::string& leaf, const std::string& path, std::int64_t size, bool executable) {
     io::FileDescriptor file(
-        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writableFileMode));
+        ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writableFileMode));
     if (!file) failSystem("Cannot create the file " + inQuotes(path), errno);
     std::int64_t end = 0;
     for (;;) {
@@ -347,27 +533,33 @@ class Unpacker {
     if (::close(file.release()) != 0) failSystem("Cannot write the file " + inQuotes(path), errno);
   }
 
-  void checkLinks() const {
-    for (const auto& [path, node] : tree_) {
-      if (node.kind != NodeKind::link) continue;
-      std::vector<std::string> folder = nameComponents(path);
-      folder.pop_back();
-      int budget = maximumLinksFollowed;
-      if (!resolvesInside(tree_, folder, node.target, budget)) {
-        fail(Kind::unsafeLink, budget < 0 ? "The link " + inQuotes(path) + " does not resolve"
-                                          : "The link " + inQuotes(path) + " leaves the image");
+  void checkLinks() {
+    for (std::size_t index = 0; index < tree_.size(); ++index) {
+      if (tree_[index].kind != NodeKind::link) continue;
+      const Resolution resolution = tree_.resolve(index);
+      if (resolution == Resolution::escapes) {
+        fail(Kind::unsafeLink, "The link " + inQuotes(tree_.path(index)) + " leaves the image");
+      }
+      if (resolution == Resolution::loops) {
+        fail(Kind::unsafeLink, "The link " + inQuotes(tree_.path(index)) + " never resolves");
       }
     }
   }
 
+  /// Every folder below the mount point becomes read-only, deepest first.
   void sealFolders() {
-    for (const auto& [path, node] : tree_) {
-      if (!isFolder(node.kind)) continue;
-      const std::vector<std::string> components = nameComponents(path);
-      if (::fchmod(writer_.folder(components, components.size(), false), readOnlyFolderMode) != 0) {
-        failSystem("Cannot make the folder " + inQuotes(path) + " read-only", errno);
-      }
-    }
+    walkFolders(
+        root_,
+        [](int folder, const std::string& name) {
+          std::vector<std::string> subfolders;
+          listFolder(folder, name, subfolders, nullptr);
+          return subfolders;
+        },
+        [](int folder, int, const std::string& name) {
+          if (::fchmod(folder, readOnlyFolderMode) != 0) {
+            failSystem("Cannot make the folder " + inQuotes(name) + " read-only", errno);
+          }
+        });
   }
 
   static std::string kindName(mode_t type) {
@@ -386,61 +578,14 @@ class Unpacker {
   }
 
   const std::filesystem::path& image_;
+  int root_;
   const DiskImageLimits& limits_;
   ArchiveReader reader_;
-  TreeWriter writer_;
   Tree tree_;
+  TreeWriter writer_;
   std::uint64_t entryCount_ = 0;
   std::uint64_t totalSize_ = 0;
 };
-
-struct Frame {
-  dev_t device;
-  ino_t inode;
-  /// The folder's name in its parent (empty for the root).
-  std::string name;
-  /// Subfolders still to remove.
-  std::vector<std::string> subfolders;
-};
-
-/// Makes the folder open as `folder` writable, removes every entry in it
-/// that is no folder, and lists its subfolders.
-Frame enterFolder(int folder, std::string name) {
-  struct stat status {};
-  if (::fstat(folder, &status) != 0) failSystem("Cannot inspect a folder to remove", errno);
-  if ((status.st_mode & 0700) != 0700 && ::fchmod(folder, (status.st_mode & 07777) | 0700) != 0) {
-    failSystem("Cannot make the folder " + inQuotes(name) + " writable", errno);
-  }
-  Frame frame{status.st_dev, status.st_ino, std::move(name), {}};
-  io::FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) failSystem("Cannot list the folder " + inQuotes(frame.name), errno);
-  DIR* directory = ::fdopendir(listing.get());
-  if (directory == nullptr) failSystem("Cannot list the folder " + inQuotes(frame.name), errno);
-  listing.release();
-  std::vector<std::string> others;
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(directory);
-    if (item == nullptr) break;
-    const std::string_view itemName = item->d_name;
-    if (itemName == "." || itemName == "..") continue;
-    bool isFolder = item->d_type == DT_DIR;
-    if (item->d_type == DT_UNKNOWN) {
-      struct stat itemStatus {};
-      isFolder = ::fstatat(folder, item->d_name, &itemStatus, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(itemStatus.st_mode);
-    }
-    (isFolder ? frame.subfolders : others).emplace_back(itemName);
-  }
-  const int listError = errno;
-  ::closedir(directory);
-  if (listError != 0) failSystem("Cannot list the folder " + inQuotes(frame.name), listError);
-  for (const std::string& other : others) {
-    if (::unlinkat(folder, other.c_str(), 0) != 0 && errno != ENOENT) {
-      failSystem("Cannot remove " + inQuotes(other), errno);
-    }
-  }
-  return frame;
-}
 
 }  // namespace imageunpacking
 
@@ -461,44 +606,30 @@ void unpackDiskImage(const std::filesystem::path& image, int folder, const DiskI
 
 void removeDirectoryContents(int folder) {
   using namespace imageunpacking;
-  // Only the names of the folders on the way are kept, not their
-  // descriptors, so a deep tree needs no more than two descriptors; going
-  // back up checks that each parent is the folder that was entered.
-  io::FileDescriptor current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!current) failSystem("Cannot open the folder to empty", errno);
-  std::vector<Frame> frames;
-  frames.push_back(enterFolder(current.get(), ""));
-  for (;;) {
-    Frame& top = frames.back();
-    if (!top.subfolders.empty()) {
-      std::string name = std::move(top.subfolders.back());
-      top.subfolders.pop_back();
-      io::FileDescriptor child(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        if (errno == ENOENT) continue;
-        failSystem("Cannot open the folder " + inQuotes(name), errno);
-      }
-      Frame entered = enterFolder(child.get(), std::move(name));
-      current = std::move(child);
-      frames.push_back(std::move(entered));
-      continue;
-    }
-    if (frames.size() == 1) return;
-    io::FileDescriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) failSystem("Cannot return to the parent of " + inQuotes(top.name), errno);
-    struct stat status {};
-    if (::fstat(parent.get(), &status) != 0) failSystem("Cannot inspect the parent of " + inQuotes(top.name), errno);
-    const Frame& expected = frames[frames.size() - 2];
-    if (status.st_dev != expected.device || status.st_ino != expected.inode) {
-      fail(Kind::system, "The folder " + inQuotes(top.name) + " was moved while it was removed");
-    }
-    const std::string name = std::move(top.name);
-    frames.pop_back();
-    current = std::move(parent);
-    if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      failSystem("Cannot remove the folder " + inQuotes(name), errno);
-    }
-  }
+  walkFolders(
+      folder,
+      [](int current, const std::string& name) {
+        // Entries of a read-only folder can be removed once it is writable.
+        struct stat status {};
+        if (::fstat(current, &status) != 0) failSystem("Cannot inspect the folder " + inQuotes(name), errno);
+        if ((status.st_mode & 0700) != 0700 && ::fchmod(current, (status.st_mode & 07777) | 0700) != 0) {
+          failSystem("Cannot make the folder " + inQuotes(name) + " writable", errno);
+        }
+        std::vector<std::string> subfolders;
+        std::vector<std::string> others;
+        listFolder(current, name, subfolders, &others);
+        for (const std::string& other : others) {
+          if (::unlinkat(current, other.c_str(), 0) != 0 && errno != ENOENT) {
+            failSystem("Cannot remove " + inQuotes(other), errno);
+          }
+        }
+        return subfolders;
+      },
+      [](int, int parent, const std::string& name) {
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+          failSystem("Cannot remove the folder " + inQuotes(name), errno);
+        }
+      });
 }
 
 }  // namespace platform

@@ -9,19 +9,22 @@
 //
 // Every entry is checked before anything of it is written, and the image is
 // refused (with a `DiskImageError` naming the entry) when an entry
-// - has an absolute name, a ".." component or a name that is not text;
+// - has an absolute name, a ".." component, a name that is not text or one
+//   longer than a path may be;
 // - repeats a path, or puts a file or link where a folder is needed;
 // - is a hard link, a device, a FIFO, a socket or of another kind than a
 //   regular file, a folder or a symbolic link;
 // - carries a set-user-ID or set-group-ID bit;
 // - lies below a symbolic link (writing it would go through the link) or
 //   below a file;
-// - is a symbolic link that is absolute or empty, or that leaves the image
-//   or does not resolve within 40 links (checked once every entry is known,
-//   following the image's own links as the system would);
+// - is a symbolic link that is absolute or empty, or that leads above the
+//   image's root or back to itself (checked once every entry is known,
+//   following the image's own links as the system would; a link whose way
+//   is missing inside the image leads nowhere and is kept);
 // - brings the number of entries or the sum of their sizes past the limits
 //   (sizes as the entries declare them, before their data is read, so a
-//   small image that unpacks to much is refused before it is written).
+//   small image that unpacks to much is refused before it is written; a
+//   folder made for entries below it counts as an entry).
 // Names may start with "./" and use "/" twice; "." components are dropped.
 //
 // What is written: folders with mode 0555, files with 0555 when the entry's
