@@ -80,7 +80,7 @@ class StartedProgram {
   pid_t pid_ = -1;
 };
 
-class DiskImageTool : public ::testing::Test {
+class DiskImageProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(directory_ / "run");
@@ -129,7 +129,7 @@ class DiskImageTool : public ::testing::Test {
   testing::ScopedEnvironment environment_;
 };
 
-TEST_F(DiskImageTool, AttachesListsAndDetachesImagesMadeByTar) {
+TEST_F(DiskImageProgram, AttachesListsAndDetachesImagesMadeByTar) {
   const fs::path source = directory_ / "source";
   testing::writeFileText(source / "Tovel.app/Contents/Info.plist", "<plist/>");
   testing::writeFileText(source / "Tovel.app/Contents/MacOS/Tovel", "#!/bin/sh\n");
@@ -200,7 +200,7 @@ TEST_F(DiskImageTool, AttachesListsAndDetachesImagesMadeByTar) {
   EXPECT_TRUE(fs::is_empty(first));
 }
 
-TEST_F(DiskImageTool, RefusedImagesLeaveTheMountPointEmptyAndUnrecorded) {
+TEST_F(DiskImageProgram, RefusedImagesLeaveTheMountPointEmptyAndUnrecorded) {
   struct Case {
     const char* description;
     std::vector<ImageEntry> entries;
@@ -224,7 +224,7 @@ TEST_F(DiskImageTool, RefusedImagesLeaveTheMountPointEmptyAndUnrecorded) {
   }
 }
 
-TEST_F(DiskImageTool, AFullDiskFailsTheAttachAndRemovesWhatWasWritten) {
+TEST_F(DiskImageProgram, AFullDiskFailsTheAttachAndRemovesWhatWasWritten) {
   std::string large(1 << 20, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);
   testing::writeImage(directory_ / "large.tzst",
@@ -239,7 +239,7 @@ TEST_F(DiskImageTool, AFullDiskFailsTheAttachAndRemovesWhatWasWritten) {
   EXPECT_EQ(listedImages()->count(), 0u);
 }
 
-TEST_F(DiskImageTool, RefusesArgumentsAndTargetsItDoesNotTake) {
+TEST_F(DiskImageProgram, RefusesArgumentsAndTargetsItDoesNotTake) {
   const fs::path image = directory_ / "image.tzst";
   testing::writeImage(image, {ImageEntry::file("f", "x")});
   const fs::path folder = mountPoint("mount");
@@ -275,7 +275,7 @@ TEST_F(DiskImageTool, RefusesArgumentsAndTargetsItDoesNotTake) {
   EXPECT_EQ(listedImages()->count(), 0u);
 }
 
-TEST_F(DiskImageTool, AnImageWhoseMountPointIsGoneIsNoLongerListed) {
+TEST_F(DiskImageProgram, AnImageWhoseMountPointIsGoneIsNoLongerListed) {
   const fs::path image = directory_ / "image.tzst";
   testing::writeImage(image, {ImageEntry::file("Tovel.app/Contents/Info.plist", "<plist/>")});
   const fs::path folder = mountPoint("mount");
@@ -289,7 +289,7 @@ TEST_F(DiskImageTool, AnImageWhoseMountPointIsGoneIsNoLongerListed) {
   EXPECT_EQ(run({"detach", "tovel-image1"}).status, 1);
 }
 
-TEST_F(DiskImageTool, AttachesAtTheSameTimeGetNumbersOfTheirOwn) {
+TEST_F(DiskImageProgram, AttachesAtTheSameTimeGetNumbersOfTheirOwn) {
   const fs::path image = directory_ / "image.tzst";
   testing::writeImage(image, {ImageEntry::file("Tovel.app/Contents/Info.plist", "<plist/>")});
   std::vector<StartedProgram> started;
