@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,12 +370,35 @@ void walkFolders(int root, Enter&& enter, Leave&& leave) {
   }
 }
 
+/// Makes the calling thread's characters UTF-8 (and nothing else of its
+/// locale) while it lives: libarchive turns entry names into text by the
+/// thread's locale, and names are UTF-8 whatever locale the process runs in.
+/// Where no UTF-8 locale exists, names stay ASCII-only.
+class UTF8Characters {
+ public:
+  UTF8Characters() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+    if (utf8_ != locale_t{}) previous_ = ::uselocale(utf8_);
+  }
+  ~UTF8Characters() {
+    if (utf8_ == locale_t{}) return;
+    ::uselocale(previous_);
+    ::freelocale(utf8_);
+  }
+  UTF8Characters(const UTF8Characters&) = delete;
+  UTF8Characters& operator=(const UTF8Characters&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = locale_t{};
+};
+
 class Unpacker {
  public:
   Unpacker(const std::filesystem::path& image, int root, const DiskImageLimits& limits)
       : image_(image), root_(root), limits_(limits), writer_(root, tree_) {}
 
   void run() {
+    const UTF8Characters utf8;
     io::FileDescriptor file = openImage(image_);
     archive_read_support_filter_zstd(reader_.handle);
     archive_read_support_format_tar(reader_.handle);

@@ -224,6 +224,34 @@ TEST_F(DiskImageProgram, RefusedImagesLeaveTheMountPointEmptyAndUnrecorded) {
   }
 }
 
+TEST_F(DiskImageProgram, NamesAreUTF8WhateverTheLocale) {
+  environment_.set("LC_ALL", "C");
+  const fs::path source = directory_ / "source";
+  testing::writeFileText(source / "R\u00e9sum\u00e9.app/na\u00efve.txt", "text");
+  const std::string image = (directory_ / "names.tzst").string();
+  ASSERT_EQ(StartedProgram({"/usr/bin/tar", "--zstd", "-cf", image, "-C", source.string(), "."}, directory_ / "tar")
+                .finish()
+                .status,
+            0);
+  const fs::path folder = mountPoint("mount");
+  const ProgramRun attached = attach(image, folder);
+  ASSERT_EQ(attached.status, 0) << attached.error;
+  EXPECT_EQ(testing::readFileText(folder / "R\u00e9sum\u00e9.app/na\u00efve.txt"), "text");
+  ASSERT_EQ(run({"detach", folder.string()}).status, 0);
+
+  // A name that is no UTF-8 text is refused.
+  const fs::path invalid = directory_ / "invalid";
+  testing::writeFileText(invalid / "name \xff", "text");
+  ASSERT_EQ(StartedProgram({"/usr/bin/tar", "--zstd", "-cf", image, "-C", invalid.string(), "."}, directory_ / "tar")
+                .finish()
+                .status,
+            0);
+  const ProgramRun refused = attach(image, folder);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("is not valid text"), std::string::npos) << refused.error;
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(DiskImageProgram, AFullDiskFailsTheAttachAndRemovesWhatWasWritten) {
   std::string large(1 << 20, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);

@@ -25,7 +25,9 @@
 //   (sizes as the entries declare them, before their data is read, so a
 //   small image that unpacks to much is refused before it is written; a
 //   folder made for entries below it counts as an entry).
-// Names may start with "./" and use "/" twice; "." components are dropped.
+// Names are UTF-8 whatever the process locale (a name that is not UTF-8
+// is no text); they may start with "./" and use "/" twice; "." components
+// are dropped.
 //
 // What is written: folders with mode 0555, files with 0555 when the entry's
 // owner may execute it and 0444 otherwise, symbolic links as they are; all
