@@ -19,7 +19,7 @@
 #include "Platform/Values/Error.hpp"
 #include "Updater/UpdaterLogDomain.hpp"
 
-namespace tovel::Updater {
+namespace tovel::updater {
 namespace diskimagetool {
 
 namespace Log = pelmora::Log;
@@ -141,4 +141,4 @@ void setDiskImageToolURL(std::optional<platform::URL> tool) {
   diskimagetool::toolOverride = std::move(tool);
 }
 
-}  // namespace tovel::Updater
+}  // namespace tovel::updater

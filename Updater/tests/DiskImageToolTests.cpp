@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace tovel::Updater {
+namespace tovel::updater {
 namespace TOVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
@@ -342,4 +342,4 @@ TEST_F(DiskImageToolRuns, AToolThatCannotStartFailsWithTheLaunchError) {
 }
 
 }  // namespace TOVEL_UNITY_ID
-}  // namespace tovel::Updater
+}  // namespace tovel::updater

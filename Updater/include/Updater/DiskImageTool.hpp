@@ -3,9 +3,9 @@
 // which lies beside the agent's executable: listing the attached images,
 // detaching one and attaching the update's image.
 //
-//   Updater::mountArchive(dmg, mountPoint);                 // "attach" ... "-noverify"
-//   for (const HDIUtil::Image& image : Updater::mountedDisks()) ...
-//   Updater::unmountDisk(HDIUtil::Target::mountPoint(mountPoint));
+//   mountArchive(dmg, mountPoint);                 // "attach" ... "-noverify"
+//   for (const HDIUtil::Image& image : mountedDisks()) ...
+//   unmountDisk(HDIUtil::Target::mountPoint(mountPoint));
 //
 // Each call starts the tool with its fixed arguments (paths as one argument
 // each, never quoted or split), with the agent's standard input,
@@ -33,7 +33,7 @@
 #include "Platform/Coding/Described.hpp"
 #include "Platform/Values/URL.hpp"
 
-namespace tovel::Updater {
+namespace tovel::updater {
 
 /// The tool's listing of attached images ("info -plist"), only ever
 /// decoded. Every key may be missing (the field is then absent); a key of
@@ -124,4 +124,4 @@ platform::URL diskImageToolURL();
 /// restores the tool beside the executable.
 void setDiskImageToolURL(std::optional<platform::URL> tool);
 
-}  // namespace tovel::Updater
+}  // namespace tovel::updater
