@@ -1,0 +1,64 @@
+#pragma once
+// Helpers for the tables of message tests: a value through the XPC coder and
+// back, the decoding error a dictionary gives, and a dictionary with one
+// nested entry replaced or removed.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/XpcCoding/XPCMessageCoding.hpp"
+
+namespace pelmora::XPC::MessageCodingTesting {
+
+template <class T>
+platform::XPCDictionary encoded(const T& value) {
+  return platform::XPCDictionaryEncoder().encode(value);
+}
+
+template <class T>
+T decoded(const platform::XPCDictionary& dictionary) {
+  return platform::XPCDictionaryDecoder().decode<T>(dictionary);
+}
+
+/// `dictionary` decoded as `T` and encoded again.
+template <class T>
+platform::XPCDictionary reencoded(const platform::XPCDictionary& dictionary) {
+  return encoded(decoded<T>(dictionary));
+}
+
+/// The error decoding `dictionary` as `T` fails with; throws
+/// `std::logic_error` when it decodes.
+template <class T>
+platform::DecodingError decodingError(const platform::XPCDictionary& dictionary) {
+  try {
+    (void)decoded<T>(dictionary);
+  } catch (const platform::DecodingError& error) {
+    return error;
+  }
+  throw std::logic_error("the dictionary decoded");
+}
+
+/// `dictionary` with the entry at `path` (keys of nested dictionaries) set to
+/// `value`, or removed when `value` is absent.
+inline platform::XPCDictionary edited(platform::XPCDictionary dictionary, const std::vector<std::string>& path,
+                                      std::optional<platform::XPCObject> value) {
+  if (path.size() == 1) {
+    if (value) {
+      dictionary.insert_or_assign(path.front(), std::move(*value));
+    } else {
+      dictionary.erase(path.front());
+    }
+    return dictionary;
+  }
+  const platform::XPCDictionary* inner = dictionary.at(path.front()).dictionary();
+  if (!inner) throw std::logic_error("no dictionary at " + path.front());
+  platform::XPCDictionary changed =
+      edited(*inner, std::vector<std::string>(path.begin() + 1, path.end()), std::move(value));
+  dictionary.insert_or_assign(path.front(), std::move(changed));
+  return dictionary;
+}
+
+}  // namespace pelmora::XPC::MessageCodingTesting
