@@ -3,7 +3,7 @@
 // which lies beside the agent's executable: listing the attached images,
 // detaching one and attaching the update's image.
 //
-//   mountArchive(dmg, mountPoint);                 // "attach" ... "-noverify"
+//   mountArchive(dmg, mountPoint);             // "attach" ... "-noverify"
 //   for (const HDIUtil::Image& image : mountedDisks()) ...
 //   unmountDisk(HDIUtil::Target::mountPoint(mountPoint));
 //
