@@ -10,6 +10,9 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # The desktop's applications and their associations (Platform/Application).
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
+# Disk images, zstd-compressed tar archives (Platform/DiskImages), kept in
+# its .cpp files.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 if(TOVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
