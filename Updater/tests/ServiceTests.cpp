@@ -133,9 +133,11 @@ class UpdateAgentTest : public ::testing::Test {
   /// `gates[i]` after segment i.
   void start(std::vector<std::vector<UpdateStep>> segments = {}) {
     ServiceEnvironment env;
-    env.exitProcess = [this](int code) {
-      lastExit = code;
-      exitCodes.fetch_add(1);
+    // The operation may still end after the test (the fixture opens its
+    // gates when it goes): what it records outlives the fixture.
+    env.exitProcess = [exits = exits](int code) {
+      exits->last = code;
+      exits->count.fetch_add(1);
     };
     env.operations.update = [segments, gates = gates](std::shared_ptr<Work> work, Updater::Request::Update) {
       return scriptedUpdate(std::move(work), segments, gates);
@@ -189,7 +191,7 @@ class UpdateAgentTest : public ::testing::Test {
     return std::visit([&](const auto& c) { return std::remove_cvref_t<decltype(c)>::caseName == step; },
                       update->value);
   }
-  bool exited() const { return exitCodes.load() > 0; }
+  bool exited() const { return exits->count.load() > 0; }
   bool sawLog(const std::string& text) const {
     for (const auto& line : log.texts())
       if (line.find(text) != std::string::npos) return true;
@@ -208,8 +210,11 @@ class UpdateAgentTest : public ::testing::Test {
   platform::ProcessIdentity self = platform::identifyProcess(::getpid(), ::getuid(), ::getgid());
   std::string name = "test.updater";  // each test has its own socket folder
   std::vector<Gate> gates = {Gate(), Gate(), Gate()};
-  std::atomic<int> exitCodes{0};
-  std::atomic<int> lastExit{-1};
+  struct Exits {
+    std::atomic<int> count{0};
+    std::atomic<int> last{-1};
+  };
+  std::shared_ptr<Exits> exits = std::make_shared<Exits>();
   std::shared_ptr<Service> service;
   std::vector<XPCSession> clients;
 };
@@ -223,7 +228,7 @@ TEST_F(UpdateAgentTest, AnUpdateIsAnnouncedStepByStepAndEndsTheProcessWithItsSes
   ASSERT_TRUE(eventually([&] { return reached("mountingDiskImage"); }));
   gates[0].open();
   ASSERT_TRUE(eventually([&] { return exited(); }));
-  EXPECT_EQ(lastExit.load(), 0);
+  EXPECT_EQ(exits->last.load(), 0);
   ASSERT_TRUE(eventually([&] { return endedWith(*client, "Successful update"); }));
   // kickstart is stored, never announced.
   EXPECT_EQ(client->steps(), (std::vector<std::string>{"verifyingArchive", "mountingDiskImage", "finishedSuccessfully"}));
@@ -287,7 +292,7 @@ TEST_F(UpdateAgentTest, MessagesOtherThanOneRequestEndTheWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    exitCodes = 0;
+    exits = std::make_shared<Exits>();
     name += "x";
     start();
     auto client = connect();

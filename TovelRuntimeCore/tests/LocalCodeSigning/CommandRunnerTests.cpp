@@ -229,17 +229,13 @@ TEST(LocalCodeSigningRunner, AGrandchildHoldingThePipesIsWaitedForFiveSecondsThe
       const std::string text = fileText(shell);
       return !text.empty() && text.back() == '\n' && ::kill(std::stoi(text), 0) != 0 && !fileText(leftover).empty();
     }));
-    const auto start = clock.now();
+    // The reader wait is armed: its five seconds count from now.
+    ASSERT_TRUE(platform::testing::eventually([&] { return clock.pendingSleeperCount() > 0; }));
     clock.advance(4900ms);
     EXPECT_FALSE(run.done());
     // At 5 s the reading ends are closed: the reads end with what came.
-    EXPECT_TRUE(platform::testing::eventually([&] {
-      if (run.done()) return true;
-      clock.advance(10ms);
-      return false;
-    }));
-    EXPECT_GE(clock.now() - start, 5s);
-    EXPECT_LE(clock.now() - start, 6s);
+    clock.advance(100ms);
+    EXPECT_TRUE(platform::testing::eventually([&] { return run.done(); }));
     if (c.failure != nullptr) {
       EXPECT_EQ(run.reason(), c.failure);
     } else {
