@@ -20,6 +20,11 @@ using Response::Failure;
 
 constexpr const char* kInvalidCaseCount = "Invalid number of keys found, expected one.";
 
+static_assert(messageID<Request::AppMenuBar> == "AppMenuBar");
+static_assert(messageID<Request::ObserveMenuBarChange> == "ObserveMenuBarChange");
+static_assert(messageID<Request::PressMenuItem> == "PressMenuItem");
+static_assert(!IdentifiableMessage<Response::AppMenuBar> && !IdentifiableMessage<Item>, "replies carry no message id");
+
 XPCDictionary itemRecord(const char* id, XPCArray path, XPCDictionary extra = {}) {
   XPCDictionary item{{"id", id},          {"path", std::move(path)}, {"title", id},
                      {"isEnabled", true}, {"isHidden", false},       {"isChecked", false}};

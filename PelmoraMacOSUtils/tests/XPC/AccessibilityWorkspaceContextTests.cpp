@@ -29,6 +29,10 @@ constexpr const char* kUnexpectedID = "Unexpected message ID";
 constexpr const char* kInvalidCaseCount = "Invalid number of keys found, expected one.";
 
 static_assert(Request::WorkspaceAppContextNodeDetail::focusedNodeId == "focused");
+static_assert(messageID<Request::WorkspaceSummary> == "WorkspaceSummary");
+static_assert(messageID<Request::WorkspaceAppContextSummary> == "WorkspaceAppContextSummary");
+static_assert(messageID<Request::WorkspaceAppContextNodeDetail> == "WorkspaceAppContextNodeDetail");
+static_assert(!IdentifiableMessage<NodeDetail>, "the reply's id names an element, not the message");
 
 /// A node record with `id` and, when given, its children.
 XPCDictionary node(const char* id, std::optional<XPCArray> children = std::nullopt) {
