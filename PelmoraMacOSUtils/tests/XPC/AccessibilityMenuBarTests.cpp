@@ -33,10 +33,8 @@ XPCDictionary itemRecord(const char* id, XPCArray path, XPCDictionary extra = {}
 }
 
 /// A reply with one menu "File" holding `items`.
-XPCDictionary replyWith(XPCArray items, XPCDictionary extra = {}) {
-  XPCDictionary reply{{"menus", XPCArray{XPCDictionary{{"id", "m1"}, {"title", "File"}, {"items", std::move(items)}}}}};
-  for (auto& [key, value] : extra) reply.insert_or_assign(key, std::move(value));
-  return reply;
+XPCDictionary replyWith(XPCArray items) {
+  return {{"menus", XPCArray{XPCDictionary{{"id", "m1"}, {"title", "File"}, {"items", std::move(items)}}}}};
 }
 
 TEST(AccessibilityMenuBarMessages, RequestsWriteTheirIDAndTheirFieldsUnderTheirOwnKeys) {
