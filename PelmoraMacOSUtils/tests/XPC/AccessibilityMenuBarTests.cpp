@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "PelmoraMacOSUtils/XPC/AccessibilityMenuBar.hpp"
-#include "XPC/MessageTesting.hpp"
+#include "XPC/MessageCodingTesting.hpp"
 
 namespace pelmora::XPC::Accessibility {
 namespace TOVEL_UNITY_ID {
 
-using namespace messagetest;
+using namespace MessageCodingTesting;
+using platform::DecodingError;
+using platform::XPCArray;
+using platform::XPCDictionary;
+using platform::XPCObject;
 using Kind = DecodingError::Kind;
 using Item = Response::AppMenuBar::Item;
 using Menu = Response::AppMenuBar::Menu;
@@ -38,18 +42,18 @@ XPCDictionary replyWith(XPCArray items) {
 }
 
 TEST(AccessibilityMenuBarMessages, RequestsWriteTheirIDAndTheirFieldsUnderTheirOwnKeys) {
-  EXPECT_EQ(encode(Request::AppMenuBar{.pid = 4242, .useCache = false}),
+  EXPECT_EQ(encoded(Request::AppMenuBar{.pid = 4242, .useCache = false}),
             (XPCDictionary{{"id", "AppMenuBar"}, {"pid", 4242}, {"useCache", false}}));
-  EXPECT_EQ(encode(Request::ObserveMenuBarChange{}), (XPCDictionary{{"id", "ObserveMenuBarChange"}}));
-  EXPECT_EQ(encode(Request::PressMenuItem{.path = {"File", "Export", "PDF…"}}),
+  EXPECT_EQ(encoded(Request::ObserveMenuBarChange{}), (XPCDictionary{{"id", "ObserveMenuBarChange"}}));
+  EXPECT_EQ(encoded(Request::PressMenuItem{.path = {"File", "Export", "PDF…"}}),
             (XPCDictionary{{"id", "PressMenuItem"}, {"path", XPCArray{"File", "Export", "PDF…"}}}));
 
-  const auto appMenuBar = decode<Request::AppMenuBar>({{"id", "AppMenuBar"}, {"pid", -7}, {"useCache", false}});
+  const auto appMenuBar = decoded<Request::AppMenuBar>({{"id", "AppMenuBar"}, {"pid", -7}, {"useCache", false}});
   EXPECT_EQ(appMenuBar.pid, -7);
   EXPECT_FALSE(appMenuBar.useCache);
-  EXPECT_EQ(decode<Request::PressMenuItem>({{"id", "PressMenuItem"}, {"path", XPCArray{"a", "b"}}, {"extra", 1}}).path,
+  EXPECT_EQ(decoded<Request::PressMenuItem>({{"id", "PressMenuItem"}, {"path", XPCArray{"a", "b"}}, {"extra", 1}}).path,
             (std::vector<std::string>{"a", "b"}));
-  decode<Request::ObserveMenuBarChange>({{"id", "ObserveMenuBarChange"}, {"useCache", "ignored"}});
+  decoded<Request::ObserveMenuBarChange>({{"id", "ObserveMenuBarChange"}, {"useCache", "ignored"}});
 }
 
 TEST(AccessibilityMenuBarMessages, UseCacheReadsAsTrueUnlessItIsFalse) {
@@ -70,7 +74,7 @@ TEST(AccessibilityMenuBarMessages, UseCacheReadsAsTrueUnlessItIsFalse) {
   for (const Case& c : cases) {
     XPCDictionary request{{"id", "AppMenuBar"}, {"pid", 1}};
     if (c.useCache) request.emplace("useCache", *c.useCache);
-    EXPECT_EQ(bool(decode<Request::AppMenuBar>(request).useCache), c.expected) << c.name;
+    EXPECT_EQ(bool(decoded<Request::AppMenuBar>(request).useCache), c.expected) << c.name;
   }
 }
 
@@ -122,7 +126,7 @@ TEST(AccessibilityMenuBarMessages, ItemsWriteOnlyTheShortcutFieldsTheyHave) {
                   .modifiersMask = 0x80100000u,
                   .children = std::nullopt};
   const Item plain{.id = "m1.5", .path = {"File", "Recent"}, .title = "Recent", .children = std::vector<Item>{}};
-  const XPCDictionary encoded = encode(Response::AppMenuBar{.menus = {Menu{"m1", "File", {full, plain}}}});
+  const XPCDictionary wire = encoded(Response::AppMenuBar{.menus = {Menu{"m1", "File", {full, plain}}}});
 
   const XPCDictionary expectedFull{{"id", "m1.4"},      {"path", XPCArray{"File", "Save"}},
                                    {"title", "Save"},   {"isEnabled", true},
@@ -133,24 +137,24 @@ TEST(AccessibilityMenuBarMessages, ItemsWriteOnlyTheShortcutFieldsTheyHave) {
                                     {"title", "Recent"},     {"isEnabled", false},
                                     {"isHidden", false},     {"isChecked", false},
                                     {"children", XPCArray{}}};
-  EXPECT_EQ(encoded,
+  EXPECT_EQ(wire,
             (XPCDictionary{
                 {"menus", XPCArray{XPCDictionary{
                               {"id", "m1"}, {"title", "File"}, {"items", XPCArray{expectedFull, expectedPlain}}}}}}));
 
-  const auto decoded = decode<Response::AppMenuBar>(encoded);
-  EXPECT_FALSE(decoded.failure);
-  ASSERT_EQ(decoded.menus.size(), 1u);
-  ASSERT_EQ(decoded.menus[0].items.size(), 2u);
-  EXPECT_EQ(decoded.menus[0].items[0].modifiersMask, 0x80100000u) << "above 2^31, kept unsigned";
-  EXPECT_EQ(decoded.menus[0].items[0].glyph, "⌘");
-  EXPECT_EQ(decoded.menus[0].items[0].children, std::nullopt);
-  EXPECT_EQ(decoded.menus[0].items[1].keyCode, std::nullopt);
-  ASSERT_TRUE(decoded.menus[0].items[1].children);
-  EXPECT_TRUE(decoded.menus[0].items[1].children->empty()) << "empty, not absent";
+  const auto back = decoded<Response::AppMenuBar>(wire);
+  EXPECT_FALSE(back.failure);
+  ASSERT_EQ(back.menus.size(), 1u);
+  ASSERT_EQ(back.menus[0].items.size(), 2u);
+  EXPECT_EQ(back.menus[0].items[0].modifiersMask, 0x80100000u) << "above 2^31, kept unsigned";
+  EXPECT_EQ(back.menus[0].items[0].glyph, "⌘");
+  EXPECT_EQ(back.menus[0].items[0].children, std::nullopt);
+  EXPECT_EQ(back.menus[0].items[1].keyCode, std::nullopt);
+  ASSERT_TRUE(back.menus[0].items[1].children);
+  EXPECT_TRUE(back.menus[0].items[1].children->empty()) << "empty, not absent";
 
   // Null shortcut fields read as absent.
-  const auto nulls = decode<Response::AppMenuBar>(
+  const auto nulls = decoded<Response::AppMenuBar>(
       replyWith({itemRecord("a", {"a"}, {{"glyph", nullptr}, {"keyCode", nullptr}, {"children", nullptr}})}));
   EXPECT_EQ(nulls.menus[0].items[0].glyph, std::nullopt);
   EXPECT_EQ(nulls.menus[0].items[0].keyCode, std::nullopt);
@@ -165,9 +169,9 @@ TEST(AccessibilityMenuBarMessages, AMenuTreeDecodesAsItWasWritten) {
   const XPCDictionary quit = itemRecord("quit", {"File", "Quit"});
   const XPCDictionary reply = replyWith({exportItem, quit});
 
-  EXPECT_EQ(roundTrip<Response::AppMenuBar>(reply), reply);
-  const auto decoded = decode<Response::AppMenuBar>(reply);
-  const std::vector<Item>& items = decoded.menus.at(0).items;
+  EXPECT_EQ(reencoded<Response::AppMenuBar>(reply), reply);
+  const auto back = decoded<Response::AppMenuBar>(reply);
+  const std::vector<Item>& items = back.menus.at(0).items;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "export");
   EXPECT_EQ(items[1].id, "quit");
@@ -183,21 +187,22 @@ TEST(AccessibilityMenuBarMessages, AMenuTreeDecodesAsItWasWritten) {
 }
 
 TEST(AccessibilityMenuBarMessages, AFailureReplyHasNoMenusAndItsFailureAsOneCaseKey) {
-  EXPECT_EQ(encode(Response::AppMenuBar{.failure = Failure::accessibilityPermissionMissing()}),
+  EXPECT_EQ(encoded(Response::AppMenuBar{.failure = Failure::accessibilityPermissionMissing()}),
             (XPCDictionary{{"menus", XPCArray{}},
                            {"failure", XPCDictionary{{"accessibilityPermissionMissing", XPCDictionary{}}}}}));
   EXPECT_EQ(
-      encode(Response::AppMenuBar{.failure = Failure::elementNotFound("No menu bar")}),
+      encoded(Response::AppMenuBar{.failure = Failure::elementNotFound("No menu bar")}),
       (XPCDictionary{{"menus", XPCArray{}},
                      {"failure", XPCDictionary{{"elementNotFound", XPCDictionary{{"description", "No menu bar"}}}}}}));
 
-  const auto failed = decode<Response::AppMenuBar>(
+  const auto failed = decoded<Response::AppMenuBar>(
       {{"menus", XPCArray{}},
        {"failure", XPCDictionary{{"operationFailed", XPCDictionary{{"description", "Busy"}}}, {"note", 1}}}});
   ASSERT_TRUE(failed.failure);
   EXPECT_EQ(std::get<Failure::OperationFailed>(failed.failure->value()).description, "Busy");
   EXPECT_EQ(failed.failure->errorDescription(), "Busy");
-  EXPECT_FALSE(decode<Response::AppMenuBar>({{"menus", XPCArray{}}, {"failure", nullptr}}).failure) << "null is absent";
+  EXPECT_FALSE(decoded<Response::AppMenuBar>({{"menus", XPCArray{}}, {"failure", nullptr}}).failure)
+      << "null is absent";
 }
 
 TEST(AccessibilityMenuBarMessages, BadRepliesAreRefusedWhole) {
@@ -250,19 +255,15 @@ TEST(AccessibilityMenuBarMessages, BadRepliesAreRefusedWhole) {
   };
   for (const Refusal& refusal : refusals) expectRefused<Response::AppMenuBar>(refusal);
 
-  try {
-    decode<Response::AppMenuBar>(failing(XPCDictionary{}));
-    ADD_FAILURE() << "decoded";
-  } catch (const DecodingError& error) {
-    ASSERT_TRUE(error.type());
-    EXPECT_EQ(error.type()->name(), failureType) << "the mismatch names the failure's type";
-  }
+  const DecodingError mismatch = decodingError<Response::AppMenuBar>(failing(XPCDictionary{}));
+  ASSERT_TRUE(mismatch.type());
+  EXPECT_EQ(mismatch.type()->name(), failureType) << "the mismatch names the failure's type";
 }
 
 TEST(AccessibilityMenuBarMessages, AFailureIsAnErrorDescribedByItsCase) {
   struct Case {
     Failure failure;
-    XPCDictionary encoded;
+    XPCDictionary wire;
     std::string description;
   };
   const Case cases[] = {
@@ -277,13 +278,13 @@ TEST(AccessibilityMenuBarMessages, AFailureIsAnErrorDescribedByItsCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    EXPECT_EQ(encode(c.failure), c.encoded);
-    const Failure decoded = decode<Failure>(c.encoded);
-    EXPECT_EQ(decoded.value().index(), c.failure.value().index());
-    EXPECT_EQ(decoded.errorDescription(), c.description);
-    EXPECT_EQ(decoded.localizedDescription(), c.description);
+    EXPECT_EQ(encoded(c.failure), c.wire);
+    const Failure back = decoded<Failure>(c.wire);
+    EXPECT_EQ(back.value().index(), c.failure.value().index());
+    EXPECT_EQ(back.errorDescription(), c.description);
+    EXPECT_EQ(back.localizedDescription(), c.description);
     try {
-      throw decoded;
+      throw back;
     } catch (const PelmoraError& error) {
       EXPECT_EQ(std::string(error.what()), c.description);
       EXPECT_EQ(error.domain().id(), "macos-utils");

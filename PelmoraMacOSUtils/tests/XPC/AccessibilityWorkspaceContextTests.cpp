@@ -14,12 +14,16 @@
 #include "Platform/Xpc/XPCListener.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/Polling.hpp"
-#include "XPC/MessageTesting.hpp"
+#include "XPC/MessageCodingTesting.hpp"
 
 namespace pelmora::XPC::Accessibility {
 namespace TOVEL_UNITY_ID {
 
-using namespace messagetest;
+using namespace MessageCodingTesting;
+using platform::DecodingError;
+using platform::XPCArray;
+using platform::XPCDictionary;
+using platform::XPCObject;
 using Kind = DecodingError::Kind;
 using Response::Failure;
 using SummaryNode = Response::WorkspaceAppContextSummary::SummaryNode;
@@ -51,17 +55,17 @@ XPCDictionary windowRecord(const char* id, std::int64_t processId) {
 }
 
 TEST(AccessibilityWorkspaceContextMessages, RequestsWriteTheirIDAndTheirFields) {
-  EXPECT_EQ(encode(Request::WorkspaceSummary{}), (XPCDictionary{{"id", "WorkspaceSummary"}}));
-  EXPECT_EQ(encode(Request::WorkspaceAppContextSummary{.pid = 812}),
+  EXPECT_EQ(encoded(Request::WorkspaceSummary{}), (XPCDictionary{{"id", "WorkspaceSummary"}}));
+  EXPECT_EQ(encoded(Request::WorkspaceAppContextSummary{.pid = 812}),
             (XPCDictionary{{"id", "WorkspaceAppContextSummary"}, {"pid", 812}}));
   const Request::WorkspaceAppContextNodeDetail focused{
       .pid = 812, .nodeId = std::string(Request::WorkspaceAppContextNodeDetail::focusedNodeId)};
-  EXPECT_EQ(encode(focused),
+  EXPECT_EQ(encoded(focused),
             (XPCDictionary{{"id", "WorkspaceAppContextNodeDetail"}, {"pid", 812}, {"nodeId", "focused"}}));
 
-  decode<Request::WorkspaceSummary>({{"id", "WorkspaceSummary"}, {"pid", "ignored"}});
-  EXPECT_EQ(decode<Request::WorkspaceAppContextSummary>({{"id", "WorkspaceAppContextSummary"}, {"pid", 9}}).pid, 9);
-  const auto detail = decode<Request::WorkspaceAppContextNodeDetail>(
+  decoded<Request::WorkspaceSummary>({{"id", "WorkspaceSummary"}, {"pid", "ignored"}});
+  EXPECT_EQ(decoded<Request::WorkspaceAppContextSummary>({{"id", "WorkspaceAppContextSummary"}, {"pid", 9}}).pid, 9);
+  const auto detail = decoded<Request::WorkspaceAppContextNodeDetail>(
       {{"id", "WorkspaceAppContextNodeDetail"}, {"pid", 9}, {"nodeId", "AXWindow[1]/AXButton[3]"}});
   EXPECT_EQ(detail.pid, 9);
   EXPECT_EQ(detail.nodeId, "AXWindow[1]/AXButton[3]");
@@ -114,17 +118,17 @@ TEST(AccessibilityWorkspaceContextMessages, FailureRepliesWriteNothingButWhatThe
   const XPCDictionary gone{{"elementNotFound", XPCDictionary{{"description", "Gone"}}}};
 
   const XPCDictionary summary =
-      encode(Response::WorkspaceSummary{.failure = Failure::accessibilityPermissionMissing()});
+      encoded(Response::WorkspaceSummary{.failure = Failure::accessibilityPermissionMissing()});
   EXPECT_EQ(summary, (XPCDictionary{{"windows", XPCArray{}}, {"failure", permission}}));
   const XPCDictionary appContext =
-      encode(Response::WorkspaceAppContextSummary{.failure = Failure::operationFailed("Busy")});
+      encoded(Response::WorkspaceAppContextSummary{.failure = Failure::operationFailed("Busy")});
   EXPECT_EQ(appContext, (XPCDictionary{{"failure", busy}}));
-  const XPCDictionary detail = encode(NodeDetail{.id = "n7", .failure = Failure::elementNotFound("Gone")});
+  const XPCDictionary detail = encoded(NodeDetail{.id = "n7", .failure = Failure::elementNotFound("Gone")});
   EXPECT_EQ(detail, (XPCDictionary{{"id", "n7"}, {"failure", gone}}));
 
-  const auto summaryFailure = decode<Response::WorkspaceSummary>(summary).failure;
-  const auto appContextFailure = decode<Response::WorkspaceAppContextSummary>(appContext).failure;
-  const auto detailFailure = decode<NodeDetail>(detail).failure;
+  const auto summaryFailure = decoded<Response::WorkspaceSummary>(summary).failure;
+  const auto appContextFailure = decoded<Response::WorkspaceAppContextSummary>(appContext).failure;
+  const auto detailFailure = decoded<NodeDetail>(detail).failure;
   ASSERT_TRUE(summaryFailure && appContextFailure && detailFailure);
   EXPECT_EQ(summaryFailure->errorDescription(), "The application does not have accessibility permissions granted.");
   EXPECT_EQ(appContextFailure->errorDescription(), "Busy");
@@ -168,30 +172,30 @@ TEST(AccessibilityWorkspaceContextMessages, AWorkspaceSummaryDecodesAsItWasWritt
                                          {"isFullscreen", false},
                                          {"isFocused", false},
                                          {"application", XPCDictionary{{"processId", 87}}}}}}};
-  EXPECT_EQ(encode(value), expected);
+  EXPECT_EQ(encoded(value), expected);
 
-  const Summary decoded = decode<Summary>(expected);
-  EXPECT_EQ(encode(decoded), expected);
-  EXPECT_FALSE(decoded.failure);
-  ASSERT_TRUE(decoded.focusedWindow);
-  EXPECT_EQ(decoded.focusedWindow->documentURL, std::nullopt);
-  ASSERT_EQ(decoded.windows.size(), 2u);
-  ASSERT_TRUE(decoded.windows[0].position && decoded.windows[0].size);
-  EXPECT_EQ(decoded.windows[0].position->x, -1440);
-  EXPECT_EQ(decoded.windows[0].size->height, 600.25);
-  EXPECT_EQ(decoded.windows[1].processId, 88) << "the window's own process, not its application's";
-  EXPECT_EQ(decoded.windows[1].application.processId, 87);
-  EXPECT_FALSE(decoded.windows[1].position);
-  EXPECT_FALSE(decoded.windows[1].size);
-  EXPECT_FALSE(decoded.windows[1].title);
+  const Summary back = decoded<Summary>(expected);
+  EXPECT_EQ(encoded(back), expected);
+  EXPECT_FALSE(back.failure);
+  ASSERT_TRUE(back.focusedWindow);
+  EXPECT_EQ(back.focusedWindow->documentURL, std::nullopt);
+  ASSERT_EQ(back.windows.size(), 2u);
+  ASSERT_TRUE(back.windows[0].position && back.windows[0].size);
+  EXPECT_EQ(back.windows[0].position->x, -1440);
+  EXPECT_EQ(back.windows[0].size->height, 600.25);
+  EXPECT_EQ(back.windows[1].processId, 88) << "the window's own process, not its application's";
+  EXPECT_EQ(back.windows[1].application.processId, 87);
+  EXPECT_FALSE(back.windows[1].position);
+  EXPECT_FALSE(back.windows[1].size);
+  EXPECT_FALSE(back.windows[1].title);
 
   // Integers read as doubles; an empty list is a summary without windows.
   XPCDictionary integral = windowRecord("1", 5);
   integral.emplace("position", XPCDictionary{{"x", 3}, {"y", -4}});
-  const Summary integralSummary = decode<Summary>({{"windows", XPCArray{integral}}});
+  const Summary integralSummary = decoded<Summary>({{"windows", XPCArray{integral}}});
   ASSERT_TRUE(integralSummary.windows.at(0).position);
   EXPECT_EQ(integralSummary.windows[0].position->y, -4.0);
-  const Summary empty = decode<Summary>({{"windows", XPCArray{}}, {"extra", XPCDictionary{{"a", 1}}}});
+  const Summary empty = decoded<Summary>({{"windows", XPCArray{}}, {"extra", XPCDictionary{{"a", 1}}}});
   EXPECT_TRUE(empty.windows.empty());
   EXPECT_FALSE(empty.focusedWindow);
   EXPECT_FALSE(empty.frontmostApplication);
@@ -253,15 +257,15 @@ TEST(AccessibilityWorkspaceContextMessages, AnAppContextSummaryKeepsItsTreeAsItW
                       {"focusedElement", XPCDictionary{{"id", "a1"}, {"role", "AXTextArea"}, {"valuePreview", "Hel"}}},
                       {"selectedText", "Hello"},
                       {"root", root}};
-  EXPECT_EQ(roundTrip<Response::WorkspaceAppContextSummary>(reply), reply);
+  EXPECT_EQ(reencoded<Response::WorkspaceAppContextSummary>(reply), reply);
 
-  const auto decoded = decode<Response::WorkspaceAppContextSummary>(reply);
-  ASSERT_TRUE(decoded.focusedWindow && decoded.focusedElement);
-  EXPECT_EQ(decoded.focusedWindow->documentURL, "file:///tmp/a.txt");
-  EXPECT_EQ(decoded.focusedElement->id, "a1");
-  EXPECT_FALSE(decoded.focusedElement->title);
-  ASSERT_TRUE(decoded.root && decoded.root->children);
-  const SummaryNode& top = *decoded.root;
+  const auto back = decoded<Response::WorkspaceAppContextSummary>(reply);
+  ASSERT_TRUE(back.focusedWindow && back.focusedElement);
+  EXPECT_EQ(back.focusedWindow->documentURL, "file:///tmp/a.txt");
+  EXPECT_EQ(back.focusedElement->id, "a1");
+  EXPECT_FALSE(back.focusedElement->title);
+  ASSERT_TRUE(back.root && back.root->children);
+  const SummaryNode& top = *back.root;
   ASSERT_EQ(top.children->size(), 2u);
   const SummaryNode& a = (*top.children)[0];
   EXPECT_EQ(a.id, "a");
@@ -276,10 +280,10 @@ TEST(AccessibilityWorkspaceContextMessages, AnAppContextSummaryKeepsItsTreeAsItW
 
   // Every field is optional: an empty record and one with nulls decode.
   const auto nothing =
-      decode<Response::WorkspaceAppContextSummary>({{"root", nullptr}, {"app", nullptr}, {"other", 1}});
+      decoded<Response::WorkspaceAppContextSummary>({{"root", nullptr}, {"app", nullptr}, {"other", 1}});
   EXPECT_FALSE(nothing.root);
   EXPECT_FALSE(nothing.app);
-  EXPECT_EQ(encode(nothing), XPCDictionary{});
+  EXPECT_EQ(encoded(nothing), XPCDictionary{});
 
   const Refusal refusals[] = {
       {"node without id deep in the tree",
@@ -320,11 +324,11 @@ TEST(AccessibilityWorkspaceContextMessages, ANodeDetailKeepsItsOptionalFlagsAndI
   for (const Flag& flag : flags) {
     XPCDictionary record{{"id", "n1"}};
     if (flag.isFocused) record.emplace("isFocused", *flag.isFocused);
-    const NodeDetail detail = decode<NodeDetail>(record);
+    const NodeDetail detail = decoded<NodeDetail>(record);
     EXPECT_EQ(detail.isFocused, flag.expected) << flag.name;
     XPCDictionary written{{"id", "n1"}};
     if (flag.expected) written.emplace("isFocused", *flag.expected);
-    EXPECT_EQ(encode(detail), written) << flag.name;
+    EXPECT_EQ(encoded(detail), written) << flag.name;
   }
 
   XPCDictionary child{{"id", "c1"},
@@ -339,8 +343,8 @@ TEST(AccessibilityWorkspaceContextMessages, ANodeDetailKeepsItsOptionalFlagsAndI
                       {"isEnabled", false},
                       {"children", XPCArray{node("c1.1", XPCArray{}), node("c1.2")}}};
   const XPCDictionary record{{"id", "focused-7"}, {"isFocused", true}, {"children", XPCArray{child, node("c2")}}};
-  EXPECT_EQ(roundTrip<NodeDetail>(record), record);
-  const NodeDetail detail = decode<NodeDetail>(record);
+  EXPECT_EQ(reencoded<NodeDetail>(record), record);
+  const NodeDetail detail = decoded<NodeDetail>(record);
   ASSERT_TRUE(detail.children);
   ASSERT_EQ(detail.children->size(), 2u);
   const NodeDetail& first = (*detail.children)[0];
@@ -426,8 +430,8 @@ class AccessibilityWorkspaceContextTransportTest : public ::testing::Test {
             if (!asked) return std::nullopt;
             const int levels = service->levels.load();
             XPCDictionary reply = std::holds_alternative<Request::WorkspaceAppContextSummary>(*asked)
-                                      ? encode(Response::WorkspaceAppContextSummary{.root = summaryChain(levels)})
-                                      : encode(detailChain(levels));
+                                      ? encoded(Response::WorkspaceAppContextSummary{.root = summaryChain(levels)})
+                                      : encoded(detailChain(levels));
             try {
               message.reply(std::move(reply));
             } catch (const platform::xpc::FrameError& error) {

@@ -60,9 +60,7 @@ namespace pelmora::XPC::Accessibility::Response {
 /// (domain "macos-utils").
 class Failure : public pelmora::detail::StoredError {
  public:
-  struct AccessibilityPermissionMissing {
-    static constexpr std::string_view caseName = "accessibilityPermissionMissing";
-  };
+  using AccessibilityPermissionMissing = UnitCase<"accessibilityPermissionMissing">;
   struct ElementNotFound {
     static constexpr std::string_view caseName = "elementNotFound";
     std::string description{};
@@ -99,7 +97,6 @@ class Failure : public pelmora::detail::StoredError {
  private:
   Case value_;
 };
-BOOST_DESCRIBE_STRUCT(Failure::AccessibilityPermissionMissing, (), ())
 BOOST_DESCRIBE_STRUCT(Failure::ElementNotFound, (), (description))
 BOOST_DESCRIBE_STRUCT(Failure::OperationFailed, (), (description))
 
