@@ -71,6 +71,15 @@ TEST(PelmoraError, DescriptionJoinsTheThreeMessages) {
   }
 }
 
+TEST(PelmoraError, AnAssignedErrorDescribesItsNewValue) {
+  CommonError error(Log::Domains::base, "Old reason");
+  EXPECT_STREQ(error.what(), "Old reason");
+  error = CommonError(Log::Domains::base, "New reason", {.help = "Help"});
+  EXPECT_STREQ(error.what(), "New reason. Help");
+  const CommonError copy = error;
+  EXPECT_STREQ(copy.what(), "New reason. Help");
+}
+
 TEST(PelmoraError, BridgingGivesDomainCodeAndUserInfo) {
   Log::testing::ScopedIdentity identity("com.example.app");
   CommonError plain(Log::Domains::base, "Broken");

@@ -141,6 +141,11 @@ platform::crashreporting::Attachment Attachment::crashReportAttachment() const {
 
 PelmoraError::~PelmoraError() { delete description_.load(); }
 
+PelmoraError& PelmoraError::operator=(const PelmoraError& other) {
+  if (this != &other) delete description_.exchange(nullptr, std::memory_order_acq_rel);
+  return *this;
+}
+
 std::string PelmoraError::localizedDescription() const {
   std::string text = failureReason().unredacted();
   if (const auto& help = helpAnchor()) appendSentence(text, help->unredacted());

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for the tables of message tests: a value through the XPC coder and
-// back, the decoding error a dictionary gives, and a dictionary with one
-// nested entry replaced or removed.
+// back, the decoding error a dictionary gives (and a check of its kind, place
+// and text), and a dictionary with one nested entry replaced or removed.
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
@@ -59,6 +61,41 @@ inline platform::XPCDictionary edited(platform::XPCDictionary dictionary, const 
       edited(*inner, std::vector<std::string>(path.begin() + 1, path.end()), std::move(value));
   dictionary.insert_or_assign(path.front(), std::move(changed));
   return dictionary;
+}
+
+/// Where a decoding error points: its coding path and, for a missing key,
+/// that key, joined by ".".
+inline std::string errorPlace(const platform::DecodingError& error) {
+  platform::CodingPath path = error.context().codingPath;
+  if (error.key()) path.push_back(*error.key());
+  return platform::codingPathDescription(path);
+}
+
+/// A dictionary that must not decode, and how it fails.
+struct Refusal {
+  const char* name;
+  platform::XPCDictionary dictionary;
+  platform::DecodingError::Kind kind;
+  /// `errorPlace` of the error.
+  std::string place;
+  /// The debug description, when the case fixes it.
+  std::optional<std::string> debugDescription = std::nullopt;
+};
+
+/// Decodes `refusal.dictionary` as `T` and checks the error it fails with.
+template <class T>
+void expectRefused(const Refusal& refusal) {
+  SCOPED_TRACE(refusal.name);
+  try {
+    (void)decoded<T>(refusal.dictionary);
+    ADD_FAILURE() << "the dictionary decoded";
+  } catch (const platform::DecodingError& error) {
+    EXPECT_EQ(error.kind(), refusal.kind) << error.what();
+    EXPECT_EQ(errorPlace(error), refusal.place) << error.what();
+    if (refusal.debugDescription) {
+      EXPECT_EQ(error.context().debugDescription, *refusal.debugDescription);
+    }
+  }
 }
 
 }  // namespace pelmora::XPC::MessageCodingTesting

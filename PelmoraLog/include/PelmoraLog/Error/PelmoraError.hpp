@@ -108,7 +108,10 @@ class PelmoraError : public std::exception, public platform::BridgeableError {
  public:
   PelmoraError() = default;
   PelmoraError(const PelmoraError& other) : std::exception(other), platform::BridgeableError(other) {}
-  PelmoraError& operator=(const PelmoraError&) { return *this; }
+  /// Takes nothing from `other` here (the members live in the derived
+  /// class), but drops the description made so far, which was that of the
+  /// value being replaced.
+  PelmoraError& operator=(const PelmoraError& other);
   ~PelmoraError() override;
 
   virtual Log::AnyDomain domain() const = 0;
