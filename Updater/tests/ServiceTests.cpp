@@ -261,7 +261,7 @@ TEST_F(UpdateAgentTest, TheRelaunchedApplicationAttachesAtRestartAndHearsTheRest
          {UpdateStep{UpdateStep::FinishedSuccessfully{}}}});
   auto first = connect();
   clients.front().send(updateRequest());
-  ASSERT_TRUE(eventually([&] { return reached("shuttingDownApp"); }));
+  ASSERT_TRUE(eventually([&] { return first->steps().size() == 1; }));
   // The application quits while it is shut down: the update goes on, its
   // steps stored without a client.
   clients.front().cancel("quitting");

@@ -13,6 +13,7 @@
 #include "PelmoraMacOSUtils/XPC/SentryConfiguration.hpp"
 #include "PelmoraMacOSUtils/XPC/WindowLists.hpp"
 #include "PelmoraMacOSUtils/XPC/XPCSessionStream.hpp"
+#include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/XpcCoding/XPCMessageCoding.hpp"
@@ -127,6 +128,15 @@ platform::Async<void> windowAction(std::shared_ptr<State> state, std::string id)
   if (result.failure) throw *result.failure;
 }
 
+/// A request whose reply carries an optional failure, thrown in its place.
+template <class Reply, class Message>
+platform::Async<Reply> request(std::shared_ptr<State> state, Message message) {
+  co_await platform::hopTo(state->queue.executor());
+  Reply reply = sendWithSyncReply<Reply>(*state, message);
+  if (reply.failure) throw *reply.failure;
+  co_return reply;
+}
+
 template <class Message>
 platform::Async<void> oneWay(std::shared_ptr<State> state, Message message) {
   co_await platform::hopTo(state->queue.executor());
@@ -205,6 +215,41 @@ platform::Async<void> Client::stop(std::string reason) {
   auto state = state_;
   co_await platform::hopTo(state->queue.executor());
   dropSession(*state, reason);
+}
+
+platform::Async<Response::AppMenuBar> Client::menuBar(bool useCache) {
+  auto state = state_;
+  co_await platform::hopTo(state->queue.executor());
+  const auto owner = platform::Workspace::shared().menuBarOwningApplication();
+  if (!owner) fail("Unknown menu bar owning application PID");
+  const Request::AppMenuBar message{{}, static_cast<std::int32_t>(owner->processIdentifier()), useCache};
+  auto reply = sendWithSyncReply<Response::AppMenuBar>(*state, message);
+  if (reply.failure) throw *reply.failure;
+  co_return reply;
+}
+
+platform::Async<void> Client::observeMenuBarChange() { return oneWay(state_, Request::ObserveMenuBarChange{}); }
+
+platform::Async<void> Client::pressMenuItem(std::vector<std::string> path) {
+  return oneWay(state_, Request::PressMenuItem{{}, std::move(path)});
+}
+
+platform::Async<Response::WorkspaceSummary> Client::workspaceSummary() {
+  return request<Response::WorkspaceSummary>(state_, Request::WorkspaceSummary{});
+}
+
+platform::Async<Response::WorkspaceAppContextSummary> Client::workspaceAppContextSummary(std::int32_t pid) {
+  return request<Response::WorkspaceAppContextSummary>(state_, Request::WorkspaceAppContextSummary{{}, pid});
+}
+
+platform::Async<Response::WorkspaceAppContextNodeDetail> Client::workspaceFocusedElementDetail(std::int32_t pid) {
+  return workspaceAppContextNodeDetail(pid, std::string(Request::WorkspaceAppContextNodeDetail::focusedNodeId));
+}
+
+platform::Async<Response::WorkspaceAppContextNodeDetail> Client::workspaceAppContextNodeDetail(std::int32_t pid,
+                                                                                               std::string nodeId) {
+  return request<Response::WorkspaceAppContextNodeDetail>(
+      state_, Request::WorkspaceAppContextNodeDetail{{}, pid, std::move(nodeId)});
 }
 
 platform::Async<std::vector<Response::Navigation::Window>> Client::getAllWindows() {

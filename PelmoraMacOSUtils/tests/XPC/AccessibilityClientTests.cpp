@@ -10,6 +10,7 @@
 #include "FakeHelperService.hpp"
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "PelmoraMacOSUtils/XPC/AccessibilityClient.hpp"
+#include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "Platform/WindowServer/WindowList.hpp"
@@ -229,6 +230,30 @@ TEST_F(AccessibilityClientTest, ACancelledInjectionSendsOneCancelAndStillReturns
   });
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(fake.ids(Helper::accessibility).size(), before);
+}
+
+TEST_F(AccessibilityClientTest, TheMenuBarIsAskedOfItsOwnerAndWorkspaceRepliesThrowTheirFailures) {
+  platform::Workspace::shared().activate(nullptr);
+  EXPECT_EQ(failureOf([this]() -> platform::Async<void> { (void)co_await client.menuBar(true); }),
+            "Unknown menu bar owning application PID");
+  EXPECT_TRUE(fake.ids(Helper::accessibility).empty());  // nothing sent, no session opened
+
+  auto owner = std::make_shared<platform::RunningApplication>(std::string("org.example.owner"), 4242);
+  platform::Workspace::shared().activate(owner);
+  fake.on(Helper::accessibility, "AppMenuBar")
+      .reply({{"menus", XPCArray{}}, {"failure", XPCDictionary{{"accessibilityPermissionMissing", XPCDictionary{}}}}});
+  fake.on(Helper::accessibility, "WorkspaceAppContextNodeDetail")
+      .reply({{"id", "focused"}, {"failure", XPCDictionary{{"elementNotFound", XPCDictionary{{"description", "gone"}}}}}});
+  EXPECT_EQ(failureOf([this]() -> platform::Async<void> { (void)co_await client.menuBar(false); }),
+            "The application does not have accessibility permissions granted.");
+  EXPECT_EQ(failureOf([this]() -> platform::Async<void> { (void)co_await client.workspaceFocusedElementDetail(4242); }),
+            "gone");
+  const auto asked = fake.messages(Helper::accessibility, "AppMenuBar").at(0).message;
+  EXPECT_EQ(asked.at("pid"), platform::XPCObject(std::int64_t{4242}));
+  EXPECT_EQ(asked.at("useCache"), platform::XPCObject(false));
+  EXPECT_EQ(fake.messages(Helper::accessibility, "WorkspaceAppContextNodeDetail").at(0).message.at("nodeId"),
+            platform::XPCObject("focused"));
+  platform::Workspace::shared().activate(nullptr);
 }
 
 }  // namespace TOVEL_UNITY_ID

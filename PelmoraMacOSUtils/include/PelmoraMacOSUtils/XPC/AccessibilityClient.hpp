@@ -30,9 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "PelmoraMacOSUtils/XPC/AccessibilityMenuBar.hpp"
 #include "PelmoraMacOSUtils/XPC/AccessibilityNavigation.hpp"
 #include "PelmoraMacOSUtils/XPC/AccessibilitySnippets.hpp"
 #include "PelmoraMacOSUtils/XPC/AccessibilityWebsiteBlocking.hpp"
+#include "PelmoraMacOSUtils/XPC/AccessibilityWorkspaceContext.hpp"
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Values/URL.hpp"
@@ -53,11 +55,24 @@ class Client {
   /// Cancels the session held, with `reason`; nothing when none is held.
   platform::Async<void> stop(std::string reason);
 
+  /// The menu bar of the application that owns the menu bar (the active
+  /// one here); nothing is sent when none does.
+  platform::Async<Response::AppMenuBar> menuBar(bool useCache);
+  platform::Async<void> observeMenuBarChange();
+  platform::Async<void> pressMenuItem(std::vector<std::string> path);
+
   platform::Async<std::vector<Response::Navigation::Window>> getAllWindows();
   platform::Async<void> switchToWindow(std::string id);
   platform::Async<void> closeWindow(std::string id);
   platform::Async<void> minimizeWindow(std::string id);
   platform::Async<void> toggleFullscreen(std::string id);
+
+  platform::Async<Response::WorkspaceSummary> workspaceSummary();
+  platform::Async<Response::WorkspaceAppContextSummary> workspaceAppContextSummary(std::int32_t pid);
+  /// The detail of the focused element of `pid`.
+  platform::Async<Response::WorkspaceAppContextNodeDetail> workspaceFocusedElementDetail(std::int32_t pid);
+  platform::Async<Response::WorkspaceAppContextNodeDetail> workspaceAppContextNodeDetail(std::int32_t pid,
+                                                                                         std::string nodeId);
 
   platform::Async<void> startWebsiteBlocking(Request::StartWebsiteBlocking::Configuration configuration);
   platform::Async<void> stopWebsiteBlocking();

@@ -173,6 +173,9 @@ class Workspace {
   const std::shared_ptr<NotificationCenter>& notificationCenter() const { return center_; }
   /// The active application, if any.
   std::shared_ptr<RunningApplication> frontmostApplication() const;
+  /// The application whose menu bar shows: with no menu bar shared by all
+  /// applications on this desktop, the active one.
+  std::shared_ptr<RunningApplication> menuBarOwningApplication() const { return frontmostApplication(); }
   /// Makes `application` the active one (see the top of this file); nothing
   /// happens when it already is. Null: no application stays active.
   void activate(const std::shared_ptr<RunningApplication>& application);
