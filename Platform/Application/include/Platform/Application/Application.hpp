@@ -142,6 +142,7 @@ class RunningApplication : public KeyValueObject {
  private:
   struct Watch;
   friend struct Watch;
+  friend class Workspace;  // watches the applications it starts
   /// Sends `signal` through the watch's pidfd; see `terminate`.
   bool sendSignal(int signal);
   /// The one object of process `pid` started at `started`, watched until it
