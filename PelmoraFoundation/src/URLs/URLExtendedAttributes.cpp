@@ -92,7 +92,14 @@ void removeQuarantine(const platform::URL& url) {
   const auto path = filePath(url);
   const auto name = URL::ExtendedAttribute::quarantine().rawValue();
   posixErrors([&] {
-    if (xattr::contains(path, name)) xattr::remove(path, name);
+    bool marked = false;
+    try {
+      marked = xattr::contains(path, name);
+    } catch (const std::system_error& error) {
+      // A file system without user attributes cannot hold the mark.
+      if (error.code().value() != ENOTSUP) throw;
+    }
+    if (marked) xattr::remove(path, name);
   });
 }
 

@@ -88,6 +88,13 @@ TEST_F(URLExtendedAttributesTest, QuarantineRemoval) {
   EXPECT_EQ(posixCodeOf([&] { (void)hasExtendedAttributes(missing); }), ENOENT);
 }
 
+TEST(URLExtendedAttributeNamesTest, AFileSystemWithoutUserAttributesHoldsNoQuarantine) {
+  // The process file system keeps no user attributes.
+  const auto status = platform::URL::fileURLWithPath("/proc/self/status");
+  ASSERT_EQ(posixCodeOf([&] { (void)hasExtendedAttributes(status, {Attribute::quarantine()}); }), ENOTSUP);
+  removeQuarantine(status);
+}
+
 TEST(URLExtendedAttributeNamesTest, NonFileURLsFailAsBadAddress) {
   auto web = platform::URL::fromString("https://example.com/file").value();
   EXPECT_EQ(posixCodeOf([&] { removeQuarantine(web); }), EFAULT);

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,9 @@ namespace platform {
 
 struct RunningApplication::Watch {
   std::optional<Task<void>> task;
+  /// A duplicate of the pidfd the task waits on, for signals: the task owns
+  /// the original and closes it when the wait ends.
+  io::FileDescriptor signalTarget;
 };
 
 namespace {
@@ -57,6 +63,18 @@ RunningApplication::RunningApplication(std::optional<std::string> bundleIdentifi
 
 RunningApplication::~RunningApplication() {
   if (watch_ && watch_->task) watch_->task->cancel();
+}
+
+bool RunningApplication::terminate() { return sendSignal(SIGTERM); }
+
+bool RunningApplication::forceTerminate() { return sendSignal(SIGKILL); }
+
+bool RunningApplication::sendSignal(int signal) {
+  if (!watch_ || !watch_->signalTarget) return false;
+  // The descriptor lives as long as the application and names its process
+  // alone: once that process is gone (reaped) the kernel refuses the signal
+  // with ESRCH, whoever has its number now.
+  return ::syscall(SYS_pidfd_send_signal, watch_->signalTarget.get(), signal, nullptr, 0) == 0;
 }
 
 bool RunningApplication::isTerminated() const { return terminated_.load(std::memory_order_acquire); }
@@ -133,8 +151,11 @@ std::shared_ptr<RunningApplication> RunningApplication::watchedApplication(
   // The number may have gone to a new process between the scan and the
   // pidfd: only the process that was scanned counts.
   if (processStartTime(pid) != started) return nullptr;
+  io::FileDescriptor signalTarget(::fcntl(process.get(), F_DUPFD_CLOEXEC, 0));
+  if (!signalTarget) return nullptr;  // out of descriptors: no half-made application
   auto application = std::make_shared<RunningApplication>(std::move(bundleIdentifier), pid, std::move(bundlePath));
   application->watch_ = std::make_unique<Watch>();
+  application->watch_->signalTarget = std::move(signalTarget);
   auto held = std::make_shared<io::FileDescriptor>(std::move(process));
   std::weak_ptr<RunningApplication> weak = application;
   application->watch_->task.emplace(Task<void>::detached([weak, held]() -> Async<void> {

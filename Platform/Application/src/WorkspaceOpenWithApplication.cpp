@@ -26,6 +26,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/IO/ChildExit.hpp"
+#include "Platform/ProcessIdentity.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "Platform/Values/UserInfo.hpp"
@@ -214,10 +215,32 @@ void checkSpawnStep(int result, const fs::path& executable) {
   if (result != 0) throw openError(result, "Cannot start " + executable.string() + ": " + std::strerror(result));
 }
 
+/// Whether the variable `entry` ("NAME=value") hands this process, as a
+/// service, something that is not the started application's: the sockets
+/// and notification socket of socket activation, the XPC service's launch state.
+bool isServiceVariable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name.starts_with("LISTEN_") || name == "NOTIFY_SOCKET" || name.starts_with("TOVEL_XPC_");
+}
+
+/// Reaps the started child `pid` when it ends.
+void reapWhenEnded(pid_t pid) {
+  Task<void>::detached(
+      [pid]() -> Async<void> {
+        try {
+          co_await io::waitForChildExit(pid);
+        } catch (const std::exception&) {
+          // reaped elsewhere or the task was cancelled: nothing is owed to it
+        }
+      },
+      TaskOptions().withName("started application exit"));
+}
+
 /// Starts `executable` with `arguments` in a session of its own, with its
-/// standard streams on /dev/null and no other descriptor of this process;
-/// the child is reaped when it ends.
-void startDetached(const fs::path& executable, const std::vector<std::string>& arguments) {
+/// standard streams on /dev/null, no other descriptor of this process and
+/// this process's environment without its service variables; the caller
+/// reaps the child (`reapWhenEnded`).
+pid_t startDetached(const fs::path& executable, const std::vector<std::string>& arguments) {
   std::vector<std::string> texts;
   texts.reserve(arguments.size() + 1);
   texts.push_back(executable.string());
@@ -245,18 +268,16 @@ void startDetached(const fs::path& executable, const std::vector<std::string>& a
   checkSpawnStep(::posix_spawnattr_setflags(&setup.attributes,
                                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
                  executable);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!isServiceVariable(*entry)) environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
   pid_t pid = 0;
-  checkSpawnStep(::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ),
-                 executable);
-  Task<void>::detached(
-      [pid]() -> Async<void> {
-        try {
-          co_await io::waitForChildExit(pid);
-        } catch (const std::exception&) {
-          // reaped elsewhere or the task was cancelled: nothing is owed to it
-        }
-      },
-      TaskOptions().withName("started application exit"));
+  checkSpawnStep(
+      ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environment.data()),
+      executable);
+  return pid;
 }
 
 }  // namespace workspaceopen
@@ -332,7 +353,34 @@ Async<void> Workspace::openURLs(std::vector<URL> urls, URL applicationURL, Works
   std::vector<std::string> arguments;
   if (!configuration.activates) arguments.emplace_back(WorkspaceOpenRequest::launchWithoutActivationArgument);
   for (const auto& url : urls) arguments.push_back(url.absoluteString());
-  workspaceopen::startDetached(workspaceopen::bundleExecutable(target.folder), arguments);
+  workspaceopen::reapWhenEnded(workspaceopen::startDetached(workspaceopen::bundleExecutable(target.folder), arguments));
+}
+
+Async<std::shared_ptr<RunningApplication>> Workspace::openApplication(URL applicationURL,
+                                                                      WorkspaceOpenConfiguration configuration) {
+  const workspaceopen::TargetBundle target = workspaceopen::targetBundle(applicationURL);
+  const fs::path executable = workspaceopen::bundleExecutable(target.folder);
+  if (!configuration.createsNewApplicationInstance) {
+    for (auto& application : RunningApplication::runningApplicationsWithBundleIdentifier(target.bundleIdentifier)) {
+      if (application && !application->isTerminated()) co_return application;
+    }
+  }
+  std::vector<std::string> arguments;
+  if (!configuration.activates) arguments.emplace_back(WorkspaceOpenRequest::launchWithoutActivationArgument);
+  const pid_t pid = workspaceopen::startDetached(executable, arguments);
+  // Watched before it can be reaped: until then its number is its own, even
+  // when it has ended already.
+  std::shared_ptr<RunningApplication> started;
+  std::error_code unresolved;
+  fs::path folder = fs::canonical(target.folder, unresolved);  // as the running applications name it
+  if (unresolved) folder = target.folder;
+  if (const auto startTime = processStartTime(pid)) {
+    started = RunningApplication::watchedApplication(pid, *startTime, target.bundleIdentifier, folder);
+  }
+  workspaceopen::reapWhenEnded(pid);
+  // Without a descriptor left to watch it, the application is only described.
+  if (!started) started = std::make_shared<RunningApplication>(target.bundleIdentifier, pid, folder);
+  co_return started;
 }
 
 }  // namespace platform

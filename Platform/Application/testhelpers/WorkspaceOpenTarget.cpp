@@ -10,9 +10,13 @@
 //                   the program's name, then "url <text>" for each launch URL
 //   "open-<pid>-<n>": "activates <0|1>", then "url <text>" for each URL of
 //                   the n-th request (from 1)
+//   "environment-<pid>": "env <name>" for each variable of its environment,
+//                   written before "launch-<pid>"
 // With the argument "--deaf" it records its launch and takes no request.
 
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +85,12 @@ int main(int argc, char** argv) {
                        writeRecord("open-" + pid + "-" + std::to_string(++*requests), text);
                      });
   }
+  std::string environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    environment += "env " + std::string(variable.substr(0, variable.find('='))) + "\n";
+  }
+  writeRecord("environment-" + pid, environment);
   // Recorded once it listens: a test that saw the record may send requests.
   writeRecord("launch-" + pid, launch);
   platform::MainRunLoop::run();

@@ -140,5 +140,59 @@ TEST(RunningApplicationsTest, FindsAnyProcessByItsNumberWithItsBundlesIcon) {
   EXPECT_EQ(RunningApplication::runningApplicationWithProcessIdentifier(-5), nullptr);
 }
 
+/// Whether SIGTERM waits, blocked, in the process `pid`'s shared pending set.
+bool hasPendingTermination(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+    return (pending & (1ULL << (SIGTERM - 1))) != 0;
+  }
+  return false;
+}
+
+TEST(RunningApplicationsTest, TerminatesAndForceTerminatesItsOwnProcessOnly) {
+  testing::FixtureAppBundle bundle("Quitting", uniqueIdentifier("quitting"));
+  const pid_t obedient = bundle.launch();
+  // The second copy starts with SIGTERM blocked (a child inherits the
+  // starting thread's mask), so it never quits on a request.
+  sigset_t termination;
+  sigset_t previous;
+  ::sigemptyset(&termination);
+  ::sigaddset(&termination, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &termination, &previous), 0);
+  const pid_t stubborn = bundle.launch();
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+
+  std::shared_ptr<RunningApplication> first;
+  std::shared_ptr<RunningApplication> second;
+  ASSERT_TRUE(eventually([&] {
+    first = RunningApplication::runningApplicationWithProcessIdentifier(obedient);
+    second = RunningApplication::runningApplicationWithProcessIdentifier(stubborn);
+    return first && first->bundleIdentifier() && second && second->bundleIdentifier();
+  }));
+
+  EXPECT_TRUE(first->terminate());
+  EXPECT_TRUE(eventually([&] { return first->isTerminated(); }));
+  EXPECT_TRUE(second->terminate());
+  EXPECT_TRUE(eventually([&] { return hasPendingTermination(stubborn); }));
+  EXPECT_FALSE(second->isTerminated());
+  EXPECT_TRUE(second->forceTerminate());
+  EXPECT_TRUE(eventually([&] { return second->isTerminated(); }));
+
+  // Once reaped, the processes are gone for good: nothing is sent, whoever
+  // takes their numbers.
+  bundle.end(obedient);
+  bundle.end(stubborn);
+  EXPECT_FALSE(first->terminate());
+  EXPECT_FALSE(second->forceTerminate());
+
+  // Nothing watches these: they are never signalled.
+  const auto described = std::make_shared<RunningApplication>(std::string("com.example.described"), ::getpid());
+  EXPECT_FALSE(described->terminate());
+  EXPECT_FALSE(described->forceTerminate());
+  EXPECT_FALSE(RunningApplication::current()->terminate());
+}
+
 }  // namespace
 }  // namespace platform

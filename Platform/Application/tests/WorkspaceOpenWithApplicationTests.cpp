@@ -199,6 +199,75 @@ TEST_F(WorkspaceOpenTest, ARunningCopyThatTakesNoRequestFailsTheOpen) {
             ETIMEDOUT);
 }
 
+/// The application `openApplication` gave, or the POSIX code it threw.
+struct OpenedApplication {
+  std::shared_ptr<RunningApplication> application;
+  std::optional<std::int64_t> code;
+};
+
+OpenedApplication openApplication(const URL& applicationURL, WorkspaceOpenConfiguration configuration = {}) {
+  try {
+    auto application = testing::runOnMainActor([&]() -> Async<std::shared_ptr<RunningApplication>> {
+      auto open = Workspace::shared().openApplication(applicationURL, configuration);
+      co_return co_await std::move(open);
+    });
+    return {std::move(application), std::nullopt};
+  } catch (const Error& error) {
+    EXPECT_EQ(error.domain(), NSPOSIXErrorDomain);
+    return {nullptr, error.code()};
+  }
+}
+
+TEST_F(WorkspaceOpenTest, OpeningAnApplicationStartsANewCopyWithoutArgumentsOrTheServicesVariables) {
+  const URL application = makeBundle("Opened", identifier("opened"));
+  for (const char* name : {"LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES", "NOTIFY_SOCKET", "TOVEL_XPC_SERVICE_NAME",
+                           "TOVEL_XPC_READY_FD", "TOVEL_KEPT_FOR_THE_APP"}) {
+    environment_.set(name, "1");
+  }
+  WorkspaceOpenConfiguration newInstance;
+  newInstance.createsNewApplicationInstance = true;
+  const auto first = openApplication(application, newInstance);
+  ASSERT_TRUE(first.application) << first.code.value_or(0);
+  const pid_t pid = first.application->processIdentifier();
+  started_.push_back(pid);
+  EXPECT_EQ(first.application->bundleIdentifier(), identifier("opened"));
+  const auto lines = testing::awaitOpenRecordLines(records() / ("launch-" + std::to_string(pid)));
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"session " + std::to_string(pid), "fd 0", "fd 1", "fd 2", "fd 3"}));
+  const auto environment = testing::awaitOpenRecordLines(records() / ("environment-" + std::to_string(pid)));
+  ASSERT_TRUE(environment);
+  EXPECT_TRUE(hasLine(*environment, "env TOVEL_KEPT_FOR_THE_APP"));
+  EXPECT_TRUE(hasLine(*environment, "env TOVEL_TEST_OPEN_RECORDS"));
+  for (const auto& line : *environment) {
+    EXPECT_FALSE(line.starts_with("env LISTEN_") || line == "env NOTIFY_SOCKET" || line.starts_with("env TOVEL_XPC_"))
+        << line;
+  }
+
+  // It is the running copy the workspace lists; opened again it is given
+  // as it is, unless a new copy is asked for.
+  EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(identifier("opened")),
+            std::vector<std::shared_ptr<RunningApplication>>{first.application});
+  EXPECT_EQ(openApplication(application).application, first.application);
+  const auto second = openApplication(application, newInstance);
+  ASSERT_TRUE(second.application);
+  started_.push_back(second.application->processIdentifier());
+  EXPECT_NE(second.application->processIdentifier(), pid);
+  ASSERT_TRUE(testing::awaitOpenRecordLines(records() / ("launch-" + std::to_string(second.application->processIdentifier()))));
+
+  // The started copies are watched: their end is seen (they are reaped here).
+  EXPECT_TRUE(first.application->forceTerminate());
+  EXPECT_TRUE(second.application->terminate());
+  EXPECT_TRUE(testing::eventually([&] { return first.application->isTerminated() && second.application->isTerminated(); },
+                                  std::chrono::seconds(20)));
+
+  const URL anonymous = makeBundle("Nameless", std::nullopt);
+  const URL empty = makeBundle("Hollow", identifier("hollow"), "Target", false);
+  EXPECT_EQ(openApplication(*URL::fromString("https://example.com/A.app")).code, EINVAL);
+  EXPECT_EQ(openApplication(URL::fileURLWithPath((dir_ / "Missing.app").string(), true)).code, ENOENT);
+  EXPECT_EQ(openApplication(anonymous, newInstance).code, ENOENT);
+  EXPECT_EQ(openApplication(empty, newInstance).code, ENOENT);
+}
+
 TEST(WorkspaceOpenRequest, NamesAndLaunchArguments) {
   EXPECT_EQ(WorkspaceOpenRequest::notificationName("com.example.app"), "app.tovel.workspace-open.com.example.app");
   EXPECT_EQ(WorkspaceOpenRequest::acknowledgementName("ABC"), "app.tovel.workspace-open-acknowledgement.ABC");

@@ -73,7 +73,8 @@ platform::Data extendedAttribute(const platform::URL& url, const URL::ExtendedAt
 void extendedAttribute(const platform::URL& url, const URL::ExtendedAttribute& attribute,
                        const std::optional<platform::Data>& data);
 
-/// Removes "com.apple.quarantine" when the file has it.
+/// Removes "com.apple.quarantine" when the file has it. A file on a file
+/// system without user attributes (ENOTSUP) has no mark to remove.
 void removeQuarantine(const platform::URL& url);
 
 }  // namespace pelmora

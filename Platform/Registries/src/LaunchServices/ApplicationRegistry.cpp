@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/PropertyList/PropertyListSerialization.hpp"
 #include "Platform/Unicode/UTF8.hpp"
 
 namespace platform {
@@ -138,6 +140,37 @@ void ApplicationRegistry::registerApplication(const std::filesystem::path& bundl
 }
 
 void ApplicationRegistry::registerMainBundle() { registerApplication(Bundle::main()->bundlePath()); }
+
+std::int32_t ApplicationRegistry::registerURL(const URL& bundleURL) {
+  if (!bundleURL.isFileURL()) return EINVAL;
+  const std::filesystem::path folder = bundleURL.decodedPath();
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return errno;
+  if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+
+  CFTypeRef info;
+  try {
+    info = PropertyListSerialization::readFile(folder / "Contents" / "Info.plist");
+  } catch (const PropertyListError& error) {
+    switch (error.kind()) {
+      case PropertyListError::Kind::fileNotFound: return missingInfoStatus;
+      case PropertyListError::Kind::fileError: return error.errorNumber() != 0 ? error.errorNumber() : EIO;
+      default: return malformedInfoStatus;
+    }
+  }
+  const CFDictionaryRef dictionary = cfCast<CFDictionary>(info);
+  if (!dictionary) return malformedInfoStatus;
+  for (const std::string_view key : {std::string_view("CFBundleIdentifier"), std::string_view("CFBundleExecutable")}) {
+    const auto text = cfCast<CFString>(dictionary->get(key));
+    if (!text || text->string().empty()) return missingInfoStatus;
+  }
+  try {
+    registerApplication(folder);
+  } catch (const ApplicationRegistryError& error) {
+    return error.code().value();
+  }
+  return 0;
+}
 
 std::vector<URL> ApplicationRegistry::urlsForApplicationsWithBundleIdentifier(std::string_view bundleIdentifier) {
   std::vector<URL> urls;

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +131,55 @@ TEST_F(ApplicationRegistryTest, BundlesThatCannotBeRegistered) {
   std::filesystem::create_directories(folder_.path() / "data");
   std::ofstream(folder_.path() / "data" / "tovel") << "in the way";
   EXPECT_THROW(ApplicationRegistry::registerApplication(makeBundle("Main", kMainIdentifier)), ApplicationRegistryError);
+}
+
+TEST_F(ApplicationRegistryTest, RegisteringAURLForLaunchTellsWhatIsMissingByItsStatus) {
+  const auto folder = [&](const std::string& name, const std::optional<std::string>& info) {
+    const auto root = folder_.path() / "launch" / (name + ".app");
+    std::filesystem::create_directories(root / "Contents");
+    if (info) std::ofstream(root / "Contents" / "Info.plist") << *info;
+    return root;
+  };
+  const auto plist = [](const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+  };
+  const std::string identifier = "<key>CFBundleIdentifier</key><string>app.example.launch</string>";
+  const std::string executable = "<key>CFBundleExecutable</key><string>Launch</string>";
+  const auto whole = folder("Whole", plist(identifier + executable));
+  const auto fileURL = [](const std::filesystem::path& path) { return platform::URL::fileURLWithPath(path.string()); };
+  std::ofstream(folder_.path() / "file.app") << "not a folder";
+  struct Case {
+    std::string what;
+    platform::URL url;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"no file URL", *platform::URL::fromString("https://example.com/Whole.app"), EINVAL},
+      {"nothing there", fileURL(folder_.path() / "Missing.app"), ENOENT},
+      {"a file", fileURL(folder_.path() / "file.app"), ENOTDIR},
+      {"no Info.plist", fileURL(folder("Bare", std::nullopt)), ApplicationRegistry::missingInfoStatus},
+      {"no property list", fileURL(folder("Garbled", "<plist><dict>")), ApplicationRegistry::malformedInfoStatus},
+      {"no dictionary", fileURL(folder("Listed", "<plist version=\"1.0\"><array/></plist>")),
+       ApplicationRegistry::malformedInfoStatus},
+      {"no identifier", fileURL(folder("Anonymous", plist(executable))), ApplicationRegistry::missingInfoStatus},
+      {"no executable", fileURL(folder("Idle", plist(identifier))), ApplicationRegistry::missingInfoStatus},
+      {"an empty executable", fileURL(folder("Empty", plist(identifier + "<key>CFBundleExecutable</key><string/>"))),
+       ApplicationRegistry::missingInfoStatus},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ApplicationRegistry::registerURL(c.url), c.status) << c.what;
+  EXPECT_TRUE(registered("app.example.launch").empty());
+
+  // The path is taken decoded: a folder named with a space registers as itself.
+  const auto spaced = folder("With Space", plist(identifier + executable));
+  EXPECT_EQ(ApplicationRegistry::registerURL(fileURL(whole)), 0);
+  EXPECT_EQ(ApplicationRegistry::registerURL(fileURL(spaced)), 0);
+  EXPECT_EQ(ApplicationRegistry::registerURL(fileURL(whole)), 0);
+  EXPECT_EQ(registered("app.example.launch"), (std::vector<std::string>{whole.string(), spaced.string()}));
+
+  // A registry that cannot be written gives the system's error.
+  std::filesystem::remove_all(folder_.path() / "data");
+  std::ofstream(folder_.path() / "data") << "in the way";
+  EXPECT_EQ(ApplicationRegistry::registerURL(fileURL(whole)), ENOTDIR);
 }
 
 TEST_F(ApplicationRegistryTest, ConcurrentRegistrationsAllLand) {

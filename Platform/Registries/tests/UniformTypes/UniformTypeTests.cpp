@@ -1,6 +1,7 @@
 #include "Platform/UniformTypes/UniformType.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,69 @@ TEST_F(UniformTypeTest, UnknownExtensionsGetDynamicTypesOfTheirSupertype) {
   EXPECT_EQ(UniformType::withFilenameExtensionOrDynamic("a/b"), std::nullopt);
   ASSERT_TRUE(UniformType::withFilenameExtensionOrDynamic("*"));
   EXPECT_EQ(UniformType::withFilenameExtensionOrDynamic("*")->identifier(), "dyn:*@public.data");
+}
+
+TEST_F(UniformTypeTest, ApplicationBundlesAndDiskImagesAreKnownWithoutTheDatabase) {
+  const UniformType& application = UniformType::applicationBundle();
+  EXPECT_EQ(application.identifier(), "public.application-bundle");
+  EXPECT_EQ(application.preferredFilenameExtension(), "app");
+  EXPECT_EQ(application.preferredMIMEType(), std::nullopt);
+  EXPECT_TRUE(application.conforms(UniformType::package()));
+  EXPECT_FALSE(application.conforms(UniformType::data()));
+  EXPECT_EQ(UniformType::withFilenameExtension("App", UniformType::package()), application);
+  EXPECT_EQ(UniformType::withFilenameExtension("app"), std::nullopt);
+
+  const UniformType& image = UniformType::diskImage();
+  EXPECT_EQ(image.identifier(), "application/x-zstd-compressed-tar");
+  EXPECT_EQ(image.preferredMIMEType(), "application/x-zstd-compressed-tar");
+  EXPECT_EQ(image.preferredFilenameExtension(), "tzst");
+  EXPECT_TRUE(image.conforms(UniformType::data()));
+  EXPECT_FALSE(image.conforms(application));
+  EXPECT_FALSE(application.conforms(image));
+  EXPECT_EQ(UniformType::withFilenameExtension("TZST"), image);
+  // The machine's database names the same type for the same files.
+  environment_.set("XDG_DATA_DIRS", "/usr/share");
+  EXPECT_EQ(UniformType::withFilenameExtension("tzst"), image);
+}
+
+TEST_F(UniformTypeTest, TheContentTypeOfAnItemGoesByItsKindAndName) {
+  writeGlobs(system(), "50:text/x-note:*.note\n");
+  const auto root = folder_.path() / "items";
+  std::filesystem::create_directories(root / "Tovel.app" / "Contents");
+  std::filesystem::create_directories(root / "Plain");
+  std::filesystem::create_directories(root / "Folder.tzst");
+  std::filesystem::create_directories(root / "Ours.tovel");
+  for (const char* file : {"Update.tzst", "File.app", "Note.note", "untyped", ".hidden"}) std::ofstream(root / file) << "x";
+  std::filesystem::create_directory_symlink(root / "Tovel.app", root / "Link.app");
+  ASSERT_EQ(::mkfifo((root / "Pipe.tzst").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string identifier;
+  } cases[] = {
+      {"Tovel.app", "public.application-bundle"},
+      {"Plain", "inode/directory"},
+      {"Folder.tzst", "inode/directory"},
+      {"Ours.tovel", "dev.tovel.package"},
+      {"Update.tzst", "application/x-zstd-compressed-tar"},
+      {"File.app", "public.data"},
+      {"Note.note", "text/x-note"},
+      {"untyped", "public.data"},
+      {".hidden", "public.data"},
+      {"Link.app", "inode/symlink"},
+      {"Pipe.tzst", "inode/fifo"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UniformType::contentTypeOfItem(root / c.name).identifier(), c.identifier) << c.name;
+  }
+  EXPECT_TRUE(UniformType::contentTypeOfItem(root / "Tovel.app").conforms(UniformType::applicationBundle()));
+  EXPECT_TRUE(UniformType::contentTypeOfItem(root / "Update.tzst").conforms(UniformType::diskImage()));
+  EXPECT_FALSE(UniformType::contentTypeOfItem(root / "Plain").conforms(UniformType::data()));
+  try {
+    UniformType::contentTypeOfItem(root / "Missing.app");
+    ADD_FAILURE() << "a missing item has a type";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::error_code(ENOENT, std::generic_category()));
+  }
 }
 
 }  // namespace TOVEL_UNITY_ID

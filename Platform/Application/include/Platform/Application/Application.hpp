@@ -23,7 +23,10 @@
 // folder is an application of that bundle, identified by the bundle's
 // "CFBundleIdentifier". Each is watched until its process ends; it then
 // reports itself terminated, and observers of its key "terminated" (new
-// value: true) are told on the thread that noticed the end.
+// value: true) are told on the thread that noticed the end. Such an
+// application can be asked to quit (SIGTERM) or be forced to (SIGKILL):
+// the signal goes through a pidfd of the process found, so it never reaches
+// another process that took its number after it ended.
 
 #include <any>
 #include <atomic>
@@ -121,6 +124,16 @@ class RunningApplication : public KeyValueObject {
   /// or a readable icon.
   std::optional<Image> icon() const;
 
+  /// Asks the application to quit: SIGTERM to its process, which may
+  /// handle or ignore it. True when the signal was sent; false when the
+  /// process has ended, and for the running program itself and an
+  /// application described by the caller, whose processes nothing watches.
+  /// Safe from any thread.
+  bool terminate();
+  /// Makes the application quit at once: SIGKILL to its process. True and
+  /// false as for `terminate`.
+  bool forceTerminate();
+
  protected:
   /// Records that the process has ended and tells the observers of
   /// "terminated"; later calls do nothing.
@@ -129,6 +142,9 @@ class RunningApplication : public KeyValueObject {
  private:
   struct Watch;
   friend struct Watch;
+  friend class Workspace;  // watches the applications it starts
+  /// Sends `signal` through the watch's pidfd; see `terminate`.
+  bool sendSignal(int signal);
   /// The one object of process `pid` started at `started`, watched until it
   /// ends; null when it is gone.
   static std::shared_ptr<RunningApplication> watchedApplication(int pid, unsigned long long started,

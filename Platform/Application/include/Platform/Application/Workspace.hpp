@@ -119,12 +119,14 @@ struct FileThumbnail {
 };
 
 /// How `Workspace::openURLs(urls, applicationURL, configuration)` hands
-/// URLs over.
+/// URLs over and how `Workspace::openApplication` opens an application.
 struct WorkspaceOpenConfiguration {
   /// Whether the application comes to the front with the URLs: a running
   /// copy activates itself once it took them, a started copy as it starts.
   /// Without, it stays where it is (a started copy starts in the background).
   bool activates = true;
+  /// For `openApplication`: start a new copy even when one runs.
+  bool createsNewApplicationInstance = false;
 };
 
 /// An application of the desktop that opens URLs or files.
@@ -215,7 +217,9 @@ class Workspace {
   ///   `openRequestAcknowledgementWait`;
   /// - when none runs, the bundle's executable starts detached (a session
   ///   of its own, standard streams on /dev/null, no other descriptor of
-  ///   ours) with the URLs as its arguments.
+  ///   ours, this process's environment without the variables that hand a
+  ///   service its sockets and state: LISTEN_*, NOTIFY_SOCKET and
+  ///   TOVEL_XPC_*) with the URLs as its arguments.
   /// Returns once a copy took the URLs or the started one runs. Throws
   /// `platform::Error` in the POSIX domain when nothing could take them:
   /// EINVAL for no URLs, a URL without a scheme or an application URL that
@@ -225,6 +229,17 @@ class Workspace {
   /// none acknowledged; the system's error when the executable cannot be
   /// started.
   Async<void> openURLs(std::vector<URL> urls, URL applicationURL, WorkspaceOpenConfiguration configuration = {});
+
+  /// Opens the application bundle at the file URL `applicationURL` and
+  /// gives its running copy: with `createsNewApplicationInstance`, or when
+  /// no copy runs, its executable starts detached as `openURLs` starts it,
+  /// without arguments (but the background argument when it does not
+  /// activate); otherwise a running copy is given as it is. The bundle and
+  /// its executable are checked, and failures thrown, as by `openURLs`.
+  /// The started application is watched like those the running
+  /// applications list.
+  Async<std::shared_ptr<RunningApplication>> openApplication(URL applicationURL,
+                                                             WorkspaceOpenConfiguration configuration = {});
 
   /// Shows the file manager with the items of the file URLs `urls`
   /// selected, or, when no file manager answers on the session bus, opens

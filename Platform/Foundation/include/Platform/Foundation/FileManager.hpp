@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,37 @@ struct FileSystemAttributes {
   std::uint64_t availableCapacity = 0;  // bytes an unprivileged user may still write
   /// Linux keeps no separate figure for "important" usage: always nothing.
   std::optional<std::uint64_t> availableCapacityForImportantUsage;
+};
+
+/// How `FileManager::enumerator` walks a folder.
+struct DirectoryEnumerationOptions {
+  /// List the folder's own items only, without entering any subfolder.
+  bool skipsSubdirectoryDescendants = false;
+};
+
+/// The items below a folder, one after the other (`FileManager::enumerator`):
+/// each folder's items sorted by the bytes of their names, a subfolder's
+/// items right after the subfolder. Symbolic links are listed, never
+/// followed; a subfolder that cannot be read is listed without its items.
+/// Items added or removed during the walk may or may not be listed. Used
+/// from one thread at a time.
+class DirectoryEnumerator {
+ public:
+  /// The next item's path (the enumerated folder's path joined with the
+  /// item's path inside it); nothing at the end.
+  std::optional<std::filesystem::path> nextObject();
+
+  /// Prefer `FileManager::enumerator`; public for `std::make_unique`.
+  struct Entry {
+    std::filesystem::path path;
+    bool isDirectory = false;
+  };
+  DirectoryEnumerator(std::vector<Entry> topLevel, DirectoryEnumerationOptions options);
+
+ private:
+  /// Items still to give, the next at the back.
+  std::vector<Entry> pending_;
+  DirectoryEnumerationOptions options_;
 };
 
 class FileManager {
@@ -138,6 +170,37 @@ class FileManager {
   /// the file I/O errors with the system's message as its description (the
   /// item missing, no Trash on its file system, no permission, ...).
   static void trashItem(const std::filesystem::path& path);
+
+  /// Whether this process may write the item at `path`: access(2) allows it
+  /// (the real user's permissions; a read-only file system refuses). False
+  /// when there is no item or it cannot be examined.
+  static bool isWritableFile(const std::filesystem::path& path);
+  /// Whether this process may delete the item at `path` (the item itself,
+  /// not a symbolic link's target): it exists; access(2) allows writing and
+  /// searching its folder; in a folder with the sticky bit, the item or the
+  /// folder belongs to the effective user, or that user is root; and a
+  /// folder (whose contents go with it) may itself be written and searched.
+  /// False when any of this cannot be examined.
+  static bool isDeletableFile(const std::filesystem::path& path);
+
+  /// Copies the item at `from` to `to`; nothing may be at `to` (EEXIST),
+  /// its folder must exist. A file is copied with its content, a folder with
+  /// everything in it, a symbolic link as a link to the same target (links
+  /// are never followed, also inside folders). A device, socket or pipe is
+  /// refused with ENOTSUP, also inside a folder. Each copy belongs to this
+  /// process's user and has its original's permission bits, without setuid,
+  /// setgid and sticky bits, plus the owner's write permission (so a copy
+  /// of a read-only tree can be changed and removed); hard links become
+  /// separate files; times and extended attributes are not copied. Nothing
+  /// is flushed to disk. On failure the partial copy stays for the caller
+  /// to remove.
+  static void copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  /// A walk through the items below the folder at `path` (see
+  /// `DirectoryEnumerator`); nothing when `path` is no folder (a symbolic
+  /// link counts as none) or cannot be read.
+  static std::unique_ptr<DirectoryEnumerator> enumerator(const std::filesystem::path& path,
+                                                         DirectoryEnumerationOptions options = {});
 
   /// The attributes of the item at `path` itself (a final symbolic link is not followed).
   static FileAttributes attributesOfItem(const std::filesystem::path& path);

@@ -20,6 +20,7 @@
 // "bundleIdentifier" and an absolute "path" is left out (and dropped when
 // the next new bundle is registered).
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -51,6 +52,23 @@ class ApplicationRegistry {
   static void registerApplication(const std::filesystem::path& bundlePath);
   /// Registers the running program's main bundle. Throws `ApplicationRegistryError`.
   static void registerMainBundle();
+
+  /// The status of a registration whose Info.plist is no property-list dictionary.
+  static constexpr std::int32_t malformedInfoStatus = -10817;
+  /// The status of a registration whose bundle lacks what a launch needs: an
+  /// Info.plist with a non-empty "CFBundleIdentifier" and "CFBundleExecutable".
+  static constexpr std::int32_t missingInfoStatus = -10824;
+
+  /// Registers the application bundle at the file URL `bundleURL` (its
+  /// decoded path), for launching it: the bundle is a folder with
+  /// "Contents/Info.plist" naming its identifier and its executable. Never
+  /// throws; the status tells: 0 when registered (or registered already),
+  /// `malformedInfoStatus`, `missingInfoStatus` (also for a missing
+  /// Info.plist), else the system's error number: EINVAL for a URL that is
+  /// no file URL or a path that is not UTF-8, ENOENT or ENOTDIR when there is
+  /// no folder at the path, or the error of reading the Info.plist or writing
+  /// the registry.
+  static std::int32_t registerURL(const URL& bundleURL);
 
   /// The registered bundles with `bundleIdentifier` (compared exactly), as
   /// folder URLs in the order of registration. They are listed as

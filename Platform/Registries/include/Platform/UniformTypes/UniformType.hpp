@@ -28,11 +28,25 @@
 //
 // Beside the database's types there are packages ("public.package"): folders
 // that are shown and chosen as one item. Our own app packages
-// ("dev.tovel.package", extension "tovel") are one kind. An extension
-// nothing knows can still be given a dynamic type, which conforms to the
-// type it was asked for and matches files by that extension alone
+// ("dev.tovel.package", extension "tovel") are one kind, application
+// bundles ("public.application-bundle", extension "app") another. An
+// extension nothing knows can still be given a dynamic type, which conforms
+// to the type it was asked for and matches files by that extension alone
 // ("dyn:" + extension in lower case + "@" + the supertype's identifier).
+//
+// Disk images, in which applications are delivered, are zstd-compressed tar
+// archives named "*.tzst" ("application/x-zstd-compressed-tar"), known with
+// or without the database.
+//
+// The content type of an item on disk (`contentTypeOfItem`) goes by its kind
+// and its name: a folder named "*.app" is an application bundle, "*.tovel"
+// our package, any other folder "inode/directory"; a regular file has the
+// type of its extension as plain data, else plain data itself; a symbolic
+// link (never followed), a device, a socket or a pipe has its "inode/..."
+// type ("inode/symlink", "inode/chardevice", "inode/blockdevice",
+// "inode/socket", "inode/fifo").
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +62,16 @@ class UniformType {
   static const UniformType& package();
   /// Our app packages, "dev.tovel.package": folders named "*.tovel".
   static const UniformType& tovelPackage();
+  /// Application bundles, "public.application-bundle": folders named
+  /// "*.app"; they are packages. The only kind of application here.
+  static const UniformType& applicationBundle();
+  /// Disk images, "application/x-zstd-compressed-tar": files named "*.tzst".
+  static const UniformType& diskImage();
+
+  /// The content type of the item at `path` itself (see the top of this
+  /// file). Throws std::system_error (generic category) with the system's
+  /// error when the item cannot be examined (ENOENT when there is none).
+  static UniformType contentTypeOfItem(const std::filesystem::path& path);
 
   /// The type for files with `filenameExtension` (written without its dot,
   /// in any letter case) that conforms to `supertype`: the best match (see
@@ -63,11 +87,12 @@ class UniformType {
 
   /// "public.data", or the MIME type of a type found in the database.
   const std::string& identifier() const { return identifier_; }
-  /// The MIME type content of this type is sent with; nothing for plain data.
+  /// The MIME type content of this type is sent with; nothing for plain
+  /// data, packages and dynamic types.
   std::optional<std::string> preferredMIMEType() const;
   /// The extension files of this type are named with, for the types that
-  /// are known by their extension alone (our packages, dynamic types);
-  /// nothing for the others.
+  /// are known by their extension (packages, application bundles, disk
+  /// images, dynamic types); nothing for the others.
   const std::optional<std::string>& preferredFilenameExtension() const { return filenameExtension_; }
   /// Whether this is a dynamic type.
   bool isDynamic() const;
