@@ -13,6 +13,7 @@
 
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "XPCConnection.hpp"
+#include "XPCPassedSocket.hpp"
 #include "XPCRuntime.hpp"
 #include "XPCServiceConnect.hpp"
 
@@ -59,6 +60,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   XPCHandlerQueue queue;       // the listener's own, never empty
   bool sharedQueue = false;    // sessions use `queue` too
   bool bundled = false;        // serves only the app that started it
+  bool adopted = false;        // systemd's socket: never made or removed here
   Protocol::acceptor acceptor{xpc::Runtime::shared().io()};
   std::mutex mutex;
   int lock = -1;
@@ -114,6 +116,22 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     }
   }
 
+  /// The socket of a named service at `path`: the one systemd passed for it
+  /// when there is one, else a new one. A socket that some process listens
+  /// on without the lock is a service manager's, kept there to start the
+  /// service on demand: it is never replaced.
+  xpc::ListeningSocket openServiceSocket(const std::filesystem::path& path) {
+    if (std::optional<xpc::ListeningSocket> passed = xpc::adoptPassedSocket(service, path)) {
+      adopted = true;
+      return *passed;
+    }
+    if (xpc::someoneListensAt(path)) {
+      throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                         "The XPC service \"" + service + "\" already has a live listener");
+    }
+    return xpc::bindListeningSocket(service, path);
+  }
+
   /// Takes over a bound socket and starts accepting; throws (after
   /// cancelling) when the socket cannot be used.
   void listen(const xpc::ListeningSocket& listening) {
@@ -138,7 +156,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     }
     // The path and the lock go now, so that a new listener may start at once;
     // the acceptor closes on the I/O thread that owns it.
-    if (!socketPath.empty()) ::unlink(socketPath.c_str());
+    if (!socketPath.empty() && !adopted) ::unlink(socketPath.c_str());
     if (lock >= 0) ::close(lock);
     asio::post(xpc::Runtime::shared().io(), [self = shared_from_this()] {
       boost::system::error_code ignored;
@@ -163,8 +181,8 @@ XPCListener::XPCListener(const std::string& service, IncomingSessionHandler hand
   core_->bundled = start.has_value();
   xpc::ListeningSocket listening;
   try {
-    listening = xpc::bindListeningSocket(
-        service, start ? xpc::bundledServiceSocket(service, start->app) : xpc::machServiceSocket(service));
+    listening = start ? xpc::bindListeningSocket(service, xpc::bundledServiceSocket(service, start->app))
+                      : core_->openServiceSocket(xpc::machServiceSocket(service));
   } catch (...) {
     if (start) xpc::reportServiceStart(*start, false);
     throw;
