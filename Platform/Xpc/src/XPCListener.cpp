@@ -1,6 +1,7 @@
 #include "Platform/Xpc/XPCListener.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -60,6 +61,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   XPCHandlerQueue queue;       // the listener's own, never empty
   bool sharedQueue = false;    // sessions use `queue` too
   bool bundled = false;        // serves only the app that started it
+  bool privileged = false;     // a system service's, in the privileged folder
   bool adopted = false;        // systemd's socket: never made or removed here
   Protocol::acceptor acceptor{xpc::Runtime::shared().io()};
   std::mutex mutex;
@@ -225,6 +227,31 @@ XPCListener XPCListener::anonymous(IncomingSessionHandler handler, XPCHandlerQue
   return XPCListener(std::move(core));
 }
 
+XPCListener XPCListener::privileged(const std::string& service, IncomingSessionHandler handler,
+                                    XPCHandlerQueue targetQueue) {
+  xpc::validateServiceName(service);
+  auto core = std::make_shared<Core>();
+  core->service = service;
+  core->handler = std::move(handler);
+  core->sharedQueue = static_cast<bool>(targetQueue);
+  core->queue = targetQueue ? std::move(targetQueue) : xpc::Runtime::shared().makeSerialQueue();
+  core->privileged = true;
+  const xpc::PrivilegedServices services = xpc::privilegedServices();
+  xpc::privilegedSocketDirectory(services, true);
+  const std::filesystem::path path = xpc::privilegedServiceSocket(service, services);
+  core->listen(core->openServiceSocket(path));
+  // Every user may connect (the folder lets only its owner place sockets);
+  // a passed socket keeps the mode its unit gave it.
+  if (!core->adopted && ::chmod(path.c_str(), 0666) != 0) {
+    const int saved = errno;
+    core->cancel();
+    throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                       "Cannot open the privileged XPC service \"" + service + "\" to every user: " +
+                           xpc::systemErrorText(saved));
+  }
+  return XPCListener(std::move(core));
+}
+
 XPCListener::~XPCListener() {
   if (core_) core_->cancel();
 }
@@ -248,6 +275,7 @@ const std::filesystem::path& XPCListener::socketPath() const noexcept { return c
 
 XPCEndpoint XPCListener::endpoint() const {
   if (core_->bundled) throw std::logic_error("A bundled XPC service's listener has no endpoint");
+  if (core_->privileged) throw std::logic_error("A privileged XPC service's listener has no endpoint");
   return XPCEndpoint{core_->service};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A listener serves a Mach service name or a bundled service: it accepts
+// A listener serves a Mach service name, a privileged Mach service
+// (`XPCListener::privileged`) or a bundled service: it accepts
 // connections on the service's socket and lets its handler accept or refuse
 // each peer.
 //
@@ -89,6 +90,12 @@ class XPCListener {
   /// name, a socket folder that fails its checks, a service that already has
   /// a live listener, or a socket that cannot be made.
   XPCListener(const std::string& service, IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
+  /// Starts listening for the privileged Mach service `service`, a system
+  /// service run as root, in the privileged folder (XPCServiceDirectory.hpp),
+  /// making the folder when missing; its socket is open to every user.
+  /// Throws as the constructor does.
+  static XPCListener privileged(const std::string& service, IncomingSessionHandler handler,
+                                XPCHandlerQueue targetQueue = {});
   /// Starts listening at a new unguessable name. Throws `XPCRichError`
   /// (connectionInvalid) when the socket folder fails its checks, no random
   /// name can be drawn, or the socket cannot be made.
@@ -106,7 +113,7 @@ class XPCListener {
   const std::filesystem::path& socketPath() const noexcept;
   /// Where others reach this listener (`XPCSession::forEndpoint`). Throws
   /// `std::logic_error` for a bundled service's listener, which serves only
-  /// the app that started it.
+  /// the app that started it, and for a privileged service's.
   XPCEndpoint endpoint() const;
 
  private:

@@ -18,7 +18,10 @@
 //
 // A Mach service is reached at its socket in the per-user folder
 // (XPCServiceDirectory.hpp); activating a session for one without a live
-// listener fails. An endpoint (XPCObject.hpp), as an anonymous listener
+// listener fails. A privileged Mach service, a system service that runs as
+// root, is reached in the root-owned folder of privileged services, and only
+// when the kernel names root as its listener's user
+// (`forPrivilegedMachService`). An endpoint (XPCObject.hpp), as an anonymous listener
 // gives it out (XPCListener.hpp), is reached the same way by its name. A
 // bundled service of the app ("<bundle>/Contents/
 // XPCServices/<name>.xpc/Contents/MacOS/<name>", the bundle being the one
@@ -130,6 +133,13 @@ class XPCSession {
   /// A session to the Mach service `name`; throws as `forXPCService`.
   static XPCSession forMachService(const std::string& name, XPCHandlerQueue targetQueue = {},
                                    InitializationOptions options = {}, CancellationHandler cancellationHandler = {});
+  /// A session to the privileged Mach service `name`; activating it fails
+  /// (`codeSigningRequirementFailed`) when the service's listener does not
+  /// run as root (or the user tests name, XPCServiceDirectory.hpp). Throws
+  /// as `forXPCService`.
+  static XPCSession forPrivilegedMachService(const std::string& name, XPCHandlerQueue targetQueue = {},
+                                             InitializationOptions options = {},
+                                             CancellationHandler cancellationHandler = {});
   /// A session to the listener `endpoint` names (an anonymous listener's,
   /// XPCListener.hpp); throws as `forXPCService`. Activating it fails when
   /// that listener has been cancelled.
