@@ -18,10 +18,7 @@
 //
 // A Mach service is reached at its socket in the per-user folder
 // (XPCServiceDirectory.hpp); activating a session for one without a live
-// listener fails. A privileged Mach service, a system service that runs as
-// root, is reached in the root-owned folder of privileged services, and only
-// when the kernel names root as its listener's user
-// (`forPrivilegedMachService`). An endpoint (XPCObject.hpp), as an anonymous listener
+// listener fails. An endpoint (XPCObject.hpp), as an anonymous listener
 // gives it out (XPCListener.hpp), is reached the same way by its name. A
 // bundled service of the app ("<bundle>/Contents/
 // XPCServices/<name>.xpc/Contents/MacOS/<name>", the bundle being the one
@@ -31,6 +28,11 @@
 // (see XPCListener.hpp), at most 10 seconds, and fails when it ends first.
 // The service process serves the app as long as both run: it ends when the
 // app ends.
+//
+// A privileged Mach service, a system service that runs as root, is reached
+// in the root-owned folder of privileged services (XPCServiceDirectory.hpp),
+// and only when the kernel names root as its listener's user
+// (`forPrivilegedMachService`).
 //
 // Threads: socket I/O runs on one process-wide I/O thread. Handlers run on
 // the session's target queue, which must run jobs one at a time in order (a
