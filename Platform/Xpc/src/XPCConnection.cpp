@@ -11,6 +11,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "XPCPrivilegedService.hpp"
 #include "XPCRuntime.hpp"
 #include "XPCServiceConnect.hpp"
 
@@ -116,7 +117,8 @@ void Connection::activate() {
     if (phase_ == Phase::ended) throw *endError_;
     if (phase_ == Phase::active) return;
   }
-  const int fd = connectToService(target_);
+  const int fd =
+      target_.kind == ServiceTarget::Kind::privileged ? connectToPrivilegedService(target_.name) : connectToService(target_);
   XPCPeerCredentials peer;  // the listener's process, read right after connecting
   try {
     peer = peerCredentials(fd);

@@ -22,9 +22,10 @@
 namespace platform::xpc {
 
 /// What a client session connects to: an app's bundled service, a Mach
-/// service or a listener's endpoint (an accepted connection has none).
+/// service, a privileged Mach service or a listener's endpoint (an accepted
+/// connection has none).
 struct ServiceTarget {
-  enum class Kind { accepted, bundled, mach, endpoint };
+  enum class Kind { accepted, bundled, mach, privileged, endpoint };
   Kind kind = Kind::accepted;
   std::string name;
 };

@@ -1,6 +1,7 @@
 #include "Platform/Xpc/XPCListener.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -13,6 +14,7 @@
 
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "XPCConnection.hpp"
+#include "XPCPassedSocket.hpp"
 #include "XPCRuntime.hpp"
 #include "XPCServiceConnect.hpp"
 
@@ -59,6 +61,8 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   XPCHandlerQueue queue;       // the listener's own, never empty
   bool sharedQueue = false;    // sessions use `queue` too
   bool bundled = false;        // serves only the app that started it
+  bool privileged = false;     // a system service's, in the privileged folder
+  bool adopted = false;        // systemd's socket: never made or removed here
   Protocol::acceptor acceptor{xpc::Runtime::shared().io()};
   std::mutex mutex;
   int lock = -1;
@@ -114,6 +118,22 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     }
   }
 
+  /// The socket of a named service at `path`: the one systemd passed for it
+  /// when there is one, else a new one. A socket that some process listens
+  /// on without the lock is a service manager's, kept there to start the
+  /// service on demand: it is never replaced.
+  xpc::ListeningSocket openServiceSocket(const std::filesystem::path& path) {
+    if (std::optional<xpc::ListeningSocket> passed = xpc::adoptPassedSocket(service, path)) {
+      adopted = true;
+      return *passed;
+    }
+    if (xpc::someoneListensAt(path)) {
+      throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                         "The XPC service \"" + service + "\" already has a live listener");
+    }
+    return xpc::bindListeningSocket(service, path);
+  }
+
   /// Takes over a bound socket and starts accepting; throws (after
   /// cancelling) when the socket cannot be used.
   void listen(const xpc::ListeningSocket& listening) {
@@ -138,7 +158,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     }
     // The path and the lock go now, so that a new listener may start at once;
     // the acceptor closes on the I/O thread that owns it.
-    if (!socketPath.empty()) ::unlink(socketPath.c_str());
+    if (!socketPath.empty() && !adopted) ::unlink(socketPath.c_str());
     if (lock >= 0) ::close(lock);
     asio::post(xpc::Runtime::shared().io(), [self = shared_from_this()] {
       boost::system::error_code ignored;
@@ -163,8 +183,8 @@ XPCListener::XPCListener(const std::string& service, IncomingSessionHandler hand
   core_->bundled = start.has_value();
   xpc::ListeningSocket listening;
   try {
-    listening = xpc::bindListeningSocket(
-        service, start ? xpc::bundledServiceSocket(service, start->app) : xpc::machServiceSocket(service));
+    listening = start ? xpc::bindListeningSocket(service, xpc::bundledServiceSocket(service, start->app))
+                      : core_->openServiceSocket(xpc::machServiceSocket(service));
   } catch (...) {
     if (start) xpc::reportServiceStart(*start, false);
     throw;
@@ -207,6 +227,31 @@ XPCListener XPCListener::anonymous(IncomingSessionHandler handler, XPCHandlerQue
   return XPCListener(std::move(core));
 }
 
+XPCListener XPCListener::privileged(const std::string& service, IncomingSessionHandler handler,
+                                    XPCHandlerQueue targetQueue) {
+  xpc::validateServiceName(service);
+  auto core = std::make_shared<Core>();
+  core->service = service;
+  core->handler = std::move(handler);
+  core->sharedQueue = static_cast<bool>(targetQueue);
+  core->queue = targetQueue ? std::move(targetQueue) : xpc::Runtime::shared().makeSerialQueue();
+  core->privileged = true;
+  const xpc::PrivilegedServices services = xpc::privilegedServices();
+  xpc::privilegedSocketDirectory(services, true);
+  const std::filesystem::path path = xpc::privilegedServiceSocket(service, services);
+  core->listen(core->openServiceSocket(path));
+  // Every user may connect (the folder lets only its owner place sockets);
+  // a passed socket keeps the mode its unit gave it.
+  if (!core->adopted && ::chmod(path.c_str(), 0666) != 0) {
+    const int saved = errno;
+    core->cancel();
+    throw XPCRichError(XPCRichError::Kind::connectionInvalid,
+                       "Cannot open the privileged XPC service \"" + service + "\" to every user: " +
+                           xpc::systemErrorText(saved));
+  }
+  return XPCListener(std::move(core));
+}
+
 XPCListener::~XPCListener() {
   if (core_) core_->cancel();
 }
@@ -230,6 +275,7 @@ const std::filesystem::path& XPCListener::socketPath() const noexcept { return c
 
 XPCEndpoint XPCListener::endpoint() const {
   if (core_->bundled) throw std::logic_error("A bundled XPC service's listener has no endpoint");
+  if (core_->privileged) throw std::logic_error("A privileged XPC service's listener has no endpoint");
   return XPCEndpoint{core_->service};
 }
 

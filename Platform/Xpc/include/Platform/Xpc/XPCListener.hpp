@@ -1,5 +1,6 @@
 #pragma once
-// A listener serves a Mach service name or a bundled service: it accepts
+// A listener serves a Mach service name, a privileged Mach service
+// (`XPCListener::privileged`) or a bundled service: it accepts
 // connections on the service's socket and lets its handler accept or refuse
 // each peer.
 //
@@ -10,11 +11,21 @@
 //
 // Starting refuses while a live listener owns the service (its lock file is
 // held) and replaces a stale socket left by one that ended; a path taken by
-// something that is not a socket is never removed. A service process started
-// on demand by an app (XPCSession.hpp) finds in its environment
-// TOVEL_XPC_SERVICE_NAME (its name), TOVEL_XPC_APP_PID (the app),
-// TOVEL_XPC_APP_PIDFD (a pidfd of the app) and TOVEL_XPC_READY_FD (a pipe);
-// its first listener for that name listens at the app's socket for the
+// something that is not a socket is never removed.
+//
+// Started by systemd for a socket unit (socket activation), a Mach service's
+// listener takes over the listening socket systemd passed for the service's
+// path (sd_listen_fds) instead of making one: it holds the service's lock
+// as any listener does, and leaves the socket in place when it is cancelled,
+// for systemd to start the next instance. A socket that some process listens
+// on without holding the lock (systemd's, while no instance runs) is never
+// replaced: a listener started directly then refuses as it would beside a
+// live one. Without a passed socket for its path a listener makes its own.
+//
+// A service process started on demand by an app (XPCSession.hpp) finds in
+// its environment TOVEL_XPC_SERVICE_NAME (its name), TOVEL_XPC_APP_PID (the
+// app), TOVEL_XPC_APP_PIDFD (a pidfd of the app) and TOVEL_XPC_READY_FD (a
+// pipe); its first listener for that name listens at the app's socket for the
 // service instead of the Mach service's, then writes one byte to the pipe
 // and closes it (closing it without the byte when it cannot listen). From
 // then on the process sends itself SIGTERM when the app ends.
@@ -26,7 +37,7 @@
 // each a serial queue of its own when it has none, and live until they are
 // cancelled or their peer goes away, whatever becomes of the listener.
 // Cancelling (or destroying) the listener stops accepting and removes its
-// socket.
+// socket, unless systemd passed it.
 //
 // An anonymous listener has no service name: it listens at an unguessable
 // name ("anonymous." and 32 hexadecimal digits from getrandom) in the same
@@ -74,10 +85,17 @@ class XPCListener {
   };
   using IncomingSessionHandler = std::function<void(IncomingSessionRequest&)>;
 
-  /// Starts listening. Throws `XPCRichError` (connectionInvalid) for an
-  /// invalid name, a socket folder that fails its checks, a service that
-  /// already has a live listener, or a socket that cannot be made.
+  /// Starts listening (on the socket systemd passed for the service, when it
+  /// passed one). Throws `XPCRichError` (connectionInvalid) for an invalid
+  /// name, a socket folder that fails its checks, a service that already has
+  /// a live listener, or a socket that cannot be made.
   XPCListener(const std::string& service, IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
+  /// Starts listening for the privileged Mach service `service`, a system
+  /// service run as root, in the privileged folder (XPCServiceDirectory.hpp),
+  /// making the folder when missing; its socket is open to every user.
+  /// Throws as the constructor does.
+  static XPCListener privileged(const std::string& service, IncomingSessionHandler handler,
+                                XPCHandlerQueue targetQueue = {});
   /// Starts listening at a new unguessable name. Throws `XPCRichError`
   /// (connectionInvalid) when the socket folder fails its checks, no random
   /// name can be drawn, or the socket cannot be made.
@@ -86,7 +104,8 @@ class XPCListener {
   XPCListener(XPCListener&&) noexcept;
   XPCListener& operator=(XPCListener&&) noexcept;
 
-  /// Stops accepting and removes the socket; later calls do nothing.
+  /// Stops accepting and removes the socket (one systemd passed stays);
+  /// later calls do nothing.
   void cancel();
 
   /// The service name, or an anonymous listener's name.
@@ -94,7 +113,7 @@ class XPCListener {
   const std::filesystem::path& socketPath() const noexcept;
   /// Where others reach this listener (`XPCSession::forEndpoint`). Throws
   /// `std::logic_error` for a bundled service's listener, which serves only
-  /// the app that started it.
+  /// the app that started it, and for a privileged service's.
   XPCEndpoint endpoint() const;
 
  private:

@@ -33,6 +33,11 @@
 // and inode). Any other listener ends the session with
 // `codeSigningRequirementFailed`.
 //
+// A privileged Mach service, a system service that runs as root, is reached
+// in the root-owned folder of privileged services (XPCServiceDirectory.hpp),
+// and only when the kernel names root as its listener's user
+// (`forPrivilegedMachService`).
+//
 // Threads: socket I/O runs on one process-wide I/O thread. Handlers run on
 // the session's target queue, which must run jobs one at a time in order (a
 // serial queue); without one, each session gets its own serial queue on a
@@ -134,6 +139,13 @@ class XPCSession {
   /// A session to the Mach service `name`; throws as `forXPCService`.
   static XPCSession forMachService(const std::string& name, XPCHandlerQueue targetQueue = {},
                                    InitializationOptions options = {}, CancellationHandler cancellationHandler = {});
+  /// A session to the privileged Mach service `name`; activating it fails
+  /// (`codeSigningRequirementFailed`) when the service's listener does not
+  /// run as root (or the user tests name, XPCServiceDirectory.hpp). Throws
+  /// as `forXPCService`.
+  static XPCSession forPrivilegedMachService(const std::string& name, XPCHandlerQueue targetQueue = {},
+                                             InitializationOptions options = {},
+                                             CancellationHandler cancellationHandler = {});
   /// A session to the listener `endpoint` names (an anonymous listener's,
   /// XPCListener.hpp); throws as `forXPCService`. Activating it fails when
   /// that listener has been cancelled.
