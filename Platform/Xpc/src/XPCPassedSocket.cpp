@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <set>
 #include <string_view>
 
@@ -98,6 +100,36 @@ std::optional<ListeningSocket> adoptPassedSocket(const std::string& service, con
   return std::nullopt;
 }
 
+namespace passedsocket {
+
+/// The inodes of the sockets this process's listeners made (socket inode
+/// numbers are not reused in practice). Made on first use: listeners may
+/// start while static objects are still being made.
+struct OwnSockets {
+  std::mutex mutex;
+  std::set<unsigned long> inodes;
+};
+OwnSockets& ownSockets() {
+  static OwnSockets* const sockets = new OwnSockets();  // lives as long as the process
+  return *sockets;
+}
+
+bool isOwnSocket(unsigned long inode) {
+  OwnSockets& sockets = ownSockets();
+  std::lock_guard lock(sockets.mutex);
+  return sockets.inodes.contains(inode);
+}
+
+}  // namespace passedsocket
+
+void noteOwnListeningSocket(int socket) {
+  struct stat status {};
+  if (::fstat(socket, &status) != 0) return;
+  passedsocket::OwnSockets& sockets = passedsocket::ownSockets();
+  std::lock_guard lock(sockets.mutex);
+  sockets.inodes.insert(static_cast<unsigned long>(status.st_ino));
+}
+
 bool someoneListensAt(const std::filesystem::path& path) {
   // Lines: "<slot>: <references> <protocol> <flags> <type> <state> <inode> <path>",
   // the path absent for an unbound socket; the first line names the columns.
@@ -112,8 +144,13 @@ bool someoneListensAt(const std::filesystem::path& path) {
     const std::optional<unsigned long> flags = passedsocket::hexField(passedsocket::nextField(line, position));
     const std::optional<unsigned long> type = passedsocket::hexField(passedsocket::nextField(line, position));
     passedsocket::nextField(line, position);  // state
-    passedsocket::nextField(line, position);  // inode
+    const std::string_view inodeText = passedsocket::nextField(line, position);
     if (!flags || !type || (*flags & passedsocket::kListeningFlag) == 0 || *type != passedsocket::kStreamType) continue;
+    unsigned long inode = 0;
+    auto [inodeEnd, inodeError] = std::from_chars(inodeText.data(), inodeText.data() + inodeText.size(), inode);
+    if (inodeError == std::errc() && inodeEnd == inodeText.data() + inodeText.size() && passedsocket::isOwnSocket(inode)) {
+      continue;
+    }
     if (position < line.size() && std::string_view(line).substr(position + 1) == path.native()) return true;
   }
   return false;

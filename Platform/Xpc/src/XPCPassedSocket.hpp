@@ -20,8 +20,15 @@ namespace platform::xpc {
 std::optional<ListeningSocket> adoptPassedSocket(const std::string& service, const std::filesystem::path& path);
 
 /// Whether some process listens on a Unix-domain stream socket bound at
-/// `path` (the kernel's table of them, /proc/net/unix); false when the table
-/// cannot be read.
+/// `path` (the kernel's table of them, /proc/net/unix), leaving out the
+/// sockets this process's own listeners made; false when the table cannot be
+/// read.
 bool someoneListensAt(const std::filesystem::path& path);
+
+/// Notes a listening socket made by a listener of this process: a live one
+/// holds its service's lock, and one just cancelled may still be closing on
+/// the I/O thread while its path is taken again, so neither counts as
+/// someone else's.
+void noteOwnListeningSocket(int socket);
 
 }  // namespace platform::xpc

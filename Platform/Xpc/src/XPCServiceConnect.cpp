@@ -317,6 +317,7 @@ ListeningSocket bindListeningSocket(const std::string& service, const std::files
     ::close(result.lock);
     fail("Cannot listen for the XPC service \"" + service + "\": " + systemErrorText(saved));
   }
+  noteOwnListeningSocket(result.socket);
   return result;
 }
 
