@@ -33,14 +33,10 @@ constexpr Wait kSelfTermination{1s, 300ms};
 constexpr Wait kTermination{5s, 1s};
 constexpr Wait kForcedTermination{6s, 1s};
 
-std::string bundleAnchor(const platform::URL& url) {
-  return "Bundle URL: " + (url.isFileURL() ? url.path() : url.absoluteString());
-}
-
 [[noreturn]] void failBundle(std::string_view text, const platform::URL& url,
                              pelmora::Log::SourceCodeLocation location = std::source_location::current()) {
   throw pelmora::CommonError(updater, pelmora::Log::Message(std::string(text)),
-                             {.help = pelmora::Log::Message(bundleAnchor(url))}, location);
+                             {.help = pelmora::Log::Message(bundleHelpAnchor(url))}, location);
 }
 
 /// Waits until every observed copy has ended, within `wait`.
@@ -73,6 +69,10 @@ platform::Async<WaitOutcome> timedWait(std::shared_ptr<pelmora::NSRunningApplica
 }  // namespace workrestart
 
 using namespace workrestart;
+
+std::string bundleHelpAnchor(const platform::URL& url) {
+  return "Bundle URL: " + (url.isFileURL() ? url.path() : url.absoluteString());
+}
 
 VerifiedBundle verifyBundle(const platform::URL& bundleURL) {
   const platform::UniformType type = platform::UniformType::contentTypeOfItem(bundleURL.path());

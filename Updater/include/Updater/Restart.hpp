@@ -31,6 +31,10 @@ struct VerifiedBundle {
   std::string bundleIdentifier;
 };
 
+/// "Bundle URL: " and the URL's path (its whole text when it is no file
+/// URL), the help anchor of a bundle's failures.
+std::string bundleHelpAnchor(const platform::URL& url);
+
 /// The application bundle at `bundleURL` and its identifier. Throws the
 /// content-type lookup's error unchanged, else a `CommonError` of the
 /// agent's domain with the help anchor "Bundle URL: <path>".
