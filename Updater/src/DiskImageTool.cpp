@@ -30,47 +30,6 @@ constexpr std::string_view toolName = "tovel-diskimage";
 std::mutex toolMutex;
 std::optional<platform::URL> toolOverride;
 
-/// Where the blocked caller and the run meet.
-struct PendingRun {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::optional<NSTask::Outcome> outcome;
-  std::exception_ptr error;
-};
-
-/// Runs the tool on a queue of its own and blocks until it has exited and
-/// both streams have ended. The run's readers and exit watch need no thread
-/// of the shared task pool, so a caller that is one of them cannot hold the
-/// run up; the run is no child of the calling task, so cancelling that task
-/// does not stop the tool.
-NSTask::Outcome runBlocking(std::vector<std::string> arguments) {
-  auto pending = std::make_shared<PendingRun>();
-  const platform::DispatchQueue queue("app.tovel.macos.main.updater.diskimage", platform::DispatchQoS::userInitiated);
-  platform::Task<void>::detached(
-      [pending, tool = diskImageToolURL(), arguments = std::move(arguments)]() -> platform::Async<void> {
-        std::optional<NSTask::Outcome> outcome;
-        std::exception_ptr error;
-        try {
-          NSTask::Outcome finished =
-              co_await NSTask::run(tool, arguments, std::nullopt, {}, platform::TaskPriority::userInitiated);
-          outcome.emplace(std::move(finished));
-        } catch (...) {
-          error = std::current_exception();
-        }
-        std::lock_guard lock(pending->mutex);
-        pending->outcome = std::move(outcome);
-        pending->error = std::move(error);
-        pending->done = true;
-        pending->ended.notify_all();
-      },
-      platform::TaskOptions().withIsolation(queue.executor()).withName("disk-image tool run"));
-  std::unique_lock lock(pending->mutex);
-  pending->ended.wait(lock, [&] { return pending->done; });
-  if (pending->error) std::rethrow_exception(pending->error);
-  return std::move(*pending->outcome);
-}
-
 /// One run of the tool with `arguments`: what it wrote, when it exited with
 /// status 0. Otherwise throws the failure `reason` with its standard error
 /// as help anchor, or the error that kept it from starting or from being read.
@@ -78,7 +37,7 @@ NSTask::Outcome runTool(std::vector<std::string> arguments, std::string_view rea
                         Log::SourceCodeLocation location) {
   std::optional<NSTask::Error> failure;
   try {
-    return runBlocking(std::move(arguments));
+    return NSTask::runBlocking(diskImageToolURL(), std::move(arguments), "app.tovel.macos.main.updater.diskimage");
   } catch (const NSTask::Error& error) {
     failure.emplace(error);
   }

@@ -207,7 +207,10 @@ TEST_F(UpdaterShutdownTest, ARestartRequestQuitsAndRelaunchesTheApplication) {
   platform::sendMessage(session, pelmora::Updater::Request::Restart::make(
                                      platform::URL::fileURLWithPath(app.root().string()), std::nullopt));
   // The agent's idle limit and the first wait of the shutdown.
-  ASSERT_TRUE(eventually([&] { return clock.pendingSleeperCount() >= 1 && !steps.empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return clock.pendingSleeperCount() >= 1 && !steps.empty();
+  }));
   clock.advance(1s);
   ASSERT_TRUE(eventually([&] { return processEnded(running); }));
   ASSERT_TRUE(eventually([&] {

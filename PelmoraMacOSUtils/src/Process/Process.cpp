@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <exception>
+#include <optional>
+#include <mutex>
+#include <condition_variable>
 #include <memory>
 #include <set>
 #include <source_location>
@@ -18,6 +21,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/IO/AsyncFileDescriptor.hpp"
@@ -485,6 +489,48 @@ platform::Async<Outcome> untar(platform::URL archive, platform::URL destination)
   Outcome outcome = co_await run(std::move(tar), std::move(arguments), std::nullopt, {},
                                  platform::currentTaskPriority());
   co_return outcome;
+}
+
+namespace {
+
+/// Where the blocked caller and the run meet.
+struct PendingBlockingRun {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::optional<Outcome> outcome;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
+Outcome runBlocking(platform::URL executable, std::vector<std::string> arguments, std::string queueLabel,
+                    std::optional<TimeLimit> timeLimit) {
+  auto pending = std::make_shared<PendingBlockingRun>();
+  const platform::DispatchQueue queue(queueLabel, platform::DispatchQoS::userInitiated);
+  platform::Task<void>::detached(
+      [pending, executable = std::move(executable), arguments = std::move(arguments),
+       timeLimit]() -> platform::Async<void> {
+        std::optional<Outcome> outcome;
+        std::exception_ptr error;
+        try {
+          Outcome finished =
+              co_await run(executable, arguments, std::nullopt, {}, platform::TaskPriority::userInitiated, timeLimit);
+          outcome.emplace(std::move(finished));
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->outcome = std::move(outcome);
+        pending->error = std::move(error);
+        pending->done = true;
+        pending->ended.notify_all();
+      },
+      platform::TaskOptions().withIsolation(queue.executor()).withName(queueLabel));
+  std::unique_lock lock(pending->mutex);
+  pending->ended.wait(lock, [&] { return pending->done; });
+  if (pending->error) std::rethrow_exception(pending->error);
+  return std::move(*pending->outcome);
 }
 
 }  // namespace pelmora::NSTask

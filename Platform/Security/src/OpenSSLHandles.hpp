@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "Platform/Security/Certificate.hpp"
+
 namespace platform::openssl {
 
 struct BIOFree {
@@ -54,5 +56,9 @@ using StorePointer = std::unique_ptr<X509_STORE, StoreFree>;
 using StoreContextPointer = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
 using CMSPointer = std::unique_ptr<CMS_ContentInfo, CMSFree>;
 using DigestContextPointer = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+/// The certificate `certificate` holds, as our certificate object; none
+/// when it cannot be written out.
+SecCertificateRef certificateOf(X509* certificate);
 
 }  // namespace platform::openssl

@@ -141,15 +141,6 @@ Checked<SignatureFiles> readSignatureFiles(int root) {
                         std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
-SecCertificateRef certificateOf(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  if (length <= 0) return nullptr;
-  SecCertificateRef result =
-      SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
-  OPENSSL_free(der);
-  return result;
-}
 
 /// Verifies the detached signature over the manifest's bytes and gives its
 /// signer. The signer's chain is left to the caller.
@@ -189,12 +180,12 @@ Checked<Signer> verifySignature(const SignatureFiles& files) {
                    ? sk_X509_value(signerCertificates, 0)
                    : nullptr;
   Signer signer;
-  if (leaf != nullptr) signer.leaf = certificateOf(leaf);
+  if (leaf != nullptr) signer.leaf = openssl::certificateOf(leaf);
   openssl::X509StackPointer carried(CMS_get1_certs(content.get()));
   for (int index = 0; carried && leaf != nullptr && index < sk_X509_num(carried.get()); ++index) {
     X509* certificate = sk_X509_value(carried.get(), index);
     if (X509_cmp(certificate, leaf) == 0) continue;
-    if (auto other = certificateOf(certificate)) signer.others.push_back(std::move(other));
+    if (auto other = openssl::certificateOf(certificate)) signer.others.push_back(std::move(other));
   }
   sk_X509_free(signerCertificates);
   if (!signer.leaf) return signatureFailed(shown + " carries no certificate of its signer");

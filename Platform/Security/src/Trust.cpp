@@ -40,14 +40,7 @@ TrustEvaluation failure(OSStatus status, std::string description, SecCertificate
 /// The certificate OpenSSL's verifier stopped at, when it names one.
 SecCertificateRef failingCertificate(X509_STORE_CTX* context) {
   X509* certificate = X509_STORE_CTX_get_current_cert(context);
-  if (certificate == nullptr) return nullptr;
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  if (length <= 0) return nullptr;
-  SecCertificateRef result =
-      SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
-  OPENSSL_free(der);
-  return result;
+  return certificate == nullptr ? nullptr : openssl::certificateOf(certificate);
 }
 
 /// Whether `certificate` names code signing among its extended key usages
@@ -137,3 +130,17 @@ TrustEvaluation SecTrust::evaluate() const {
 }
 
 }  // namespace platform
+
+namespace platform::openssl {
+
+SecCertificateRef certificateOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  if (length <= 0) return nullptr;
+  SecCertificateRef result =
+      SecCertificate::fromDER(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+  OPENSSL_free(der);
+  return result;
+}
+
+}  // namespace platform::openssl

@@ -48,50 +48,15 @@ std::string textOf(const platform::Data& bytes) {
   return platform::utf8::isValid(text) ? std::string(text) : std::string();
 }
 
-/// Where the blocked caller and the run meet.
-struct PendingRun {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::optional<NSTask::Outcome> outcome;
-  std::exception_ptr error;
-};
-
-/// Runs the tool on a queue of its own and blocks until the run has ended.
-/// The queue runs on the dispatch-queue pool, and the run's readers, timers
-/// and exit watch on the queue of the run: no thread of the shared task pool
-/// is needed, so a caller that is one of them cannot hold the run up.
+/// Runs the tool to its end with the streams' waits after it: 5 s after
+/// the end, then the reading ends are closed and they get 1 s more; the same
+/// after a stop at the limit.
 NSTask::Outcome runBlocking(const std::string& executablePath, const std::vector<std::string>& arguments,
                             platform::Duration limit) {
-  auto pending = std::make_shared<PendingRun>();
-  const platform::DispatchQueue queue("tovel.local-code-signing.command", platform::DispatchQoS::userInitiated);
-  // The streams get 5 s after the end, then the reading ends are closed and
-  // they get 1 s more; the same after a stop at the limit.
   const NSTask::TimeLimit timeLimit(limit, NSTask::ReaderWait::upToThenClosing(5s, 1s),
                                     NSTask::ReaderWait::upToThenClosing(5s, 1s));
-  platform::Task<void>::detached(
-      [pending, queue, executablePath, arguments, timeLimit]() -> platform::Async<void> {
-        std::optional<NSTask::Outcome> outcome;
-        std::exception_ptr error;
-        try {
-          NSTask::Outcome finished =
-              co_await NSTask::run(platform::URL::fileURLWithPath(executablePath), arguments, std::nullopt, {},
-                                   platform::TaskPriority::userInitiated, timeLimit);
-          outcome.emplace(std::move(finished));
-        } catch (...) {
-          error = std::current_exception();
-        }
-        std::lock_guard lock(pending->mutex);
-        pending->outcome = std::move(outcome);
-        pending->error = std::move(error);
-        pending->done = true;
-        pending->ended.notify_all();
-      },
-      platform::TaskOptions().withIsolation(queue.executor()).withName("signing tool run"));
-  std::unique_lock lock(pending->mutex);
-  pending->ended.wait(lock, [&] { return pending->done; });
-  if (pending->error) std::rethrow_exception(pending->error);
-  return std::move(*pending->outcome);
+  return NSTask::runBlocking(platform::URL::fileURLWithPath(executablePath), arguments,
+                             "tovel.local-code-signing.command", timeLimit);
 }
 
 }  // namespace commandrunner

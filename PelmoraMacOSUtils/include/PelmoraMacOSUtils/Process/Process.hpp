@@ -176,6 +176,16 @@ platform::Async<Outcome> run(platform::URL executable, std::vector<std::string> 
                              std::map<std::string, std::string> environment, platform::TaskPriority priority,
                              std::optional<TimeLimit> timeLimit = std::nullopt);
 
+/// `run` for a caller that blocks its thread until the run has ended (this
+/// process's working directory and environment, user-initiated priority):
+/// the run goes on a serial queue of its own labelled `queueLabel`, whose
+/// readers, timers and exit watch need no thread of the shared task pool, so
+/// a caller that is one of them cannot hold the run up. The run is no child
+/// of the calling task: cancelling that task does not stop it. Returns the
+/// outcome or throws what `run` throws.
+Outcome runBlocking(platform::URL executable, std::vector<std::string> arguments, std::string queueLabel,
+                    std::optional<TimeLimit> timeLimit = std::nullopt);
+
 /// Unpacks the tar archive at the file URL `archive` into the folder at the
 /// file URL `destination` with "/usr/bin/tar -xvf <archive> -C <destination>"
 /// (the listing ends up in the outcome's standard output). Errors as `run`.
