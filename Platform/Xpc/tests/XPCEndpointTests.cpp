@@ -162,11 +162,13 @@ TEST_F(XPCEndpointTest, AMessageKnowsTheSessionThatDeliveredIt) {
   EXPECT_FALSE(*named == first);
   named.reset();
 
-  // A message outliving its session names none.
+  // A message outliving its session names none. The listener's end of the
+  // second client's session is the one that delivered its message, whichever
+  // of the two connections was accepted first.
   Handoff<bool> ended;
   {
     std::lock_guard lock(mutex);
-    accepted[1].setCancellationHandler([ended](const XPCRichError&) { ended.set(true); });
+    delivering[2]->setCancellationHandler([ended](const XPCRichError&) { ended.set(true); });
   }
   second.cancel("done");
   ended.get();

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -29,9 +30,10 @@ class Handoff {
       inner_->promise.set_value(std::move(value));
     }
   }
-  T get() const {
+  /// The value; a failure at the caller's line when none arrives in time.
+  T get(std::source_location caller = std::source_location::current()) const {
     if (inner_->future.wait_for(kGuard) != std::future_status::ready) {
-      ADD_FAILURE() << "nothing arrived";
+      ADD_FAILURE_AT(caller.file_name(), static_cast<int>(caller.line())) << "nothing arrived";
       throw std::runtime_error("timed out");
     }
     return inner_->future.get();
