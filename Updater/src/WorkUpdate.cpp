@@ -209,9 +209,12 @@ namespace workupdate {
 /// Step 8: the new bundle in place of the installed one, itself when the
 /// agent may write the install folder, else through the daemon. The staged
 /// copy is verified again before it takes the installed bundle's place.
-void replaceApplication(const platform::URL& newBundle, const platform::URL& target) {
+void replaceApplication(const platform::URL& newBundle, const platform::URL& target,
+                        const UpdateEnvironment& environment) {
   auto verify = [](const platform::URL& staged) { verifyUpdatePayload(staged, kMainApplicationIdentifier); };
-  if (Updater::isBundleInstallDirectoryWritable(target)) {
+  const bool writable = environment.installDirectoryWritable ? environment.installDirectoryWritable(target)
+                                                             : Updater::isBundleInstallDirectoryWritable(target);
+  if (writable) {
     Updater::BundleReplacementOptions options;
     options.verifyStagedCopy = verify;
     Updater::replaceBundle(newBundle, target, options);
@@ -247,7 +250,8 @@ void detachQuietly(const platform::URL& mountPoint) {
 
 }  // namespace workupdate
 
-platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request::Update request) {
+platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request::Update request,
+                                    UpdateEnvironment environment) {
   const platform::URL bundle = request.bundleURL;
   const platform::URL dmg = request.archiveURL;
   const platform::URL target = request.targetURL;
@@ -284,7 +288,7 @@ platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request
     const Step replacingApplicationBundle{Step::ReplacingApplicationBundle{}};
     co_await work->announce(replacingApplicationBundle);
     replacing = true;
-    replaceApplication(newBundle, target);
+    replaceApplication(newBundle, target, environment);
     replacing = false;
     const Step restartingApplication{Step::RestartingApplication{}};
     co_await work->announce(restartingApplication);
