@@ -258,11 +258,14 @@ TEST_P(UpdateDaemonPath, TheStagedCopyGoesToTheDaemonAndEverythingMadeIsRemoved)
     EXPECT_EQ(source.parent_path().parent_path(), agentTemporary());
     EXPECT_NE(source.parent_path(), agentTemporary());
     EXPECT_EQ(lines[2], "target=" + installed.string());
-    EXPECT_TRUE(eventually([&] {
-      const auto now = recorded();
-      return now.size() >= 4 && now[3].starts_with("cancelled=");
+    std::vector<std::string> heard;
+    ASSERT_TRUE(eventually([&] {
+      heard = recorded();
+      return heard.size() >= 4;
     })) << readFileText(record);
-    EXPECT_NE(recorded()[3].find("Bundle replacement finished"), std::string::npos) << recorded()[3];
+    EXPECT_EQ(heard.size(), 4u) << readFileText(record);
+    EXPECT_TRUE(heard[3].starts_with("cancelled=")) << heard[3];
+    EXPECT_NE(heard[3].find("Bundle replacement finished"), std::string::npos) << heard[3];
     EXPECT_EQ(log.count(platform::OSLogType::info, "Delegating bundle replacement to the privileged LaunchDaemon"), 1u);
   } else {
     EXPECT_EQ(lines, std::vector<std::string>()) << readFileText(record);
