@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "PelmoraBase/Tasks/TaskTimeout.hpp"
@@ -75,6 +77,10 @@ std::string bundleHelpAnchor(const platform::URL& url) {
 }
 
 VerifiedBundle verifyBundle(const platform::URL& bundleURL) {
+  // Only a file URL names an item, whatever another URL's path names here.
+  if (!bundleURL.isFileURL()) {
+    throw std::system_error(EINVAL, std::generic_category(), "Not a file URL: " + bundleURL.absoluteString());
+  }
   const platform::UniformType type = platform::UniformType::contentTypeOfItem(bundleURL.path());
   if (!type.conforms(platform::UniformType::applicationBundle())) {
     failBundle("Bundle doesn't represent an application.", bundleURL);

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -54,6 +55,15 @@ void removeQuietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
+/// The content type of the item the URL names. Only a file URL names an
+/// item: for any other the read fails (EINVAL), whatever its path names here.
+platform::UniformType contentTypeOf(const platform::URL& url) {
+  if (!url.isFileURL()) {
+    throw std::system_error(EINVAL, std::generic_category(), "Not a file URL: " + url.absoluteString());
+  }
+  return platform::UniformType::contentTypeOfItem(url.path());
+}
+
 platform::Async<Work::Kind> kindOf(std::shared_ptr<Work> work) {
   co_await platform::hopTo(ServiceActor::shared().queue().executor());
   co_return work->kind();
@@ -77,14 +87,14 @@ void verifyArchive(const platform::URL& dmg) {
   const std::string path = dmg.path();
   if (!platform::FileManager::fileExists(path)) fail("DMG archive doesn't exist on the given path.");
   if (::access(path.c_str(), R_OK) != 0) fail("XPC service doesn't have permission to read the DMG archive file.");
-  const platform::UniformType type = platform::UniformType::contentTypeOfItem(path);
+  const platform::UniformType type = contentTypeOf(dmg);
   if (!type.conforms(platform::UniformType::diskImage())) fail("Provided archive file was not a DMG.");
   pelmora::removeQuarantine(dmg);
 }
 
 std::pair<std::shared_ptr<platform::Bundle>, std::string> verifyHost(const platform::URL& target) {
   const std::string path = target.path();
-  const platform::UniformType type = platform::UniformType::contentTypeOfItem(path);
+  const platform::UniformType type = contentTypeOf(target);
   const bool readOnly = platform::FileManager::attributesOfFileSystem(path).isReadOnly;
   if (!type.conforms(platform::UniformType::applicationBundle())) {
     fail("Bundle doesn't represent an application.", bundleHelpAnchor(target));
@@ -209,9 +219,12 @@ namespace workupdate {
 /// Step 8: the new bundle in place of the installed one, itself when the
 /// agent may write the install folder, else through the daemon. The staged
 /// copy is verified again before it takes the installed bundle's place.
-void replaceApplication(const platform::URL& newBundle, const platform::URL& target) {
+void replaceApplication(const platform::URL& newBundle, const platform::URL& target,
+                        const UpdateEnvironment& environment) {
   auto verify = [](const platform::URL& staged) { verifyUpdatePayload(staged, kMainApplicationIdentifier); };
-  if (Updater::isBundleInstallDirectoryWritable(target)) {
+  const bool writable = environment.installDirectoryWritable ? environment.installDirectoryWritable(target)
+                                                             : Updater::isBundleInstallDirectoryWritable(target);
+  if (writable) {
     Updater::BundleReplacementOptions options;
     options.verifyStagedCopy = verify;
     Updater::replaceBundle(newBundle, target, options);
@@ -247,7 +260,8 @@ void detachQuietly(const platform::URL& mountPoint) {
 
 }  // namespace workupdate
 
-platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request::Update request) {
+platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request::Update request,
+                                    UpdateEnvironment environment) {
   const platform::URL bundle = request.bundleURL;
   const platform::URL dmg = request.archiveURL;
   const platform::URL target = request.targetURL;
@@ -284,7 +298,7 @@ platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request
     const Step replacingApplicationBundle{Step::ReplacingApplicationBundle{}};
     co_await work->announce(replacingApplicationBundle);
     replacing = true;
-    replaceApplication(newBundle, target);
+    replaceApplication(newBundle, target, environment);
     replacing = false;
     const Step restartingApplication{Step::RestartingApplication{}};
     co_await work->announce(restartingApplication);

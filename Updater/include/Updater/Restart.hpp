@@ -36,8 +36,9 @@ struct VerifiedBundle {
 std::string bundleHelpAnchor(const platform::URL& url);
 
 /// The application bundle at `bundleURL` and its identifier. Throws the
-/// content-type lookup's error unchanged, else a `CommonError` of the
-/// agent's domain with the help anchor "Bundle URL: <path>".
+/// content-type lookup's error unchanged (std::system_error, EINVAL for a
+/// URL that is no file URL), else a `CommonError` of the agent's domain with
+/// the help anchor "Bundle URL: <path>".
 VerifiedBundle verifyBundle(const platform::URL& bundleURL);
 
 /// Returns once no copy of `bundleID` runs. Throws `CancellationError`

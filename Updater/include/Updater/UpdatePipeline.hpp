@@ -14,6 +14,7 @@
 // logged.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,17 @@ inline constexpr std::string_view kUpdateDaemonService = "app.tovel.macos.main.u
 /// The name the pipeline looks for among the image's applications.
 inline constexpr std::string_view kUpdateApplicationName = "Tovel";
 
-platform::Async<void> performUpdate(std::shared_ptr<Work> work, pelmora::Updater::Request::Update request);
+/// What the pipeline asks of the system beyond its steps; the agent's own by
+/// default (tests give theirs through `WorkOperations`).
+struct UpdateEnvironment {
+  /// Whether the agent may write the folder holding the installed bundle,
+  /// which decides between replacing it itself and the daemon
+  /// (`pelmora::Updater::isBundleInstallDirectoryWritable` when empty).
+  std::function<bool(const platform::URL& target)> installDirectoryWritable;
+};
+
+platform::Async<void> performUpdate(std::shared_ptr<Work> work, pelmora::Updater::Request::Update request,
+                                    UpdateEnvironment environment = {});
 
 // The steps, each throwing its failure.
 void verifyArchive(const platform::URL& dmg);

@@ -1,0 +1,310 @@
+// The update's hand-over to the privileged daemon, against a real daemon
+// process (daemon-fixture/main.cpp) in a test folder of privileged services.
+// The agent's answer whether it may write the install folder is the test's:
+// run as root, it may write every folder.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Security/BundleSigner.hpp"
+#include "Platform/Security/CodeIdentity.hpp"
+#include "Platform/Security/SignedCode.hpp"
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
+#include "Platform/XpcCoding/XPCMessageCoding.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/Polling.hpp"
+#include "TovelTesting/SignedBundleTesting.hpp"
+#include "Updater/DiskImageTool.hpp"
+#include "Updater/Service.hpp"
+#include "Updater/UpdatePayloadVerification.hpp"
+#include "Updater/UpdatePipeline.hpp"
+
+extern char** environ;
+
+namespace tovel::updater {
+namespace TOVEL_UNITY_ID {
+
+namespace fs = std::filesystem;
+using platform::testing::eventually;
+using platform::testing::readFileText;
+using platform::testing::writeFileText;
+
+constexpr const char* kTeam = "A1B2C3D4E5";
+constexpr uid_t kNobody = 65534;
+
+/// The daemon, and how the agent should fare with it.
+struct DaemonCase {
+  const char* name;
+  /// The daemon's answer ("finished", "failed", "garbage"); absent: none runs.
+  std::optional<std::string> answer = std::nullopt;
+  /// It runs as nobody rather than root.
+  bool asNobody = false;
+  /// What the agent is told about the install folder.
+  bool writable = false;
+  /// Absent: the update succeeds.
+  std::optional<std::string> failure = std::nullopt;
+  std::optional<std::string> help = std::nullopt;
+  /// The daemon gets the request.
+  bool reached = false;
+};
+
+/// One update of an installed bundle from a signed image, with a daemon of
+/// the case's kind in a test folder of privileged services.
+class UpdateDaemonPath : public ::testing::TestWithParam<DaemonCase> {
+ protected:
+  UpdateDaemonPath() {
+    environment.setDesktopFolders(root.path() / "home");
+    fs::create_directories(root.path() / "tmp");
+    environment.set("TMPDIR", (root.path() / "tmp").string());
+    fs::create_directories(root.path() / "runtime");
+    fs::permissions(root.path() / "runtime", fs::perms::owner_all);
+    environment.set("XDG_RUNTIME_DIR", (root.path() / "runtime").string());
+
+    const fs::path settings = root.path() / "settings" / std::string(updaterSettingsFileName);
+    std::string anchors;
+    for (char c : chain.anchorsPEM()) anchors += c == '\n' ? std::string("\\n") : std::string(1, c);
+    writeFileText(settings, std::string("{\"teamIdentifier\":\"") + kTeam + "\",\"anchors\":\"" + anchors + "\"}");
+    fs::permissions(settings.parent_path(), fs::perms::owner_all);
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    setUpdaterSettingsFile(settings);
+
+    provider->nameProcess(platform::identifyProcess(::getpid(), ::getuid(), ::getgid()),
+                          {.information = {.identifier = std::string(kMainApplicationIdentifier)}});
+    platform::installCodeIdentityProvider(provider);
+
+    platform::testing::writeTestAppBundle(installed, std::string(kMainApplicationIdentifier));
+    writeFileText(installed / "Contents" / "Resources" / "version.txt", "old\n");
+
+    // The privileged folder: root's, searchable by everyone.
+    fs::create_directories(privileged);
+    fs::permissions(privileged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(privileged.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    platform::xpc::setPrivilegedServices(platform::xpc::PrivilegedServices{privileged, ::geteuid()});
+  }
+  ~UpdateDaemonPath() override {
+    if (daemon > 0) {
+      ::kill(daemon, SIGKILL);
+      int status = 0;
+      ::waitpid(daemon, &status, 0);
+    }
+    platform::xpc::setPrivilegedServices(std::nullopt);
+    platform::installCodeIdentityProvider(nullptr);
+    setUpdaterSettingsFile(std::nullopt);
+  }
+
+  /// Starts the daemon and waits until it listens.
+  void startDaemon(const std::string& answer, std::optional<uid_t> user) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> words = {TOVEL_UPDATE_DAEMON_FIXTURE, privileged.string(), record.string(), answer};
+    if (user) words.push_back(std::to_string(*user));
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const int spawned = ::posix_spawn(&daemon, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ASSERT_EQ(spawned, 0);
+    pollfd ready{output[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "the daemon never listened";
+    char line[6] = {};
+    const ssize_t got = ::read(output[0], line, sizeof line);
+    ::close(output[0]);
+    ASSERT_EQ(std::string(line, got > 0 ? static_cast<std::size_t>(got) : 0), "ready\n")
+        << "the daemon did not start: " << readFileText(record);
+  }
+
+  /// A signed new version packed as an update image.
+  fs::path image() {
+    const fs::path stage = root.path() / "stage";
+    const fs::path bundle = stage / "Tovel.app";
+    platform::testing::writeTestAppBundle(bundle, std::string(kMainApplicationIdentifier));
+    writeFileText(bundle / "Contents" / "Resources" / "version.txt", "new\n");
+    platform::signBundle(bundle, *chain.identity(),
+                         {.identifier = std::string(kMainApplicationIdentifier), .flags = platform::kCodeSignatureRuntime});
+    const fs::path archive = root.path() / "update.tzst";
+    const std::string command = "tar --zstd -cf '" + archive.string() + "' -C '" + stage.string() + "' Tovel.app";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return archive;
+  }
+
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    std::optional<std::string> ended;
+  };
+
+  /// Runs one update from `archive`, the agent told `writable` about the
+  /// install folder; the announced steps and the reason the session ended
+  /// with.
+  std::pair<std::vector<std::string>, std::string> update(const fs::path& archive, bool writable) {
+    auto exits = std::make_shared<std::atomic<int>>(0);
+    ServiceEnvironment env;
+    env.exitProcess = [exits](int) { exits->fetch_add(1); };
+    env.operations.update = [writable](std::shared_ptr<Work> work, pelmora::Updater::Request::Update request) {
+      UpdateEnvironment told;
+      told.installDirectoryWritable = [writable](const platform::URL&) { return writable; };
+      return performUpdate(std::move(work), std::move(request), std::move(told));
+    };
+    auto service = Service::start("app.tovel.macos.main.updater", std::move(env));
+    auto steps = std::make_shared<Record>();
+    auto session = platform::XPCSession::forMachService("app.tovel.macos.main.updater", {}, {.inactive = true});
+    session.setIncomingMessageHandler([steps](const platform::XPCReceivedMessage& message) {
+      std::lock_guard lock(steps->mutex);
+      steps->steps.push_back(message.dictionary().at("step").dictionary()->begin()->first);
+      return std::optional<platform::XPCDictionary>();
+    });
+    session.setCancellationHandler([steps](const platform::XPCRichError& error) {
+      std::lock_guard lock(steps->mutex);
+      steps->ended = error.detail();
+    });
+    session.activate();
+    const auto target = platform::URL::fileURLWithPath(installed.string());
+    platform::sendMessage(session, pelmora::Updater::Request::Update::make(
+                                       target, platform::URL::fileURLWithPath(archive.string()), target, false,
+                                       std::nullopt));
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(steps->mutex);
+      return steps->ended.has_value();
+    }));
+    EXPECT_TRUE(eventually([&] { return exits->load() >= 1; }));
+    std::lock_guard lock(steps->mutex);
+    return {steps->steps, steps->ended.value_or("")};
+  }
+
+  /// The daemon's record: "key=value" lines.
+  std::vector<std::string> recorded() {
+    std::vector<std::string> lines;
+    if (!fs::exists(record)) return lines;
+    const std::string text = readFileText(record);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  }
+
+  fs::path agentTemporary() const { return root.path() / "tmp" / ("tovel-updater-" + std::to_string(::getuid())); }
+
+  platform::testing::TemporaryDirectory root;
+  platform::testing::ScopedEnvironment environment;
+  pelmora::testing::LogCapture log{kAgentIdentifier};
+  std::shared_ptr<platform::NamedCodeIdentityProvider> provider =
+      std::make_shared<platform::NamedCodeIdentityProvider>();
+  platform::testing::TestSigningChain chain = platform::testing::TestSigningChain::make({.team = kTeam});
+  fs::path installed = root.path() / "Applications" / "Tovel.app";
+  fs::path privileged = root.path() / "system" / "tovel-xpc";
+  fs::path record = root.path() / "daemon-record";
+  pid_t daemon = -1;
+};
+
+TEST_P(UpdateDaemonPath, TheStagedCopyGoesToTheDaemonAndEverythingMadeIsRemoved) {
+  const DaemonCase& each = GetParam();
+  if (each.asNobody && ::geteuid() != 0) GTEST_SKIP() << "only root can run the daemon as another user";
+  const fs::path archive = image();
+  if (each.answer) startDaemon(*each.answer, each.asNobody ? std::optional<uid_t>(kNobody) : std::nullopt);
+
+  const auto [steps, ended] = update(archive, each.writable);
+
+  const std::vector<std::string> all = {"verifyingArchive",   "verifyingHostApplication", "verifyingLoadedDiskImages",
+                                        "backingUpBundle",    "mountingDiskImage",        "verifyingDiskImage",
+                                        "shuttingDownApp",    "replacingApplicationBundle",
+                                        "restartingApplication", "finishedSuccessfully"};
+  if (each.failure) {
+    EXPECT_EQ(steps, std::vector<std::string>(all.begin(), all.begin() + 8));
+    EXPECT_NE(ended.find(*each.failure), std::string::npos) << ended;
+    if (each.help) {
+      EXPECT_NE(ended.find(*each.help), std::string::npos) << ended;
+    }
+    EXPECT_EQ(readFileText(installed / "Contents" / "Resources" / "version.txt"), "old\n");
+    EXPECT_EQ(log.count(platform::OSLogType::info, "Privileged LaunchDaemon replaced the bundle"), 0u);
+  } else {
+    EXPECT_EQ(steps, all);
+    EXPECT_NE(ended.find("Successful update"), std::string::npos) << ended;
+    EXPECT_EQ(readFileText(installed / "Contents" / "Resources" / "version.txt"), "new\n");
+  }
+
+  // The daemon got the staged copy (in a UUID folder of the agent's own),
+  // the installed bundle and no clean-up location, and its session ended
+  // with the agent's reason; or it heard nothing.
+  const std::vector<std::string> lines = recorded();
+  if (each.reached) {
+    ASSERT_GE(lines.size(), 3u) << readFileText(record);
+    EXPECT_EQ(lines[0], "keys=id,sourceURL,targetURL");
+    const fs::path source = lines[1].substr(std::string("source=").size());
+    EXPECT_EQ(source.filename(), "Tovel.app");
+    EXPECT_EQ(source.parent_path().parent_path(), agentTemporary());
+    EXPECT_NE(source.parent_path(), agentTemporary());
+    EXPECT_EQ(lines[2], "target=" + installed.string());
+    std::vector<std::string> heard;
+    ASSERT_TRUE(eventually([&] {
+      heard = recorded();
+      return heard.size() >= 4;
+    })) << readFileText(record);
+    EXPECT_EQ(heard.size(), 4u) << readFileText(record);
+    EXPECT_TRUE(heard[3].starts_with("cancelled=")) << heard[3];
+    EXPECT_NE(heard[3].find("Bundle replacement finished"), std::string::npos) << heard[3];
+    EXPECT_EQ(log.count(platform::OSLogType::info, "Delegating bundle replacement to the privileged LaunchDaemon"), 1u);
+  } else {
+    EXPECT_EQ(lines, std::vector<std::string>()) << readFileText(record);
+  }
+
+  // The image is detached, its folder, the staged copy's folder and the
+  // backup are gone: only the backup's empty folder stays.
+  EXPECT_TRUE(mountedDisks().empty());
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(agentTemporary())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u) << left.size() << " items, the first " << left.front();
+  EXPECT_TRUE(fs::is_directory(left[0]) && fs::is_empty(left[0])) << left[0];
+  // Nothing stays beside the installed bundle.
+  std::vector<fs::path> beside;
+  for (const auto& entry : fs::directory_iterator(installed.parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, (std::vector<fs::path>{"Tovel.app"}));
+}
+
+const std::string kConnect = "Couldn't connect to the privileged updater LaunchDaemon.";
+const std::string kConnectHelp = "It may not be enabled in Login Items. Mach service: app.tovel.macos.main.updater.daemon";
+
+INSTANTIATE_TEST_SUITE_P(
+    Daemons, UpdateDaemonPath,
+    ::testing::Values(
+        DaemonCase{.name = "Finished", .answer = "finished", .reached = true},
+        DaemonCase{.name = "Failed",
+                   .answer = "failed",
+                   .failure = "The privileged LaunchDaemon failed to replace the bundle.",
+                   .help = "The bundle is in use",
+                   .reached = true},
+        DaemonCase{.name = "Unreachable", .failure = kConnect, .help = kConnectHelp},
+        DaemonCase{.name = "Garbage",
+                   .answer = "garbage",
+                   .failure = "Couldn't complete the replace via the privileged LaunchDaemon.",
+                   .help = "The daemon may not be enabled or stopped responding.",
+                   .reached = true},
+        DaemonCase{.name = "NotRoot", .answer = "finished", .asNobody = true, .failure = kConnect, .help = kConnectHelp},
+        DaemonCase{.name = "WritableFolder", .answer = "finished", .writable = true}),
+    [](const ::testing::TestParamInfo<DaemonCase>& info) { return std::string(info.param.name); });
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace tovel::updater
