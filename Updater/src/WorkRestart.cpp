@@ -76,12 +76,15 @@ std::string bundleHelpAnchor(const platform::URL& url) {
   return "Bundle URL: " + (url.isFileURL() ? url.path() : url.absoluteString());
 }
 
-VerifiedBundle verifyBundle(const platform::URL& bundleURL) {
-  // Only a file URL names an item, whatever another URL's path names here.
-  if (!bundleURL.isFileURL()) {
-    throw std::system_error(EINVAL, std::generic_category(), "Not a file URL: " + bundleURL.absoluteString());
+platform::UniformType contentTypeOfItem(const platform::URL& url) {
+  if (!url.isFileURL()) {
+    throw std::system_error(EINVAL, std::generic_category(), "Not a file URL: " + url.absoluteString());
   }
-  const platform::UniformType type = platform::UniformType::contentTypeOfItem(bundleURL.path());
+  return platform::UniformType::contentTypeOfItem(url.path());
+}
+
+VerifiedBundle verifyBundle(const platform::URL& bundleURL) {
+  const platform::UniformType type = contentTypeOfItem(bundleURL);
   if (!type.conforms(platform::UniformType::applicationBundle())) {
     failBundle("Bundle doesn't represent an application.", bundleURL);
   }

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -55,15 +54,6 @@ void removeQuietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-/// The content type of the item the URL names. Only a file URL names an
-/// item: for any other the read fails (EINVAL), whatever its path names here.
-platform::UniformType contentTypeOf(const platform::URL& url) {
-  if (!url.isFileURL()) {
-    throw std::system_error(EINVAL, std::generic_category(), "Not a file URL: " + url.absoluteString());
-  }
-  return platform::UniformType::contentTypeOfItem(url.path());
-}
-
 platform::Async<Work::Kind> kindOf(std::shared_ptr<Work> work) {
   co_await platform::hopTo(ServiceActor::shared().queue().executor());
   co_return work->kind();
@@ -87,14 +77,14 @@ void verifyArchive(const platform::URL& dmg) {
   const std::string path = dmg.path();
   if (!platform::FileManager::fileExists(path)) fail("DMG archive doesn't exist on the given path.");
   if (::access(path.c_str(), R_OK) != 0) fail("XPC service doesn't have permission to read the DMG archive file.");
-  const platform::UniformType type = contentTypeOf(dmg);
+  const platform::UniformType type = contentTypeOfItem(dmg);
   if (!type.conforms(platform::UniformType::diskImage())) fail("Provided archive file was not a DMG.");
   pelmora::removeQuarantine(dmg);
 }
 
 std::pair<std::shared_ptr<platform::Bundle>, std::string> verifyHost(const platform::URL& target) {
   const std::string path = target.path();
-  const platform::UniformType type = contentTypeOf(target);
+  const platform::UniformType type = contentTypeOfItem(target);
   const bool readOnly = platform::FileManager::attributesOfFileSystem(path).isReadOnly;
   if (!type.conforms(platform::UniformType::applicationBundle())) {
     fail("Bundle doesn't represent an application.", bundleHelpAnchor(target));

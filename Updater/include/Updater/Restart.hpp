@@ -19,6 +19,7 @@
 
 #include "Platform/Concurrency/Async.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/UniformTypes/UniformType.hpp"
 #include "Platform/Values/URL.hpp"
 #include "UpdaterProtocol/UpdateMessages.hpp"
 
@@ -30,6 +31,11 @@ struct VerifiedBundle {
   std::shared_ptr<platform::Bundle> bundle;
   std::string bundleIdentifier;
 };
+
+/// The content type of the item `url` names. Only a file URL names an item:
+/// for any other the read fails (std::system_error, EINVAL), whatever its
+/// path names here.
+platform::UniformType contentTypeOfItem(const platform::URL& url);
 
 /// "Bundle URL: " and the URL's path (its whole text when it is no file
 /// URL), the help anchor of a bundle's failures.
