@@ -6,6 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+
 #include "Platform/Xpc/XPCSession.hpp"
 
 namespace platform::xpc {
@@ -28,5 +30,11 @@ class Runtime {
   boost::asio::io_context io_;
   boost::asio::io_context handlers_;
 };
+
+/// Counts the frames on their way to a socket (`OutgoingFrame`); kept apart
+/// from the runtime, so that a process that never made one need not start it
+/// to learn that nothing is pending.
+void pendingWriteBegan() noexcept;
+void pendingWriteEnded() noexcept;
 
 }  // namespace platform::xpc
