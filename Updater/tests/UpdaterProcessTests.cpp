@@ -400,7 +400,6 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
     return fs::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
   }
   static bool isRunning(pid_t process) {
-    std::error_code error;
     const std::string status = readFileText("/proc/" + std::to_string(process) + "/stat");
     const std::size_t state = status.rfind(") ");
     return state != std::string::npos && status[state + 2] != 'Z';
