@@ -280,6 +280,24 @@ TEST_F(UpdaterProcessTest, StartedForItsSocketUnitItServesThePassedSocketAndLeav
   EXPECT_EQ(socketInode(socketPath()), passed) << "the passed socket stays for the next start";
 }
 
+/// An exclusive lock on a file, held while the object lives.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 /// Real updates and restarts of a running main application: the probe, the
 /// executable of a signed bundle "app.tovel.macos.main", asks the agent (a
 /// copy beside its disk-image tool and its settings, which trust this test's
@@ -455,10 +473,9 @@ TEST_F(UpdaterRealUpdateTest, TheRunningApplicationIsShutDownSwappedRelaunchedAn
   const fs::path registry = root_ / "home" / ".local" / "share" / "tovel";
   fs::create_directories(registry);
   fs::permissions(registry, fs::perms::owner_all);
-  const int registryLock = ::open((registry / "registered-applications.json.lock").c_str(),
-                                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(registryLock, 0);
-  ASSERT_EQ(::flock(registryLock, LOCK_EX), 0);
+  std::optional<HeldLock> registryLock;
+  registryLock.emplace(registry / "registered-applications.json.lock");
+  ASSERT_TRUE(registryLock->held());
 
   const pid_t agent = startAgent();
   const pid_t old = spawn({executable().string(), installed().string(), image.string(), installed().string()}, "old",
@@ -472,7 +489,7 @@ TEST_F(UpdaterRealUpdateTest, TheRunningApplicationIsShutDownSwappedRelaunchedAn
   ASSERT_TRUE(eventually([&] { return !recordOf(joining).empty(); }));
   ASSERT_EQ(recordOf(joining).front(), "connected");
   expectThisProcessRefused();
-  ::close(registryLock);
+  registryLock.reset();
 
   EXPECT_EQ(waitFor(agent), 0) << readFileText(errorsOf("agent"));
   EXPECT_EQ(recordOf(old), (std::vector<std::string>{"connected", "verifyingArchive", "verifyingHostApplication",
