@@ -50,7 +50,7 @@ platform::Async<void> idleTimeout(std::weak_ptr<Service> weakService) {
 /// destructors, which would race the cancelled operation.
 void exitAgentProcess(int code) {
   if (!platform::flushXPCWrites(kWriteFlushLimit)) {
-    logger::warning(updater, "Some XPC messages were not delivered before the process ended");
+    logger::warning(updater, "Some XPC messages were still unsent when the process ended");
   }
   logger::drainSinkQueue();
   ::_exit(code);

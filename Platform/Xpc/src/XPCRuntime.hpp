@@ -6,8 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <chrono>
-
 #include "Platform/Xpc/XPCSession.hpp"
 
 namespace platform::xpc {
