@@ -28,6 +28,8 @@ namespace Updater = pelmora::Updater;
 
 constexpr auto kIdleLimit = std::chrono::seconds(90);
 constexpr auto kIdleTolerance = std::chrono::seconds(2);
+/// How long the end of the process waits for the sessions' last frames.
+constexpr auto kWriteFlushLimit = std::chrono::seconds(2);
 
 /// Sleeps out the idle limit; once it passes, ends the process unless a
 /// client came first (which cancels the sleep).
@@ -43,9 +45,13 @@ platform::Async<void> idleTimeout(std::weak_ptr<Service> weakService) {
   });
 }
 
-/// Logs are flushed first: the process ends without running destructors,
-/// which would race the cancelled operation.
+/// The sessions' pending frames (the client's cancellation with its reason)
+/// and the logs are flushed first: the process ends without running
+/// destructors, which would race the cancelled operation.
 void exitAgentProcess(int code) {
+  if (!platform::flushXPCWrites(kWriteFlushLimit)) {
+    logger::warning(updater, "Some XPC messages were still unsent when the process ended");
+  }
   logger::drainSinkQueue();
   ::_exit(code);
 }

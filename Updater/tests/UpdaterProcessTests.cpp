@@ -5,12 +5,20 @@
 // waits on; the fixture main application (the probe as the executable of a
 // bundle "app.tovel.macos.main") is served, after which the agent ends with
 // status 0. The units pass systemd's own checks.
+//
+// Real updates and restarts: the signed fixture application runs when it
+// asks; the agent shuts it down, swaps the bundle from a signed image,
+// relaunches it and cleans up, refuses a forged payload with the old copy
+// still running, and restarts a copy that ignores SIGTERM.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Security/BundleSigner.hpp"
+#include "Platform/Security/SignedCode.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/Polling.hpp"
+#include "TovelTesting/SignedBundleTesting.hpp"
 #include "Updater/ServiceActor.hpp"
 
 extern char** environ;
@@ -87,12 +98,12 @@ class UpdaterProcessTest : public ::testing::Test {
   }
 
   /// This process's environment with the private folders, without socket
-  /// activation's variables.
+  /// activation's variables and the user's XDG folders.
   std::vector<std::string> childVariables() const {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view variable(*entry);
-      if (variable.starts_with("XDG_RUNTIME_DIR=") || variable.starts_with("TMPDIR=") ||
+      if (variable.starts_with("XDG_") || variable.starts_with("TMPDIR=") ||
           variable.starts_with("HOME=") || variable.starts_with("LISTEN_") || variable.starts_with("NOTIFY_SOCKET=") ||
           variable.starts_with("TOVEL_XPC_")) {
         continue;
@@ -104,9 +115,10 @@ class UpdaterProcessTest : public ::testing::Test {
   }
 
   /// Starts `arguments` with its standard output and error in files named
-  /// after `name`.
-  pid_t spawn(std::vector<std::string> arguments, const std::string& name) {
+  /// after `name`, with `extra` variables besides the private folders.
+  pid_t spawn(std::vector<std::string> arguments, const std::string& name, std::vector<std::string> extra = {}) {
     std::vector<std::string> variables = childVariables();
+    for (std::string& variable : extra) variables.push_back(std::move(variable));
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -266,6 +278,297 @@ TEST_F(UpdaterProcessTest, StartedForItsSocketUnitItServesThePassedSocketAndLeav
   EXPECT_TRUE(heard.back().starts_with("ended: ")) << heard.back();
   EXPECT_EQ(waitFor(activated), 0);
   EXPECT_EQ(socketInode(socketPath()), passed) << "the passed socket stays for the next start";
+}
+
+/// An exclusive lock on a file, held while the object lives.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+/// Real updates and restarts of a running main application: the probe, the
+/// executable of a signed bundle "app.tovel.macos.main", asks the agent (a
+/// copy beside its disk-image tool and its settings, which trust this test's
+/// signing chain) as the main application does. Each copy of the application
+/// writes what it heard to a record named by its pid, which also tells the
+/// test which copies the agent started.
+class UpdaterRealUpdateTest : public UpdaterProcessTest {
+ protected:
+  static constexpr const char* kTeam = "A1B2C3D4E5";
+
+  UpdaterRealUpdateTest() {
+    fs::create_directory(records());
+    fs::permissions(records(), fs::perms::owner_all);
+    const fs::path agent = root_ / "agent";
+    fs::create_directory(agent);
+    fs::permissions(agent, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const fs::path built(TOVEL_UPDATER_EXECUTABLE);
+    for (const fs::path& program : {built, built.parent_path() / "tovel-diskimage"}) {
+      std::error_code linked;
+      fs::create_hard_link(program, agent / program.filename(), linked);
+      if (linked) fs::copy_file(program, agent / program.filename());
+    }
+    std::string anchors;
+    for (char c : chain_.anchorsPEM()) anchors += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const fs::path settings = agent / "updater-settings.json";
+    writeFileText(settings, std::string("{\"teamIdentifier\":\"") + kTeam + "\",\"anchors\":\"" + anchors + "\"}");
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+
+    writeBundle(installed(), "old");
+  }
+  ~UpdaterRealUpdateTest() override {
+    // The copies the agent started are no children of this process.
+    for (pid_t copy : applicationCopies()) {
+      const int process = static_cast<int>(::syscall(SYS_pidfd_open, copy, 0));
+      if (process < 0) continue;
+      if (executableOf(copy).string().starts_with(root_.path().string())) {
+        ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+        pollfd ended{.fd = process, .events = POLLIN, .revents = 0};
+        ::poll(&ended, 1, 10000);
+      }
+      ::close(process);
+    }
+  }
+
+  fs::path records() const { return root_ / "records"; }
+  fs::path installed() const { return root_ / "Applications" / "Tovel.app"; }
+  fs::path executable() const { return installed() / "Contents" / "MacOS" / "Tovel"; }
+  fs::path agentProgram() const { return root_ / "agent" / "updater"; }
+  std::string recordsVariable() const { return "TOVEL_UPDATER_PROBE_RECORDS=" + records().string(); }
+
+  /// A signed application at `bundle` whose executable is the probe and
+  /// whose resource "version.txt" holds `version`.
+  void writeBundle(const fs::path& bundle, const std::string& version) {
+    platform::testing::writeTestAppBundle(bundle, std::string(kMainApplicationIdentifier));
+    const fs::path program = bundle / "Contents" / "MacOS" / "Tovel";
+    fs::copy_file(TOVEL_UPDATER_PROBE, program, fs::copy_options::overwrite_existing);
+    writeFileText(bundle / "Contents" / "Resources" / "version.txt", version + "\n");
+    for (const auto& entry : fs::recursive_directory_iterator(bundle.parent_path())) {
+      if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+    ::chmod(bundle.parent_path().c_str(), 0755);
+    for (const fs::path& tool : {program, bundle / "Contents" / "Frameworks" / "Helper.app" / "Contents" / "MacOS" / "Helper"}) {
+      ::chmod(tool.c_str(), 0755);
+    }
+    platform::signBundle(bundle, *chain_.identity(),
+                         {.identifier = std::string(kMainApplicationIdentifier), .flags = platform::kCodeSignatureRuntime});
+  }
+
+  /// A newer signed application packed as an update image; `forged` changes
+  /// it after signing.
+  fs::path updateImage(bool forged) {
+    const fs::path stage = root_ / "stage";
+    writeBundle(stage / "Tovel.app", "new");
+    if (forged) writeFileText(stage / "Tovel.app" / "Contents" / "Resources" / "version.txt", "forged\n");
+    const fs::path image = root_ / "update.tzst";
+    const std::string command = "tar --zstd -cf '" + image.string() + "' -C '" + stage.string() + "' Tovel.app";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return image;
+  }
+
+  /// Starts the agent and waits until it listens.
+  pid_t startAgent() {
+    const pid_t agent = spawn({agentProgram().string()}, "agent", {recordsVariable()});
+    expectThisProcessRefused();
+    return agent;
+  }
+
+  /// The pids of the application copies that wrote a record.
+  std::vector<pid_t> applicationCopies() const {
+    std::vector<pid_t> copies;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(records(), error)) {
+      copies.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return copies;
+  }
+  /// The copies other than `first`, once one has written a record.
+  std::vector<pid_t> relaunchedCopies(pid_t first) const {
+    std::vector<pid_t> copies = applicationCopies();
+    std::erase(copies, first);
+    return copies;
+  }
+  std::vector<std::string> recordOf(pid_t copy) const {
+    return linesOf(readFileText(records() / std::to_string(copy)));
+  }
+  /// How the session of `copy` ended ("ended: <reason>" or "failed:
+  /// <error>"), once it has.
+  std::optional<std::string> sessionEnd(pid_t copy) const {
+    const std::vector<std::string> lines = recordOf(copy);
+    if (lines.empty() || !(lines.back().starts_with("ended: ") || lines.back().starts_with("failed: "))) {
+      return std::nullopt;
+    }
+    return lines.back();
+  }
+  static fs::path executableOf(pid_t process) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+  }
+  static bool isRunning(pid_t process) {
+    const std::string status = readFileText("/proc/" + std::to_string(process) + "/stat");
+    const std::size_t state = status.rfind(") ");
+    return state != std::string::npos && status[state + 2] != 'Z';
+  }
+
+  /// How the child `process` ended: its exit status, or minus the signal.
+  std::optional<int> endOf(pid_t process) {
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(process, &status, WNOHANG) == process; })) return std::nullopt;
+    std::erase(children_, process);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  /// Whether `process` waits for a file lock.
+  static bool waitsForALock(pid_t process) {
+    for (const std::string& line : linesOf(readFileText("/proc/locks"))) {
+      if (contains(line, " -> FLOCK ") && contains(line, " " + std::to_string(process) + " ")) return true;
+    }
+    return false;
+  }
+
+  /// The images the disk-image tool has attached for this user.
+  std::string attachedImages() {
+    const pid_t info = spawn({(root_ / "agent" / "tovel-diskimage").string(), "info", "-plist"}, "info");
+    EXPECT_EQ(waitFor(info), 0) << readFileText(errorsOf("info"));
+    return readFileText(outputOf("info"));
+  }
+
+  /// What the agent left in its temporary directory.
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> found;
+    const fs::path folder = root_ / "tmp" / ("tovel-updater-" + std::to_string(::getuid()));
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) found.push_back(entry.path());
+    return found;
+  }
+  void expectOnlyTheBackupsEmptyFolderLeft() {
+    const std::vector<fs::path> left = leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(left[0]) && fs::is_empty(left[0])) << left[0];
+    const std::string images = attachedImages();
+    EXPECT_TRUE(contains(images, "<key>images</key>")) << images;
+    EXPECT_FALSE(contains(images, "image-path")) << images;
+  }
+
+  platform::testing::TestSigningChain chain_ = platform::testing::TestSigningChain::make({.team = kTeam});
+};
+
+TEST_F(UpdaterRealUpdateTest, TheRunningApplicationIsShutDownSwappedRelaunchedAndCleanedUp) {
+  const fs::path image = updateImage(false);
+  // The agent takes this lock to register the bundle before it relaunches
+  // it: while the test holds it, the update stays at its relaunch step.
+  const fs::path registry = root_ / "home" / ".local" / "share" / "tovel";
+  fs::create_directories(registry);
+  fs::permissions(registry, fs::perms::owner_all);
+  std::optional<HeldLock> registryLock;
+  registryLock.emplace(registry / "registered-applications.json.lock");
+  ASSERT_TRUE(registryLock->held());
+
+  const pid_t agent = startAgent();
+  const pid_t old = spawn({executable().string(), installed().string(), image.string(), installed().string()}, "old",
+                          {recordsVariable()});
+  EXPECT_EQ(endOf(old), 0) << "SIGTERM ends the old copy, which handles it";
+  ASSERT_TRUE(eventually([&] { return waitsForALock(agent); })) << readFileText(errorsOf("agent"));
+
+  // A copy of the new application started now joins the update; once the
+  // agent has refused this process, which asked after it, it has decided.
+  const pid_t joining = spawn({executable().string()}, "joining", {recordsVariable()});
+  ASSERT_TRUE(eventually([&] { return !recordOf(joining).empty(); }));
+  ASSERT_EQ(recordOf(joining).front(), "connected");
+  expectThisProcessRefused();
+  registryLock.reset();
+
+  EXPECT_EQ(waitFor(agent), 0) << readFileText(errorsOf("agent"));
+  EXPECT_EQ(recordOf(old), (std::vector<std::string>{"connected", "verifyingArchive", "verifyingHostApplication",
+                                                     "verifyingLoadedDiskImages", "backingUpBundle",
+                                                     "mountingDiskImage", "verifyingDiskImage", "shuttingDownApp",
+                                                     "terminated"}));
+  // It heard the rest, the end of its session with its reason last: the
+  // agent wrote that before it ended.
+  ASSERT_TRUE(eventually([&] { return recordOf(joining).size() >= 3; }));
+  EXPECT_EQ(recordOf(joining), (std::vector<std::string>{"connected", "finishedSuccessfully",
+                                                         "ended: The peer cancelled the session: Successful update"}));
+
+  // The copy the agent relaunched runs from the new bundle in place. It came
+  // after the update had finished: refused, or the agent was gone.
+  ASSERT_TRUE(eventually([&] { return applicationCopies().size() == 3; }));
+  std::vector<pid_t> relaunched = relaunchedCopies(old);
+  std::erase(relaunched, joining);
+  ASSERT_EQ(relaunched.size(), 1u);
+  EXPECT_TRUE(isRunning(relaunched[0]));
+  EXPECT_EQ(executableOf(relaunched[0]), executable());
+  ASSERT_TRUE(eventually([&] { return sessionEnd(relaunched[0]).has_value(); }));
+  EXPECT_TRUE(contains(*sessionEnd(relaunched[0]), "Update process has already complete") ||
+              sessionEnd(relaunched[0])->starts_with("failed: "))
+      << *sessionEnd(relaunched[0]);
+
+  EXPECT_EQ(readFileText(installed() / "Contents" / "Resources" / "version.txt"), "new\n");
+  EXPECT_TRUE(fs::exists(installed() / "Contents" / "Signature" / "manifest.p7s"));
+  expectOnlyTheBackupsEmptyFolderLeft();
+  std::vector<fs::path> beside;
+  for (const auto& entry : fs::directory_iterator(installed().parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, (std::vector<fs::path>{"Tovel.app"}));
+}
+
+TEST_F(UpdaterRealUpdateTest, AForgedPayloadIsRefusedWithTheOldApplicationRunning) {
+  const fs::path image = updateImage(true);
+  const pid_t agent = startAgent();
+  const pid_t old = spawn({executable().string(), installed().string(), image.string(), installed().string()}, "old",
+                          {recordsVariable()});
+
+  EXPECT_EQ(waitFor(agent), 0) << readFileText(errorsOf("agent"));
+  // The cancellation, written just before the agent ended, reached it.
+  ASSERT_TRUE(eventually([&] { return recordOf(old).size() >= 8; }));
+  const std::vector<std::string> heard = recordOf(old);
+  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.end() - 1),
+            (std::vector<std::string>{"connected", "verifyingArchive", "verifyingHostApplication", "verifyingLoadedDiskImages",
+                                      "backingUpBundle", "mountingDiskImage", "verifyingDiskImage"}));
+  EXPECT_TRUE(heard.back().starts_with("ended: The peer cancelled the session: ")) << heard.back();
+  EXPECT_TRUE(contains(heard.back(), "Update payload code signature is not trusted")) << heard.back();
+
+  EXPECT_TRUE(isRunning(old));
+  EXPECT_EQ(applicationCopies(), std::vector<pid_t>{old});
+  EXPECT_EQ(readFileText(installed() / "Contents" / "Resources" / "version.txt"), "old\n");
+  expectOnlyTheBackupsEmptyFolderLeft();
+}
+
+TEST_F(UpdaterRealUpdateTest, ARestartEndsACopyThatIgnoresTerminationAndStartsANewOne) {
+  const pid_t agent = startAgent();
+  const pid_t old = spawn({executable().string(), installed().string()}, "old",
+                          {recordsVariable(), "TOVEL_UPDATER_PROBE_TERM=ignore"});
+
+  EXPECT_EQ(waitFor(agent), 0) << readFileText(errorsOf("agent"));
+  // Asked to terminate, it stayed: it was forced.
+  EXPECT_EQ(endOf(old), -SIGKILL);
+  EXPECT_EQ(recordOf(old), (std::vector<std::string>{"connected", "awaitingRestart"}));
+  ASSERT_TRUE(eventually([&] { return !relaunchedCopies(old).empty(); }));
+  const std::vector<pid_t> relaunched = relaunchedCopies(old);
+  ASSERT_EQ(relaunched.size(), 1u);
+  EXPECT_TRUE(isRunning(relaunched[0]));
+  EXPECT_EQ(executableOf(relaunched[0]), executable());
+  // A restart takes no second client: the new copy was refused, or found
+  // the agent gone.
+  ASSERT_TRUE(eventually([&] { return sessionEnd(relaunched[0]).has_value(); }));
+  const std::string heard = *sessionEnd(relaunched[0]);
+  EXPECT_TRUE(contains(heard, "Another client is currently restarting the application") || heard.starts_with("failed: "))
+      << heard;
+  if (logsToStandardError()) {
+    const std::string log = readFileText(errorsOf("agent"));
+    EXPECT_TRUE(contains(log, "Main app couldn't be normally terminated, force terminating...")) << log;
+  }
 }
 
 TEST(UpdaterUnits, SystemdAcceptsTheSocketAndServiceUnits) {

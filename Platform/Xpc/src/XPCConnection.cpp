@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <utility>
 
 #include "XPCPrivilegedService.hpp"
 #include "XPCRuntime.hpp"
@@ -53,6 +54,24 @@ XPCPeerCredentials peerCredentials(int fd) {
     throw XPCRichError(Kind::connectionInvalid, "Cannot read the peer's credentials: " + systemErrorText(errno));
   }
   return identifyProcess(credentials.pid, credentials.uid, credentials.gid);
+}
+
+OutgoingFrame::OutgoingFrame(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) { pendingWriteBegan(); }
+
+OutgoingFrame::~OutgoingFrame() {
+  if (pending_) pendingWriteEnded();
+}
+
+OutgoingFrame::OutgoingFrame(OutgoingFrame&& other) noexcept
+    : bytes_(std::move(other.bytes_)), pending_(std::exchange(other.pending_, false)) {}
+
+OutgoingFrame& OutgoingFrame::operator=(OutgoingFrame&& other) noexcept {
+  if (this != &other) {
+    if (pending_) pendingWriteEnded();
+    bytes_ = std::move(other.bytes_);
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
 }
 
 SessionCore::~SessionCore() {
@@ -153,10 +172,13 @@ void Connection::activate() {
     phase_ = Phase::active;
     peer_ = peer;
   }
-  asio::post(Runtime::shared().io(), [self = shared_from_this()] {
-    self->enqueueWrite(std::vector<std::uint8_t>(kConnectionPreamble.begin(), kConnectionPreamble.end()));
-    self->readHeader();
-  });
+  asio::post(Runtime::shared().io(),
+             [self = shared_from_this(),
+              preamble = OutgoingFrame(std::vector<std::uint8_t>(kConnectionPreamble.begin(),
+                                                                 kConnectionPreamble.end()))]() mutable {
+               self->enqueueWrite(std::move(preamble));
+               self->readHeader();
+             });
 }
 
 void Connection::cancel(const std::string& reason) {
@@ -237,8 +259,9 @@ XPCDictionary Connection::sendSync(XPCDictionary message) {
 }
 
 void Connection::sendEncoded(std::vector<std::uint8_t> frame) {
-  asio::post(Runtime::shared().io(),
-             [self = shared_from_this(), frame = std::move(frame)]() mutable { self->enqueueWrite(std::move(frame)); });
+  asio::post(Runtime::shared().io(), [self = shared_from_this(), frame = OutgoingFrame(std::move(frame))]() mutable {
+    self->enqueueWrite(std::move(frame));
+  });
 }
 
 void Connection::sendNoReply(std::uint64_t replyTo) {
@@ -273,8 +296,8 @@ void Connection::end(XPCRichError error, std::optional<Frame> farewell) {
     runOnQueue([handlers, error] { handlers->cancellation(error); });
   }
   if (!wasActive) return;
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (farewell) bytes = encodeFrame(*farewell);
+  std::optional<OutgoingFrame> bytes;
+  if (farewell) bytes.emplace(encodeFrame(*farewell));
   asio::post(Runtime::shared().io(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
     if (bytes) {
       self->enqueueWrite(std::move(*bytes));
@@ -286,7 +309,7 @@ void Connection::end(XPCRichError error, std::optional<Frame> farewell) {
   });
 }
 
-void Connection::enqueueWrite(std::vector<std::uint8_t> frame) {
+void Connection::enqueueWrite(OutgoingFrame frame) {
   if (!socketOpen_) return;
   writes_.push_back(std::move(frame));
   if (!writing_) writeNext();
@@ -299,7 +322,7 @@ void Connection::writeNext() {
     return;
   }
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(writes_.front()),
+  asio::async_write(socket_, asio::buffer(writes_.front().bytes()),
                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                       if (error) {
                         self->writes_.clear();

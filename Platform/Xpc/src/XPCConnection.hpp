@@ -65,6 +65,26 @@ struct ReceivedMessageState {
   ~ReceivedMessageState();
 };
 
+/// The bytes of one frame on their way to the socket. While it exists the
+/// frame counts as pending for `flushXPCWrites`: posted to the I/O thread,
+/// queued or being written. It ends with the write, or when its connection
+/// drops it.
+class OutgoingFrame {
+ public:
+  explicit OutgoingFrame(std::vector<std::uint8_t> bytes);
+  ~OutgoingFrame();
+  OutgoingFrame(OutgoingFrame&& other) noexcept;
+  OutgoingFrame& operator=(OutgoingFrame&& other) noexcept;
+  OutgoingFrame(const OutgoingFrame&) = delete;
+  OutgoingFrame& operator=(const OutgoingFrame&) = delete;
+
+  const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool pending_ = true;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Socket = boost::asio::local::stream_protocol::socket;
@@ -126,7 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handleRejection(const Frame& frame);
 
   // I/O thread only.
-  void enqueueWrite(std::vector<std::uint8_t> frame);
+  void enqueueWrite(OutgoingFrame frame);
   void writeNext();
   void closeSocket();
   void readHeader();
@@ -153,7 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // I/O thread only (and the socket before activation publishes it).
   Socket socket_;
   bool socketOpen_ = false;
-  std::deque<std::vector<std::uint8_t>> writes_;
+  std::deque<OutgoingFrame> writes_;
   bool writing_ = false;
   bool closeAfterWrites_ = false;
   std::array<std::uint8_t, kFrameHeaderLength> header_{};

@@ -4,6 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <thread>
 
 namespace platform::xpc {
@@ -11,6 +14,18 @@ namespace {
 
 constexpr int kHandlerThreads = 2;
 thread_local bool isIOThread = false;
+
+/// The frames posted, queued or being written, over every connection.
+struct PendingWrites {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::size_t count = 0;
+};
+
+PendingWrites& pendingWrites() {
+  static PendingWrites* shared = new PendingWrites;  // used until the process ends
+  return *shared;
+}
 
 void runForever(boost::asio::io_context& context, bool io) {
   std::thread([&context, io] {
@@ -42,6 +57,18 @@ Runtime& Runtime::shared() {
 
 bool Runtime::onIOThread() const noexcept { return isIOThread; }
 
+void pendingWriteBegan() noexcept {
+  PendingWrites& writes = pendingWrites();
+  std::lock_guard lock(writes.mutex);
+  ++writes.count;
+}
+
+void pendingWriteEnded() noexcept {
+  PendingWrites& writes = pendingWrites();
+  std::lock_guard lock(writes.mutex);
+  if (--writes.count == 0) writes.drained.notify_all();
+}
+
 XPCHandlerQueue Runtime::makeSerialQueue() {
   auto strand = std::make_shared<boost::asio::strand<boost::asio::io_context::executor_type>>(
       boost::asio::make_strand(handlers_));
@@ -49,3 +76,15 @@ XPCHandlerQueue Runtime::makeSerialQueue() {
 }
 
 }  // namespace platform::xpc
+
+namespace platform {
+
+bool flushXPCWrites(std::chrono::milliseconds limit) {
+  xpc::PendingWrites& writes = xpc::pendingWrites();
+  std::unique_lock lock(writes.mutex);
+  // The I/O thread writes them: waiting there would only pass the limit.
+  if (xpc::isIOThread) return writes.count == 0;
+  return writes.drained.wait_for(lock, limit, [&] { return writes.count == 0; });
+}
+
+}  // namespace platform

@@ -29,4 +29,10 @@ class Runtime {
   boost::asio::io_context handlers_;
 };
 
+/// Counts the frames on their way to a socket (`OutgoingFrame`); kept apart
+/// from the runtime, so that a process that never made one need not start it
+/// to learn that nothing is pending.
+void pendingWriteBegan() noexcept;
+void pendingWriteEnded() noexcept;
+
 }  // namespace platform::xpc

@@ -97,6 +97,29 @@ constexpr const char* kListenerOrphanVariable = "TOVEL_XPC_TEST_LISTENER_ORPHAN"
   for (;;) ::pause();
 }();
 
+constexpr const char* kLastWordsVariable = "TOVEL_XPC_TEST_LAST_WORDS_SERVICE";
+constexpr std::size_t kLastWordsSize = 8u * 1024u * 1024u;
+
+// When this executable is started with a service name, it sends that
+// service a large message, cancels its session, waits for both to be
+// written, prints its pid and ends at once with `_exit`, running no
+// destructors, as a service process that has done its work does.
+[[maybe_unused]] const bool lastWordsMode = [] {
+  const char* service = std::getenv(kLastWordsVariable);
+  if (service == nullptr) return false;
+  try {
+    XPCSession session = XPCSession::forMachService(service);
+    session.send({{"data", XPCData(kLastWordsSize, 0x2a)}});
+    session.cancel("Last words");
+    const bool flushed = flushXPCWrites(xpctest::kGuard);
+    const std::string line = std::to_string(::getpid()) + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+    ::_exit(flushed ? 0 : 5);
+  } catch (...) {
+    ::_exit(6);
+  }
+}();
+
 /// This process as the kernel names it: start time and executable included.
 XPCPeerCredentials ourselves() { return identifyProcess(::getpid(), ::getuid(), ::getgid()); }
 
@@ -462,6 +485,58 @@ TEST_F(XPCSessionTest, AClientRefusesGarbageFromItsService) {
   XPCRichError error = cancelled.get();
   EXPECT_EQ(error.kind(), Kind::connectionInvalid);
   EXPECT_EQ(error.detail(), "Malformed frame from the peer: The frame ends in the middle of a 64-bit integer");
+  ::close(peer);
+  ::close(server);
+}
+
+TEST_F(XPCSessionTest, AProcessEndingRightAfterFlushingLosesNoFrame) {
+  Handoff<std::size_t> received;
+  Handoff<XPCRichError> ended;
+  XPCListener listener(service(), [received, ended](XPCListener::IncomingSessionRequest& request) {
+    request.accept(
+        [received](const XPCReceivedMessage& message) {
+          const XPCData* data = message.dictionary().at("data").data();
+          received.set(data != nullptr ? data->size() : 0);
+          return std::optional<XPCDictionary>();
+        },
+        [ended](const XPCRichError& error) { ended.set(error); });
+  });
+  const Started child = startThisProgram({{kLastWordsVariable, service()}});
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.process, &status, 0), child.process);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(received.get(), kLastWordsSize);
+  EXPECT_EQ(ended.get().detail(), "The peer cancelled the session: Last words");
+}
+
+TEST_F(XPCSessionTest, FlushingWaitsForThePeerWithinALimit) {
+  EXPECT_TRUE(flushXPCWrites(std::chrono::milliseconds(0))) << "nothing is pending";
+  // A service socket whose owner takes the connection but reads nothing yet.
+  const std::filesystem::path path = xpc::machServiceSocket(service());
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  XPCSession session = XPCSession::forMachService(service());
+  const int peer = ::accept(server, nullptr, nullptr);
+  session.send({{"data", XPCData(kLastWordsSize, 0x2a)}});
+  EXPECT_FALSE(flushXPCWrites(std::chrono::milliseconds(100))) << "the socket's buffer is full";
+
+  std::size_t read = 0;
+  std::thread reader([&] {
+    std::vector<char> buffer(64 * 1024);
+    for (ssize_t count = 0; (count = ::read(peer, buffer.data(), buffer.size())) > 0;) {
+      read += static_cast<std::size_t>(count);
+    }
+  });
+  EXPECT_TRUE(flushXPCWrites(xpctest::kGuard));
+  session.cancel("Done");
+  EXPECT_TRUE(flushXPCWrites(xpctest::kGuard));
+  ::shutdown(peer, SHUT_RDWR);
+  reader.join();
+  EXPECT_GT(read, kLastWordsSize) << "the preamble, the message and the cancellation";
   ::close(peer);
   ::close(server);
 }

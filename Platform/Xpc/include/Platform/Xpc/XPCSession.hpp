@@ -57,6 +57,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -187,6 +188,14 @@ class XPCSession {
   friend struct xpc::SessionAccess;
   std::shared_ptr<xpc::SessionCore> core_;
 };
+
+/// Waits until every message, reply, refusal and cancellation that the
+/// sessions and listeners of this process have sent is written to its
+/// socket (or dropped with a connection that failed), at most `limit`; true
+/// when nothing is left. What is written reaches the peer even when this
+/// process ends right after: a process that ends with `_exit`, running no
+/// destructors, calls it first so that its last frames are not lost.
+bool flushXPCWrites(std::chrono::milliseconds limit);
 
 /// Where bundled services are looked up: "<directory>/<name>.xpc/Contents/
 /// MacOS/<name>". Absent: the running executable's bundle, "Contents/
