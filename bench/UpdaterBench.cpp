@@ -65,6 +65,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -210,7 +211,7 @@ struct Fixture {
   /// The manifest's text.
   std::string manifest;
   platform::testing::TestSigningChain chain = platform::testing::TestSigningChain::make({.team = std::string(kTeam)});
-  /// The application running from `bundle`.
+  /// The application running from `bundle` (during the peer check).
   pid_t application = -1;
   /// Mount points attached and not yet detached (for the end).
   std::vector<fs::path> attached;
@@ -306,32 +307,6 @@ void makeFixture(Fixture* made) {
   made->installed = root / "Applications" / "Tovel.app";
   fs::create_directories(made->installed.parent_path());
   fs::copy(made->bundle, made->installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-
-  // The application, running the bundle's executable; it ends with this
-  // process at the latest.
-  const std::string executable = (made->bundle / "Contents" / "MacOS" / "Tovel").string();
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    char* const argv[] = {const_cast<char*>("Tovel"), const_cast<char*>("86400"), nullptr};
-    ::execv(executable.c_str(), argv);
-    ::_exit(127);
-  }
-  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  made->application = pid;
-  // It runs the bundle's executable once /proc says so.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto running = platform::processExecutable(pid);
-    if (running && running->path == executable) break;
-    if (Clock::now() > deadline) throw std::runtime_error("the application did not start");
-    ::usleep(1000);
-  }
 }
 
 void removeFixture(Fixture& made) {
@@ -499,17 +474,68 @@ void BM_ManifestParse(benchmark::State& state) {
 
 // ------------------------------------------------------------- peer check
 
+/// Starts the application from the fixture's bundle and waits until /proc
+/// names its executable; it ends with this process at the latest. Its pid,
+/// or why it did not start.
+std::variant<pid_t, std::string> startApplication() {
+  const std::string executable = (fixture->bundle / "Contents" / "MacOS" / "Tovel").string();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    char* const argv[] = {const_cast<char*>("Tovel"), const_cast<char*>("86400"), nullptr};
+    ::execv(executable.c_str(), argv);
+    ::_exit(127);
+  }
+  if (pid < 0) return std::string("fork failed");
+  fixture->application = pid;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto running = platform::processExecutable(pid);
+    if (running && running->path == executable) return pid;
+    if (Clock::now() > deadline) return std::string("the application did not start");
+    ::usleep(1000);
+  }
+}
+
+void endApplication() {
+  if (fixture->application <= 0) return;
+  ::kill(fixture->application, SIGKILL);
+  ::waitpid(fixture->application, nullptr, 0);
+  fixture->application = -1;
+}
+
+/// How the application ended, when it did.
+std::optional<std::string> applicationEnd() {
+  int status = 0;
+  if (::waitpid(fixture->application, &status, WNOHANG) != fixture->application) return std::nullopt;
+  fixture->application = -1;
+  if (WIFSIGNALED(status)) return "the application was ended by signal " + std::to_string(WTERMSIG(status));
+  return "the application exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+/// The application runs only during this row: any update agent of this
+/// user on the machine that shuts the main application down (a test
+/// elsewhere, say) ends it too, as it ends every copy of it.
 void BM_PeerCheck(benchmark::State& state) {
   warmUp(fixture->files);
+  const auto started = startApplication();
+  if (const auto* failure = std::get_if<std::string>(&started)) return state.SkipWithError(failure->c_str());
   // The record a connection from the application would carry.
-  const platform::ProcessIdentity record = platform::identifyProcess(fixture->application, ::getuid(), ::getgid());
+  const platform::ProcessIdentity record = platform::identifyProcess(std::get<pid_t>(started), ::getuid(), ::getgid());
   for (auto _ : state) {
     const auto refusal = tovel::updater::mainApplicationPeerRefusal(record);
     if (refusal) {
-      state.SkipWithError(refusal->c_str());
-      return;
+      const auto ended = applicationEnd();
+      state.SkipWithError((*refusal + (ended ? " (" + *ended + ")" : std::string())).c_str());
+      break;
     }
   }
+  endApplication();
   state.counters["files"] = static_cast<double>(fixture->files.size());
 }
 
