@@ -12,8 +12,9 @@
 //     time divided by a run of the OpenSSL loop made right after it, which a
 //     busy machine disturbs less than two rows far apart. The rows between
 //     take the check apart: the signed-code check alone (what the agent adds
-//     around it is the difference), the walk of the bundle's items without
-//     hashing, and the parse of the manifest.
+//     around it is the difference), the walk of the bundle's items with the
+//     digests of its files and without them, the parse of the manifest, and
+//     what the OpenSSL loop spends opening and closing the files.
 //   - PeerCheck/MainApplication: the agent's check of a session's peer
 //     (`mainApplicationPeerRefusal`: strict, every item of the bundle) of a
 //     process running the bundle's executable.
@@ -29,6 +30,8 @@
 //     cleanUp (detach, mount point and backup removed). The shutdown and the
 //     relaunch of the application are left out: they wait on the
 //     application, not on the agent.
+//   - Update/InSequence: the same steps one after the other as one update
+//     runs them, each step's share a counter.
 //
 // All file reads are from the page cache: each row reads the fixture once
 // before it is timed. The machine may be shared: run it with repetitions
@@ -467,6 +470,37 @@ void BM_BundleWalk(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(items);
 }
 
+/// The walk with the digest of every file, as the check makes them, without
+/// the manifest's lookups and comparisons.
+void BM_BundleWalkWithDigests(benchmark::State& state) {
+  warmUp(fixture->files);
+  platform::io::FileDescriptor root(::open(fixture->bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (auto _ : state) {
+    const auto failure = platform::signature::walkBundle(root.get(), [](const platform::signature::FoundItem& item) {
+      if (item.kind == platform::signature::ItemKind::file) benchmark::DoNotOptimize(platform::signature::sha256Hex(item.descriptor));
+      return std::optional<platform::CodeSignatureError>();
+    });
+    if (failure) {
+      state.SkipWithError(failure->description().c_str());
+      return;
+    }
+  }
+  setCounters(state);
+}
+
+/// What the OpenSSL loop spends outside its digests: each file opened and
+/// closed.
+void BM_OpenClose(benchmark::State& state) {
+  warmUp(fixture->files);
+  for (auto _ : state) {
+    for (const std::string& path : fixture->files) {
+      const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file >= 0) ::close(file);
+    }
+  }
+  state.counters["files"] = static_cast<double>(fixture->files.size());
+}
+
 void BM_ManifestParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(platform::signature::parseManifest(fixture->manifest));
   state.counters["manifest_bytes"] = static_cast<double>(fixture->manifest.size());
@@ -734,6 +768,67 @@ void BM_StepCleanUp(benchmark::State& state) {
   setCounters(state);
 }
 
+/// The steps one after the other, as one update runs them (without the
+/// shutdown and the relaunch): what each leaves behind weighs on the next
+/// (the flush of the replacement writes out the backup and the unpacked
+/// image too when they share the install's file system). Each step's share
+/// is a counter (milliseconds per update).
+void BM_UpdateInSequence(benchmark::State& state) {
+  warmUp(fixture->files);
+  const platform::URL dmg = fileURL(fixture->image);
+  const platform::URL target = fileURL(fixture->installed);
+  Updater::BundleReplacementOptions options;
+  options.verifyStagedCopy = [](const platform::URL& staged) {
+    tovel::updater::verifyUpdatePayload(staged, kMainApplicationIdentifier);
+  };
+  std::vector<std::pair<std::string, double>> steps;
+  for (auto _ : state) {
+    std::size_t index = 0;
+    auto lap = [&, last = Clock::now()](const char* name) mutable {
+      const auto now = Clock::now();
+      if (steps.size() <= index) steps.emplace_back(name, 0);
+      steps[index++].second += milliseconds(now - last);
+      last = now;
+    };
+    std::optional<platform::URL> backup;
+    try {
+      tovel::updater::verifyArchive(dmg);
+      lap("verifyArchive_ms");
+      benchmark::DoNotOptimize(tovel::updater::verifyHost(target));
+      lap("verifyHost_ms");
+      tovel::updater::verifyLoadedDiskImages(dmg);
+      lap("verifyLoadedDiskImages_ms");
+      backup = tovel::updater::backUpBundle(target);
+      lap("backUpBundle_ms");
+      const platform::URL mountPoint = attachImage();
+      lap("mountDiskImage_ms");
+      const platform::URL newBundle =
+          tovel::updater::verifyMountedDisk(mountPoint, tovel::updater::kUpdateApplicationName);
+      lap("verifyMountedDisk_ms");
+      if (!Updater::isBundleInstallDirectoryWritable(target)) throw std::runtime_error("the install folder is not writable");
+      Updater::replaceBundle(newBundle, target, options);
+      lap("replaceBundleDirectly_ms");
+      try {
+        tovel::updater::unmountDisk(tovel::updater::HDIUtil::Target::mountPoint(mountPoint));
+      } catch (...) {
+      }
+      std::error_code ignored;
+      fs::remove_all(mountPoint.path(), ignored);
+      fs::remove_all(backup->path(), ignored);
+      lap("cleanUp_ms");
+      std::erase(fixture->attached, fs::path(mountPoint.path()));
+    } catch (...) {
+      state.SkipWithError(failureText(std::current_exception()).c_str());
+      break;
+    }
+    state.PauseTiming();
+    removeTree(fs::path(backup->path()).parent_path());
+    state.ResumeTiming();
+  }
+  for (const auto& [name, total] : steps) state.counters[name] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+  setCounters(state);
+}
+
 void registerBenchmarks() {
   auto add = [](const char* name, void (*function)(benchmark::State&), int iterations) {
     auto* registered = benchmark::RegisterBenchmark(name, function)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -742,7 +837,9 @@ void registerBenchmarks() {
   add("Verify/UpdatePayload", BM_VerifyUpdatePayload, 10);
   add("Verify/OpenSSLSHA256", BM_OpenSSLSHA256, 10);
   add("Verify/SignedCodeCheck", BM_SignedCodeCheck, 10);
+  add("Verify/BundleWalkWithDigests", BM_BundleWalkWithDigests, 10);
   add("Verify/BundleWalk", BM_BundleWalk, 20);
+  add("Verify/OpenClose", BM_OpenClose, 20);
   add("Verify/ManifestParse", BM_ManifestParse, 50);
   add("PeerCheck/MainApplication", BM_PeerCheck, 20);
   add("Image/Attach", BM_Attach, 3);
@@ -755,6 +852,7 @@ void registerBenchmarks() {
   add("Step/verifyMountedDisk", BM_StepVerifyMountedDisk, 5);
   add("Step/replaceBundleDirectly", BM_StepReplaceBundleDirectly, 3);
   add("Step/cleanUp", BM_StepCleanUp, 3);
+  add("Update/InSequence", BM_UpdateInSequence, 3);
 }
 
 }  // namespace updaterbench
