@@ -33,10 +33,11 @@
 //   - Update/InSequence: the same steps one after the other as one update
 //     runs them, each step's share a counter.
 //
-// All file reads are from the page cache: each row reads the fixture once
-// before it is timed. The machine may be shared: run it with repetitions
-// and read medians (--benchmark_repetitions=5
-// --benchmark_report_aggregates_only=true).
+// The rows read from the page cache, as the agent does when it verifies an
+// image it has just unpacked or a copy it has just made: a row that reads
+// the bundle's files reads them all once before its timing starts. The
+// machine may be shared: run it with repetitions and read medians
+// (--benchmark_repetitions=5 --benchmark_report_aggregates_only=true).
 //
 // It has a main of its own, which makes the fixture before the benchmarks and
 // removes it after them.
