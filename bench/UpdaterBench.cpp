@@ -61,7 +61,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,7 +124,7 @@ double median(std::vector<double> values) {
 
 // ---------------------------------------------------------------- fixture
 
-/// Bytes like text (16 letters, about half of them compressible), the same
+/// Bytes like text (16 letters, so that zstd halves them), the same
 /// in every run.
 class ByteSource {
  public:
