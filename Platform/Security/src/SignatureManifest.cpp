@@ -293,7 +293,18 @@ std::optional<std::string> sha256Hex(int descriptor) {
 
 std::string shownPath(std::string_view path) { return "\"" + utf8::repaired(path) + "\""; }
 
-std::optional<std::vector<std::string>> folderNames(int folder) {
+namespace signature_manifest {
+
+/// One name of a folder and the kind its listing gives (DT_UNKNOWN when the
+/// file system gives none).
+struct ListedItem {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+/// The items in the folder open at `folder` (without "." and ".."), sorted
+/// by the bytes of their names; none when it cannot be listed.
+std::optional<std::vector<ListedItem>> listedItems(int folder) {
   const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return std::nullopt;
   DIR* stream = ::fdopendir(listing);
@@ -303,17 +314,28 @@ std::optional<std::vector<std::string>> folderNames(int folder) {
   }
   // The duplicate shares the folder's read position: start from the top.
   ::rewinddir(stream);
-  std::vector<std::string> names;
+  std::vector<ListedItem> items;
   errno = 0;
   while (const dirent* item = ::readdir(stream)) {
     const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") items.push_back(ListedItem{std::string(name), item->d_type});
     errno = 0;
   }
   const bool failed = errno != 0;
   ::closedir(stream);
   if (failed) return std::nullopt;
-  std::sort(names.begin(), names.end());
+  std::sort(items.begin(), items.end(), [](const ListedItem& a, const ListedItem& b) { return a.name < b.name; });
+  return items;
+}
+
+}  // namespace signature_manifest
+
+std::optional<std::vector<std::string>> folderNames(int folder) {
+  auto items = signature_manifest::listedItems(folder);
+  if (!items) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(items->size());
+  for (auto& item : *items) names.push_back(std::move(item.name));
   return names;
 }
 
@@ -334,12 +356,36 @@ std::optional<std::string> linkText(int folder, const std::string& name, const s
   }
 }
 
+/// Visits the regular file `name` in `folder` at `path`: opened without
+/// following a link, and not blocking (an item swapped for a pipe since it
+/// was listed or looked at must not stop the walk). What is open must be a
+/// regular file, and the item `looked` describes when there was a look
+/// before.
+std::optional<CodeSignatureError> visitFile(int folder, const std::string& name, const std::string& path,
+                                            const struct stat* looked, const ItemVisitor& visit) {
+  io::FileDescriptor opened(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat now {};
+  if (!opened || ::fstat(opened.get(), &now) != 0) return badItem(path, "cannot be opened");
+  if (!S_ISREG(now.st_mode) || (looked != nullptr && !sameItem(now, *looked))) {
+    return badItem(path, "changed while it was read");
+  }
+  const bool executable = (now.st_mode & S_IXUSR) != 0;
+  return visit(FoundItem{path, ItemKind::file, opened.get(), executable});
+}
+
 std::optional<CodeSignatureError> walkFolder(int folder, const std::string& prefix, const ItemVisitor& visit) {
-  const auto names = folderNames(folder);
-  if (!names) return badItem(prefix.empty() ? "." : prefix, "cannot be listed");
-  for (const std::string& name : *names) {
+  const auto items = listedItems(folder);
+  if (!items) return badItem(prefix.empty() ? "." : prefix, "cannot be listed");
+  for (const ListedItem& listed : *items) {
+    const std::string& name = listed.name;
     const std::string path = prefix.empty() ? name : prefix + "/" + name;
     if (path == signatureFolderPath) continue;
+    // A file the listing names as a regular file needs no look before it is
+    // opened: the look at what was opened decides.
+    if (listed.type == DT_REG) {
+      if (auto failure = visitFile(folder, name, path, nullptr, visit)) return failure;
+      continue;
+    }
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return badItem(path, "cannot be read");
     if (S_ISDIR(status.st_mode)) {
@@ -350,14 +396,7 @@ std::optional<CodeSignatureError> walkFolder(int folder, const std::string& pref
       if (auto failure = visit(FoundItem{path, ItemKind::folder})) return failure;
       if (auto failure = walkFolder(opened.get(), path, visit)) return failure;
     } else if (S_ISREG(status.st_mode)) {
-      // Not blocking: an item swapped for a pipe since it was looked at
-      // must not stop the walk.
-      io::FileDescriptor opened(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat now {};
-      if (!opened || ::fstat(opened.get(), &now) != 0) return badItem(path, "cannot be opened");
-      if (!S_ISREG(now.st_mode) || !sameItem(now, status)) return badItem(path, "changed while it was read");
-      const bool executable = (now.st_mode & S_IXUSR) != 0;
-      if (auto failure = visit(FoundItem{path, ItemKind::file, opened.get(), executable})) return failure;
+      if (auto failure = visitFile(folder, name, path, &status, visit)) return failure;
     } else if (S_ISLNK(status.st_mode)) {
       auto target = linkText(folder, name, status);
       if (!target) return badItem(path, "cannot be read");
