@@ -52,8 +52,9 @@ class CaseFailure : public pelmora::detail::StoredError {
       : StoredError(Log::Message(describe(value)), {}, location), value_(std::move(value)) {}
 
   const Case& value() const noexcept { return value_; }
-  /// The case's fixed text, or the description it carries.
-  std::string errorDescription() const { return describe(value_); }
+  /// The case's fixed text, or the description it carries: the failure
+  /// reason made from it.
+  std::string errorDescription() const { return failureReason_.unredacted(); }
 
   Log::AnyDomain domain() const override { return Log::Domains::desktopUtils; }
 
