@@ -21,17 +21,24 @@ using tree::DecodingSite;
 
 struct XPCObjectNode;
 struct XPCArrayNode;
-using XPCBuildNode = std::variant<XPCNull, bool, std::int64_t, std::uint64_t, double, std::string,
-                                  std::shared_ptr<XPCObjectNode>, std::shared_ptr<XPCArrayNode>>;
+/// A value of the message being built: a finished XPC value, or a container
+/// that nested encoders may still write to.
+using XPCBuildNode = std::variant<XPCObject, std::shared_ptr<XPCObjectNode>, std::shared_ptr<XPCArrayNode>>;
 
+/// A dictionary being built. Values go straight into the dictionary; a
+/// nested container's entry holds null, and the container itself waits
+/// beside it until the message is finished.
 struct XPCObjectNode {
-  std::map<std::string, XPCBuildNode, std::less<>> members;
+  XPCDictionary dictionary;
+  std::vector<std::pair<XPCDictionary::iterator, XPCBuildNode>> containers;
 };
+/// An array being built, its nested containers waiting by index.
 struct XPCArrayNode {
-  std::vector<XPCBuildNode> elements;
+  XPCArray elements;
+  std::vector<std::pair<std::size_t, XPCBuildNode>> containers;
 };
 
-/// The tree under construction; containers are shared so nested encoders
+/// The message under construction; containers are shared so nested encoders
 /// write into them in place.
 struct XPCEncodingModel {
   using Node = XPCBuildNode;
@@ -51,52 +58,67 @@ struct XPCEncodingModel {
     return std::nullopt;
   }
   static void set(const Object& object, const std::string& key, Node value) {
-    object->members.insert_or_assign(key, std::move(value));
+    auto [entry, inserted] = object->dictionary.try_emplace(key);
+    if (!inserted) {
+      // The key is written again: a container that stood under it is no
+      // longer part of the message.
+      std::erase_if(object->containers, [&](const auto& waiting) { return waiting.first == entry; });
+    }
+    if (auto* leaf = std::get_if<XPCObject>(&value)) {
+      entry->second = std::move(*leaf);
+    } else {
+      entry->second = XPCObject();
+      object->containers.emplace_back(entry, std::move(value));
+    }
   }
-  static void append(const Array& array, Node value) { array->elements.push_back(std::move(value)); }
+  static void append(const Array& array, Node value) {
+    if (auto* leaf = std::get_if<XPCObject>(&value)) {
+      array->elements.push_back(std::move(*leaf));
+    } else {
+      array->containers.emplace_back(array->elements.size(), std::move(value));
+      array->elements.emplace_back();
+    }
+  }
   static std::int64_t count(const Array& array) { return static_cast<std::int64_t>(array->elements.size()); }
-  static Node null() { return XPCNull{}; }
+  static Node null() { return XPCObject(); }
 
-  static Node box(bool v, const tree::EncodingSite&) { return v; }
-  static Node box(std::string_view v, const tree::EncodingSite&) { return std::string(v); }
-  static Node box(double v, const tree::EncodingSite&) { return v; }
-  static Node box(float v, const tree::EncodingSite&) { return static_cast<double>(v); }
+  static Node box(bool v, const tree::EncodingSite&) { return XPCObject(v); }
+  static Node box(std::string_view v, const tree::EncodingSite&) { return XPCObject(std::string(v)); }
+  static Node box(double v, const tree::EncodingSite&) { return XPCObject(v); }
+  static Node box(float v, const tree::EncodingSite&) { return XPCObject(static_cast<double>(v)); }
   template <class I>
     requires std::is_integral_v<I>
   static Node box(I v, const tree::EncodingSite&) {
     if constexpr (std::is_same_v<I, std::uint64_t>) {
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return v;
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return XPCObject(v);
     }
-    return static_cast<std::int64_t>(v);
+    return XPCObject(static_cast<std::int64_t>(v));
   }
   static std::optional<Node> boxSpecial(const EncodableValue&, const tree::EncodingSite&) { return std::nullopt; }
 };
 
-XPCObject toXPCObject(const XPCBuildNode& node);
+XPCObject finished(XPCBuildNode&& node);
 
-XPCDictionary toXPCDictionary(const XPCObjectNode& object) {
-  XPCDictionary out;
-  for (const auto& [key, value] : object.members) out.emplace_hint(out.end(), key, toXPCObject(value));
-  return out;
+XPCObject finished(XPCObject&& value) { return std::move(value); }
+
+/// The dictionary with its nested containers in place. The containers move
+/// in; a node something else still holds is copied instead.
+XPCDictionary finished(std::shared_ptr<XPCObjectNode> object) {
+  for (auto& [entry, container] : object->containers) entry->second = finished(std::move(container));
+  object->containers.clear();
+  if (object.use_count() == 1) return std::move(object->dictionary);
+  return object->dictionary;
 }
 
-XPCObject toXPCObject(const XPCBuildNode& node) {
-  struct Visitor {
-    XPCObject operator()(XPCNull) const { return XPCObject(); }
-    XPCObject operator()(bool b) const { return b; }
-    XPCObject operator()(std::int64_t i) const { return i; }
-    XPCObject operator()(std::uint64_t u) const { return u; }
-    XPCObject operator()(double d) const { return d; }
-    XPCObject operator()(const std::string& s) const { return s; }
-    XPCObject operator()(const std::shared_ptr<XPCObjectNode>& object) const { return toXPCDictionary(*object); }
-    XPCObject operator()(const std::shared_ptr<XPCArrayNode>& array) const {
-      XPCArray out;
-      out.reserve(array->elements.size());
-      for (const auto& element : array->elements) out.push_back(toXPCObject(element));
-      return out;
-    }
-  };
-  return std::visit(Visitor{}, node);
+XPCArray finished(std::shared_ptr<XPCArrayNode> array) {
+  for (auto& [index, container] : array->containers) array->elements[index] = finished(std::move(container));
+  array->containers.clear();
+  if (array.use_count() == 1) return std::move(array->elements);
+  return array->elements;
+}
+
+XPCObject finished(XPCBuildNode&& node) {
+  return std::visit([](auto& value) { return XPCObject(finished(std::move(value))); }, node);
 }
 
 // --- Decoding -------------------------------------------------------------
@@ -221,7 +243,7 @@ XPCDictionary XPCDictionaryEncoder::encodeValue(const EncodableValue& value) con
     throw EncodingError(std::any(), "", value.type(),
                         {{}, "Top-level " + value.type().name() + " is not encoded as an XPC dictionary."});
   }
-  return toXPCDictionary(**object);
+  return finished(std::move(*object));
 }
 
 void XPCDictionaryDecoder::decodeValue(DecodeTarget& target, const XPCObject& object) const {

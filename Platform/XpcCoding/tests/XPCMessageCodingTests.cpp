@@ -72,6 +72,61 @@ TEST(XPCMessageCoding, RecordsTravelAsDictionariesOfTheirFieldsAndComeBackEqual)
   EXPECT_EQ(XPCDictionaryDecoder().decode<Widths>(message), value);
 }
 
+/// Writes its message through every kind of container, out of order: nested
+/// containers filled after their siblings, a key written twice, a super
+/// encoder, integers at the edges of their widths.
+struct WrittenOutOfOrder {
+  void encode(Encoder& encoder) const {
+    auto top = encoder.container<AnyCodingKey>();
+    auto later = top.nestedContainer<AnyCodingKey>("later");
+    auto list = top.nestedUnkeyedContainer("list");
+    auto first = list->nestedContainer<AnyCodingKey>();
+    list->encode(std::string_view("second"));
+    auto third = list->nestedUnkeyedContainer();
+    first.encode(1, "n");
+    third->encode(true);
+    later.encode(std::string_view("done"), "state");
+
+    auto replaced = top.nestedContainer<AnyCodingKey>("replaced");
+    top.encode(std::string_view("value"), "replaced");
+    replaced.encode(1, "late");  // the container is no longer in the message
+    top.encode(1, "becomesContainer");
+    top.nestedContainer<AnyCodingKey>("becomesContainer").encode(2, "x");
+    auto dropped = top.nestedContainer<AnyCodingKey>("twice");
+    top.nestedUnkeyedContainer("twice")->encode(std::string_view("kept"));
+    dropped.encode(1, "old");
+
+    top.encode(std::numeric_limits<std::uint64_t>::max(), "huge");
+    top.encode(std::uint64_t{5}, "small");
+    top.encode(std::numeric_limits<std::int64_t>::min(), "lowest");
+    top.encodeNil("nothing");
+    top.superEncoder()->container<AnyCodingKey>().encode(3, "depth");
+  }
+};
+
+TEST(XPCMessageCoding, AMessageHoldsWhatItsContainersLastHeldWhateverTheOrderOfWriting) {
+  const XPCDictionary message = XPCDictionaryEncoder().encode(WrittenOutOfOrder{});
+  EXPECT_EQ(message, (XPCDictionary{{"becomesContainer", XPCDictionary{{"x", 2}}},
+                                    {"huge", std::numeric_limits<std::uint64_t>::max()},
+                                    {"later", XPCDictionary{{"state", "done"}}},
+                                    {"list", XPCArray{XPCDictionary{{"n", 1}}, "second", XPCArray{true}}},
+                                    {"lowest", std::numeric_limits<std::int64_t>::min()},
+                                    {"nothing", nullptr},
+                                    {"replaced", "value"},
+                                    {"small", 5},
+                                    {"super", XPCDictionary{{"depth", 3}}},
+                                    {"twice", XPCArray{"kept"}}}));
+  EXPECT_EQ(message.at("huge").kind(), XPCObject::Kind::uint64) << "a uint64 above the int64 range stays uint64";
+  EXPECT_EQ(message.at("small").kind(), XPCObject::Kind::int64);
+
+  try {
+    XPCDictionaryEncoder().encode(std::vector<int>{1, 2});
+    ADD_FAILURE() << "an array encoded as a message";
+  } catch (const EncodingError& error) {
+    EXPECT_EQ(error.context().debugDescription, "Top-level Array<Int32> is not encoded as an XPC dictionary.");
+  }
+}
+
 TEST(XPCMessageCoding, NumbersReadIntoTheirFieldsOnlyWhenTheyFit) {
   struct Case {
     const char* key;

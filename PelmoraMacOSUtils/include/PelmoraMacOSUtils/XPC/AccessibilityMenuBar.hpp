@@ -15,12 +15,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "PelmoraLog/Error/PelmoraError.hpp"
+#include "PelmoraMacOSUtils/XPC/CaseFailure.hpp"
 #include "PelmoraMacOSUtils/XPC/IdentifiedMessage.hpp"
 #include "Platform/Coding/Described.hpp"
 
@@ -56,25 +57,20 @@ namespace pelmora::XPC::Accessibility::Response {
 
 /// What the service reports when it failed to answer: one of three cases,
 /// coded as a record with the case's name as its one key over a record of
-/// the case's values. As an error its description is `errorDescription()`
-/// (domain "macos-utils").
-class Failure : public pelmora::detail::StoredError {
+/// the case's values (CaseFailure.hpp). As an error its description is
+/// `errorDescription()`: the fixed text of `accessibilityPermissionMissing`,
+/// the service's own description for the two other cases.
+class Failure : public CaseFailure<Failure, UnitCase<"accessibilityPermissionMissing">,
+                                   DescriptionCase<"elementNotFound">, DescriptionCase<"operationFailed">> {
  public:
   using AccessibilityPermissionMissing = UnitCase<"accessibilityPermissionMissing">;
-  struct ElementNotFound {
-    static constexpr std::string_view caseName = "elementNotFound";
-    std::string description{};
-  };
-  struct OperationFailed {
-    static constexpr std::string_view caseName = "operationFailed";
-    std::string description{};
-  };
-  using Case = std::variant<AccessibilityPermissionMissing, ElementNotFound, OperationFailed>;
+  using ElementNotFound = DescriptionCase<"elementNotFound">;
+  using OperationFailed = DescriptionCase<"operationFailed">;
 
   static constexpr std::string_view accessibilityPermissionMissingDescription =
       "The application does not have accessibility permissions granted.";
 
-  explicit Failure(Case value, Log::SourceCodeLocation location = std::source_location::current());
+  using CaseFailure::CaseFailure;
 
   static Failure accessibilityPermissionMissing(Log::SourceCodeLocation location = std::source_location::current());
   static Failure elementNotFound(std::string description,
@@ -82,23 +78,10 @@ class Failure : public pelmora::detail::StoredError {
   static Failure operationFailed(std::string description,
                                  Log::SourceCodeLocation location = std::source_location::current());
 
-  const Case& value() const noexcept { return value_; }
-  /// The fixed text of `accessibilityPermissionMissing`; the service's own
-  /// description for the two other cases.
-  std::string errorDescription() const;
-
-  Log::AnyDomain domain() const override;
-
-  void encode(platform::Encoder& encoder) const;
-  /// Fails with `typeMismatch` of `Failure` ("Invalid number of keys found,
-  /// expected one.") unless exactly one key names a case.
-  static Failure decode(platform::Decoder& decoder);
-
- private:
-  Case value_;
+  static constexpr std::string_view text(AccessibilityPermissionMissing) {
+    return accessibilityPermissionMissingDescription;
+  }
 };
-BOOST_DESCRIBE_STRUCT(Failure::ElementNotFound, (), (description))
-BOOST_DESCRIBE_STRUCT(Failure::OperationFailed, (), (description))
 
 /// The reply to `Request::AppMenuBar`. A failure reply has no menus:
 /// `AppMenuBar{.failure = failure}`.

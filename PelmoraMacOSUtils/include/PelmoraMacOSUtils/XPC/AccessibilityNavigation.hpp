@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "PelmoraLog/Error/PelmoraError.hpp"
+#include "PelmoraMacOSUtils/XPC/CaseFailure.hpp"
 #include "PelmoraMacOSUtils/XPC/IdentifiedMessage.hpp"
 #include "Platform/Coding/Described.hpp"
 #include "Platform/Coding/GeometryCoding.hpp"
@@ -117,31 +117,24 @@ struct Window {
 /// record is a complete success).
 struct ActionResult {
   /// Why the service could not list the windows or do the action. Travels as
-  /// a record with one key, the case's name, over the case's values.
-  class Failure : public pelmora::detail::StoredError {
+  /// a record with one key, the case's name, over the case's values
+  /// (CaseFailure.hpp); described by the fixed text of the case, for
+  /// `actionFailed` by its description.
+  class Failure : public CaseFailure<Failure, UnitCase<"accessibilityPermissionMissing">, UnitCase<"windowNotFound">,
+                                     UnitCase<"closeButtonNotFound">, DescriptionCase<"actionFailed">> {
    public:
     using AccessibilityPermissionMissing = UnitCase<"accessibilityPermissionMissing">;
     using WindowNotFound = UnitCase<"windowNotFound">;
     using CloseButtonNotFound = UnitCase<"closeButtonNotFound">;
-    struct ActionFailed {
-      static constexpr std::string_view caseName = "actionFailed";
-      std::string description{};
-    };
-    using Case = std::variant<AccessibilityPermissionMissing, WindowNotFound, CloseButtonNotFound, ActionFailed>;
+    using ActionFailed = DescriptionCase<"actionFailed">;
 
-    explicit Failure(Case value, Log::SourceCodeLocation location = std::source_location::current());
+    using CaseFailure::CaseFailure;
 
-    const Case& value() const { return value_; }
-    /// The fixed text of the case; for `actionFailed` its description.
-    std::string errorDescription() const;
-
-    Log::AnyDomain domain() const override;
-
-    void encode(platform::Encoder& encoder) const;
-    static Failure decode(platform::Decoder& decoder);
-
-   private:
-    Case value_;
+    static constexpr std::string_view text(AccessibilityPermissionMissing) {
+      return "The application does not have accessibility permissions granted.";
+    }
+    static constexpr std::string_view text(WindowNotFound) { return "The window was not found."; }
+    static constexpr std::string_view text(CloseButtonNotFound) { return "The window has no close button."; }
   };
 
   std::optional<Failure> failure{};
@@ -156,7 +149,6 @@ struct WindowList {
 
 BOOST_DESCRIBE_STRUCT(Application, (), (pelmoraAppId, name, path, localizedName, bundleId))
 BOOST_DESCRIBE_STRUCT(Window, (), (id, windowId, processId, title, application, isMinimized, isFullscreen))
-BOOST_DESCRIBE_STRUCT(ActionResult::Failure::ActionFailed, (), (description))
 BOOST_DESCRIBE_STRUCT(ActionResult, (), (failure))
 BOOST_DESCRIBE_STRUCT(WindowList, (), (windows, failure))
 

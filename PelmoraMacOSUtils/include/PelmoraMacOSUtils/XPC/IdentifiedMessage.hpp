@@ -21,8 +21,9 @@
 //
 // An enumeration whose cases carry values travels as a record with exactly
 // one key, the case's name, over a nested record of the case's values by
-// label (`CaseRecordCoding`). A receiver that takes several message types
-// decodes with `decodeFirst`.
+// label (`CaseRecordCoding`); `UnitCase` is a case without values,
+// `DescriptionCase` one that carries a text. A receiver that takes several
+// message types decodes with `decodeFirst`.
 
 #include <cstddef>
 #include <optional>
@@ -37,6 +38,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "Platform/Coding/Codable.hpp"
+#include "Platform/Coding/Described.hpp"
 
 namespace pelmora::XPC {
 
@@ -118,6 +120,15 @@ template <MessageName Name>
 struct UnitCase {
   static constexpr std::string_view caseName = Name.view();
   friend constexpr bool operator==(UnitCase, UnitCase) noexcept { return true; }
+};
+
+/// A case that carries one text, its `description`: a nested record
+/// {"description": text} under its name.
+template <MessageName Name>
+struct DescriptionCase {
+  static constexpr std::string_view caseName = Name.view();
+  std::string description{};
+  BOOST_DESCRIBE_CLASS(DescriptionCase, (), (description), (), ())
 };
 
 /// Codes a `std::variant` of cases as a record with exactly one key, the
