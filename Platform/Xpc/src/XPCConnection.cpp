@@ -5,8 +5,10 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -25,6 +27,9 @@ using Kind = XPCRichError::Kind;
 constexpr std::string_view kReasonKey = "reason";
 constexpr std::string_view kFailureKey = "failure";
 constexpr std::string_view kCodeSigningFailure = "codeSigningRequirement";
+/// How long after a failed write the frames the peer sent before it closed
+/// may take to be read.
+constexpr auto kWriteFailureGrace = std::chrono::milliseconds(500);
 
 Frame controlFrame(FrameKind kind, std::uint64_t replyTo, const std::string* reason) {
   Frame frame;
@@ -310,7 +315,7 @@ void Connection::end(XPCRichError error, std::optional<Frame> farewell) {
 }
 
 void Connection::enqueueWrite(OutgoingFrame frame) {
-  if (!socketOpen_) return;
+  if (!socketOpen_ || writeBroken_) return;
   writes_.push_back(std::move(frame));
   if (!writing_) writeNext();
 }
@@ -327,17 +332,30 @@ void Connection::writeNext() {
                       if (error) {
                         self->writes_.clear();
                         self->writing_ = false;
-                        if (error != asio::error::operation_aborted) {
-                          self->end(XPCRichError(Kind::connectionInterrupted,
-                                                 "Writing to the peer failed: " + systemErrorText(error.value())),
-                                    std::nullopt);
+                        if (error == asio::error::operation_aborted) {
+                          self->closeSocket();
+                        } else {
+                          self->writeFailed(XPCRichError(Kind::connectionInterrupted, "Writing to the peer failed: " +
+                                                                                          systemErrorText(error.value())));
                         }
-                        self->closeSocket();
                         return;
                       }
                       self->writes_.pop_front();
                       self->writeNext();
                     });
+}
+
+void Connection::writeFailed(XPCRichError error) {
+  // A peer that refused the session or said its last before it closed has
+  // its frames queued for reading still, and they name the real end: the
+  // read side ends the connection. The write's error ends it only when
+  // nothing else has within a moment (a peer that stopped reading but stays).
+  writeBroken_ = true;
+  auto grace = std::make_shared<asio::steady_timer>(Runtime::shared().io(), kWriteFailureGrace);
+  grace->async_wait([self = shared_from_this(), grace, error = std::move(error)](const boost::system::error_code&) {
+    self->end(error, std::nullopt);
+    self->closeSocket();
+  });
 }
 
 void Connection::closeSocket() {

@@ -148,6 +148,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // I/O thread only.
   void enqueueWrite(OutgoingFrame frame);
   void writeNext();
+  void writeFailed(XPCRichError error);
   void closeSocket();
   void readHeader();
   void onHeader(const boost::system::error_code& error, std::size_t size);
@@ -176,6 +177,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<OutgoingFrame> writes_;
   bool writing_ = false;
   bool closeAfterWrites_ = false;
+  // A write failed: nothing more is written (see `writeFailed`).
+  bool writeBroken_ = false;
   std::array<std::uint8_t, kFrameHeaderLength> header_{};
   std::vector<std::uint8_t> body_;
 };

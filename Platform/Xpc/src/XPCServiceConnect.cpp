@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -115,6 +117,44 @@ std::string assignment(std::string_view name, std::string_view value) {
 
 void closeQuietly(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+/// Whether the listener at the other end of the connected `fd` is a process
+/// on its way out: one that ends still listens until its descriptors close,
+/// after it let go of its executable, so a connection made then reaches no
+/// service.
+bool listenerIsEnding(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(credentials.pid) + "/stat");
+  std::string text;
+  // A process that is gone and left its socket to another is no service
+  // ending: the peer check refuses it.
+  if (!std::getline(stat, text)) return false;
+  // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  long skipped = 0;
+  unsigned long flags = 0;
+  fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+  if (!fields) return false;
+  constexpr unsigned long kProcessExiting = 0x4;  // the kernel's PF_EXITING
+  return state == "Z" || state == "X" || (flags & kProcessExiting) != 0;
+}
+
+/// Waits (within the start limit) until no listener holds the lock beside
+/// `socket`, so that a new one may take it.
+void awaitListenerEnd(const std::filesystem::path& socket) {
+  const int lock = ::open(lockFileFor(socket).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0) return;
+  for (int waited = 0; waited < kStartTimeoutMilliseconds; waited += 5) {
+    if (::flock(lock, LOCK_SH | LOCK_NB) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(lock);  // releases a shared lock taken
 }
 
 /// A pidfd of `pid` (close-on-exec), or -1 with errno set.
@@ -265,14 +305,22 @@ int connectToService(const ServiceTarget& target) {
   const std::filesystem::path path =
       bundled ? bundledServiceSocket(target.name, ::getpid()) : machServiceSocket(target.name);
   int fd = tryConnect(path);
-  if (fd >= 0) return fd;
   int saved = errno;
+  if (fd >= 0 && bundled && listenerIsEnding(fd)) {
+    // The service is ending (it crashed or quit): a new one takes its place.
+    closeQuietly(fd);
+    fd = -1;
+    saved = ECONNREFUSED;
+  }
+  if (fd >= 0) return fd;
   if (bundled && (saved == ENOENT || saved == ECONNREFUSED)) {
     // One start at a time in this process; a start that raced ours wins.
     static std::mutex starting;
     std::lock_guard lock(starting);
     fd = tryConnect(path);
-    if (fd >= 0) return fd;
+    if (fd >= 0 && !listenerIsEnding(fd)) return fd;
+    closeQuietly(fd);
+    awaitListenerEnd(path);
     return startBundledService(target.name, path);
   }
   if (saved == ENOENT || saved == ECONNREFUSED) {
