@@ -12,10 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +30,7 @@
 #include "Updater/Service.hpp"
 #include "Updater/UpdatePayloadVerification.hpp"
 #include "Updater/UpdatePipeline.hpp"
+#include "UpdaterTestSupport.hpp"
 
 extern char** environ;
 
@@ -42,9 +40,7 @@ namespace TOVEL_UNITY_ID {
 namespace fs = std::filesystem;
 using platform::testing::eventually;
 using platform::testing::readFileText;
-using platform::testing::writeFileText;
 
-constexpr const char* kTeam = "A1B2C3D4E5";
 constexpr uid_t kNobody = 65534;
 
 /// The daemon, and how the agent should fare with it.
@@ -65,31 +61,10 @@ struct DaemonCase {
 
 /// One update of an installed bundle from a signed image, with a daemon of
 /// the case's kind in a test folder of privileged services.
-class UpdateDaemonPath : public ::testing::TestWithParam<DaemonCase> {
+class UpdateDaemonPath : public ::testing::TestWithParam<DaemonCase>,
+                         protected updatertest::InstalledApplicationSandbox {
  protected:
   UpdateDaemonPath() {
-    environment.setDesktopFolders(root.path() / "home");
-    fs::create_directories(root.path() / "tmp");
-    environment.set("TMPDIR", (root.path() / "tmp").string());
-    fs::create_directories(root.path() / "runtime");
-    fs::permissions(root.path() / "runtime", fs::perms::owner_all);
-    environment.set("XDG_RUNTIME_DIR", (root.path() / "runtime").string());
-
-    const fs::path settings = root.path() / "settings" / std::string(updaterSettingsFileName);
-    std::string anchors;
-    for (char c : chain.anchorsPEM()) anchors += c == '\n' ? std::string("\\n") : std::string(1, c);
-    writeFileText(settings, std::string("{\"teamIdentifier\":\"") + kTeam + "\",\"anchors\":\"" + anchors + "\"}");
-    fs::permissions(settings.parent_path(), fs::perms::owner_all);
-    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
-    setUpdaterSettingsFile(settings);
-
-    provider->nameProcess(platform::identifyProcess(::getpid(), ::getuid(), ::getgid()),
-                          {.information = {.identifier = std::string(kMainApplicationIdentifier)}});
-    platform::installCodeIdentityProvider(provider);
-
-    platform::testing::writeTestAppBundle(installed, std::string(kMainApplicationIdentifier));
-    writeFileText(installed / "Contents" / "Resources" / "version.txt", "old\n");
-
     // The privileged folder: root's, searchable by everyone.
     fs::create_directories(privileged);
     fs::permissions(privileged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -105,8 +80,6 @@ class UpdateDaemonPath : public ::testing::TestWithParam<DaemonCase> {
       ::waitpid(daemon, &status, 0);
     }
     platform::xpc::setPrivilegedServices(std::nullopt);
-    platform::installCodeIdentityProvider(nullptr);
-    setUpdaterSettingsFile(std::nullopt);
   }
 
   /// Starts the daemon and waits until it listens.
@@ -134,87 +107,25 @@ class UpdateDaemonPath : public ::testing::TestWithParam<DaemonCase> {
         << "the daemon did not start: " << readFileText(record);
   }
 
-  /// A signed new version packed as an update image.
-  fs::path image() {
-    const fs::path stage = root.path() / "stage";
-    const fs::path bundle = stage / "Tovel.app";
-    platform::testing::writeTestAppBundle(bundle, std::string(kMainApplicationIdentifier));
-    writeFileText(bundle / "Contents" / "Resources" / "version.txt", "new\n");
-    platform::signBundle(bundle, *chain.identity(),
-                         {.identifier = std::string(kMainApplicationIdentifier), .flags = platform::kCodeSignatureRuntime});
-    const fs::path archive = root.path() / "update.tzst";
-    const std::string command = "tar --zstd -cf '" + archive.string() + "' -C '" + stage.string() + "' Tovel.app";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return archive;
-  }
-
-  struct Record {
-    std::mutex mutex;
-    std::vector<std::string> steps;
-    std::optional<std::string> ended;
-  };
-
   /// Runs one update from `archive`, the agent told `writable` about the
   /// install folder; the announced steps and the reason the session ended
   /// with.
   std::pair<std::vector<std::string>, std::string> update(const fs::path& archive, bool writable) {
-    auto exits = std::make_shared<std::atomic<int>>(0);
     ServiceEnvironment env;
-    env.exitProcess = [exits](int) { exits->fetch_add(1); };
     env.operations.update = [writable](std::shared_ptr<Work> work, pelmora::Updater::Request::Update request) {
       UpdateEnvironment told;
       told.installDirectoryWritable = [writable](const platform::URL&) { return writable; };
       return performUpdate(std::move(work), std::move(request), std::move(told));
     };
-    auto service = Service::start("app.tovel.macos.main.updater", std::move(env));
-    auto steps = std::make_shared<Record>();
-    auto session = platform::XPCSession::forMachService("app.tovel.macos.main.updater", {}, {.inactive = true});
-    session.setIncomingMessageHandler([steps](const platform::XPCReceivedMessage& message) {
-      std::lock_guard lock(steps->mutex);
-      steps->steps.push_back(message.dictionary().at("step").dictionary()->begin()->first);
-      return std::optional<platform::XPCDictionary>();
-    });
-    session.setCancellationHandler([steps](const platform::XPCRichError& error) {
-      std::lock_guard lock(steps->mutex);
-      steps->ended = error.detail();
-    });
-    session.activate();
-    const auto target = platform::URL::fileURLWithPath(installed.string());
-    platform::sendMessage(session, pelmora::Updater::Request::Update::make(
-                                       target, platform::URL::fileURLWithPath(archive.string()), target, false,
-                                       std::nullopt));
-    EXPECT_TRUE(eventually([&] {
-      std::lock_guard lock(steps->mutex);
-      return steps->ended.has_value();
-    }));
-    EXPECT_TRUE(eventually([&] { return exits->load() >= 1; }));
-    std::lock_guard lock(steps->mutex);
-    return {steps->steps, steps->ended.value_or("")};
+    return InstalledApplicationSandbox::update(archive, std::move(env));
   }
 
   /// The daemon's record: "key=value" lines.
   std::vector<std::string> recorded() {
-    std::vector<std::string> lines;
-    if (!fs::exists(record)) return lines;
-    const std::string text = readFileText(record);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    if (!fs::exists(record)) return {};
+    return updatertest::linesOf(readFileText(record));
   }
 
-  fs::path agentTemporary() const { return root.path() / "tmp" / ("tovel-updater-" + std::to_string(::getuid())); }
-
-  platform::testing::TemporaryDirectory root;
-  platform::testing::ScopedEnvironment environment;
-  pelmora::testing::LogCapture log{kAgentIdentifier};
-  std::shared_ptr<platform::NamedCodeIdentityProvider> provider =
-      std::make_shared<platform::NamedCodeIdentityProvider>();
-  platform::testing::TestSigningChain chain = platform::testing::TestSigningChain::make({.team = kTeam});
-  fs::path installed = root.path() / "Applications" / "Tovel.app";
   fs::path privileged = root.path() / "system" / "tovel-xpc";
   fs::path record = root.path() / "daemon-record";
   pid_t daemon = -1;

@@ -13,6 +13,7 @@
 #include "Platform/Security/SignedCode.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/SignedBundleTesting.hpp"
+#include "UpdaterTestSupport.hpp"
 
 namespace tovel::updater {
 namespace TOVEL_UNITY_ID {
@@ -25,12 +26,7 @@ using platform::testing::writeFileText;
 constexpr const char* team = "A1B2C3D4E5";
 constexpr const char* mainIdentifier = "app.tovel.macos.main";
 
-/// The settings text naming `teamIdentifier` and the anchors in `anchorsPEM`.
-std::string settingsText(const std::string& teamIdentifier, const std::string& anchorsPEM) {
-  std::string escaped;
-  for (char c : anchorsPEM) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "{\"teamIdentifier\":\"" + teamIdentifier + "\",\"anchors\":\"" + escaped + "\"}";
-}
+using updatertest::settingsText;
 
 class UpdatePayloadVerificationTest : public ::testing::Test {
  protected:

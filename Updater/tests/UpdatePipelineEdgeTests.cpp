@@ -34,6 +34,7 @@
 #include "Updater/UpdatePayloadVerification.hpp"
 #include "Updater/UpdatePipeline.hpp"
 #include "Updater/Work.hpp"
+#include "UpdaterTestSupport.hpp"
 
 namespace tovel::updater {
 namespace TOVEL_UNITY_ID {
@@ -44,49 +45,14 @@ using platform::testing::readFileText;
 using platform::testing::writeFileText;
 using Step = Updater::UpdateStep;
 
-constexpr const char* kTeam = "A1B2C3D4E5";
+using updatertest::failureOf;
+using updatertest::pack;
 
 platform::URL url(const fs::path& path) { return platform::URL::fileURLWithPath(path.string()); }
 
-/// The failure reason and help anchor of the agent's error `body` throws
-/// (empty when it throws none; other errors pass).
-std::pair<std::string, std::string> failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const pelmora::PelmoraError& error) {
-    return {error.failureReason().formatted(false),
-            error.helpAnchor() ? error.helpAnchor()->formatted(false) : std::string()};
-  }
-  return {};
-}
-
-/// Runs `tar --zstd -cf` of `folder`'s items into `archive`.
-void pack(const fs::path& folder, const fs::path& archive) {
-  const std::string command = "tar --zstd -cf '" + archive.string() + "' -C '" + folder.string() + "' .";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
-class UpdatePipelineEdges : public ::testing::Test {
+class UpdatePipelineEdges : public ::testing::Test, protected updatertest::AgentSandbox {
  protected:
-  UpdatePipelineEdges() {
-    fs::create_directories(root.path() / "tmp");
-    environment.set("TMPDIR", (root.path() / "tmp").string());
-    fs::create_directories(root.path() / "runtime");
-    fs::permissions(root.path() / "runtime", fs::perms::owner_all);
-    environment.set("XDG_RUNTIME_DIR", (root.path() / "runtime").string());
-
-    const fs::path settings = root.path() / "settings" / std::string(updaterSettingsFileName);
-    std::string anchors;
-    for (char c : chain.anchorsPEM()) anchors += c == '\n' ? std::string("\\n") : std::string(1, c);
-    writeFileText(settings, std::string("{\"teamIdentifier\":\"") + kTeam + "\",\"anchors\":\"" + anchors + "\"}");
-    fs::permissions(settings.parent_path(), fs::perms::owner_all);
-    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
-    setUpdaterSettingsFile(settings);
-  }
-  ~UpdatePipelineEdges() override {
-    setUpdaterSettingsFile(std::nullopt);
-    setDiskImageToolURL(std::nullopt);
-  }
+  ~UpdatePipelineEdges() override { setDiskImageToolURL(std::nullopt); }
 
   /// An application bundle at `path`, signed for `identifier` when `signed_`.
   void application(const fs::path& path, const std::string& identifier, bool signed_) {
@@ -116,20 +82,6 @@ class UpdatePipelineEdges : public ::testing::Test {
       platform::testing::runTask([work, request] { return performUpdate(work, request); });
     });
   }
-
-  /// What the agent left in its temporary directory.
-  std::vector<fs::path> leftovers() {
-    std::vector<fs::path> found;
-    const fs::path folder = root.path() / "tmp" / ("tovel-updater-" + std::to_string(::getuid()));
-    if (!fs::exists(folder)) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) found.push_back(entry.path());
-    return found;
-  }
-
-  platform::testing::TemporaryDirectory root;
-  platform::testing::ScopedEnvironment environment;
-  pelmora::testing::LogCapture log{kAgentIdentifier};
-  platform::testing::TestSigningChain chain = platform::testing::TestSigningChain::make({.team = kTeam});
 };
 
 TEST_F(UpdatePipelineEdges, OnlyAWorkAtKickstartRunsAndNothingIsAnnouncedOtherwise) {

@@ -28,7 +28,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,7 @@
 #include "TovelTesting/Polling.hpp"
 #include "TovelTesting/SignedBundleTesting.hpp"
 #include "Updater/ServiceActor.hpp"
+#include "UpdaterTestSupport.hpp"
 
 extern char** environ;
 
@@ -63,14 +63,8 @@ ino_t socketInode(const fs::path& path) {
   return status.st_ino;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using updatertest::contains;
+using updatertest::linesOf;
 
 class UpdaterProcessTest : public ::testing::Test {
  protected:
@@ -306,8 +300,6 @@ class HeldLock {
 /// test which copies the agent started.
 class UpdaterRealUpdateTest : public UpdaterProcessTest {
  protected:
-  static constexpr const char* kTeam = "A1B2C3D4E5";
-
   UpdaterRealUpdateTest() {
     fs::create_directory(records());
     fs::permissions(records(), fs::perms::owner_all);
@@ -321,11 +313,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
       fs::create_hard_link(program, agent / program.filename(), linked);
       if (linked) fs::copy_file(program, agent / program.filename());
     }
-    std::string anchors;
-    for (char c : chain_.anchorsPEM()) anchors += c == '\n' ? std::string("\\n") : std::string(1, c);
-    const fs::path settings = agent / "updater-settings.json";
-    writeFileText(settings, std::string("{\"teamIdentifier\":\"") + kTeam + "\",\"anchors\":\"" + anchors + "\"}");
-    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    updatertest::writeTrustingSettings(agent / "updater-settings.json", chain_);
 
     writeBundle(installed(), "old");
   }
@@ -374,8 +362,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
     writeBundle(stage / "Tovel.app", "new");
     if (forged) writeFileText(stage / "Tovel.app" / "Contents" / "Resources" / "version.txt", "forged\n");
     const fs::path image = root_ / "update.tzst";
-    const std::string command = "tar --zstd -cf '" + image.string() + "' -C '" + stage.string() + "' Tovel.app";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    updatertest::pack(stage, image, "Tovel.app");
     return image;
   }
 
@@ -448,11 +435,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
 
   /// What the agent left in its temporary directory.
   std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> found;
-    const fs::path folder = root_ / "tmp" / ("tovel-updater-" + std::to_string(::getuid()));
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) found.push_back(entry.path());
-    return found;
+    return updatertest::everythingBelow(updatertest::agentFolderIn(root_ / "tmp"));
   }
   void expectOnlyTheBackupsEmptyFolderLeft() {
     const std::vector<fs::path> left = leftovers();
@@ -463,7 +446,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
     EXPECT_FALSE(contains(images, "image-path")) << images;
   }
 
-  platform::testing::TestSigningChain chain_ = platform::testing::TestSigningChain::make({.team = kTeam});
+  platform::testing::TestSigningChain chain_ = platform::testing::TestSigningChain::make({.team = updatertest::kTeam});
 };
 
 TEST_F(UpdaterRealUpdateTest, TheRunningApplicationIsShutDownSwappedRelaunchedAndCleanedUp) {

@@ -27,6 +27,7 @@
 #include "Platform/XpcCoding/XPCMessageCoding.hpp"
 #include "Updater/Service.hpp"
 #include "Updater/ServiceActor.hpp"
+#include "UpdaterTestSupport.hpp"
 
 namespace tovel::updater {
 namespace TOVEL_UNITY_ID {
@@ -35,16 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::testing::eventually;
 
-/// The failure text and help anchor of what `body` threw.
-std::pair<std::string, std::string> failureOf(auto&& body) {
-  try {
-    body();
-  } catch (const pelmora::PelmoraError& error) {
-    return {error.failureReason().formatted(false),
-            error.helpAnchor() ? error.helpAnchor()->formatted(false) : std::string()};
-  }
-  return {};
-}
+using updatertest::failureOf;
 
 bool processEnded(pid_t pid) {
   int status = 0;

@@ -200,12 +200,8 @@ TEST_F(XPCEndpointTest, ACodeSigningRefusalSaysSo) {
 TEST_F(XPCEndpointTest, RefusalsOfUnknownKindAndBadEndpointsAreMalformed) {
   // A listener socket that answers each client with a frame of its own.
   const std::filesystem::path path = xpc::machServiceSocket(service());
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
+  const int server = xpctest::listeningSocket(path, 4);
+  ASSERT_GE(server, 0);
   struct Case {
     const char* name;
     XPCDictionary payload;

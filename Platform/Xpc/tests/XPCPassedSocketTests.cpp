@@ -67,12 +67,8 @@ class XPCPassedSocketTest : public xpctest::XPCFolderTest {
   /// What systemd does for a socket unit: binds and listens at `path`, and
   /// keeps its own copy open.
   void listenLikeSystemd(const std::filesystem::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, SOMAXCONN), 0);
+    const int fd = xpctest::listeningSocket(path, SOMAXCONN);
+    ASSERT_GE(fd, 0);
     // Far from 3, so that placing it there in the child clears close-on-exec.
     socket_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     ::close(fd);

@@ -364,12 +364,8 @@ TEST_F(XPCSessionTest, OneLiveListenerPerServiceAndStaleSocketsAreReplaced) {
   EXPECT_THROW(XPCSession::forMachService(service()), XPCRichError) << "nothing listens after cancel";
 
   // A socket left behind by a listener that died.
-  const std::filesystem::path path = xpc::machServiceSocket(service());
-  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stale = xpctest::boundSocket(xpc::machServiceSocket(service()));
+  ASSERT_GE(stale, 0);
   ::close(stale);
   XPCListener replacement(service(), acceptAll);
   EXPECT_EQ(XPCSession::forMachService(service()).sendSync({}), (XPCDictionary{{"ok", 1}}));
@@ -470,13 +466,8 @@ TEST_F(XPCSessionTest, APeerWithoutThePreambleIsDroppedUnseen) {
 
 TEST_F(XPCSessionTest, AClientRefusesGarbageFromItsService) {
   // A service socket whose owner answers with garbage.
-  const std::filesystem::path path = xpc::machServiceSocket(service());
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 1), 0);
+  const int server = xpctest::listeningSocket(xpc::machServiceSocket(service()), 1);
+  ASSERT_GE(server, 0);
   Handoff<XPCRichError> cancelled;
   XPCSession session =
       XPCSession::forMachService(service(), {}, {}, [cancelled](const XPCRichError& error) { cancelled.set(error); });
@@ -512,13 +503,8 @@ TEST_F(XPCSessionTest, AProcessEndingRightAfterFlushingLosesNoFrame) {
 TEST_F(XPCSessionTest, FlushingWaitsForThePeerWithinALimit) {
   EXPECT_TRUE(flushXPCWrites(std::chrono::milliseconds(0))) << "nothing is pending";
   // A service socket whose owner takes the connection but reads nothing yet.
-  const std::filesystem::path path = xpc::machServiceSocket(service());
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 1), 0);
+  const int server = xpctest::listeningSocket(xpc::machServiceSocket(service()), 1);
+  ASSERT_GE(server, 0);
   XPCSession session = XPCSession::forMachService(service());
   const int peer = ::accept(server, nullptr, nullptr);
   session.send({{"data", XPCData(kLastWordsSize, 0x2a)}});
@@ -637,12 +623,8 @@ TEST_F(XPCSessionTest, ABundledServiceIsTheProcessRunningItsExecutable) {
   // even the preamble.
   const std::string ours = service("-ours");
   link(ours, otherFile);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, xpc::bundledServiceSocket(ours, ::getpid()).c_str());
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
+  const int listening = xpctest::listeningSocket(xpc::bundledServiceSocket(ours, ::getpid()), 1);
+  ASSERT_GE(listening, 0);
   expectRefused(ours, "it does not run " + (bundle.path() / (ours + ".xpc") / "Contents" / "MacOS" / ours).string());
   const int accepted = ::accept(listening, nullptr, nullptr);
   char byte = 0;

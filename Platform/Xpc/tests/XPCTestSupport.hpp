@@ -1,10 +1,17 @@
 #pragma once
-// What the XPC test files share: a private socket folder per test and a value
-// handed over once from a handler thread.
+// What the XPC test files share: a private socket folder per test, a value
+// handed over once from a handler thread, and raw sockets at a service's
+// path.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -52,6 +59,32 @@ class Handoff {
   };
   std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
+
+/// A raw Unix socket bound at `path`, or -1 (and a failure) when it cannot be.
+inline int boundSocket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// A raw Unix socket listening at `path` with room for `backlog` waiting
+/// clients, or -1 (and a failure) when it cannot be.
+inline int listeningSocket(const std::filesystem::path& path, int backlog) {
+  const int fd = boundSocket(path);
+  if (fd >= 0 && ::listen(fd, backlog) != 0) {
+    ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 /// Each test gets its own XPC socket folder.
 class XPCFolderTest : public ::testing::Test {
