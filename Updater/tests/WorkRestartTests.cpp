@@ -71,7 +71,7 @@ class UpdaterShutdownTest : public ::testing::Test {
   /// Starts `shutdownApp` for the fixture's identifier in a task.
   platform::Task<void> shutdown() {
     const platform::URL url = platform::URL::fileURLWithPath(app.root().string());
-    return platform::Task<void>::detached([url] { return shutdownApp(url, "app.tovel.macos.main"); });
+    return platform::Task<void>::detached([url, id = identifier] { return shutdownApp(url, id); });
   }
   /// Waits until the shutdown sleeps in its next wait.
   void awaitWait() {
@@ -108,7 +108,10 @@ class UpdaterShutdownTest : public ::testing::Test {
   }
 
   pelmora::testing::LogCapture log{kAgentIdentifier};
-  platform::testing::FixtureAppBundle app{"Main", "app.tovel.macos.main"};
+  // An identifier of this test's own: the shutdown looks among all of the
+  // user's processes, where other tests run copies of the main application.
+  const std::string identifier = "app.tovel.test.shutdown-" + std::to_string(::getpid());
+  platform::testing::FixtureAppBundle app{"Main", identifier};
   std::vector<pid_t> started;
   platform::ManualClock clock;
 };
