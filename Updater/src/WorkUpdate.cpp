@@ -122,7 +122,13 @@ platform::URL backUpBundle(const platform::URL& target) {
   try {
     platform::FileManager::copyItem(target.path(), destination);
   } catch (...) {
-    platform::FileManager::removeItem(destination);  // its failure is thrown instead
+    // A copy that failed before it made anything leaves nothing to remove:
+    // its own error says what went wrong. Any other removal's failure is
+    // thrown instead.
+    std::error_code unknown;
+    if (fs::symlink_status(destination, unknown).type() != fs::file_type::not_found) {
+      platform::FileManager::removeItem(destination);
+    }
     throw;
   }
   return platform::URL::fileURLWithPath(destination.string());

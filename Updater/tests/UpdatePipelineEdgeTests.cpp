@@ -116,6 +116,20 @@ TEST_F(UpdatePipelineEdges, OnlyAWorkAtKickstartRunsAndNothingIsAnnouncedOtherwi
   EXPECT_EQ(work->kind(), Work::Kind{Step{Step::VerifyingArchive{}}});
 }
 
+TEST_F(UpdatePipelineEdges, ABackupThatCouldNotStartFailsWithTheCopysOwnError) {
+  // The installed bundle went away after it was checked: the copy fails
+  // before it makes anything, and its error (naming the bundle) is thrown,
+  // not that of removing a backup that never came to be.
+  const fs::path gone = root.path() / "Applications" / "Gone.app";
+  try {
+    backUpBundle(url(gone));
+    ADD_FAILURE() << "the backup of a missing bundle succeeded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(std::string(error.what()).find(gone.string()), std::string::npos) << error.what();
+  }
+}
+
 TEST_F(UpdatePipelineEdges, TheArchiveMustBeAnImageFile) {
   writeFileText(root.path() / "update.tzst", "an image");
   fs::create_directories(root.path() / "folder.tzst");
