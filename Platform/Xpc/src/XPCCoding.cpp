@@ -1,5 +1,6 @@
 #include "Platform/Xpc/XPCCoding.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -42,6 +43,36 @@ enum Tag : std::uint8_t {
   kDictionary = 9,
   kEndpoint = 10,
 };
+
+/// The bytes `object` at `depth` takes in a frame, to size the frame's
+/// buffer once. Below the deepest level a frame may hold nothing is counted:
+/// the writer refuses such a message.
+std::size_t encodedSize(const XPCObject& object, std::size_t depth) {
+  if (depth > kMaximumDepth) return 0;
+  switch (object.kind()) {
+    case XPCObject::Kind::null:
+    case XPCObject::Kind::boolean: return 1;
+    case XPCObject::Kind::int64:
+    case XPCObject::Kind::uint64:
+    case XPCObject::Kind::doubleValue: return 1 + 8;
+    case XPCObject::Kind::string: return 1 + 4 + object.string()->size();
+    case XPCObject::Kind::data: return 1 + 4 + object.data()->size();
+    case XPCObject::Kind::array: {
+      std::size_t size = 1 + 4;
+      for (const XPCObject& element : *object.array()) size += encodedSize(element, depth + 1);
+      return size;
+    }
+    case XPCObject::Kind::dictionary: {
+      std::size_t size = 1 + 4;
+      for (const auto& [key, element] : *object.dictionary()) {
+        size += 4 + key.size() + encodedSize(element, depth + 1);
+      }
+      return size;
+    }
+    case XPCObject::Kind::endpoint: return 1 + 4 + object.endpoint()->name.size();
+  }
+  return 0;
+}
 
 class Writer {
  public:
@@ -222,8 +253,12 @@ class Reader {
 }  // namespace
 
 std::vector<std::uint8_t> encodeFrame(const Frame& frame) {
+  // The header and the payload, at most what a frame may hold.
+  constexpr std::size_t kHeader = kFrameHeaderLength + 1 + 1 + 8 + 8;
+  std::size_t payload = 1 + 4;
+  for (const auto& [key, element] : frame.payload) payload += 4 + key.size() + encodedSize(element, 1);
   std::vector<std::uint8_t> out;
-  out.reserve(64);
+  out.reserve(kHeader + std::min(payload, kMaximumFrameLength));
   Writer writer(out);
   writer.u32(0);  // the length, filled in below
   writer.u8(static_cast<std::uint8_t>(frame.kind));
