@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +40,41 @@ std::optional<std::string> readSmallFile(const std::string& path) {
   return text;
 }
 
+/// The fields of `pid`'s stat line after its command name (field 3 first),
+/// as views into `line`; nothing when it cannot be read. The command name
+/// may hold spaces and parentheses: fields count from the last ')', which
+/// ends field 2.
+std::optional<std::vector<std::string_view>> statFields(pid_t pid, std::string& line) {
+  if (pid <= 0) return std::nullopt;
+  auto text = readSmallFile(procPath(pid, "stat"));
+  if (!text) return std::nullopt;
+  line = std::move(*text);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(line).substr(close + 1);
+  std::vector<std::string_view> fields;
+  while (true) {
+    const auto begin = rest.find_first_not_of(" \n");
+    if (begin == std::string_view::npos) break;
+    rest.remove_prefix(begin);
+    const auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  return fields;
+}
+
+/// Field `number` (3 or later) of a stat line's `fields` as a number.
+template <class Number>
+std::optional<Number> numericField(const std::vector<std::string_view>& fields, std::size_t number) {
+  if (number < 3 || fields.size() <= number - 3) return std::nullopt;
+  const std::string_view field = fields[number - 3];
+  Number value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 ProcessDescriptor::~ProcessDescriptor() {
@@ -45,27 +82,20 @@ ProcessDescriptor::~ProcessDescriptor() {
 }
 
 std::optional<unsigned long long> processStartTime(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  const auto line = readSmallFile(procPath(pid, "stat"));
-  if (!line) return std::nullopt;
-  // The command name may hold spaces and parentheses: fields count from the
-  // last ')', which ends field 2.
-  const auto close = line->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*line).substr(close + 1);
-  std::string_view field;
-  for (int index = 3; index <= 22; ++index) {
-    const auto begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(begin);
-    const auto end = rest.find_first_of(" \n");
-    field = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  unsigned long long value = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return value;
+  std::string line;
+  const auto fields = statFields(pid, line);
+  if (!fields) return std::nullopt;
+  return numericField<unsigned long long>(*fields, 22);
+}
+
+bool processIsEnding(pid_t pid) {
+  std::string line;
+  const auto fields = statFields(pid, line);
+  if (!fields || fields->empty()) return false;
+  const std::string_view state = (*fields)[0];
+  constexpr unsigned long kProcessExiting = 0x4;  // the kernel's PF_EXITING, in field 9
+  const auto flags = numericField<unsigned long>(*fields, 9);
+  return state == "Z" || state == "X" || (flags && (*flags & kProcessExiting) != 0);
 }
 
 std::optional<ProcessExecutable> processExecutable(pid_t pid) {

@@ -21,6 +21,7 @@ TEST(ProcessIdentity, NamesThisProcessWithItsExecutableAndStartTime) {
   EXPECT_EQ(identity.executable->path, self);
   EXPECT_EQ(identity.executable, processExecutable(::getpid()));
   EXPECT_TRUE(processStillRuns(identity));
+  EXPECT_FALSE(processIsEnding(::getpid()));
 }
 
 TEST(ProcessIdentity, AnEndedProcessNoLongerRunsAndAGoneOneHasNoStartTime) {
@@ -33,9 +34,15 @@ TEST(ProcessIdentity, AnEndedProcessNoLongerRunsAndAGoneOneHasNoStartTime) {
   const auto identity = identifyProcess(child, ::getuid(), ::getgid());
   ASSERT_TRUE(identity.startTime.has_value());
   EXPECT_TRUE(processStillRuns(identity));
+  EXPECT_FALSE(processIsEnding(child));
   ::kill(child, SIGKILL);
+  // Ended but not yet reaped: on its way out.
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(processIsEnding(child));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(processIsEnding(child)) << "a process that is gone is not ending";
   EXPECT_FALSE(processStillRuns(identity));
   EXPECT_FALSE(processStartTime(child).has_value());
   EXPECT_FALSE(identifyProcess(child, ::getuid(), ::getgid()).startTime.has_value());
@@ -56,6 +63,7 @@ TEST(ProcessIdentity, NumbersThatNameNoProcessGiveNothing) {
   for (pid_t pid : {0, -1, 4194305}) {
     EXPECT_FALSE(processStartTime(pid).has_value()) << pid;
     EXPECT_FALSE(processExecutable(pid).has_value()) << pid;
+    EXPECT_FALSE(processIsEnding(pid)) << pid;
   }
 }
 

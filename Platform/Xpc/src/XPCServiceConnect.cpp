@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "Platform/ProcessIdentity.hpp"
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "XPCRuntime.hpp"
 
@@ -127,22 +127,9 @@ bool listenerIsEnding(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(credentials.pid) + "/stat");
-  std::string text;
   // A process that is gone and left its socket to another is no service
   // ending: the peer check refuses it.
-  if (!std::getline(stat, text)) return false;
-  // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  std::string state;
-  long skipped = 0;
-  unsigned long flags = 0;
-  fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
-  if (!fields) return false;
-  constexpr unsigned long kProcessExiting = 0x4;  // the kernel's PF_EXITING
-  return state == "Z" || state == "X" || (flags & kProcessExiting) != 0;
+  return processIsEnding(credentials.pid);
 }
 
 /// Waits (within the start limit) until no listener holds the lock beside

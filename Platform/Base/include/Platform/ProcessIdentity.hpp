@@ -67,6 +67,11 @@ struct ProcessIdentity {
 /// nothing when it is gone or the line cannot be read.
 std::optional<unsigned long long> processStartTime(pid_t pid);
 
+/// Whether `pid` is on its way out: a zombie, or a process that is exiting
+/// (it may still hold its descriptors, after it let go of its executable);
+/// false when it cannot be read (gone).
+bool processIsEnding(pid_t pid);
+
 /// The executable `pid` runs (its "/proc/<pid>/exe"), with " (deleted)"
 /// taken off the path; nothing when it cannot be read (gone, or not ours).
 std::optional<ProcessExecutable> processExecutable(pid_t pid);
