@@ -13,16 +13,9 @@ namespace pelmora::XPC::Accessibility {
 namespace TOVEL_UNITY_ID {
 
 using namespace MessageCodingTesting;
-using platform::DecodingError;
-using platform::XPCArray;
-using platform::XPCDictionary;
-using platform::XPCObject;
-using Kind = DecodingError::Kind;
 using Item = Response::AppMenuBar::Item;
 using Menu = Response::AppMenuBar::Menu;
 using Response::Failure;
-
-constexpr const char* kInvalidCaseCount = "Invalid number of keys found, expected one.";
 
 static_assert(messageID<Request::AppMenuBar> == "AppMenuBar");
 static_assert(messageID<Request::ObserveMenuBarChange> == "ObserveMenuBarChange");

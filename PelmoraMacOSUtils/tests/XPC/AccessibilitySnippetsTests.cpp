@@ -17,13 +17,8 @@ namespace pelmora::XPC::Accessibility {
 namespace TOVEL_UNITY_ID {
 
 using namespace MessageCodingTesting;
-using platform::DecodingError;
-using platform::XPCArray;
-using platform::XPCDictionary;
-using platform::XPCObject;
 using Request::StartSnippetInjection;
 using Response::InjectSnippet;
-using Kind = DecodingError::Kind;
 using Source = InjectSnippet::CompletionSource;
 using Step = InjectSnippet::Step;
 

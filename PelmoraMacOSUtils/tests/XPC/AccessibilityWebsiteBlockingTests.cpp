@@ -12,13 +12,8 @@ namespace pelmora::XPC::Accessibility::Request {
 namespace TOVEL_UNITY_ID {
 
 using namespace MessageCodingTesting;
-using platform::DecodingError;
-using platform::XPCArray;
-using platform::XPCDictionary;
-using platform::XPCObject;
 using Configuration = StartWebsiteBlocking::Configuration;
 using Mode = Configuration::Mode;
-using Kind = DecodingError::Kind;
 
 static_assert(IdentifiableMessage<WarmUp> && IdentifiableMessage<StartWebsiteBlocking> &&
               IdentifiableMessage<StopWebsiteBlocking> && IdentifiableMessage<RestoreWebsiteInBrowser>);

@@ -20,17 +20,11 @@ namespace pelmora::XPC::Accessibility {
 namespace TOVEL_UNITY_ID {
 
 using namespace MessageCodingTesting;
-using platform::DecodingError;
-using platform::XPCArray;
-using platform::XPCDictionary;
-using platform::XPCObject;
-using Kind = DecodingError::Kind;
 using Response::Failure;
 using SummaryNode = Response::WorkspaceAppContextSummary::SummaryNode;
 using NodeDetail = Response::WorkspaceAppContextNodeDetail;
 
 constexpr const char* kUnexpectedID = "Unexpected message ID";
-constexpr const char* kInvalidCaseCount = "Invalid number of keys found, expected one.";
 
 static_assert(Request::WorkspaceAppContextNodeDetail::focusedNodeId == "focused");
 static_assert(messageID<Request::WorkspaceSummary> == "WorkspaceSummary");

@@ -15,6 +15,16 @@
 
 namespace pelmora::XPC::MessageCodingTesting {
 
+// The names every message test uses.
+using platform::DecodingError;
+using platform::XPCArray;
+using platform::XPCDictionary;
+using platform::XPCObject;
+using Kind = platform::DecodingError::Kind;
+
+/// What decoding a case record without exactly one case key fails with.
+inline constexpr const char* kInvalidCaseCount = "Invalid number of keys found, expected one.";
+
 template <class T>
 platform::XPCDictionary encoded(const T& value) {
   return platform::XPCDictionaryEncoder().encode(value);
