@@ -22,6 +22,7 @@
 #include "Platform/Coding/CodingError.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "UpdaterTestSupport.hpp"
 #include "Updater/UpdaterLogDomain.hpp"
 
 extern char** environ;
@@ -32,38 +33,11 @@ namespace TOVEL_UNITY_ID {
 namespace fs = std::filesystem;
 using platform::testing::readFileText;
 using platform::testing::writeFileText;
+using updatertest::linesOf;
+using updatertest::pack;
+using updatertest::runCommand;
 using UpdaterError = pelmora::CommonError<pelmora::Log::Domains::Updater>;
 
-/// Runs `command` to its end, its output dropped; its exit status.
-int runCommand(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> arguments;
-  for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
-  arguments.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, command.front().c_str(), &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
 
 class DiskImageToolRuns : public ::testing::Test {
  protected:
@@ -89,14 +63,14 @@ class DiskImageToolRuns : public ::testing::Test {
     fs::permissions(folder / "tool", fs::perms::owner_all);
     setDiskImageToolURL(platform::URL::fileURLWithPath((folder / "tool").string()));
   }
-  std::vector<std::string> standInArguments() { return lines(readFileText(directory_ / "stand-in" / "arguments")); }
+  std::vector<std::string> standInArguments() { return linesOf(readFileText(directory_ / "stand-in" / "arguments")); }
 
   /// A disk image of one application made with tar, at `name`.
   fs::path makeImage(const std::string& name) {
     const fs::path source = directory_ / ("source-" + name);
     writeFileText(source / "Tovel.app/Contents/Info.plist", "<plist/>");
     const fs::path image = directory_ / name;
-    EXPECT_EQ(runCommand({"/usr/bin/tar", "--zstd", "-cf", image.string(), "-C", source.string(), "."}), 0);
+    pack(source, image);
     return image;
   }
 

@@ -5,9 +5,13 @@
 // update run through an agent in this process.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,13 +25,17 @@
 #include "PelmoraLog/Error/PelmoraError.hpp"
 #include "Platform/Security/BundleSigner.hpp"
 #include "Platform/Security/CodeIdentity.hpp"
+#include "Platform/Security/SignedCode.hpp"
 #include "Platform/XpcCoding/XPCMessageCoding.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/Polling.hpp"
 #include "TovelTesting/SignedBundleTesting.hpp"
 #include "Updater/Service.hpp"
+#include "Updater/ServiceActor.hpp"
 #include "Updater/UpdatePayloadVerification.hpp"
+
+extern char** environ;
 
 namespace tovel::updater::updatertest {
 
@@ -72,11 +80,30 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// Runs `command` (its program's path first) to its end, its output
+/// dropped; its exit status, or -1 when it did not start or exit.
+inline int runCommand(const std::vector<std::string>& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> arguments;
+  for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+  arguments.push_back(nullptr);
+  pid_t pid = -1;
+  const int started = ::posix_spawn(&pid, command.front().c_str(), &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 /// Runs `tar --zstd -cf` of `item` in `folder` into `archive`.
 inline void pack(const std::filesystem::path& folder, const std::filesystem::path& archive,
                  const std::string& item = ".") {
-  const std::string command = "tar --zstd -cf '" + archive.string() + "' -C '" + folder.string() + "' " + item;
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(runCommand({"/usr/bin/tar", "--zstd", "-cf", archive.string(), "-C", folder.string(), item}), 0);
 }
 
 /// The agent's own folder in the temporary directory `temporary`.
