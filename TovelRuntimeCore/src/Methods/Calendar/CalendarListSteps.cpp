@@ -88,8 +88,9 @@ platform::Async<bool> requestEventStoreAccess(ek::EventStore& store, EventStoreA
 void observeEventStoreChanges(ek::EventStore& store, std::string domain) {
   // Runs on whichever thread saw the change: it only starts the note.
   store.onChange([domain = std::move(domain)] {
-    platform::Task<void> note([domain]() -> platform::Async<void> {
-      co_await PersonalDataChangeEmitter::shared()->noteChange(domain);
+    const auto& emitter = PersonalDataChangeEmitter::shared();
+    platform::Task<void> note([emitter, domain, hold = emitter->holdUnsettled()]() -> platform::Async<void> {
+      co_await emitter->noteChange(domain);
     });
   });
 }

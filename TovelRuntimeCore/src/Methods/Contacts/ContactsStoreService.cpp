@@ -127,10 +127,11 @@ void ContactsStoreService::observeChanges() {
   changeHandlerToken_ = store_->addChangeHandler([weakService] {
     std::shared_ptr<ContactsStoreService> service = weakService.lock();
     if (!service) return;
+    const auto& emitter = PersonalDataChangeEmitter::shared();
     platform::Task<void> counting(
-        [service]() -> platform::Async<void> {
+        [service, emitter, hold = emitter->holdUnsettled()]() -> platform::Async<void> {
           service->revision_ += 1;
-          co_await PersonalDataChangeEmitter::shared()->noteChange(contactsstore::contactsChangeDomain);
+          co_await emitter->noteChange(contactsstore::contactsChangeDomain);
         },
         platform::TaskOptions().withIsolation(service));
   });

@@ -20,6 +20,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -51,6 +52,7 @@ class CalendarStoreAccessTest : public ::testing::Test {
     store_ = CalendarStoreService::make();
   }
   ~CalendarStoreAccessTest() override {
+    personaldatatesting::waitForSettledChanges();
     ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
     platform::PermissionProvider::install(nullptr);
   }

@@ -62,6 +62,7 @@ class CalendarStoreTest : public ::testing::Test {
     store_ = CalendarStoreService::make();
   }
   ~CalendarStoreTest() override {
+    personaldatatesting::waitForSettledChanges();
     ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
     platform::PermissionProvider::install(nullptr);
   }

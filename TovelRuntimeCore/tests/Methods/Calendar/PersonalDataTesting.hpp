@@ -1,6 +1,6 @@
 #pragma once
 // What the calendar and reminders tests share: the message a call fails
-// with, and the JSON of a record.
+// with, the JSON of a record, and waiting for the change events of a test.
 
 #include <functional>
 #include <string>
@@ -10,6 +10,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 #include "Platform/Concurrency/Async.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel::personaldatatesting {
@@ -33,6 +34,15 @@ inline std::string taskFailureOf(const std::function<platform::Async<void>()>& o
 template <class Record>
 boost::json::value jsonOf(const Record& record) {
   return platform::JSONEncoder().encodeToJSONValue(record);
+}
+
+/// Runs the main loop until every store change heard so far has had its
+/// backend event sent or dropped. A fixture that changes the environment
+/// calls it before putting the environment back: an event still on its way
+/// reads the environment on another thread (the backend connection is made
+/// at the first send), and changing it then is a data race.
+inline void waitForSettledChanges() {
+  platform::testing::runMainUntil([] { return PersonalDataChangeEmitter::shared()->isSettled(); });
 }
 
 }  // namespace tovel::personaldatatesting

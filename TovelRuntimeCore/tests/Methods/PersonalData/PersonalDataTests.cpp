@@ -67,6 +67,9 @@ std::string requireFailure(const std::optional<std::string>& paramsJSON, std::st
 class PersonalDataChangeEmitterTest : public ::testing::Test {
  protected:
   ~PersonalDataChangeEmitterTest() override {
+    // An event still in its window goes out now, not into the next test.
+    clock_.advance(PersonalDataChangeEmitter::window);
+    platform::testing::runMainUntil([&] { return emitter_->isSettled(); });
     if (connected_) testing::onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   }
   void connectBackend() {
@@ -205,6 +208,26 @@ TEST_F(PersonalDataChangeEmitterTest, WithoutABackendTheEventIsDroppedAndTheDoma
   note({"reminders"});
   EXPECT_TRUE(pending("reminders"));
   waitForSleepers(1);
+}
+
+TEST_F(PersonalDataChangeEmitterTest, ItIsSettledOnlyWhileNoNoteIsOnItsWayAndNoEventIsScheduledOrBeingSent) {
+  EXPECT_TRUE(emitter_->isSettled());
+  auto first = emitter_->holdUnsettled();
+  auto second = emitter_->holdUnsettled();
+  first.reset();
+  EXPECT_FALSE(emitter_->isSettled());
+  second.reset();
+  EXPECT_TRUE(emitter_->isSettled());
+
+  // The domain is idle again before the send; the emitter settles only once
+  // the event has been dropped.
+  note({"contacts"});
+  EXPECT_FALSE(emitter_->isSettled());
+  waitForSleepers(1);
+  clock_.advance(250ms);
+  platform::testing::runMainUntil([&] { return emitter_->isSettled(); });
+  EXPECT_EQ(std::ranges::count(logs_.texts(), "[TovelStdio] Cannot send event - not connected"), 1);
+  EXPECT_FALSE(pending("contacts"));
 }
 
 }  // namespace tovel

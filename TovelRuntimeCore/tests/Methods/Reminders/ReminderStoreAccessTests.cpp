@@ -23,6 +23,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "../Calendar/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -44,6 +45,7 @@ class ReminderStoreAccessTest : public ::testing::Test {
     store_ = ReminderStoreService::make();
   }
   ~ReminderStoreAccessTest() override {
+    personaldatatesting::waitForSettledChanges();
     ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
     platform::PermissionProvider::install(nullptr);
   }

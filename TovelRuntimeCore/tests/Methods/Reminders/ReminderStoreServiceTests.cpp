@@ -69,6 +69,7 @@ class ReminderStoreTest : public ::testing::Test {
     store_ = ReminderStoreService::make();
   }
   ~ReminderStoreTest() override {
+    personaldatatesting::waitForSettledChanges();
     ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
     platform::PermissionProvider::install(nullptr);
   }

@@ -10,8 +10,16 @@
 // idle again just before the event is sent, so a note that arrives during
 // the send schedules the next event. Domains are independent. Without a
 // backend connection the event is dropped and the domain is idle again.
+//
+// A store's change handler, which runs on whichever thread heard the change,
+// holds `holdUnsettled()` until its note is made, so `isSettled()` (any
+// thread) is true only once every change heard has had its event sent or
+// dropped: a caller that must not overlap that work (a test about to change
+// the process's environment) waits for it.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,10 +43,22 @@ class PersonalDataChangeEmitter : public platform::Actor {
   /// Whether an event for `domain` is scheduled and not yet sent.
   platform::Async<bool> isPending(std::string domain);
 
+  /// Keeps the emitter unsettled until it is let go: taken where a change is
+  /// heard, let go once `noteChange` has returned. Any thread.
+  std::shared_ptr<void> holdUnsettled();
+
+  /// Whether no note is on its way and no event is scheduled or being sent.
+  /// Any thread.
+  bool isSettled() const;
+
  private:
   platform::Async<void> sendAfterWindow(std::string domain);
 
   std::set<std::string> pending_;
+  /// Holds taken and not yet let go; a scheduled event keeps one until it
+  /// has been sent or dropped. Shared with the holds, which may outlive an
+  /// emitter of a test's own.
+  std::shared_ptr<std::atomic<std::size_t>> unsettled_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace tovel
