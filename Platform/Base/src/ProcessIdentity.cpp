@@ -41,27 +41,14 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 }
 
 /// The fields of `pid`'s stat line after its command name (field 3 first),
-/// as views into `line`; nothing when it cannot be read. The command name
-/// may hold spaces and parentheses: fields count from the last ')', which
-/// ends field 2.
+/// as views into `line`, which holds the line read; nothing when it cannot
+/// be read.
 std::optional<std::vector<std::string_view>> statFields(pid_t pid, std::string& line) {
   if (pid <= 0) return std::nullopt;
   auto text = readSmallFile(procPath(pid, "stat"));
   if (!text) return std::nullopt;
   line = std::move(*text);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(line).substr(close + 1);
-  std::vector<std::string_view> fields;
-  while (true) {
-    const auto begin = rest.find_first_not_of(" \n");
-    if (begin == std::string_view::npos) break;
-    rest.remove_prefix(begin);
-    const auto end = rest.find_first_of(" \n");
-    fields.push_back(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  return fields;
+  return statLineFields(line);
 }
 
 /// Field `number` (3 or later) of a stat line's `fields` as a number.
@@ -76,6 +63,29 @@ std::optional<Number> numericField(const std::vector<std::string_view>& fields, 
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string_view>> statLineFields(std::string_view line) {
+  const auto close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(close + 1);
+  std::vector<std::string_view> fields;
+  while (true) {
+    const auto begin = rest.find_first_not_of(" \n");
+    if (begin == std::string_view::npos) break;
+    rest.remove_prefix(begin);
+    const auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  return fields;
+}
+
+std::optional<ucred> socketPeerCredentials(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials;
+}
 
 ProcessDescriptor::~ProcessDescriptor() {
   if (fd_ >= 0) ::close(fd_);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "Platform/ProcessIdentity.hpp"
 
@@ -65,6 +69,40 @@ TEST(ProcessIdentity, NumbersThatNameNoProcessGiveNothing) {
     EXPECT_FALSE(processExecutable(pid).has_value()) << pid;
     EXPECT_FALSE(processIsEnding(pid)) << pid;
   }
+}
+
+TEST(ProcessIdentity, AStatLineIsReadFromTheEndOfItsCommandName) {
+  // The command name may hold spaces and parentheses; field 22 follows it.
+  const std::string stat =
+      "4242 (odd) name (x)) S 1 4242 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 1000 200\n";
+  const auto fields = statLineFields(stat);
+  ASSERT_TRUE(fields.has_value());
+  ASSERT_EQ(fields->size(), 22u);
+  EXPECT_EQ(fields->front(), "S");
+  EXPECT_EQ(fields->at(22 - 3), "987654");
+  EXPECT_EQ(fields->back(), "200");
+  EXPECT_EQ(statLineFields("1 (short) S 1 2")->size(), 3u) << "no field 22";
+  EXPECT_FALSE(statLineFields("no parenthesis").has_value());
+}
+
+TEST(ProcessIdentity, ASocketsPeerIsNamedByTheKernel) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const auto peer = socketPeerCredentials(pair[0]);
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->pid, ::getpid());
+  EXPECT_EQ(peer->uid, ::getuid());
+  EXPECT_EQ(peer->gid, ::getgid());
+  ::close(pair[0]);
+  ::close(pair[1]);
+
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  errno = 0;
+  EXPECT_FALSE(socketPeerCredentials(pipe[0]).has_value());
+  EXPECT_EQ(errno, ENOTSOCK);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 }  // namespace TOVEL_UNITY_ID

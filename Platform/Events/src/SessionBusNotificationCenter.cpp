@@ -24,6 +24,7 @@
 #include "DistributedObserverTable.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/PrivateRuntimeFolder.hpp"
+#include "Platform/ProcessIdentity.hpp"
 
 namespace platform {
 namespace sessionbus {
@@ -452,13 +453,12 @@ struct SessionBusNotificationCenter::Bus {
   }
 
   void receive(const PendingConnection& connection) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(connection.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return;
-    if (credentials.uid != ::geteuid()) {
+    const auto credentials = socketPeerCredentials(connection.fd);
+    if (!credentials) return;
+    if (credentials->uid != ::geteuid()) {
       sessionbus::busLog().log(OSLogType::error, "Refusing a notification from user " +
-                                                     std::to_string(credentials.uid) + " (process " +
-                                                     std::to_string(credentials.pid) + ")");
+                                                     std::to_string(credentials->uid) + " (process " +
+                                                     std::to_string(credentials->pid) + ")");
       return;
     }
     const ssize_t size = ::recv(connection.fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
@@ -468,7 +468,7 @@ struct SessionBusNotificationCenter::Bus {
     auto message = sessionbus::decodeMessage(text);
     if (!message) {
       sessionbus::busLog().log(OSLogType::error, "Dropping a malformed notification from process " +
-                                                     std::to_string(credentials.pid));
+                                                     std::to_string(credentials->pid));
       return;
     }
     if (!connection.registration->matches(message->name, message->object)) return;
@@ -476,7 +476,7 @@ struct SessionBusNotificationCenter::Bus {
                               message->object ? NotificationObject::value(*message->object) : NotificationObject(),
                               std::move(message->userInfo)};
     table.offer(Delivery{connection.registration, std::move(notification), message->object,
-                         DistributedNotificationSender{credentials.pid, credentials.uid}},
+                         DistributedNotificationSender{credentials->pid, credentials->uid}},
                 message->deliverImmediately);
   }
 };

@@ -53,12 +53,11 @@ std::string systemErrorText(int error) {
 }
 
 XPCPeerCredentials peerCredentials(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+  const auto credentials = socketPeerCredentials(fd);
+  if (!credentials) {
     throw XPCRichError(Kind::connectionInvalid, "Cannot read the peer's credentials: " + systemErrorText(errno));
   }
-  return identifyProcess(credentials.pid, credentials.uid, credentials.gid);
+  return identifyProcess(credentials->pid, credentials->uid, credentials->gid);
 }
 
 OutgoingFrame::OutgoingFrame(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) { pendingWriteBegan(); }

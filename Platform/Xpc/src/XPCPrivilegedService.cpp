@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/ProcessIdentity.hpp"
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
 #include "XPCConnection.hpp"
@@ -44,20 +45,19 @@ int connectToPrivilegedService(const std::string& name) {
   }
   // The folder lets only the privileged user place sockets; the listener's
   // user, from the kernel, must be that user as well.
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+  const auto credentials = socketPeerCredentials(fd);
+  if (!credentials) {
     const int saved = errno;
     ::close(fd);
     privilegedservice::failConnecting(Kind::connectionInvalid,
                                       "Cannot read the credentials of the privileged XPC service \"" + name +
                                           "\": " + systemErrorText(saved));
   }
-  if (credentials.uid != services.user) {
+  if (credentials->uid != services.user) {
     ::close(fd);
     privilegedservice::failConnecting(Kind::codeSigningRequirementFailed,
                                       "The listener of the privileged XPC service \"" + name + "\" runs as user " +
-                                          std::to_string(credentials.uid) + ", not as user " +
+                                          std::to_string(credentials->uid) + ", not as user " +
                                           std::to_string(services.user));
   }
   return fd;

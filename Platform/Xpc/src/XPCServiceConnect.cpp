@@ -124,12 +124,10 @@ void closeQuietly(int fd) {
 /// after it let go of its executable, so a connection made then reaches no
 /// service.
 bool listenerIsEnding(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) return false;
+  const auto credentials = socketPeerCredentials(fd);
   // A process that is gone and left its socket to another is no service
   // ending: the peer check refuses it.
-  return processIsEnding(credentials.pid);
+  return credentials && credentials->pid > 0 && processIsEnding(credentials->pid);
 }
 
 /// Waits (within the start limit) until no listener holds the lock beside

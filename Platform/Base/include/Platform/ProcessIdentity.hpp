@@ -10,12 +10,15 @@
 //   if (!peer.startTime) ...  // ended, or replaced while it was being read
 //   if (platform::processStillRuns(peer)) ...
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -63,6 +66,12 @@ struct ProcessIdentity {
   }
 };
 
+/// The fields of a stat line ("/proc/<pid>/stat") after the command name,
+/// field 3 (the state) first, as views into `line`; nothing when it has no
+/// command name. The command name may hold spaces and parentheses: fields
+/// count from the last ')', which ends field 2.
+std::optional<std::vector<std::string_view>> statLineFields(std::string_view line);
+
 /// When `pid` started (clock ticks after boot, field 22 of its stat line);
 /// nothing when it is gone or the line cannot be read.
 std::optional<unsigned long long> processStartTime(pid_t pid);
@@ -76,8 +85,13 @@ bool processIsEnding(pid_t pid);
 /// taken off the path; nothing when it cannot be read (gone, or not ours).
 std::optional<ProcessExecutable> processExecutable(pid_t pid);
 
+/// The peer of the connected Unix socket `fd` as the kernel named it when it
+/// connected (SO_PEERCRED): its pid, uid and gid; nothing, with errno set,
+/// when they cannot be read.
+std::optional<ucred> socketPeerCredentials(int fd);
+
 /// Reads the identity of `pid` whose credentials the caller has (from
-/// SO_PEERCRED): the start time, then a pidfd and the executable, then the
+/// `socketPeerCredentials`): the start time, then a pidfd and the executable, then the
 /// start time again, last. When the two start times differ or the second
 /// cannot be read, `startTime` is absent, so the rest is never trusted.
 ProcessIdentity identifyProcess(pid_t pid, uid_t uid, gid_t gid);

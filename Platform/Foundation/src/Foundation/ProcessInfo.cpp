@@ -17,6 +17,7 @@
 #include "Platform/Foundation/HeadlessSystemFeatureLevel.hpp"
 #include "Platform/Foundation/IdleSleepInhibitor.hpp"
 #include "Platform/InstalledBackend.hpp"
+#include "Platform/ProcessIdentity.hpp"
 
 extern char** environ;
 
@@ -219,9 +220,7 @@ std::uint64_t ProcessInfo::physicalMemory() {
 double ProcessInfo::systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 std::optional<Date> ProcessInfo::launchDate() {
-  const auto stat = detail::readSmallFile("/proc/self/stat");
-  if (!stat) return std::nullopt;
-  const auto ticks = detail::startTicksFromProcStat(*stat);
+  const auto ticks = processStartTime(::getpid());
   const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
   if (!ticks || ticksPerSecond <= 0) return std::nullopt;
   // The start time counts from boot on the clock that includes suspended

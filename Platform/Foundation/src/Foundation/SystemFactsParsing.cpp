@@ -120,30 +120,4 @@ std::optional<std::string> cpuBrandFromCpuinfo(std::string_view text) {
   return hardware;
 }
 
-std::optional<std::uint64_t> startTicksFromProcStat(std::string_view text) {
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  text = text.substr(close + 1);
-  // After the command name come fields 3 (state) onwards; field 22 is the 20th.
-  constexpr int wanted = 22 - 3;
-  int index = 0;
-  while (!text.empty()) {
-    const auto start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    text = text.substr(start);
-    const auto stop = text.find(' ');
-    const auto field = text.substr(0, stop);
-    if (index == wanted) {
-      std::uint64_t ticks = 0;
-      const auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-      if (ec != std::errc{} || ptr != field.data() + field.size()) return std::nullopt;
-      return ticks;
-    }
-    ++index;
-    if (stop == std::string_view::npos) break;
-    text = text.substr(stop);
-  }
-  return std::nullopt;
-}
-
 }  // namespace platform::detail

@@ -33,10 +33,6 @@ std::optional<OperatingSystemVersion> distributionVersion(const std::map<std::st
 /// is there or the value is empty.
 std::optional<std::string> cpuBrandFromCpuinfo(std::string_view text);
 
-/// Field 22 of /proc/<pid>/stat (the start time in clock ticks after boot).
-/// The command name in parentheses may itself hold spaces and parentheses.
-std::optional<std::uint64_t> startTicksFromProcStat(std::string_view text);
-
 /// The whole content of a (possibly virtual) file; nothing when it cannot be read.
 std::optional<std::string> readSmallFile(const char* path);
 

@@ -88,19 +88,12 @@ TEST(ProcessInfo, SystemVersionChecksAskTheBackendsFeatureLevel) {
   EXPECT_EQ(ProcessInfo::operatingSystemVersion(), platform::HeadlessSystemFeatureLevel::defaultLevel);
 }
 
-TEST(ProcessInfo, CpuBrandAndStartTimeFromProcFiles) {
+TEST(ProcessInfo, CpuBrandFromProcFiles) {
   EXPECT_EQ(detail::cpuBrandFromCpuinfo("processor\t: 0\nvendor_id\t: AuthenticAMD\n"
                                          "model name\t: AMD EPYC 7B13\nmodel name\t: other\n"),
             "AMD EPYC 7B13");
   EXPECT_EQ(detail::cpuBrandFromCpuinfo("processor\t: 0\nHardware\t: BCM2835\n"), "BCM2835");
   EXPECT_EQ(detail::cpuBrandFromCpuinfo("processor\t: 0\nmodel name\t:\n"), std::nullopt);
-
-  // The command name may hold spaces and parentheses; field 22 follows it.
-  const std::string stat =
-      "4242 (odd) name (x)) S 1 4242 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 1000 200";
-  EXPECT_EQ(detail::startTicksFromProcStat(stat), 987654u);
-  EXPECT_EQ(detail::startTicksFromProcStat("1 (short) S 1 2"), std::nullopt);
-  EXPECT_EQ(detail::startTicksFromProcStat("no parenthesis"), std::nullopt);
 }
 
 TEST(ProcessInfo, LiveFactsOfThisProcess) {
