@@ -185,14 +185,9 @@ TEST_P(UpdateDaemonPath, TheStagedCopyGoesToTheDaemonAndEverythingMadeIsRemoved)
   // The image is detached, its folder, the staged copy's folder and the
   // backup are gone: only the backup's empty folder stays.
   EXPECT_TRUE(mountedDisks().empty());
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::recursive_directory_iterator(agentTemporary())) left.push_back(entry.path());
-  ASSERT_EQ(left.size(), 1u) << left.size() << " items, the first " << left.front();
-  EXPECT_TRUE(fs::is_directory(left[0]) && fs::is_empty(left[0])) << left[0];
+  updatertest::expectOnlyAnEmptyFolder(leftovers());
   // Nothing stays beside the installed bundle.
-  std::vector<fs::path> beside;
-  for (const auto& entry : fs::directory_iterator(installed.parent_path())) beside.push_back(entry.path().filename());
-  EXPECT_EQ(beside, (std::vector<fs::path>{"Tovel.app"}));
+  EXPECT_EQ(updatertest::namesIn(installed.parent_path()), (std::vector<fs::path>{"Tovel.app"}));
 }
 
 const std::string kConnect = "Couldn't connect to the privileged updater LaunchDaemon.";

@@ -424,9 +424,7 @@ TEST_F(UpdatePipelineEdges, AnImageWithoutAnApplicationIsRefusedAndEverythingMad
   // Detached, its folder removed, the backup removed: only the backup's
   // empty folder is left, and the installed bundle is as it was.
   EXPECT_TRUE(mountedDisks().empty());
-  const auto left = leftovers();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::is_directory(left[0]) && fs::is_empty(left[0])) << left[0];
+  updatertest::expectOnlyAnEmptyFolder(leftovers());
   EXPECT_TRUE(fs::exists(installed / "Contents" / "MacOS" / "Tovel"));
 }
 

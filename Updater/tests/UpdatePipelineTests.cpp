@@ -25,14 +25,10 @@ TEST_F(UpdatePipelineTest, AnUpdateIsVerifiedSwappedRelaunchedAndCleanedUp) {
   EXPECT_NE(ended.find("Successful update"), std::string::npos) << ended;
   EXPECT_EQ(readFileText(installed / "Contents" / "Resources" / "version.txt"), "new\n");
   EXPECT_TRUE(fs::exists(installed / "Contents" / "Signature" / "manifest.json"));
-  // Only the backup's empty folder is left.
-  const auto left = leftovers();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::is_directory(left[0]));
-  // Nothing stays beside the installed bundle.
-  std::vector<fs::path> beside;
-  for (const auto& entry : fs::directory_iterator(installed.parent_path())) beside.push_back(entry.path().filename());
-  EXPECT_EQ(beside, (std::vector<fs::path>{"Tovel.app"}));
+  // Only the backup's empty folder is left, and nothing beside the
+  // installed bundle.
+  updatertest::expectOnlyAnEmptyFolder(leftovers());
+  EXPECT_EQ(updatertest::namesIn(installed.parent_path()), (std::vector<fs::path>{"Tovel.app"}));
 }
 
 TEST_F(UpdatePipelineTest, AForgedPayloadIsRefusedAndTheInstalledBundleStays) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ProcessIdentity.hpp"
 #include "Platform/Security/BundleSigner.hpp"
 #include "Platform/Security/SignedCode.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
@@ -401,13 +402,11 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
     return lines.back();
   }
   static fs::path executableOf(pid_t process) {
-    std::error_code error;
-    return fs::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+    const auto running = platform::processExecutable(process);
+    return running ? fs::path(running->path) : fs::path();
   }
   static bool isRunning(pid_t process) {
-    const std::string status = readFileText("/proc/" + std::to_string(process) + "/stat");
-    const std::size_t state = status.rfind(") ");
-    return state != std::string::npos && status[state + 2] != 'Z';
+    return platform::processStartTime(process).has_value() && !platform::processIsEnding(process);
   }
 
   /// How the child `process` ended: its exit status, or minus the signal.
@@ -438,9 +437,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
     return updatertest::everythingBelow(updatertest::agentFolderIn(root_ / "tmp"));
   }
   void expectOnlyTheBackupsEmptyFolderLeft() {
-    const std::vector<fs::path> left = leftovers();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(fs::is_directory(left[0]) && fs::is_empty(left[0])) << left[0];
+    updatertest::expectOnlyAnEmptyFolder(leftovers());
     const std::string images = attachedImages();
     EXPECT_TRUE(contains(images, "<key>images</key>")) << images;
     EXPECT_FALSE(contains(images, "image-path")) << images;
@@ -501,9 +498,7 @@ TEST_F(UpdaterRealUpdateTest, TheRunningApplicationIsShutDownSwappedRelaunchedAn
   EXPECT_EQ(readFileText(installed() / "Contents" / "Resources" / "version.txt"), "new\n");
   EXPECT_TRUE(fs::exists(installed() / "Contents" / "Signature" / "manifest.p7s"));
   expectOnlyTheBackupsEmptyFolderLeft();
-  std::vector<fs::path> beside;
-  for (const auto& entry : fs::directory_iterator(installed().parent_path())) beside.push_back(entry.path().filename());
-  EXPECT_EQ(beside, (std::vector<fs::path>{"Tovel.app"}));
+  EXPECT_EQ(updatertest::namesIn(installed().parent_path()), (std::vector<fs::path>{"Tovel.app"}));
 }
 
 TEST_F(UpdaterRealUpdateTest, AForgedPayloadIsRefusedWithTheOldApplicationRunning) {

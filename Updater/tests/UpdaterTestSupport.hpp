@@ -119,6 +119,20 @@ inline std::vector<std::filesystem::path> everythingBelow(const std::filesystem:
   return found;
 }
 
+/// Expects that of what the agent made in its temporary directory only the
+/// backup's empty folder is left (`left` as `everythingBelow` lists it).
+inline void expectOnlyAnEmptyFolder(const std::vector<std::filesystem::path>& left) {
+  ASSERT_EQ(left.size(), 1u) << left.size() << " items" << (left.empty() ? "" : ", the first " + left.front().string());
+  EXPECT_TRUE(std::filesystem::is_directory(left[0]) && std::filesystem::is_empty(left[0])) << left[0];
+}
+
+/// The names of the items in `folder`, in the order it lists them.
+inline std::vector<std::filesystem::path> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
 /// Private temporary and runtime folders below `root`, the updater settings
 /// trusting `chain`, and the agent's log captured.
 class AgentSandbox {
