@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "PelmoraMacOSUtils/XPC/AccessibilityMenuBar.hpp"
 #include "PelmoraMacOSUtils/XPC/CaseFailure.hpp"
 #include "PelmoraMacOSUtils/XPC/IdentifiedMessage.hpp"
 #include "Platform/Coding/Described.hpp"
@@ -131,7 +132,7 @@ struct ActionResult {
     using CaseFailure::CaseFailure;
 
     static constexpr std::string_view text(AccessibilityPermissionMissing) {
-      return "The application does not have accessibility permissions granted.";
+      return Accessibility::Response::Failure::accessibilityPermissionMissingDescription;
     }
     static constexpr std::string_view text(WindowNotFound) { return "The window was not found."; }
     static constexpr std::string_view text(CloseButtonNotFound) { return "The window has no close button."; }
