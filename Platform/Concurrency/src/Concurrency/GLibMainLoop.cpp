@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -181,13 +182,17 @@ class GLibMainLoop final : public MainLoop {
     }
   }
 
-  // After shutdown(): the jobs taken for running never run, and are abandoned
-  // as the queued ones are.
+  // After shutdown(): the jobs taken for running that have not run yet never
+  // run, and are abandoned as the queued ones are. Those before `next_` have
+  // run (or are running, further up this thread's stack): their tasks went on
+  // elsewhere, ended or wait to be resumed, and are none of this loop's
+  // business any more.
   void abandonReady() noexcept {
     std::vector<Job> left = std::move(ready_);
+    const std::size_t firstNotRun = std::min(next_, left.size());
     ready_.clear();
     next_ = 0;
-    for (Job& job : left) std::move(job).abandon();  // those already run are empty
+    for (std::size_t index = firstNotRun; index < left.size(); ++index) std::move(left[index]).abandon();
   }
 
   bool shouldYield() noexcept {

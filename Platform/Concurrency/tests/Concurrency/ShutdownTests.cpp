@@ -260,5 +260,88 @@ TEST(RootTaskScopeDeathTest, MainActorJobsStillQueuedWhenTheMainLoopShutsDownAre
       "queued job abandoned");
 }
 
+// Tasks that each had a job run by the main loop in its last turn before the
+// shutdown, which must not count as work still queued there: one that ended
+// and was freed, one still running on the pool, and one parked until a
+// callback that comes after the shutdown.
+std::atomic<bool> spinningOnPool{false};
+std::atomic<bool> releasePool{false};
+std::optional<CheckedContinuation<void>> parkedAfterMain;
+
+Async<void> visitMain() { co_await MainActor::hop(); }
+
+// Sets `releasePool` once the runtime's executors refuse work, from a thread
+// of its own, while the shutdown waits for the task pool.
+std::thread releasePoolOnceShutDown() {
+  static std::atomic<bool> executorsShutDown{false};
+  setDiagnosticHandler([](DiagnosticLevel, std::string_view text) {
+    if (text.find("after the process shut its executors down") != std::string_view::npos) executorsShutDown = true;
+  });
+  return std::thread([] {
+    while (!executorsShutDown) {
+      globalConcurrentExecutor()->enqueue(Job([] {}));
+      std::this_thread::sleep_for(1ms);
+    }
+    releasePool = true;
+  });
+}
+
+void jobOfATaskThatEndedAndWasFreed() {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = token;
+  Task<void>([token]() -> Async<void> { co_return; }, TaskOptions().withIsolation(MainActor::shared()));
+  token.reset();
+  MainRunLoop::runUntil([&] { return watched.expired(); }, 30s);
+  if (!watched.expired()) fail("the task never ended");
+  if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+  std::fprintf(stderr, "shut down\n");
+}
+
+void jobOfATaskStillRunning() {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = token;
+  Task<void>([token]() -> Async<void> {
+    co_await visitMain();
+    spinningOnPool = true;
+    while (!releasePool) std::this_thread::yield();
+  });
+  token.reset();
+  MainRunLoop::runUntil([] { return spinningOnPool.load(); }, 30s);
+  if (!spinningOnPool) fail("the task never left the main actor");
+  std::thread releaser = releasePoolOnceShutDown();
+  const RootTaskScope::Outcome outcome = RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s);
+  releaser.join();
+  if (!outcome.clean()) fail("not clean");
+  if (!watched.expired()) fail("the task that ran to its end was not freed");
+  std::fprintf(stderr, "shut down\n");
+}
+
+void jobOfATaskResumedLate() {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = token;
+  Task<void>(
+      [token]() -> Async<void> {
+        auto park = withCheckedContinuation<void>(
+            [](CheckedContinuation<void> continuation) { parkedAfterMain.emplace(std::move(continuation)); });
+        co_await park;
+        fail("ran after the shutdown");
+      },
+      TaskOptions().withIsolation(MainActor::shared()));
+  token.reset();
+  MainRunLoop::runUntil([] { return parkedAfterMain.has_value(); }, 30s);
+  if (!parkedAfterMain) fail("the task never parked");
+  if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+  if (watched.expired()) fail("a parked task was given up before anything refused it");
+  parkedAfterMain->resume();  // refused: the task is given up and destroyed now
+  if (!watched.expired()) fail("the task refused after the shutdown was never destroyed");
+  std::fprintf(stderr, "shut down\n");
+}
+
+TEST(RootTaskScopeDeathTest, JobsTheMainLoopHasRunAreNotAbandonedAtShutdown) {
+  for (void (*scenario)() : {&jobOfATaskThatEndedAndWasFreed, &jobOfATaskStillRunning, &jobOfATaskResumedLate}) {
+    expectCleanExit(scenario, "shut down");
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -41,8 +42,22 @@ class Job {
   }
   bool isContinuation() const noexcept { return continuation_; }
 
-  Job(Job&&) noexcept = default;
-  Job& operator=(Job&&) noexcept = default;
+  /// A moved-from job is empty: running or abandoning it does nothing, so a
+  /// queue may keep the places of the jobs it has handed out.
+  Job(Job&& other) noexcept
+      : coroutine_(std::exchange(other.coroutine_, {})),
+        task_(std::exchange(other.task_, nullptr)),
+        function_(std::exchange(other.function_, nullptr)),
+        continuation_(std::exchange(other.continuation_, false)) {}
+  Job& operator=(Job&& other) noexcept {
+    if (this != &other) {
+      coroutine_ = std::exchange(other.coroutine_, {});
+      task_ = std::exchange(other.task_, nullptr);
+      function_ = std::exchange(other.function_, nullptr);
+      continuation_ = std::exchange(other.continuation_, false);
+    }
+    return *this;
+  }
 
   /// Runs the job with `executor` as the current executor. For executors only.
   void run(Executor& executor);
