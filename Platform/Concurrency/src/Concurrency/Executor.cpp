@@ -77,18 +77,28 @@ class TaskPool final : public Executor {
   void enqueue(Job job) override {
     if (detail::dropAfterShutdown(job, "task pool")) return;
     if (job.isContinuation()) {
-      boost::asio::defer(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
+      boost::asio::defer(pool_, [this, job = std::move(job)]() mutable { runUnlessShutDown(job); });
     } else {
-      boost::asio::post(pool_, [this, job = std::move(job)]() mutable { job.run(*this); });
+      boost::asio::post(pool_, [this, job = std::move(job)]() mutable { runUnlessShutDown(job); });
     }
   }
 
-  void join() noexcept {
-    pool_.stop();
-    pool_.join();
-  }
+  /// Lets the threads finish the jobs they are running and abandon the ones
+  /// still queued, then joins them. Call after the executors were shut down.
+  void join() noexcept { pool_.join(); }
 
  private:
+  // Once the executors are shut down, what is still queued is abandoned, as
+  // the main loops do with theirs: nothing may start any more, and nothing
+  // queued may be lost with what it holds.
+  void runUnlessShutDown(Job& job) {
+    if (detail::runtimeShutDown()) {
+      std::move(job).abandon();
+    } else {
+      job.run(*this);
+    }
+  }
+
   boost::asio::thread_pool pool_;
 };
 
@@ -403,9 +413,35 @@ bool SerialExecutor::runHereIfIdle(Job& job) {
 }
 
 void SerialExecutor::schedule(bool continuation) {
+  // Drains once when run. Dropped unrun (the target refused it or abandoned
+  // it at shutdown), it leaves the jobs waiting here with no drain to come:
+  // they are abandoned too, or their tasks would be lost with all they hold.
+  struct Drain {
+    std::shared_ptr<SerialExecutor> executor;
+    Drain(const Drain&) = default;
+    Drain(Drain&&) noexcept = default;
+    explicit Drain(std::shared_ptr<SerialExecutor> self) noexcept : executor(std::move(self)) {}
+    ~Drain() {
+      if (executor) executor->abandonPending();
+    }
+    void operator()() {
+      const std::shared_ptr<SerialExecutor> self = std::move(executor);
+      self->drain();
+    }
+  };
   const std::shared_ptr<Executor> target = target_;
-  Job drainJob([self = shared_from_this()] { self->drain(); });
+  Job drainJob{std::function<void()>(Drain(shared_from_this()))};
   target->enqueue(continuation ? std::move(drainJob).asContinuation() : std::move(drainJob));
+}
+
+void SerialExecutor::abandonPending() noexcept {
+  std::vector<Job> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(pending_);
+    scheduled_ = false;  // the claim of the drain that will never run
+  }
+  for (Job& job : left) std::move(job).abandon();
 }
 
 void SerialExecutor::drain() {

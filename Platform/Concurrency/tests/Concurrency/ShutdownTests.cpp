@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -341,6 +342,48 @@ TEST(RootTaskScopeDeathTest, JobsTheMainLoopHasRunAreNotAbandonedAtShutdown) {
   for (void (*scenario)() : {&jobOfATaskThatEndedAndWasFreed, &jobOfATaskStillRunning, &jobOfATaskResumedLate}) {
     expectCleanExit(scenario, "shut down");
   }
+}
+
+// An actor that owns an endless loop task of its own, not registered: a
+// little work, then a yield, over and over.
+std::atomic<int> busyActorsStarted{0};
+
+class BusyActor : public Actor {
+ public:
+  void start() {
+    loop_.emplace([this] { return run(); }, TaskOptions().withIsolation(*this));
+  }
+
+ private:
+  Async<void> run() {
+    ++busyActorsStarted;
+    for (;;) {
+      std::this_thread::sleep_for(1ms);
+      co_await yield();
+    }
+  }
+  std::optional<Task<void>> loop_;
+};
+
+TEST(RootTaskScopeDeathTest, JobsStillQueuedOnTheTaskPoolAtShutdownAreAbandoned) {
+  expectCleanExit(
+      [] {
+        constexpr int kActors = 200;
+        std::vector<std::weak_ptr<BusyActor>> watched;
+        for (int index = 0; index < kActors; ++index) {
+          auto actor = std::make_shared<BusyActor>();
+          actor->start();
+          watched.push_back(actor);
+        }
+        MainRunLoop::runUntil([] { return busyActorsStarted == kActors; }, 60s);
+        if (busyActorsStarted != kActors) fail("the actors never all ran");
+        if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+        int alive = 0;
+        for (const auto& actor : watched) alive += actor.expired() ? 0 : 1;
+        if (alive > 0) std::fprintf(stderr, "%d actor(s) still alive\n", alive);
+        if (alive == 0) std::fprintf(stderr, "every actor released\n");
+      },
+      "every actor released");
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ class SerialExecutor final : public Executor, public std::enable_shared_from_thi
  private:
   void schedule(bool continuation);
   void drain();
+  // For a drain that will never run: abandons the jobs waiting for it.
+  void abandonPending() noexcept;
 
   std::string label_;
   std::shared_ptr<Executor> target_;
