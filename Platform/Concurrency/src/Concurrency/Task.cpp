@@ -120,7 +120,7 @@ void TaskState::destroyAbandoned(std::coroutine_handle<> root) noexcept {
   firstExecutor_ = nullptr;
   // Every coroutine of the task is suspended below its root, each owned by
   // its caller's frame: destroying the root destroys them all.
-  root.destroy();
+  destroyCoroutines(root);
 }
 
 void TaskState::cancel() noexcept {

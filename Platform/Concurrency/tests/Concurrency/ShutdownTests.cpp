@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/TaskGroup.hpp"
 #include "Platform/Diagnostics.hpp"
 
 namespace platform {
@@ -384,6 +386,52 @@ TEST(RootTaskScopeDeathTest, JobsStillQueuedOnTheTaskPoolAtShutdownAreAbandoned)
         if (alive == 0) std::fprintf(stderr, "every actor released\n");
       },
       "every actor released");
+}
+
+// A task nobody holds runs a group whose children park; callbacks resume them
+// only after the shutdown, when they can never run again.
+std::vector<CheckedContinuation<void>> parkedChildren;
+std::mutex parkedChildrenMutex;
+
+TEST(RootTaskScopeDeathTest, AnAbandonedGroupChildLeavesItsGroupAndTheGroupsTaskIsGivenUp) {
+  expectCleanExit(
+      [] {
+        auto parentToken = std::make_shared<int>(0);
+        auto childToken = std::make_shared<int>(0);
+        const std::weak_ptr<int> parentWatched = parentToken;
+        const std::weak_ptr<int> childWatched = childToken;
+        Task<void>([parentToken, childToken]() -> Async<void> {
+          auto call = withTaskGroup<void>([childToken](TaskGroup<void>& group) -> Async<void> {
+            for (int index = 0; index < 2; ++index) {
+              group.addTask([childToken]() -> Async<void> {
+                auto park = withCheckedContinuation<void>([](CheckedContinuation<void> continuation) {
+                  std::lock_guard lock(parkedChildrenMutex);
+                  parkedChildren.push_back(std::move(continuation));
+                });
+                co_await park;
+                fail("a child ran after the shutdown");
+              });
+            }
+            co_return;
+          });
+          co_await call;
+          fail("the group's task ran after the shutdown");
+        });
+        parentToken.reset();
+        childToken.reset();
+        const auto bothParked = [] {
+          std::lock_guard lock(parkedChildrenMutex);
+          return parkedChildren.size() == 2;
+        };
+        MainRunLoop::runUntil(bothParked, 30s);
+        if (!bothParked()) fail("the children never parked");
+        if (!RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 30s).clean()) fail("not clean");
+        for (const auto& continuation : parkedChildren) continuation.resume();
+        if (!childWatched.expired()) fail("an abandoned child is still held");
+        if (!parentWatched.expired()) fail("the group's task was never given up");
+        std::fprintf(stderr, "group released\n");
+      },
+      "group released");
 }
 
 }  // namespace

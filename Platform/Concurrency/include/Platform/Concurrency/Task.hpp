@@ -179,6 +179,11 @@ class TaskState {
   /// Marks the task finished and tells the completion waiters.
   void markFinished() noexcept;
 
+  /// Destroys the coroutines of an abandoned task from `root`, which holds
+  /// the last reference to this state unless someone else keeps one. A task
+  /// that has a place elsewhere (a group's child) gives it up here too.
+  virtual void destroyCoroutines(std::coroutine_handle<> root) noexcept { root.destroy(); }
+
  private:
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> finished_{false};

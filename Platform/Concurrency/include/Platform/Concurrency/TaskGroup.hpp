@@ -90,6 +90,16 @@ class GroupChild final : public TaskState {
   std::list<std::shared_ptr<TaskState>>::iterator position;
 
  private:
+  // An abandoned child never finishes: it leaves its group as a child that
+  // was cancelled out does, so that the group's task is told rather than
+  // waiting for it for ever, and the group and this child, which hold each
+  // other, can both go.
+  void destroyCoroutines(std::coroutine_handle<> root) noexcept override {
+    const std::shared_ptr<TaskGroupState<T>> group = group_;
+    root.destroy();  // the group still holds this child
+    group->childFinished(position, ChildOutcome<T>{}, /*skipped=*/true);
+  }
+
   std::shared_ptr<TaskGroupState<T>> group_;
 };
 
