@@ -17,7 +17,8 @@
 //        ...
 //      }
 //  - A temporary of a class without constructors created inside a
-//    `co_await` expression is destroyed twice. That covers aggregates, built
+//    `co_await` expression is destroyed twice. That covers aggregates (a
+//    `std::array` of strings or shared pointers among them), built
 //    with braces, parentheses or designated initializers (`f(Agg{p, 0})`,
 //    or `f({p, 0})` for an aggregate parameter), and every lambda: a lambda that
 //    captures a `shared_ptr`, a string or anything else by value frees it
