@@ -7,7 +7,7 @@
 //
 // Waiting for a peer: one continuation, resumed once by the call's outcome.
 // There is no time limit; a connection that ends fails the wait with its
-// error. An error text in the reply always wins (thrown as
+// error, and cancelling the waiting task ends it with `CancellationError`. An error text in the reply always wins (thrown as
 // `NativeMethodError` executionFailed); otherwise the value must pass the
 // call's rule, else the call's refusal text is thrown the same way.
 

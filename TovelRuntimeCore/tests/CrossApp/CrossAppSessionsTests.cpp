@@ -292,6 +292,32 @@ TEST_F(CrossAppSessionsTest, AStopVoidsAStartStillWaitingForTheBroker) {
   }));
 }
 
+TEST_F(CrossAppSessionsTest, CancellingAStartStillWaitingForTheBrokerEndsItWithTheCancellationError) {
+  SilentBroker broker;
+  auto start = startAppSession({{"sessionToken", "t"}});
+  platform::testing::runMainUntil([&] { return broker.held() == 1; });
+  start.cancel();
+  platform::testing::runMainUntil([&] { return start.state()->isFinished(); });
+  EXPECT_EQ(outcome(start), "error: CancellationError()");
+  EXPECT_FALSE(LinkBrokerSessionManager::shared().hasListener());
+  EXPECT_FALSE(LinkBrokerSessionManager::shared().hasBrokerConnection());
+
+  auto controller = startController();
+  platform::testing::runMainUntil([&] { return broker.held() == 2; });
+  controller.cancel();
+  platform::testing::runMainUntil([&] { return controller.state()->isFinished(); });
+  EXPECT_EQ(outcome(controller), "error: CancellationError()");
+  EXPECT_FALSE(CrossAppControllerSessionManager::shared().hasListener());
+  EXPECT_FALSE(CrossAppControllerSessionManager::shared().hasBrokerConnection());
+
+  // The cancelled starts' connections have ended and logged it, from their own queues.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return log.count(platform::OSLogType::default_, "Link broker connection invalidated") == 1; }));
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    return log.count(platform::OSLogType::default_, "Cross-app controller broker connection invalidated") == 1;
+  }));
+}
+
 TEST_F(CrossAppSessionsTest, RepliesWithoutTheExpectedValueAreRefusedWithTheirTexts) {
   SilentBroker broker(platform::XPCRemoteReply{platform::XPCObject(false), std::nullopt});
   EXPECT_EQ(outcome(startController()), "error: Execution failed: Cross-app controller registration was rejected");
