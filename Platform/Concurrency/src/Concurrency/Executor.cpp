@@ -64,6 +64,8 @@ bool Executor::runHereIfIdle(Job&) { return false; }
 
 namespace {
 thread_local constinit bool threadOnlyWaits = false;
+
+std::atomic<bool> shutDown{false};
 }  // namespace
 
 void detail::markThreadAsOnlyWaiting() noexcept { threadOnlyWaits = true; }
@@ -87,17 +89,26 @@ class TaskPool final : public Executor {
   /// still queued, then joins them. Call after the executors were shut down.
   void join() noexcept { pool_.join(); }
 
+  /// Whether a thread runs a job. Once the executors are shut down no job
+  /// starts any more, so false then stays false.
+  bool busy() const noexcept { return running_.load() > 0; }
+
  private:
   // Once the executors are shut down, what is still queued is abandoned, as
   // the main loops do with theirs: nothing may start any more, and nothing
-  // queued may be lost with what it holds.
+  // queued may be lost with what it holds. (Counted before the shutdown is
+  // read, so that `busy` never misses a job that goes on to run.)
   void runUnlessShutDown(Job& job) {
-    if (detail::runtimeShutDown()) {
+    running_.fetch_add(1);
+    if (shutDown.load()) {
       std::move(job).abandon();
     } else {
       job.run(*this);
     }
+    running_.fetch_sub(1);
   }
+
+  std::atomic<int> running_{0};
 
   boost::asio::thread_pool pool_;
 };
@@ -147,6 +158,12 @@ class ThreadGrowingPool final : public Executor {
 
   const std::string& label() const noexcept override { return label_; }
 
+  /// Whether a thread runs a job or a job waits for one.
+  bool busy() noexcept {
+    std::lock_guard lock(mutex_);
+    return running_ > 0 || !queue_.empty();
+  }
+
   /// Ends every thread once the queue is empty and waits for them.
   void join() noexcept {
     std::unique_lock lock(mutex_);
@@ -178,10 +195,12 @@ class ThreadGrowingPool final : public Executor {
       {
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
         lock.unlock();
         job.run(*this);
       }
       lock.lock();
+      --running_;
     }
     // Hand the thread's own handle over for joining (by the next enqueue or
     // by `join`); a thread cannot join itself. During `join` the handle has
@@ -206,6 +225,7 @@ class ThreadGrowingPool final : public Executor {
   Threads threads_;
   Threads exited_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   bool warnedAtLimit_ = false;
   bool stopping_ = false;
 };
@@ -229,7 +249,6 @@ ThreadGrowingPool& queuePool() {
   return *pool;
 }
 
-std::atomic<bool> shutDown{false};
 std::atomic<bool> warnedAfterShutdown{false};
 
 // Abandoned tasks wait here until the runtime's threads have been joined:
@@ -308,7 +327,7 @@ void disposeOfAbandonedTask(TaskState& task, std::coroutine_handle<> root) noexc
 }
 
 bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept {
-  shutDown.store(true, std::memory_order_release);  // from now on every executor drops its work
+  shutDown.store(true);  // from now on every executor drops its work
   // Joined from a thread of its own, so that a job that never ends (a read
   // nobody closes) costs the deadline, not a hang.
   auto joined = std::make_shared<std::promise<void>>();
@@ -324,7 +343,13 @@ bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept
   } catch (...) {
     return false;
   }
-  if (done.wait_until(deadline) != std::future_status::ready) return false;
+  if (done.wait_until(deadline) != std::future_status::ready) {
+    // Past the deadline (which waiting for the tasks may have used up), the
+    // joining is still waited for when no thread runs a job: it then ends as
+    // soon as the idle threads wake, and nothing is left running into exit.
+    if (taskPool().busy() || blockingPool().busy() || queuePool().busy()) return false;
+    done.wait();
+  }
   destroyAbandonedTasks();
   return true;
 }

@@ -24,8 +24,10 @@ bool runtimeShutDown() noexcept;
 
 /// Refuses further work, lets the pools' threads finish the jobs they have,
 /// and joins them and the reactor thread; false when that did not end by
-/// `deadline` (the joining then goes on in the background). Once joined, it
-/// destroys the tasks abandoned so far. Called once, by the process shutdown.
+/// `deadline` while a thread was still running a job (the joining then goes
+/// on in the background). Threads that run no job are joined even after the
+/// deadline. Once joined, it destroys the tasks abandoned so far. Called
+/// once, by the process shutdown.
 bool joinRuntimeThreads(std::chrono::steady_clock::time_point deadline) noexcept;
 
 /// Destroys an abandoned task (`TaskState::destroyAbandoned`) once no job of

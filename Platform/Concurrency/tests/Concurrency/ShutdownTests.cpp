@@ -110,6 +110,36 @@ TEST(RootTaskScopeDeathTest, ATaskThatIgnoresCancellationCostsOnlyTheDeadline) {
       "1 long-lived task\\(s\\) had not ended when the process shut down");
 }
 
+// Parked where no cancellation reaches it, and so never ends in time.
+std::optional<CheckedContinuation<void>> stubbornWake;
+
+TEST(RootTaskScopeDeathTest, IdleThreadsAreJoinedEvenWhenATaskThatIgnoresCancellationUsedUpTheDeadline) {
+  expectCleanExit(
+      [] {
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> watched = token;
+        Task<void> stubborn([token]() -> Async<void> {
+          auto park = withCheckedContinuation<void>(
+              [](CheckedContinuation<void> continuation) { stubbornWake.emplace(std::move(continuation)); });
+          co_await park;
+          fail("ran after the shutdown");
+        });
+        token.reset();
+        RootTaskScope::shared().add(stubborn);
+        MainRunLoop::runUntil([] { return stubbornWake.has_value(); }, 30s);
+        if (!stubbornWake) fail("the task never parked");
+        RootTaskScope::Outcome outcome =
+            RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 200ms);
+        if (outcome.tasksStillRunning != 1) fail("the stubborn task was not counted");
+        if (!outcome.threadsJoined) fail("idle threads were left unjoined");
+        // Woken after the shutdown: refused, given up and destroyed at once.
+        stubbornWake->resume();
+        if (!watched.expired()) fail("the task was never destroyed");
+        std::fprintf(stderr, "threads joined\n");
+      },
+      "threads joined");
+}
+
 // Suspends its coroutine as the runtime's waits do (capture, publish, arm),
 // then stays inside `await_suspend` until `leave` is set: a thread preempted
 // right after arming, with the rest of the suspension still to run on it.

@@ -43,15 +43,17 @@ class RootTaskScope {
   struct Outcome {
     /// Registered tasks that had not ended by the deadline.
     std::size_t tasksStillRunning = 0;
-    /// Whether every thread of the runtime was joined by the deadline.
+    /// Whether every thread of the runtime was joined (see `shutdown`).
     bool threadsJoined = false;
     bool clean() const noexcept { return tasksStillRunning == 0 && threadsJoined; }
   };
 
   /// Cancels the registered tasks, awaits them until `deadline` while running
   /// the main loop, then stops the main loop and joins the runtime's threads
-  /// (waiting for them no later than the deadline). Runs once: later calls
-  /// return the first outcome. Call it on the main thread, outside any job.
+  /// (waiting for them no later than the deadline, unless none of them runs
+  /// a job any more: idle threads are joined even when the tasks used up the
+  /// deadline). Runs once: later calls return the first outcome. Call it on
+  /// the main thread, outside any job.
   Outcome shutdown(std::chrono::steady_clock::time_point deadline);
 
   /// Whether `shutdown` has begun.
