@@ -7,9 +7,10 @@
 //
 // Waiting for a peer: one continuation, resumed once by the call's outcome.
 // There is no time limit; a connection that ends fails the wait with its
-// error, and cancelling the waiting task ends it with `CancellationError`. An error text in the reply always wins (thrown as
-// `NativeMethodError` executionFailed); otherwise the value must pass the
-// call's rule, else the call's refusal text is thrown the same way.
+// error, and cancelling the waiting task ends it with `CancellationError`.
+// An error text in the reply always wins (thrown as `NativeMethodError`
+// executionFailed); otherwise the value must pass the call's rule, else the
+// call's refusal text is thrown the same way.
 
 #include <exception>
 #include <functional>
