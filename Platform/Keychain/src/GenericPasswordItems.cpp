@@ -123,9 +123,13 @@ std::optional<std::string> sessionBusAddress() {
 /// session bus of one address. It is dropped when the address changes, the
 /// connection closes or the service stops answering, so the next call opens
 /// it anew (on a new bus once nothing else in the process holds the old
-/// connection).
+/// connection). The connection is the process's shared session connection,
+/// which by default ends the process when the bus goes away; that is turned
+/// off before the service is opened on it, so a bus that goes away only
+/// fails the calls.
 struct Connection {
   std::string address;
+  Ref<GDBusConnection> bus;
   Ref<SecretService> service;
 };
 
@@ -173,14 +177,19 @@ OSStatus connectService(SecretService*& service) {
     cached.reset();
     return errSecNotAvailable;
   }
-  if (cached && (cached->address != *address ||
-                 g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(cached->service.get()))))) {
+  if (cached && (cached->address != *address || g_dbus_connection_is_closed(cached->bus.get()))) {
     cached.reset();
   }
   if (!cached) {
     auto made = std::make_unique<Connection>();
     made->address = *address;
     GError* failure = nullptr;
+    made->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+    if (!made->bus) {
+      const ErrorRef owned(failure);
+      return errSecNotAvailable;
+    }
+    g_dbus_connection_set_exit_on_close(made->bus.get(), FALSE);
     made->service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &failure));
     if (!made->service) {
       const ErrorRef owned(failure);

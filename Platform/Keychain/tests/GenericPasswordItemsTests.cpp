@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/Polling.hpp"
 #include "TovelTesting/PrivateKeyring.hpp"
 
 namespace platform {
@@ -238,6 +239,17 @@ TEST(GenericPasswordUnavailableTest, WithoutASecretServiceEveryCallAnswersNotAva
     environment.set("XDG_RUNTIME_DIR", "/nonexistent-runtime");
     everyCall("no bus address");
   }
+}
+
+TEST(GenericPasswordUnavailableTest, TheSessionBusGoingAwayFailsTheCallsAndLeavesTheProcessRunning) {
+  PrivateKeyring keyring;
+  ASSERT_EQ(Items::addItem("app.example.bus-gone", "key", bytesOf("x")), errSecSuccess);
+  keyring.stopBus();
+  // The connection learns that its bus is gone while a call runs or between
+  // calls; either way the calls fail, and the process goes on.
+  EXPECT_TRUE(testing::eventually([] { return copied("app.example.bus-gone", "key").first == errSecNotAvailable; }));
+  EXPECT_EQ(Items::addItem("app.example.bus-gone", "other", bytesOf("x")), errSecNotAvailable);
+  EXPECT_EQ(Items::deleteItem("app.example.bus-gone", "key"), errSecNotAvailable);
 }
 
 }  // namespace TOVEL_UNITY_ID

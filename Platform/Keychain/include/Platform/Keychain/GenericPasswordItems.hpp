@@ -23,7 +23,9 @@
 // replaces: under an exclusive lock of a file in the user's private runtime
 // folder it searches, creates and reads back (updates, replacements and
 // deletions take the same lock). A name with a NUL character or not in UTF-8
-// is errSecParam.
+// is errSecParam. The process's session-bus connection that the calls use
+// no longer ends the process when the bus goes away: the calls then answer
+// errSecNotAvailable and the process goes on.
 //
 //   std::optional<SecretBytes> key;
 //   OSStatus status = GenericPasswordItems::copyData("app.example", "key", key);
