@@ -99,6 +99,14 @@ class PrivateKeyring {
     }
   }
 
+  /// Ends the keyring daemon and the bus itself: the session bus goes
+  /// away under every connection to it, as when the desktop session ends.
+  void stopBus() {
+    stopKeyringDaemon();
+    stopDBusDaemon(busPid_);
+    busPid_ = -1;
+  }
+
   /// One item as the service holds it.
   struct StoredItem {
     std::string path;

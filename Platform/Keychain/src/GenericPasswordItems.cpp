@@ -18,6 +18,8 @@
 #include <string>
 #include <tuple>
 
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/ExclusiveFileLock.hpp"
 #include "Platform/PrivateRuntimeFolder.hpp"
 #include "Platform/Unicode/UTF8.hpp"
@@ -123,9 +125,13 @@ std::optional<std::string> sessionBusAddress() {
 /// session bus of one address. It is dropped when the address changes, the
 /// connection closes or the service stops answering, so the next call opens
 /// it anew (on a new bus once nothing else in the process holds the old
-/// connection).
+/// connection). The connection is the process's shared session connection,
+/// which by default ends the process when the bus goes away; that is turned
+/// off before the service is opened on it, so a bus that goes away only
+/// fails the calls.
 struct Connection {
   std::string address;
+  Ref<GDBusConnection> bus;
   Ref<SecretService> service;
 };
 
@@ -173,14 +179,19 @@ OSStatus connectService(SecretService*& service) {
     cached.reset();
     return errSecNotAvailable;
   }
-  if (cached && (cached->address != *address ||
-                 g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(cached->service.get()))))) {
+  if (cached && (cached->address != *address || g_dbus_connection_is_closed(cached->bus.get()))) {
     cached.reset();
   }
   if (!cached) {
     auto made = std::make_unique<Connection>();
     made->address = *address;
     GError* failure = nullptr;
+    made->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+    if (!made->bus) {
+      const ErrorRef owned(failure);
+      return errSecNotAvailable;
+    }
+    g_dbus_connection_set_exit_on_close(made->bus.get(), FALSE);
     made->service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &failure));
     if (!made->service) {
       const ErrorRef owned(failure);
@@ -226,26 +237,74 @@ OSStatus collectionLocked(SecretCollection* collection, bool& locked) {
   return errSecSuccess;
 }
 
-/// Unlocks the collection when it is locked and a prompt is allowed;
-/// errSecInteractionNotAllowed when it stays locked, errSecUserCanceled
-/// when the user dismissed the prompt.
-OSStatus ensureUnlocked(SecretService* service, SecretCollection* collection) {
-  bool locked = true;
-  if (const OSStatus status = collectionLocked(collection, locked); status != errSecSuccess) return status;
-  if (!locked) return errSecSuccess;
-  if (!interactionAllowed().load()) return errSecInteractionNotAllowed;
-  GList objects{collection, nullptr, nullptr};
+/// An unlock in progress. Its completion lands in the call's main context
+/// and may come after the call has given up on it, so it owns a share.
+struct UnlockWait {
+  explicit UnlockWait(GMainContext* context) : context(context) {}
+
+  /// Ends the wait from any thread.
+  void expire() {
+    expired.store(true);
+    g_main_context_wakeup(context);
+  }
+
+  GMainContext* context;
+  std::atomic<bool> expired{false};
+  bool finished = false;  // both in the call's context
+  OSStatus status = errSecInternalComponent;
+};
+
+void onUnlockFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<UnlockWait>> share(static_cast<std::shared_ptr<UnlockWait>*>(data));
+  UnlockWait& wait = **share;
   GList* unlocked = nullptr;
   GError* failure = nullptr;
-  secret_service_unlock_sync(service, &objects, nullptr, &unlocked, &failure);
+  secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &failure);
   const bool done = unlocked != nullptr;
   g_list_free_full(unlocked, g_object_unref);
   if (failure != nullptr) {
     const ErrorRef owned(failure);
     const OSStatus status = statusFor(failure);
-    return status == errSecItemNotFound ? errSecInteractionNotAllowed : status;
+    wait.status = status == errSecItemNotFound ? errSecInteractionNotAllowed : status;
+  } else {
+    wait.status = done ? errSecSuccess : errSecUserCanceled;
   }
-  if (!done) return errSecUserCanceled;
+  wait.finished = true;
+}
+
+/// Asks the service to unlock the collection, which may show the user a
+/// prompt, and waits for the answer at most the prompt's time limit (on the
+/// suspending clock). Past it the prompt is dismissed, the service object
+/// dropped (the next call opens a new one) and the collection counts as
+/// staying locked; a late answer lands in the context and is dropped.
+OSStatus unlockWithinTimeLimit(SecretService* service, SecretCollection* collection) {
+  GMainContext* context = g_main_context_get_thread_default();
+  const auto wait = std::make_shared<UnlockWait>(context);
+  const Ref<GCancellable> cancellable(g_cancellable_new());
+  GList objects{collection, nullptr, nullptr};
+  secret_service_unlock(service, &objects, cancellable.get(), onUnlockFinished, new std::shared_ptr<UnlockWait>(wait));
+  const auto limit = Task<void>::detached([wait]() -> Async<void> {
+    co_await SuspendingClock().sleep(GenericPasswordItems::unlockPromptTimeLimit);
+    wait->expire();
+  });
+  while (!wait->finished && !wait->expired.load()) g_main_context_iteration(context, TRUE);
+  limit.cancel();
+  if (wait->finished) return wait->status;
+  g_cancellable_cancel(cancellable.get());
+  cachedConnection().reset();
+  return errSecInteractionNotAllowed;
+}
+
+/// Unlocks the collection when it is locked and a prompt is allowed;
+/// errSecInteractionNotAllowed when it stays locked (also when nobody
+/// answers the prompt in time), errSecUserCanceled when the user dismissed
+/// the prompt.
+OSStatus ensureUnlocked(SecretService* service, SecretCollection* collection) {
+  bool locked = true;
+  if (const OSStatus status = collectionLocked(collection, locked); status != errSecSuccess) return status;
+  if (!locked) return errSecSuccess;
+  if (!interactionAllowed().load()) return errSecInteractionNotAllowed;
+  if (const OSStatus status = unlockWithinTimeLimit(service, collection); status != errSecSuccess) return status;
   if (const OSStatus status = collectionLocked(collection, locked); status != errSecSuccess) return status;
   return locked ? errSecInteractionNotAllowed : errSecSuccess;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Concurrency/ManualClock.hpp"
+#include "TovelTesting/FakeSecretService.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/Polling.hpp"
 #include "TovelTesting/PrivateKeyring.hpp"
 
 namespace platform {
@@ -238,6 +242,38 @@ TEST(GenericPasswordUnavailableTest, WithoutASecretServiceEveryCallAnswersNotAva
     environment.set("XDG_RUNTIME_DIR", "/nonexistent-runtime");
     everyCall("no bus address");
   }
+}
+
+TEST(GenericPasswordUnavailableTest, TheSessionBusGoingAwayFailsTheCallsAndLeavesTheProcessRunning) {
+  PrivateKeyring keyring;
+  ASSERT_EQ(Items::addItem("app.example.bus-gone", "key", bytesOf("x")), errSecSuccess);
+  keyring.stopBus();
+  // The connection learns that its bus is gone while a call runs or between
+  // calls; either way the calls fail, and the process goes on.
+  EXPECT_TRUE(testing::eventually([] { return copied("app.example.bus-gone", "key").first == errSecNotAvailable; }));
+  EXPECT_EQ(Items::addItem("app.example.bus-gone", "other", bytesOf("x")), errSecNotAvailable);
+  EXPECT_EQ(Items::deleteItem("app.example.bus-gone", "key"), errSecNotAvailable);
+}
+
+TEST(GenericPasswordPromptTest, AnUnlockPromptNobodyAnswersIsDismissedAtItsTimeLimitAndTheCallFails) {
+  testing::UnansweringSecretService service;
+  ManualClock clock;
+  auto reading = std::async(std::launch::async, [] { return copied("app.example.prompt", "key"); });
+  ASSERT_TRUE(testing::eventually([&] { return service.prompts() == 1 && clock.pendingSleeperCount() == 1; }));
+  EXPECT_EQ(reading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // the user may still answer
+
+  clock.advance(Items::unlockPromptTimeLimit);
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(reading.get(), std::make_pair(errSecInteractionNotAllowed, std::string("<none>")));
+  EXPECT_TRUE(testing::eventually([&] { return service.dismissals() == 1; }));
+
+  // The next call asks again, on a new connection.
+  auto adding = std::async(std::launch::async, [] { return Items::addItem("app.example.prompt", "key", bytesOf("x")); });
+  ASSERT_TRUE(testing::eventually([&] { return service.prompts() == 2 && clock.pendingSleeperCount() == 1; }));
+  clock.advance(Items::unlockPromptTimeLimit);
+  ASSERT_EQ(adding.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(adding.get(), errSecInteractionNotAllowed);
+  EXPECT_EQ(service.unlocks(), 2);
 }
 
 }  // namespace TOVEL_UNITY_ID

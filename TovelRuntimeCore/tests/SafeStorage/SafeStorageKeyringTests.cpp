@@ -2,22 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../Keychain/KeychainTesting.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
+#include "Platform/Concurrency/ManualClock.hpp"
+#include "Platform/Keychain/GenericPasswordItems.hpp"
 #include "Platform/Values/Error.hpp"
 #include "SafeStorageTesting.hpp"
 #include "TovelRuntimeCore/Keychain/Keychain.hpp"
+#include "TovelTesting/FakeSecretService.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "TovelTesting/Polling.hpp"
 #include "TovelTesting/PrivateKeyring.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
 using platform::testing::PrivateKeyring;
+using testing::failureOnSafeStorageWorker;
 using testing::onSafeStorageWorker;
 
 /// The main application named `service`, with the live keychain.
@@ -117,6 +124,30 @@ TEST_F(SafeStorageKeyring, ALockedKeyringMakesNoKey) {
   EXPECT_TRUE(keyring.itemsOf({{"service", "app.tovel.keyring.locked"}}).empty());
   EXPECT_EQ(logs.count(platform::OSLogType::error, "SafeStorage keychain read failed"), 1u);
   EXPECT_EQ(logs.count(platform::OSLogType::error, "SafeStorage encryption key load failed"), 1u);
+}
+
+TEST(SafeStorageKeyringPrompt, AnUnlockPromptNobodyAnswersFailsTheKeyLoadAtItsTimeLimitAndFreesTheWorker) {
+  platform::testing::UnansweringSecretService service;
+  pelmora::testing::LogCapture logs;
+  SafeStorage::EnvironmentScope scope(keyringApp("app.tovel.keyring.prompt"));
+  platform::ManualClock clock;
+  auto encrypting = std::async(std::launch::async, [] {
+    return failureOnSafeStorageWorker([] { return SafeStorageWorker::shared().encryptString("never sealed"); });
+  });
+  ASSERT_TRUE(platform::testing::eventually([&] { return service.prompts() == 1 && clock.pendingSleeperCount() == 1; }));
+  clock.advance(platform::GenericPasswordItems::unlockPromptTimeLimit);
+  ASSERT_EQ(encrypting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::exception_ptr failure = encrypting.get();
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const pelmora::OSError& error) {
+    EXPECT_EQ(error.status(), platform::errSecInteractionNotAllowed);
+  }
+  EXPECT_EQ(logs.count(platform::OSLogType::error, "SafeStorage encryption key load failed"), 1u);
+  // The worker takes the next call, which asks again.
+  EXPECT_EQ(onSafeStorageWorker([] { return SafeStorage::backendName(); }), "keychain");
+  EXPECT_EQ(service.unlocks(), 1);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -12,6 +12,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/Continuation.hpp"
+#include "Platform/Contacts/ContactStore.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "Platform/Values/Date.hpp"
@@ -202,7 +203,9 @@ platform::Async<boost::json::value> PermissionGetAuthorizationStatusMethod::perf
   const auto provider = platform::PermissionProvider::shared();
   std::string_view status;
   if (type == "contacts") {
-    status = permissionStatusText(provider->contactsAuthorizationStatus(), false);
+    // The contact store's status, as "contacts.status" answers it: restricted
+    // while the address-book service cannot be reached, whatever consent says.
+    status = permissionStatusText(platform::contacts::ContactStore::authorizationStatus(), false);
   } else if (type == "calendar") {
     status = permissionStatusText(eventStoreStatusCode(platform::eventkit::EntityType::event), true);
   } else if (type == "reminders") {

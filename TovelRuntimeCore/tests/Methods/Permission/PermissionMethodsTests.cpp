@@ -292,7 +292,7 @@ TEST_F(PermissionMethodsTest, StatusesAreTheProvidersWithoutAPrompt) {
   }
 }
 
-TEST_F(PermissionMethodsTest, CalendarsAndRemindersAreRestrictedWhileTheCalendarServiceCannotBeReached) {
+TEST_F(PermissionMethodsTest, CalendarsRemindersAndContactsAreRestrictedWhileTheirServiceCannotBeReached) {
   declare(R"({"contacts": {}, "calendar": {}, "reminders": {}})");
   platform::testing::NoSessionBus noBus;
   provider_->setStatus(Service::events, 3);
@@ -300,7 +300,7 @@ TEST_F(PermissionMethodsTest, CalendarsAndRemindersAreRestrictedWhileTheCalendar
   provider_->setStatus(Service::contacts, 3);
   EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "calendar"})"), json::value("restricted"));
   EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "reminders"})"), json::value("restricted"));
-  EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "contacts"})"), json::value("granted"));
+  EXPECT_EQ(call("permissions.getAuthorizationStatus", R"({"type": "contacts"})"), json::value("restricted"));
 }
 
 TEST_F(PermissionMethodsTest, RequestsAnswerWhatTheUserAnswered) {

@@ -8,6 +8,8 @@
 //   errSecItemNotFound    no item matches (neither an unlocked nor a locked one)
 //   errSecDuplicateItem   `addItem` met an item that exists already
 //   errSecInteractionNotAllowed  the keychain is locked and stays locked
+//                         (also when nobody answers the unlock prompt within
+//                         `unlockPromptTimeLimit`; the prompt is dismissed)
 //   errSecUserCanceled    the user dismissed the unlock prompt
 //   errSecNotAvailable    no Secret Service answers (no session bus, no keyring)
 //   errSecNoDefaultKeychain  the Secret Service has no "default" collection
@@ -23,11 +25,14 @@
 // replaces: under an exclusive lock of a file in the user's private runtime
 // folder it searches, creates and reads back (updates, replacements and
 // deletions take the same lock). A name with a NUL character or not in UTF-8
-// is errSecParam.
+// is errSecParam. The process's session-bus connection that the calls use
+// no longer ends the process when the bus goes away: the calls then answer
+// errSecNotAvailable and the process goes on.
 //
 //   std::optional<SecretBytes> key;
 //   OSStatus status = GenericPasswordItems::copyData("app.example", "key", key);
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +69,10 @@ class GenericPasswordItems {
                               std::optional<SecretBytes>& stored);
   /// Deletes every matching item.
   static OSStatus deleteItem(std::string_view service, std::string_view account);
+
+  /// How long a call waits for the user to answer the keychain's unlock
+  /// prompt (on the suspending clock).
+  static constexpr std::chrono::seconds unlockPromptTimeLimit{120};
 
   /// Whether a locked keychain may be unlocked with a prompt to the user
   /// (true at start). Off, a locked keychain answers
