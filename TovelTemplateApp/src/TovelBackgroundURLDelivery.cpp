@@ -17,6 +17,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Events/SessionBusNotificationCenter.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
@@ -154,8 +155,13 @@ platform::Async<bool> TovelBackgroundURLDelivery::deliver(
         platform::NotificationSuspensionBehavior::deliverImmediately,
         [box](const platform::Notification&) { box->complete(true); });
     box->keepObserver(token);
-    center->postNotificationName(platform::NotificationName(notificationName(bundleIdentifier)),
-                                 url.absoluteString(), userInfo, true);
+    try {
+      center->postNotificationName(platform::NotificationName(notificationName(bundleIdentifier)),
+                                   url.absoluteString(), userInfo, true);
+    } catch (const platform::Error&) {
+      box->complete(false);  // nothing was sent (the centre logged why): no acknowledgement can come
+      return;
+    }
     platform::Task<void>([box, timeout]() -> platform::Async<void> { co_await backgrounddelivery::expire(box, timeout); },
                          platform::TaskOptions().withName("background URL delivery time-out"));
   });
@@ -189,8 +195,12 @@ void TovelBackgroundURLDelivery::acknowledge(const platform::Notification& notif
   const auto identifier =
       notification.userInfo ? notification.userInfo->string(deliveryIdentifierKey) : std::nullopt;
   if (!identifier) return;
-  platform::DistributedNotificationCenter::defaultCenter()->postNotificationName(
-      platform::NotificationName(acknowledgementName(*identifier)), std::nullopt, std::nullopt, true);
+  try {
+    platform::DistributedNotificationCenter::defaultCenter()->postNotificationName(
+        platform::NotificationName(acknowledgementName(*identifier)), std::nullopt, std::nullopt, true);
+  } catch (const platform::Error&) {
+    // Not sent (the centre logged why): the sender counts the delivery as not taken.
+  }
 }
 
 std::vector<pid_t> TovelBackgroundURLDelivery::runningApplicationProcesses(std::string_view bundleIdentifier) {

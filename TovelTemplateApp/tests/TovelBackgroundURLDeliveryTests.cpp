@@ -376,6 +376,27 @@ TEST_F(HandoffTimingTest, TheSenderWaitsHalfASecondOnTheContinuousClockAndAZeroT
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return finished().size() == 1; }, 10s));  // it was heard
 }
 
+TEST_F(HandoffTimingTest, ADeliveryTooLargeForTheBusIsFalseWithoutWaiting) {
+  // The clock stands: only an answer that needs no time-out can come.
+  platform::ManualClock clock;
+  std::optional<bool> result;
+  auto sender = sender_;
+  const auto url = *platform::URL::fromString(
+      command("big") + "&pad=" + std::string(platform::SessionBusNotificationCenter::maximumMessageSize, 'x'));
+  platform::Task<void>(
+      [&, sender, url]() -> platform::Async<void> {
+        const bool acknowledged = co_await Delivery::deliver(url, storeIdentifier, std::nullopt, std::nullopt,
+                                                             Delivery::defaultTimeout, sender);
+        result = acknowledged;
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return result.has_value(); }, 10s));
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(clock.pendingSleeperCount(), 0u);
+  settle();
+  EXPECT_TRUE(finished().empty());
+}
+
 TEST_F(HandoffTest, AnUnusableBusFolderKeepsTheInstalledCentreAndSaysWhy) {
   const auto folder = dir_.path() / "elsewhere";
   std::filesystem::create_directories(folder / "tovel-bus");

@@ -183,8 +183,13 @@ Async<bool> requestOpen(const std::vector<URL>& urls, const std::string& bundleI
   state->keepObserver(center->addObserver(NotificationName(WorkspaceOpenRequest::acknowledgementName(identifier)),
                                           std::nullopt, NotificationSuspensionBehavior::deliverImmediately,
                                           [state](const Notification&) { state->decide(true); }));
-  center->postNotificationName(NotificationName(WorkspaceOpenRequest::notificationName(bundleIdentifier)),
-                               std::nullopt, std::move(userInfo), true);
+  try {
+    center->postNotificationName(NotificationName(WorkspaceOpenRequest::notificationName(bundleIdentifier)),
+                                 std::nullopt, std::move(userInfo), true);
+  } catch (const Error&) {
+    state->decide(false);  // no acknowledgement can come: stop listening for one
+    throw;
+  }
   Task<void> timer([state]() -> Async<void> { co_await endWaitAfter(state, Workspace::openRequestAcknowledgementWait); },
                    TaskOptions().withName("workspace open request wait"));
   auto wait = withCheckedContinuation<bool>([state](CheckedContinuation<bool> continuation) {
@@ -314,7 +319,11 @@ std::optional<WorkspaceOpenRequest> WorkspaceOpenRequest::receive(const Notifica
   if (const std::any* activates = info.find(activatesKey)) {
     if (const auto* flag = std::any_cast<bool>(activates)) request.activates = *flag;
   }
-  center.postNotificationName(NotificationName(acknowledgementName(*identifier)), std::nullopt, std::nullopt, true);
+  try {
+    center.postNotificationName(NotificationName(acknowledgementName(*identifier)), std::nullopt, std::nullopt, true);
+  } catch (const Error&) {
+    return std::nullopt;  // unacknowledged, the requester counts it as not taken
+  }
   return request;
 }
 

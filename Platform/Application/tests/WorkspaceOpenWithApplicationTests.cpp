@@ -197,6 +197,10 @@ TEST_F(WorkspaceOpenTest, ARunningCopyThatTakesNoRequestFailsTheOpen) {
       std::chrono::seconds(10)));
   EXPECT_EQ(openFailure(openTestURLs({"x-test:unheard"}), URL::fileURLWithPath(deaf.root().string(), true)),
             ETIMEDOUT);
+  // A request too large for the session bus fails as such, without waiting
+  // for an acknowledgement that cannot come.
+  const std::string huge = "x-test:" + std::string(SessionBusNotificationCenter::maximumMessageSize, 'x');
+  EXPECT_EQ(openFailure(openTestURLs({huge}), URL::fileURLWithPath(deaf.root().string(), true)), EMSGSIZE);
 }
 
 /// The application `openApplication` gave, or the POSIX code it threw.

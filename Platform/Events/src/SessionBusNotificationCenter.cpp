@@ -25,6 +25,7 @@
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/PrivateRuntimeFolder.hpp"
 #include "Platform/ProcessIdentity.hpp"
+#include "Platform/Values/Error.hpp"
 
 namespace platform {
 namespace sessionbus {
@@ -531,7 +532,10 @@ void SessionBusNotificationCenter::postNotificationName(const NotificationName& 
   if (text.size() > maximumMessageSize) {
     sessionbus::busLog().log(OSLogType::error, "Not posting \"" + name.rawValue + "\": its message has " +
                                                    std::to_string(text.size()) + " bytes");
-    return;
+    throw Error(std::string(NSPOSIXErrorDomain), EMSGSIZE,
+                UserInfo{{std::string(NSLocalizedDescriptionKey),
+                          "The notification's message has " + std::to_string(text.size()) +
+                              " bytes; the session bus carries at most " + std::to_string(maximumMessageSize)}});
   }
 
   const std::string named = sessionbus::observedKey(name) + ".";

@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/PrivateRuntimeFolder.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Values/URL.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
@@ -229,7 +230,7 @@ TEST_F(SessionBusTest, OneSendersPostsArriveInOrderAndASuspendedCentreKeepsThemB
   EXPECT_EQ(heard, std::vector<std::string>{"hold: tick kept"});
 }
 
-TEST_F(SessionBusTest, ABusFolderOthersCouldReachIsRefusedAndAnOversizedMessageIsNotSent) {
+TEST_F(SessionBusTest, ABusFolderOthersCouldReachIsRefusedAndAnOversizedMessageFailsUnsent) {
   const fs::path folder = runtime_.path() / "tovel-bus";
   ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
@@ -238,9 +239,18 @@ TEST_F(SessionBusTest, ABusFolderOthersCouldReachIsRefusedAndAnOversizedMessageI
 
   SessionBusNotificationCenter first;
   first.addObserver(NotificationName("big"), std::nullopt, Behavior::deliverImmediately, record("big"));
-  first.postNotificationName(NotificationName("big"), std::nullopt,
-                             UserInfo{{"blob", std::string(SessionBusNotificationCenter::maximumMessageSize, 'x')}},
-                             true);
+  // The poster is told: nothing was sent.
+  try {
+    first.postNotificationName(NotificationName("big"), std::nullopt,
+                               UserInfo{{"blob", std::string(SessionBusNotificationCenter::maximumMessageSize, 'x')}},
+                               true);
+    ADD_FAILURE() << "an oversized post did not fail";
+  } catch (const platform::Error& error) {
+    EXPECT_EQ(error.domain(), platform::NSPOSIXErrorDomain);
+    EXPECT_EQ(error.code(), EMSGSIZE);
+    EXPECT_EQ(error.localizedDescription(),
+              "The notification's message has 196676 bytes; the session bus carries at most 196608");
+  }
   first.postNotificationName(NotificationName("big"), std::string("small"), std::nullopt, true);
   // The big one would have come first.
   ASSERT_TRUE(hear(1));

@@ -62,7 +62,8 @@ class TovelBackgroundURLDelivery {
   /// `deliveryIdentifier` (a new upper-case UUID text when absent). True
   /// when an acknowledgement arrived within `timeout` (measured on the
   /// continuous clock); every failure (no such app, not addressed, refused,
-  /// too slow) is false after the time-out. `center` is the default
+  /// too slow) is false after the time-out, and a delivery the centre cannot
+  /// carry (too large) is false at once. `center` is the default
   /// distributed centre when absent.
   static platform::Async<bool> deliver(
       platform::URL url, std::string bundleIdentifier, std::optional<std::string> deliveryIdentifier = std::nullopt,

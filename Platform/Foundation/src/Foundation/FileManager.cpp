@@ -232,6 +232,19 @@ std::string writeTemporaryFileBeside(const std::filesystem::path& path, std::spa
   return temporary;
 }
 
+/// Flushes the folder of `path` to the disk, so that a rename into it
+/// outlasts a crash.
+void synchronizeFolder(const std::filesystem::path& path) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throwErrno(errno, "open folder " + folder.string());
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename itself stands.
+  if (result != 0 && error != EINVAL && error != EROFS) throwErrno(error, "fsync folder " + folder.string());
+}
+
 }  // namespace
 
 void FileManager::writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
@@ -242,6 +255,7 @@ void FileManager::writeAtomically(const std::filesystem::path& path, std::span<c
     ::unlink(temporary.c_str());
     throwErrno(error, "rename over " + path.string());
   }
+  synchronizeFolder(path);
 }
 
 namespace {
@@ -261,17 +275,6 @@ bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesy
   }
   if (error == EEXIST) return false;
   throwErrno(error, "rename to " + to.string());
-}
-
-void synchronizeFolder(const std::filesystem::path& path) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throwErrno(errno, "open folder " + folder.string());
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  // Some file systems cannot flush a folder; the rename itself stands.
-  if (result != 0 && error != EINVAL && error != EROFS) throwErrno(error, "fsync folder " + folder.string());
 }
 
 }  // namespace

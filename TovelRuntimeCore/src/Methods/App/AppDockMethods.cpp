@@ -14,6 +14,7 @@
 #include "Platform/Events/DistributedNotificationCenter.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Menu.hpp"
+#include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 
@@ -108,9 +109,13 @@ platform::Async<boost::json::value> AppGetBadgeCountMethod::perform(const boost:
 
 platform::Async<boost::json::value> AppDockDownloadFinishedMethod::perform(const boost::json::object* params) {
   std::string filePath = appparams::required<appparams::string>(params, "filePath");
-  platform::DistributedNotificationCenter::defaultCenter()->postNotificationName(
-      platform::NotificationName(std::string(appdock::downloadFinishedNotification)), std::move(filePath),
-      std::nullopt, false);
+  try {
+    platform::DistributedNotificationCenter::defaultCenter()->postNotificationName(
+        platform::NotificationName(std::string(appdock::downloadFinishedNotification)), std::move(filePath),
+        std::nullopt, false);
+  } catch (const platform::Error& error) {
+    throw NativeMethodError::executionFailed(error.localizedDescription());  // nothing was sent
+  }
   co_return true;
 }
 

@@ -116,10 +116,11 @@ platform::Async<boost::json::value> AppGetApplicationInfoForProtocolMethod::perf
 
 platform::Async<boost::json::value> AppAddRecentDocumentMethod::perform(const boost::json::object* params) {
   const std::string path = appparams::required<appparams::string>(params, "path");
-  // As a file URL would make it: relative to the current folder.
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (!error) platform::Workspace::shared().noteRecentDocument(absolute.lexically_normal(), recentDocumentsOwner());
+  // An empty or relative path would name an item of whatever folder the
+  // process runs in (the empty one that folder itself).
+  if (!path.starts_with('/')) throw appparams::missing("path");
+  platform::Workspace::shared().noteRecentDocument(std::filesystem::path(path).lexically_normal(),
+                                                   recentDocumentsOwner());
   co_return true;
 }
 

@@ -27,6 +27,7 @@
 #include "Platform/Notifications/OperationQueue.hpp"
 #include "Platform/Values/Data.hpp"
 #include "Platform/Values/Date.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Values/URL.hpp"
 #include "SystemPreferencesValues.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -355,9 +356,13 @@ json::value post(Center center, const json::object* params) {
     case Center::distributed: {
       const json::value* immediately = member(params, "deliverImmediately");
       const bool deliverImmediately = immediately != nullptr && immediately->is_bool() && immediately->get_bool();
-      // A post the session bus cannot carry is dropped (and logged) there.
-      platform::DistributedNotificationCenter::defaultCenter()->postNotificationName(name, std::nullopt, userInfo,
-                                                                                     deliverImmediately);
+      try {
+        platform::DistributedNotificationCenter::defaultCenter()->postNotificationName(name, std::nullopt, userInfo,
+                                                                                       deliverImmediately);
+      } catch (const platform::Error& error) {
+        // Nothing was sent (a post too large for the session bus).
+        throw NativeMethodError::executionFailed(error.localizedDescription());
+      }
       break;
     }
     case Center::local:

@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/Methods/Shell/ShellMethods.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,8 +26,11 @@ constexpr const char* shellFailedToOpenPathText = "Failed to open path";
 
 platform::Async<boost::json::value> ShellOpenPathMethod::perform(const boost::json::object* params) {
   const std::string path = appparams::required<appparams::string>(params, "path");
-  // A NUL ends the path for the opener, which would open another item.
-  if (path.find('\0') != std::string::npos) co_return boost::json::value(shellFailedToOpenPathText);
+  // A NUL ends the path for the opener, which would open another item; an
+  // empty or relative path would name an item of whatever folder the process
+  // happens to run in.
+  const bool usable = path.starts_with('/') && path.find('\0') == std::string::npos;
+  if (!usable) co_return boost::json::value(shellFailedToOpenPathText);
   const platform::URL url = platform::URL::fileURLWithPath(path);
   bool opened = false;
   try {
@@ -40,8 +44,12 @@ platform::Async<boost::json::value> ShellOpenPathMethod::perform(const boost::js
 
 platform::Async<boost::json::value> ShellTrashItemMethod::perform(const boost::json::object* params) {
   const std::string given = appparams::required<appparams::string>(params, "path");
-  // The item of the path's file URL: a relative path from the current folder.
-  const std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(given));
+  // An empty or relative path would name an item of whatever folder the
+  // process happens to run in (the empty one that folder itself).
+  if (!given.starts_with('/')) {
+    throw NativeMethodError::executionFailed(platform::Error::posix(EINVAL).localizedDescription());
+  }
+  const std::filesystem::path path(given);
   std::optional<std::string> failure;
   auto trashing = platform::performBlocking([path]() -> std::optional<std::string> {
     try {

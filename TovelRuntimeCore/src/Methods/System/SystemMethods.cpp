@@ -87,8 +87,10 @@ platform::Async<json::value> RevealInFinderMethod::execute(const json::object* p
   if (given == nullptr) throw NativeMethodError::invalidParams("path is required");
   const std::string path(*given);
   std::error_code error;
-  // A path with a NUL names no file (the system would read only its start).
-  const bool exists = path.find('\0') == std::string::npos && fs::exists(fs::path(path), error);
+  // A path with a NUL names no file (the system would read only its start),
+  // and a relative one only a file of whatever folder the process runs in.
+  const bool exists =
+      path.starts_with('/') && path.find('\0') == std::string::npos && fs::exists(fs::path(path), error);
   if (!exists) throw NativeMethodError::executionFailed("Path does not exist: " + path);
   std::vector<platform::URL> items{platform::URL::fileURLWithPath(pathToShow(path).string())};
   auto reveal = platform::Workspace::shared().activateFileViewerSelectingURLs(std::move(items));

@@ -123,7 +123,9 @@ struct WindowPreviewFileMethod final : NativeMethod {
     platform::MainActor::assertIsolated();
     auto id = windowparams::string(params, "id");
     auto path = windowparams::string(params, "path");
-    if (!id || !path) throw NativeMethodError::invalidParams("id and path are required");
+    // An empty or relative path would name a file of whatever folder the
+    // process runs in (the empty one that folder itself).
+    if (!id || !path || !path->starts_with('/')) throw NativeMethodError::invalidParams("id and path are required");
     auto displayName = windowparams::string(params, "displayName").value_or(*path);
     auto showing = DynamicWindowManager::shared().previewFile(std::move(*id), std::move(*path), std::move(displayName));
     co_await std::move(showing);

@@ -15,6 +15,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/Workspace.hpp"
 #include "Platform/Events/DistributedNotificationCenter.hpp"
+#include "Platform/Events/SessionBusNotificationCenter.hpp"
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
@@ -172,6 +173,21 @@ TEST_F(AppDockMethodsTest, AFinishedDownloadIsAnnouncedToTheSessionWithItsPath) 
   center->removeObserver(token);
   EXPECT_EQ(objects, (std::vector<std::optional<std::string>>{"/nowhere/report.pdf"}));
   EXPECT_FALSE(hadUserInfo);
+}
+
+TEST_F(AppDockMethodsTest, AFinishedDownloadTheSessionBusCannotCarryFails) {
+  platform::testing::TemporaryDirectory runtime;
+  platform::testing::ScopedEnvironment environment;
+  environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+  platform::DistributedNotificationCenter::install(std::make_shared<platform::SessionBusNotificationCenter>());
+  const std::string huge = "/" + std::string(platform::SessionBusNotificationCenter::maximumMessageSize, 'x');
+  const json::value answer = call("app.dock.downloadFinished", json::serialize(json::object{{"filePath", huge}}));
+  platform::DistributedNotificationCenter::install(nullptr);
+  ASSERT_TRUE(answer.is_string()) << answer;
+  const std::string text(answer.as_string());
+  EXPECT_TRUE(text.starts_with("error: Execution failed: The notification's message has "))
+      << text;
+  EXPECT_TRUE(text.ends_with(" bytes; the session bus carries at most 196608")) << text;
 }
 
 TEST_F(AppDockMethodsTest, TheIconComesFromAPathOrADataURLAndAnythingUnreadableClearsIt) {

@@ -110,7 +110,10 @@ TEST(AppProtocolHandlerMethods, BadParametersAreRefusedWithTheirTexts) {
     steps.push_back({method, R"({"url":"nothing:here"})",
                      "error: Execution failed: Unable to retrieve installation path to app"});
   }
-  steps.push_back({"app.addRecentDocument", R"({"path":7})", "error: Invalid parameters: path is required"});
+  // An empty or relative path would name an item of whatever folder the process runs in.
+  for (const char* params : {R"({"path":7})", R"({"path":""})", R"({"path":"notes.txt"})"}) {
+    steps.push_back({"app.addRecentDocument", params, "error: Invalid parameters: path is required"});
+  }
   runSteps(steps);
 }
 

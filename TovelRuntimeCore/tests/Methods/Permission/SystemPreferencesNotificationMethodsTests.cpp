@@ -277,12 +277,15 @@ TEST_F(SystemPreferencesNotificationTest, DistributedNotificationsCrossTheSessio
                 "event": "com.example.remote", "object": "from-other", "userInfo": {"n": 5, "none": null,
                 "list": [null]}})"));
 
-  // A post too large for the bus is dropped there, yet answered true; the
-  // next one still arrives (and would have come second).
+  // A post too large for the bus fails unsent; the next one still arrives
+  // (and would have come second).
   const std::string huge(platform::SessionBusNotificationCenter::maximumMessageSize, 'x');
-  EXPECT_EQ(call("systemPreferences.postNotification",
-                 json::object{{"event", "big"}, {"userInfo", json::object{{"blob", huge}}}}),
-            json::value(true));
+  const json::value refused =
+      call("systemPreferences.postNotification", json::object{{"event", "big"}, {"userInfo", json::object{{"blob", huge}}}});
+  ASSERT_TRUE(refused.is_string()) << refused;
+  EXPECT_TRUE(std::string_view(refused.as_string())
+                  .starts_with("error: Execution failed: The notification's message has "))
+      << refused;
   EXPECT_EQ(call("systemPreferences.postNotification",
                  R"({"event": "to-other", "deliverImmediately": true,
                      "userInfo": {"count": 2, "none": null, "list": [null, true]}})"),

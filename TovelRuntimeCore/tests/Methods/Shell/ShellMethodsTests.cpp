@@ -95,21 +95,43 @@ TEST_F(ShellMethodsTest, APathThatIsNoStringIsRequiredBeforeAnythingHappens) {
 
 TEST_F(ShellMethodsTest, OpenPathHandsTheOpenerTheFileURLOfThePath) {
   const fs::path base = root.path();
-  const std::string here = platform::URL::fileURLWithPath(fs::current_path().string(), true).absoluteString();
   struct Case {
     std::string path;
     std::string url;
   };
   const std::vector<Case> cases{
       {base.string() + "/100% done.txt", "file://" + base.string() + "/100%25%20done.txt"},
-      {"-h", here + "-h"},
-      {"--help me", here + "--help%20me"},
-      {"$(touch x);`y`", here + "$(touch%20x);%60y%60"},
+      {base.string() + "/-h", "file://" + base.string() + "/-h"},
+      {base.string() + "/$(touch x);`y`", "file://" + base.string() + "/$(touch%20x);%60y%60"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(call("shell.openPath", json::serialize(json::object{{"path", c.path}})), json::value(""));
     EXPECT_EQ(opened(), c.url + "\n");
+  }
+}
+
+/// Runs the test with the process in a folder of its own, holding "keep".
+class ShellMethodsInFolderTest : public ShellMethodsTest {
+ protected:
+  ShellMethodsInFolderTest() {
+    putFile(folder / "keep", "x");
+    fs::current_path(folder);
+  }
+  ~ShellMethodsInFolderTest() override { fs::current_path(saved); }
+
+  const fs::path folder = root.path() / "work";
+  const fs::path saved = fs::current_path();
+};
+
+TEST_F(ShellMethodsInFolderTest, EmptyAndRelativePathsAreRefusedWithoutTouchingTheCurrentFolder) {
+  for (const std::string path : {"", ".", "keep", "./keep", "-h", "--help me", "~", "$(touch x);`y`"}) {
+    SCOPED_TRACE(path);
+    const std::string params = json::serialize(json::object{{"path", path}});
+    EXPECT_EQ(call("shell.openPath", params), json::value("Failed to open path"));
+    EXPECT_EQ(opened(), "");
+    EXPECT_EQ(call("shell.trashItem", params), json::value("error: Execution failed: Invalid argument"));
+    EXPECT_EQ(contents(folder / "keep"), "x");
   }
 }
 

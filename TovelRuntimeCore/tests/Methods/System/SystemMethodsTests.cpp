@@ -177,6 +177,8 @@ TEST_F(SystemMethodsTest, RevealInFinderShowsTheItemTheExistenceCheckFound) {
       {json::object{{"path", broken}}, "Execution failed: Path does not exist: " + broken},
       {json::object{{"path", "~"}}, "Execution failed: Path does not exist: ~"},
       {json::object{{"path", ""}}, "Execution failed: Path does not exist: "},
+      // A relative path would name an item of whatever folder the process runs in.
+      {json::object{{"path", "."}}, "Execution failed: Path does not exist: ."},
       {json::object{{"path", cut}}, "Execution failed: Path does not exist: " + cut},
   };
   for (const auto& c : refused) {

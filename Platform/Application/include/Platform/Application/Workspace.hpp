@@ -226,8 +226,9 @@ class Workspace {
   /// is no file URL; ENOENT when there is no bundle folder with an
   /// identifier at `applicationURL`, or, when no copy runs, no executable
   /// directly inside its "Contents/MacOS"; ETIMEDOUT when copies run but
-  /// none acknowledged; the system's error when the executable cannot be
-  /// started.
+  /// none acknowledged; EMSGSIZE when the request is too large for the
+  /// distributed notification centre; the system's error when the
+  /// executable cannot be started.
   Async<void> openURLs(std::vector<URL> urls, URL applicationURL, WorkspaceOpenConfiguration configuration = {});
 
   /// Opens the application bundle at the file URL `applicationURL` and

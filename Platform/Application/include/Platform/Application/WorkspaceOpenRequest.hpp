@@ -51,8 +51,9 @@ struct WorkspaceOpenRequest {
   /// The request `notification` carries for this process, acknowledged on
   /// `center` before it is returned. Nothing (and no acknowledgement) when
   /// it is addressed to another process or to none, has no request
-  /// identifier, or carries no URL with a scheme; texts that are no such
-  /// URL are left out.
+  /// identifier, or carries no URL with a scheme, and nothing when the
+  /// acknowledgement cannot be posted (the requester then counts the
+  /// request as not taken); texts that are no such URL are left out.
   static std::optional<WorkspaceOpenRequest> receive(const Notification& notification,
                                                      DistributedNotificationCenter& center);
 

@@ -93,7 +93,9 @@ class DistributedNotificationCenter {
   virtual void removeObserver(const void* observer, const std::optional<NotificationName>& name = std::nullopt) = 0;
 
   /// Posts a notification; `deliverImmediately` reaches suspended observers
-  /// too.
+  /// too. Throws `platform::Error` (NSPOSIXErrorDomain, EMSGSIZE) when the
+  /// centre cannot carry the notification at all (nothing is sent then): the
+  /// session bus, a message larger than it takes.
   virtual void postNotificationName(const NotificationName& name, std::optional<std::string> object,
                                     std::optional<UserInfo> userInfo, bool deliverImmediately) = 0;
 

@@ -29,8 +29,8 @@
 // texts) and nested `UserInfo` dictionaries; integers arrive as
 // `std::int64_t`, lists as `UserInfoArray` and nulls as an empty `std::any`.
 // A value of another type cannot be sent: its entry is left out. A message
-// larger than `maximumMessageSize` is not sent (the post is logged and
-// dropped; the poster is not told).
+// larger than `maximumMessageSize` is not sent: the post is logged and
+// throws (see `postNotificationName`).
 
 #include <cstddef>
 #include <filesystem>

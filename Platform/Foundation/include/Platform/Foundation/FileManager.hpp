@@ -140,8 +140,10 @@ class FileManager {
                               std::uint32_t permissions = 0755);
 
   /// Writes `contents` to `path` through a temporary file in the same folder
-  /// that is renamed over the target, so readers see the old or the new
-  /// content, never a part. The file gets `permissions`.
+  /// that is flushed to disk and renamed over the target, so readers see the
+  /// old or the new content, never a part; the folder is flushed after the
+  /// rename, so that after a crash the file holds the one or the other too.
+  /// The file gets `permissions`.
   static void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                               std::uint32_t permissions = 0644);
   /// Writes `contents` to `path` unless an item is already there, so that
