@@ -1,6 +1,7 @@
 #include "EDSProcessRegistry.hpp"
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -22,19 +23,32 @@ ProcessRegistry::ProcessRegistry() : context_(g_main_context_new()), loop_(g_mai
 }
 
 void ProcessRegistry::runOnThread(const std::function<void()>& work) {
+  // GLib passes the source to the thread under a lock of its own, which the
+  // thread sanitizer does not see: the request is handed over under this
+  // lock too, which lives longer than any request, so that the tool sees the
+  // thread read what this one wrote, the request's own mutex included.
+  static std::mutex handOver;
   struct Pending {
     const std::function<void()>* work = nullptr;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
   } pending;
-  pending.work = &work;
+  {
+    std::lock_guard lock(handOver);
+    pending.work = &work;
+  }
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
         auto* waiting = static_cast<Pending*>(data);
-        (*waiting->work)();
+        const std::function<void()>* work = nullptr;
+        {
+          std::lock_guard lock(handOver);
+          work = waiting->work;
+        }
+        (*work)();
         std::lock_guard lock(waiting->mutex);
         waiting->done = true;
         waiting->finished.notify_all();
