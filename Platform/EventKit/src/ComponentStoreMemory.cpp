@@ -2,6 +2,7 @@
 // objects as the calendar service does: per calendar and UID, a master and
 // its detached instances; removing one instance of a series adds an EXDATE.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -51,6 +52,18 @@ struct InMemoryComponentStore::State {
   int nextToken = 1;
   /// The sources the registry answers with while it lags behind.
   std::optional<std::vector<SourceFacts>> echoedSources;
+  /// Range and task queries wait while held.
+  bool queriesHeld = false;
+  int waitingQueries = 0;
+  std::condition_variable queriesLetGo;
+
+  /// Waits while queries are held, then fails when asked to; under `mutex`.
+  void answerQuery(std::unique_lock<std::mutex>& lock) {
+    ++waitingQueries;
+    queriesLetGo.wait(lock, [this] { return !queriesHeld; });
+    --waitingQueries;
+    failIfAsked(componentstorememory::Operation::queryObjects);
+  }
 
   void failIfAsked(componentstorememory::Operation operation) const {
     auto it = failures.find(operation);
@@ -214,8 +227,8 @@ class MemoryBackend final : public ComponentStore {
 
   std::vector<std::string> objectsInRange(EntityType entity, const std::string& sourceUid, Date, Date) override {
     {
-      std::lock_guard lock(state_->mutex);
-      state_->failIfAsked(Operation::queryObjects);
+      std::unique_lock lock(state_->mutex);
+      state_->answerQuery(lock);
     }
     // Every object: the event store expands and filters what it is given.
     return allObjects(entity, sourceUid);
@@ -223,8 +236,8 @@ class MemoryBackend final : public ComponentStore {
 
   std::vector<std::string> tasks(const std::string& taskListUid, const TaskQuery&) override {
     {
-      std::lock_guard lock(state_->mutex);
-      state_->failIfAsked(Operation::queryObjects);
+      std::unique_lock lock(state_->mutex);
+      state_->answerQuery(lock);
     }
     // Every task: the event store filters what it is given.
     return allObjects(EntityType::reminder, taskListUid);
@@ -479,6 +492,19 @@ void InMemoryComponentStore::setRegistryLagging(bool lagging) {
   } else if (!state_->echoedSources) {
     state_->echoedSources = state_->sources;
   }
+}
+
+void InMemoryComponentStore::setQueriesHeld(bool held) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queriesHeld = held;
+  }
+  state_->queriesLetGo.notify_all();
+}
+
+int InMemoryComponentStore::waitingQueries() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waitingQueries;
 }
 
 std::shared_ptr<ComponentStore> InMemoryComponentStore::componentStore() const { return backend_; }

@@ -3,8 +3,10 @@
 
 #include <libecal/libecal.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace platform::eventkit::eventkittesting {
 
@@ -18,7 +20,17 @@ class PeerClient {
     check(error);
     ESource* source = e_source_registry_ref_source(registry_, calendarUid.c_str());
     if (!source) throw std::runtime_error("no source " + calendarUid);
-    client_ = E_CAL_CLIENT(e_cal_client_connect_sync(source, type, 30, nullptr, &error));
+    // The factory hears of a list or calendar just made a moment after the
+    // registry does, and until then answers that there is no such source:
+    // asked again, as another program would (a minute at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      client_ = E_CAL_CLIENT(e_cal_client_connect_sync(source, type, 30, nullptr, &error));
+      const bool unknownYet = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_FOUND;
+      if (!unknownYet || std::chrono::steady_clock::now() > deadline) break;
+      g_clear_error(&error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     g_object_unref(source);
     check(error);
   }

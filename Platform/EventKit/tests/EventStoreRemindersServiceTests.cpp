@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "EDSPeerClient.hpp"
@@ -188,28 +189,30 @@ TEST_F(EventStoreRemindersServiceTest, OtherProgramsTasksAreNotDroppedByTheServi
 }
 
 TEST_F(EventStoreRemindersServiceTest, ChangesOfTaskListsAndTasksAreHeard) {
-  std::atomic<int> heard{0};
-  store_.onChange([&] { ++heard; });
+  // The handler stays with the store, which outlives this body (and hears
+  // the last removal's later notifications): it counts into what it holds.
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  store_.onChange([heard] { ++*heard; });
   store_.calendarsForEntityType(EntityType::reminder);  // the listener is in place
 
   Calendar list = newList("Heard");
-  EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return heard->load() > 0; }));
 
   PeerClient peer(list.calendarIdentifier, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
-  heard = 0;
+  *heard = 0;
   ASSERT_TRUE(peer.create("BEGIN:VTODO\r\nUID:heard-1\r\nSUMMARY:Heard: one\r\nEND:VTODO\r\n"));
-  EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return heard->load() > 0; }));
 
-  heard = 0;
+  *heard = 0;
   Reminder ours = *store_.reminderWithIdentifier(list.calendarIdentifier + "/heard-1");
   ours.setCompleted(true);
   store_.saveReminder(ours, true);
-  EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return heard->load() > 0; }));
   EXPECT_NE(peer.object("heard-1").find("STATUS:COMPLETED"), std::string::npos);
 
-  heard = 0;
+  *heard = 0;
   store_.removeCalendar(list, true);
-  EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return heard->load() > 0; }));
 }
 
 TEST_F(EventStoreRemindersServiceTest, TheBuiltInTaskListCannotBeRemoved) {
@@ -241,7 +244,9 @@ TEST_F(EventStoreRemindersServiceTest, AListRemovedByAnotherProgramDuringFetches
     if (i == 2) peer.removeSource(list.calendarIdentifier);
   }
   EXPECT_TRUE(platform::testing::eventually([&] { return calls.load() == fetches; }));
-  EXPECT_TRUE(fetched(store_, EventStore::predicateForReminders(std::vector{list})).empty());
+  // Once the registry has told this process of the removal.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return fetched(store_, EventStore::predicateForReminders(std::vector{list})).empty(); }));
 }
 
 }  // namespace TOVEL_UNITY_ID

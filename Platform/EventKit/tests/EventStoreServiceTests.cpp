@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "EDSPeerClient.hpp"
@@ -159,13 +160,15 @@ TEST_F(EventStoreServiceTest, AnotherClientReadsOurEventsAndItsChangeIsHeard) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 
-  std::atomic<int> heard{0};
-  store_.onChange([&] { ++heard; });
+  // The handler stays with the store, which outlives this body: it counts
+  // into what it holds itself.
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  store_.onChange([heard] { ++*heard; });
   store_.calendarsForEntityType(EntityType::event);  // the listener is in place
   std::string changed = text;
   changed.replace(changed.find("SUMMARY:Peer: review"), 20, "SUMMARY:Peer: reviewed");
   peer.modify(changed);
-  EXPECT_TRUE(platform::testing::eventually([&] { return heard.load() > 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return heard->load() > 0; }));
   EXPECT_EQ(store_.eventWithIdentifier(*event.eventIdentifier)->title, "Peer: reviewed");
 }
 

@@ -127,6 +127,12 @@ bool factoryLacksSource(const GError& error) {
   return error.domain == G_IO_ERROR && error.code == G_IO_ERROR_NOT_FOUND;
 }
 
+/// Whether the call running with `cancellable` was given up (its limit
+/// passed): what failed then says nothing about the service.
+bool callCancelled(GCancellable* cancellable) {
+  return cancellable != nullptr && g_cancellable_is_cancelled(cancellable);
+}
+
 bool objectNotFound(const ServiceFailure& failure) {
   return failure.domain == E_CAL_CLIENT_ERROR && failure.code == E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND;
 }
@@ -787,8 +793,9 @@ struct Connection::Impl {
         startView(calendarClient(key.first, key.second, cancellable), cancellable);
       } catch (const ServiceFailure& failure) {
         // A calendar whose backend fails is left unwatched until its source
-        // changes; one whose factory just went is tried again on the next call.
-        if (!peerVanished(failure)) failedViews_[key] = true;
+        // changes; one whose factory just went, or whose start was cut short
+        // by the call's limit, is tried again on the next call.
+        if (!peerVanished(failure) && !callCancelled(cancellable)) failedViews_[key] = true;
       } catch (...) {
         failedViews_[key] = true;
       }
@@ -919,7 +926,7 @@ struct Connection::Impl {
       try {
         startBookView(bookClient(uid, cancellable), cancellable);
       } catch (const ServiceFailure& failure) {
-        if (!peerVanished(failure)) failedBookViews_[uid] = true;
+        if (!peerVanished(failure) && !callCancelled(cancellable)) failedBookViews_[uid] = true;
       } catch (...) {
         failedBookViews_[uid] = true;
       }

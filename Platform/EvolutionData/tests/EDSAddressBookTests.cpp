@@ -450,3 +450,29 @@ TEST(EDSAddressBooks, AKilledAddressBookFactoryFailsOrAnswersTheCallAndTheNextOn
   EXPECT_EQ(onceAnswered([&] { return connection.contacts(book.uid, {}); }).size(), 2u);
   connection.removeListener(token);
 }
+
+TEST(EDSAddressBooks, AViewWhoseStartTheCallsLimitCutShortIsStartedByTheNextCall) {
+  auto& sandbox = EDSSandboxEnvironment::sandbox();
+  Connection setup;
+  ScratchBook book(setup, "Patient book");
+  Connection connection(std::chrono::seconds(5));
+  HeardBookChanges heard;
+  const int token = connection.addListener(heard.listener(), ListenTo::addressBooks);
+  EXPECT_TRUE(onceAnswered([&] { return connection.contacts(book.uid, {}); }).empty());
+
+  // The factory goes; the fresh one another program starts stops answering
+  // while the next call reopens the book and its view.
+  sandbox.killService(EDSSandbox::addressBookBusName);
+  PeerBook peer(book.uid);
+  const std::vector<pid_t> stopped = processTree(sandbox.ownerPid(EDSSandbox::addressBookBusName));
+  for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+  EXPECT_EQ(edsErrorCodeOf([&] { connection.contacts(book.uid, {}); }), static_cast<int>(EDSErrorCode::notAnswering));
+  for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+
+  // Answered again, the book is watched again.
+  EXPECT_TRUE(onceAnswered([&] { return connection.contacts(book.uid, {}); }).empty());
+  const auto before = heard.count();
+  peer.add(card("Heard", "Again"));
+  EXPECT_TRUE(eventually([&] { return heard.count() > before; }));
+  connection.removeListener(token);
+}

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "PelmoraFoundation/Text/StringHelpers.hpp"
-#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Text/LocalizedCompare.hpp"
@@ -16,6 +15,7 @@
 #include "TovelRuntimeCore/Methods/Calendar/EventKitAccess.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
+#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataWait.hpp"
 
 namespace tovel {
 
@@ -60,27 +60,28 @@ namespace ek = platform::eventkit;
 
 platform::Async<bool> requestEventStoreAccess(ek::EventStore& store, EventStoreAccessRequest request) {
   ek::EventStore* target = &store;
-  auto asking = platform::withCheckedThrowingContinuation<bool>(
-      [target, request](platform::CheckedThrowingContinuation<bool> continuation) {
-        auto answered = [continuation](bool granted, std::exception_ptr error) {
-          if (error) {
-            continuation.resumeThrowing(error);
-          } else {
-            continuation.resume(granted);
-          }
-        };
-        switch (request) {
-          case EventStoreAccessRequest::fullAccessToEvents:
-            target->requestFullAccessToEvents(std::move(answered));
-            break;
-          case EventStoreAccessRequest::writeOnlyAccessToEvents:
-            target->requestWriteOnlyAccessToEvents(std::move(answered));
-            break;
-          case EventStoreAccessRequest::fullAccessToReminders:
-            target->requestFullAccessToReminders(std::move(answered));
-            break;
-        }
-      });
+  // The dialog may wait for the user indefinitely: cancelling the task ends
+  // the wait (the dialog's later answer is dropped).
+  auto asking = waitForStoreAnswer<bool>([target, request](StoreAnswer<bool> answer) {
+    auto answered = [answer](bool granted, std::exception_ptr error) {
+      if (error) {
+        answer.fail(error);
+      } else {
+        answer.succeed(granted);
+      }
+    };
+    switch (request) {
+      case EventStoreAccessRequest::fullAccessToEvents:
+        target->requestFullAccessToEvents(std::move(answered));
+        break;
+      case EventStoreAccessRequest::writeOnlyAccessToEvents:
+        target->requestWriteOnlyAccessToEvents(std::move(answered));
+        break;
+      case EventStoreAccessRequest::fullAccessToReminders:
+        target->requestFullAccessToReminders(std::move(answered));
+        break;
+    }
+  });
   const bool granted = co_await asking;
   co_return granted;
 }

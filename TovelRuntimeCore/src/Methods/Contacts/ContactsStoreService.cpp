@@ -9,7 +9,6 @@
 
 #include "PelmoraFoundation/Numbers/DataDigests.hpp"
 #include "Platform/Coding/Codable.hpp"
-#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Contacts/ContactStore.hpp"
@@ -19,6 +18,7 @@
 #include "Platform/Values/UUID.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
+#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataWait.hpp"
 
 namespace tovel {
 
@@ -143,16 +143,17 @@ cn::ContactStore& ContactsStoreService::contactStore() {
 }
 
 platform::Async<std::string> ContactsStoreService::requestAccess() {
-  auto asking = platform::withCheckedThrowingContinuation<bool>(
-      [](platform::CheckedThrowingContinuation<bool> continuation) {
-        cn::ContactStore::requestAccess([continuation](bool granted, std::exception_ptr error) {
-          if (error) {
-            continuation.resumeThrowing(error);
-          } else {
-            continuation.resume(granted);
-          }
-        });
-      });
+  // The dialog may wait for the user indefinitely: cancelling the task ends
+  // the wait (the dialog's later answer is dropped).
+  auto asking = waitForStoreAnswer<bool>([](StoreAnswer<bool> answer) {
+    cn::ContactStore::requestAccess([answer](bool granted, std::exception_ptr error) {
+      if (error) {
+        answer.fail(error);
+      } else {
+        answer.succeed(granted);
+      }
+    });
+  });
   // The request's own error goes to the caller as it is; a refusal is an
   // answer, told by the status read afterwards.
   co_await asking;

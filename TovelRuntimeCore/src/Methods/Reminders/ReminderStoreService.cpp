@@ -6,7 +6,6 @@
 #include <set>
 #include <utility>
 
-#include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/EventKit/EventStore.hpp"
 #include "Platform/Text/LocalizedCompare.hpp"
@@ -16,6 +15,7 @@
 #include "TovelRuntimeCore/Methods/Calendar/CalendarStoreService.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/EventTimes.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
+#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataWait.hpp"
 
 namespace tovel {
 
@@ -239,12 +239,13 @@ platform::Async<RemindersResultDTO> ReminderStoreService::reminders(const Remind
   }
 
   // The fetch runs on a worker of the event store, which builds the
-  // snapshots there; the store's other calls may run meanwhile.
+  // snapshots there; the store's other calls may run meanwhile. Cancelling
+  // the task ends the wait; the fetch itself runs to its end.
   ek::EventStore* store = store_.get();
-  auto fetching = platform::withCheckedContinuation<std::vector<ReminderSnapshot>>(
-      [store, &predicate](platform::CheckedContinuation<std::vector<ReminderSnapshot>> continuation) {
-        store->fetchReminders(predicate, [continuation](std::vector<ek::Reminder> fetched) {
-          continuation.resume(reminderstore::snapshotsOfFetched(fetched));
+  auto fetching = waitForStoreAnswer<std::vector<ReminderSnapshot>>(
+      [store, &predicate](StoreAnswer<std::vector<ReminderSnapshot>> answer) {
+        store->fetchReminders(predicate, [answer](std::vector<ek::Reminder> fetched) {
+          answer.succeed(reminderstore::snapshotsOfFetched(fetched));
         });
       });
   std::vector<ReminderSnapshot> snapshots = co_await fetching;

@@ -175,6 +175,18 @@ TEST_F(ContactsStoreServiceTest, OtherCallsRunWhileARequestWaitsForTheUser) {
   EXPECT_EQ(platform::MainRunLoop::waitFor(asking), "authorized");
 }
 
+TEST_F(ContactsStoreServiceTest, ACancelledRequestEndsWhileTheUserStillDecides) {
+  contacts_.provider->setAnswer(ContactsService::contacts, ContactsAnswer::hold());
+  auto store = store_;
+  platform::Task<std::string> asking([store] { return store->requestAccess(); });
+  platform::testing::runMainUntil([&] { return contacts_.provider->requests(ContactsService::contacts) == 1; });
+  asking.cancel();
+  EXPECT_THROW(platform::MainRunLoop::waitFor(asking), platform::CancellationError);
+  // The user's later answer reaches the platform alone.
+  EXPECT_TRUE(contacts_.provider->answerHeldRequests(ContactsService::contacts, ContactsAnswer::grant()));
+  EXPECT_EQ(status(), "authorized");
+}
+
 TEST(ContactsStoreServiceAccess, WithoutTheAddressBookServiceAccessIsRestrictedAndNobodyIsAsked) {
   platform::testing::NoSessionBus noBus;
   auto provider = std::make_shared<platform::HeadlessPermissionProvider>();

@@ -175,6 +175,18 @@ TEST_F(ReminderStoreAccessTest, WhileTheUserDecidesTheStoreServesOtherCalls) {
   EXPECT_EQ(status(), "full-access");
 }
 
+TEST_F(ReminderStoreAccessTest, ACancelledRequestEndsWhileTheUserStillDecides) {
+  provider_->setAnswer(GateService::reminders, GateAnswer::hold());
+  auto store = store_;
+  platform::Task<std::string> asking([store] { return store->requestAccess(); });
+  platform::testing::runMainUntil([&] { return provider_->requests(GateService::reminders) == 1; });
+  asking.cancel();
+  EXPECT_THROW(platform::MainRunLoop::waitFor(asking), platform::CancellationError);
+  // The user's later answer reaches the platform alone.
+  EXPECT_TRUE(provider_->answerHeldRequests(GateService::reminders, GateAnswer::grant()));
+  EXPECT_EQ(status(), "full-access");
+}
+
 TEST(ReminderStoreWithoutService, RequestsAreRefusedWithoutAskingAnyone) {
   platform::testing::NoSessionBus noBus;
   auto provider = std::make_shared<platform::HeadlessPermissionProvider>();

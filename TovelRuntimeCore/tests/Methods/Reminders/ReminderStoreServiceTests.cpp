@@ -26,6 +26,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/Polling.hpp"
 #include "../../Backend/BackendTestSupport.hpp"
 #include "../Calendar/PersonalDataTesting.hpp"
 #include "TovelTesting/ICalendarTesting.hpp"
@@ -69,6 +70,7 @@ class ReminderStoreTest : public ::testing::Test {
     store_ = ReminderStoreService::make();
   }
   ~ReminderStoreTest() override {
+    memory_->setQueriesHeld(false);
     personaldatatesting::waitForSettledChanges();
     ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
     platform::PermissionProvider::install(nullptr);
@@ -626,6 +628,23 @@ TEST_F(ReminderStoreTest, QueriesRunBesideWritesAndEachAnswersInOrder) {
     EXPECT_TRUE(std::is_sorted(dues.begin(), dues.end()));
   }
   EXPECT_EQ(titles(remQuery(std::nullopt)).size(), 44u);
+}
+
+TEST_F(ReminderStoreTest, ACancelledQueryEndsWhileItsFetchStillWaitsAndTheStoreServesOn) {
+  create(R"({"title": "Before"})");
+  memory_->setQueriesHeld(true);
+  auto store = store_;
+  platform::Task<RemindersResultDTO> query([store]() -> platform::Async<RemindersResultDTO> {
+    ReminderQueryInput all;
+    all.limit = 10;
+    co_return co_await store->reminders(all);
+  });
+  ASSERT_TRUE(platform::testing::eventually([&] { return memory_->waitingQueries() == 1; }));
+  query.cancel();
+  EXPECT_THROW(platform::MainRunLoop::waitFor(query), platform::CancellationError);
+  // The fetch's late answer is dropped; the next query answers as usual.
+  memory_->setQueriesHeld(false);
+  EXPECT_EQ(titles(remQuery(std::nullopt)), std::vector<std::string>{"Before"});
 }
 
 TEST_F(ReminderStoreTest, ChangesAreHeardAsRemindersChanged) {

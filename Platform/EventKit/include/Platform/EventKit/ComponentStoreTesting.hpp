@@ -84,6 +84,11 @@ class InMemoryComponentStore {
   /// service's registry may for a moment after a change.
   void setRegistryLagging(bool lagging);
 
+  /// While held, range and task queries wait until the hold is let go, as
+  /// a slow server keeps them; `waitingQueries` counts the waiting ones.
+  void setQueriesHeld(bool held);
+  int waitingQueries() const;
+
   /// The backend to install.
   std::shared_ptr<ComponentStore> componentStore() const;
 
