@@ -1,15 +1,12 @@
 #include "CrossApp/CrossAppConnection.hpp"
 
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <utility>
 
 #include "PelmoraLog/Log/Logger.hpp"
-#include "Platform/Concurrency/Continuation.hpp"
-#include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/CrossApp/BrokerServiceName.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Runtime/AnswerOrCancellation.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -106,59 +103,6 @@ void CrossAppConnection::call(platform::XPCRemoteCall call, std::function<void(p
   }
 }
 
-namespace crossappconnection {
-
-using OutcomeContinuation = platform::CheckedThrowingContinuation<platform::XPCRemoteOutcome>;
-
-/// The waiting caller, ended once: by the call's outcome, or by the
-/// cancellation of the waiting task, whichever comes first.
-class PendingCall {
- public:
-  /// Keeps the continuation; false (and nothing kept) when the wait was
-  /// already cancelled.
-  bool wait(OutcomeContinuation continuation) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    continuation_.emplace(std::move(continuation));
-    return true;
-  }
-  /// The continuation, for whichever end comes first; absent afterwards.
-  std::optional<OutcomeContinuation> end() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    return std::exchange(continuation_, std::nullopt);
-  }
-
- private:
-  std::mutex mutex_;
-  bool ended_ = false;
-  std::optional<OutcomeContinuation> continuation_;
-};
-
-platform::Async<platform::XPCRemoteOutcome> callAndWait(std::shared_ptr<CrossAppConnection> connection,
-                                                       platform::XPCRemoteCall call,
-                                                       std::shared_ptr<PendingCall> pending) {
-  auto wait = platform::withCheckedThrowingContinuation<platform::XPCRemoteOutcome>(
-      [&connection, &call, &pending](OutcomeContinuation continuation) {
-        if (!pending->wait(continuation)) {
-          continuation.resumeThrowing(platform::CancellationError());
-          return;
-        }
-        connection->call(
-            std::move(call),
-            [pending](platform::XPCRemoteOutcome outcome) {
-              if (auto waiting = pending->end()) waiting->resume(std::move(outcome));
-            },
-            [pending](std::exception_ptr error) {
-              if (auto waiting = pending->end()) waiting->resumeThrowing(std::move(error));
-            });
-      },
-      "waitForPeer");
-  co_return co_await wait;
-}
-
-}  // namespace crossappconnection
-
 platform::Async<platform::XPCObject> waitForPeer(std::shared_ptr<CrossAppConnection> connection, std::string method,
                                                  platform::XPCArray arguments, CrossAppReplyRule rule,
                                                  std::string refusal) {
@@ -167,12 +111,12 @@ platform::Async<platform::XPCObject> waitForPeer(std::shared_ptr<CrossAppConnect
   call.arguments = std::move(arguments);
   // Cancelling the waiting task ends the wait at once with the cancellation
   // error; the call's outcome, when it comes later, is dropped.
-  auto pending = std::make_shared<PendingCall>();
-  auto onCancel = [pending] {
-    if (auto waiting = pending->end()) waiting->resumeThrowing(platform::CancellationError());
-  };
-  auto wait = platform::withTaskCancellationHandler(callAndWait(std::move(connection), std::move(call), pending),
-                                                    std::move(onCancel));
+  auto wait = waitForAnswerOrCancellation<platform::XPCRemoteOutcome>(
+      [&connection, &call](WaitAnswer<platform::XPCRemoteOutcome> answer) {
+        connection->call(
+            std::move(call), [answer](platform::XPCRemoteOutcome outcome) { answer.succeed(std::move(outcome)); },
+            [answer](std::exception_ptr error) { answer.fail(std::move(error)); });
+      });
   platform::XPCRemoteOutcome outcome = co_await wait;
   if (auto* failure = std::get_if<platform::XPCRichError>(&outcome)) throw *failure;
   auto& reply = std::get<platform::XPCRemoteReply>(outcome);

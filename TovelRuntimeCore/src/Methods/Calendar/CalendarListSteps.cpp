@@ -15,7 +15,7 @@
 #include "TovelRuntimeCore/Methods/Calendar/EventKitAccess.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
-#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataWait.hpp"
+#include "TovelRuntimeCore/Runtime/AnswerOrCancellation.hpp"
 
 namespace tovel {
 
@@ -62,7 +62,7 @@ platform::Async<bool> requestEventStoreAccess(ek::EventStore& store, EventStoreA
   ek::EventStore* target = &store;
   // The dialog may wait for the user indefinitely: cancelling the task ends
   // the wait (the dialog's later answer is dropped).
-  auto asking = waitForStoreAnswer<bool>([target, request](StoreAnswer<bool> answer) {
+  auto asking = waitForAnswerOrCancellation<bool>([target, request](WaitAnswer<bool> answer) {
     auto answered = [answer](bool granted, std::exception_ptr error) {
       if (error) {
         answer.fail(error);

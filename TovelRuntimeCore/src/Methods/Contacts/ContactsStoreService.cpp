@@ -18,7 +18,7 @@
 #include "Platform/Values/UUID.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
-#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataWait.hpp"
+#include "TovelRuntimeCore/Runtime/AnswerOrCancellation.hpp"
 
 namespace tovel {
 
@@ -145,7 +145,7 @@ cn::ContactStore& ContactsStoreService::contactStore() {
 platform::Async<std::string> ContactsStoreService::requestAccess() {
   // The dialog may wait for the user indefinitely: cancelling the task ends
   // the wait (the dialog's later answer is dropped).
-  auto asking = waitForStoreAnswer<bool>([](StoreAnswer<bool> answer) {
+  auto asking = waitForAnswerOrCancellation<bool>([](WaitAnswer<bool> answer) {
     cn::ContactStore::requestAccess([answer](bool granted, std::exception_ptr error) {
       if (error) {
         answer.fail(error);

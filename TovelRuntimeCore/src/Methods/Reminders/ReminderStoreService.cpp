@@ -15,7 +15,7 @@
 #include "TovelRuntimeCore/Methods/Calendar/CalendarStoreService.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/EventTimes.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
-#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataWait.hpp"
+#include "TovelRuntimeCore/Runtime/AnswerOrCancellation.hpp"
 
 namespace tovel {
 
@@ -242,8 +242,8 @@ platform::Async<RemindersResultDTO> ReminderStoreService::reminders(const Remind
   // snapshots there; the store's other calls may run meanwhile. Cancelling
   // the task ends the wait; the fetch itself runs to its end.
   ek::EventStore* store = store_.get();
-  auto fetching = waitForStoreAnswer<std::vector<ReminderSnapshot>>(
-      [store, &predicate](StoreAnswer<std::vector<ReminderSnapshot>> answer) {
+  auto fetching = waitForAnswerOrCancellation<std::vector<ReminderSnapshot>>(
+      [store, &predicate](WaitAnswer<std::vector<ReminderSnapshot>> answer) {
         store->fetchReminders(predicate, [answer](std::vector<ek::Reminder> fetched) {
           answer.succeed(reminderstore::snapshotsOfFetched(fetched));
         });

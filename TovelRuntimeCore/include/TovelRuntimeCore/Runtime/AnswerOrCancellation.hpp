@@ -1,8 +1,8 @@
 #pragma once
-// A task's wait for a store's completion handler that the task's
-// cancellation ends at once with `platform::CancellationError`:
+// A task's wait for a completion handler (a store's, a peer's reply) that
+// the task's cancellation ends at once with `platform::CancellationError`:
 //
-//   auto asking = waitForStoreAnswer<bool>([](StoreAnswer<bool> answer) {
+//   auto asking = waitForAnswerOrCancellation<bool>([](WaitAnswer<bool> answer) {
 //     store.requestAccess([answer](bool granted, std::exception_ptr error) {
 //       if (error) answer.fail(error); else answer.succeed(granted);
 //     });
@@ -11,7 +11,7 @@
 //
 // `start` runs in the caller's turn, as a continuation's set-up does, and must
 // not throw; it is not called at all when the task is already cancelled. The
-// store's work goes on after a cancellation (a dialog stays open, a fetch
+// work goes on after a cancellation (a dialog stays open, a fetch or a call
 // runs to its end) and its late answer is dropped. Whichever comes first, the
 // answer or the cancellation, resumes the task, exactly once.
 
@@ -28,7 +28,7 @@
 
 namespace tovel {
 
-namespace personaldatawait {
+namespace answerorcancellation {
 
 /// What the answer, the cancellation handler and the waiting task share.
 template <class T>
@@ -82,37 +82,37 @@ class WaitState {
   std::exception_ptr earlyError_;
 };
 
-}  // namespace personaldatawait
+}  // namespace answerorcancellation
 
-/// Ends a `waitForStoreAnswer` wait; copyable, any thread. Only the first
+/// Ends a `waitForAnswerOrCancellation` wait; copyable, any thread. Only the first
 /// answer (or the cancellation before it) counts.
 template <class T>
-class StoreAnswer {
+class WaitAnswer {
  public:
-  explicit StoreAnswer(std::shared_ptr<personaldatawait::WaitState<T>> state) : state_(std::move(state)) {}
+  explicit WaitAnswer(std::shared_ptr<answerorcancellation::WaitState<T>> state) : state_(std::move(state)) {}
 
   void succeed(T value) const { state_->end(std::optional<T>(std::move(value)), nullptr); }
   void fail(std::exception_ptr error) const { state_->end(std::nullopt, std::move(error)); }
 
  private:
-  std::shared_ptr<personaldatawait::WaitState<T>> state_;
+  std::shared_ptr<answerorcancellation::WaitState<T>> state_;
 };
 
-namespace personaldatawait {
+namespace answerorcancellation {
 
 template <class T, class Start>
 platform::Async<T> awaitAnswer(std::shared_ptr<WaitState<T>> state, Start start) {
   auto waiting = platform::withCheckedThrowingContinuation<T>(
       [state, &start](platform::CheckedThrowingContinuation<T> continuation) {
-        if (state->attach(std::move(continuation))) start(StoreAnswer<T>(state));
+        if (state->attach(std::move(continuation))) start(WaitAnswer<T>(state));
       });
   T value = co_await waiting;
   co_return value;
 }
 
-}  // namespace personaldatawait
+}  // namespace answerorcancellation
 
-namespace personaldatawait {
+namespace answerorcancellation {
 
 template <class T, class Start>
 platform::Async<T> awaitAnswerUnlessCancelled(Start start) {
@@ -126,14 +126,14 @@ platform::Async<T> awaitAnswerUnlessCancelled(Start start) {
   co_return value;
 }
 
-}  // namespace personaldatawait
+}  // namespace answerorcancellation
 
-/// Calls `start` with a `StoreAnswer<T>` and waits for its answer, or for the
+/// Calls `start` with a `WaitAnswer<T>` and waits for its answer, or for the
 /// current task's cancellation, which ends the wait with
 /// `platform::CancellationError`. Name the call, then await it.
 template <class T, class Start>
-platform::AsyncCallOf<T> waitForStoreAnswer(Start start) {
-  return platform::AsyncCallOf<T>(personaldatawait::awaitAnswerUnlessCancelled<T>(std::move(start)));
+platform::AsyncCallOf<T> waitForAnswerOrCancellation(Start start) {
+  return platform::AsyncCallOf<T>(answerorcancellation::awaitAnswerUnlessCancelled<T>(std::move(start)));
 }
 
 }  // namespace tovel
