@@ -16,6 +16,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -41,9 +42,10 @@ std::atomic<int> writeEnd{-1};
 // Only async-signal-safe calls here.
 void onSignal(int) {
   const int saved = errno;
-  if (received.fetch_add(1) > 0) {
-    // The second: the default action, as soon as this handler returns and
-    // the signal is no longer blocked.
+  if (received.fetch_add(1) > 1) {
+    // A third, while the end the second asked for is still on its way: the
+    // default action, as soon as this handler returns and the signal is no
+    // longer blocked.
     ::signal(SIGTERM, SIG_DFL);
     ::raise(SIGTERM);
   } else {
@@ -77,13 +79,19 @@ void watch(int readEnd, std::chrono::milliseconds timeLimit) {
         co_return;
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("SIGTERM"));
-  // Nothing more is written to the pipe: waiting on it is waiting for the
-  // time limit.
-  waitReadable(readEnd, static_cast<int>(timeLimit.count()));
-  logger::warning(Log::Domains::app,
-                  "The application did not end within " + std::to_string(timeLimit.count()) +
-                      " ms of SIGTERM; ending it at once",
-                  {.submit = false});
+  // Only a second signal writes to the pipe again: until then, waiting on
+  // it is waiting for the time limit.
+  if (waitReadable(readEnd, static_cast<int>(timeLimit.count()))) {
+    logger::warning(Log::Domains::app, "Received a second SIGTERM; ending the application at once",
+                    {.submit = false});
+  } else {
+    logger::warning(Log::Domains::app,
+                    "The application did not end within " + std::to_string(timeLimit.count()) +
+                        " ms of SIGTERM; ending it at once",
+                    {.submit = false});
+  }
+  // Defaults whose file write waits (a window's saved frame) would be lost.
+  platform::UserDefaults::writePendingChanges();
   logger::drainSinkQueue();
   std::fflush(nullptr);
   dieOfTheSignal();

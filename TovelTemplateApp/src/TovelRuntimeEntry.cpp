@@ -13,6 +13,7 @@
 #include "PelmoraBase/Build/Version.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Fatal.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Menus/Alert.hpp"
 #include "TovelRuntimeCore/Runtime/TovelHostServices.hpp"
 #include "TovelRuntimeCore/Runtime/TovelRuntimeContext.hpp"
@@ -39,6 +40,8 @@ EntryState& entryState() {
 }
 
 void endProcessAtOnce(int status) {
+  // Defaults whose file write waits would be lost with the process.
+  platform::UserDefaults::writePendingChanges();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -9,6 +9,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Application/ApplicationDelegate.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "PendingDefaultsTesting.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel::testing {
@@ -61,21 +62,27 @@ TEST_F(TerminationSignalDeathTest, TheFirstAsksTheApplicationToTerminateAsItsQui
       ::testing::ExitedWithCode(3), "");
 }
 
-TEST_F(TerminationSignalDeathTest, ASecondEndsTheProcessAtOnce) {
+TEST_F(TerminationSignalDeathTest, ASecondEndsTheProcessAtOnceWithTheDefaultsWritten) {
+  removeChildConfigFolder();
   EXPECT_EXIT(
       {
         // The delegate keeps the application running, as a pending quit
         // handshake does.
         auto delegate = application(platform::ApplicationTerminateReply::terminateCancel, TerminationSignal::limit);
+        if (!setPendingDefault()) ::_exit(6);
         ::kill(::getpid(), SIGTERM);
         platform::MainRunLoop::runUntil([&] { return delegate->asked == 1; }, 30s);
         // Still alive with the termination pending, long before the limit.
         platform::testing::drainMainActor(2);
         if (delegate->asked != 1) ::_exit(5);
         ::kill(::getpid(), SIGTERM);
-        ::_exit(delegate->asked == 1 ? 3 : 4);  // not reached
+        // The main loop keeps running as the application's would.
+        platform::MainRunLoop::runUntil([] { return false; }, 60s);
+        ::_exit(4);  // not reached
       },
       ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(savedPendingDefault(), pendingDefaultValue);
+  removeChildConfigFolder();
 }
 
 TEST_F(TerminationSignalDeathTest, APendingTerminationKeepsTheProcessUntilTheLimit) {
@@ -93,10 +100,12 @@ TEST_F(TerminationSignalDeathTest, APendingTerminationKeepsTheProcessUntilTheLim
       ::testing::ExitedWithCode(3), "");
 }
 
-TEST_F(TerminationSignalDeathTest, ATerminationThatOutlastsTheLimitEndsTheProcess) {
+TEST_F(TerminationSignalDeathTest, ATerminationThatOutlastsTheLimitEndsTheProcessWithTheDefaultsWritten) {
+  removeChildConfigFolder();
   EXPECT_EXIT(
       {
         auto delegate = application(platform::ApplicationTerminateReply::terminateCancel, 200ms);
+        if (!setPendingDefault()) ::_exit(6);
         ::kill(::getpid(), SIGTERM);
         // The main loop keeps running as the application's would; only the
         // limit ends the process (no second signal comes).
@@ -104,6 +113,8 @@ TEST_F(TerminationSignalDeathTest, ATerminationThatOutlastsTheLimitEndsTheProces
         ::_exit(4);  // not reached
       },
       ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(savedPendingDefault(), pendingDefaultValue);
+  removeChildConfigFolder();
 }
 
 }  // namespace TOVEL_UNITY_ID

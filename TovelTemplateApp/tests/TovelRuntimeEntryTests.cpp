@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PendingDefaultsTesting.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/BuildNumber.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
@@ -169,6 +170,22 @@ TEST_F(RuntimeEntryTest, AppWithoutUsableIdentifierGetsAnAlertAndEndsWithStatusO
     EXPECT_FALSE(TovelRuntimeContext::loadedRuntimeBundle());
     EXPECT_FALSE(TovelRuntimeEntry::delegate());
   }
+}
+
+TEST_F(RuntimeEntryTest, TheRealEndAfterTheAlertWritesTheDefaultsWhoseWriteWaits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::removeChildConfigFolder();
+  const fs::path app = appBundle("Broken", std::nullopt);
+  EXPECT_EXIT(
+      {
+        TovelRuntimeEntry::setProcessExit({});
+        if (!testing::setPendingDefault()) ::_exit(5);
+        TovelRuntimeEntry::startWithAppBundlePath(app, temp_.path() / "runtime.so");
+        ::_exit(6);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(testing::savedPendingDefault(), testing::pendingDefaultValue);
+  testing::removeChildConfigFolder();
 }
 
 TEST_F(RuntimeEntryTest, StartAfterSomethingMadeTheSharedApplicationStopsTheProcess) {

@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -140,6 +141,8 @@ void AppTerminationRuntime::endProcess(int exitCode) {
     end(exitCode);
     return;
   }
+  // Defaults whose file write waits would be lost with the process.
+  platform::UserDefaults::writePendingChanges();
   std::fflush(nullptr);
   ::_exit(exitCode);
 }

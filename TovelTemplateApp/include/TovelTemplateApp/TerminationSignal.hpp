@@ -8,10 +8,12 @@
 // Two things end the process at once instead, killed by SIGTERM itself: a
 // second SIGTERM, and the termination not having ended the process within
 // `limit` of the first (the handshake's own time-outs with room for stopping
-// the backend).
+// the backend). The user defaults whose file write waits are written and the
+// log sinks drained first; a third SIGTERM ends the process without waiting
+// for even that.
 //
 // The handler only counts the signal and writes one byte to a pipe (or, for
-// the second, restores the default action and raises the signal again); a
+// the third, restores the default action and raises the signal again); a
 // thread of its own reads the pipe and does the rest.
 
 #include <chrono>
