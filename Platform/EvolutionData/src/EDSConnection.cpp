@@ -32,7 +32,10 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -229,6 +232,112 @@ struct GRef {
     if (object != nullptr) g_object_unref(object);
   }
   T* get() const { return object; }
+};
+
+/// The key file of a source: its main group and the keys a change writes.
+constexpr const char* sourceMainGroup = "Data Source";
+constexpr const char* displayNameKey = "DisplayName";
+constexpr const char* colorKey = "Color";
+
+/// Text as the registry's sources keep it: without leading and trailing white space.
+std::string strippedText(const std::string& text) {
+  gchar* copy = g_strdup(text.c_str());
+  std::string result = g_strstrip(copy);
+  g_free(copy);
+  return result;
+}
+
+/// One source's data as the registry holds it now, asked for over the bus,
+/// changed here and written back whole.
+///
+/// The registry's source objects in this process lag behind the registry:
+/// they follow its signals, and the echo of an earlier write, ours included,
+/// may still be on its way (or land between a change and its write). A
+/// change made on one of them would write an earlier name or colour back.
+class RegistrySourceData {
+ public:
+  RegistrySourceData(ESource* source, GCancellable* cancellable) : cancellable_(cancellable) {
+    GRef<GDBusObject> object(e_source_ref_dbus_object(source));
+    GRef<GDBusInterface> interface(object.get() != nullptr
+                                       ? g_dbus_object_get_interface(object.get(), sourceInterfaceName)
+                                       : nullptr);
+    if (interface.get() == nullptr || !G_IS_DBUS_PROXY(interface.get())) {
+      throwOwn(EDSErrorCode::notWritable,
+               "The source " + takeGString(e_source_dup_uid(source)) + " cannot be changed.");
+    }
+    auto* proxy = G_DBUS_PROXY(interface.get());
+    bus_.reset(G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(proxy))));
+    const char* busName = g_dbus_proxy_get_name(proxy);
+    busName_ = busName != nullptr ? busName : sourcesBusName;
+    path_ = g_dbus_proxy_get_object_path(proxy);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_.get(), busName_.c_str(), path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", sourceInterfaceName, sourceDataProperty), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &error);
+    if (reply == nullptr) throwServiceFailure(error);
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    const bool isText = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
+    const std::string data = isText ? g_variant_get_string(value, nullptr) : "";
+    g_variant_unref(value);
+    if (!isText) {
+      throwServiceFailure(
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "The registry answered without the source's data."));
+    }
+    keyFile_.reset(g_key_file_new());
+    checkService(g_key_file_load_from_data(keyFile_.get(), data.c_str(), data.size(),
+                                           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
+                                                                      G_KEY_FILE_KEEP_TRANSLATIONS),
+                                           &error),
+                 error);
+  }
+
+  bool hasGroup(const char* group) const { return g_key_file_has_group(keyFile_.get(), group) != FALSE; }
+
+  /// Sets the display name in every language: a translated name left behind
+  /// would hide the new one where it applies.
+  void setDisplayName(const std::string& name) {
+    gsize count = 0;
+    gchar** keys = g_key_file_get_keys(keyFile_.get(), sourceMainGroup, &count, nullptr);
+    const std::string translated = std::string(displayNameKey) + "[";
+    for (gsize index = 0; keys != nullptr && index < count; ++index) {
+      if (std::string_view(keys[index]).starts_with(translated)) {
+        g_key_file_remove_key(keyFile_.get(), sourceMainGroup, keys[index], nullptr);
+      }
+    }
+    g_strfreev(keys);
+    g_key_file_set_string(keyFile_.get(), sourceMainGroup, displayNameKey, name.c_str());
+  }
+
+  void setColor(const char* group, const std::string& color) {
+    g_key_file_set_string(keyFile_.get(), group, colorKey, color.c_str());
+  }
+
+  /// Hands the data, changed, to the registry, which takes it whole.
+  void write() {
+    gchar* data = g_key_file_to_data(keyFile_.get(), nullptr, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), busName_.c_str(), path_.c_str(),
+                                                  writableSourceInterfaceName, writeSourceMethod,
+                                                  g_variant_new("(s)", data), G_VARIANT_TYPE("()"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &error);
+    g_free(data);
+    if (reply == nullptr) throwServiceFailure(error);
+    g_variant_unref(reply);
+  }
+
+ private:
+  struct Unref {
+    void operator()(GDBusConnection* bus) const { g_object_unref(bus); }
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+  };
+  GCancellable* cancellable_;
+  std::unique_ptr<GDBusConnection, Unref> bus_;
+  std::string busName_;
+  std::string path_;
+  std::unique_ptr<GKeyFile, Unref> keyFile_;
 };
 
 /// Components parsed from caller text, each a standalone copy.
@@ -1064,19 +1173,27 @@ void Connection::modifySource(const std::string& uid, const std::optional<std::s
     impl->withRegistry(cancellable, [&](ESourceRegistry* registry) {
       GRef<ESource> found(impl->source(registry, uid));
       if (!e_source_get_writable(found.get())) throwOwn(EDSErrorCode::notWritable, "The source " + uid + " cannot be changed.");
-      std::vector<ESourceSelectable*> selectables;
+      RegistrySourceData data(found.get(), cancellable);
+      std::vector<const char*> colored;
       for (const char* name : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST}) {
-        if (e_source_has_extension(found.get(), name)) {
-          selectables.push_back(E_SOURCE_SELECTABLE(e_source_get_extension(found.get(), name)));
-        }
+        if (data.hasGroup(name)) colored.push_back(name);
       }
-      if (color && selectables.empty()) throwOwn(EDSErrorCode::wrongKind, "The source " + uid + " has no colour.");
-      if (displayName) e_source_set_display_name(found.get(), displayName->c_str());
-      for (auto* selectable : selectables) {
-        if (color) e_source_selectable_set_color(selectable, color->empty() ? nullptr : color->c_str());
+      if (color && colored.empty()) throwOwn(EDSErrorCode::wrongKind, "The source " + uid + " has no colour.");
+      const std::optional<std::string> name = displayName ? std::optional(strippedText(*displayName)) : std::nullopt;
+      const std::optional<std::string> shade = color ? std::optional(strippedText(*color)) : std::nullopt;
+      if (name) data.setDisplayName(*name);
+      for (const char* group : colored) {
+        if (shade) data.setColor(group, *shade);
       }
-      GError* error = nullptr;
-      checkService(e_source_write_sync(found.get(), cancellable, &error), error);
+      data.write();
+      // This process's copy shows the change at once; the registry's echo
+      // brings the same.
+      if (name) e_source_set_display_name(found.get(), name->c_str());
+      for (const char* group : colored) {
+        if (!shade || !e_source_has_extension(found.get(), group)) continue;
+        e_source_selectable_set_color(E_SOURCE_SELECTABLE(e_source_get_extension(found.get(), group)),
+                                      shade->empty() ? nullptr : shade->c_str());
+      }
     });
   });
 }

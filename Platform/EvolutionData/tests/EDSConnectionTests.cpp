@@ -1,11 +1,13 @@
 // The connection against a real calendar service on the program's private
 // bus (see EDSSandboxInstallation.cpp).
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +96,114 @@ struct ScratchCalendar {
       // Already removed by the test.
     }
   }
+};
+
+/// The registry as another program sees it: a bus connection of its own, on
+/// which every read asks the registry for a source's data as it holds it now.
+class RegistryClient {
+ public:
+  RegistryClient() {
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        EDSSandboxEnvironment::sandbox().address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus_ == nullptr) {
+      ADD_FAILURE() << "the sandbox's bus cannot be reached: " << (error != nullptr ? error->message : "");
+      g_clear_error(&error);
+    }
+  }
+  ~RegistryClient() {
+    if (bus_ == nullptr) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  RegistryClient(const RegistryClient&) = delete;
+  RegistryClient& operator=(const RegistryClient&) = delete;
+
+  /// The text of `key` in `group` of the source's data as the registry holds it now (in `language`
+  /// when given, as a reader in that language gets it); nothing when the source or the key is missing.
+  std::optional<std::string> text(const std::string& uid, const char* group, const char* key,
+                                  const char* language = nullptr) {
+    const std::optional<SourceData> source = sourceData(uid);
+    if (!source) return std::nullopt;
+    GKeyFile* file = g_key_file_new();
+    std::optional<std::string> result;
+    if (g_key_file_load_from_data(file, source->data.c_str(), source->data.size(), G_KEY_FILE_KEEP_TRANSLATIONS,
+                                  nullptr)) {
+      gchar* value = language != nullptr ? g_key_file_get_locale_string(file, group, key, language, nullptr)
+                                         : g_key_file_get_string(file, group, key, nullptr);
+      if (value != nullptr) result = value;
+      g_free(value);
+    }
+    g_key_file_free(file);
+    return result;
+  }
+
+  /// Gives `key` in `group` of the source's data a translation into `language`, as another program
+  /// may; whether the registry took it.
+  bool translate(const std::string& uid, const char* group, const char* key, const char* language,
+                 const std::string& translation) {
+    const std::optional<SourceData> source = sourceData(uid);
+    if (!source) return false;
+    GKeyFile* file = g_key_file_new();
+    bool written = false;
+    if (g_key_file_load_from_data(file, source->data.c_str(), source->data.size(),
+                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                  nullptr)) {
+      g_key_file_set_locale_string(file, group, key, language, translation.c_str());
+      gchar* data = g_key_file_to_data(file, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, EDSSandbox::sourcesBusName, source->path.c_str(), "org.gnome.evolution.dataserver.Source.Writable",
+          "Write", g_variant_new("(s)", data), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      g_free(data);
+      written = reply != nullptr;
+      if (reply != nullptr) g_variant_unref(reply);
+    }
+    g_key_file_free(file);
+    return written;
+  }
+
+ private:
+  /// A source's object on the bus and its data.
+  struct SourceData {
+    std::string path, data;
+  };
+
+  std::optional<SourceData> sourceData(const std::string& uid) {
+    if (bus_ == nullptr) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, EDSSandbox::sourcesBusName, "/org/gnome/evolution/dataserver/SourceManager",
+        "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return std::nullopt;
+    std::optional<SourceData> result;
+    GVariant* objects = g_variant_get_child_value(reply, 0);
+    GVariantIter objectIter;
+    g_variant_iter_init(&objectIter, objects);
+    const gchar* path = nullptr;
+    GVariant* interfaces = nullptr;
+    while (!result && g_variant_iter_next(&objectIter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
+      GVariant* properties =
+          g_variant_lookup_value(interfaces, "org.gnome.evolution.dataserver.Source", G_VARIANT_TYPE("a{sv}"));
+      if (properties != nullptr) {
+        const gchar* sourceUid = nullptr;
+        const gchar* data = nullptr;
+        if (g_variant_lookup(properties, "UID", "&s", &sourceUid) && uid == sourceUid &&
+            g_variant_lookup(properties, "Data", "&s", &data)) {
+          result = SourceData{path, data};
+        }
+        g_variant_unref(properties);
+      }
+      g_variant_unref(interfaces);
+    }
+    g_variant_unref(objects);
+    g_variant_unref(reply);
+    return result;
+  }
+
+  GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -230,6 +340,52 @@ TEST(EDSConnection, CalendarSourcesAreCreatedRenamedRecolouredAndRemoved) {
             static_cast<int>(EDSErrorCode::sourceNotFound));
   EXPECT_EQ(edsErrorCodeOf([&] { connection.allObjects(ClientKind::taskList, personalCalendar); }),
             static_cast<int>(EDSErrorCode::wrongKind));
+}
+
+TEST(EDSConnection, QuickChangesOfOneSourceKeepEachOther) {
+  // The registry's echoes of earlier writes reach this process late; a change
+  // made on top of them would write an earlier name or colour back.
+  Connection connection;
+  ScratchCalendar calendar(connection, "Round 0");
+  RegistryClient registry;
+  constexpr int rounds = 60;
+  for (int round = 1; round <= rounds; ++round) {
+    const std::string name = "Round " + std::to_string(round);
+    char color[8];
+    std::snprintf(color, sizeof color, "#%02x%02x%02x", round * 4, 255 - round * 4, round * 2);
+    // Both orders: rename then recolour, and recolour then rename.
+    if (round % 2 == 1) {
+      connection.modifySource(calendar.uid, name, std::nullopt);
+      connection.modifySource(calendar.uid, std::nullopt, std::string(color));
+    } else {
+      connection.modifySource(calendar.uid, std::nullopt, std::string(color));
+      connection.modifySource(calendar.uid, name, std::nullopt);
+    }
+    const auto storedName = registry.text(calendar.uid, "Data Source", "DisplayName");
+    const auto storedColor = registry.text(calendar.uid, "Calendar", "Color");
+    ASSERT_TRUE(storedName == name && storedColor == std::string(color))
+        << "round " << round << " of " << rounds << ": the registry holds \"" << storedName.value_or("(none)")
+        << "\" in \"" << storedColor.value_or("(none)") << "\", not \"" << name << "\" in \"" << color << "\"";
+  }
+  // This process reads the last change too, once the registry's echoes have arrived.
+  EXPECT_TRUE(eventually([&] {
+    const auto source = sourceWithUid(connection, calendar.uid);
+    return source && source->displayName == "Round 60" && source->color == "#f00f78";
+  }));
+}
+
+TEST(EDSConnection, ARenamedSourceHasItsNewNameInEveryLanguage) {
+  // Sources may come with their names translated (the built-in ones do).
+  Connection connection;
+  ScratchCalendar calendar(connection, "Team");
+  RegistryClient registry;
+  ASSERT_TRUE(registry.translate(calendar.uid, "Data Source", "DisplayName", "de", "Mannschaft"));
+  ASSERT_TRUE(registry.translate(calendar.uid, "Data Source", "DisplayName", "pt_BR", "Equipe"));
+  ASSERT_EQ(registry.text(calendar.uid, "Data Source", "DisplayName", "de"), "Mannschaft");
+  connection.modifySource(calendar.uid, "  Crew ", std::nullopt);
+  for (const char* language : {"de", "pt_BR", "fr", "C"}) {
+    EXPECT_EQ(registry.text(calendar.uid, "Data Source", "DisplayName", language), "Crew") << language;
+  }
 }
 
 TEST(EDSConnection, EventsAreCreatedReadByUidAndRangeChangedAndRemoved) {

@@ -162,6 +162,9 @@ class Connection {
   /// create remotely: created there). Returns its uid. `color` "" for none.
   std::string createSource(ClientKind kind, const std::string& parentUid, const std::string& displayName,
                            const std::string& color);
+  /// Renames and/or recolours the source (nothing: unchanged; colour "": none), on top of the data the
+  /// registry holds for it when asked, so that quick changes in a row keep each other. The new name
+  /// replaces the translated ones.
   void modifySource(const std::string& uid, const std::optional<std::string>& displayName,
                     const std::optional<std::string>& color);
   /// Removes the source, remotely for a remote-deletable one.
