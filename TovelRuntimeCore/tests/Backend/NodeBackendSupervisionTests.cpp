@@ -144,9 +144,15 @@ TEST_F(SupervisedBackend, TheCrashLoopAlertNamesThisAppWithoutAnAppName) {
   runtimeRoot = path("not-a-folder");
   writeFile(runtimeRoot, "");
   launch("supervised.js", std::nullopt);
+  // Each wait of 1, 2, 4 and 8 seconds is passed by its own length. A longer
+  // step would also pass the next wait whenever the restart began while the
+  // step was still waking the sleeper (the time then stands at its deadline),
+  // and the alert would come before the test had made its four steps.
+  std::chrono::seconds delay = 1s;
   for (int wait = 0; wait < 4; ++wait) {
     ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return clock.pendingSleeperCount() == 1; }));
-    clock.advance(10s);
+    clock.advance(delay);
+    delay *= 2;
   }
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return host_->seenTerminations() == 1; }));
   ASSERT_EQ(host_->seenAlerts().size(), 1u);

@@ -76,8 +76,7 @@ EOF
 chmod 0644 "$probe_app/Contents/Info.plist"
 
 # The sandbox's environment, with the fake systemctl first on the search path.
-sandbox_env=(env -i PATH="$fake_systemctl:/usr/bin:/bin" LANG=C.UTF-8 "${sandbox[@]}"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+sandbox_env=(env -i PATH="$fake_systemctl:/usr/bin:/bin" LANG=C.UTF-8 "${sandbox[@]}" "${sanitizer_env[@]}")
 
 main_pid=""
 main_log="$work/main.log"

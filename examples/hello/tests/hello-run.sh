@@ -11,6 +11,12 @@
 # work folder removed. Sources check.sh.
 
 source_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd -P)"
+# The sanitizers' settings of the test run, for the apps started with an
+# otherwise empty environment. The apps end with _exit while threads of the
+# runtime's pools that ended idle still wait for their join, which the thread
+# sanitizer would report as leaked threads.
+sanitizer_env=(ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}"
+  TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0")
 work="$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXXXX")"
 chmod 0700 "$work"
 work="$(cd "$work" && pwd -P)"
@@ -43,7 +49,7 @@ start_hello() {
   log="$work/$1.log"
   shift
   setsid env -i PATH="/usr/bin:/bin" LANG=C.UTF-8 "${sandbox[@]}" TOVEL_AUTOTEST_PARITY_SCENARIO=1 \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" "$@" \
+    "${sanitizer_env[@]}" "$@" \
     "$app/Contents/MacOS/Hello" >"$log" 2>&1 </dev/null &
   app_pid=$!
 }

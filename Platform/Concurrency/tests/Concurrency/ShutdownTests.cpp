@@ -110,8 +110,10 @@ TEST(RootTaskScopeDeathTest, ATaskThatIgnoresCancellationCostsOnlyTheDeadline) {
       "1 long-lived task\\(s\\) had not ended when the process shut down");
 }
 
-// Parked where no cancellation reaches it, and so never ends in time.
+// Parked where no cancellation reaches it, and so never ends in time. The
+// flag tells the main thread, which polls it, that the park is in place.
 std::optional<CheckedContinuation<void>> stubbornWake;
+std::atomic<bool> stubbornParked{false};
 
 TEST(RootTaskScopeDeathTest, IdleThreadsAreJoinedEvenWhenATaskThatIgnoresCancellationUsedUpTheDeadline) {
   expectCleanExit(
@@ -120,14 +122,17 @@ TEST(RootTaskScopeDeathTest, IdleThreadsAreJoinedEvenWhenATaskThatIgnoresCancell
         const std::weak_ptr<int> watched = token;
         Task<void> stubborn([token]() -> Async<void> {
           auto park = withCheckedContinuation<void>(
-              [](CheckedContinuation<void> continuation) { stubbornWake.emplace(std::move(continuation)); });
+              [](CheckedContinuation<void> continuation) {
+                stubbornWake.emplace(std::move(continuation));
+                stubbornParked.store(true, std::memory_order_release);
+              });
           co_await park;
           fail("ran after the shutdown");
         });
         token.reset();
         RootTaskScope::shared().add(stubborn);
-        MainRunLoop::runUntil([] { return stubbornWake.has_value(); }, 30s);
-        if (!stubbornWake) fail("the task never parked");
+        MainRunLoop::runUntil([] { return stubbornParked.load(std::memory_order_acquire); }, 30s);
+        if (!stubbornParked.load(std::memory_order_acquire)) fail("the task never parked");
         RootTaskScope::Outcome outcome =
             RootTaskScope::shared().shutdown(std::chrono::steady_clock::now() + 200ms);
         if (outcome.tasksStillRunning != 1) fail("the stubborn task was not counted");
