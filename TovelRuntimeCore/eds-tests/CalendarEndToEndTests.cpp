@@ -54,7 +54,7 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
   EXPECT_EQ(backend.call("calendar.requestAccess", R"({"level": "full"})"), "full-access");
   const json::value team = backend.call("calendar.createCalendar", R"({"calendar": {"title": "Team"}})");
   const std::string teamId(team.at("id").as_string());
-  backend.waitForChangeAfter(0);
+  backend.waitForChanges(1);
   std::size_t heard = backend.changes();
 
   // One burst: the series is created.
@@ -63,7 +63,7 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
       "end": {"kind": "date-time", "dateTime": "2025-03-03T09:15:00", "timeZone": "Europe/Berlin"},
       "recurrenceRules": [{"frequency": "weekly", "end": {"kind": "count", "count": 6}}]}})");
   ASSERT_TRUE(created.at("reference").is_object());
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   const json::value listed = backend.call("calendar.getEvents", "{" + spring + "}");
   ASSERT_EQ(titlesOf(listed), std::vector<std::string>(6, "Standup"));
   const auto& occurrences = listed.at("events").as_array();
@@ -74,7 +74,7 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
   const json::value split = backend.call(
       "calendar.updateEvent", R"({"reference": {"value": ")" + referenceOf(occurrences[2]) +
                                   R"("}, "span": "future-events", "patch": {"title": "Sync"}})");
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(titlesOf(backend.call("calendar.getEvents", "{" + spring + "}")),
             (std::vector<std::string>{"Standup", "Standup", "Sync", "Sync", "Sync", "Sync"}));
 
@@ -84,7 +84,7 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
                                                R"("}, "span": "future-events", "patch": {"calendarId": ")" + teamId +
                                                R"("}})");
   EXPECT_EQ(moved.at("calendarId"), json::value(teamId));
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   const json::value teamEvents =
       backend.call("calendar.getEvents", "{" + spring + R"(, "calendarIds": [")" + teamId + R"("]})");
   EXPECT_EQ(titlesOf(teamEvents), std::vector<std::string>(4, "Sync"));
@@ -93,18 +93,18 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
   EXPECT_EQ(backend.call("calendar.deleteEvent", R"({"reference": {"value": ")" + referenceOf(occurrences[0]) +
                                                      R"("}, "span": "future-events"})"),
             nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(backend.call("calendar.deleteEvent", R"({"reference": {"value": ")" +
                                                      referenceOf(teamEvents.at("events").as_array()[0]) +
                                                      R"("}, "span": "future-events"})"),
             nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(backend.call("calendar.getEvents", "{" + spring + "}"), json::parse(R"({"events":[],"truncated":false})"));
 
   // Reading changed nothing, and no burst was heard twice: one more change
   // brings exactly one more event.
   EXPECT_EQ(backend.call("calendar.deleteCalendar", R"({"id": ")" + teamId + R"("})"), nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   platform::PermissionProvider::install(nullptr);
 }
 

@@ -140,7 +140,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   }
   EXPECT_EQ(found, 2) << json::serialize(containers);
 
-  // Four people in our book; each save is heard.
+  // Four people in our book; each save is heard once.
   const json::value ada = backend.call(
       "contacts.create",
       json::serialize(json::object{
@@ -154,7 +154,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(ada.at("emails"), json::parse(R"([{"label": "home", "localizedLabel": "Home",
                                               "value": "ada@example.org"}])"));
   EXPECT_FALSE(ada.as_object().contains("phones"));
-  backend.waitForChangeAfter(0);
+  backend.waitForChanges(1);
   std::size_t heard = backend.changes();
   auto createPerson = [&](const std::string& given, const std::string& family, const std::string& more) {
     const json::value contact = json::parse(R"({"name": {"given": ")" + given + R"(", "family": ")" + family +
@@ -162,7 +162,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
     const json::value created = backend.call(
         "contacts.create",
         json::serialize(json::object{{"contact", contact}, {"containerId", people.uid}, {"fields", json::array{}}}));
-    heard = backend.waitForChangeAfter(heard);
+    backend.waitForChanges(++heard);
     return created;
   };
   const json::value grace = createPerson("Grace", "Hopper", R"(, "imageBase64": ")" + onePixelPNG + R"(")");
@@ -190,7 +190,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   const json::value renamed = backend.call(
       "contacts.update", R"({"id": ")" + idOf(alan) + R"(", "patch": {"nickname": "Prof"}, "fields": ["nickname"]})");
   EXPECT_EQ(renamed.at("nickname"), "Prof");
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(backend.failure("contacts.list", listParams(people.uid, "given-name", 2, first.at("nextCursor"))),
             contactsFailed + "INVALID_CURSOR] The contact cursor is invalid.");
   const json::value again = backend.call("contacts.list", listParams(people.uid, "given-name", 2));
@@ -219,12 +219,12 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(group.at("name"), "Pioneers");
   EXPECT_EQ(group.at("containerId"), json::value(people.uid));
   const std::string groupId = idOf(group);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   for (const json::value* member : {&ada, &grace}) {
     EXPECT_EQ(backend.call("contacts.addToGroup", json::serialize(json::object{{"contactId", idOf(*member)},
                                                                                {"groupId", groupId}})),
               nullptr);
-    heard = backend.waitForChangeAfter(heard);
+    backend.waitForChanges(++heard);
   }
   const std::string groupListing =
       json::serialize(json::object{{"fields", json::array{}}, {"limit", 10}, {"groupId", groupId}, {"sort", "given-name"}});
@@ -242,15 +242,15 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(backend.call("contacts.removeFromGroup", json::serialize(json::object{{"contactId", idOf(grace)},
                                                                                  {"groupId", groupId}})),
             nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(displayNamesOf(backend.call("contacts.list", groupListing).at("contacts")),
             std::vector<std::string>{"Ada Lovelace"});
   EXPECT_EQ(backend.call("contacts.updateGroup", json::serialize(json::object{{"id", groupId}, {"name", "Trailblazers"}}))
                 .at("name"),
             "Trailblazers");
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(backend.call("contacts.deleteGroup", R"({"id": ")" + groupId + R"("})"), nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(backend.call("contacts.getGroups", R"({"containerId": ")" + people.uid + R"("})"), json::array{});
 
   // The photo was stored as a JPEG; the thumbnail is the same full photo.
@@ -278,7 +278,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
       json::serialize(json::object{{"vCard", text},
                                    {"containerId", archive.uid},
                                    {"fields", json::array{"emails", "imageMetadata"}}}));
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   ASSERT_EQ(imported.as_array().size(), 2u);
   for (const auto& record : imported.as_array()) {
     EXPECT_TRUE(idOf(record).starts_with(archive.uid + "/")) << idOf(record);
@@ -298,8 +298,44 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
       backend.call("contacts.getPhoto", R"({"id": ")" + idOf(importedGrace) + R"(", "variant": "full"})");
   EXPECT_EQ(importedPhoto.at("contentType"), "image/jpeg");
 
-  // Ten changes by other programs, made at once, are heard as one: ten
-  // clients, each with the book open, add a card at the same moment.
+  // The user's own card: read without writing anything, none with an empty
+  // or stale key.
+  EndToEndSelfContact self;
+  const std::size_t builtInCards = other.contacts(builtInAddressBook, {}).size();
+  const std::string noMe = contactsFailed + "NOT_FOUND] No Me contact is available.";
+  self.set("");
+  EXPECT_EQ(backend.failure("contacts.getMe", R"({"fields": []})"), noMe);
+  self.set("stale-end-to-end-uid");
+  EXPECT_EQ(backend.failure("contacts.getMe", R"({"fields": ["name"]})"), noMe);
+  EXPECT_EQ(other.contacts(builtInAddressBook, {}).size(), builtInCards);
+  const std::vector<std::string> me = other.createContacts(builtInAddressBook, {personCard("Me", "Myself")});
+  ASSERT_EQ(me.size(), 1u);
+  backend.waitForChanges(++heard);
+  self.set(me[0]);
+  EXPECT_EQ(backend.call("contacts.getMe", R"({"fields": []})"),
+            json::parse(R"({"id": ")" + builtInAddressBook + "/" + me[0] + R"(", "displayName": "Me Myself"})"));
+  EXPECT_EQ(backend.failure("contacts.getMe", "{}"),
+            contactsFailed +
+                "VALIDATION_FAILED] Contact input is invalid: The data couldn\u2019t be read because it is missing.");
+  EXPECT_EQ(other.contacts(builtInAddressBook, {}).size(), builtInCards + 1);
+  other.removeContacts(builtInAddressBook, me);
+  backend.waitForChanges(++heard);
+
+  // A deleted contact is gone for every call.
+  EXPECT_EQ(backend.call("contacts.delete", R"({"id": ")" + idOf(barbara) + R"("})"), nullptr);
+  backend.waitForChanges(++heard);
+  EXPECT_EQ(backend.failure("contacts.get", R"({"id": ")" + idOf(barbara) + R"(", "fields": []})"),
+            contactsFailed + "NOT_FOUND] The contact no longer exists.");
+  EXPECT_EQ(backend.failure("contacts.exportVCard", R"({"ids": [")" + idOf(barbara) + R"("]})"),
+            contactsFailed + "NOT_FOUND] One or more contacts no longer exist.");
+
+  // Ten changes by other programs, made at once: ten clients, each with the
+  // book open, add a card at the same moment. The service makes the ten
+  // writes one after another and tells of each on its own: they are one
+  // event when they fall into one window, but on a loaded machine they can
+  // span more than one, and each further window rightly brings an event of
+  // its own, perhaps after the wait. So at least one is heard, and this
+  // comes last.
   {
     std::vector<std::unique_ptr<eds::Connection>> visitors;
     for (int n = 0; n < 10; ++n) {
@@ -322,40 +358,10 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
     start.count_down();
     for (auto& writer : writers) writer.join();
   }
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChangeAfter(heard);
   EXPECT_EQ(backend.call("contacts.list", listParams(people.uid, "given-name", 14)).at("contacts").as_array().size(),
-            14u);
+            13u);
 
-  // The user's own card: read without writing anything, none with an empty
-  // or stale key.
-  EndToEndSelfContact self;
-  const std::size_t builtInCards = other.contacts(builtInAddressBook, {}).size();
-  const std::string noMe = contactsFailed + "NOT_FOUND] No Me contact is available.";
-  self.set("");
-  EXPECT_EQ(backend.failure("contacts.getMe", R"({"fields": []})"), noMe);
-  self.set("stale-end-to-end-uid");
-  EXPECT_EQ(backend.failure("contacts.getMe", R"({"fields": ["name"]})"), noMe);
-  EXPECT_EQ(other.contacts(builtInAddressBook, {}).size(), builtInCards);
-  const std::vector<std::string> me = other.createContacts(builtInAddressBook, {personCard("Me", "Myself")});
-  ASSERT_EQ(me.size(), 1u);
-  heard = backend.waitForChangeAfter(heard);
-  self.set(me[0]);
-  EXPECT_EQ(backend.call("contacts.getMe", R"({"fields": []})"),
-            json::parse(R"({"id": ")" + builtInAddressBook + "/" + me[0] + R"(", "displayName": "Me Myself"})"));
-  EXPECT_EQ(backend.failure("contacts.getMe", "{}"),
-            contactsFailed +
-                "VALIDATION_FAILED] Contact input is invalid: The data couldn\u2019t be read because it is missing.");
-  EXPECT_EQ(other.contacts(builtInAddressBook, {}).size(), builtInCards + 1);
-  other.removeContacts(builtInAddressBook, me);
-  heard = backend.waitForChangeAfter(heard);
-
-  // A deleted contact is gone for every call.
-  EXPECT_EQ(backend.call("contacts.delete", R"({"id": ")" + idOf(barbara) + R"("})"), nullptr);
-  heard = backend.waitForChangeAfter(heard);
-  EXPECT_EQ(backend.failure("contacts.get", R"({"id": ")" + idOf(barbara) + R"(", "fields": []})"),
-            contactsFailed + "NOT_FOUND] The contact no longer exists.");
-  EXPECT_EQ(backend.failure("contacts.exportVCard", R"({"ids": [")" + idOf(barbara) + R"("]})"),
-            contactsFailed + "NOT_FOUND] One or more contacts no longer exist.");
   EXPECT_EQ(provider->requests(Service::contacts), 1);
   platform::PermissionProvider::install(nullptr);
 }

@@ -19,6 +19,7 @@
 
 #include "Backend/BackendTestSupport.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
+#include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 
 namespace tovel::testing {
 
@@ -73,12 +74,20 @@ class PersonalDataBackend {
     }
     return count;
   }
+  /// Waits until the backend heard `count` change events and every change
+  /// the process heard by then has had its event sent, and expects no more:
+  /// a change heard twice, or one whose notifications split into two
+  /// events, shows as one too many here or at the next wait.
+  void waitForChanges(std::size_t count) {
+    runMainUntil([&] { return changes() >= count; });
+    runMainUntil([] { return PersonalDataChangeEmitter::shared()->isSettled(); });
+    EXPECT_EQ(changes(), count);
+  }
+
   /// Waits until the backend heard more than `seen` change events, and
-  /// returns how many it heard. A change is one burst of the service's
-  /// notifications, coalesced into one event; on a loaded machine its
-  /// notifications can come further apart than the coalescing window and
-  /// reach the backend as two events (the coalescing itself is tested on a
-  /// manual clock), so only "at least one more" is required here.
+  /// returns how many it heard: for changes that need not fall into one
+  /// window, such as several programs' writes that the service makes one
+  /// after another.
   std::size_t waitForChangeAfter(std::size_t seen) {
     runMainUntil([&] { return changes() > seen; });
     const std::size_t heard = changes();

@@ -73,7 +73,7 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
   const std::string personal(backend.call("reminders.getDefaultCalendar", "{}").at("id").as_string());
   const json::value errands = backend.call("reminders.createCalendar", R"({"calendar": {"title": "Errands"}})");
   const std::string errandsId(errands.at("id").as_string());
-  backend.waitForChangeAfter(0);
+  backend.waitForChanges(1);
   std::size_t heard = backend.changes();
 
   // Two dated reminders in the default list: one at a time of day in a
@@ -83,10 +83,10 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
   EXPECT_EQ(milk.at("calendarId"), json::value(personal));
   EXPECT_EQ(milk.at("due"), json::parse(R"({"kind": "date-time", "dateTime": "2025-03-10T09:00:00",
                                              "timeZone": "Europe/Berlin"})"));
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   const json::value taxes = backend.call("reminders.createReminder", R"({"reminder": {"title": "File taxes",
       "due": {"kind": "date", "date": "2025-03-20"}}})");
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, "completed": false, )" + march + "}")),
             (std::vector<std::string>{"Buy milk", "File taxes"}));
 
@@ -96,7 +96,7 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
                                       R"(, "patch": {"isCompleted": true}})");
   EXPECT_EQ(bought.at("isCompleted"), true);
   EXPECT_TRUE(bought.at("completionDate").is_string());
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
 
   // The taxes move to the errands.
   const json::value moved = backend.call(
@@ -104,7 +104,7 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
                                       R"(, "patch": {"calendarId": ")" + errandsId + R"("}})");
   EXPECT_EQ(moved.at("calendarId"), json::value(errandsId));
   EXPECT_EQ(moved.at("due"), taxes.at("due"));
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
 
   // Only the taxes are still to do in March, and only in the errands list.
   const json::value toDo = backend.call("reminders.getReminders", R"({"limit": 10, "completed": false, )" + march + "}");
@@ -131,15 +131,15 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
   other.createObjects(eds::ClientKind::taskList, errandsId,
                       {"BEGIN:VTODO\r\nUID:plumber-e2e\r\nSUMMARY:Call the plumber\r\n"
                        "DUE;VALUE=DATE:20250315\r\nEND:VTODO\r\n"});
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, "completed": false, )" + march + "}")),
             (std::vector<std::string>{"Call the plumber", "File taxes"}));
 
   // Both of ours go; the other client's stays.
   EXPECT_EQ(backend.call("reminders.deleteReminder", referenceText(milk)), nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(backend.call("reminders.deleteReminder", referenceText(moved)), nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10})")),
             std::vector<std::string>{"Call the plumber"});
   EXPECT_TRUE(storedTask(other, personal, std::string(milk.at("externalId").as_string())).empty());
@@ -148,7 +148,7 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
 
   // Reading changed nothing: one more change brings exactly one more event.
   EXPECT_EQ(backend.call("reminders.deleteCalendar", R"({"id": ")" + errandsId + R"("})"), nullptr);
-  heard = backend.waitForChangeAfter(heard);
+  backend.waitForChanges(++heard);
   platform::PermissionProvider::install(nullptr);
 }
 
