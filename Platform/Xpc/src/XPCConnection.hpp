@@ -2,6 +2,8 @@
 // One session's connection: its state, the frames it writes and reads on the
 // I/O thread, and the hand-over of messages and replies to its handlers.
 
+#include <sys/socket.h>
+
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include <array>
@@ -92,7 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// A client connection, inactive until `activate`, and its session, which
   /// cancels it when released. `queue` may be empty.
   static XPCSession makeClient(ServiceTarget target, XPCHandlerQueue queue);
-  /// An accepted connection; nothing is read before `readPreamble`.
+  /// An accepted connection; nothing is read before `awaitOpening`.
   static std::shared_ptr<Connection> makeAccepted(Socket socket, XPCPeerCredentials peer, XPCHandlerQueue queue);
 
   void setIncomingMessageHandler(XPCSession::IncomingMessageHandler handler);
@@ -119,9 +121,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void sendNoReply(std::uint64_t replyTo);
 
   // Used by the listener, on the I/O thread: reads the client's preamble,
-  // then calls `done(true)`; a wrong or missing one closes the socket and
-  // calls `done(false)`.
-  void readPreamble(std::function<void(bool)> done);
+  // challenges it and reads its answer, then calls `done(true)`; a wrong or
+  // missing one closes the socket and calls `done(false)`. Reading then
+  // pauses until `startReading`.
+  void awaitOpening(std::function<void(bool)> done);
   /// Starts reading frames of an accepted peer.
   void startReading();
   /// Refuses an accepted peer, telling it `reason` and whether it failed
@@ -146,15 +149,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handleRejection(const Frame& frame);
 
   // I/O thread only.
-  void enqueueWrite(OutgoingFrame frame);
+  /// `opening`: the preamble or the answer, never held back.
+  void enqueueWrite(OutgoingFrame frame, bool opening = false);
   void writeNext();
   void writeFailed(XPCRichError error);
   void closeSocket();
-  void readHeader();
-  void onHeader(const boost::system::error_code& error, std::size_t size);
-  void onBody(const boost::system::error_code& error, std::size_t size);
+  void readMore();
+  void onReadable(const boost::system::error_code& error);
+  /// Receives what the socket holds, and sets `failure` when reading ended
+  /// (at the end of the stream or with an error); false when the connection
+  /// ended.
+  bool receiveAvailable(boost::system::error_code& failure);
+  void processInbox();
+  void handleOpeningFrame(Frame frame);
+  void failOpening();
   void readFailed(const boost::system::error_code& error, bool midFrame);
   void handleFrame(Frame frame);
+  bool hasEnded() const;
   void deliver(Frame frame);
   void settle(std::uint64_t replyTo, XPCReplyResult result);
 
@@ -179,15 +190,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeAfterWrites_ = false;
   // A write failed: nothing more is written (see `writeFailed`).
   bool writeBroken_ = false;
-  std::array<std::uint8_t, kFrameHeaderLength> header_{};
-  std::vector<std::uint8_t> body_;
+
+  // Where reading stands: a listener's side reads the preamble, then the
+  // answer to its challenge; a client's side waits for the challenge and
+  // holds back what it sends until it has answered.
+  enum class Stage { preamble, answer, challenge, frames };
+  Stage stage_;
+  bool readPaused_ = false;
+  std::function<void(bool)> opened_;
+  std::array<std::uint8_t, kChallengeNonceLength> nonce_{};
+  std::deque<OutgoingFrame> held_;
+  // A listener's side: every byte must come from the peer it named.
+  std::optional<ucred> expectedSender_;
+  // Bytes received and not yet made into frames, from `inboxStart_` on.
+  std::vector<std::uint8_t> inbox_;
+  std::size_t inboxStart_ = 0;
 };
 
 /// The errno text, the same in every locale.
 std::string systemErrorText(int error);
 
-/// The process the kernel names as the peer of the connected socket `fd`
-/// (SO_PEERCRED), read with `identifyProcess`. Throws `XPCRichError`
+/// The process the kernel names as the peer of the connected socket `fd`,
+/// read with `identifySocketPeer` (held by its pidfd where the kernel gives one). Throws `XPCRichError`
 /// (connectionInvalid) when the credentials cannot be read.
 XPCPeerCredentials peerCredentials(int fd);
 

@@ -1,6 +1,7 @@
 #include "Platform/Xpc/XPCListener.hpp"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   }
 
   void admit(Protocol::socket socket) {
+    // The kernel names the writer of every byte received from now on (bytes
+    // already queued carry it too), so that each message is checked against
+    // the peer named here.
+    const int passCredentials = 1;
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0) {
+      return;
+    }
     XPCPeerCredentials peer;
     try {
       peer = xpc::peerCredentials(socket.native_handle());
@@ -90,7 +98,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     XPCHandlerQueue sessionQueue = sharedQueue ? queue : XPCHandlerQueue();
     auto connection = xpc::Connection::makeAccepted(std::move(socket), peer, std::move(sessionQueue));
     std::weak_ptr<Core> weak = weak_from_this();
-    connection->readPreamble([weak, connection](bool opened) {
+    connection->awaitOpening([weak, connection](bool opened) {
       if (!opened) return;
       std::shared_ptr<Core> self = weak.lock();
       if (!self) return connection->reject("The listener was cancelled", false);
