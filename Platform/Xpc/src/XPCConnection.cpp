@@ -34,6 +34,12 @@ constexpr auto kWriteFailureGrace = std::chrono::milliseconds(500);
 /// the others get their turn.
 constexpr std::size_t kReadChunkSize = 64u * 1024u;
 constexpr std::size_t kReadPerWakeUp = 1024u * 1024u;
+/// How long a connected peer may take to open its session (the preamble and
+/// the answer to the challenge) before the listener closes the connection.
+constexpr auto kOpeningTimeLimit = std::chrono::seconds(10);
+/// How much a listener's side holds for a peer that does not read (replies
+/// and messages not yet taken by the socket) before it drops the peer.
+constexpr std::size_t kMaximumUnsentBytes = 64u * 1024u * 1024u;
 /// Room for descriptors a peer may pass unasked (they are closed).
 constexpr std::size_t kMaximumPassedDescriptors = 16;
 
@@ -343,7 +349,15 @@ void Connection::enqueueWrite(OutgoingFrame frame, bool opening) {
     held_.push_back(std::move(frame));  // written once the listener's challenge is answered
     return;
   }
+  unsentBytes_ += frame.bytes().size();
   writes_.push_back(std::move(frame));
+  if (expectedSender_ && unsentBytes_ > kMaximumUnsentBytes) {
+    // A peer that does not read what it is sent would make this process
+    // hold ever more of it: it is dropped.
+    writeBroken_ = true;
+    end(XPCRichError(Kind::connectionInterrupted, "The peer does not read what is sent to it"), std::nullopt);
+    return closeSocket();
+  }
   if (!writing_) writeNext();
 }
 
@@ -358,6 +372,7 @@ void Connection::writeNext() {
                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                       if (error) {
                         self->writes_.clear();
+                        self->unsentBytes_ = 0;
                         self->writing_ = false;
                         if (error == asio::error::operation_aborted) {
                           self->closeSocket();
@@ -367,6 +382,7 @@ void Connection::writeNext() {
                         }
                         return;
                       }
+                      self->unsentBytes_ -= self->writes_.front().bytes().size();
                       self->writes_.pop_front();
                       self->writeNext();
                     });
@@ -388,7 +404,10 @@ void Connection::writeFailed(XPCRichError error) {
 void Connection::closeSocket() {
   if (!socketOpen_) return;
   socketOpen_ = false;
-  if (!writing_) writes_.clear();  // else the aborted write clears them (its buffer is the first)
+  if (!writing_) {
+    writes_.clear();  // else the aborted write clears them (its buffer is the first)
+    unsentBytes_ = 0;
+  }
   held_.clear();
   boost::system::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
@@ -397,10 +416,17 @@ void Connection::closeSocket() {
 
 void Connection::awaitOpening(std::function<void(bool)> done) {
   opened_ = std::move(done);
+  openingTimer_ = std::make_shared<asio::steady_timer>(Runtime::shared().io(), kOpeningTimeLimit);
+  openingTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;  // opened or closed in time
+    std::shared_ptr<Connection> self = weak.lock();
+    if (self && (self->stage_ == Stage::preamble || self->stage_ == Stage::answer)) self->failOpening();
+  });
   readMore();
 }
 
 void Connection::failOpening() {
+  if (openingTimer_) openingTimer_->cancel();
   {
     std::lock_guard lock(mutex_);
     phase_ = Phase::ended;
@@ -574,6 +600,7 @@ void Connection::handleOpeningFrame(Frame frame) {
       return failOpening();
     }
     stage_ = Stage::frames;
+    if (openingTimer_) openingTimer_->cancel();
     readPaused_ = true;  // until the listener accepts
     if (auto done = std::exchange(opened_, nullptr)) done(true);
     return;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <atomic>
@@ -187,6 +188,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool socketOpen_ = false;
   std::deque<OutgoingFrame> writes_;
   bool writing_ = false;
+  // The bytes of `writes_`, the one being written included.
+  std::size_t unsentBytes_ = 0;
   bool closeAfterWrites_ = false;
   // A write failed: nothing more is written (see `writeFailed`).
   bool writeBroken_ = false;
@@ -198,6 +201,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Stage stage_;
   bool readPaused_ = false;
   std::function<void(bool)> opened_;
+  std::shared_ptr<boost::asio::steady_timer> openingTimer_;
   std::array<std::uint8_t, kChallengeNonceLength> nonce_{};
   std::deque<OutgoingFrame> held_;
   // A listener's side: every byte must come from the peer it named.

@@ -31,8 +31,12 @@
 // then on the process sends itself SIGTERM when the app ends.
 //
 // The handler runs on the listener's target queue (serial), once per peer
-// that opened a connection with the right preamble, and sees the peer's
-// credentials from the kernel. A handler that neither accepts nor rejects
+// that opened a connection with the right preamble and answered the
+// listener's challenge within 10 seconds (a peer that does not is closed
+// unseen), and sees the peer's credentials from the kernel. A peer's frame
+// takes memory as its bytes arrive, never by the length it announces, and a
+// peer that leaves more than 64 MiB of what it is sent unread is dropped
+// (its session ends with `connectionInterrupted`). A handler that neither accepts nor rejects
 // refuses the peer. Accepted sessions use the listener's target queue, or
 // each a serial queue of its own when it has none, and live until they are
 // cancelled or their peer goes away, whatever becomes of the listener.
