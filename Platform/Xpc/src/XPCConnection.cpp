@@ -404,6 +404,7 @@ void Connection::writeFailed(XPCRichError error) {
 void Connection::closeSocket() {
   if (!socketOpen_) return;
   socketOpen_ = false;
+  if (auto closed = std::exchange(closedHandler_, nullptr)) closed();
   if (!writing_) {
     writes_.clear();  // else the aborted write clears them (its buffer is the first)
     unsentBytes_ = 0;

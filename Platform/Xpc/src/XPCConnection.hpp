@@ -126,6 +126,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // missing one closes the socket and calls `done(false)`. Reading then
   // pauses until `startReading`.
   void awaitOpening(std::function<void(bool)> done);
+  /// Runs `handler` on the I/O thread once the socket has been closed (the
+  /// listener counts its peers' connections with it). I/O thread only.
+  void setClosedHandler(std::function<void()> handler) { closedHandler_ = std::move(handler); }
   /// Starts reading frames of an accepted peer.
   void startReading();
   /// Refuses an accepted peer, telling it `reason` and whether it failed
@@ -201,6 +204,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Stage stage_;
   bool readPaused_ = false;
   std::function<void(bool)> opened_;
+  std::function<void()> closedHandler_;
   std::shared_ptr<boost::asio::steady_timer> openingTimer_;
   std::array<std::uint8_t, kChallengeNonceLength> nonce_{};
   std::deque<OutgoingFrame> held_;

@@ -1,13 +1,22 @@
 // What a listener spends on peers that do not play along: a peer that never
 // opens its session is closed after the opening time limit, a frame's
-// announced length costs nothing until its bytes arrive, and a peer that
-// does not read its replies is dropped once they pile up.
+// announced length costs nothing until its bytes arrive, a peer that does
+// not read its replies is dropped once they pile up, one process holds only
+// so many connections, and a listener out of descriptors goes on serving
+// its sessions and accepts again once one is free.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +26,8 @@
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
 #include "XPCTestSupport.hpp"
+
+extern char** environ;
 
 namespace platform {
 namespace TOVEL_UNITY_ID {
@@ -31,6 +42,34 @@ std::size_t residentKiB() {
   }
   return 0;
 }
+
+constexpr const char* kFewDescriptorsVariable = "TOVEL_XPC_TEST_FEW_DESCRIPTORS_SERVICE";
+constexpr rlim_t kFewDescriptors = 64;
+
+// When this executable is started with a service name in the variable
+// above, it serves that name with an echoing listener while allowed only
+// kFewDescriptors descriptors, prints "ready" once listening, and ends when
+// its standard input closes.
+[[maybe_unused]] const bool fewDescriptorsMode = [] {
+  const char* name = std::getenv(kFewDescriptorsVariable);
+  if (name == nullptr) return false;
+  rlimit limit{kFewDescriptors, kFewDescriptors};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+  try {
+    XPCListener listener(name, [](XPCListener::IncomingSessionRequest& request) {
+      request.accept([](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+        return message.dictionary();
+      });
+    });
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, "ready\n", 6);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+  } catch (...) {
+    ::_exit(4);
+  }
+  ::_exit(0);
+}();
 
 class XPCResourceLimitsTest : public xpctest::XPCFolderTest {
  protected:
@@ -105,6 +144,92 @@ TEST_F(XPCResourceLimitsTest, APeerThatDoesNotReadItsRepliesIsDropped) {
   EXPECT_EQ(error.detail(), "The peer does not read what is sent to it");
   ::close(fd);
   EXPECT_EQ(XPCSession::forMachService(service()).sendSync({{"still", true}}), (XPCDictionary{{"still", true}}));
+}
+
+TEST_F(XPCResourceLimitsTest, OnePeerHoldsAtMostSixtyFourConnections) {
+  XPCListener listener(service(), echoing());
+  const std::filesystem::path path = xpc::machServiceSocket(service());
+  std::vector<int> held;
+  for (int index = 0; index < 64; ++index) {
+    held.push_back(xpctest::connectedSocket(path));
+    xpctest::openRawSession(held.back());
+  }
+  const int refused = xpctest::connectedSocket(path);
+  ASSERT_TRUE(xpctest::sendAll(refused, {xpc::kConnectionPreamble.begin(), xpc::kConnectionPreamble.end()}));
+  const std::optional<xpc::Frame> challenge = platform::testing::readFrame(refused);
+  EXPECT_FALSE(challenge) << "the 65th connection is closed unanswered";
+  ::close(refused);
+  // Once one closes, the next one is served.
+  ::close(held.back());
+  held.pop_back();
+  bool served = false;
+  const auto deadline = std::chrono::steady_clock::now() + xpctest::kGuard;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    try {
+      served = XPCSession::forMachService(service()).sendSync({{"again", true}}) == XPCDictionary{{"again", true}};
+    } catch (const XPCRichError&) {
+      // the listener has not yet seen the close
+    }
+  }
+  EXPECT_TRUE(served);
+  for (const int fd : held) ::close(fd);
+}
+
+TEST_F(XPCResourceLimitsTest, AListenerOutOfDescriptorsServesItsSessionsAndAcceptsAgainWhenOneIsFree) {
+  const std::string name = "test.fewfds";  // its socket's path must fit in sun_path
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  environment_.set(kFewDescriptorsVariable, name);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* arguments[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  environment_.unset(kFewDescriptorsVariable);
+  ::close(input[0]);
+  ::close(output[1]);
+  ASSERT_EQ(spawned, 0);
+  char ready[6] = {};
+  pollfd readable{output[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())), 1);
+  ASSERT_EQ(::read(output[0], ready, sizeof ready), 6);
+
+  XPCSession session = XPCSession::forMachService(name);
+  EXPECT_EQ(session.sendSync({{"n", 0}}), (XPCDictionary{{"n", 0}}));
+  // Far more peers than the listener has descriptors for.
+  std::vector<int> peers;
+  for (int index = 0; index < 200; ++index) {
+    const int fd = xpctest::connectedSocket(xpc::machServiceSocket(name));
+    if (fd < 0) break;
+    xpctest::sendAll(fd, {xpc::kConnectionPreamble.begin(), xpc::kConnectionPreamble.end()});
+    peers.push_back(fd);
+  }
+  for (int round = 1; round <= 20; ++round) {
+    EXPECT_EQ(session.sendSync({{"n", round}}), (XPCDictionary{{"n", round}})) << "at the limit";
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the listener still runs";
+  for (const int fd : peers) ::close(fd);
+  bool served = false;
+  const auto deadline = std::chrono::steady_clock::now() + xpctest::kGuard;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    try {
+      served = XPCSession::forMachService(name).sendSync({{"later", true}}) == XPCDictionary{{"later", true}};
+    } catch (const XPCRichError&) {
+      // still out of descriptors
+    }
+  }
+  EXPECT_TRUE(served);
+  ::close(input[1]);
+  ::close(output[0]);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -36,7 +36,12 @@
 // unseen), and sees the peer's credentials from the kernel. A peer's frame
 // takes memory as its bytes arrive, never by the length it announces, and a
 // peer that leaves more than 64 MiB of what it is sent unread is dropped
-// (its session ends with `connectionInterrupted`). A handler that neither accepts nor rejects
+// (its session ends with `connectionInterrupted`). One peer process holds at
+// most 64 connections on a listener (more are closed unanswered). A
+// listener keeps a few descriptors from its peers: when the process runs out
+// of descriptors it gives them back, closes the peer that was waiting, and
+// rests from accepting until one of its connections closes (or a moment
+// passes and they can be taken again), serving its sessions meanwhile. A handler that neither accepts nor rejects
 // refuses the peer. Accepted sessions use the listener's target queue, or
 // each a serial queue of its own when it has none, and live until they are
 // cancelled or their peer goes away, whatever becomes of the listener.
