@@ -156,6 +156,13 @@ TEST_F(BrokerXPCTest, BadCallsGetClearRepliesAndTheConnectionStays) {
       {std::string(kResolveSessionMethod), {jsonData("{}"), jsonData("{}")}, std::nullopt,
        "Link broker method resolveSession:withReply: expects (data)"},
       {std::string(kResolveControllerMethod), {jsonData("[1]")}, std::nullopt, "Cross-app payload was not a JSON object"},
+      // A registrant's endpoint must be an anonymous listener's, never a
+      // service's name.
+      {std::string(kRegisterControllerMethod), {platform::XPCEndpoint{"app.tovel.updater"}}, XPCObject(false),
+       "Link broker method registerController:withReply: expects an anonymous listener's endpoint"},
+      {std::string(kRegisterSelfSessionMethod),
+       {jsonData(R"({"bundleIdentifier":"app.tovel.macos.main"})"), platform::XPCEndpoint{"anonymous.0123456789ABCDEF0123456789abcdef"}},
+       std::nullopt, "Link broker method registerSelfSession:endpoint:withReply: expects an anonymous listener's endpoint"},
       {std::string(kUnregisterSessionMethod), {jsonData(std::string(15u << 20, '{'))}, XPCObject(false),
        "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
   };

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -336,6 +337,14 @@ XPCListener XPCListener::anonymous(IncomingSessionHandler handler, XPCHandlerQue
   core->queue = targetQueue ? std::move(targetQueue) : xpc::Runtime::shared().makeSerialQueue();
   core->listen(xpc::bindListeningSocket(name, xpc::machServiceSocket(name)));
   return XPCListener(std::move(core));
+}
+
+bool XPCListener::isAnonymousName(std::string_view name) noexcept {
+  constexpr std::string_view prefix = "anonymous.";
+  constexpr std::size_t digits = 32;
+  if (name.size() != prefix.size() + digits || !name.starts_with(prefix)) return false;
+  const std::string_view hex = name.substr(prefix.size());
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 XPCListener XPCListener::privileged(const std::string& service, IncomingSessionHandler handler,

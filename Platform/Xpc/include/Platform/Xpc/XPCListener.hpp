@@ -62,6 +62,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Xpc/XPCSession.hpp"
 
@@ -109,6 +110,9 @@ class XPCListener {
   /// (connectionInvalid) when the socket folder fails its checks, no random
   /// name can be drawn, or the socket cannot be made.
   static XPCListener anonymous(IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
+  /// Whether `name` is of the form an anonymous listener's name takes
+  /// ("anonymous." and 32 lowercase hexadecimal digits).
+  static bool isAnonymousName(std::string_view name) noexcept;
   ~XPCListener();
   XPCListener(XPCListener&&) noexcept;
   XPCListener& operator=(XPCListener&&) noexcept;
