@@ -1,5 +1,6 @@
 #include "XPCConnection.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,43 @@ std::string reasonOf(const Frame& frame) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The short form of a socket path: its folder by descriptor.
+std::string folderDescriptorPath(int folder, const std::filesystem::path& name) {
+  return "/proc/self/fd/" + std::to_string(folder) + "/" + name.string();
+}
+
+/// The longest "/proc/self/fd/<n>/" (any descriptor number).
+constexpr std::size_t kFolderDescriptorPrefix = sizeof "/proc/self/fd/2147483647/" - 1;
+
+}  // namespace
+
+SocketAddress::SocketAddress(const std::filesystem::path& path) {
+  address_.sun_family = AF_UNIX;
+  std::string reachable = path.native();
+  if (reachable.size() >= sizeof address_.sun_path) {
+    folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;
+    reachable = folderDescriptorPath(folder_, path.filename());
+    if (reachable.size() >= sizeof address_.sun_path) {
+      errno = ENAMETOOLONG;
+      return;
+    }
+  }
+  std::memcpy(address_.sun_path, reachable.c_str(), reachable.size() + 1);
+  valid_ = true;
+}
+
+SocketAddress::~SocketAddress() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+bool socketPathFits(const std::filesystem::path& path) {
+  constexpr std::size_t room = sizeof(sockaddr_un{}.sun_path);
+  return path.native().size() < room || kFolderDescriptorPrefix + path.filename().native().size() < room;
+}
 
 std::string systemErrorText(int error) {
   const char* text = ::strerrordesc_np(error);

@@ -3,6 +3,7 @@
 // I/O thread, and the hand-over of messages and replies to its handlers.
 
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -214,6 +216,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::uint8_t> inbox_;
   std::size_t inboxStart_ = 0;
 };
+
+/// The address of the Unix socket at `path`. A path too long for sun_path
+/// (a long runtime folder) is reached through a descriptor of its folder, as
+/// "/proc/self/fd/<n>/<name>", which the address holds open while it lives.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::filesystem::path& path);
+  ~SocketAddress();
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  /// False, with errno set, when not even the short form can be made.
+  bool valid() const noexcept { return valid_; }
+  const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const noexcept { return sizeof address_; }
+
+ private:
+  sockaddr_un address_{};
+  int folder_ = -1;
+  bool valid_ = false;
+};
+
+/// Whether a socket at `path` can be reached: its name fits a socket
+/// address when its folder is reached through a descriptor.
+bool socketPathFits(const std::filesystem::path& path);
 
 /// The errno text, the same in every locale.
 std::string systemErrorText(int error);
