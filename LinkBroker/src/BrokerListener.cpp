@@ -44,6 +44,15 @@ std::string_view requestText(const platform::XPCObject& argument) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
 
+/// Registrants hand the broker the endpoints of their anonymous listeners,
+/// never a service's name, which would send whoever resolves it to that
+/// service instead.
+constexpr std::string_view kAnonymousEndpointExpected = "an anonymous listener's endpoint";
+
+bool anonymousEndpoint(const platform::XPCObject& argument) {
+  return platform::XPCListener::isAnonymousName(argument.endpoint()->name);
+}
+
 ListenerEndpoint endpointArgument(const platform::XPCObject& argument) { return {argument.endpoint()->name}; }
 
 platform::XPCRemoteReply toRemoteReply(BrokerReply<std::string> reply, bool isData) {
@@ -91,10 +100,14 @@ platform::XPCRemoteReply answerBrokerCall(BrokerService& service, const BrokerCo
   }
   if (method == kRegisterControllerMethod) {
     if (!argumentsAre(call, {endpoint})) return wrongArguments(method, "(endpoint)", true);
+    if (!anonymousEndpoint(arguments[0])) return wrongArguments(method, kAnonymousEndpointExpected, true);
     return toRemoteReply(service.registerController(caller, endpointArgument(arguments[0])));
   }
   if (method == kRegisterSessionMethod || method == kRegisterSelfSessionMethod) {
     if (!argumentsAre(call, {json, endpoint})) return wrongArguments(method, "(data, endpoint)", false);
+    if (!anonymousEndpoint(arguments[kEndpointArgument])) {
+      return wrongArguments(method, kAnonymousEndpointExpected, false);
+    }
     const std::string_view request = requestText(arguments[kRequestArgument]);
     ListenerEndpoint listener = endpointArgument(arguments[kEndpointArgument]);
     return toRemoteReply(method == kRegisterSessionMethod

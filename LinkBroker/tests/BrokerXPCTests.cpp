@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,10 @@
 #include "LinkBroker/LinkBrokerProtocol.hpp"
 #include "Platform/Security/CodeIdentity.hpp"
 #include "Platform/Xpc/XPCCoding.hpp"
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/Polling.hpp"
+#include "TovelTesting/RawXPCPeer.hpp"
 
 namespace tovel::linkbroker {
 namespace TOVEL_UNITY_ID {
@@ -153,6 +156,13 @@ TEST_F(BrokerXPCTest, BadCallsGetClearRepliesAndTheConnectionStays) {
       {std::string(kResolveSessionMethod), {jsonData("{}"), jsonData("{}")}, std::nullopt,
        "Link broker method resolveSession:withReply: expects (data)"},
       {std::string(kResolveControllerMethod), {jsonData("[1]")}, std::nullopt, "Cross-app payload was not a JSON object"},
+      // A registrant's endpoint must be an anonymous listener's, never a
+      // service's name.
+      {std::string(kRegisterControllerMethod), {platform::XPCEndpoint{"app.tovel.updater"}}, XPCObject(false),
+       "Link broker method registerController:withReply: expects an anonymous listener's endpoint"},
+      {std::string(kRegisterSelfSessionMethod),
+       {jsonData(R"({"bundleIdentifier":"app.tovel.macos.main"})"), platform::XPCEndpoint{"anonymous.0123456789ABCDEF0123456789abcdef"}},
+       std::nullopt, "Link broker method registerSelfSession:endpoint:withReply: expects an anonymous listener's endpoint"},
       {std::string(kUnregisterSessionMethod), {jsonData(std::string(15u << 20, '{'))}, XPCObject(false),
        "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
   };
@@ -176,6 +186,61 @@ TEST_F(BrokerXPCTest, BadCallsGetClearRepliesAndTheConnectionStays) {
                                    {jsonData(R"({"bundleIdentifier":"app.tovel.macos.main"})"), endpoint});
   EXPECT_TRUE(self.value && self.value->string()) << self.error.value_or("");
   EXPECT_EQ(service->counts().sessions, 1u);
+}
+
+// The three ways round a peer check read once at connect time: the session
+// ends before the call is answered, and no bootstrap is made for it.
+TEST_F(BrokerXPCTest, ACallNotWrittenByTheNamedPeerAfterItWasNamedIsNeverAnswered) {
+  const std::filesystem::path path = platform::xpc::machServiceSocket(std::string(kServiceName));
+  const std::vector<std::uint8_t> callFrame = platform::xpc::encodeFrame(
+      {platform::xpc::FrameKind::message, platform::xpc::kFlagExpectsReply, 1, 0,
+       platform::encodeRemoteCall({std::string(kCreateBootstrapMethod), {jsonData(R"({"appId":"hello"})")}})});
+  namespace raw = platform::testing;
+  struct Form {
+    const char* name;
+    std::function<int()> attack;
+  };
+  const std::vector<Form> forms = {
+      // Connect, write, then execute the controller before the broker names
+      // the peer.
+      {"connect, write, then exec",
+       [&] {
+         const int fd = raw::connectedSocket(path);
+         EXPECT_TRUE(raw::sendAll(fd, raw::preambleAnd(callFrame)));
+         return fd;
+       }},
+      // The controller's process holds the session; a child of it calls.
+      {"pass the socket to a child",
+       [&] {
+         const int fd = raw::connectedSocket(path);
+         raw::openRawSession(fd);
+         EXPECT_TRUE(raw::inForkedChild([&] { return raw::sendAll(fd, callFrame); }));
+         return fd;
+       }},
+      // The connector ends before the broker names it; the controller, which
+      // kept the socket, calls.
+      {"the connector gone before accept",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         raw::connectFromEndedChild(fd, path);
+         raw::sendAll(fd, raw::preambleAnd(callFrame));
+         return fd;
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const int fd = form.attack();
+    const std::optional<platform::xpc::Frame> answer = raw::frameBesidesTheChallenge(fd);
+    EXPECT_FALSE(answer) << "answered with a frame of kind " << static_cast<int>(answer->kind);
+    ::close(fd);
+  }
+  // The named controller's own session is answered.
+  const XPCRemoteReply bootstrap = call(connect(), kCreateBootstrapMethod, {jsonData(R"({"appId":"hello"})")});
+  EXPECT_TRUE(bootstrap.value) << bootstrap.error.value_or("");
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("[LinkBroker] Created bootstrap"); }),
+            1);
 }
 
 // Run by the test below in a process of its own: registers a session, then

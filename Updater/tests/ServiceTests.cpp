@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,10 +12,12 @@
 #include "Platform/Concurrency/Continuation.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Security/CodeIdentity.hpp"
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "Platform/XpcCoding/XPCMessageCoding.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/Polling.hpp"
+#include "TovelTesting/RawXPCPeer.hpp"
 #include "Updater/Service.hpp"
 #include "Updater/ServiceActor.hpp"
 
@@ -353,6 +357,59 @@ TEST_F(UpdateAgentTest, OnlyTheTrustedMainApplicationMayConnect) {
     if (c.otherUser) peer.uid += 1;
     if (c.noStartTime) peer.startTime.reset();
     EXPECT_EQ(mainApplicationPeerRefusal(peer).has_value(), c.refused) << c.identifier.value_or("none");
+  }
+}
+
+// The three ways round a peer check read once at connect time, each against
+// a fresh agent: the forged Update request ends the session unanswered and
+// no update starts.
+TEST_F(UpdateAgentTest, AnUpdateRequestNotWrittenByTheNamedPeerAfterItWasNamedStartsNothing) {
+  namespace raw = platform::testing;
+  const std::vector<std::uint8_t> request =
+      platform::xpc::encodeFrame({platform::xpc::FrameKind::message, 0, 1, 0, updateRequest()});
+  struct Form {
+    const char* name;
+    std::function<int(const std::filesystem::path&)> attack;
+  };
+  const std::vector<Form> forms = {
+      // Connect, write, then execute the main application before the agent
+      // names the peer.
+      {"connect, write, then exec",
+       [&](const std::filesystem::path& path) {
+         const int fd = raw::connectedSocket(path);
+         EXPECT_TRUE(raw::sendAll(fd, raw::preambleAnd(request)));
+         return fd;
+       }},
+      // The main application's process holds the session; a child sends.
+      {"pass the socket to a child",
+       [&](const std::filesystem::path& path) {
+         const int fd = raw::connectedSocket(path);
+         raw::openRawSession(fd);
+         EXPECT_TRUE(raw::inForkedChild([&] { return raw::sendAll(fd, request); }));
+         return fd;
+       }},
+      // The connector ends before the agent names it; the main application,
+      // which kept the socket, sends.
+      {"the connector gone before accept",
+       [&](const std::filesystem::path& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         raw::connectFromEndedChild(fd, path);
+         raw::sendAll(fd, raw::preambleAnd(request));
+         return fd;
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    name = std::string("test.updater.") + std::to_string(&form - forms.data());
+    start({{UpdateStep{UpdateStep::VerifyingArchive{}}}});
+    const int fd = form.attack(platform::xpc::machServiceSocket(name));
+    const std::optional<platform::xpc::Frame> answer = raw::frameBesidesTheChallenge(fd);
+    EXPECT_FALSE(answer) << "answered with a frame of kind " << static_cast<int>(answer->kind);
+    ::close(fd);
+    EXPECT_FALSE(reached("verifyingArchive"));
+    ServiceActor::shared().queue().sync([&] {
+      if (std::holds_alternative<Service::Processing>(service->state())) service->tearDown(0);
+    });
   }
 }
 

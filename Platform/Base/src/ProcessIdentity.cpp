@@ -62,6 +62,18 @@ std::optional<Number> numericField(const std::vector<std::string_view>& fields, 
   return value;
 }
 
+#ifdef SO_PEERPIDFD
+constexpr int kPeerPidDescriptorOption = SO_PEERPIDFD;
+#else
+constexpr int kPeerPidDescriptorOption = 77;  // the kernel's SO_PEERPIDFD (Linux 6.5)
+#endif
+
+/// Whether the pidfd `descriptor` names a process that has not been reaped.
+bool descriptorNamesLiveProcess(int descriptor) {
+  if (::syscall(SYS_pidfd_send_signal, descriptor, 0, nullptr, 0) == 0) return true;
+  return errno == EPERM;  // runs, as someone we may not signal
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string_view>> statLineFields(std::string_view line) {
@@ -136,6 +148,30 @@ ProcessIdentity identifyProcess(pid_t pid, uid_t uid, gid_t gid) {
   // executable may be another process's, and none of it counts.
   const auto last = processStartTime(pid);
   if (last && *last == *first) identity.startTime = first;
+  return identity;
+}
+
+std::optional<ProcessIdentity> identifySocketPeer(int fd) {
+  const std::optional<ucred> credentials = socketPeerCredentials(fd);
+  if (!credentials) return std::nullopt;
+  int descriptor = -1;
+  socklen_t size = sizeof descriptor;
+  const bool named = ::getsockopt(fd, SOL_SOCKET, kPeerPidDescriptorOption, &descriptor, &size) == 0 && descriptor >= 0;
+  if (!named && errno == ENOPROTOOPT) return identifyProcess(credentials->pid, credentials->uid, credentials->gid);
+  ProcessIdentity identity;
+  identity.pid = credentials->pid;
+  identity.uid = credentials->uid;
+  identity.gid = credentials->gid;
+  if (!named) return identity;  // the connector is gone: its number may be another's now
+  identity.descriptor = std::make_shared<const ProcessDescriptor>(descriptor);
+  // While the connector lives its number is its own; read it, then check
+  // that it still lives, so that nothing read belongs to a later process.
+  if (!descriptorNamesLiveProcess(descriptor)) return identity;
+  const auto first = processStartTime(identity.pid);
+  if (!first) return identity;
+  identity.executable = processExecutable(identity.pid);
+  const auto last = processStartTime(identity.pid);
+  if (last && *last == *first && descriptorNamesLiveProcess(descriptor)) identity.startTime = first;
   return identity;
 }
 

@@ -1,17 +1,23 @@
 #include "Platform/Security/CodeIdentity.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "Platform/CoreFoundation/CFCollections.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/InstalledBackend.hpp"
+#include "Platform/PropertyList/PropertyListSerialization.hpp"
 #include "Platform/Security/TrustedPath.hpp"
 
 namespace platform {
@@ -49,14 +55,50 @@ std::optional<std::string> stringValue(const CFDictionaryRef& dictionary, std::s
   return std::nullopt;
 }
 
+/// The largest Info.plist read to name a program: a larger one (a sparse
+/// file of any size costs nothing to make) is refused unread.
+constexpr std::size_t kMaximumInfoPlistSize = 1024u * 1024u;
+
+/// The dictionary in the Info.plist `file` when it is a regular file of at
+/// most kMaximumInfoPlistSize bytes (read no further than that, in case it
+/// grows meanwhile); else nothing.
+CFDictionaryRef readInfoPlist(const std::filesystem::path& file) {
+  // Never waits on a pipe put in the file's place.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  bool fits = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+              static_cast<std::uint64_t>(status.st_size) <= kMaximumInfoPlistSize;
+  std::vector<std::uint8_t> bytes;
+  if (fits) {
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fits = false;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    fits = fits && filled <= kMaximumInfoPlistSize;
+    bytes.resize(filled);
+  }
+  ::close(fd);
+  if (!fits) return nullptr;
+  try {
+    return cfCast<CFDictionary>(PropertyListSerialization::propertyListFromData(std::span<const std::uint8_t>(bytes)));
+  } catch (const PropertyListError&) {
+    return nullptr;
+  }
+}
+
 /// Reads the Info.plist of the structured bundle at `folder` into `program`;
-/// false when it is missing or broken (not a dictionary).
+/// false when it is missing, too large or broken (not a dictionary).
 bool readBundle(const std::filesystem::path& folder, LinuxProgram& program, CFDictionaryRef& info) {
   program.bundle = folder;
   program.infoPlist = folder / "Contents" / "Info.plist";
-  auto bundle = Bundle::withPath(folder);
-  if (!bundle) return false;
-  info = bundle->infoDictionary();
+  if (!Bundle::withPath(folder)) return false;
+  info = readInfoPlist(program.infoPlist);
   if (!info) return false;
   program.identifier = stringValue(info, "CFBundleIdentifier");
   return true;

@@ -157,6 +157,16 @@ TEST(CodeIdentityTest, AGuestIsTheBundleHoldingWhatItRunsAndIsValidOnlyWhileTheB
        false, errSecCSInfoPlistFailed},
       {"missing Info.plist", [](auto& bundle) { std::filesystem::remove(bundle.infoPlist()); }, false,
        errSecCSInfoPlistFailed},
+      // Naming a peer reads at most 1 MiB of Info.plist, from a regular file.
+      {"Info.plist over 1 MiB",
+       [](auto& bundle) { std::ofstream(bundle.infoPlist(), std::ios::app) << std::string(1024u * 1024u, '\n'); },
+       false, errSecCSInfoPlistFailed},
+      {"Info.plist a pipe",
+       [](auto& bundle) {
+         std::filesystem::remove(bundle.infoPlist());
+         ::mkfifo(bundle.infoPlist().c_str(), 0644);
+       },
+       false, errSecCSInfoPlistFailed},
       {"Info.plist naming another executable", [](auto& bundle) { bundle.writeInfo("app.tovel.macos.hello", "Other"); },
        false, errSecSuccess, errSecCSUnsigned, errSecCSUnsigned, false},
       {"executable outside any bundle", {}, true, errSecSuccess, errSecCSUnsigned, errSecCSUnsigned, false},

@@ -290,7 +290,7 @@ Frame decodeFrameBody(std::span<const std::uint8_t> body) {
   Reader reader(body);
   Frame frame;
   const std::uint8_t kind = reader.u8();
-  if (kind < static_cast<std::uint8_t>(FrameKind::message) || kind > static_cast<std::uint8_t>(FrameKind::reject)) {
+  if (kind < static_cast<std::uint8_t>(FrameKind::message) || kind > static_cast<std::uint8_t>(FrameKind::answer)) {
     throw FrameError("Unknown frame kind " + std::to_string(kind));
   }
   frame.kind = static_cast<FrameKind>(kind);

@@ -1,10 +1,11 @@
 #include "XPCConnection.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -30,6 +31,32 @@ constexpr std::string_view kCodeSigningFailure = "codeSigningRequirement";
 /// How long after a failed write the frames the peer sent before it closed
 /// may take to be read.
 constexpr auto kWriteFailureGrace = std::chrono::milliseconds(500);
+/// How much one receive takes, and how much is taken from one peer before
+/// the others get their turn.
+constexpr std::size_t kReadChunkSize = 64u * 1024u;
+constexpr std::size_t kReadPerWakeUp = 1024u * 1024u;
+/// How long a connected peer may take to open its session (the preamble and
+/// the answer to the challenge) before the listener closes the connection.
+constexpr auto kOpeningTimeLimit = std::chrono::seconds(10);
+/// How much a listener's side holds for a peer that does not read (replies
+/// and messages not yet taken by the socket) before it drops the peer.
+constexpr std::size_t kMaximumUnsentBytes = 64u * 1024u * 1024u;
+/// Room for descriptors a peer may pass unasked (they are closed).
+constexpr std::size_t kMaximumPassedDescriptors = 16;
+
+/// Fills `bytes` from getrandom; false when it cannot.
+bool fillRandom(std::uint8_t* bytes, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 Frame controlFrame(FrameKind kind, std::uint64_t replyTo, const std::string* reason) {
   Frame frame;
@@ -47,17 +74,54 @@ std::string reasonOf(const Frame& frame) {
 
 }  // namespace
 
+namespace {
+
+/// The short form of a socket path: its folder by descriptor.
+std::string folderDescriptorPath(int folder, const std::filesystem::path& name) {
+  return "/proc/self/fd/" + std::to_string(folder) + "/" + name.string();
+}
+
+/// The longest "/proc/self/fd/<n>/" (any descriptor number).
+constexpr std::size_t kFolderDescriptorPrefix = sizeof "/proc/self/fd/2147483647/" - 1;
+
+}  // namespace
+
+SocketAddress::SocketAddress(const std::filesystem::path& path) {
+  address_.sun_family = AF_UNIX;
+  std::string reachable = path.native();
+  if (reachable.size() >= sizeof address_.sun_path) {
+    folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;
+    reachable = folderDescriptorPath(folder_, path.filename());
+    if (reachable.size() >= sizeof address_.sun_path) {
+      errno = ENAMETOOLONG;
+      return;
+    }
+  }
+  std::memcpy(address_.sun_path, reachable.c_str(), reachable.size() + 1);
+  valid_ = true;
+}
+
+SocketAddress::~SocketAddress() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+bool socketPathFits(const std::filesystem::path& path) {
+  constexpr std::size_t room = sizeof(sockaddr_un{}.sun_path);
+  return path.native().size() < room || kFolderDescriptorPrefix + path.filename().native().size() < room;
+}
+
 std::string systemErrorText(int error) {
   const char* text = ::strerrordesc_np(error);
   return text != nullptr ? text : "error " + std::to_string(error);
 }
 
 XPCPeerCredentials peerCredentials(int fd) {
-  const auto credentials = socketPeerCredentials(fd);
-  if (!credentials) {
+  std::optional<XPCPeerCredentials> peer = identifySocketPeer(fd);
+  if (!peer) {
     throw XPCRichError(Kind::connectionInvalid, "Cannot read the peer's credentials: " + systemErrorText(errno));
   }
-  return identifyProcess(credentials->pid, credentials->uid, credentials->gid);
+  return std::move(*peer);
 }
 
 OutgoingFrame::OutgoingFrame(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) { pendingWriteBegan(); }
@@ -90,7 +154,8 @@ ReceivedMessageState::~ReceivedMessageState() {
 Connection::Connection(ServiceTarget target, XPCHandlerQueue queue)
     : target_(std::move(target)),
       queue_(queue ? std::move(queue) : Runtime::shared().makeSerialQueue()),
-      socket_(Runtime::shared().io()) {}
+      socket_(Runtime::shared().io()),
+      stage_(target_.kind == ServiceTarget::Kind::accepted ? Stage::preamble : Stage::challenge) {}
 
 XPCSession Connection::makeClient(ServiceTarget target, XPCHandlerQueue queue) {
   auto connection = std::make_shared<Connection>(std::move(target), std::move(queue));
@@ -115,7 +180,8 @@ std::shared_ptr<Connection> Connection::makeAccepted(Socket socket, XPCPeerCrede
   connection->socket_ = std::move(socket);
   connection->socketOpen_ = true;
   connection->phase_ = Phase::active;
-  connection->peer_ = peer;
+  connection->expectedSender_ = ucred{peer.pid, peer.uid, peer.gid};
+  connection->peer_ = std::move(peer);
   return connection;
 }
 
@@ -180,8 +246,8 @@ void Connection::activate() {
              [self = shared_from_this(),
               preamble = OutgoingFrame(std::vector<std::uint8_t>(kConnectionPreamble.begin(),
                                                                  kConnectionPreamble.end()))]() mutable {
-               self->enqueueWrite(std::move(preamble));
-               self->readHeader();
+               self->enqueueWrite(std::move(preamble), true);
+               self->readMore();
              });
 }
 
@@ -306,23 +372,37 @@ void Connection::end(XPCRichError error, std::optional<Frame> farewell) {
     if (bytes) {
       self->enqueueWrite(std::move(*bytes));
       self->closeAfterWrites_ = true;
-      if (!self->writing_) self->closeSocket();
+      // A client still waiting for the listener's challenge writes what it
+      // holds back once it has answered, then closes.
+      if (!self->writing_ && self->held_.empty()) self->closeSocket();
     } else {
       self->closeSocket();
     }
   });
 }
 
-void Connection::enqueueWrite(OutgoingFrame frame) {
+void Connection::enqueueWrite(OutgoingFrame frame, bool opening) {
   if (!socketOpen_ || writeBroken_) return;
+  if (stage_ == Stage::challenge && !opening) {
+    held_.push_back(std::move(frame));  // written once the listener's challenge is answered
+    return;
+  }
+  unsentBytes_ += frame.bytes().size();
   writes_.push_back(std::move(frame));
+  if (expectedSender_ && unsentBytes_ > kMaximumUnsentBytes) {
+    // A peer that does not read what it is sent would make this process
+    // hold ever more of it: it is dropped.
+    writeBroken_ = true;
+    end(XPCRichError(Kind::connectionInterrupted, "The peer does not read what is sent to it"), std::nullopt);
+    return closeSocket();
+  }
   if (!writing_) writeNext();
 }
 
 void Connection::writeNext() {
   if (writes_.empty()) {
     writing_ = false;
-    if (closeAfterWrites_) closeSocket();
+    if (closeAfterWrites_ && held_.empty()) closeSocket();
     return;
   }
   writing_ = true;
@@ -330,6 +410,7 @@ void Connection::writeNext() {
                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                       if (error) {
                         self->writes_.clear();
+                        self->unsentBytes_ = 0;
                         self->writing_ = false;
                         if (error == asio::error::operation_aborted) {
                           self->closeSocket();
@@ -339,6 +420,7 @@ void Connection::writeNext() {
                         }
                         return;
                       }
+                      self->unsentBytes_ -= self->writes_.front().bytes().size();
                       self->writes_.pop_front();
                       self->writeNext();
                     });
@@ -360,45 +442,228 @@ void Connection::writeFailed(XPCRichError error) {
 void Connection::closeSocket() {
   if (!socketOpen_) return;
   socketOpen_ = false;
-  if (!writing_) writes_.clear();  // else the aborted write clears them (its buffer is the first)
+  if (auto closed = std::exchange(closedHandler_, nullptr)) closed();
+  if (!writing_) {
+    writes_.clear();  // else the aborted write clears them (its buffer is the first)
+    unsentBytes_ = 0;
+  }
+  held_.clear();
   boost::system::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 
-void Connection::readPreamble(std::function<void(bool)> done) {
-  body_.resize(kConnectionPreamble.size());
-  asio::async_read(socket_, asio::buffer(body_),
-                   [self = shared_from_this(), done = std::move(done)](const boost::system::error_code& error,
-                                                                       std::size_t) {
-                     const bool valid =
-                         !error && std::equal(self->body_.begin(), self->body_.end(), kConnectionPreamble.begin());
-                     if (!valid) {
-                       {
-                         std::lock_guard lock(self->mutex_);
-                         self->phase_ = Phase::ended;
-                         self->endError_ = XPCRichError(Kind::connectionInvalid, "The peer did not open an XPC session");
-                       }
-                       self->closeSocket();
-                     }
-                     done(valid);
-                   });
+void Connection::awaitOpening(std::function<void(bool)> done) {
+  opened_ = std::move(done);
+  openingTimer_ = std::make_shared<asio::steady_timer>(Runtime::shared().io(), kOpeningTimeLimit);
+  openingTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;  // opened or closed in time
+    std::shared_ptr<Connection> self = weak.lock();
+    if (self && (self->stage_ == Stage::preamble || self->stage_ == Stage::answer)) self->failOpening();
+  });
+  readMore();
+}
+
+void Connection::failOpening() {
+  if (openingTimer_) openingTimer_->cancel();
+  {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::ended;
+    endError_ = XPCRichError(Kind::connectionInvalid, "The peer did not open an XPC session");
+  }
+  closeSocket();
+  if (auto done = std::exchange(opened_, nullptr)) done(false);
 }
 
 void Connection::startReading() {
-  asio::post(Runtime::shared().io(), [self = shared_from_this()] { self->readHeader(); });
+  asio::post(Runtime::shared().io(), [self = shared_from_this()] {
+    self->readPaused_ = false;
+    self->processInbox();
+    self->readMore();
+  });
 }
 
-void Connection::readHeader() {
+bool Connection::hasEnded() const {
+  std::lock_guard lock(mutex_);
+  return phase_ == Phase::ended;
+}
+
+void Connection::readMore() {
+  if (!socketOpen_ || readPaused_) return;
+  socket_.async_wait(Socket::wait_read,
+                     [self = shared_from_this()](const boost::system::error_code& error) { self->onReadable(error); });
+}
+
+void Connection::onReadable(const boost::system::error_code& error) {
+  if (error) {
+    if (stage_ == Stage::preamble || stage_ == Stage::answer) {
+      if (error != asio::error::operation_aborted) failOpening();
+      return;
+    }
+    return readFailed(error, inboxStart_ < inbox_.size());
+  }
+  boost::system::error_code failure;
+  if (!receiveAvailable(failure)) return;
+  processInbox();
   if (!socketOpen_) return;
-  asio::async_read(socket_, asio::buffer(header_),
-                   [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
-                     self->onHeader(error, size);
-                   });
+  if (failure) {
+    if (stage_ == Stage::preamble || stage_ == Stage::answer) return failOpening();
+    if (readPaused_ && !hasEnded()) return;  // the rest is read once the listener accepts
+    return readFailed(failure, inboxStart_ < inbox_.size());
+  }
+  readMore();
+}
+
+bool Connection::receiveAvailable(boost::system::error_code& failure) {
+  // Each receive holds the bytes of one writer only (with SO_PASSCRED the
+  // kernel never joins two writers' bytes), with that writer's credentials.
+  std::uint8_t chunk[kReadChunkSize];
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaximumPassedDescriptors)];
+  for (std::size_t received = 0; received < kReadPerWakeUp;) {
+    iovec vector{chunk, sizeof chunk};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(socket_.native_handle(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      // What came before the failure is read first (a refusal, say).
+      failure = boost::system::error_code(errno, boost::system::system_category());
+      return true;
+    }
+    std::optional<ucred> sender;
+    for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr; message = CMSG_NXTHDR(&header, message)) {
+      if (message->cmsg_level != SOL_SOCKET) continue;
+      if (message->cmsg_type == SCM_CREDENTIALS && message->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+        ucred credentials{};
+        std::memcpy(&credentials, CMSG_DATA(message), sizeof credentials);
+        sender = credentials;
+      } else if (message->cmsg_type == SCM_RIGHTS) {
+        // Descriptors are never part of the protocol: close what came.
+        const std::size_t count = (message->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t index = 0; index < count; ++index) {
+          int passed = -1;
+          std::memcpy(&passed, CMSG_DATA(message) + index * sizeof(int), sizeof passed);
+          if (passed >= 0) ::close(passed);
+        }
+      }
+    }
+    if (size == 0) {
+      failure = asio::error::eof;
+      return true;
+    }
+    // Bytes a client wrote before the connection was accepted may carry no
+    // credentials; nothing but the preamble may come before the challenge,
+    // and the answer is written after it, when they are always attached.
+    const bool checked = expectedSender_ && stage_ != Stage::preamble;
+    if (checked && (!sender || sender->pid != expectedSender_->pid || sender->uid != expectedSender_->uid ||
+                            sender->gid != expectedSender_->gid)) {
+      if (stage_ == Stage::preamble || stage_ == Stage::answer) {
+        failOpening();
+      } else {
+        end(XPCRichError(Kind::connectionInvalid, "Another process than the session's peer wrote to its connection"),
+            std::nullopt);
+        closeSocket();
+      }
+      return false;
+    }
+    if (inboxStart_ == inbox_.size()) {
+      inbox_.clear();
+      inboxStart_ = 0;
+    }
+    inbox_.insert(inbox_.end(), chunk, chunk + size);
+    received += static_cast<std::size_t>(size);
+  }
+  return true;
+}
+
+void Connection::processInbox() {
+  while (socketOpen_ && !readPaused_) {
+    const std::span<const std::uint8_t> available(inbox_.data() + inboxStart_, inbox_.size() - inboxStart_);
+    if (stage_ == Stage::preamble) {
+      if (available.size() < kConnectionPreamble.size()) break;
+      if (!std::equal(kConnectionPreamble.begin(), kConnectionPreamble.end(), available.begin())) return failOpening();
+      inboxStart_ += kConnectionPreamble.size();
+      if (!fillRandom(nonce_.data(), nonce_.size())) return failOpening();
+      Frame challenge = controlFrame(FrameKind::challenge, 0, nullptr);
+      challenge.payload.emplace(std::string(kChallengeNonceKey), XPCData(nonce_.begin(), nonce_.end()));
+      stage_ = Stage::answer;
+      enqueueWrite(OutgoingFrame(encodeFrame(challenge)));
+      continue;
+    }
+    if (available.size() < kFrameHeaderLength) break;
+    Frame frame;
+    try {
+      const std::size_t length = decodeFrameLength(available.first<kFrameHeaderLength>());
+      if (available.size() < kFrameHeaderLength + length) break;
+      frame = decodeFrameBody(available.subspan(kFrameHeaderLength, length));
+      inboxStart_ += kFrameHeaderLength + length;
+    } catch (const FrameError& malformed) {
+      if (stage_ == Stage::answer) return failOpening();
+      end(XPCRichError(Kind::connectionInvalid, std::string("Malformed frame from the peer: ") + malformed.what()),
+          std::nullopt);
+      return closeSocket();
+    }
+    if (stage_ == Stage::answer || stage_ == Stage::challenge) {
+      handleOpeningFrame(std::move(frame));
+    } else {
+      handleFrame(std::move(frame));
+    }
+    if (hasEnded()) {
+      // Nothing more is read from a peer whose session ended; a client that
+      // ended still waiting for the challenge has nothing left to write.
+      readPaused_ = true;
+      if (stage_ == Stage::challenge) closeSocket();
+      break;
+    }
+  }
+  if (inboxStart_ == inbox_.size()) {
+    inbox_.clear();
+    inboxStart_ = 0;
+  } else if (inboxStart_ > kReadChunkSize) {
+    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_));
+    inboxStart_ = 0;
+  }
+}
+
+void Connection::handleOpeningFrame(Frame frame) {
+  const auto nonce = frame.payload.find(kChallengeNonceKey);
+  const XPCData* bytes = nonce != frame.payload.end() ? nonce->second.data() : nullptr;
+  const bool wellFormed = bytes != nullptr && bytes->size() == kChallengeNonceLength && frame.payload.size() == 1;
+  if (stage_ == Stage::answer) {
+    // The listener's side: only the answer to our challenge opens the session.
+    if (frame.kind != FrameKind::answer || !wellFormed || !std::equal(bytes->begin(), bytes->end(), nonce_.begin())) {
+      return failOpening();
+    }
+    stage_ = Stage::frames;
+    if (openingTimer_) openingTimer_->cancel();
+    readPaused_ = true;  // until the listener accepts
+    if (auto done = std::exchange(opened_, nullptr)) done(true);
+    return;
+  }
+  if (frame.kind != FrameKind::challenge || !wellFormed) {
+    return end(XPCRichError(Kind::connectionInvalid,
+                            "Malformed frame from the peer: the listener sent no challenge first"),
+               std::nullopt);
+  }
+  Frame answer = controlFrame(FrameKind::answer, 0, nullptr);
+  answer.payload.emplace(std::string(kChallengeNonceKey), *bytes);
+  stage_ = Stage::frames;
+  enqueueWrite(OutgoingFrame(encodeFrame(answer)), true);
+  while (!held_.empty()) {
+    OutgoingFrame next = std::move(held_.front());
+    held_.pop_front();
+    enqueueWrite(std::move(next));
+  }
+  if (closeAfterWrites_ && !writing_) closeSocket();
 }
 
 void Connection::readFailed(const boost::system::error_code& error, bool midFrame) {
   if (error == asio::error::operation_aborted) return;
+  if (hasEnded()) return closeSocket();  // it ended while holding back what it sends
   std::string detail;
   if (error == asio::error::eof) {
     detail = midFrame ? "The peer closed the connection in the middle of a frame" : "The peer closed the connection";
@@ -406,35 +671,6 @@ void Connection::readFailed(const boost::system::error_code& error, bool midFram
     detail = "Reading from the peer failed: " + systemErrorText(error.value());
   }
   end(XPCRichError(Kind::connectionInterrupted, std::move(detail)), std::nullopt);
-}
-
-void Connection::onHeader(const boost::system::error_code& error, std::size_t size) {
-  if (error) return readFailed(error, size != 0);
-  std::size_t length = 0;
-  try {
-    length = decodeFrameLength(header_);
-  } catch (const FrameError& malformed) {
-    return end(XPCRichError(Kind::connectionInvalid, std::string("Malformed frame from the peer: ") + malformed.what()),
-               std::nullopt);
-  }
-  body_.resize(length);
-  asio::async_read(socket_, asio::buffer(body_),
-                   [self = shared_from_this()](const boost::system::error_code& readError, std::size_t readSize) {
-                     self->onBody(readError, readSize);
-                   });
-}
-
-void Connection::onBody(const boost::system::error_code& error, std::size_t) {
-  if (error) return readFailed(error, true);
-  Frame frame;
-  try {
-    frame = decodeFrameBody(body_);
-  } catch (const FrameError& malformed) {
-    return end(XPCRichError(Kind::connectionInvalid, std::string("Malformed frame from the peer: ") + malformed.what()),
-               std::nullopt);
-  }
-  handleFrame(std::move(frame));
-  readHeader();
 }
 
 void Connection::handleFrame(Frame frame) {
@@ -452,6 +688,11 @@ void Connection::handleFrame(Frame frame) {
       return end(XPCRichError(Kind::connectionInvalid, "The peer cancelled the session: " + reasonOf(frame)),
                  std::nullopt);
     case FrameKind::reject: return handleRejection(frame);
+    case FrameKind::challenge:
+    case FrameKind::answer:
+      return end(XPCRichError(Kind::connectionInvalid, "Malformed frame from the peer: a challenge or an answer "
+                                                       "in the middle of a session"),
+                 std::nullopt);
   }
 }
 

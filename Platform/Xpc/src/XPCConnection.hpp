@@ -2,12 +2,17 @@
 // One session's connection: its state, the frames it writes and reads on the
 // I/O thread, and the hand-over of messages and replies to its handlers.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,7 +97,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// A client connection, inactive until `activate`, and its session, which
   /// cancels it when released. `queue` may be empty.
   static XPCSession makeClient(ServiceTarget target, XPCHandlerQueue queue);
-  /// An accepted connection; nothing is read before `readPreamble`.
+  /// An accepted connection; nothing is read before `awaitOpening`.
   static std::shared_ptr<Connection> makeAccepted(Socket socket, XPCPeerCredentials peer, XPCHandlerQueue queue);
 
   void setIncomingMessageHandler(XPCSession::IncomingMessageHandler handler);
@@ -119,9 +124,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void sendNoReply(std::uint64_t replyTo);
 
   // Used by the listener, on the I/O thread: reads the client's preamble,
-  // then calls `done(true)`; a wrong or missing one closes the socket and
-  // calls `done(false)`.
-  void readPreamble(std::function<void(bool)> done);
+  // challenges it and reads its answer, then calls `done(true)`; a wrong or
+  // missing one closes the socket and calls `done(false)`. Reading then
+  // pauses until `startReading`.
+  void awaitOpening(std::function<void(bool)> done);
+  /// Runs `handler` on the I/O thread once the socket has been closed (the
+  /// listener counts its peers' connections with it). I/O thread only.
+  void setClosedHandler(std::function<void()> handler) { closedHandler_ = std::move(handler); }
   /// Starts reading frames of an accepted peer.
   void startReading();
   /// Refuses an accepted peer, telling it `reason` and whether it failed
@@ -146,15 +155,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handleRejection(const Frame& frame);
 
   // I/O thread only.
-  void enqueueWrite(OutgoingFrame frame);
+  /// `opening`: the preamble or the answer, never held back.
+  void enqueueWrite(OutgoingFrame frame, bool opening = false);
   void writeNext();
   void writeFailed(XPCRichError error);
   void closeSocket();
-  void readHeader();
-  void onHeader(const boost::system::error_code& error, std::size_t size);
-  void onBody(const boost::system::error_code& error, std::size_t size);
+  void readMore();
+  void onReadable(const boost::system::error_code& error);
+  /// Receives what the socket holds, and sets `failure` when reading ended
+  /// (at the end of the stream or with an error); false when the connection
+  /// ended.
+  bool receiveAvailable(boost::system::error_code& failure);
+  void processInbox();
+  void handleOpeningFrame(Frame frame);
+  void failOpening();
   void readFailed(const boost::system::error_code& error, bool midFrame);
   void handleFrame(Frame frame);
+  bool hasEnded() const;
   void deliver(Frame frame);
   void settle(std::uint64_t replyTo, XPCReplyResult result);
 
@@ -176,18 +193,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool socketOpen_ = false;
   std::deque<OutgoingFrame> writes_;
   bool writing_ = false;
+  // The bytes of `writes_`, the one being written included.
+  std::size_t unsentBytes_ = 0;
   bool closeAfterWrites_ = false;
   // A write failed: nothing more is written (see `writeFailed`).
   bool writeBroken_ = false;
-  std::array<std::uint8_t, kFrameHeaderLength> header_{};
-  std::vector<std::uint8_t> body_;
+
+  // Where reading stands: a listener's side reads the preamble, then the
+  // answer to its challenge; a client's side waits for the challenge and
+  // holds back what it sends until it has answered.
+  enum class Stage { preamble, answer, challenge, frames };
+  Stage stage_;
+  bool readPaused_ = false;
+  std::function<void(bool)> opened_;
+  std::function<void()> closedHandler_;
+  std::shared_ptr<boost::asio::steady_timer> openingTimer_;
+  std::array<std::uint8_t, kChallengeNonceLength> nonce_{};
+  std::deque<OutgoingFrame> held_;
+  // A listener's side: every byte must come from the peer it named.
+  std::optional<ucred> expectedSender_;
+  // Bytes received and not yet made into frames, from `inboxStart_` on.
+  std::vector<std::uint8_t> inbox_;
+  std::size_t inboxStart_ = 0;
 };
+
+/// The address of the Unix socket at `path`. A path too long for sun_path
+/// (a long runtime folder) is reached through a descriptor of its folder, as
+/// "/proc/self/fd/<n>/<name>", which the address holds open while it lives.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::filesystem::path& path);
+  ~SocketAddress();
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  /// False, with errno set, when not even the short form can be made.
+  bool valid() const noexcept { return valid_; }
+  const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const noexcept { return sizeof address_; }
+
+ private:
+  sockaddr_un address_{};
+  int folder_ = -1;
+  bool valid_ = false;
+};
+
+/// Whether a socket at `path` can be reached: its name fits a socket
+/// address when its folder is reached through a descriptor.
+bool socketPathFits(const std::filesystem::path& path);
 
 /// The errno text, the same in every locale.
 std::string systemErrorText(int error);
 
-/// The process the kernel names as the peer of the connected socket `fd`
-/// (SO_PEERCRED), read with `identifyProcess`. Throws `XPCRichError`
+/// The process the kernel names as the peer of the connected socket `fd`,
+/// read with `identifySocketPeer` (held by its pidfd where the kernel gives one). Throws `XPCRichError`
 /// (connectionInvalid) when the credentials cannot be read.
 XPCPeerCredentials peerCredentials(int fd);
 

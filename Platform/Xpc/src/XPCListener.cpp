@@ -1,16 +1,24 @@
 #include "Platform/Xpc/XPCListener.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
+#include <optional>
 
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "XPCConnection.hpp"
@@ -54,6 +62,15 @@ void XPCListener::IncomingSessionRequest::rejectForCodeSigning(const std::string
   connection_->reject(reason, true);
 }
 
+/// How many connections one peer process may hold on one listener.
+constexpr int kMaximumConnectionsPerPeer = 64;
+/// How many descriptors a listener keeps from its peers for the rest of the
+/// process.
+constexpr std::size_t kReservedDescriptors = 8;
+/// How long accepting rests when the process has no descriptor left, unless
+/// a connection closes first.
+constexpr auto kAcceptPauseWithoutDescriptors = std::chrono::milliseconds(250);
+
 struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   std::string service;
   std::filesystem::path socketPath;
@@ -67,30 +84,121 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
   std::mutex mutex;
   int lock = -1;
   bool cancelled = false;
+  // I/O thread only: descriptors held back from peers, given back to the
+  // process while it has no others, whether accepting rests for want of
+  // them, and how many connections each peer process holds.
+  std::vector<int> reserve;
+  bool acceptingPaused = false;
+  std::unordered_map<pid_t, int> connectionsOfPeer;
+
+  ~Core() {
+    for (const int fd : reserve) ::close(fd);
+  }
 
   void acceptNext() {
     acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& error, Protocol::socket socket) {
       if (error == asio::error::operation_aborted) return;
-      if (!error) self->admit(std::move(socket));
       {
         std::lock_guard guard(self->mutex);
         if (self->cancelled) return;
+      }
+      if (error.value() == EMFILE || error.value() == ENFILE) return self->pauseAccepting(std::nullopt);
+      if (!error) {
+        // The last descriptors are the rest of the process's: a peer that
+        // would take them is let go, and accepting rests.
+        const int probe = ::fcntl(self->reserve.front(), F_DUPFD_CLOEXEC, 0);
+        if (probe < 0) return self->pauseAccepting(std::move(socket));
+        ::close(probe);
+        self->admit(std::move(socket));
       }
       self->acceptNext();
     });
   }
 
+  /// Out of descriptors: the reserve goes back to the process, so that the
+  /// sessions there are go on being served; a waiting peer (or `refused`,
+  /// just taken) is closed at once so that it learns so instead of waiting;
+  /// and accepting rests until a connection of this listener closes or a
+  /// moment has passed and the reserve can be taken again, instead of
+  /// failing again at once.
+  void pauseAccepting(std::optional<Protocol::socket> refused) {
+    if (refused) {
+      boost::system::error_code ignored;
+      refused->close(ignored);
+    }
+    for (const int fd : reserve) ::close(fd);
+    reserve.clear();
+    if (!refused) {
+      const int waiting = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (waiting >= 0) ::close(waiting);
+    }
+    acceptingPaused = true;
+    auto timer = std::make_shared<asio::steady_timer>(xpc::Runtime::shared().io(), kAcceptPauseWithoutDescriptors);
+    timer->async_wait([weak = weak_from_this(), timer](const boost::system::error_code&) {
+      if (std::shared_ptr<Core> self = weak.lock()) self->resumeAccepting(true);
+    });
+  }
+
+  /// Takes the reserve of descriptors; false (holding none) when the
+  /// process has not that many free.
+  bool takeReserve() {
+    while (reserve.size() < kReservedDescriptors) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        for (const int held : reserve) ::close(held);
+        reserve.clear();
+        return false;
+      }
+      reserve.push_back(fd);
+    }
+    return true;
+  }
+
+  /// `timed`: the pause's timer ended it (else a connection closed).
+  void resumeAccepting(bool timed) {
+    if (!acceptingPaused) return;
+    {
+      std::lock_guard guard(mutex);
+      if (cancelled) return;
+    }
+    if (!takeReserve()) {
+      if (timed) pauseAccepting(Protocol::socket(xpc::Runtime::shared().io()));
+      return;
+    }
+    acceptingPaused = false;
+    acceptNext();
+  }
+
   void admit(Protocol::socket socket) {
+    // The kernel names the writer of every byte received from now on (bytes
+    // already queued carry it too), so that each message is checked against
+    // the peer named here.
+    const int passCredentials = 1;
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0) {
+      return;
+    }
     XPCPeerCredentials peer;
     try {
       peer = xpc::peerCredentials(socket.native_handle());
     } catch (const XPCRichError&) {
       return;  // the socket cannot say who its peer is
     }
+    // One process may hold only so many connections at once, so that no
+    // single peer takes all of this process's descriptors.
+    int& held = connectionsOfPeer[peer.pid];
+    if (held >= kMaximumConnectionsPerPeer) return;  // the socket closes with the request
+    ++held;
     XPCHandlerQueue sessionQueue = sharedQueue ? queue : XPCHandlerQueue();
     auto connection = xpc::Connection::makeAccepted(std::move(socket), peer, std::move(sessionQueue));
+    connection->setClosedHandler([weak = weak_from_this(), pid = peer.pid] {
+      std::shared_ptr<Core> self = weak.lock();
+      if (!self) return;
+      auto found = self->connectionsOfPeer.find(pid);
+      if (found != self->connectionsOfPeer.end() && --found->second <= 0) self->connectionsOfPeer.erase(found);
+      self->resumeAccepting(false);  // a descriptor is free again
+    });
     std::weak_ptr<Core> weak = weak_from_this();
-    connection->readPreamble([weak, connection](bool opened) {
+    connection->awaitOpening([weak, connection](bool opened) {
       if (!opened) return;
       std::shared_ptr<Core> self = weak.lock();
       if (!self) return connection->reject("The listener was cancelled", false);
@@ -147,7 +255,11 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
       throw XPCRichError(XPCRichError::Kind::connectionInvalid,
                          "Cannot listen for the XPC service \"" + service + "\": " + error.message());
     }
-    asio::post(xpc::Runtime::shared().io(), [self = shared_from_this()] { self->acceptNext(); });
+    asio::post(xpc::Runtime::shared().io(), [self = shared_from_this()] {
+      if (self->takeReserve()) return self->acceptNext();
+      self->acceptingPaused = true;
+      self->resumeAccepting(true);
+    });
   }
 
   void cancel() {
@@ -225,6 +337,14 @@ XPCListener XPCListener::anonymous(IncomingSessionHandler handler, XPCHandlerQue
   core->queue = targetQueue ? std::move(targetQueue) : xpc::Runtime::shared().makeSerialQueue();
   core->listen(xpc::bindListeningSocket(name, xpc::machServiceSocket(name)));
   return XPCListener(std::move(core));
+}
+
+bool XPCListener::isAnonymousName(std::string_view name) noexcept {
+  constexpr std::string_view prefix = "anonymous.";
+  constexpr std::size_t digits = 32;
+  if (name.size() != prefix.size() + digits || !name.starts_with(prefix)) return false;
+  const std::string_view hex = name.substr(prefix.size());
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 XPCListener XPCListener::privileged(const std::string& service, IncomingSessionHandler handler,

@@ -30,10 +30,8 @@ int connectToPrivilegedService(const std::string& name) {
     privilegedservice::failConnecting(
         Kind::connectionInvalid, "Cannot connect to the privileged XPC service \"" + name + "\": " + systemErrorText(errno));
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);  // length checked with the path
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const SocketAddress address(path);
+  if (!address.valid() || ::connect(fd, address.get(), address.size()) != 0) {
     const int saved = errno;
     ::close(fd);
     if (saved == ENOENT || saved == ECONNREFUSED) {

@@ -60,19 +60,12 @@ constexpr int kStartTimeoutMilliseconds = 10'000;
 
 [[noreturn]] void fail(std::string detail) { throw XPCRichError(Kind::connectionInvalid, std::move(detail)); }
 
-sockaddr_un addressOf(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);  // length checked with the path
-  return address;
-}
-
 /// A connected socket, or -1 with errno set.
 int tryConnect(const std::filesystem::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const sockaddr_un address = addressOf(path);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const SocketAddress address(path);
+  if (!address.valid() || ::connect(fd, address.get(), address.size()) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -342,8 +335,8 @@ ListeningSocket bindListeningSocket(const std::string& service, const std::files
     ::unlink(path.c_str());
   }
   result.socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = addressOf(path);
-  if (result.socket < 0 || ::bind(result.socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  const SocketAddress address(path);
+  if (result.socket < 0 || !address.valid() || ::bind(result.socket, address.get(), address.size()) != 0 ||
       ::listen(result.socket, SOMAXCONN) != 0) {
     const int saved = errno;
     closeQuietly(result.socket);

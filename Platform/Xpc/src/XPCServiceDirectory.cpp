@@ -22,7 +22,7 @@ namespace {
 }
 
 std::filesystem::path checkedSocket(std::filesystem::path path) {
-  if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+  if (!socketPathFits(path)) {
     failDirectory("The XPC socket path " + path.string() + " is too long for a Unix-domain socket");
   }
   return path;

@@ -34,15 +34,14 @@ class XPCEndpointTest : public xpctest::XPCFolderTest {
     };
   }
 
-  /// A raw socket connected to `path`, the preamble written.
+  /// A raw socket connected to `path`, the session opened.
   static int rawConnect(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path.c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::write(fd, xpc::kConnectionPreamble.data(), xpc::kConnectionPreamble.size()),
-              static_cast<ssize_t>(xpc::kConnectionPreamble.size()));
+    xpctest::openRawSession(fd);
     return fd;
   }
 
@@ -222,7 +221,9 @@ TEST_F(XPCEndpointTest, RefusalsOfUnknownKindAndBadEndpointsAreMalformed) {
     XPCSession session =
         XPCSession::forMachService(service(), {}, {}, [cancelled](const XPCRichError& error) { cancelled.set(error); });
     const int peer = ::accept(server, nullptr, nullptr);
-    const std::vector<std::uint8_t> frame = xpc::encodeFrame({xpc::FrameKind::reject, 0, 0, 0, each.payload});
+    std::vector<std::uint8_t> frame = platform::testing::challengeFrame();
+    const std::vector<std::uint8_t> refusal = xpc::encodeFrame({xpc::FrameKind::reject, 0, 0, 0, each.payload});
+    frame.insert(frame.end(), refusal.begin(), refusal.end());
     ASSERT_EQ(::write(peer, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     const XPCRichError error = cancelled.get();
     EXPECT_EQ(error.kind(), each.kind) << each.name;

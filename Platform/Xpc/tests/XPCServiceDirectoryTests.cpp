@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 
+#include "Platform/Xpc/XPCListener.hpp"
 #include "Platform/Xpc/XPCRichError.hpp"
+#include "Platform/Xpc/XPCSession.hpp"
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "TovelTesting/FileTesting.hpp"
 
@@ -82,6 +84,26 @@ TEST(XPCServiceDirectory, ServiceNamesCannotLeaveTheFolder) {
     EXPECT_THROW(validateServiceName(invalid), XPCRichError) << invalid;
   }
   EXPECT_THROW(machServiceSocket(std::string(120, 'a')), XPCRichError) << "longer than a socket address";
+}
+
+TEST(XPCServiceDirectory, ASocketFolderLongerThanASocketAddressIsReachedThroughItsDescriptor) {
+  TemporaryDirectory temporary;
+  ScopedEnvironment environment;
+  std::filesystem::path runtime = temporary.path();
+  while (runtime.native().size() < 200) runtime /= "a-rather-long-folder-name";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  environment.set("XDG_RUNTIME_DIR", runtime.string());
+  ASSERT_GT(machServiceSocket("test.long").native().size(), 200u);
+
+  auto echoing = [](XPCListener::IncomingSessionRequest& request) {
+    request.accept([](const XPCReceivedMessage& message) { return std::optional<XPCDictionary>(message.dictionary()); });
+  };
+  XPCListener named("test.long", echoing);
+  EXPECT_EQ(XPCSession::forMachService("test.long").sendSync({{"via", "name"}}), (XPCDictionary{{"via", "name"}}));
+  XPCListener anonymous = XPCListener::anonymous(echoing);
+  EXPECT_EQ(XPCSession::forEndpoint(anonymous.endpoint()).sendSync({{"via", "endpoint"}}),
+            (XPCDictionary{{"via", "endpoint"}}));
 }
 
 }  // namespace

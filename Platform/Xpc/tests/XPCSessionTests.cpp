@@ -436,9 +436,8 @@ TEST_F(XPCSessionTest, BrokenPeersEndTheSessionWithTheirFault) {
       current = seen;
     }
     const int fd = rawConnect(service());
-    std::vector<std::uint8_t> bytes = preamble();
-    bytes.insert(bytes.end(), each.bytes.begin(), each.bytes.end());
-    writeAll(fd, bytes);
+    xpctest::openRawSession(fd);
+    writeAll(fd, each.bytes);
     ::shutdown(fd, SHUT_WR);
     XPCRichError error = seen.get();
     EXPECT_EQ(error.kind(), each.kind) << each.name;
@@ -507,6 +506,7 @@ TEST_F(XPCSessionTest, FlushingWaitsForThePeerWithinALimit) {
   ASSERT_GE(server, 0);
   XPCSession session = XPCSession::forMachService(service());
   const int peer = ::accept(server, nullptr, nullptr);
+  ASSERT_TRUE(xpctest::sendAll(peer, platform::testing::challengeFrame()));
   session.send({{"data", XPCData(kLastWordsSize, 0x2a)}});
   EXPECT_FALSE(flushXPCWrites(std::chrono::milliseconds(100))) << "the socket's buffer is full";
 
@@ -522,7 +522,7 @@ TEST_F(XPCSessionTest, FlushingWaitsForThePeerWithinALimit) {
   EXPECT_TRUE(flushXPCWrites(xpctest::kGuard));
   ::shutdown(peer, SHUT_RDWR);
   reader.join();
-  EXPECT_GT(read, kLastWordsSize) << "the preamble, the message and the cancellation";
+  EXPECT_GT(read, kLastWordsSize) << "the preamble, the answer, the message and the cancellation";
   ::close(peer);
   ::close(server);
 }

@@ -4,11 +4,16 @@
 // path.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <optional>
+#include <vector>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/RawXPCPeer.hpp"
 
 namespace platform::xpctest {
 
@@ -85,6 +91,11 @@ inline int listeningSocket(const std::filesystem::path& path, int backlog) {
   }
   return fd;
 }
+
+using platform::testing::closedByPeer;
+using platform::testing::connectedSocket;
+using platform::testing::openRawSession;
+using platform::testing::sendAll;
 
 /// Each test gets its own XPC socket folder.
 class XPCFolderTest : public ::testing::Test {

@@ -96,6 +96,15 @@ std::optional<ucred> socketPeerCredentials(int fd);
 /// cannot be read, `startTime` is absent, so the rest is never trusted.
 ProcessIdentity identifyProcess(pid_t pid, uid_t uid, gid_t gid);
 
+/// The peer of the connected Unix socket `fd`, read as `identifyProcess`
+/// does, but held by the pidfd the kernel gives for the process that
+/// connected (SO_PEERPIDFD) where it has one: a connector that ended before
+/// this is read, even one whose number another process took since, gets no
+/// `startTime`. Without SO_PEERPIDFD the number SO_PEERCRED recorded is read
+/// with `identifyProcess`. Nothing, with errno set, when the credentials
+/// cannot be read.
+std::optional<ProcessIdentity> identifySocketPeer(int fd);
+
 /// Whether the process `identity` names still runs: through its pidfd when
 /// it has one, else by its number and start time.
 bool processStillRuns(const ProcessIdentity& identity);

@@ -1,9 +1,15 @@
 #pragma once
 // The wire form of XPC messages on a session's Unix-domain socket.
 //
-// A client opens a connection by writing the 8 bytes "TVXPC/1\n"; everything
+// A client opens a connection by writing the 8 bytes "TVXPC/2\n"; everything
 // after them, in both directions, is a sequence of frames. All integers are
 // little-endian.
+//
+// The listener names its peer from the kernel, then sends a challenge (16
+// random bytes); the client answers with them, and only then writes anything
+// else. What a listener receives before the answer ends the session, so that
+// every message was written after the peer was named: bytes a process wrote
+// before it executed another program cannot pass for that program's.
 //
 //   frame    := length:u32 body                 length = size of body,
 //                                               1 <= length <= kMaximumFrameLength
@@ -15,6 +21,8 @@
 //               5 reject       the listener refused the session; payload {"reason": string}, and
 //                              {"failure": "codeSigningRequirement"} when the peer failed the
 //                              listener's caller checks (any other "failure" is malformed)
+//               6 challenge    the listener's first frame; payload {"nonce": data of 16 bytes}
+//               7 answer       the client's first frame; payload {"nonce": the challenge's bytes}
 //   flags    := bit 0 expects a reply, bit 1 the sender blocks for it (kind 1 only;
 //               other bits and other kinds' flags are 0)
 //   value    := tag:u8 content
@@ -49,13 +57,17 @@
 
 namespace platform::xpc {
 
-inline constexpr std::string_view kConnectionPreamble{"TVXPC/1\n", 8};
+inline constexpr std::string_view kConnectionPreamble{"TVXPC/2\n", 8};
 inline constexpr std::size_t kMaximumFrameLength = 16u * 1024u * 1024u;
 inline constexpr std::size_t kFrameHeaderLength = 4;
 inline constexpr std::size_t kBodyHeaderLength = 1 + 1 + 8 + 8;
 inline constexpr std::size_t kMaximumDepth = 64;
 
-enum class FrameKind : std::uint8_t { message = 1, reply = 2, noReply = 3, cancel = 4, reject = 5 };
+enum class FrameKind : std::uint8_t { message = 1, reply = 2, noReply = 3, cancel = 4, reject = 5, challenge = 6, answer = 7 };
+
+/// The key of a challenge's and an answer's bytes, and how many there are.
+inline constexpr std::string_view kChallengeNonceKey = "nonce";
+inline constexpr std::size_t kChallengeNonceLength = 16;
 
 inline constexpr std::uint8_t kFlagExpectsReply = 0x01;
 inline constexpr std::uint8_t kFlagSync = 0x02;

@@ -31,8 +31,17 @@
 // then on the process sends itself SIGTERM when the app ends.
 //
 // The handler runs on the listener's target queue (serial), once per peer
-// that opened a connection with the right preamble, and sees the peer's
-// credentials from the kernel. A handler that neither accepts nor rejects
+// that opened a connection with the right preamble and answered the
+// listener's challenge within 10 seconds (a peer that does not is closed
+// unseen), and sees the peer's credentials from the kernel. A peer's frame
+// takes memory as its bytes arrive, never by the length it announces, and a
+// peer that leaves more than 64 MiB of what it is sent unread is dropped
+// (its session ends with `connectionInterrupted`). One peer process holds at
+// most 64 connections on a listener (more are closed unanswered). A
+// listener keeps a few descriptors from its peers: when the process runs out
+// of descriptors it gives them back, closes the peer that was waiting, and
+// rests from accepting until one of its connections closes (or a moment
+// passes and they can be taken again), serving its sessions meanwhile. A handler that neither accepts nor rejects
 // refuses the peer. Accepted sessions use the listener's target queue, or
 // each a serial queue of its own when it has none, and live until they are
 // cancelled or their peer goes away, whatever becomes of the listener.
@@ -53,6 +62,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Xpc/XPCSession.hpp"
 
@@ -100,6 +110,9 @@ class XPCListener {
   /// (connectionInvalid) when the socket folder fails its checks, no random
   /// name can be drawn, or the socket cannot be made.
   static XPCListener anonymous(IncomingSessionHandler handler, XPCHandlerQueue targetQueue = {});
+  /// Whether `name` is of the form an anonymous listener's name takes
+  /// ("anonymous." and 32 lowercase hexadecimal digits).
+  static bool isAnonymousName(std::string_view name) noexcept;
   ~XPCListener();
   XPCListener(XPCListener&&) noexcept;
   XPCListener& operator=(XPCListener&&) noexcept;

@@ -46,10 +46,16 @@
 // thread and may be called from a handler.
 //
 // The peer record comes from the kernel, never from a message: the process
-// SO_PEERCRED names, read once with `identifyProcess` (Platform/
+// that connected, read once with `identifySocketPeer` (Platform/
 // ProcessIdentity.hpp) when the listener accepts the connection and, on the
-// client's side, right after connecting. Its start time and pidfd tell that
-// process from a later one given the same number.
+// client's side, right after connecting. Its start time and pidfd (the one
+// the kernel gives for the connector, where it does) tell that process from
+// a later one given the same number. A listener then challenges its client
+// (XPCCoding.hpp) and takes every byte after the preamble only from the
+// process it named (the kernel's per-message credentials): bytes written
+// before the challenge, by another process holding the socket, or by
+// anyone once the connector has gone end the session, and the handler never
+// hears of it.
 //
 // Lifetime: releasing the last handle of a client session cancels it. A
 // handler that holds its own session's handle keeps the session alive until
