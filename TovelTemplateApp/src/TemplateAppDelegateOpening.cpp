@@ -7,11 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "PelmoraFoundation/Numbers/DataDigests.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Coding/StandardCoding.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Text/Ascii.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
@@ -26,6 +28,23 @@ namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
 constexpr std::string_view openEventMethod = "app:open";
+
+/// `url` as the log shows it: the value of each query item whose name holds
+/// "token" (a cross-app bootstrap's session token, which lets its holder
+/// register as the app) is replaced by the first 8 hexadecimal digits of its
+/// SHA-256, as the session broker logs tokens.
+std::string loggedURL(const platform::URL& url) {
+  auto items = url.queryItems();
+  if (!items) return url.absoluteString();
+  bool masked = false;
+  for (auto& item : *items) {
+    if (!item.value || platform::asciiLowercased(item.name).find("token") == std::string::npos) continue;
+    const std::string& value = *item.value;
+    item.value = pelmora::sha256(platform::Data::fromString(value)).substr(0, 8);
+    masked = true;
+  }
+  return masked ? url.settingQueryItems(items).absoluteString() : url.absoluteString();
+}
 
 /// Sends "app:open" with the one member `member`, from a task of its own.
 void sendOpenEvent(std::string member, std::string value) {
@@ -77,7 +96,7 @@ void TemplateAppDelegate::applicationOpenURLs(platform::Application&, const std:
 void TemplateAppDelegate::openURLs(const std::vector<platform::URL>& urls, URLSource source) {
   platform::MainActor::assertIsolated();
   for (const auto& url : urls) {
-    logger::info(Log::Domains::app, Log::Message("Received URL request: " + url.absoluteString()), {.submit = false});
+    logger::info(Log::Domains::app, Log::Message("Received URL request: " + delegateopening::loggedURL(url)), {.submit = false});
     const std::string scheme = url.scheme();
     if (scheme == "file") {
       std::string path = url.path();
@@ -94,7 +113,7 @@ void TemplateAppDelegate::openURLs(const std::vector<platform::URL>& urls, URLSo
       if (source == URLSource::verifiedSender) {
         handleURLCommand(url);
       } else {
-        const std::string text = url.absoluteString();
+        const std::string text = delegateopening::loggedURL(url);
         logger::warning(Log::Domains::app, "Dropping tovel-macos command from an unverified sender",
                         {.submit = false, .event = [&](Log::MessageEvent& event) { event.metadata["url"] = text; }});
       }

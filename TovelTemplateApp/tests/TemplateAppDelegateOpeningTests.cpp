@@ -244,6 +244,26 @@ TEST_F(OpeningTest, ACommandRunsOnlyFromAVerifiedSenderAndNeverReachesTheBackend
   EXPECT_FALSE(logged("Handling reload command from URL scheme"));
 }
 
+TEST_F(OpeningTest, ABootstrapsTokenReachesTheBackendButTheLogHoldsOnlyItsDigest) {
+  // A session token as the broker makes them: 43 URL-safe Base64 characters.
+  const std::string token = "Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MGFiY2RlZmdoaWp";
+  const std::string digest = "563abd75";  // the first 8 hex digits of its SHA-256
+  backendConnects();
+  application_->openURLs({url("notes://session?token=" + token + "&appId=notes"),
+                          url("notes://other?sessionToken=" + token)});
+  verified("tovel-macos://start-inspector?SessionToken=" + token);
+  application_->openURLs({url("tovel-macos://start-inspector?bootstrapToken=" + token)});
+
+  EXPECT_EQ(received(), (std::vector<Received>{
+                            {"app:open", R"({"url":"notes://session?token=)" + token + R"(&appId=notes"})"},
+                            {"app:open", R"({"url":"notes://other?sessionToken=)" + token + R"("})"},
+                        }));
+  EXPECT_TRUE(logged("Received URL request: notes://session?token=" + digest + "&appId=notes"));
+  EXPECT_TRUE(logged("Received URL request: notes://other?sessionToken=" + digest));
+  EXPECT_TRUE(logged("Received URL request: tovel-macos://start-inspector?SessionToken=" + digest));
+  for (const auto& record : records()) EXPECT_EQ(record.text.find(token), std::string::npos) << record.text;
+}
+
 TEST_F(OpeningTest, TheInspectorCommandsReadTheirQueryAsTheTableSays) {
   struct Case {
     std::string url;

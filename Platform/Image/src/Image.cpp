@@ -51,8 +51,15 @@ Image decodeImage(std::span<const std::uint8_t> bytes) {
                    "Cannot read the image file " + path.string() + ": " + errorNumberText(error), error);
 }
 
+/// The most bytes an image file may have: more than a bitmap at the pixel
+/// cap needs (16-bit RGBA, uncompressed) and a margin for its metadata.
+constexpr std::uint64_t maximumImageFileBytes = maximumDecodedPixels * 8 + (1u << 20);
+
+/// The bytes of the regular image file at `path`, opened once and checked on
+/// that descriptor: a named pipe would block the reader, a device or a huge
+/// file would never end or fill the memory.
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) fileError(path, errno);
   struct Closer {
     int fd;
@@ -62,6 +69,8 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) fileError(path, errno);
   if (S_ISDIR(info.st_mode)) fileError(path, EISDIR);
+  if (!S_ISREG(info.st_mode)) fileError(path, EINVAL);
+  if (static_cast<std::uint64_t>(info.st_size) > maximumImageFileBytes) fileError(path, EFBIG);
 
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
@@ -72,6 +81,8 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
       fileError(path, errno);
     }
     if (count == 0) break;
+    // A file that grows while it is read stops at the limit too.
+    if (bytes.size() + static_cast<std::size_t>(count) > maximumImageFileBytes) fileError(path, EFBIG);
     bytes.insert(bytes.end(), buffer, buffer + count);
   }
   return bytes;

@@ -1,6 +1,7 @@
 #include "Platform/Image/Image.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -115,7 +116,15 @@ TEST_F(ImageTest, UnreadableFileOrOtherFormatFails) {
       {write("icn"), ImageError::Kind::unknownFormat, 0},
       {write("\x89PNG\r\n\x1a\n"), ImageError::Kind::corruptData, 0},
       {write("not an image"), ImageError::Kind::unknownFormat, 0},
+      // A named pipe or a device would block or never end; a file larger
+      // than any image is not read either.
+      {dir_ / "pipe.png", ImageError::Kind::fileError, EINVAL},
+      {"/dev/zero", ImageError::Kind::fileError, EINVAL},
+      {dir_ / "sparse.png", ImageError::Kind::fileError, EFBIG},
   };
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  std::ofstream(dir_ / "sparse.png").close();
+  std::filesystem::resize_file(dir_ / "sparse.png", 8ull << 30);
   for (const auto& c : cases) {
     try {
       (void)Image::contentsOfFile(c.path);

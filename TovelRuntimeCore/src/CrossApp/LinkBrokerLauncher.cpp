@@ -45,19 +45,21 @@ constexpr const char* alreadyLoadedMessage = "Link broker launch agent is alread
 constexpr int systemctlTimeLimitSeconds = 4;
 constexpr int unloadPolls = 20;
 
-/// The first executable file named "systemctl" in the search path (the
-/// C library's default path when PATH is unset).
+/// The first executable file named "systemctl" in an absolute folder of the
+/// search path (the C library's default path when PATH is unset).
 std::filesystem::path systemctlOnSearchPath() {
   const char* variable = std::getenv("PATH");
   const std::string_view searchPath = variable != nullptr ? variable : "/bin:/usr/bin";
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = searchPath.find(':', start);
-    std::string_view folder = searchPath.substr(start, end == std::string_view::npos ? end : end - start);
-    if (folder.empty()) folder = ".";
+    const std::string_view folder = searchPath.substr(start, end == std::string_view::npos ? end : end - start);
+    // An empty or relative entry names a folder by the working folder,
+    // which whoever starts us may choose: systemctl is never taken from there.
     const std::filesystem::path candidate = std::filesystem::path(folder) / systemctlName;
     struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (folder.starts_with('/') && ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
     if (end == std::string_view::npos) break;

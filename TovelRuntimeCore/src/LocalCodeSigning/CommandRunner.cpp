@@ -110,11 +110,13 @@ std::string toolPath(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = searchPath.find(':', start);
-      std::string_view folder = searchPath.substr(start, end == std::string_view::npos ? end : end - start);
-      if (folder.empty()) folder = ".";
+      const std::string_view folder = searchPath.substr(start, end == std::string_view::npos ? end : end - start);
+      // An empty or relative entry names a folder by the working folder,
+      // which whoever starts us may choose: a tool is never taken from there.
       const std::filesystem::path candidate = std::filesystem::path(folder) / name;
       struct stat info {};
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      if (folder.starts_with('/') && ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
         return candidate.string();
       }
       if (end == std::string_view::npos) break;

@@ -52,7 +52,7 @@ CommandResult runCommand(const std::string& executablePath, const std::vector<st
                          std::string_view context, bool allowFailure, double timeoutSeconds);
 
 /// Where the tool `name` is: the first executable regular file of that name
-/// in a folder of PATH (an empty entry is the working folder), else
+/// in a folder of PATH (empty and relative entries skipped), else
 /// "/usr/bin/" + name (whose start then fails when it is not there either).
 std::string toolPath(std::string_view name);
 

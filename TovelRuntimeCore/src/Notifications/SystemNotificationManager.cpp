@@ -13,6 +13,7 @@
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "PelmoraLog/Error/AnyError.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -22,6 +23,7 @@
 #include "Platform/Values/UUID.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
@@ -69,14 +71,6 @@ std::optional<std::int64_t> actionIndex(std::string_view identifier) {
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
   return value;
-}
-
-std::optional<platform::Image> imageFromFile(const std::filesystem::path& path) {
-  try {
-    return platform::Image::contentsOfFile(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 /// Whether `folder` is a folder (not a link to one) of the effective user's
@@ -210,8 +204,14 @@ platform::Async<void> SystemNotificationManager::showNotification(const SystemNo
   body.body = content.body;
   if (content.groupId && !content.groupId->empty()) body.threadIdentifier = *content.groupId;
 
+  // The icon may name a file: it is read off the main actor.
+  std::optional<platform::Image> iconImage;
+  if (content.icon) {
+    auto reading = platform::performBlocking([icon = *content.icon] { return notificationIconImage(icon); });
+    iconImage = co_await reading;
+  }
   removeAttachments(content.id);
-  if (auto attachment = notificationAttachment(content.icon, content.id)) body.attachments = {std::move(*attachment)};
+  if (auto attachment = notificationAttachment(iconImage, content.id)) body.attachments = {std::move(*attachment)};
 
   if (!content.silent) {
     body.sound = content.sound && !content.sound->empty() ? platform::UserNotificationSound::named(*content.sound)
@@ -232,9 +232,7 @@ platform::Async<void> SystemNotificationManager::showNotification(const SystemNo
 }
 
 std::optional<platform::UserNotificationAttachment> SystemNotificationManager::notificationAttachment(
-    const std::optional<std::string>& icon, const std::string& notificationId) {
-  if (!icon) return std::nullopt;
-  auto image = notificationIconImage(*icon);
+    const std::optional<platform::Image>& image, const std::string& notificationId) {
   if (!image) return std::nullopt;
   auto bitmap = image->cgImage();
   if (!bitmap) return std::nullopt;

@@ -422,5 +422,35 @@ TEST_F(LinkBrokerLauncherTest, AMissingBrokerOrSystemctlFailsThePlatformsOrTheLa
   }
 }
 
+TEST_F(LinkBrokerLauncherTest, SystemctlInTheWorkingFolderIsNeverTakenThroughAnEmptyOrRelativePathEntry) {
+  // The fake systemctl would answer; reached only through the working
+  // folder, it must not be run.
+  const fs::path saved = fs::current_path();
+  const fs::path empty = root_.path() / "empty-path";
+  fs::create_directories(empty);
+  struct Case {
+    fs::path workingFolder;
+    std::string searchPath;
+  };
+  const std::vector<Case> cases = {
+      {fakeSystemctlFolder(), ":" + empty.string()},
+      {fakeSystemctlFolder(), empty.string() + ":"},
+      {fakeSystemctlFolder(), "."},
+      {fakeSystemctlFolder().parent_path(), fakeSystemctlFolder().filename().string() + ":" + empty.string()},
+  };
+  for (const auto& [workingFolder, searchPath] : cases) {
+    fs::current_path(workingFolder);
+    environment_.set("PATH", searchPath);
+    try {
+      ensure();
+      ADD_FAILURE() << "no error with PATH=" << searchPath;
+    } catch (const platform::Error& error) {
+      EXPECT_EQ(error.code(), ENOENT) << "PATH=" << searchPath;
+    }
+    fs::current_path(saved);
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel

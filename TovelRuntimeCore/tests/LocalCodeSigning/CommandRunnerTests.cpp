@@ -164,6 +164,33 @@ TEST(LocalCodeSigningRunner, AToolThatCannotStartThrowsTheStartsOwnError) {
             "Running the tool has no usable time limit");
 }
 
+TEST(LocalCodeSigningRunner, AToolIsFoundOnlyInAbsoluteFoldersOfThePath) {
+  platform::testing::TemporaryDirectory root;
+  const fs::path tools = root / "tools";
+  platform::testing::writeFileText(tools / "tovel-planted-tool", "#!/bin/sh\n");
+  fs::permissions(tools / "tovel-planted-tool", static_cast<fs::perms>(0755));
+  const fs::path saved = fs::current_path();
+  platform::testing::ScopedEnvironment environment;
+  const std::string fallback = "/usr/bin/tovel-planted-tool";
+  // The working folder holds the tool; none of these entries may reach it.
+  struct Case {
+    fs::path workingFolder;
+    std::string searchPath;
+  };
+  const std::vector<Case> cases = {
+      {tools, ""}, {tools, ":/nonexistent"}, {tools, "/nonexistent:"}, {tools, "/nonexistent::/bin"},
+      {tools, "."}, {root.path(), "tools"}, {root.path(), "./tools:/bin"},
+  };
+  for (const auto& [workingFolder, searchPath] : cases) {
+    fs::current_path(workingFolder);
+    environment.set("PATH", searchPath);
+    EXPECT_EQ(LocalCodeSigning::toolPath("tovel-planted-tool"), fallback) << "PATH=" << searchPath;
+  }
+  fs::current_path(saved);
+  environment.set("PATH", "/nonexistent:" + tools.string());
+  EXPECT_EQ(LocalCodeSigning::toolPath("tovel-planted-tool"), (tools / "tovel-planted-tool").string());
+}
+
 TEST(LocalCodeSigningRunner, AToolOverrunningItsLimitIsTerminatedThenKilled) {
   platform::ManualClock clock;
   platform::testing::TemporaryDirectory folder;

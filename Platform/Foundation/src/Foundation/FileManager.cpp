@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <system_error>
 
 namespace platform {
@@ -203,11 +205,38 @@ namespace {
 /// Writes `contents` with `permissions` to a new temporary file beside
 /// `path`, flushed to the disk, and returns its name; nothing is left behind
 /// when a step fails.
+/// Creates a new temporary file beside `path` with `mode` less the umask, as
+/// `open` does, at a name no other item has; its name goes to `temporary`.
+int createTemporaryFileAsCreated(const std::filesystem::path& path, std::string& temporary) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      throwErrno(errno, "create temporary file for " + path.string());
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes) {
+      suffix += digits[byte >> 4];
+      suffix += digits[byte & 15];
+    }
+    temporary = (folder / ("." + path.filename().string() + "." + suffix)).string();
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) throwErrno(errno, "create temporary file for " + path.string());
+  }
+  throwErrno(EEXIST, "create temporary file for " + path.string());
+}
+
+/// Writes `contents` with `permissions` (none: the mode the file was created
+/// with, narrowed to that of the file at `path` when there is one) to a new
+/// temporary file beside `path`, flushed to the disk, and returns its name;
+/// nothing is left behind when a step fails.
 std::string writeTemporaryFileBeside(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                     std::uint32_t permissions) {
+                                     std::optional<std::uint32_t> permissions) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const int fd = permissions ? ::mkostemp(temporary.data(), O_CLOEXEC) : createTemporaryFileAsCreated(path, temporary);
   if (fd < 0) throwErrno(errno, "create temporary file for " + path.string());
   auto fail = [&](const char* step) {
     const int error = errno;
@@ -222,7 +251,18 @@ std::string writeTemporaryFileBeside(const std::filesystem::path& path, std::spa
     if (count < 0) fail("write");
     written += static_cast<std::size_t>(count);
   }
-  if (::fchmod(fd, permissions) != 0) fail("chmod");
+  if (permissions) {
+    if (::fchmod(fd, *permissions) != 0) fail("chmod");
+  } else {
+    // The item replaced keeps the narrower of the two modes.
+    struct stat created {};
+    struct stat replaced {};
+    if (::fstat(fd, &created) != 0) fail("stat");
+    if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      const mode_t kept = created.st_mode & replaced.st_mode & 07777;
+      if (kept != (created.st_mode & 07777) && ::fchmod(fd, kept) != 0) fail("chmod");
+    }
+  }
   if (::fsync(fd) != 0) fail("fsync");
   if (::close(fd) != 0) {
     const int error = errno;
@@ -245,17 +285,25 @@ void synchronizeFolder(const std::filesystem::path& path) {
   if (result != 0 && error != EINVAL && error != EROFS) throwErrno(error, "fsync folder " + folder.string());
 }
 
-}  // namespace
-
-void FileManager::writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                  std::uint32_t permissions) {
-  const std::string temporary = writeTemporaryFileBeside(path, contents, permissions);
+/// Puts the temporary file in place of `path` and flushes the folder.
+void renameOver(const std::string& temporary, const std::filesystem::path& path) {
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throwErrno(error, "rename over " + path.string());
   }
   synchronizeFolder(path);
+}
+
+}  // namespace
+
+void FileManager::writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                  std::uint32_t permissions) {
+  renameOver(writeTemporaryFileBeside(path, contents, permissions), path);
+}
+
+void FileManager::writeAtomicallyAsCreated(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+  renameOver(writeTemporaryFileBeside(path, contents, std::nullopt), path);
 }
 
 namespace {
@@ -317,6 +365,43 @@ Data FileManager::contentsOfFile(const std::filesystem::path& path) {
       throwErrno(error, "read " + path.string());
     }
     if (count == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+  ::close(fd);
+  return Data(std::move(bytes));
+}
+
+std::optional<Data> FileManager::contentsOfRegularFile(const std::filesystem::path& path, std::uint64_t maximumBytes) {
+  // Not blocking: opening a named pipe would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throwErrno(errno, "open " + path.string());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throwErrno(error, "stat " + path.string());
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > maximumBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The file may grow while it is read: no more than the limit is kept.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const auto count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      ::close(fd);
+      throwErrno(error, "read " + path.string());
+    }
+    if (count == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(count) > maximumBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
     bytes.insert(bytes.end(), buffer, buffer + count);
   }
   ::close(fd);

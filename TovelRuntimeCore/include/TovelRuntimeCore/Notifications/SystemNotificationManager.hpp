@@ -131,11 +131,12 @@ class SystemNotificationManager final : public platform::UserNotificationCenterD
   /// authorization or adding the request fails.
   platform::Async<void> showNotification(const SystemNotificationContent& content);
 
-  /// The icon as a PNG attachment of the notification; nothing when there is
-  /// no icon or it cannot be read, or (logged) when the file cannot be made.
-  std::optional<platform::UserNotificationAttachment> notificationAttachment(const std::optional<std::string>& icon,
+  /// The icon's image as a PNG attachment of the notification; nothing when
+  /// there is no image, or (logged) when the file cannot be made.
+  std::optional<platform::UserNotificationAttachment> notificationAttachment(const std::optional<platform::Image>& image,
                                                                             const std::string& notificationId);
-  /// The image an icon string names; nothing when it names none.
+  /// The image an icon string names; nothing when it names none. A file is
+  /// read with `imageFromFile`, which blocks: call it off the main actor.
   static std::optional<platform::Image> notificationIconImage(std::string_view icon);
   /// Forgets and deletes the icon files of one notification.
   void removeAttachments(const std::string& notificationId);

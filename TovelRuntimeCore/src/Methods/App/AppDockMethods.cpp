@@ -17,6 +17,7 @@
 #include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 
 namespace tovel {
 namespace appdock {
@@ -34,17 +35,16 @@ void showBadge(std::optional<std::string> label) {
 }
 
 /// The new icon of "app.dock.setIcon": none to clear it or when the source
-/// cannot be read; throws when the parameters name no source at all.
-std::optional<platform::Image> requestedIcon(const boost::json::object* params) {
-  if (appparams::boolean(params, "clear") == true) return std::nullopt;
-  if (const auto path = appparams::string(params, "path")) {
-    try {
-      return platform::Image::contentsOfFile(std::filesystem::path(*path));
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+/// cannot be read; throws when the parameters name no source at all. A file
+/// is read off the main actor.
+platform::Async<std::optional<platform::Image>> requestedIcon(const boost::json::object* params) {
+  if (appparams::boolean(params, "clear") == true) co_return std::nullopt;
+  if (auto path = appparams::string(params, "path")) {
+    auto reading = loadImageFile(std::filesystem::path(std::move(*path)));
+    std::optional<platform::Image> image = co_await std::move(reading);
+    co_return image;
   }
-  if (const auto dataURL = appparams::string(params, "dataURL")) return imageFromDataURL(*dataURL);
+  if (const auto dataURL = appparams::string(params, "dataURL")) co_return imageFromDataURL(*dataURL);
   throw NativeMethodError::invalidParams("path or dataURL is required");
 }
 
@@ -120,7 +120,8 @@ platform::Async<boost::json::value> AppDockDownloadFinishedMethod::perform(const
 }
 
 platform::Async<boost::json::value> AppDockSetIconMethod::perform(const boost::json::object* params) {
-  std::optional<platform::Image> icon = appdock::requestedIcon(params);
+  auto requesting = appdock::requestedIcon(params);
+  std::optional<platform::Image> icon = co_await std::move(requesting);
   if (icon && !(icon->size().width > 0 && icon->size().height > 0)) icon.reset();
   platform::Application::shared()->setApplicationIconImage(std::move(icon));
   co_return true;

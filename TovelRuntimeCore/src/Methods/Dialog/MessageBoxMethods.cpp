@@ -22,6 +22,7 @@
 #include "TovelRuntimeCore/Methods/Dialog/DialogParentWindow.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/MessageBoxRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 #include "TovelRuntimeCore/WebView/WebViewUIRequests.hpp"
 #include "../Image/RemoteImageDownload.hpp"
 
@@ -36,15 +37,6 @@ constexpr const char* messageBoxEmptyButtonTitle = "(empty)";
 platform::AlertStyle messageBoxStyle(const std::optional<std::string>& type) {
   if (type == "warning" || type == "error") return platform::AlertStyle::critical;
   return platform::AlertStyle::informational;
-}
-
-/// The image of the file at `path`; none when it holds no image.
-std::optional<platform::Image> dialogIconFromFile(const std::string& path) {
-  try {
-    return platform::Image::contentsOfFile(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 /// The image registered under `name`; none when there is none or it does
@@ -78,11 +70,20 @@ boost::json::object messageBoxAnswer(std::int64_t code, const platform::Alert& a
 platform::Async<std::optional<platform::Image>> loadDialogIcon(std::string source) {
   if (source.starts_with("data:")) co_return imageFromDataURL(source);
   std::error_code error;
+  // Files are read off the main actor, through the guarded reader.
+  std::optional<std::filesystem::path> file;
+  const auto url = platform::URL::fromString(source);
   if (!source.empty() && std::filesystem::exists(std::filesystem::path(source), error)) {
-    co_return dialogIconFromFile(source);
+    file = std::filesystem::path(source);
+  } else if (url && url->isFileURL()) {
+    file = std::filesystem::path(url->path());
   }
-  if (const auto url = platform::URL::fromString(source)) {
-    if (url->isFileURL()) co_return dialogIconFromFile(url->path());
+  if (file) {
+    auto reading = loadImageFile(std::move(*file));
+    std::optional<platform::Image> image = co_await std::move(reading);
+    co_return image;
+  }
+  if (url) {
     const std::string scheme = platform::asciiLowercased(url->scheme());
     if (scheme == "http" || scheme == "https") {
       // The download and the decoding stay off the main actor.

@@ -1,4 +1,5 @@
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -63,12 +64,14 @@ std::optional<platform::Image> imageFromDataURL(std::string_view dataURL) {
 
 std::optional<platform::Image> loadImageFromSource(std::string_view source) {
   if (source.starts_with("data:")) return imageFromDataURL(source);
-  if (source.empty()) return std::nullopt;
-  try {
-    return platform::Image::contentsOfFile(std::filesystem::path(source));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return imageFromFile(std::filesystem::path(source));
+}
+
+platform::Async<std::optional<platform::Image>> loadImageSource(std::string source) {
+  if (source.starts_with("data:")) co_return imageFromDataURL(source);
+  auto reading = loadImageFile(std::filesystem::path(std::move(source)));
+  std::optional<platform::Image> image = co_await std::move(reading);
+  co_return image;
 }
 
 }  // namespace tovel

@@ -1,20 +1,28 @@
 #include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 
-#include <sys/stat.h>
-
 #include <exception>
+#include <utility>
+
+#include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 
 namespace tovel {
 
 std::optional<platform::Image> imageFromFile(const std::filesystem::path& path) {
-  struct stat attributes {};
-  if (::stat(path.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(attributes.st_size) > maximumImageFileBytes) return std::nullopt;
+  if (path.empty()) return std::nullopt;
   try {
-    return platform::Image::contentsOfFile(path);
+    const auto bytes = platform::FileManager::contentsOfRegularFile(path, maximumImageFileBytes);
+    if (!bytes) return std::nullopt;
+    return platform::Image::withData(bytes->bytes());
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+platform::Async<std::optional<platform::Image>> loadImageFile(std::filesystem::path path) {
+  auto reading = platform::performBlocking([path = std::move(path)] { return imageFromFile(path); });
+  std::optional<platform::Image> image = co_await reading;
+  co_return image;
 }
 
 }  // namespace tovel

@@ -1,6 +1,8 @@
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,6 +26,7 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
+#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
@@ -286,11 +289,17 @@ std::shared_ptr<platform::MenuItem> ApplicationMenuManager::buildItem(const json
   const std::optional<std::string> icon = appparams::string(params, "icon");
   const bool iconIsTemplate = appparams::boolean(params, "iconIsTemplate").value_or(false);
   std::optional<platform::URL> remoteIcon;
+  std::optional<std::filesystem::path> iconFile;
   if (icon) {
+    const bool dataURL = icon->starts_with("data:");
+    std::optional<platform::Image> decoded;
     if (auto symbol = platform::Image::systemSymbol(*icon, std::nullopt)) {
       item->setImage(std::move(symbol));
-    } else if (auto loaded = loadMenuIcon(*icon)) {
-      item->setImage(menuIconImage(*loaded, iconIsTemplate));
+    } else if (dataURL && (decoded = imageFromDataURL(*icon))) {
+      item->setImage(menuIconImage(*decoded, iconIsTemplate));
+    } else if (!dataURL && (iconFile = menuIconFile(*icon))) {
+      // Read in the background below, once the tint is known: the path
+      // may name a pipe or a device, which must not hold the main actor.
     } else if ((remoteIcon = remoteMenuIconURL(*icon))) {
       // Fetched in the background below, once the tint is known.
     } else {
@@ -312,6 +321,7 @@ std::shared_ptr<platform::MenuItem> ApplicationMenuManager::buildItem(const json
   }
   if (iconColor && item->image()) item->setImage(tintedMenuImage(*item->image(), *iconColor));
   if (remoteIcon) loadRemoteMenuIcon(item, std::move(*remoteIcon), *icon, iconIsTemplate, iconColor);
+  if (iconFile) loadMenuIconFile(item, std::move(*iconFile), *icon, iconIsTemplate, iconColor);
 
   if (type == "checkbox" || type == "radio") {
     item->setState(checked ? platform::ControlStateValue::on : platform::ControlStateValue::off);

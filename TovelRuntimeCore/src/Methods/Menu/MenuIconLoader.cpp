@@ -10,11 +10,22 @@
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 #include "../Image/RemoteImageDownload.hpp"
 
 namespace tovel {
 
 namespace {
+
+/// `icon` as a menu shows it.
+std::optional<platform::Image> shapedMenuIcon(std::optional<platform::Image> icon, bool isTemplate,
+                                              const std::optional<platform::Color>& tint) {
+  if (icon) {
+    icon = menuIconImage(*icon, isTemplate);
+    if (tint) icon = tintedMenuImage(*icon, *tint);
+  }
+  return icon;
+}
 
 /// The downloaded icon, ready to show; none when the download or the image
 /// failed.
@@ -22,11 +33,15 @@ platform::Async<std::optional<platform::Image>> fetchMenuIcon(platform::URL url,
                                                              std::optional<platform::Color> tint) {
   auto downloading = downloadRemoteImage(std::move(url));
   std::optional<platform::Image> icon = co_await std::move(downloading);
-  if (icon) {
-    icon = menuIconImage(*icon, isTemplate);
-    if (tint) icon = tintedMenuImage(*icon, *tint);
-  }
-  co_return icon;
+  co_return shapedMenuIcon(std::move(icon), isTemplate, tint);
+}
+
+/// The icon in the file, ready to show; none when it gave no image.
+platform::Async<std::optional<platform::Image>> readMenuIconFile(std::filesystem::path file, bool isTemplate,
+                                                                std::optional<platform::Color> tint) {
+  auto reading = loadImageFile(std::move(file));
+  std::optional<platform::Image> icon = co_await std::move(reading);
+  co_return shapedMenuIcon(std::move(icon), isTemplate, tint);
 }
 
 }  // namespace
@@ -48,6 +63,23 @@ void loadRemoteMenuIcon(const std::shared_ptr<platform::MenuItem>& item, platfor
     co_await platform::MainActor::hop();
     if (!icon) {
       logMenuIconFailure(source);
+      co_return;
+    }
+    if (const auto target = weak.lock()) target->setImage(std::move(icon));
+  });
+}
+
+void loadMenuIconFile(const std::shared_ptr<platform::MenuItem>& item, std::filesystem::path file, std::string source,
+                      bool isTemplate, std::optional<platform::Color> tint, bool logsFailure) {
+  std::weak_ptr<platform::MenuItem> weak = item;
+  // As for a download: the read and the decoding never hold the main actor.
+  platform::Task<void> loading([weak, file = std::move(file), source = std::move(source), isTemplate,
+                                tint = std::move(tint), logsFailure]() -> platform::Async<void> {
+    auto read = readMenuIconFile(file, isTemplate, tint);
+    std::optional<platform::Image> icon = co_await std::move(read);
+    co_await platform::MainActor::hop();
+    if (!icon) {
+      if (logsFailure) logMenuIconFailure(source);
       co_return;
     }
     if (const auto target = weak.lock()) target->setImage(std::move(icon));

@@ -262,16 +262,16 @@ platform::Image tintedMenuImage(const platform::Image& image, const platform::Co
   return result;
 }
 
-std::optional<platform::Image> loadMenuIcon(std::string_view source) {
-  if (source.starts_with("data:")) return imageFromDataURL(source);
+std::optional<std::filesystem::path> menuIconFile(std::string_view source) {
+  if (source.empty() || source.starts_with("data:")) return std::nullopt;
   std::error_code error;
-  const std::filesystem::path path{std::string(source)};
-  if (!source.empty() && std::filesystem::exists(path, error)) return loadImageFromSource(source);
+  std::filesystem::path path{std::string(source)};
+  if (std::filesystem::exists(path, error)) return path;
   const auto url = platform::URL::fromString(source);
   if (!url || !url->isFileURL()) return std::nullopt;
-  const std::string filePath = url->path();
-  if (filePath.empty() || !std::filesystem::exists(filePath, error)) return std::nullopt;
-  return loadImageFromSource(filePath);
+  path = url->path();
+  if (path.empty() || !std::filesystem::exists(path, error)) return std::nullopt;
+  return path;
 }
 
 std::optional<platform::URL> remoteMenuIconURL(std::string_view source) {

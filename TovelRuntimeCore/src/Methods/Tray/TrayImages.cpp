@@ -15,6 +15,7 @@
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Image/BitmapContext.hpp"
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
@@ -32,14 +33,8 @@ const boost::json::value* member(const boost::json::object& object, std::string_
 
 /// The image file at `path` drawn whole into a square of the tray's side.
 std::optional<platform::Image> squeezedFileImage(const std::string& path) {
-  std::error_code error;
-  if (path.empty() || !std::filesystem::exists(std::filesystem::path(path), error)) return std::nullopt;
-  std::optional<platform::Image> loaded;
-  try {
-    loaded = platform::Image::contentsOfFile(std::filesystem::path(path));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::optional<platform::Image> loaded = imageFromFile(std::filesystem::path(path));
+  if (!loaded) return std::nullopt;
   constexpr auto side = static_cast<std::size_t>(trayFileImageSide);
   const platform::CGSize size{trayFileImageSide, trayFileImageSide};
   const auto bitmap = loaded->cgImage();

@@ -12,6 +12,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Coding/Encoder.hpp"
 #include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/CoreFoundation/CFCollections.hpp"
@@ -180,12 +181,16 @@ std::shared_ptr<TrayStatusItemPositionObserver> TrayManager::positionObserver(co
   return observer;
 }
 
-std::optional<platform::Image> TrayManager::trayImage(const TrayImageSource& source) {
-  if (const auto* text = std::get_if<std::string>(&source)) return loadTrayImage(*text);
-  return tovel::trayImage(std::get<SerializedTrayNativeImage>(source));
+platform::Async<std::optional<platform::Image>> TrayManager::trayImage(TrayImageSource source) {
+  if (auto* text = std::get_if<std::string>(&source)) {
+    auto loading = platform::performBlocking([text = std::move(*text)] { return loadTrayImage(text); });
+    std::optional<platform::Image> image = co_await loading;
+    co_return image;
+  }
+  co_return tovel::trayImage(std::get<SerializedTrayNativeImage>(source));
 }
 
-void TrayManager::createTray(const std::string& id, const TrayImageSource& image,
+void TrayManager::createTray(const std::string& id, const std::optional<platform::Image>& image,
                              const std::optional<std::string>& guid, const std::optional<std::string>& color) {
   if (trayItems.contains(id)) destroyTray(id);
   std::shared_ptr<TrayStatusItemPositionObserver> observer;
@@ -193,7 +198,7 @@ void TrayManager::createTray(const std::string& id, const TrayImageSource& image
   const auto statusItem = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
   statusItem->setAutosaveName(guid);
   const auto& button = statusItem->button();
-  if (const auto loaded = trayImage(image); loaded && button) button->setImage(styledTrayImage(*loaded, color));
+  if (image && button) button->setImage(styledTrayImage(*image, color));
 
   auto item = std::make_shared<TrayItem>(id, statusItem, observer);
   trayItems[id] = item;

@@ -19,6 +19,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTrackingSession.hpp"
+#include "../Menu/MenuIconLoader.hpp"
 
 namespace tovel {
 
@@ -28,17 +29,13 @@ namespace {
 
 const json::value* trayMember(const json::object& object, std::string_view key) { return object.if_contains(key); }
 
-/// A system symbol of that name, else the image file at that path drawn
-/// into 16 by 16 points; none when neither is there.
-std::optional<platform::Image> trayMenuIcon(const std::string& icon) {
-  if (auto symbol = platform::Image::systemSymbol(icon, std::nullopt)) return symbol;
+/// The existing file an icon names, which the item reads in the background
+/// (drawn into 16 by 16 points); none when there is no item at that path.
+std::optional<std::filesystem::path> trayMenuIconFile(const std::string& icon) {
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::path(icon), error)) return std::nullopt;
-  try {
-    return menuIconImage(platform::Image::contentsOfFile(icon), false);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::filesystem::path path(icon);
+  if (icon.empty() || !std::filesystem::exists(path, error)) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -149,11 +146,14 @@ std::shared_ptr<platform::MenuItem> buildTrayMenuItem(const json::object& itemTe
   std::optional<platform::Color> titleColor;
   if (const auto text = appparams::string(&itemTemplate, "color")) titleColor = menuColor(*text);
   if (icon) {
-    if (const auto image = trayMenuIcon(*icon)) {
-      std::optional<platform::Color> iconColor;
-      if (const auto text = appparams::string(&itemTemplate, "iconColor")) iconColor = menuColor(*text);
-      if (!iconColor) iconColor = titleColor;
-      item->setImage(iconColor ? tintedMenuImage(*image, *iconColor) : *image);
+    // A system symbol of that name, else the image file at that path.
+    std::optional<platform::Color> iconColor;
+    if (const auto text = appparams::string(&itemTemplate, "iconColor")) iconColor = menuColor(*text);
+    if (!iconColor) iconColor = titleColor;
+    if (auto symbol = platform::Image::systemSymbol(*icon, std::nullopt)) {
+      item->setImage(iconColor ? tintedMenuImage(*symbol, *iconColor) : *symbol);
+    } else if (auto file = trayMenuIconFile(*icon)) {
+      loadMenuIconFile(item, std::move(*file), *icon, false, std::move(iconColor), false);
     }
   }
 

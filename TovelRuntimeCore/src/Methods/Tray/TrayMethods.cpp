@@ -39,12 +39,15 @@ std::pair<std::string, TrayImageSource> trayIdAndImage(const boost::json::object
 }
 
 /// Shared by "tray.setImage" and "tray.setPressedImage".
-boost::json::value traySetButtonImage(const boost::json::object* params, bool pressed) {
+platform::Async<boost::json::value> traySetButtonImage(const boost::json::object* params, bool pressed) {
   auto [id, source] = trayIdAndImage(params);
-  const TrayItemRef item = trayNamed(id);
+  (void)trayNamed(id);
   const std::optional<std::string> color = appparams::string(params, "color");
-  const auto image = TrayManager::trayImage(source);
-  if (!image) return true;
+  auto loading = TrayManager::trayImage(std::move(source));
+  const std::optional<platform::Image> image = co_await std::move(loading);
+  // The tray may have gone, or been made anew, while the image was read.
+  const TrayItemRef item = trayNamed(id);
+  if (!image) co_return true;
   if (const auto& button = item->statusItem->button()) {
     if (pressed) {
       button->setAlternateImage(styledTrayImage(*image, color));
@@ -53,7 +56,7 @@ boost::json::value traySetButtonImage(const boost::json::object* params, bool pr
     }
     item->refreshInteractionArea();
   }
-  return true;
+  co_return true;
 }
 
 }  // namespace
@@ -62,8 +65,10 @@ platform::Async<boost::json::value> TrayCreateMethod::perform(const boost::json:
   auto [id, source] = trayIdAndImage(params);
   const std::optional<std::string> color = appparams::string(params, "color");
   const std::optional<std::string> guid = appparams::string(params, "guid");
+  auto loading = TrayManager::trayImage(std::move(source));
+  const std::optional<platform::Image> image = co_await std::move(loading);
   auto& manager = TrayManager::shared();
-  manager.createTray(id, source, guid, color);
+  manager.createTray(id, image, guid, color);
   boost::json::object bounds{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}};
   if (const auto found = manager.trayItems.find(id); found != manager.trayItems.end()) {
     bounds = found->second->boundsDictionary();
@@ -77,11 +82,15 @@ platform::Async<boost::json::value> TrayDestroyMethod::perform(const boost::json
 }
 
 platform::Async<boost::json::value> TraySetImageMethod::perform(const boost::json::object* params) {
-  co_return traySetButtonImage(params, false);
+  auto setting = traySetButtonImage(params, false);
+  boost::json::value answer = co_await std::move(setting);
+  co_return answer;
 }
 
 platform::Async<boost::json::value> TraySetPressedImageMethod::perform(const boost::json::object* params) {
-  co_return traySetButtonImage(params, true);
+  auto setting = traySetButtonImage(params, true);
+  boost::json::value answer = co_await std::move(setting);
+  co_return answer;
 }
 
 platform::Async<boost::json::value> TraySetToolTipMethod::perform(const boost::json::object* params) {

@@ -58,7 +58,8 @@ class WebContentsStartDragMethod final : public WebContentsMethod {
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window* caller) override {
     const auto icon = windowparams::string(params, "icon");
     if (!icon) throw NativeMethodError::invalidParams("'icon' parameter is required");
-    const auto image = loadImageFromSource(*icon);
+    auto loading = loadImageSource(*icon);
+    const std::optional<platform::Image> image = co_await std::move(loading);
     if (!image || (image->size().width == 0 && image->size().height == 0)) {
       if (icon->starts_with("data:")) co_return boost::json::object{{"success", true}, {"started", false}};
       throw NativeMethodError::invalidParams("Failed to load image from path '" + *icon + "'");

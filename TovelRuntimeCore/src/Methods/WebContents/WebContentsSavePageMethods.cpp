@@ -2,6 +2,8 @@
 // markup alone or with its resources in a folder beside it.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,7 +83,7 @@ std::filesystem::path parentDirectory(std::string_view fullPath) {
 }
 
 void writeText(const std::filesystem::path& path, std::string_view text) {
-  platform::FileManager::writeAtomically(
+  platform::FileManager::writeAtomicallyAsCreated(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
@@ -195,13 +197,28 @@ platform::Async<void> writeCompletePage(platform::CFTypeRef result, std::string 
     platform::FileManager::removeItem(folder);
   }
   platform::FileManager::createDirectory(folder, false);
-  for (SavePageResource& resource : page.resources) {
-    const std::filesystem::path destination = folder / resource.filename;
-    auto load = loadSavePageResource(std::move(resource), context);
-    platform::Data bytes = co_await std::move(load);
-    platform::FileManager::writeAtomically(destination, bytes.bytes());
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::max(context->saveTimeLimit, 0.0)));
+  std::uint64_t saved = 0;
+  try {
+    for (SavePageResource& resource : page.resources) {
+      const std::filesystem::path destination = folder / resource.filename;
+      auto limits = std::make_shared<SavePageResourceLoadContext>(*context);
+      limits->deadline = deadline;
+      limits->maximumBytes = std::min(context->resourceByteLimit, context->saveByteLimit - saved);
+      auto load = loadSavePageResource(std::move(resource), std::move(limits));
+      platform::Data bytes = co_await std::move(load);
+      saved += bytes.size();
+      platform::FileManager::writeAtomicallyAsCreated(destination, bytes.bytes());
+    }
+    savepage::writeText(htmlFile, page.html);
+  } catch (...) {
+    // No half-saved page is left behind.
+    std::error_code ignoredRemoval;
+    std::filesystem::remove_all(folder, ignoredRemoval);
+    throw;
   }
-  savepage::writeText(htmlFile, page.html);
 }
 
 class WebContentsSavePageMethod final : public WebContentsMethod {

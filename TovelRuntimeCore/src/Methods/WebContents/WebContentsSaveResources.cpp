@@ -5,6 +5,9 @@
 // resource.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/Text/Ascii.hpp"
+#include "Platform/Values/Error.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "Platform/WebKit/HTTPCookieStore.hpp"
 #include "Platform/WebKit/WebsiteDataStore.hpp"
@@ -41,13 +45,47 @@ NativeMethodError failedToSave(const platform::URL& url, std::string_view detail
 
 bool isHTTPScheme(const std::string& lowered) { return lowered == "http" || lowered == "https"; }
 
-platform::Data readLocalFile(const platform::URL& url) { return platform::FileManager::contentsOfFile(url.path()); }
+/// The bytes of a local file: a regular file within the load's limit, read
+/// through one descriptor (a named pipe or a device would block or never
+/// end); anything else fails the resource.
+platform::Data readLocalFile(const platform::URL& url, const SavePageResourceLoadContext& context) {
+  auto bytes = platform::FileManager::contentsOfRegularFile(url.path(), context.maximumBytes);
+  if (!bytes) throw failedToSave(url);
+  return std::move(*bytes);
+}
 
 /// A local file named by the page: only a page of the app's own may have
 /// one read.
 platform::Data readPageFile(const platform::URL& url, const SavePageResourceLoadContext& context) {
   if (!context.pageURL || !isTrustedOriginURL(*context.pageURL)) throw failedToSave(url);
-  return readLocalFile(url);
+  return readLocalFile(url, context);
+}
+
+/// `bytes` when they are within the load's limit.
+platform::Data withinLimit(platform::Data bytes, const platform::URL& url, const SavePageResourceLoadContext& context) {
+  if (bytes.size() > context.maximumBytes) throw failedToSave(url);
+  return bytes;
+}
+
+/// The seconds the save has left; none without a deadline.
+std::optional<double> secondsLeft(const SavePageResourceLoadContext& context) {
+  if (!context.deadline) return std::nullopt;
+  return std::chrono::duration<double>(*context.deadline - std::chrono::steady_clock::now()).count();
+}
+
+/// Whether `failure` is the session's report of a limit of the save: a body
+/// past the byte limit, or a time-out once the save's time is up.
+bool isSaveLimitFailure(const std::exception_ptr& failure, const SavePageResourceLoadContext& context) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::Error& error) {
+    if (error.domain() != platform::NSURLErrorDomain) return false;
+    if (error.code() == static_cast<std::int64_t>(platform::URLErrorCode::dataLengthExceedsMaximum)) return true;
+    const auto left = secondsLeft(context);
+    return error.code() == static_cast<std::int64_t>(platform::URLErrorCode::timedOut) && left && *left <= 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 /// The first "Location" of the backend's headers, in any letter case.
@@ -130,7 +168,9 @@ platform::Async<std::vector<SavePageCookie>> savePageCookies(std::shared_ptr<pla
 
 platform::Async<platform::Data> loadSavePageResource(SavePageResource resource,
                                                      std::shared_ptr<const SavePageResourceLoadContext> context) {
-  if (resource.content) co_return platform::Data::fromString(*resource.content);
+  if (resource.content) {
+    co_return savepageresources::withinLimit(platform::Data::fromString(*resource.content), resource.url, *context);
+  }
   const std::string scheme = platform::asciiLowercased(resource.url.scheme());
   if (scheme == "file") co_return savepageresources::readPageFile(resource.url, *context);
   if (savepageresources::isHTTPScheme(scheme)) {
@@ -153,10 +193,15 @@ platform::Async<SavePageHTTPFetch> fetchHTTPResource(platform::URL url,
   }
   platform::URLDataRequest request{url, context->requestTimeout};
   request.followsRedirects = false;
+  request.maximumBytes = context->maximumBytes;
   if (!cookieHeader.empty()) request.headers.push_back(platform::HTTPHeaderField{"Cookie", std::move(cookieHeader)});
 
-  auto session = platform::URLSession::make(
-      platform::URLSessionConfiguration::ephemeral().withTimeoutIntervalForRequest(context->requestTimeout));
+  auto configuration = platform::URLSessionConfiguration::ephemeral().withTimeoutIntervalForRequest(context->requestTimeout);
+  if (const auto left = savepageresources::secondsLeft(*context)) {
+    if (*left <= 0) throw savepageresources::failedToSave(url);
+    configuration = std::move(configuration).withTimeoutIntervalForResource(*left);
+  }
+  auto session = platform::URLSession::make(std::move(configuration));
   std::optional<platform::URLData> answer;
   std::exception_ptr failure;
   try {
@@ -166,6 +211,7 @@ platform::Async<SavePageHTTPFetch> fetchHTTPResource(platform::URL url,
     failure = std::current_exception();
   }
   session->invalidateAndCancel();
+  if (failure && savepageresources::isSaveLimitFailure(failure, *context)) throw savepageresources::failedToSave(url);
   if (failure) std::rethrow_exception(failure);
   SavePageHTTPFetch fetch;
   fetch.data = std::move(answer->data);
@@ -220,16 +266,16 @@ platform::Async<platform::Data> loadBackendProtocolResource(
       if (answer.filePath) {
         auto file = resolveProtocolFileURL(*answer.filePath, answer.filePathRoot);
         if (!file) throw savepageresources::failedToSave(current);
-        co_return savepageresources::readLocalFile(*file);
+        co_return savepageresources::readLocalFile(*file, *context);
       }
       if (answer.body) {
         if (answer.bodyEncoding == std::optional<std::string>("base64")) {
           // A body that does not decode is saved as an empty file.
           platform::Data decoded;
           if (!platform::Data::fromBase64(*answer.body, decoded)) co_return platform::Data();
-          co_return decoded;
+          co_return savepageresources::withinLimit(std::move(decoded), current, *context);
         }
-        co_return platform::Data::fromString(*answer.body);
+        co_return savepageresources::withinLimit(platform::Data::fromString(*answer.body), current, *context);
       }
       co_return platform::Data();
     }
@@ -243,7 +289,7 @@ platform::Async<platform::Data> loadBackendProtocolResource(
         }
         const std::string scheme = platform::asciiLowercased(target->scheme());
         // The backend is the app's own: its redirect may name a local file.
-        if (scheme == "file") co_return savepageresources::readLocalFile(*target);
+        if (scheme == "file") co_return savepageresources::readLocalFile(*target, *context);
         if (savepageresources::isHTTPScheme(scheme)) {
           auto download = downloadHTTPResource(*target, context);
           co_return co_await std::move(download);

@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/Methods/App/AppDockMethods.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -223,7 +224,13 @@ TEST_F(AppDockMethodsTest, TheIconComesFromAPathOrADataURLAndAnythingUnreadableC
        std::nullopt},
       // A path wins over a data URL.
       {{{"path", file.string()}, {"dataURL", dataURL}}, std::pair(20.0, 10.0)},
+      // A named pipe or a device, which would block or never end, gives no
+      // icon, at once.
+      {{{"path", (folder.path() / "pipe.png").string()}}, std::nullopt},
+      {{{"path", file.string()}}, std::pair(20.0, 10.0)},
+      {{{"path", "/dev/zero"}}, std::nullopt},
   };
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0600), 0);
   for (const auto& c : cases) {
     const std::string params = json::serialize(c.params);
     EXPECT_EQ(call("app.dock.setIcon", params), json::value(true)) << params;

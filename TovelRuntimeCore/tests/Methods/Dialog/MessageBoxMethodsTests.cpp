@@ -1,6 +1,7 @@
 #include "TovelRuntimeCore/Methods/Dialog/MessageBoxMethods.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -375,7 +376,16 @@ TEST_F(MessageBoxMethodsTest, IconsComeFromDataURLsFilesTheWebOrTheirName) {
       {refused, 4},
       {"tovel-test-dialog-icon", 8},
       {"no-such-icon", std::nullopt},
+      // A named pipe or a device, which would block or never end, and a
+      // file too large for any image give no icon, at once.
+      {(folder.path() / "pipe.png").string(), std::nullopt},
+      {platform::URL::fileURLWithPath((folder.path() / "pipe.png").string()).absoluteString(), std::nullopt},
+      {"/dev/zero", std::nullopt},
+      {(folder.path() / "sparse.png").string(), std::nullopt},
   };
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0600), 0);
+  std::ofstream(folder.path() / "sparse.png").close();
+  std::filesystem::resize_file(folder.path() / "sparse.png", 8ull << 30);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const std::optional<platform::Image> icon = platform::testing::runOnMainActor(

@@ -16,6 +16,7 @@
 #include "Platform/Values/Data.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -304,12 +305,14 @@ TEST(MenuBuilderTest, IconsAreDrawnAtSixteenPointsTintedOrLoggedWhenUnreadable) 
   EXPECT_EQ(symbolic->image()->size(), (platform::CGSize{30, 30}));
   EXPECT_TRUE(symbolic->image()->isTemplate());
 
-  // A file, by path and by file URL.
+  // A file, by path and by file URL: read off the main actor, the image
+  // arrives after the item is built.
   platform::testing::TemporaryDirectory folder;
   const auto file = folder.path() / "icon.png";
   platform::testing::writeBytes(file, platform::testing::solidPNG(4, 4, {9, 9, 9, 255}));
-  EXPECT_TRUE(built(json::serialize(json::object{{"icon", file.string()}}))->image());
-  EXPECT_TRUE(built(json::serialize(json::object{{"icon", "file://" + file.string()}}))->image());
+  const auto byPath = built(json::serialize(json::object{{"icon", file.string()}}));
+  const auto byURL = built(json::serialize(json::object{{"icon", "file://" + file.string()}}));
+  platform::testing::runMainUntil([&] { return byPath->image() && byURL->image(); });
 
   const std::vector<std::string> unreadable{
       "data:image/png;base64,!!!", "data:image/png;base64", "data:text/plain,hello", (folder.path() / "missing.png").string(),

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +87,42 @@ TEST(MenuIconLoaderTest, AWebIconArrivesAfterTheItemIsBuiltOrIsLoggedWhenItFails
   std::weak_ptr<platform::MenuItem> gone = build(json::object{{"icon", server.url("/icon.png")}});
   EXPECT_TRUE(gone.expired());
   platform::testing::runMainUntil([&] { return server.requestCount() > served; });
+}
+
+TEST(MenuIconLoaderTest, AFileIconIsReadOffTheMainActorAndAPipeOrADeviceGivesNoneAtOnce) {
+  pelmora::testing::LogCapture logs;
+  platform::testing::TemporaryDirectory folder;
+  const auto file = folder.path() / "icon.png";
+  platform::testing::writeBytes(file, platform::testing::solidPNG(32, 32, {0, 0, 255, 255}));
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0600), 0);
+  std::ofstream(folder.path() / "sparse.png").close();
+  std::filesystem::resize_file(folder.path() / "sparse.png", 8ull << 30);
+  const auto build = [](const json::object& itemTemplate) {
+    return platform::testing::runOnMainActor([itemTemplate]() -> platform::Async<std::shared_ptr<platform::MenuItem>> {
+      co_return ApplicationMenuManager::shared()->buildMenuItem(itemTemplate);
+    });
+  };
+  const auto tinted = build(json::object{{"icon", file.string()}, {"color", "#f00"}});
+  const std::vector<std::string> hostile{(folder.path() / "pipe.png").string(),
+                                         "file://" + (folder.path() / "pipe.png").string(), "/dev/zero",
+                                         (folder.path() / "sparse.png").string()};
+  std::vector<std::shared_ptr<platform::MenuItem>> items;
+  for (const auto& path : hostile) items.push_back(build(json::object{{"icon", path}}));
+  auto warned = [&](const std::string& path) {
+    const auto texts = logs.texts();
+    return std::count(texts.begin(), texts.end(), "Failed to load menu icon: " + path);
+  };
+  platform::testing::runMainUntil([&] {
+    return tinted->image() &&
+           std::all_of(hostile.begin(), hostile.end(), [&](const std::string& path) { return warned(path) > 0; });
+  });
+  ASSERT_TRUE(tinted->image());
+  EXPECT_EQ(tinted->image()->size(), (platform::CGSize{16, 16}));
+  EXPECT_EQ(platform::testing::pixelAt(*tinted->image()->cgImage(), 5, 5), (platform::testing::RGBA{255, 0, 0, 255}));
+  for (std::size_t index = 0; index < hostile.size(); ++index) {
+    EXPECT_EQ(warned(hostile[index]), 1) << hostile[index];
+    EXPECT_FALSE(items[index]->image()) << hostile[index];
+  }
 }
 
 }  // namespace tovel

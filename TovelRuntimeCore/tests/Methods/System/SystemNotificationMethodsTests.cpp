@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 
 #include "Notifications/NotificationTestSupport.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemNotificationMethods.hpp"
+#include "TovelTesting/FileTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -168,6 +172,29 @@ TEST_F(SystemNotificationMethods, HistoryAndRemoval) {
   EXPECT_TRUE(harness.attachmentFiles().empty());
   EXPECT_TRUE(std::filesystem::is_directory(harness.attachments));
   EXPECT_EQ(call("system.getNotificationHistory", "{}"), "[]");
+}
+
+TEST_F(SystemNotificationMethods, AnIconPathOfAPipeOrADeviceGivesNoAttachmentAtOnce) {
+  platform::testing::TemporaryDirectory folder;
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0600), 0);
+  const auto file = folder.path() / "icon.png";
+  {
+    const auto png = testing::pngBytes();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.bytes().data()),
+                                                static_cast<std::streamsize>(png.size()));
+  }
+  const std::vector<std::string> icons{(folder.path() / "pipe.png").string(),
+                                       "file://" + (folder.path() / "pipe.png").string(), "/dev/zero"};
+  for (std::size_t index = 0; index < icons.size(); ++index) {
+    const std::string params = boost::json::serialize(boost::json::object{
+        {"title", "T"}, {"body", "b"}, {"id", "n" + std::to_string(index)}, {"icon", icons[index]}});
+    EXPECT_EQ(call("system.showNotification", params), "true") << icons[index];
+  }
+  EXPECT_TRUE(harness.attachmentFiles().empty());
+  EXPECT_EQ(call("system.showNotification",
+                 boost::json::serialize(boost::json::object{{"title", "T"}, {"body", "b"}, {"id", "file"}, {"icon", file.string()}})),
+            "true");
+  EXPECT_EQ(harness.attachmentFiles().size(), 1u);
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -1,7 +1,10 @@
 #include "TovelRuntimeCore/Methods/Tray/TrayMenus.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,9 @@
 #include <boost/json.hpp>
 
 #include "Platform/Concurrency/Task.hpp"
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/ImageTesting.hpp"
 #include "TrayTesting.hpp"
 
 namespace tovel {
@@ -92,6 +98,19 @@ TEST_F(TrayMenusTest, TemplatesBuildItemsThatReportTheirCommandToTheTray) {
 
   const auto missingIcon = built(R"({"label": "Icon", "icon": "/no/such/icon.png"})");
   EXPECT_FALSE(missingIcon->image());
+  // A file is read off the main actor; a pipe or a device gives nothing.
+  platform::testing::TemporaryDirectory folder;
+  const auto file = folder.path() / "icon.png";
+  platform::testing::writeBytes(file, platform::testing::solidPNG(32, 32, {0, 0, 255, 255}));
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0600), 0);
+  const auto fileIcon = built(json::serialize(json::object{{"label", "File"}, {"icon", file.string()}}));
+  const auto pipeIcon = built(json::serialize(json::object{{"label", "Pipe"}, {"icon", (folder.path() / "pipe.png").string()}}));
+  const auto deviceIcon = built(R"({"label": "Device", "icon": "/dev/zero"})");
+  platform::testing::runMainUntil([&] { return fileIcon->image().has_value(); });
+  EXPECT_EQ(fileIcon->image()->size(), (platform::CGSize{16, 16}));
+  platform::testing::drainMainActor(4);
+  EXPECT_FALSE(pipeIcon->image());
+  EXPECT_FALSE(deviceIcon->image());
 
   const auto palette = built(R"({"type": "palette", "label": "P", "submenu": [{"label": "a"}, 4, {"label": "b"}]})");
   ASSERT_TRUE(palette->submenu());

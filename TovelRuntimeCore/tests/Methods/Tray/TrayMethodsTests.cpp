@@ -1,13 +1,19 @@
 #include "TovelRuntimeCore/Methods/Tray/TrayMethods.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/ImageTesting.hpp"
 #include "TrayTesting.hpp"
 
 namespace tovel {
@@ -91,6 +97,31 @@ TEST_F(TrayMethodsTest, ErrorsComeInTheirOrderAndSettersChangeTheButton) {
   screens->setScreens({});
   platform::StatusBar::system()->layoutItems();
   EXPECT_EQ(call("tray.getBounds", R"({"id": "t"})"), json::parse(R"({"x": 0, "y": 0, "width": 0, "height": 0})"));
+}
+
+TEST_F(TrayMethodsTest, AnImagePathOfAPipeADeviceOrAHugeFileGivesNoImageAtOnce) {
+  platform::testing::TemporaryDirectory folder;
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0600), 0);
+  std::ofstream(folder.path() / "sparse.png").close();
+  std::filesystem::resize_file(folder.path() / "sparse.png", 8ull << 30);
+  for (const std::string& path : {(folder.path() / "pipe.png").string(), std::string("/dev/zero"),
+                                 (folder.path() / "sparse.png").string()}) {
+    SCOPED_TRACE(path);
+    const std::string image = json::serialize(json::value(path));
+    EXPECT_EQ(call("tray.create", R"({"id": "t", "image": )" + image + "}").at("success"), json::value(true));
+    const auto& button = tray("t")->statusItem->button();
+    EXPECT_FALSE(button->image());
+    EXPECT_EQ(call("tray.setImage", R"({"id": "t", "image": )" + image + "}"), json::value(true));
+    EXPECT_EQ(call("tray.setPressedImage", R"({"id": "t", "image": )" + image + "}"), json::value(true));
+    EXPECT_FALSE(button->image());
+    EXPECT_FALSE(button->alternateImage());
+  }
+  // A real file still gives its image.
+  const auto file = folder.path() / "icon.png";
+  platform::testing::writeBytes(file, platform::testing::solidPNG(4, 4, {255, 0, 0, 255}));
+  EXPECT_EQ(call("tray.setImage", R"({"id": "t", "image": )" + json::serialize(json::value(file.string())) + "}"),
+            json::value(true));
+  EXPECT_TRUE(tray("t")->statusItem->button()->image());
 }
 
 TEST_F(TrayMethodsTest, IdsAndImagesOfEveryOtherTypeAreInvalid) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,7 @@ class WebContentsDragMethodsTest : public ::testing::Test {
     window = sandbox.addWindow("w");
     view = testing::headlessView(*window);
     icon = (files / "icon.png").string();
+    EXPECT_EQ(::mkfifo((files / "pipe.png").c_str(), 0600), 0);
     platform::testing::writeBytes(icon, platform::testing::solidPNG(16, 12, {0, 0, 255, 255}));
     platform::testing::writeBytes(files / "text.png", "no image");
     platform::testing::writeBytes(files / "huge.png", platform::testing::pngHeaderOnly(100'000, 100'000));
@@ -68,6 +70,11 @@ TEST_F(WebContentsDragMethodsTest, TheIconThenTheFilesThenTheWindowAreCheckedAnd
        "", "Invalid parameters: Failed to load image from path '" + (files / "text.png").string() + "'"},
       {"webContents.startDrag", R"({"icon": ")" + (files / "huge.png").string() + R"(", "file": "/tmp/a", "id": "w"})",
        "", "Invalid parameters: Failed to load image from path '" + (files / "huge.png").string() + "'"},
+      // A named pipe or a device would block or never end: refused at once.
+      {"webContents.startDrag", R"({"icon": ")" + (files / "pipe.png").string() + R"(", "file": "/tmp/a", "id": "w"})",
+       "", "Invalid parameters: Failed to load image from path '" + (files / "pipe.png").string() + "'"},
+      {"webContents.startDrag", R"({"icon": "/dev/zero", "file": "/tmp/a", "id": "w"})", "",
+       "Invalid parameters: Failed to load image from path '/dev/zero'"},
       // A data URL that gives no image starts nothing, whatever else is given.
       {"webContents.startDrag", R"({"icon": "data:image/png;base64,!!notbase64"})", badData},
       {"webContents.startDrag", R"({"icon": "data:image/png;base64,AAAA", "files": [], "id": "nobody"})", badData},

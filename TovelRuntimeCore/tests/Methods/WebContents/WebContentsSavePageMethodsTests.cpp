@@ -3,6 +3,7 @@
 // the markup alone, and the complete page with its resource folder, filled
 // from a loopback server, supplied text and a real node backend.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -172,6 +173,39 @@ TEST_F(WebContentsSavePageTest, TheMarkupAloneReplacesTheFileAndTildeMeansHome) 
                          ": No such file or directory");
 }
 
+TEST_F(WebContentsSavePageTest, SavedFilesTakeTheUmasksModeAndNeverWidenAFilesMode) {
+  openWindow("tovel://app/index.html");
+  const fs::path file = folder / "report.html";
+  auto modeOf = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const mode_t previous = ::umask(022);
+  page->setEvaluationAnswer(savePageHTMLScript(), platform::CFString::create("<html></html>"));
+  EXPECT_EQ(save(file, "HTMLOnly"), "");
+  EXPECT_EQ(modeOf(file), 0644u);
+  // A file only its owner may read stays so.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  EXPECT_EQ(save(file, "HTMLOnly"), "");
+  EXPECT_EQ(modeOf(file), 0600u);
+  fs::permissions(file, static_cast<fs::perms>(0640), fs::perm_options::replace);
+  EXPECT_EQ(save(file, "HTMLOnly"), "");
+  EXPECT_EQ(modeOf(file), 0640u);
+
+  // The complete page too: a private user's files are private.
+  ::umask(077);
+  answerComplete(file.string(), pageAnswer("<html></html>", boost::json::array{
+                                                                {{"url", "data:,x"}, {"filename", "a.txt"}, {"content", "a"}},
+                                                            }));
+  fs::remove(file);
+  EXPECT_EQ(save(file), "");
+  ::umask(previous);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(folder / "report_files" / "a.txt"), 0600u);
+  EXPECT_EQ(modeOf(folder / "report_files"), 0700u);
+}
+
 TEST_F(WebContentsSavePageTest, TheCompletePageIsWrittenWithItsResourcesFetchedWithThePagesCookies) {
   LoopbackServer server([](LoopbackServer&, int connection, const std::string& request) {
     const std::string path = LoopbackServer::requestPath(request);
@@ -224,7 +258,7 @@ TEST_F(WebContentsSavePageTest, TheCompletePageIsWrittenWithItsResourcesFetchedW
   EXPECT_TRUE(fs::is_empty(folder / "report_files"));
 }
 
-TEST_F(WebContentsSavePageTest, AFailedResourceEndsTheSaveWithWhatWasWrittenAndNoHTML) {
+TEST_F(WebContentsSavePageTest, AFailedResourceEndsTheSaveWithNoFolderAndNoHTML) {
   LoopbackServer server([](LoopbackServer&, int connection, const std::string& request) {
     const std::string path = LoopbackServer::requestPath(request);
     if (path == "/missing.png") {
@@ -262,7 +296,7 @@ TEST_F(WebContentsSavePageTest, AFailedResourceEndsTheSaveWithWhatWasWrittenAndN
                                                       {{"url", server.url("/four.png")}, {"filename", "four.png"}},
                                                   }));
     EXPECT_EQ(save(file), "Execution failed: " + row.failure);
-    EXPECT_EQ(folderNames(folder / "report_files"), (std::vector<std::string>{"one.png", "two.png"}));
+    EXPECT_FALSE(fs::exists(folder / "report_files"));
     EXPECT_EQ(contents(file), "previous");
   }
   EXPECT_EQ(contents(secret), "secret");

@@ -3,6 +3,7 @@
 // files for the app's own pages only, and the answers of a real node backend
 // for the app's own schemes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include "../../Backend/BackendTestSupport.hpp"
+#include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/HTTPCookieStore.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
@@ -73,7 +75,8 @@ std::shared_ptr<SavePageResourceLoadContext> makeContext(std::vector<SavePageCoo
 const std::string failed = "Execution failed: Failed to save resource: ";
 
 /// "/hop/<n>" redirects to "/hop/<n-1>" (setting a cookie of its own), and
-/// "/hop/0" answers "landed"; other paths answer by their name.
+/// "/hop/0" answers "landed"; "/bytes/<n>" answers n bytes; other paths
+/// answer by their name.
 LoopbackServer::Handler site() {
   return [](LoopbackServer& self, int connection, const std::string& request) {
     const std::string path = LoopbackServer::requestPath(request);
@@ -97,10 +100,28 @@ LoopbackServer::Handler site() {
       LoopbackServer::send(connection, LoopbackServer::redirect("myapp://app/secret"));
     } else if (path == "/stall") {
       self.stall();
+    } else if (path.starts_with("/bytes/")) {
+      LoopbackServer::send(connection, LoopbackServer::response(200, std::string(std::stoul(path.substr(7)), 'x')));
     } else {
       LoopbackServer::send(connection, LoopbackServer::response(200, "body of " + path));
     }
   };
+}
+
+/// Writes the complete page `answer` (the page script's JSON text) to
+/// `file`; "" when it succeeds, else the failure's description.
+std::string writePage(const boost::json::value& answer, const std::filesystem::path& file, Context context) {
+  return platform::testing::runOnMainActor([text = boost::json::serialize(answer), file,
+                                            context]() -> platform::Async<std::string> {
+    std::string failure;
+    try {
+      auto writing = writeCompletePage(platform::CFString::create(text), file.string(), context);
+      co_await std::move(writing);
+    } catch (...) {
+      failure = platform::Error::fromCurrentException().localizedDescription();
+    }
+    co_return failure;
+  });
 }
 
 }  // namespace TOVEL_UNITY_ID
@@ -231,6 +252,64 @@ TEST_F(SavePageHTTPLoadTest, SuppliedTextIsWrittenAsItIsAndLocalFilesOnlyForTheA
   const Outcome missing = load(gone, makeContext());
   ASSERT_TRUE(missing.error);
   EXPECT_FALSE(missing.failure().starts_with(failed)) << missing.failure();
+}
+
+TEST_F(SavePageHTTPLoadTest, ASaveOverItsLimitsFailsAndLeavesNoFolder) {
+  platform::testing::TemporaryDirectory root;
+  const std::filesystem::path file = root / "report.html";
+  const std::filesystem::path folder = root / "report_files";
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  const std::string pipe = platform::URL::fileURLWithPath((root / "pipe").string()).absoluteString();
+  auto resource = [](const std::string& address, std::optional<std::string> content = std::nullopt) {
+    boost::json::object entry{{"url", address}, {"filename", "r"}};
+    if (content) entry["content"] = *content;
+    return entry;
+  };
+  struct Case {
+    std::string name;
+    std::uint64_t resourceLimit;
+    std::uint64_t saveLimit;
+    double timeLimit;
+    boost::json::array resources;
+    std::string failing;  // the resource named in the failure
+  };
+  const std::vector<Case> cases = {
+      {"a download past its own limit", 1000, 1u << 20, 60,
+       {resource(server.url("/bytes/10")), resource(server.url("/bytes/1001"))}, server.url("/bytes/1001")},
+      {"downloads past the save's limit", 1000, 1000, 60,
+       {resource(server.url("/bytes/600")), resource(server.url("/bytes/401"))}, server.url("/bytes/401")},
+      {"supplied text past its limit", 1000, 1u << 20, 60,
+       {resource("https://example.com/a.css", std::string(1001, 'x'))}, "https://example.com/a.css"},
+      {"a server that never ends the save", 1u << 20, 1u << 20, 1, {resource(server.url("/stall"))},
+       server.url("/stall")},
+      {"a named pipe", 1u << 20, 1u << 20, 60, {resource(pipe)}, pipe},
+      {"a device", 1u << 20, 1u << 20, 60, {resource("file:///dev/zero")}, "file:///dev/zero"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto context = makeContext();
+    context->requestTimeout = 30;
+    context->resourceByteLimit = row.resourceLimit;
+    context->saveByteLimit = row.saveLimit;
+    context->saveTimeLimit = row.timeLimit;
+    EXPECT_EQ(writePage(boost::json::object{{"html", "<html></html>"}, {"resources", row.resources}}, file, context),
+              failed + row.failing);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+
+  // Exactly at the limits the save goes through.
+  auto context = makeContext();
+  context->resourceByteLimit = 600;
+  context->saveByteLimit = 1000;
+  EXPECT_EQ(writePage(boost::json::object{{"html", "<html></html>"},
+                                          {"resources", boost::json::array{
+                                                            {{"url", server.url("/bytes/600")}, {"filename", "a"}},
+                                                            {{"url", server.url("/bytes/400")}, {"filename", "b"}},
+                                                        }}},
+                      file, context),
+            "");
+  EXPECT_EQ(std::filesystem::file_size(folder / "a") + std::filesystem::file_size(folder / "b"), 1000u);
 }
 
 class SavePageBackendLoadTest : public ::testing::Test {

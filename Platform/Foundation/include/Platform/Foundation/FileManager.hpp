@@ -146,6 +146,11 @@ class FileManager {
   /// The file gets `permissions`.
   static void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                               std::uint32_t permissions = 0644);
+  /// Writes `contents` to `path` as `writeAtomically` does, the file with
+  /// the mode a new file gets (0666 less the process's umask), never wider
+  /// than that of the file it replaces: for what the user saves, which may
+  /// hold what only they may read.
+  static void writeAtomicallyAsCreated(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
   /// Writes `contents` to `path` unless an item is already there, so that
   /// the first of several writers wins and nothing is replaced: a temporary
   /// file in the same folder is written, flushed to disk and renamed into
@@ -159,6 +164,12 @@ class FileManager {
   static bool moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
   /// The whole content of the file at `path`.
   static Data contentsOfFile(const std::filesystem::path& path);
+  /// The bytes of the regular file at `path` (following symbolic links),
+  /// opened once and checked on that descriptor: none when it is no regular
+  /// file (a named pipe or a device, which would block or never end) or
+  /// holds more than `maximumBytes`. Opening or reading failures are thrown
+  /// as `contentsOfFile` throws them.
+  static std::optional<Data> contentsOfRegularFile(const std::filesystem::path& path, std::uint64_t maximumBytes);
 
   /// Removes the item at `path`; a directory with everything in it. The item
   /// itself, not the target of a symbolic link, is removed.

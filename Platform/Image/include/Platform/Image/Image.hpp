@@ -172,6 +172,9 @@ class Image {
 
   /// Reads the image in the file at `path`. Throws `ImageError` when the file
   /// cannot be read or holds no readable image; the message names the file.
+  /// Only a regular file is read (`EINVAL` for a named pipe or a device,
+  /// which would block or never end), of at most the bytes a bitmap at the
+  /// pixel cap needs and 1 MiB (`EFBIG`).
   static Image contentsOfFile(const std::filesystem::path& path);
   /// Reads the image in `bytes`. Throws `ImageError` when they hold no
   /// readable image.

@@ -3,8 +3,10 @@
 // data URL or a file path.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "Platform/Concurrency/Async.hpp"
 #include "Platform/Image/Image.hpp"
 
 namespace tovel {
@@ -19,8 +21,14 @@ namespace tovel {
 std::optional<platform::Image> imageFromDataURL(std::string_view dataURL);
 
 /// A text beginning with "data:" read as a data URL, any other as the path
-/// of an image file (relative to the current directory when relative);
-/// nothing when the file is missing, unreadable or no image.
+/// of an image file (relative to the current directory when relative) read
+/// by `imageFromFile`; nothing when the file is missing, no regular file,
+/// too large, unreadable or no image. Blocks while it reads a file: on the
+/// main actor use `loadImageSource`.
 std::optional<platform::Image> loadImageFromSource(std::string_view source);
+
+/// `loadImageFromSource` with the file read off the main actor (a data URL
+/// is decoded where it is awaited).
+platform::Async<std::optional<platform::Image>> loadImageSource(std::string source);
 
 }  // namespace tovel

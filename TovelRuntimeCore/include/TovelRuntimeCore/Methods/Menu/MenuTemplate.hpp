@@ -23,6 +23,7 @@
 // `menuIconImage`, `tintedMenuImage`), which any thread may call.
 
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,11 +76,10 @@ platform::Image menuIconImage(const platform::Image& image, bool isTemplate);
 /// template.
 platform::Image tintedMenuImage(const platform::Image& image, const platform::Color& color);
 
-/// The image of an icon source that is at hand: a data URL, the path of an
-/// existing file, or a file URL; none for anything else (an HTTP or HTTPS
-/// URL is fetched by the builder in the background, see
-/// `remoteMenuIconURL`) and for sources that hold no image.
-std::optional<platform::Image> loadMenuIcon(std::string_view source);
+/// The local file an icon source names: the path of an existing item, or a
+/// file URL whose path exists; none for anything else (a data URL
+/// included). The builder reads it in the background.
+std::optional<std::filesystem::path> menuIconFile(std::string_view source);
 /// The HTTP or HTTPS URL an icon source names (and that is not an existing
 /// file or a data URL), else none.
 std::optional<platform::URL> remoteMenuIconURL(std::string_view source);

@@ -61,7 +61,8 @@ inline constexpr double trayFileImageSide = 18;
 /// The image a string names: a data URL ("data:..."), else an image file
 /// (squeezed into 18 by 18 points whatever its proportions), else a system
 /// symbol, else a named image. None when nothing fits; only a string that
-/// is no data URL logs a warning then.
+/// is no data URL logs a warning then. The file is read with
+/// `imageFromFile`, which blocks: call it off the main actor.
 std::optional<platform::Image> loadTrayImage(std::string_view source);
 /// The image of a serialised native image: its representations that decode,
 /// each at its own size in points, in an image of the object's size; when

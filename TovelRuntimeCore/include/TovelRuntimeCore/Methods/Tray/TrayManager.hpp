@@ -193,15 +193,17 @@ class TrayManager {
   /// Seconds of a steady clock; tests put a clock of their own here.
   std::function<double()> clock;
 
-  /// Makes the tray `id`, replacing one of that identifier.
-  void createTray(const std::string& id, const TrayImageSource& image, const std::optional<std::string>& guid,
-                  const std::optional<std::string>& color);
+  /// Makes the tray `id` showing `image` (none: no image), replacing one of
+  /// that identifier.
+  void createTray(const std::string& id, const std::optional<platform::Image>& image,
+                  const std::optional<std::string>& guid, const std::optional<std::string>& color);
   /// Removes the tray `id`; nothing for an unknown identifier.
   void destroyTray(const std::string& id);
   std::shared_ptr<TrayStatusItemPositionObserver> positionObserver(const std::string& guid);
 
-  /// The image a source gives (a string, or a serialised native image).
-  static std::optional<platform::Image> trayImage(const TrayImageSource& source);
+  /// The image a source gives (a string, or a serialised native image). A
+  /// string, which may name a file, is read off the main actor.
+  static platform::Async<std::optional<platform::Image>> trayImage(TrayImageSource source);
   /// The top of the highest screen (bottom-left space); 0 without screens.
   static double topReference();
   /// The position of `event` in the top-left space of the reference screen.

@@ -19,6 +19,7 @@
 //
 // Main actor only (the transfers themselves run off it).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,13 @@ inline constexpr int savePageMaximumRedirects = 20;
 /// How long, in seconds, a resource request waits for the connection and
 /// between two pieces of data.
 inline constexpr double savePageRequestTimeout = 60;
+/// The most bytes one resource may bring, the most all resources of one
+/// save may bring together, and the longest, in seconds, they may take
+/// together: a page names its resources, so a resource that never ends or
+/// a page of endless resources must not fill the memory or the disk.
+inline constexpr std::uint64_t savePageResourceByteLimit = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t savePageSaveByteLimit = 1024ull * 1024 * 1024;
+inline constexpr double savePageTimeLimit = 600;
 
 /// A copy of one cookie of the page's website data store.
 struct SavePageCookie {
@@ -85,6 +93,17 @@ struct SavePageResourceLoadContext {
   std::optional<platform::URL> pageURL;
   /// Seconds a request waits for data (shorter in tests).
   double requestTimeout = savePageRequestTimeout;
+  /// The limits of one save (smaller in tests).
+  std::uint64_t resourceByteLimit = savePageResourceByteLimit;
+  std::uint64_t saveByteLimit = savePageSaveByteLimit;
+  double saveTimeLimit = savePageTimeLimit;
+  /// What the load at hand may bring: the resource's limit, narrowed by
+  /// `writeCompletePage` to what the save has left. A resource past it fails
+  /// with "Failed to save resource: " and its URL.
+  std::uint64_t maximumBytes = savePageResourceByteLimit;
+  /// When the save's time is up; none: no limit. A download still running
+  /// then fails as a resource past its size does.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 /// One resource to write: `content`, when present, is written instead of
@@ -145,8 +164,10 @@ std::string savePageSafeFilename(std::string_view proposed, std::string_view fal
 /// (JSON syntax errors come through as they are).
 CompletePageResult parseCompletePageResult(const platform::CFTypeRef& result);
 /// Replaces the resource folder beside `fullPath`, writes every resource
-/// into it in order and then the HTML file, each atomically. The first
-/// failure ends it: what was written stays, the HTML file is not written.
+/// into it in order and then the HTML file, each atomically, with the mode
+/// a new file gets and never wider than the file replaced. The resources
+/// together stay within the context's limits. The first failure ends it:
+/// the folder is removed, the HTML file is not written.
 platform::Async<void> writeCompletePage(platform::CFTypeRef result, std::string fullPath,
                                         std::shared_ptr<const SavePageResourceLoadContext> context);
 
