@@ -265,12 +265,13 @@ void makeFixture(Fixture* made) {
   made->root = pattern;
   const fs::path& root = made->root;
 
-  // The agent's temporary folder, the disk-image tool's records and the
+  // The agent's temporary and cache folders, the disk-image tool's records and the
   // settings are this run's own.
   fs::create_directories(root / "tmp");
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all);
   ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
   tovel::updater::setDiskImageToolURL(platform::URL::fileURLWithPath(TOVEL_BENCH_DISKIMAGE_TOOL, false));
 

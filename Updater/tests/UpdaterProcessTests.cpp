@@ -434,7 +434,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
 
   /// What the agent left in its temporary directory.
   std::vector<fs::path> leftovers() const {
-    return updatertest::everythingBelow(updatertest::agentFolderIn(root_ / "tmp"));
+    return updatertest::everythingBelow(updatertest::agentFolderIn(root_ / "home" / ".cache"));
   }
   void expectOnlyTheBackupsEmptyFolderLeft() {
     updatertest::expectOnlyAnEmptyFolder(leftovers());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PelmoraLog/Error/PelmoraError.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Security/BundleSigner.hpp"
 #include "Platform/Security/CodeIdentity.hpp"
 #include "Platform/Security/SignedCode.hpp"
@@ -106,10 +107,8 @@ inline void pack(const std::filesystem::path& folder, const std::filesystem::pat
   EXPECT_EQ(runCommand({"/usr/bin/tar", "--zstd", "-cf", archive.string(), "-C", folder.string(), item}), 0);
 }
 
-/// The agent's own folder in the temporary directory `temporary`.
-inline std::filesystem::path agentFolderIn(const std::filesystem::path& temporary) {
-  return temporary / ("tovel-updater-" + std::to_string(::getuid()));
-}
+/// The agent's own folder in the cache folder `caches`.
+inline std::filesystem::path agentFolderIn(const std::filesystem::path& caches) { return caches / "tovel-updater"; }
 
 /// Everything below `folder` (nothing when there is no such folder).
 inline std::vector<std::filesystem::path> everythingBelow(const std::filesystem::path& folder) {
@@ -133,13 +132,14 @@ inline std::vector<std::filesystem::path> namesIn(const std::filesystem::path& f
   return names;
 }
 
-/// Private temporary and runtime folders below `root`, the updater settings
+/// Private temporary, cache and runtime folders below `root`, the updater settings
 /// trusting `chain`, and the agent's log captured.
 class AgentSandbox {
  public:
   AgentSandbox() {
     std::filesystem::create_directories(root.path() / "tmp");
     environment.set("TMPDIR", (root.path() / "tmp").string());
+    environment.set("XDG_CACHE_HOME", (root.path() / "cache").string());
     std::filesystem::create_directories(root.path() / "runtime");
     std::filesystem::permissions(root.path() / "runtime", std::filesystem::perms::owner_all);
     environment.set("XDG_RUNTIME_DIR", (root.path() / "runtime").string());
@@ -153,8 +153,10 @@ class AgentSandbox {
   AgentSandbox(const AgentSandbox&) = delete;
   AgentSandbox& operator=(const AgentSandbox&) = delete;
 
-  /// The agent's folder in the private temporary directory.
-  std::filesystem::path agentTemporary() const { return agentFolderIn(root.path() / "tmp"); }
+  /// The agent's folder in the private cache folder (as the environment names it now).
+  std::filesystem::path agentTemporary() const {
+    return agentFolderIn(platform::FileManager::userDirectory(platform::SearchPathDirectory::caches));
+  }
   /// What the agent left in its temporary directory, below its UUID folders.
   std::vector<std::filesystem::path> leftovers() const { return everythingBelow(agentTemporary()); }
 
