@@ -1,5 +1,5 @@
 // A stand-in for the privileged update daemon, for the agent's tests:
-//   UpdateDaemonFixture <folder> <record> <finished|failed|garbage> [<uid>]
+//   UpdateDaemonFixture <folder> <record> <finished|failed|half|garbage> [<uid>]
 // serves "app.tovel.macos.main.updater.daemon" in the privileged folder
 // <folder> (of the user who starts it), writes each request it gets and the end of each
 // session to the file <record>, one "key=value" line each, prints "ready"
@@ -7,6 +7,10 @@
 // - finished: puts a copy of the request's source in place of its target and
 //   answers `finished` (`failed` with the error's text when that fails);
 // - failed: answers `failed` with the reason "The bundle is in use";
+// - half: removes the target, copies every folder of the source but only
+//   every other file (its Info.plist among them, so the target still looks
+//   like a bundle of the right identifier) and answers `failed` with the
+//   reason "The copy broke off", as a daemon interrupted mid-copy would;
 // - garbage: answers a dictionary that is no replace announcement.
 // With <uid> it runs as that user, keeping only the right to pass file
 // permissions: it can still place its socket in root's folder and replace a
@@ -18,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -54,11 +59,40 @@ bool dropTo(uid_t user) {
   return ::syscall(SYS_capset, &header, data) == 0 && ::geteuid() == user;
 }
 
+/// Puts half of `source` at `target`, as `half` describes.
+void copyHalf(const std::filesystem::path& source, const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  fs::remove_all(target);
+  std::vector<fs::path> items;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) items.push_back(entry.path());
+  std::sort(items.begin(), items.end());
+  bool copies = true;
+  for (const fs::path& item : items) {
+    const fs::path destination = target / fs::relative(item, source);
+    if (fs::is_directory(fs::symlink_status(item))) {
+      fs::create_directories(destination);
+    } else if (item.filename() == "Info.plist" || copies) {
+      fs::create_directories(destination.parent_path());
+      fs::copy(item, destination, fs::copy_options::copy_symlinks);
+      copies = item.filename() == "Info.plist" ? copies : false;
+    } else {
+      copies = true;
+    }
+  }
+}
+
 platform::XPCDictionary answer(const std::string& mode, const Updater::Request::Replace& request) {
   if (mode == "garbage") return platform::XPCDictionary{{"id", "Replace"}, {"step", "finished"}};
   Updater::ReplaceStep step{Updater::ReplaceStep::Finished{}};
   if (mode == "failed") {
     step = Updater::ReplaceStep::failed("The bundle is in use");
+  } else if (mode == "half") {
+    try {
+      copyHalf(request.sourceURL.path(), request.targetURL.path());
+      step = Updater::ReplaceStep::failed("The copy broke off");
+    } catch (const std::exception& error) {
+      step = Updater::ReplaceStep::failed(error.what());
+    }
   } else {
     try {
       Updater::replaceBundle(request.sourceURL, request.targetURL);

@@ -59,10 +59,13 @@ platform::Async<Work::Kind> kindOf(std::shared_ptr<Work> work) {
   co_return work->kind();
 }
 
-/// Whether a whole application bundle stands at `target`.
+/// Whether a whole application bundle stands at `target`: one that passes
+/// the check an update's bundle passes, every file as its signed manifest
+/// lists it. A bundle that merely has an Info.plist with an identifier may
+/// be a copy that broke off half way.
 bool holdsWholeBundle(const platform::URL& target) {
   try {
-    verifyBundle(target);
+    verifyUpdatePayload(target, kMainApplicationIdentifier);
     return true;
   } catch (...) {
     return false;
@@ -306,7 +309,7 @@ platform::Async<void> performUpdate(std::shared_ptr<Work> work, Updater::Request
   }
 
   // Success and failure alike: the image goes; the backup goes too, unless a
-  // failed replacement left no whole bundle in place.
+  // failed replacement left no whole, verified bundle in place.
   if (mountPoint) detachQuietly(*mountPoint);
   if (backup) {
     if (failure && replacing && !holdsWholeBundle(target)) {

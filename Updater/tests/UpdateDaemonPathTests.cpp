@@ -57,6 +57,8 @@ struct DaemonCase {
   std::optional<std::string> help = std::nullopt;
   /// The daemon gets the request.
   bool reached = false;
+  /// The daemon leaves half a bundle at the target: the backup is kept.
+  bool halfCopied = false;
 };
 
 /// One update of an installed bundle from a signed image, with a daemon of
@@ -149,7 +151,9 @@ TEST_P(UpdateDaemonPath, TheStagedCopyGoesToTheDaemonAndEverythingMadeIsRemoved)
     if (each.help) {
       EXPECT_NE(ended.find(*each.help), std::string::npos) << ended;
     }
-    EXPECT_EQ(readFileText(installed / "Contents" / "Resources" / "version.txt"), "old\n");
+    if (!each.halfCopied) {
+      EXPECT_EQ(readFileText(installed / "Contents" / "Resources" / "version.txt"), "old\n");
+    }
     EXPECT_EQ(log.count(platform::OSLogType::info, "Privileged LaunchDaemon replaced the bundle"), 0u);
   } else {
     EXPECT_EQ(steps, all);
@@ -183,9 +187,23 @@ TEST_P(UpdateDaemonPath, TheStagedCopyGoesToTheDaemonAndEverythingMadeIsRemoved)
   }
 
   // The image is detached, its folder, the staged copy's folder and the
-  // backup are gone: only the backup's empty folder stays.
+  // backup are gone: only the backup's empty folder stays. After half a copy
+  // the backup stays whole in its folder, and the log says where.
   EXPECT_TRUE(mountedDisks().empty());
-  updatertest::expectOnlyAnEmptyFolder(leftovers());
+  const std::string kept = "The replacement left no whole bundle in place; the backup is kept";
+  if (each.halfCopied) {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(agentTemporary())) folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(updatertest::namesIn(folders[0]), (std::vector<fs::path>{"Tovel.app"}));
+    EXPECT_EQ(readFileText(folders[0] / "Tovel.app" / "Contents" / "Resources" / "version.txt"), "old\n");
+    EXPECT_NO_THROW(verifyUpdatePayload(platform::URL::fileURLWithPath((folders[0] / "Tovel.app").string()),
+                                        kMainApplicationIdentifier));
+    EXPECT_EQ(log.count(platform::OSLogType::default_, kept), 1u);
+  } else {
+    updatertest::expectOnlyAnEmptyFolder(leftovers());
+    EXPECT_EQ(log.count(platform::OSLogType::default_, kept), 0u);
+  }
   // Nothing stays beside the installed bundle.
   EXPECT_EQ(updatertest::namesIn(installed.parent_path()), (std::vector<fs::path>{"Tovel.app"}));
 }
@@ -202,6 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .failure = "The privileged LaunchDaemon failed to replace the bundle.",
                    .help = "The bundle is in use",
                    .reached = true},
+        DaemonCase{.name = "HalfCopied",
+                   .answer = "half",
+                   .failure = "The privileged LaunchDaemon failed to replace the bundle.",
+                   .help = "The copy broke off",
+                   .reached = true,
+                   .halfCopied = true},
         DaemonCase{.name = "Unreachable", .failure = kConnect, .help = kConnectHelp},
         DaemonCase{.name = "Garbage",
                    .answer = "garbage",

@@ -178,6 +178,9 @@ class InstalledApplicationSandbox : public AgentSandbox {
 
     platform::testing::writeTestAppBundle(installed, std::string(kMainApplicationIdentifier));
     platform::testing::writeFileText(installed / "Contents" / "Resources" / "version.txt", "old\n");
+    // Installed from an earlier signed image, as a released application is.
+    platform::signBundle(installed, *chain.identity(),
+                         {.identifier = std::string(kMainApplicationIdentifier), .flags = platform::kCodeSignatureRuntime});
   }
   ~InstalledApplicationSandbox() { platform::installCodeIdentityProvider(nullptr); }
 
