@@ -306,7 +306,9 @@ std::vector<std::string> candidatePaths(const std::optional<std::string>& pathVa
     for (;;) {
       const auto colon = rest.find(':');
       const auto piece = rest.substr(0, colon);
-      if (!piece.empty()) directories.emplace_back(piece);
+      // An empty or relative entry names a folder by the working folder,
+      // which whoever starts us may choose: git is never taken from there.
+      if (piece.starts_with('/')) directories.emplace_back(piece);
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }

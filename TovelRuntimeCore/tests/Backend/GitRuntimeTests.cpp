@@ -128,6 +128,8 @@ TEST(GitRuntimeTexts, QuotingCandidatesErrorsAndArtifactURL) {
             (std::vector<std::string>{"/opt/homebrew/bin/git", "/usr/local/bin/git", "/opt/local/bin/git",
                                       "/usr/bin/git"}));
   EXPECT_EQ(GitRuntime::systemCandidatePaths("/a/./b/../c", false).front(), "/a/c/git");
+  // Entries the working folder would resolve are never searched.
+  EXPECT_EQ(GitRuntime::systemCandidatePaths("bin:./tools:../x:.:/x/bin", false).front(), "/x/bin/git");
 
   const std::vector<std::pair<GitRuntime::RuntimeError, std::string>> errors{
       {GitRuntime::RuntimeError::unexpectedHTTPStatus(404), "The Git runtime download returned HTTP 404."},

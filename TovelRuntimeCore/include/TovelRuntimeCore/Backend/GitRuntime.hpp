@@ -123,8 +123,8 @@ class GitRuntime {
   /// `text` between single quotes, each single quote inside as `'"'"'`.
   static std::string shellSingleQuoted(std::string_view text);
 
-  /// Where to look for a system git, in order: each directory of the search
-  /// path, then "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin" and,
+  /// Where to look for a system git, in order: each absolute directory of the
+  /// search path (empty and relative entries are skipped), then "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin" and,
   /// when `appleGitAvailable`, "/usr/bin"; each path once.
   static std::vector<std::string> systemCandidatePaths(const std::optional<std::string>& pathValue,
                                                        bool appleGitAvailable);
