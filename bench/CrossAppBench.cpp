@@ -32,7 +32,9 @@
 // (BrokerService and BrokerListener at the broker's service name) and its
 // session endpoint (LinkBrokerSessionManager), whose backend is a thread
 // that answers each request at once with the request itself. Both processes
-// share a private XDG_RUNTIME_DIR, so the XPC sockets are theirs alone.
+// share a private XDG_RUNTIME_DIR, so the XPC sockets are theirs alone, and
+// a private XDG_DATA_HOME, where the app side's program stands as the
+// broker's installed copy, which clients take the broker's listener for.
 // Main.app holds only its Info.plist and executable, so its strict checks
 // cost what a small bundle costs; the Hello.app figures show how the strict
 // check grows with a bundle's items.
@@ -698,7 +700,7 @@ BENCHMARK(BM_PeerCheckOfAssembledApp)->ArgName("strict")->Arg(0)->Arg(1)->UseRea
 // ----------------------------------------------------------------- staging
 
 /// Copies this program into Main.app and BenchApp.app in a new private
-/// folder (with the XDG_RUNTIME_DIR of both sides) and executes the Main.app
+/// folder (with the XDG_RUNTIME_DIR and XDG_DATA_HOME of both sides) and executes the Main.app
 /// copy in this process's place. Returns only when that failed.
 void executeFromStagedBundles(char** argv) {
   std::string pattern = (fs::temp_directory_path() / "tovel-crossapp-bench.XXXXXX").string();
@@ -707,13 +709,23 @@ void executeFromStagedBundles(char** argv) {
   try {
     const fs::path program = fs::read_symlink("/proc/self/exe");
     const fs::path main = makeAppBundle(folder, "Main", kMainIdentity, program);
-    makeAppBundle(folder, "BenchApp", kAppIdentity, program);
+    const fs::path app = makeAppBundle(folder, "BenchApp", kAppIdentity, program);
     const fs::path runtime = folder / "run";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms(0700));
+    // The app side serves the broker: its program stands where the main
+    // application installs the broker ("<data>/<main identity>/link-broker/
+    // LinkBroker"), the file every client takes the broker's listener for.
+    const fs::path data = folder / "data";
+    const fs::path installedBroker = data / kMainIdentity / "link-broker" / "LinkBroker";
+    fs::create_directories(installedBroker.parent_path());
+    fs::create_symlink(app, installedBroker);
     std::vector<std::string> environment = currentEnvironment();
-    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    std::erase_if(environment, [](const std::string& entry) {
+      return entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("XDG_DATA_HOME=");
+    });
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    environment.push_back("XDG_DATA_HOME=" + data.string());
     environment.push_back(std::string(kStagedFolderVariable) + "=" + folder.string());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());

@@ -10,7 +10,11 @@
 // "ended: <reason>" when the agent ends the session, and exits 0; exits 2
 // when the session cannot be made or the arguments are wrong, 3 when the
 // session has not ended within two minutes. The agent is reached at its
-// service name in $XDG_RUNTIME_DIR, as the main application reaches it.
+// service name in $XDG_RUNTIME_DIR, as the main application reaches it, and
+// taken only when its listener runs the agent's executable, which
+// TOVEL_UPDATER_PROBE_AGENT names (a copy the agent relaunches finds it in
+// the environment it inherits): another listener fails the session before
+// anything is written to it.
 //
 // As an application (TOVEL_UPDATER_PROBE_RECORDS names a folder) it also
 // writes each line to "<folder>/<its pid>" (a relaunched copy has its
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -100,11 +105,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [<bundle> [<archive> <target>]]\n", argv[0]);
     return 2;
   }
+  const char* agent = std::getenv("TOVEL_UPDATER_PROBE_AGENT");
+  if (agent == nullptr || *agent != '/') {
+    std::fprintf(stderr, "TOVEL_UPDATER_PROBE_AGENT must name the agent's executable by its absolute path\n");
+    return 2;
+  }
   const char* records = std::getenv("TOVEL_UPDATER_PROBE_RECORDS");
   if (records != nullptr) becomeApplication(records);
   std::promise<std::string> ended;
   try {
-    auto session = platform::XPCSession::forMachService("app.tovel.macos.main.updater", {}, {.inactive = true});
+    auto session = platform::XPCSession::forMachService(
+        "app.tovel.macos.main.updater", {},
+        {.inactive = true, .listenerExecutable = std::filesystem::path(agent)});
     session.setIncomingMessageHandler([](const platform::XPCReceivedMessage& message) {
       const platform::XPCDictionary* step = message.dictionary().contains("step")
                                                 ? message.dictionary().at("step").dictionary()

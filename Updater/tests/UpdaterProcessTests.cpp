@@ -4,7 +4,8 @@
 // (this test, in no bundle) is refused for its code signature and the agent
 // waits on; the fixture main application (the probe as the executable of a
 // bundle "app.tovel.macos.main") is served, after which the agent ends with
-// status 0. The units pass systemd's own checks.
+// status 0, and one told that the agent runs another program writes nothing
+// to it. The units pass systemd's own checks.
 //
 // Real updates and restarts: the signed fixture application runs when it
 // asks; the agent shuts it down, swaps the bundle from a signed image,
@@ -170,7 +171,8 @@ class UpdaterProcessTest : public ::testing::Test {
   std::vector<std::string> updateFromTheMainApplication() {
     const fs::path executable = mainApplication();
     const std::string bundle = executable.parent_path().parent_path().parent_path().string();
-    const pid_t probe = spawn({executable.string(), bundle, (root_ / "missing.tzst").string(), bundle}, "probe");
+    const pid_t probe = spawn({executable.string(), bundle, (root_ / "missing.tzst").string(), bundle}, "probe",
+                              {agentVariable(TOVEL_UPDATER_EXECUTABLE)});
     EXPECT_EQ(waitFor(probe), 0) << readFileText(errorsOf("probe"));
     return linesOf(readFileText(outputOf("probe")));
   }
@@ -208,6 +210,10 @@ class UpdaterProcessTest : public ::testing::Test {
         << ending->error->detail();
   }
 
+  /// What tells the probe the agent's executable, which it takes the agent's
+  /// listener for.
+  static std::string agentVariable(const fs::path& agent) { return "TOVEL_UPDATER_PROBE_AGENT=" + agent.string(); }
+
   /// Whether the agent logs to its standard error (no system journal).
   static bool logsToStandardError() { return ::access("/run/systemd/journal/socket", W_OK) != 0; }
 
@@ -220,6 +226,17 @@ TEST_F(UpdaterProcessTest, StartedDirectlyItRefusesOtherClientsServesTheMainAppl
   const pid_t agent = spawn({TOVEL_UPDATER_EXECUTABLE}, "agent");
   expectThisProcessRefused();
   EXPECT_TRUE(fs::exists(socketPath()));
+
+  // A main application that takes another program for the agent leaves the
+  // agent's listener without writing to it, and the agent waits on.
+  const fs::path doubting = mainApplication();
+  const std::string bundle = doubting.parent_path().parent_path().parent_path().string();
+  const pid_t refusing = spawn({doubting.string(), bundle}, "refusing", {agentVariable(TOVEL_UPDATER_PROBE)});
+  EXPECT_EQ(waitFor(refusing), 2);
+  EXPECT_TRUE(contains(readFileText(errorsOf("refusing")),
+                       "The listener of the XPC service \"" + std::string(kAgentIdentifier) +
+                           "\" is not that service: it does not run " + TOVEL_UPDATER_PROBE))
+      << readFileText(errorsOf("refusing"));
 
   const std::vector<std::string> heard = updateFromTheMainApplication();
   ASSERT_FALSE(heard.empty());
@@ -336,7 +353,12 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
   fs::path installed() const { return root_ / "Applications" / "Tovel.app"; }
   fs::path executable() const { return installed() / "Contents" / "MacOS" / "Tovel"; }
   fs::path agentProgram() const { return root_ / "agent" / "updater"; }
-  std::string recordsVariable() const { return "TOVEL_UPDATER_PROBE_RECORDS=" + records().string(); }
+  /// The variables of the fixture application's copies (the agent's, which
+  /// the copies it relaunches inherit, too): where each writes its record,
+  /// and the agent's executable.
+  std::vector<std::string> applicationVariables() const {
+    return {"TOVEL_UPDATER_PROBE_RECORDS=" + records().string(), agentVariable(agentProgram())};
+  }
 
   /// A signed application at `bundle` whose executable is the probe and
   /// whose resource "version.txt" holds `version`.
@@ -369,7 +391,7 @@ class UpdaterRealUpdateTest : public UpdaterProcessTest {
 
   /// Starts the agent and waits until it listens.
   pid_t startAgent() {
-    const pid_t agent = spawn({agentProgram().string()}, "agent", {recordsVariable()});
+    const pid_t agent = spawn({agentProgram().string()}, "agent", applicationVariables());
     expectThisProcessRefused();
     return agent;
   }
@@ -459,13 +481,13 @@ TEST_F(UpdaterRealUpdateTest, TheRunningApplicationIsShutDownSwappedRelaunchedAn
 
   const pid_t agent = startAgent();
   const pid_t old = spawn({executable().string(), installed().string(), image.string(), installed().string()}, "old",
-                          {recordsVariable()});
+                          applicationVariables());
   EXPECT_EQ(endOf(old), 0) << "SIGTERM ends the old copy, which handles it";
   ASSERT_TRUE(eventually([&] { return waitsForALock(agent); })) << readFileText(errorsOf("agent"));
 
   // A copy of the new application started now joins the update; once the
   // agent has refused this process, which asked after it, it has decided.
-  const pid_t joining = spawn({executable().string()}, "joining", {recordsVariable()});
+  const pid_t joining = spawn({executable().string()}, "joining", applicationVariables());
   ASSERT_TRUE(eventually([&] { return !recordOf(joining).empty(); }));
   ASSERT_EQ(recordOf(joining).front(), "connected");
   expectThisProcessRefused();
@@ -505,7 +527,7 @@ TEST_F(UpdaterRealUpdateTest, AForgedPayloadIsRefusedWithTheOldApplicationRunnin
   const fs::path image = updateImage(true);
   const pid_t agent = startAgent();
   const pid_t old = spawn({executable().string(), installed().string(), image.string(), installed().string()}, "old",
-                          {recordsVariable()});
+                          applicationVariables());
 
   EXPECT_EQ(waitFor(agent), 0) << readFileText(errorsOf("agent"));
   // The cancellation, written just before the agent ended, reached it.
@@ -525,8 +547,9 @@ TEST_F(UpdaterRealUpdateTest, AForgedPayloadIsRefusedWithTheOldApplicationRunnin
 
 TEST_F(UpdaterRealUpdateTest, ARestartEndsACopyThatIgnoresTerminationAndStartsANewOne) {
   const pid_t agent = startAgent();
-  const pid_t old = spawn({executable().string(), installed().string()}, "old",
-                          {recordsVariable(), "TOVEL_UPDATER_PROBE_TERM=ignore"});
+  std::vector<std::string> ignoringTermination = applicationVariables();
+  ignoringTermination.emplace_back("TOVEL_UPDATER_PROBE_TERM=ignore");
+  const pid_t old = spawn({executable().string(), installed().string()}, "old", ignoringTermination);
 
   EXPECT_EQ(waitFor(agent), 0) << readFileText(errorsOf("agent"));
   // Asked to terminate, it stayed: it was forced.

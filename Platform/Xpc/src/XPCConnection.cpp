@@ -215,16 +215,17 @@ void Connection::activate() {
     ::close(fd);
     throw;
   }
-  if (target_.kind == ServiceTarget::Kind::bundled) {
-    // Whoever listens at the service's socket must be the service itself
-    // before anything is written to it, the preamble included.
-    try {
-      checkBundledServicePeer(target_.name, peer);
-    } catch (const XPCRichError& refused) {
-      ::close(fd);
-      end(refused, std::nullopt);
-      throw;
+  // Whoever listens at a bundled service's socket, or at a name whose
+  // program the session knows, must be the service itself before anything
+  // is written to it, the preamble included.
+  try {
+    if (const std::optional<std::filesystem::path> expected = expectedListenerExecutable(target_)) {
+      checkListenerPeer(target_, *expected, peer);
     }
+  } catch (const XPCRichError& refused) {
+    ::close(fd);
+    end(refused, std::nullopt);
+    throw;
   }
   {
     std::lock_guard lock(mutex_);

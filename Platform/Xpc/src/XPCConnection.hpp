@@ -33,6 +33,9 @@ struct ServiceTarget {
   enum class Kind { accepted, bundled, mach, privileged, endpoint };
   Kind kind = Kind::accepted;
   std::string name;
+  /// What a Mach service's or an endpoint's listener must run, when the
+  /// session's options name it.
+  std::optional<std::filesystem::path> listenerExecutable = std::nullopt;
 };
 
 /// What every handle of one session shares. Releasing the last handle of a

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "Platform/ProcessIdentity.hpp"
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
@@ -68,6 +69,9 @@ namespace platform {
 XPCSession XPCSession::forPrivilegedMachService(const std::string& name, XPCHandlerQueue targetQueue,
                                                 InitializationOptions options, CancellationHandler cancellationHandler) {
   xpc::validateServiceName(name);
+  if (options.listenerExecutable) {
+    throw std::invalid_argument("A privileged XPC service's listener is checked by its user");
+  }
   XPCSession session =
       xpc::Connection::makeClient({xpc::ServiceTarget::Kind::privileged, name}, std::move(targetQueue));
   if (cancellationHandler) session.setCancellationHandler(std::move(cancellationHandler));

@@ -257,17 +257,23 @@ std::filesystem::path bundledServiceExecutable(const std::string& name) {
   return bundledServicesDirectory() / (name + ".xpc") / "Contents" / "MacOS" / name;
 }
 
-void checkBundledServicePeer(const std::string& name, const XPCPeerCredentials& peer) {
+std::optional<std::filesystem::path> expectedListenerExecutable(const ServiceTarget& target) {
+  if (target.kind == ServiceTarget::Kind::bundled) return bundledServiceExecutable(target.name);
+  return target.listenerExecutable;
+}
+
+void checkListenerPeer(const ServiceTarget& target, const std::filesystem::path& executable,
+                       const XPCPeerCredentials& peer) {
+  const char* what = target.kind == ServiceTarget::Kind::endpoint ? "endpoint" : "service";
   auto refuse = [&](const std::string& why) {
-    throw XPCRichError(Kind::codeSigningRequirementFailed,
-                       "The listener of the XPC service \"" + name + "\" is not that service: " + why);
+    throw XPCRichError(Kind::codeSigningRequirementFailed, std::string("The listener of the XPC ") + what + " \"" +
+                                                               target.name + "\" is not that service: " + why);
   };
   if (peer.uid != ::geteuid()) refuse("it runs as another user");
   // Without its start time the number may name another process by now, and
   // what was read about it may be that one's.
   if (!peer.startTime) refuse("its process could not be identified");
   if (!peer.executable) refuse("its executable could not be read");
-  const std::filesystem::path executable = bundledServiceExecutable(name);
   struct stat status {};
   if (::stat(executable.c_str(), &status) != 0) {
     refuse("the service has no executable at " + executable.string());

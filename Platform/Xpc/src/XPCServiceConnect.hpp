@@ -20,12 +20,19 @@ int connectToService(const ServiceTarget& target);
 /// cannot be found.
 std::filesystem::path bundledServiceExecutable(const std::string& name);
 
-/// Checks that `peer`, the listener a session to the bundled service `name`
-/// reached, is that service: a process of our user, identified by its start
-/// time (never by its number alone), that runs the service's executable file
-/// (the same device and inode). Throws `XPCRichError`
-/// (codeSigningRequirementFailed) naming what failed.
-void checkBundledServicePeer(const std::string& name, const XPCPeerCredentials& peer);
+/// The executable the listener a session to `target` reaches must run: a
+/// bundled service's own, else the one the session's options name; nothing
+/// when any listener is taken. Throws `XPCRichError` as
+/// `bundledServiceExecutable`.
+std::optional<std::filesystem::path> expectedListenerExecutable(const ServiceTarget& target);
+
+/// Checks that `peer`, the listener a session to `target` reached, is the
+/// service: a process of our user, identified by its start time (never by
+/// its number alone), that runs the file `executable` (the same device and
+/// inode). Throws `XPCRichError` (codeSigningRequirementFailed) naming what
+/// failed.
+void checkListenerPeer(const ServiceTarget& target, const std::filesystem::path& executable,
+                       const XPCPeerCredentials& peer);
 
 /// A listening socket and its held lock.
 struct ListeningSocket {

@@ -43,6 +43,10 @@ namespace {
 XPCSession makeClient(xpc::ServiceTarget target, XPCHandlerQueue queue, XPCSession::InitializationOptions options,
                       XPCSession::CancellationHandler cancellationHandler) {
   xpc::validateServiceName(target.name);
+  if (options.listenerExecutable && target.kind == xpc::ServiceTarget::Kind::bundled) {
+    throw std::invalid_argument("A bundled XPC service's listener runs the service's own executable");
+  }
+  target.listenerExecutable = std::move(options.listenerExecutable);
   XPCSession session = xpc::Connection::makeClient(std::move(target), std::move(queue));
   if (cancellationHandler) session.setCancellationHandler(std::move(cancellationHandler));
   if (!options.inactive) session.activate();

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -654,6 +657,104 @@ TEST_F(XPCSessionTest, ABundledServiceIsTheProcessRunningItsExecutable) {
     ::waitpid(other.process, nullptr, 0);
   }
   setBundledServicesDirectory(std::nullopt);
+}
+
+TEST_F(XPCSessionTest, ASessionNamingItsListenersExecutableTakesOnlyAProcessRunningThatFile) {
+  TemporaryDirectory files;
+  const std::filesystem::path ourExecutable = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path otherFile = files.path() / "other-file";
+  std::ofstream(otherFile) << "not the program";
+  const std::filesystem::path linked = files.path() / "linked-program";
+  std::filesystem::create_symlink(ourExecutable, linked);
+  const std::filesystem::path missing = files.path() / "missing-program";
+
+  // Who listens: a listener of this process (which runs this test's
+  // program), a bare socket this process listens on (which shows what was
+  // written to it), or a process that ended and left its socket to a child.
+  enum class Listener { served, bare, orphan };
+  struct Case {
+    const char* what;
+    bool endpoint;
+    Listener listener;
+    std::filesystem::path executable;
+    std::string refusal;  // empty: the session is served
+  };
+  const std::vector<Case> cases = {
+      {"a Mach service's listener runs the file", false, Listener::served, ourExecutable, ""},
+      {"the file is named through a link", false, Listener::served, linked, ""},
+      {"an endpoint's listener runs the file", true, Listener::served, ourExecutable, ""},
+      {"a Mach service's listener runs another file", false, Listener::bare, otherFile,
+       "it does not run " + otherFile.string()},
+      {"an endpoint's listener runs another file", true, Listener::bare, otherFile,
+       "it does not run " + otherFile.string()},
+      {"the file is missing", false, Listener::bare, missing, "the service has no executable at " + missing.string()},
+      {"the listening process has ended", false, Listener::orphan, ourExecutable, "its process could not be identified"},
+  };
+  const auto echo = [](XPCListener::IncomingSessionRequest& request) {
+    request.accept([](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
+      return XPCDictionary{{"echo", message.dictionary()}};
+    });
+  };
+  int index = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ++index;
+    std::string name = "test.listener-" + std::to_string(index);
+    std::optional<XPCListener> listener;
+    int bare = -1;
+    Started orphan;
+    if (test.listener == Listener::served) {
+      listener.emplace(test.endpoint ? XPCListener::anonymous(echo) : XPCListener(name, echo));
+      name = listener->service();
+    } else {
+      if (test.endpoint) name = "anonymous." + std::string(31, '0') + std::to_string(index);
+      const std::filesystem::path socket = xpc::machServiceSocket(name);
+      if (test.listener == Listener::bare) {
+        bare = xpctest::listeningSocket(socket, 1);
+        ASSERT_GE(bare, 0);
+      } else {
+        orphan = startThisProgram({{kListenerModeVariable, socket.string()}, {kListenerOrphanVariable, "1"}});
+        ::waitpid(orphan.process, nullptr, 0);
+      }
+    }
+
+    Handoff<XPCRichError> cancelled;
+    const XPCSession::InitializationOptions options{.inactive = true, .listenerExecutable = test.executable};
+    const auto onCancel = [cancelled](const XPCRichError& error) { cancelled.set(error); };
+    XPCSession session = test.endpoint ? XPCSession::forEndpoint(XPCEndpoint{name}, {}, options, onCancel)
+                                       : XPCSession::forMachService(name, {}, options, onCancel);
+    if (test.refusal.empty()) {
+      session.activate();
+      EXPECT_EQ(session.sendSync({{"n", index}}), (XPCDictionary{{"echo", XPCDictionary{{"n", index}}}}));
+      EXPECT_EQ(session.peer(), ourselves());
+      continue;
+    }
+    try {
+      session.activate();
+      ADD_FAILURE() << "the listener was taken for the service";
+    } catch (const XPCRichError& error) {
+      EXPECT_EQ(error.kind(), Kind::codeSigningRequirementFailed);
+      EXPECT_EQ(error.detail(), std::string("The listener of the XPC ") + (test.endpoint ? "endpoint" : "service") +
+                                    " \"" + name + "\" is not that service: " + test.refusal);
+      EXPECT_EQ(cancelled.get().detail(), error.detail());
+    }
+    EXPECT_EQ(session.peer(), std::nullopt);
+    EXPECT_THROW(session.send({}), XPCRichError);
+    if (bare >= 0) {
+      const int accepted = ::accept(bare, nullptr, nullptr);
+      char byte = 0;
+      EXPECT_EQ(::read(accepted, &byte, 1), 0) << "something was written to a listener that is not the service";
+      ::close(accepted);
+      ::close(bare);
+    }
+    killProcess(orphan.printed);
+  }
+
+  // A bundled service runs its own executable, and a privileged one is
+  // checked by its user: naming another is a mistake of the caller.
+  const XPCSession::InitializationOptions naming{.inactive = true, .listenerExecutable = ourExecutable};
+  EXPECT_THROW(XPCSession::forXPCService(kEchoService, {}, naming), std::invalid_argument);
+  EXPECT_THROW(XPCSession::forPrivilegedMachService(service(), {}, naming), std::invalid_argument);
 }
 
 TEST_F(XPCSessionTest, ABundledServiceEndsWithItsApp) {

@@ -5,6 +5,7 @@
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "TovelRuntimeCore/CrossApp/BrokerServiceName.hpp"
+#include "TovelRuntimeCore/CrossApp/LinkBrokerLauncher.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Runtime/AnswerOrCancellation.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
@@ -51,9 +52,18 @@ std::shared_ptr<CrossAppConnection> CrossAppConnection::toBroker(std::optional<E
                                {.submit = false});
     };
   }
+  // Only the broker the main application installed may hear what is sent
+  // to it (tokens and endpoints): whoever else took its name in the
+  // per-user folder, such as another process of this user while the broker
+  // does not run, fails the session before anything is written. This holds
+  // in every build flavor: a development build lowers how deeply a peer's
+  // signature is validated, never which program a peer must be, and the
+  // broker runs from its installed copy in every flavor.
+  platform::XPCSession::InitializationOptions options{.inactive = true,
+                                                      .listenerExecutable = LinkBrokerLauncher::installedExecutable()};
   try {
     connection->session_ =
-        platform::XPCSession::forMachService(brokerServiceName(), {}, {.inactive = true}, std::move(handler));
+        platform::XPCSession::forMachService(brokerServiceName(), {}, std::move(options), std::move(handler));
   } catch (const platform::XPCRichError& error) {
     connection->failure_ = error;
   }

@@ -36,7 +36,10 @@ class CrossAppConnection {
     std::string_view interrupted;
   };
 
-  /// A new, resumed connection to the broker's service `brokerServiceName()`.
+  /// A new, resumed connection to the broker's service `brokerServiceName()`,
+  /// made only when its listener runs the broker's installed executable
+  /// (`LinkBrokerLauncher::installedExecutable()`): with any other listener
+  /// every call fails (`codeSigningRequirementFailed`) and nothing is sent.
   static std::shared_ptr<CrossAppConnection> toBroker(std::optional<EndMessages> messages = std::nullopt);
   /// A new, resumed connection to `endpoint`.
   static std::shared_ptr<CrossAppConnection> toEndpoint(const platform::XPCEndpoint& endpoint);

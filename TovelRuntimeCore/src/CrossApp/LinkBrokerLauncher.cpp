@@ -179,16 +179,20 @@ platform::Async<void> LinkBrokerLauncher::LaunchCoordinator::ensureRunning() {
 
 // MARK: - Attempt
 
-LinkBrokerLauncher::Paths LinkBrokerLauncher::paths() {
+std::filesystem::path LinkBrokerLauncher::installedExecutable() {
   const std::string identity = pelmora::ReverseDNS::mainApp().rawValue();
+  return FileManager::userDirectory(platform::SearchPathDirectory::applicationSupport) / identity / "link-broker" /
+         brokerExecutableName;
+}
+
+LinkBrokerLauncher::Paths LinkBrokerLauncher::paths() {
   Paths paths;
   paths.label = brokerServiceName();
   paths.unitName = paths.label + ".service";
   paths.sourceExecutable =
       std::filesystem::path(platform::Bundle::main()->bundlePath()) / "Contents" / "Resources" / brokerExecutableName;
-  paths.installDirectory =
-      FileManager::userDirectory(platform::SearchPathDirectory::applicationSupport) / identity / "link-broker";
-  paths.installedExecutable = paths.installDirectory / brokerExecutableName;
+  paths.installedExecutable = installedExecutable();
+  paths.installDirectory = paths.installedExecutable.parent_path();
   paths.reloadPendingMarker = paths.installDirectory / reloadPendingMarkerName;
   paths.unitFile =
       FileManager::userDirectory(platform::SearchPathDirectory::preferences) / "systemd" / "user" / paths.unitName;

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -13,6 +21,7 @@
 #include "CrossAppTesting.hpp"
 #include "Platform/Xpc/XPCListener.hpp"
 #include "Platform/Xpc/XPCRemoteCall.hpp"
+#include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "TovelRuntimeCore/CrossApp/CrossAppEndpoints.hpp"
 #include "TovelRuntimeCore/CrossApp/CrossAppSessions.hpp"
 #include "TovelTesting/Polling.hpp"
@@ -237,6 +246,64 @@ TEST_F(CrossAppSessionsTest, FailedStartsKeepWhatTheStatesSay) {
   EXPECT_TRUE(platform::testing::eventually([&] {
     return log.count(platform::OSLogType::default_, "Cross-app controller broker connection invalidated") == 1;
   }));
+}
+
+/// A socket this process listens on, bare (it answers nothing), at `path`;
+/// -1 (and a failure) when it cannot be made.
+int bareListener(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.native().size() >= sizeof address.sun_path) {
+    ADD_FAILURE() << "cannot listen at " << path;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Runs `task`, a start that connects to the broker, while this process
+/// listens bare at the broker's name (`impostor`): the client must have
+/// written nothing, the opening of its session included, when it went. The
+/// start's outcome.
+template <class T>
+std::string outcomeUnheard(int impostor, const platform::Task<T>& task) {
+  platform::testing::runMainUntil([&] {
+    pollfd waiting{impostor, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+  });
+  const int heard = ::accept(impostor, nullptr, nullptr);
+  EXPECT_GE(heard, 0);
+  char byte = 0;
+  EXPECT_EQ(::read(heard, &byte, 1), 0) << "the listener heard the client";
+  ::close(heard);
+  return outcome(task);
+}
+
+TEST_F(CrossAppSessionsTest, AListenerAtTheBrokersNameThatDoesNotRunTheInstalledBrokerHearsNothing) {
+  // While the broker does not run, another process of this user listens at
+  // its name: this one, whose program is not the broker's installed copy.
+  const std::filesystem::path installed = LinkBrokerLauncher::installedExecutable();
+  std::filesystem::remove(installed);
+  platform::testing::writeFileText(installed, "the installed broker");
+  const int impostor = bareListener(platform::xpc::machServiceSocket(brokerServiceName()));
+  ASSERT_GE(impostor, 0);
+
+  const std::string refusal = "error: The listener of the XPC service \"" + brokerServiceName() +
+                              "\" is not that service: it does not run " + installed.string();
+  EXPECT_EQ(outcomeUnheard(impostor, startAppSession({{"sessionToken", "a-bootstrap-token"}, {"appId", "hello"}})),
+            refusal);
+  EXPECT_EQ(outcomeUnheard(impostor, startSelfSession()), refusal);
+  EXPECT_EQ(outcomeUnheard(impostor, startController()), refusal);
+  EXPECT_FALSE(LinkBrokerSessionManager::shared().hasListener());
+  EXPECT_FALSE(CrossAppControllerSessionManager::shared().hasListener());
+  ::close(impostor);
 }
 
 /// A broker that holds every call without answering, or answers as told.

@@ -2,14 +2,17 @@
 // What the cross-app tests share: a private XPC folder, the main
 // application's identity, this process named by a test code identity (every
 // connection here has this process at both ends), this process's bundle,
-// the real session broker served in process, and a backend standing in for
-// the app's, whose requests the test answers.
+// the real session broker served in process (its installed executable a
+// link to this test's program, so that clients take this process for the
+// broker), and a backend standing in for the app's, whose requests the test
+// answers.
 
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,7 @@
 #include "Platform/Security/CodeIdentity.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/CrossApp/BrokerServiceName.hpp"
+#include "TovelRuntimeCore/CrossApp/LinkBrokerLauncher.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/AppBundleTesting.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
@@ -87,6 +91,7 @@ class CrossAppTest : public ::testing::Test {
  protected:
   CrossAppTest() {
     environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    environment.set("XDG_DATA_HOME", data.path().string());
     savedMainApp = pelmora::ReverseDNS::unsafeMainApp;
     savedFlavor = pelmora::BuildFlavor::unsafeCurrent;
     pelmora::ReverseDNS::unsafeMainApp = pelmora::ReverseDNS::parse(kCrossAppMainIdentity);
@@ -94,6 +99,7 @@ class CrossAppTest : public ::testing::Test {
     platform::installCodeIdentityProvider(provider);
     platform::Bundle::setMain(platform::Bundle::withPath(mainBundle.root()));
     nameSelf(kCrossAppMainIdentity);
+    installBrokerExecutable(selfExecutable());
   }
   ~CrossAppTest() override {
     if (brokerListener) brokerListener->cancel();
@@ -114,6 +120,15 @@ class CrossAppTest : public ::testing::Test {
   }
   static platform::ProcessIdentity self() { return platform::identifyProcess(::getpid(), ::getuid(), ::getgid()); }
   static std::filesystem::path selfExecutable() { return std::filesystem::canonical("/proc/self/exe"); }
+
+  /// Makes the broker's installed executable, the one clients take the
+  /// broker's listener for, a link to `program`.
+  static void installBrokerExecutable(const std::filesystem::path& program) {
+    const std::filesystem::path installed = LinkBrokerLauncher::installedExecutable();
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::remove(installed);
+    std::filesystem::create_symlink(program, installed);
+  }
 
   /// Serves the session broker at its service name.
   void startBroker() {
@@ -147,6 +162,7 @@ class CrossAppTest : public ::testing::Test {
   }
 
   platform::testing::TemporaryDirectory runtime;
+  platform::testing::TemporaryDirectory data;
   platform::testing::ScopedEnvironment environment;
   pelmora::testing::LogCapture log{kCrossAppMainIdentity};
   std::optional<pelmora::ReverseDNS> savedMainApp;

@@ -33,6 +33,9 @@ source "$tests/hello-run.sh" tovel-crossapp-e2e
 hello_identifier=app.tovel.macos.hello
 main_identifier=app.tovel.macos.main
 broker_unit="$main_identifier.link-broker.service"
+# Where the main application installs the broker, and the program every
+# client takes the broker's listener for.
+installed_broker="$home/.local/share/$main_identifier/link-broker/LinkBroker"
 fake_systemctl="$source_root/testing/fake-systemctl"
 exchange="$work/exchange"
 mkdir -m 0700 "$exchange"
@@ -155,7 +158,7 @@ wait_in "$main_log" "[crossapp-main] Hello answered" "$main_pid" ||
 
 check "the broker was installed and started as the user's service" in_main_log "[crossapp-main] broker running"
 check "the broker runs the copy installed from the main application" \
-  grep -qxF "$home/.local/share/$main_identifier/link-broker/LinkBroker" "$runtime_dir/fake-systemctl/$broker_unit.started"
+  grep -qxF "$installed_broker" "$runtime_dir/fake-systemctl/$broker_unit.started"
 check "the controller was registered" in_main_log "[crossapp-main] controller registered"
 check "the bootstrap was dispatched" in_main_log "[crossapp-main] bootstrap dispatched"
 check "Hello took the bootstrap as an open request" in_hello_log "[crossapp-hello] bootstrap received"
@@ -180,16 +183,22 @@ check "the ping never reached the main application's backend" bash -c "! grep -q
 
 # Callers the broker must refuse.
 probe() { "${sandbox_env[@]}" "$@" || true; }
-outsider="$(probe "$probe_program" "registerSelfSession:endpoint:withReply:" "{\"bundleIdentifier\":\"$hello_identifier\"}")"
+outsider="$(probe "$probe_program" "$installed_broker" "registerSelfSession:endpoint:withReply:" "{\"bundleIdentifier\":\"$hello_identifier\"}")"
 check "a process outside any bundle is refused (got: $outsider)" \
   test "$outsider" = "error: Rejected invalid code signature for cross-app peer (audit token)"
-claimer="$(probe "$probe_app/Contents/MacOS/Probe" "registerSession:endpoint:withReply:" \
+claimer="$(probe "$probe_app/Contents/MacOS/Probe" "$installed_broker" "registerSession:endpoint:withReply:" \
   "{\"sessionToken\":\"not-a-bootstrap\",\"bundleIdentifier\":\"$hello_identifier\"}")"
 check "a registrant claiming Hello's identifier is refused (got: $claimer)" \
   test "$claimer" = "error: Cross-app session registrant app.tovel.e2e.probe does not match claimed bundle identifier $hello_identifier"
-honest="$(probe "$probe_app/Contents/MacOS/Probe" "registerSession:endpoint:withReply:" '{"sessionToken":"not-a-bootstrap"}')"
+honest="$(probe "$probe_app/Contents/MacOS/Probe" "$installed_broker" "registerSession:endpoint:withReply:" '{"sessionToken":"not-a-bootstrap"}')"
 check "the same registrant claiming nothing passes the identity check (got: $honest)" \
   test "$honest" = "error: Cross-app bootstrap has expired or was not found"
+# A client takes the broker's listener only for the installed copy: one
+# that expects another program (the built broker, of which the installed one
+# is a copy) writes nothing to it.
+other="$("${sandbox_env[@]}" "$probe_program" "$broker_program" "registerSelfSession:endpoint:withReply:" '{}' 2>&1 || true)"
+check "a client expecting another program than the installed broker is refused by its own check (got: $other)" \
+  test "$other" = "the call failed: The listener of the XPC service \"$main_identifier.link-broker\" is not that service: it does not run $broker_program"
 
 # Hello ends: its session goes with its connection.
 kill -TERM "$app_pid"

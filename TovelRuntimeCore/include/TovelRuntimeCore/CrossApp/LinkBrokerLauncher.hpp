@@ -90,6 +90,10 @@ class LinkBrokerLauncher {
   };
   /// From the main application's identity, its bundle and the user's folders.
   static Paths paths();
+  /// Where the broker runs from: the installed copy of its executable
+  /// (`paths().installedExecutable`), which needs no bundle to be found. A
+  /// client of the broker takes only a listener that runs this file.
+  static std::filesystem::path installedExecutable();
 
   /// One whole attempt; the file work runs on the blocking pool.
   static platform::Async<void> ensureRunningSerially();

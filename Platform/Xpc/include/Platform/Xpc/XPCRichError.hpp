@@ -15,7 +15,8 @@
 //       let it go without replying.
 //   codeSigningRequirementFailed (code 6): a peer failed the caller checks
 //       of whoever accepts sessions, or the listener of an app's bundled
-//       service is not that service (XPCSession.hpp).
+//       service, or of a service whose executable the session names, is not
+//       that service (XPCSession.hpp).
 
 #include <cstdint>
 #include <exception>

@@ -31,7 +31,11 @@
 // bundled service checks who listens: a process of our user, identified by
 // its start time, running the service's executable file (the same device
 // and inode). Any other listener ends the session with
-// `codeSigningRequirementFailed`.
+// `codeSigningRequirementFailed`. A session to a Mach service or an
+// endpoint checks its listener the same way when its options name the
+// executable that listener must run (`listenerExecutable`): a client of a
+// service of our user whose program it knows thus never writes to whoever
+// else took the service's name in the per-user folder.
 //
 // A privileged Mach service, a system service that runs as root, is reached
 // in the root-owned folder of privileged services (XPCServiceDirectory.hpp),
@@ -128,6 +132,16 @@ class XPCReceivedMessage {
 struct XPCSessionInitializationOptions {
   /// Make the session without activating it.
   bool inactive = false;
+  /// The executable file the listener of a Mach service or an endpoint must
+  /// run: once connected, and before anything is written, the session
+  /// checks its listener as a bundled service's (a process of our user,
+  /// named by its start time, running this file: the same device and
+  /// inode), and activating it fails with `codeSigningRequirementFailed`
+  /// otherwise. Absent: whoever listens at the name is taken. A bundled
+  /// service is always checked against its own executable and a privileged
+  /// one by its user: their factories throw `std::invalid_argument` when it
+  /// is set.
+  std::optional<std::filesystem::path> listenerExecutable = std::nullopt;
 };
 
 class XPCSession {
