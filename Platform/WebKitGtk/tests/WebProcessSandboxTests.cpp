@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ std::string mountNamespaceOf(pid_t pid) {
   std::error_code error;
   const auto link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", error);
   return error ? std::string() : link.string();
+}
+
+/// The mount points the process sees, with their options ("ro,..." for a
+/// read-only one).
+std::map<std::string, std::string> mountsOf(pid_t pid) {
+  std::map<std::string, std::string> mounts;
+  std::ifstream mountinfo("/proc/" + std::to_string(pid) + "/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    // "id parent major:minor root point options ...".
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options;
+    if (fields >> id >> parent >> device >> root >> point >> options) mounts[point] = options;
+  }
+  return mounts;
 }
 
 /// The running WebKitWebProcess processes below `ancestor`, as /proc shows them.
@@ -160,6 +176,11 @@ TEST(WebProcessSandbox, APagesWebContentProcessHasAMountNamespaceOfItsOwn) {
   ASSERT_FALSE(own.empty());
   EXPECT_FALSE(mountNamespaceOf(process).empty());
   EXPECT_NE(mountNamespaceOf(process), own);
+  // Of this tree it sees the extension's folder alone, read-only.
+  const auto mounts = mountsOf(process);
+  ASSERT_EQ(mounts.count(TOVEL_WEB_EXTENSIONS_DIR), 1u);
+  EXPECT_EQ(mounts.at(TOVEL_WEB_EXTENSIONS_DIR).rfind("ro,", 0), 0u) << mounts.at(TOVEL_WEB_EXTENSIONS_DIR);
+  for (const auto& [point, options] : mounts) EXPECT_NE(point.rfind(folder.path().string(), 0), 0u) << point;
 
   // A file page of a temporary folder, which the sandbox is not given,
   // still loads: the network process reads it.

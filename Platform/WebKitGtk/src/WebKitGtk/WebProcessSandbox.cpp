@@ -152,7 +152,9 @@ bool WebProcessSandbox::isAvailable() {
 void WebProcessSandbox::apply(WebKitWebContext* context, const std::filesystem::path& extensionsDirectory) {
   if (!isAvailable()) return;
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  // WebKit loads the extension from its folder inside the sandbox.
+  // WebKit loads the extension from its folder inside the sandbox (WebKit
+  // 2.50 gives the folder it is told of itself as well; this keeps it given
+  // whichever way a version does it).
   std::error_code error;
   if (std::filesystem::is_directory(extensionsDirectory, error)) {
     webkit_web_context_add_path_to_sandbox(context, extensionsDirectory.c_str(), TRUE);

@@ -4,9 +4,9 @@
 // host name) where it sees only the system's libraries and data, the display
 // and the folders it is given, with its session bus behind xdg-dbus-proxy.
 //
-// Whether bubblewrap can start here is tried once, at the first context:
-// the bubblewrap the engine runs is run with the namespaces the engine asks
-// for, within a time limit. A missing bubblewrap or proxy, a refused
+// Whether bubblewrap can start here is tried once per engine (a process has
+// one), at its first context: the bubblewrap WebKit runs is run with the
+// namespaces WebKit asks for, within a time limit. A missing bubblewrap or proxy, a refused
 // namespace (no user namespaces for this user, a container without the
 // rights), a failure or a run past the limit is logged once, with the
 // reason, and every context then runs its web processes unsandboxed, as the
