@@ -6,11 +6,12 @@
 //
 // Whether bubblewrap can start here is tried once per engine (a process has
 // one), at its first context: the bubblewrap WebKit runs is run with the
-// namespaces WebKit asks for, within a time limit. A missing bubblewrap or proxy, a refused
-// namespace (no user namespaces for this user, a container without the
-// rights), a failure or a run past the limit is logged once, with the
-// reason, and every context then runs its web processes unsandboxed, as the
-// engine would otherwise end this process at its first web process.
+// namespaces WebKit asks for, within a time limit. A missing bubblewrap or
+// proxy, a refused namespace (no user namespaces for this user, a container
+// without the rights), a failure or a run past the limit is logged once,
+// with the reason, and every context then runs its web processes
+// unsandboxed, as the engine would otherwise end this process at its first
+// web process.
 //
 // A sandboxed context is given the web-process extension's folder, read-
 // only, and nothing else of the user's files: pages come through the URL
