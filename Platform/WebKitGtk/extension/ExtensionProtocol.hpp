@@ -20,8 +20,10 @@
 //     `callAsyncReplyMessage` (`callAsyncReplyType`): a `CallStatus` and the
 //     result as JSON ("" for no value) or the error's text.
 // extension -> UI:
-//   `processMessage` (`processType`): the web process's identifier, from
-//     each page the process makes.
+//   `processMessage` (`processType`): the web process's identifier and the
+//     inode of its pid namespace, from each page the process makes (in the
+//     sandbox the process knows itself by the pid of its own namespace; the
+//     UI finds the pid it has there).
 //   `frameMessage` (`frameType`): frame id, main-frame flag: a document of
 //     the frame got its script objects; the UI accepts messages from the
 //     frames so reported for the view only.
@@ -62,7 +64,7 @@ enum class CallStatus : std::uint32_t {
 };
 
 inline constexpr const char* processMessage = "tovel.process";
-inline constexpr const char* processType = "(i)";
+inline constexpr const char* processType = "(it)";
 
 inline constexpr const char* frameMessage = "tovel.frame";
 inline constexpr const char* frameType = "(tb)";

@@ -8,6 +8,7 @@
 //
 // Everything here runs on the web process's main thread. The module links
 // WebKit's extension library alone.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -614,7 +615,10 @@ void pageGone(gpointer data, GObject*) { pageStates.erase(static_cast<guint64>(G
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessageReceived), nullptr);
   g_object_weak_ref(G_OBJECT(page), pageGone, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
-  sendToView(page, protocol::processMessage, g_variant_new(protocol::processType, static_cast<gint32>(::getpid())));
+  struct stat pidNamespace {};
+  const guint64 namespaceInode = ::stat("/proc/self/ns/pid", &pidNamespace) == 0 ? pidNamespace.st_ino : 0;
+  sendToView(page, protocol::processMessage,
+             g_variant_new(protocol::processType, static_cast<gint32>(::getpid()), namespaceInode));
 }
 
 }  // namespace

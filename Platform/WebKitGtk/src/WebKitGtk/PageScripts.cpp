@@ -14,6 +14,7 @@
 #include "Platform/Foundation/JSONPropertyList.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "Platform/WebKit/Navigation.hpp"
+#include "WebKitGtk/WebProcessSandbox.hpp"
 
 namespace platform::webkitgtk {
 namespace {
@@ -269,8 +270,9 @@ gboolean pageScriptsMessageReceived(WebKitWebView*, WebKitUserMessage* message, 
     state->frames.insert(frameId);
   } else if (is(protocol::processMessage, protocol::processType)) {
     gint32 identifier = 0;
-    g_variant_get(parameters, protocol::processType, &identifier);
-    state->processIdentifier = identifier;
+    guint64 pidNamespace = 0;
+    g_variant_get(parameters, protocol::processType, &identifier, &pidNamespace);
+    state->processIdentifier = visibleProcessIdentifier(identifier, pidNamespace);
   } else {
     return FALSE;
   }

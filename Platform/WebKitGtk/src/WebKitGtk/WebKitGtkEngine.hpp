@@ -16,6 +16,8 @@
 // with an expiry in "WebKit/cookies.sqlite" there (mode 0600), so a new
 // context over the folder finds them; session cookies stay in memory.
 // Logins are never written to the keyring: credentials live in memory only.
+// Every context runs its web content processes in WebKitGTK's sandbox where
+// bubblewrap can start here (WebProcessSandbox.hpp), else unsandboxed.
 // A store of another engine given to a view is served by the engine's own
 // store of its kind (a non-persistent one of its own for each).
 //
@@ -32,6 +34,7 @@
 
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "Platform/WebKit/WebKit.hpp"
+#include "WebKitGtk/WebProcessSandbox.hpp"
 
 namespace platform::webkitgtk {
 
@@ -39,8 +42,9 @@ class GtkWebsiteDataStore;
 
 class WebKitGtkRuntime final : public WebKitRuntime {
  public:
-  /// `extensionsDirectory`: the web-process extension's folder.
-  explicit WebKitGtkRuntime(std::filesystem::path extensionsDirectory);
+  /// `extensionsDirectory`: the web-process extension's folder; `sandbox`:
+  /// the programs of the web processes' sandbox.
+  explicit WebKitGtkRuntime(std::filesystem::path extensionsDirectory, WebProcessSandboxSettings sandbox = {});
   ~WebKitGtkRuntime() override;
 
   std::shared_ptr<WebKitClass> classNamed(std::string_view name) const override;
@@ -71,6 +75,7 @@ class WebKitGtkRuntime final : public WebKitRuntime {
 
  private:
   std::filesystem::path extensionsDirectory_;
+  WebProcessSandbox sandbox_;
   std::shared_ptr<HeadlessWebKit> models_;
   std::shared_ptr<WebKitClass> viewClass_;
   /// A new store with a new context over `manager`, whose reference it takes.

@@ -57,8 +57,9 @@ bool prepareStoreFolder(const std::filesystem::path& webKitFolder, const std::fi
 
 }  // namespace
 
-WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory)
+WebKitGtkRuntime::WebKitGtkRuntime(std::filesystem::path extensionsDirectory, WebProcessSandboxSettings sandbox)
     : extensionsDirectory_(std::move(extensionsDirectory)),
+      sandbox_(std::move(sandbox)),
       models_(std::make_shared<HeadlessWebKit>()),
       viewClass_(std::make_shared<HeadlessWebKitClass>("WKWebView", GtkWebView::selectors())) {}
 
@@ -113,6 +114,8 @@ std::shared_ptr<GtkWebsiteDataStore> WebKitGtkRuntime::makeStore(WebKitWebsiteDa
   webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // Before the context starts any process.
+  sandbox_.apply(context, extensionsDirectory_);
   attachExtension(context, extensionsDirectory_);
   refuseDownloads(context);
   auto store = std::make_shared<GtkWebsiteDataStore>(context, persistent, identifier);

@@ -19,7 +19,9 @@ namespace platform::webkitgtk {
 /// bundle's resources); a folder that fails the trust check is refused,
 /// logged, and pages then reach no native call. On the main loop's first
 /// turn the engine starts the default store's web processes, so the first
-/// window's page does not wait for them.
+/// window's page does not wait for them. The web content processes run in
+/// WebKitGTK's sandbox (bubblewrap) where it can start here, else
+/// unsandboxed after one log line.
 void installWebKitGtk(const std::filesystem::path& extensionsDirectory);
 
 }  // namespace platform::webkitgtk
