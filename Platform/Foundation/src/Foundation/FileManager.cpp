@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -351,43 +352,14 @@ bool FileManager::moveItemWithoutReplacing(const std::filesystem::path& from, co
   return true;
 }
 
-Data FileManager::contentsOfFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwErrno(errno, "open " + path.string());
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const auto count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int error = errno;
-      ::close(fd);
-      throwErrno(error, "read " + path.string());
-    }
-    if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
-  ::close(fd);
-  return Data(std::move(bytes));
-}
+namespace {
 
-std::optional<Data> FileManager::contentsOfRegularFile(const std::filesystem::path& path, std::uint64_t maximumBytes) {
-  // Not blocking: opening a named pipe would wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throwErrno(errno, "open " + path.string());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throwErrno(error, "stat " + path.string());
-  }
-  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > maximumBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // The file may grow while it is read: no more than the limit is kept.
+/// Reads the open file `fd` (named `path` in errors) to its end and closes
+/// it; nothing once more than `maximumBytes` came. Throws when a read fails.
+std::optional<Data> readToEnd(int fd, const std::filesystem::path& path, std::uint64_t maximumBytes,
+                              std::size_t expectedBytes = 0) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(expectedBytes);
   std::uint8_t buffer[65536];
   for (;;) {
     const auto count = ::read(fd, buffer, sizeof buffer);
@@ -406,6 +378,32 @@ std::optional<Data> FileManager::contentsOfRegularFile(const std::filesystem::pa
   }
   ::close(fd);
   return Data(std::move(bytes));
+}
+
+}  // namespace
+
+Data FileManager::contentsOfFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno(errno, "open " + path.string());
+  return *readToEnd(fd, path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<Data> FileManager::contentsOfRegularFile(const std::filesystem::path& path, std::uint64_t maximumBytes) {
+  // Not blocking: opening a named pipe would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throwErrno(errno, "open " + path.string());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throwErrno(error, "stat " + path.string());
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > maximumBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The file may grow while it is read: no more than the limit is kept.
+  return readToEnd(fd, path, maximumBytes, static_cast<std::size_t>(info.st_size));
 }
 
 void FileManager::removeItem(const std::filesystem::path& path) {
