@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -93,6 +94,8 @@ IconProduction renderedIcon(const std::string& path, std::optional<double> width
   if (!data) return absentRepresentation();
   return std::move(*data);
 }
+
+std::atomic<std::size_t> iconProductionsRunning{0};
 
 IconProduction produce(const IconRequest& request) {
   return request.kind == IconRequest::Kind::fileThumbnail ? fileThumbnailData(request) : fileIconData(request);
@@ -317,6 +320,8 @@ std::shared_ptr<WebViewIPCSchemeHandler> WebViewIPCSchemeHandler::make() {
 
 WebViewIPCSchemeHandler::~WebViewIPCSchemeHandler() = default;
 
+std::size_t WebViewIPCSchemeHandler::productionsRunning() { return iconProductionsRunning.load(); }
+
 void WebViewIPCSchemeHandler::startURLSchemeTask(platform::WebView&, std::shared_ptr<platform::URLSchemeTask> task) {
   platform::MainActor::assertIsolated();
   const auto screen = platform::Screen::main();
@@ -346,7 +351,15 @@ void WebViewIPCSchemeHandler::startURLSchemeTask(platform::WebView&, std::shared
   const platform::UUID id = pipeline->id;
   pipeline->task.emplace([request, weakHandler, id]() -> platform::Async<void> {
     if (platform::isCurrentTaskCancelled()) co_return;
-    auto production = platform::performBlocking([request] { return produce(request); });
+    // Counted from before it is queued until its body ends, so a released
+    // pipeline's production is still seen running.
+    iconProductionsRunning.fetch_add(1);
+    auto production = platform::performBlocking([request] {
+      struct Ended {
+        ~Ended() { iconProductionsRunning.fetch_sub(1); }
+      } ended;
+      return produce(request);
+    });
     const IconProduction result = co_await production;
     if (platform::isCurrentTaskCancelled()) co_return;
     auto delivery = platform::MainActor::run([request, weakHandler, id, result] {

@@ -161,8 +161,10 @@ class WebViewIPCSchemeHandlerTest : public ::testing::Test {
     iconCache().removeAllObjects();
   }
   void TearDown() override {
-    // Jobs still running read the environment; let them end first.
+    // Productions still running read the environment, those of pipelines a
+    // test released included; the next test's set-up changes it.
     platform::MainRunLoop::runUntil([&] { return !handler || handler->pipelineCount() == 0; }, 10s);
+    platform::MainRunLoop::runUntil([] { return WebViewIPCSchemeHandler::productionsRunning() == 0; }, 10s);
     iconCache().removeAllObjects();
   }
 

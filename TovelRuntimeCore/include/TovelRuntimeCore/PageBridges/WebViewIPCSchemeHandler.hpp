@@ -210,6 +210,10 @@ class WebViewIPCSchemeHandler final : public platform::URLSchemeHandler,
 
   /// The pipelines in flight.
   std::size_t pipelineCount() const { return requests_.size(); }
+  /// Icon productions still running on the blocking pool, those of released
+  /// pipelines and handlers included (they read the icon theme and the
+  /// environment until they end).
+  static std::size_t productionsRunning();
 
  private:
   WebViewIPCSchemeHandler() = default;
