@@ -1191,8 +1191,12 @@ void Connection::modifySource(const std::string& uid, const std::optional<std::s
       if (name) e_source_set_display_name(found.get(), name->c_str());
       for (const char* group : colored) {
         if (!shade || !e_source_has_extension(found.get(), group)) continue;
-        e_source_selectable_set_color(E_SOURCE_SELECTABLE(e_source_get_extension(found.get(), group)),
-                                      shade->empty() ? nullptr : shade->c_str());
+        // Set only a colour that differs: setting the same one returns
+        // through a tail call into GLib's unlock, which ThreadSanitizer,
+        // blind to GLib's locks, takes for an unlock of an unlocked mutex.
+        auto* selectable = E_SOURCE_SELECTABLE(e_source_get_extension(found.get(), group));
+        if (takeGString(e_source_selectable_dup_color(selectable)) == *shade) continue;
+        e_source_selectable_set_color(selectable, shade->empty() ? nullptr : shade->c_str());
       }
     });
   });
