@@ -67,12 +67,12 @@ icaltimetype wallClockFromSecondsClamped(std::int64_t seconds, bool isDate) {
   return time;
 }
 
-// The instant of wall-clock seconds in a zone: a repeated time is the
-// earlier instant, a skipped one moves forward by the gap.
-std::int64_t instantOfWallSeconds(const platform::TimeZone& zone, std::int64_t wall) {
-  auto offsetAt = [&](std::int64_t instant) {
-    return static_cast<std::int64_t>(zone.secondsFromGMT(Date::fromTimeIntervalSince1970(static_cast<double>(instant))));
-  };
+// The instant of wall-clock seconds in a zone, `offsetAt(instant)` being
+// its offset from UTC at an instant: a repeated time is the earlier
+// instant, a skipped one is read with the offset before the gap, so it
+// moves forward by the gap (RFC 5545 3.3.5).
+template <typename OffsetAt>
+std::int64_t instantOfWallSecondsWith(const OffsetAt& offsetAt, std::int64_t wall) {
   const std::int64_t before = offsetAt(wall - secondsPerDay);
   const std::int64_t after = offsetAt(wall + secondsPerDay);
   const std::int64_t byBefore = wall - before;
@@ -83,6 +83,26 @@ std::int64_t instantOfWallSeconds(const platform::TimeZone& zone, std::int64_t w
   if (beforeHolds) return byBefore;
   if (afterHolds) return byAfter;
   return byBefore;
+}
+
+std::int64_t instantOfWallSeconds(const platform::TimeZone& zone, std::int64_t wall) {
+  return instantOfWallSecondsWith(
+      [&](std::int64_t instant) {
+        return static_cast<std::int64_t>(
+            zone.secondsFromGMT(Date::fromTimeIntervalSince1970(static_cast<double>(instant))));
+      },
+      wall);
+}
+
+// The same for another program's zone (a VTIMEZONE).
+std::int64_t instantOfWallSeconds(icaltimezone* zone, std::int64_t wall) {
+  return instantOfWallSecondsWith(
+      [&](std::int64_t instant) {
+        icaltimetype time = wallClockFromSecondsClamped(instant, false);
+        int isDaylight = 0;
+        return static_cast<std::int64_t>(icaltimezone_get_utc_offset_of_utc_time(zone, &time, &isDaylight));
+      },
+      wall);
 }
 
 std::int64_t wholeSeconds(Date instant) {
@@ -324,9 +344,7 @@ Date instantFromWallClock(const icaltimetype& wallClock, const TimeAnchor& ancho
     if (anchor.timeZone) {
       instant = instantOfWallSeconds(*anchor.timeZone, wall);
     } else if (anchor.vtimezone) {
-      icaltimetype fields = wallClock;
-      fields.zone = nullptr;
-      instant = static_cast<std::int64_t>(icaltime_as_timet_with_zone(fields, anchor.vtimezone));
+      instant = instantOfWallSeconds(anchor.vtimezone, wall);
     } else {
       instant = instantOfWallSeconds(platform::TimeZone::current(), wall);
     }
