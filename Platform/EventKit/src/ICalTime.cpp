@@ -112,6 +112,20 @@ std::int64_t wholeSeconds(Date instant) {
   return static_cast<std::int64_t>(seconds);
 }
 
+// A duration's nominal days (weeks and days) and its exact seconds, signed.
+struct DurationParts {
+  std::int64_t days = 0;
+  std::int64_t seconds = 0;
+};
+
+DurationParts durationParts(const icaldurationtype& duration) {
+  const std::int64_t sign = duration.is_neg ? -1 : 1;
+  return DurationParts{
+      sign * (static_cast<std::int64_t>(duration.weeks) * 7 + duration.days),
+      sign * (static_cast<std::int64_t>(duration.hours) * 3600 + static_cast<std::int64_t>(duration.minutes) * 60 +
+              duration.seconds)};
+}
+
 bool yearInRange(const icaltimetype& time) { return time.year >= 1 && time.year <= 9999; }
 
 bool fieldsValid(const icaltimetype& time) {
@@ -375,6 +389,38 @@ icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor) {
       return wallClockFromSecondsClamped(seconds + platform::TimeZone::current().secondsFromGMT(instant), false);
   }
   return wallClockFromSecondsClamped(seconds, false);
+}
+
+std::optional<Date> instantAfterDuration(const AnchoredTime& start, const icaldurationtype& duration) {
+  using namespace icaltime_support;
+  if (start.wallClock.is_date || start.anchor.kind != TimeAnchor::Kind::zone) {
+    auto end = startPlusDuration(start, duration);
+    if (!end) return std::nullopt;
+    return instant(*end);
+  }
+  if (icaldurationtype_is_bad_duration(duration)) return std::nullopt;
+  const DurationParts parts = durationParts(duration);
+  AnchoredTime moved = start;
+  moved.wallClock = wallClockFromSecondsClamped(wallSecondsOfFields(start.wallClock) + parts.days * secondsPerDay, false);
+  // From the instant, not the fields: an end in a fold may be the later one.
+  return instant(moved).addingTimeInterval(static_cast<double>(parts.seconds));
+}
+
+std::optional<AnchoredTime> startPlusDuration(const AnchoredTime& start, const icaldurationtype& duration) {
+  using namespace icaltime_support;
+  if (icaldurationtype_is_bad_duration(duration)) return std::nullopt;
+  const DurationParts parts = durationParts(duration);
+  const std::int64_t wall = wallSecondsOfFields(start.wallClock);
+  AnchoredTime end = start;
+  if (start.wallClock.is_date) {
+    end.wallClock =
+        wallClockFromSecondsClamped(wall + (parts.days + parts.seconds / secondsPerDay) * secondsPerDay, true);
+  } else if (start.anchor.kind == TimeAnchor::Kind::zone) {
+    end.wallClock = wallClockFromInstant(*instantAfterDuration(start, duration), start.anchor);
+  } else {
+    end.wallClock = wallClockFromSecondsClamped(wall + parts.days * secondsPerDay + parts.seconds, false);
+  }
+  return end;
 }
 
 icaltimetype icalTimeForWriting(Date instant, const TimeAnchor& anchor) {

@@ -274,6 +274,43 @@ TEST_F(RecurrenceTest, RangeEdgesAndDefaultLengths) {
   EXPECT_EQ(occurrences[1].end, occurrences[1].start);
 }
 
+TEST_F(RecurrenceTest, ADurationsDaysAreNominalAndItsHoursExact) {
+  // A day of DURATION ends at the same wall-clock time the next day in the
+  // series' zone, however long that day is; hours are elapsed time, added
+  // after the days.
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> ends;
+  } cases[] = {
+      {"a day over the spring change",
+       "DTSTART;TZID=Europe/Berlin:20250329T120000\nDURATION:P1D\nRRULE:FREQ=DAILY;COUNT=2\n",
+       {"20250330T100000Z", "20250331T100000Z"}},
+      {"a day and an hour", "DTSTART;TZID=Europe/Berlin:20250329T120000\nDURATION:P1DT1H\n", {"20250330T110000Z"}},
+      {"24 hours stay 24 hours", "DTSTART;TZID=Europe/Berlin:20250329T120000\nDURATION:PT24H\n",
+       {"20250330T110000Z"}},
+      {"a week over the autumn change", "DTSTART;TZID=Europe/Berlin:20251020T090000\nDURATION:P1W\n",
+       {"20251027T080000Z"}},
+      {"a day in another program's zone", "DTSTART;TZID=Eastern Standard Time:20250308T120000\nDURATION:P1D\n",
+       {"20250309T160000Z"}},
+      // The hours after the day run into the repeated hour: the second 01:00.
+      {"hours into a fold", "DTSTART;TZID=America/New_York:20251101T003000\nDURATION:P1DT1H30M\n",
+       {"20251102T060000Z"}},
+      // An RDATE written in UTC counts its day in the series' zone.
+      {"an added date in UTC",
+       "DTSTART;TZID=Europe/Berlin:20250320T120000\nDURATION:P1D\nRDATE:20250329T110000Z\n",
+       {"20250321T110000Z", "20250330T100000Z"}},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(std::string(easternZone) + eventText("length", entry.lines));
+    std::vector<Date> ends;
+    for (const Occurrence& occurrence : expandMerged(loaded->series, utc(2025, 1, 1), utc(2026, 1, 1), 10)) {
+      ends.push_back(occurrence.end);
+    }
+    EXPECT_EQ(texts(ends), entry.ends) << entry.name;
+  }
+}
+
 TEST_F(RecurrenceTest, SeriesMergeByStartThenIdentifierAndStopAfterTheLimit) {
   auto loaded = load(eventText("b", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY\n") +
                      eventText("a", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY\n") +
