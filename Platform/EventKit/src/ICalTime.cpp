@@ -67,12 +67,12 @@ icaltimetype wallClockFromSecondsClamped(std::int64_t seconds, bool isDate) {
   return time;
 }
 
-// The instant of wall-clock seconds in a zone: a repeated time is the
-// earlier instant, a skipped one moves forward by the gap.
-std::int64_t instantOfWallSeconds(const platform::TimeZone& zone, std::int64_t wall) {
-  auto offsetAt = [&](std::int64_t instant) {
-    return static_cast<std::int64_t>(zone.secondsFromGMT(Date::fromTimeIntervalSince1970(static_cast<double>(instant))));
-  };
+// The instant of wall-clock seconds in a zone, `offsetAt(instant)` being
+// its offset from UTC at an instant: a repeated time is the earlier
+// instant, a skipped one is read with the offset before the gap, so it
+// moves forward by the gap (RFC 5545 3.3.5).
+template <typename OffsetAt>
+std::int64_t instantOfWallSecondsWith(const OffsetAt& offsetAt, std::int64_t wall) {
   const std::int64_t before = offsetAt(wall - secondsPerDay);
   const std::int64_t after = offsetAt(wall + secondsPerDay);
   const std::int64_t byBefore = wall - before;
@@ -85,11 +85,45 @@ std::int64_t instantOfWallSeconds(const platform::TimeZone& zone, std::int64_t w
   return byBefore;
 }
 
+std::int64_t instantOfWallSeconds(const platform::TimeZone& zone, std::int64_t wall) {
+  return instantOfWallSecondsWith(
+      [&](std::int64_t instant) {
+        return static_cast<std::int64_t>(
+            zone.secondsFromGMT(Date::fromTimeIntervalSince1970(static_cast<double>(instant))));
+      },
+      wall);
+}
+
+// The same for another program's zone (a VTIMEZONE).
+std::int64_t instantOfWallSeconds(icaltimezone* zone, std::int64_t wall) {
+  return instantOfWallSecondsWith(
+      [&](std::int64_t instant) {
+        icaltimetype time = wallClockFromSecondsClamped(instant, false);
+        int isDaylight = 0;
+        return static_cast<std::int64_t>(icaltimezone_get_utc_offset_of_utc_time(zone, &time, &isDaylight));
+      },
+      wall);
+}
+
 std::int64_t wholeSeconds(Date instant) {
   const double seconds = std::floor(instant.timeIntervalSince1970());
   if (!(seconds > static_cast<double>(earliestWallSeconds))) return earliestWallSeconds;
   if (!(seconds < static_cast<double>(latestWallSeconds))) return latestWallSeconds;
   return static_cast<std::int64_t>(seconds);
+}
+
+// A duration's nominal days (weeks and days) and its exact seconds, signed.
+struct DurationParts {
+  std::int64_t days = 0;
+  std::int64_t seconds = 0;
+};
+
+DurationParts durationParts(const icaldurationtype& duration) {
+  const std::int64_t sign = duration.is_neg ? -1 : 1;
+  return DurationParts{
+      sign * (static_cast<std::int64_t>(duration.weeks) * 7 + duration.days),
+      sign * (static_cast<std::int64_t>(duration.hours) * 3600 + static_cast<std::int64_t>(duration.minutes) * 60 +
+              duration.seconds)};
 }
 
 bool yearInRange(const icaltimetype& time) { return time.year >= 1 && time.year <= 9999; }
@@ -324,9 +358,7 @@ Date instantFromWallClock(const icaltimetype& wallClock, const TimeAnchor& ancho
     if (anchor.timeZone) {
       instant = instantOfWallSeconds(*anchor.timeZone, wall);
     } else if (anchor.vtimezone) {
-      icaltimetype fields = wallClock;
-      fields.zone = nullptr;
-      instant = static_cast<std::int64_t>(icaltime_as_timet_with_zone(fields, anchor.vtimezone));
+      instant = instantOfWallSeconds(anchor.vtimezone, wall);
     } else {
       instant = instantOfWallSeconds(platform::TimeZone::current(), wall);
     }
@@ -357,6 +389,38 @@ icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor) {
       return wallClockFromSecondsClamped(seconds + platform::TimeZone::current().secondsFromGMT(instant), false);
   }
   return wallClockFromSecondsClamped(seconds, false);
+}
+
+std::optional<Date> instantAfterDuration(const AnchoredTime& start, const icaldurationtype& duration) {
+  using namespace icaltime_support;
+  if (start.wallClock.is_date || start.anchor.kind != TimeAnchor::Kind::zone) {
+    auto end = startPlusDuration(start, duration);
+    if (!end) return std::nullopt;
+    return instant(*end);
+  }
+  if (icaldurationtype_is_bad_duration(duration)) return std::nullopt;
+  const DurationParts parts = durationParts(duration);
+  AnchoredTime moved = start;
+  moved.wallClock = wallClockFromSecondsClamped(wallSecondsOfFields(start.wallClock) + parts.days * secondsPerDay, false);
+  // From the instant, not the fields: an end in a fold may be the later one.
+  return instant(moved).addingTimeInterval(static_cast<double>(parts.seconds));
+}
+
+std::optional<AnchoredTime> startPlusDuration(const AnchoredTime& start, const icaldurationtype& duration) {
+  using namespace icaltime_support;
+  if (icaldurationtype_is_bad_duration(duration)) return std::nullopt;
+  const DurationParts parts = durationParts(duration);
+  const std::int64_t wall = wallSecondsOfFields(start.wallClock);
+  AnchoredTime end = start;
+  if (start.wallClock.is_date) {
+    end.wallClock =
+        wallClockFromSecondsClamped(wall + (parts.days + parts.seconds / secondsPerDay) * secondsPerDay, true);
+  } else if (start.anchor.kind == TimeAnchor::Kind::zone) {
+    end.wallClock = wallClockFromInstant(*instantAfterDuration(start, duration), start.anchor);
+  } else {
+    end.wallClock = wallClockFromSecondsClamped(wall + parts.days * secondsPerDay + parts.seconds, false);
+  }
+  return end;
 }
 
 icaltimetype icalTimeForWriting(Date instant, const TimeAnchor& anchor) {

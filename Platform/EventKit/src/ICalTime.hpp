@@ -136,6 +136,15 @@ icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor);
 std::int64_t wallClockSeconds(const icaltimetype& wallClock);
 icaltimetype wallClockFromSeconds(std::int64_t seconds, bool isDate);
 
+/// The end of a DURATION from `start` (RFC 5545 3.3.6): its weeks and days
+/// are nominal, the same wall-clock time that many days later in the
+/// start's zone; then its hours, minutes and seconds pass as elapsed time
+/// (on a floating time they move the wall clock). A date stays a date, its
+/// hours counting as whole days only. Nothing for a bad duration.
+std::optional<Date> instantAfterDuration(const AnchoredTime& start, const icaldurationtype& duration);
+/// The same end as wall-clock fields under the start's anchor.
+std::optional<AnchoredTime> startPlusDuration(const AnchoredTime& start, const icaldurationtype& duration);
+
 /// The value to write for `instant` under `anchor`: a DATE, a UTC
 /// date-time, or zone-less fields (the TZID goes on the property).
 icaltimetype icalTimeForWriting(Date instant, const TimeAnchor& anchor);

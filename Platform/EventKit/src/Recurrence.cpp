@@ -65,18 +65,21 @@ std::int64_t fixedUnitSeconds(icalrecurrencetype_frequency frequency) {
 // The latest wall-clock time a rule may reach (9999-12-31 23:59:59).
 constexpr std::int64_t latestWall = 253402300799;
 
-/// The start and length of a component.
+/// The start and length of a component: whole days for a date, exact
+/// seconds to a DTEND or DUE, or a DURATION whose days are nominal.
 struct ComponentTimes {
   AnchoredTime start;
   bool lengthInDays = false;
   std::int64_t days = 0;
   double seconds = 0;
+  std::optional<icaldurationtype> duration;
 };
 
 std::optional<ComponentTimes> componentTimes(const icalcomponent* component, const TimeZoneResolver& timeZones) {
   auto start = readTime(component, ICAL_DTSTART_PROPERTY, timeZones);
   if (!start) return std::nullopt;
-  ComponentTimes times{*start};
+  ComponentTimes times;
+  times.start = *start;
   const bool isDate = start->wallClock.is_date != 0;
   const icalproperty_kind endKind =
       icalcomponent_isa(component) == ICAL_VTODO_COMPONENT ? ICAL_DUE_PROPERTY : ICAL_DTEND_PROPERTY;
@@ -93,12 +96,14 @@ std::optional<ComponentTimes> componentTimes(const icalcomponent* component, con
   if (icalproperty* durationProperty =
           icalcomponent_get_first_property(const_cast<icalcomponent*>(component), ICAL_DURATION_PROPERTY)) {
     const icaldurationtype duration = icalproperty_get_duration(durationProperty);
-    if (!duration.is_neg) {
+    if (!duration.is_neg && !icaldurationtype_is_bad_duration(duration)) {
+      times.days = static_cast<std::int64_t>(duration.weeks) * 7 + duration.days;
       if (isDate && duration.hours == 0 && duration.minutes == 0 && duration.seconds == 0) {
         times.lengthInDays = true;
-        times.days = static_cast<std::int64_t>(duration.weeks) * 7 + duration.days;
       } else {
-        times.seconds = std::max(0.0, static_cast<double>(icaldurationtype_as_int(duration)));
+        times.seconds = static_cast<double>(duration.hours) * 3600 + static_cast<double>(duration.minutes) * 60 +
+                        static_cast<double>(duration.seconds);
+        times.duration = duration;
       }
     }
     return times;
@@ -115,11 +120,26 @@ Date endOf(const ComponentTimes& times, const icaltimetype& startWall, Date star
     icaltimetype endWall = wallFromSeconds(wallSecondsOf(startWall) + times.days * daySeconds, true);
     return instantFromWallClock(endWall, TimeAnchor::date());
   }
+  if (times.duration) {
+    const TimeAnchor::Kind kind = times.start.anchor.kind;
+    if (times.days == 0 && (kind == TimeAnchor::Kind::zone || kind == TimeAnchor::Kind::utc)) {
+      return start.addingTimeInterval(times.seconds);
+    }
+    // The days count on the wall clock of the series' zone: from the
+    // occurrence's fields, or from its instant when they are written in
+    // another zone (an RDATE in UTC).
+    AnchoredTime from{startWall, times.start.anchor};
+    if (instant(from) != start) from.wallClock = wallClockFromInstant(start, times.start.anchor);
+    return instantAfterDuration(from, *times.duration).value_or(start);
+  }
   return start.addingTimeInterval(times.seconds);
 }
 
 double longestLength(const ComponentTimes& times) {
-  return times.lengthInDays ? static_cast<double>(times.days) * daySeconds + 7200 : times.seconds;
+  if (times.lengthInDays) return static_cast<double>(times.days) * daySeconds + 7200;
+  // A nominal day, or an hour on a floating wall clock, may be longer than its seconds.
+  if (times.duration) return static_cast<double>(times.days) * daySeconds + times.seconds + 7200;
+  return times.seconds;
 }
 
 bool overlapsRange(Date start, Date end, Date rangeStart, Date rangeEnd) {

@@ -91,28 +91,6 @@ DateComponents componentsOfTime(const AnchoredTime& time) {
   return components;
 }
 
-// DTSTART plus DURATION: whole days and weeks move the wall clock (a date
-// stays a date), the hours, minutes and seconds are elapsed time.
-std::optional<AnchoredTime> startPlusDuration(const AnchoredTime& start, const icaldurationtype& duration) {
-  if (icaldurationtype_is_bad_duration(duration)) return std::nullopt;
-  const std::int64_t sign = duration.is_neg ? -1 : 1;
-  const std::int64_t days = sign * (static_cast<std::int64_t>(duration.weeks) * 7 + duration.days);
-  const std::int64_t seconds =
-      sign * (static_cast<std::int64_t>(duration.hours) * 3600 + duration.minutes * 60 + duration.seconds);
-  AnchoredTime due = start;
-  if (start.wallClock.is_date) {
-    due.wallClock = wallClockFromSeconds(wallClockSeconds(start.wallClock) + (days + seconds / 86400) * 86400, true);
-    return due;
-  }
-  due.wallClock = wallClockFromSeconds(wallClockSeconds(start.wallClock) + days * 86400, false);
-  if (start.anchor.kind == TimeAnchor::Kind::zone) {
-    due.wallClock = wallClockFromInstant(instant(due).addingTimeInterval(static_cast<double>(seconds)), start.anchor);
-  } else {
-    due.wallClock = wallClockFromSeconds(wallClockSeconds(due.wallClock) + seconds, false);
-  }
-  return due;
-}
-
 std::optional<AnchoredTime> dueOfTask(icalcomponent* vtodo, const std::optional<AnchoredTime>& start,
                                       const TimeZoneResolver& zones) {
   if (icalcomponent_get_first_property(vtodo, ICAL_DUE_PROPERTY)) return readTime(vtodo, ICAL_DUE_PROPERTY, zones);

@@ -34,6 +34,14 @@ const char* const oddZone =
     "BEGIN:DAYLIGHT\nDTSTART:16010325T020000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\n"
     "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
 
+// New York's rules under another program's name.
+const char* const easternZone =
+    "BEGIN:VTIMEZONE\nTZID:Eastern Standard Time\n"
+    "BEGIN:STANDARD\nDTSTART:16011104T020000\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\n"
+    "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\n"
+    "BEGIN:DAYLIGHT\nDTSTART:16010311T020000\nRRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\n"
+    "TZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+
 /// Series parsed from one calendar's text, with the zones it carries.
 struct Loaded {
   VTimeZoneSet zones;
@@ -130,20 +138,26 @@ TEST_F(RecurrenceTest, TimesReadAsTheirAnchorsSay) {
       {"DTSTART;TZID=W. Europe Standard Time:20250710T090000", "UTC", utc(2025, 7, 10, 7), TimeAnchor::Kind::zone},
       // A zone nobody knows reads as floating.
       {"DTSTART;TZID=Nowhere/Special:20250310T090000", "Asia/Tokyo", utc(2025, 3, 10, 0), TimeAnchor::Kind::floating},
-      // A wall-clock time in the spring gap moves forward; a repeated one is the earlier instant.
+      // A wall-clock time in the spring gap moves forward; a repeated one is
+      // the earlier instant, in a database zone and in another program's.
       {"DTSTART;TZID=Europe/Berlin:20250330T023000", "UTC", utc(2025, 3, 30, 1, 30), TimeAnchor::Kind::zone},
       {"DTSTART;TZID=Europe/Berlin:20251026T023000", "UTC", utc(2025, 10, 26, 0, 30), TimeAnchor::Kind::zone},
+      {"DTSTART;TZID=Eastern Standard Time:20250309T023000", "UTC", utc(2025, 3, 9, 7, 30), TimeAnchor::Kind::zone},
+      {"DTSTART;TZID=Eastern Standard Time:20251102T013000", "UTC", utc(2025, 11, 2, 5, 30), TimeAnchor::Kind::zone},
+      {"DTSTART;TZID=Eastern Standard Time:20250710T090000", "UTC", utc(2025, 7, 10, 13), TimeAnchor::Kind::zone},
   };
   for (const Case& entry : cases) {
     environment.set("TZ", entry.zone);
-    auto loaded = load(std::string(oddZone) + eventText("e", std::string(entry.property) + "\n"));
+    auto loaded = load(std::string(oddZone) + easternZone + eventText("e", std::string(entry.property) + "\n"));
     auto time = readTime(loaded->series.at(0).master.get(), ICAL_DTSTART_PROPERTY, loaded->zones.resolver());
     ASSERT_TRUE(time) << entry.property;
     EXPECT_EQ(time->anchor.kind, entry.kind) << entry.property;
     EXPECT_EQ(text(instant(*time)), text(entry.expected)) << entry.property;
-    // Writing the instant back gives the same fields (but for the skipped time).
+    // Writing the instant back gives the same fields (but for a skipped time,
+    // which comes back an hour later).
     const icaltimetype back = wallClockFromInstant(instant(*time), time->anchor);
-    if (std::string(entry.property).find("20250330T023000") == std::string::npos) {
+    const std::string property = entry.property;
+    if (property.find("0330T023000") == std::string::npos && property.find("0309T023000") == std::string::npos) {
       EXPECT_EQ(icaltime_compare(back, time->wallClock), 0) << entry.property;
     } else {
       EXPECT_EQ(back.hour, 3) << entry.property;
@@ -260,6 +274,43 @@ TEST_F(RecurrenceTest, RangeEdgesAndDefaultLengths) {
   EXPECT_EQ(occurrences[1].end, occurrences[1].start);
 }
 
+TEST_F(RecurrenceTest, ADurationsDaysAreNominalAndItsHoursExact) {
+  // A day of DURATION ends at the same wall-clock time the next day in the
+  // series' zone, however long that day is; hours are elapsed time, added
+  // after the days.
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> ends;
+  } cases[] = {
+      {"a day over the spring change",
+       "DTSTART;TZID=Europe/Berlin:20250329T120000\nDURATION:P1D\nRRULE:FREQ=DAILY;COUNT=2\n",
+       {"20250330T100000Z", "20250331T100000Z"}},
+      {"a day and an hour", "DTSTART;TZID=Europe/Berlin:20250329T120000\nDURATION:P1DT1H\n", {"20250330T110000Z"}},
+      {"24 hours stay 24 hours", "DTSTART;TZID=Europe/Berlin:20250329T120000\nDURATION:PT24H\n",
+       {"20250330T110000Z"}},
+      {"a week over the autumn change", "DTSTART;TZID=Europe/Berlin:20251020T090000\nDURATION:P1W\n",
+       {"20251027T080000Z"}},
+      {"a day in another program's zone", "DTSTART;TZID=Eastern Standard Time:20250308T120000\nDURATION:P1D\n",
+       {"20250309T160000Z"}},
+      // The hours after the day run into the repeated hour: the second 01:00.
+      {"hours into a fold", "DTSTART;TZID=America/New_York:20251101T003000\nDURATION:P1DT1H30M\n",
+       {"20251102T060000Z"}},
+      // An RDATE written in UTC counts its day in the series' zone.
+      {"an added date in UTC",
+       "DTSTART;TZID=Europe/Berlin:20250320T120000\nDURATION:P1D\nRDATE:20250329T110000Z\n",
+       {"20250321T110000Z", "20250330T100000Z"}},
+  };
+  for (const Case& entry : cases) {
+    auto loaded = load(std::string(easternZone) + eventText("length", entry.lines));
+    std::vector<Date> ends;
+    for (const Occurrence& occurrence : expandMerged(loaded->series, utc(2025, 1, 1), utc(2026, 1, 1), 10)) {
+      ends.push_back(occurrence.end);
+    }
+    EXPECT_EQ(texts(ends), entry.ends) << entry.name;
+  }
+}
+
 TEST_F(RecurrenceTest, SeriesMergeByStartThenIdentifierAndStopAfterTheLimit) {
   auto loaded = load(eventText("b", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY\n") +
                      eventText("a", "DTSTART:20250301T100000Z\nRRULE:FREQ=DAILY\n") +
@@ -344,6 +395,26 @@ TEST_F(RecurrenceTest, WeeklySeriesKeepsItsWallClockTimeAcrossDaylightSaving) {
     auto later = expandMerged(loaded->series, utc(2025, 3, 30), utc(2025, 5, 1), 10);
     EXPECT_EQ(texts(starts(later)), std::vector<std::string>(entry.expected.begin() + 2, entry.expected.end()))
         << tzid;
+  }
+}
+
+TEST_F(RecurrenceTest, AnotherProgramsZonePlacesGapsAndFoldsAsTheDatabaseZoneDoes) {
+  // Daily at a time the spring change skips and at one the autumn change
+  // repeats: New York by its name and as another program's VTIMEZONE.
+  struct Case {
+    const char* start;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"20250308T023000", {"20250308T073000Z", "20250309T073000Z", "20250310T063000Z"}},
+      {"20251101T013000", {"20251101T053000Z", "20251102T053000Z", "20251103T063000Z"}},
+  };
+  for (const Case& entry : cases) {
+    for (const std::string tzid : {"America/New_York", "Eastern Standard Time"}) {
+      auto loaded = load(std::string(easternZone) +
+                         eventText("dst", "DTSTART;TZID=" + tzid + ":" + entry.start + "\nRRULE:FREQ=DAILY;COUNT=3\n"));
+      auto occurrences = expandMerged(loaded->series, utc(2025, 1, 1), utc(2026, 1, 1), 10);
+      EXPECT_EQ(texts(starts(occurrences)), entry.expected) << tzid << " " << entry.start;
+    }
   }
 }
 
