@@ -83,6 +83,12 @@ TEST(VCardReader, AValueThatCannotBeDecodedDropsOnlyItsProperty) {
       "PHOTO:data:image/png;base64",
       "PHOTO;VALUE=uri:data:,%zz",
       "NOTE;ENCODING=X-UNKNOWN:abc",
+      "NOTE;CHARSET=X-NO-SUCH-CHARSET;ENCODING=QUOTED-PRINTABLE:plain",
+      "NOTE;CHARSET=;ENCODING=QUOTED-PRINTABLE:plain",
+      "NOTE;CHARSET=X-NO-SUCH-CHARSET:caf\xE9",
+      // Bytes that are no text in a known charset are not replaced.
+      "NOTE;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93",
+      "NOTE;CHARSET=US-ASCII;ENCODING=QUOTED-PRINTABLE:caf=E9",
       "BAD NAME:x",
       "a.b.NOTE:two groups",
       "TEL;TYPE=\"home:123",
@@ -126,6 +132,31 @@ TEST(VCardReader, DecodesTransferEncodingsAndCharsets) {
     const auto property = onlyProperty(c.version, c.line);
     EXPECT_EQ(property.value, c.value) << c.line;
     EXPECT_FALSE(property.binary) << c.line;
+  }
+}
+
+TEST(VCardReader, ReadsTextInAnyCharsetItsPropertyNames) {
+  struct Case {
+    const char* version;
+    const char* line;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"2.1", "N;CHARSET=WINDOWS-1252;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen", "Müller;Jürgen"},
+      // 0x80 is the euro sign in Windows' Latin 1 only.
+      {"2.1", "ORG;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:Caf=E9 =80", "Café €"},
+      {"2.1", "ADR;CHARSET=cp1252;QUOTED-PRINTABLE:;;Stra=DFe 1;K=F6ln", ";;Straße 1;Köln"},
+      // Second bytes of Shift_JIS that read as ASCII letters belong to their character.
+      {"2.1", "N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93c;=91=BE=98Y", "山田;太郎"},
+      {"2.1", "N;CHARSET=sjis;ENCODING=QUOTED-PRINTABLE:=8ER=93c;=91=BE=98Y", "山田;太郎"},
+      {"2.1", "NOTE;CHARSET=Shift_JIS;ENCODING=8BIT:\x83" "e\x83X\x83g", "テスト"},
+      {"2.1", "FN;CHARSET=koi8-r;ENCODING=QUOTED-PRINTABLE:=E9=D7=C1=CE", "Иван"},
+      {"3.0", "NOTE;CHARSET=ISO-8859-15:\xA4 5", "€ 5"},
+      {"2.1", "NOTE;CHARSET=UTF-16BE;ENCODING=QUOTED-PRINTABLE:=00a=00b", "ab"},
+  };
+  for (const auto& c : cases) {
+    const auto property = onlyProperty(c.version, c.line);
+    EXPECT_EQ(property.value, c.value) << c.line;
   }
 }
 
