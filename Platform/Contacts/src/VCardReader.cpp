@@ -257,7 +257,7 @@ std::optional<std::string> utf8FromCharset(std::string_view bytes, const std::st
 
 /// `bytes` as UTF-8 under the property's CHARSET (UTF-8 when it names
 /// none), or nothing when the charset is unknown or they are not text in it.
-std::optional<std::string> textInCharset(std::string bytes, const std::vector<VCardParameter>& parameters,
+std::optional<std::string> utf8InCharset(std::string bytes, const std::vector<VCardParameter>& parameters,
                                          bool transferDecoded) {
   const auto* charset = findParameter(parameters, "CHARSET");
   if (!charset || charset->empty() || ucnv_compareNames(charset->front().c_str(), "UTF-8") == 0) {
@@ -268,6 +268,16 @@ std::optional<std::string> textInCharset(std::string bytes, const std::vector<VC
   // whatever its CHARSET claims.
   if (!transferDecoded && utf8::isValid(bytes)) return bytes;
   return utf8FromCharset(bytes, charset->front());
+}
+
+/// A property's text value from its `bytes`, or nothing when they are no
+/// text in its CHARSET or hold a NUL, which would end the card wherever it
+/// is stored as a C string.
+std::optional<std::string> textInCharset(std::string bytes, const std::vector<VCardParameter>& parameters,
+                                         bool transferDecoded) {
+  auto text = utf8InCharset(std::move(bytes), parameters, transferDecoded);
+  if (text && text->find('\0') != std::string::npos) return std::nullopt;
+  return text;
 }
 
 /// Decodes a data: URI ("data:[type][;base64],data") into `property`.

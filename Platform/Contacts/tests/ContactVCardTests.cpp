@@ -649,6 +649,17 @@ TEST(ContactVCardSerialization, AnImportReadsEachContactCardOnly) {
   EXPECT_TRUE(contactsWithVCardData("").empty());
 }
 
+TEST(ContactVCardSerialization, AnImportLeavesOutAValueHoldingANul) {
+  const auto contacts = contactsWithVCardData(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nNOTE;ENCODING=QUOTED-PRINTABLE:cut=00here\r\n"
+      "TEL;CELL:+1 555 0100\r\nEND:VCARD\r\n");
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0].phoneNumbers.size(), 1u);
+  ASSERT_TRUE(contacts[0].storedCard);
+  EXPECT_FALSE(contacts[0].storedCard->first("NOTE"));
+  EXPECT_EQ(writeVCard(*contacts[0].storedCard).find('\0'), std::string::npos);
+}
+
 TEST(ContactVCardSerialization, TextThatIsNoVCardFailsNamingItsLine) {
   try {
     contactsWithVCardData("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane\r\nno colon here\r\nEND:VCARD\r\n");

@@ -69,7 +69,8 @@ TEST(VCardReader, NoTextIsNoCard) {
 }
 
 TEST(VCardReader, AValueThatCannotBeDecodedDropsOnlyItsProperty) {
-  const char* const broken[] = {
+  using namespace std::string_view_literals;
+  const std::string_view broken[] = {
       "NOTE;ENCODING=QUOTED-PRINTABLE:abc=ZZdef",
       "NOTE;ENCODING=QUOTED-PRINTABLE:abc=4",
       "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:half a character =C3",
@@ -89,14 +90,19 @@ TEST(VCardReader, AValueThatCannotBeDecodedDropsOnlyItsProperty) {
       // Bytes that are no text in a known charset are not replaced.
       "NOTE;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93",
       "NOTE;CHARSET=US-ASCII;ENCODING=QUOTED-PRINTABLE:caf=E9",
+      // A NUL, however it is written.
+      "NOTE;ENCODING=QUOTED-PRINTABLE:a=00b",
+      "NOTE:a\0b"sv,
+      "NOTE;CHARSET=ISO-8859-1:a\0\xE9"sv,
+      "NOTE;CHARSET=UTF-16BE;ENCODING=QUOTED-PRINTABLE:=00a=00=00",
       "BAD NAME:x",
       "a.b.NOTE:two groups",
       "TEL;TYPE=\"home:123",
       "TEL;TYPE=\xFF:123",
       ":no name",
   };
-  for (const char* line : broken) {
-    const auto card = onlyCard(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:before\r\n") + line +
+  for (const auto line : broken) {
+    const auto card = onlyCard("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:before\r\n" + std::string(line) +
                                "\r\nNOTE:after\r\nEND:VCARD\r\n");
     EXPECT_EQ(names(card), (std::vector<std::string>{"FN", "NOTE"})) << line;
     if (card.properties.size() == 2) {
