@@ -125,8 +125,10 @@ TEST(VCardReader, DecodesTransferEncodingsAndCharsets) {
       {"2.1", "NOTE;QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Gr=FC=DFe", "Grüße"},
       {"2.1", "NOTE;ENCODING=quoted-printable;charset=iso-8859-1:line=0D=0Anext", "line\r\nnext"},
       // Soft breaks: the next line continues the value, colons included; a
-      // blank that starts it is a fold.
+      // blank that starts it is a fold (the address-book service folds its
+      // 2.1 lines so), a blank before the '=' is text.
       {"2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:one=\r\ntwo: three=\r\n four=\r\n\t five", "onetwo: threefour five"},
+      {"2.1", "ADR;ENCODING=QUOTED-PRINTABLE:;;Main =\r\nStreet 1;Town =\r\n\tEnd", ";;Main Street 1;Town End"},
       {"2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:Gr=C3=\r\n=BC=C3=9Fe", "Grüße"},
       {"3.0", "NOTE;CHARSET=ISO-8859-1:Gr\xFC\xDF", "Grüß"},
       {"3.0", "NOTE;CHARSET=ISO-8859-1:Grüß already UTF-8", "Grüß already UTF-8"},
