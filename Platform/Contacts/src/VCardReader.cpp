@@ -1,5 +1,11 @@
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,29 +215,69 @@ bool decodeQuotedPrintable(std::string_view text, std::string& out) {
   return true;
 }
 
-void appendLatin1(std::string& out, std::string_view bytes) {
-  for (char c : bytes) utf8::append(out, static_cast<unsigned char>(c));
+struct CharsetConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using CharsetConverter = std::unique_ptr<UConverter, CharsetConverterCloser>;
+
+/// `bytes` in charset `name` (any name or alias ICU knows, in any case) as
+/// UTF-8; nothing when the charset is unknown or the bytes are no text in it.
+std::optional<std::string> utf8FromCharset(std::string_view bytes, const std::string& name) {
+  // An empty name would open the process's default converter.
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  CharsetConverter converter(ucnv_open(name.c_str(), &status));
+  if (U_FAILURE(status)) return std::nullopt;
+  // A byte sequence the charset does not map fails the whole value rather
+  // than turning into a substitute character.
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  if (bytes.empty()) return std::string();
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
+  // A first guess of two UTF-16 units a byte; a charset that gives more is
+  // converted again into the room it asks for.
+  std::u16string units(2 * bytes.size(), u'\0');
+  auto unitCount = ucnv_toUChars(converter.get(), units.data(), static_cast<std::int32_t>(units.size()),
+                                 bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter.get());
+    units.resize(static_cast<std::size_t>(unitCount));
+    unitCount = ucnv_toUChars(converter.get(), units.data(), static_cast<std::int32_t>(units.size()), bytes.data(),
+                              static_cast<std::int32_t>(bytes.size()), &status);
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string text(3 * static_cast<std::size_t>(unitCount), '\0');
+  std::int32_t length = 0;
+  u_strToUTF8(text.data(), static_cast<std::int32_t>(text.size()), &length, units.data(), unitCount, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
-/// `bytes` as UTF-8 under the property's CHARSET, or nothing when they are
-/// not text in it.
-std::optional<std::string> textInCharset(std::string bytes, const std::vector<VCardParameter>& parameters,
+/// `bytes` as UTF-8 under the property's CHARSET (UTF-8 when it names
+/// none), or nothing when the charset is unknown or they are not text in it.
+std::optional<std::string> utf8InCharset(std::string bytes, const std::vector<VCardParameter>& parameters,
                                          bool transferDecoded) {
   const auto* charset = findParameter(parameters, "CHARSET");
-  const bool latin1 = charset && !charset->empty() &&
-                      (asciiEqualsIgnoringCase(charset->front(), "ISO-8859-1") ||
-                       asciiEqualsIgnoringCase(charset->front(), "ISO8859-1") ||
-                       asciiEqualsIgnoringCase(charset->front(), "LATIN1"));
+  if (!charset || charset->empty() || ucnv_compareNames(charset->front().c_str(), "UTF-8") == 0) {
+    if (!utf8::isValid(bytes)) return std::nullopt;
+    return bytes;
+  }
   // Text that arrived unencoded is already UTF-8 when it reads as such,
   // whatever its CHARSET claims.
-  if (latin1 && (transferDecoded || !utf8::isValid(bytes))) {
-    std::string converted;
-    converted.reserve(bytes.size() + bytes.size() / 4);
-    appendLatin1(converted, bytes);
-    return converted;
-  }
-  if (!utf8::isValid(bytes)) return std::nullopt;
-  return bytes;
+  if (!transferDecoded && utf8::isValid(bytes)) return bytes;
+  return utf8FromCharset(bytes, charset->front());
+}
+
+/// A property's text value from its `bytes`, or nothing when they are no
+/// text in its CHARSET or hold a NUL, which would end the card wherever it
+/// is stored as a C string.
+std::optional<std::string> textInCharset(std::string bytes, const std::vector<VCardParameter>& parameters,
+                                         bool transferDecoded) {
+  auto text = utf8InCharset(std::move(bytes), parameters, transferDecoded);
+  if (text && text->find('\0') != std::string::npos) return std::nullopt;
+  return text;
 }
 
 /// Decodes a data: URI ("data:[type][;base64],data") into `property`.

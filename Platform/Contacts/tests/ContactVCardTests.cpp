@@ -334,6 +334,22 @@ TEST(ContactVCard, CardsOfOtherWritersAreRead) {
   EXPECT_TRUE(contact.imageDataAvailable);
 }
 
+TEST(ContactVCard, NamesAddressesAndOrganizationsOfOtherCharsetsAreRead) {
+  const auto contact = contactFromVCard(onlyCard("BEGIN:VCARD\r\n"
+                                                 "VERSION:2.1\r\n"
+                                                 "N;CHARSET=WINDOWS-1252;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen\r\n"
+                                                 "ORG;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93c=8F=A4=89=EF\r\n"
+                                                 "ADR;WORK;CHARSET=ISO-8859-15;ENCODING=QUOTED-PRINTABLE:;;Stra=DFe 1;K=F6ln\r\n"
+                                                 "END:VCARD\r\n"),
+                                        nullptr);
+  EXPECT_EQ(contact.familyName, "Müller");
+  EXPECT_EQ(contact.givenName, "Jürgen");
+  EXPECT_EQ(contact.organizationName, "山田商会");
+  ASSERT_EQ(contact.postalAddresses.size(), 1u);
+  EXPECT_EQ(contact.postalAddresses[0].value.street, "Straße 1");
+  EXPECT_EQ(contact.postalAddresses[0].value.city, "Köln");
+}
+
 TEST(ContactVCard, PhotoURIsAreReadOnlyThroughTheReader) {
   const auto card = onlyCard("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;VALUE=uri:file:///book/photos/a.png\r\nEND:VCARD\r\n");
   EXPECT_FALSE(contactFromVCard(card, nullptr).imageDataAvailable);
@@ -631,6 +647,17 @@ TEST(ContactVCardSerialization, AnImportReadsEachContactCardOnly) {
   EXPECT_TRUE(contacts[0].storedCard->first("NOTE"));
   EXPECT_EQ(contacts[1].familyName, "Roe");
   EXPECT_TRUE(contactsWithVCardData("").empty());
+}
+
+TEST(ContactVCardSerialization, AnImportLeavesOutAValueHoldingANul) {
+  const auto contacts = contactsWithVCardData(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nNOTE;ENCODING=QUOTED-PRINTABLE:cut=00here\r\n"
+      "TEL;CELL:+1 555 0100\r\nEND:VCARD\r\n");
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0].phoneNumbers.size(), 1u);
+  ASSERT_TRUE(contacts[0].storedCard);
+  EXPECT_FALSE(contacts[0].storedCard->first("NOTE"));
+  EXPECT_EQ(writeVCard(*contacts[0].storedCard).find('\0'), std::string::npos);
 }
 
 TEST(ContactVCardSerialization, TextThatIsNoVCardFailsNamingItsLine) {

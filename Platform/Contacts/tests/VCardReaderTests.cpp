@@ -69,7 +69,8 @@ TEST(VCardReader, NoTextIsNoCard) {
 }
 
 TEST(VCardReader, AValueThatCannotBeDecodedDropsOnlyItsProperty) {
-  const char* const broken[] = {
+  using namespace std::string_view_literals;
+  const std::string_view broken[] = {
       "NOTE;ENCODING=QUOTED-PRINTABLE:abc=ZZdef",
       "NOTE;ENCODING=QUOTED-PRINTABLE:abc=4",
       "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:half a character =C3",
@@ -83,14 +84,25 @@ TEST(VCardReader, AValueThatCannotBeDecodedDropsOnlyItsProperty) {
       "PHOTO:data:image/png;base64",
       "PHOTO;VALUE=uri:data:,%zz",
       "NOTE;ENCODING=X-UNKNOWN:abc",
+      "NOTE;CHARSET=X-NO-SUCH-CHARSET;ENCODING=QUOTED-PRINTABLE:plain",
+      "NOTE;CHARSET=;ENCODING=QUOTED-PRINTABLE:plain",
+      "NOTE;CHARSET=X-NO-SUCH-CHARSET:caf\xE9",
+      // Bytes that are no text in a known charset are not replaced.
+      "NOTE;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93",
+      "NOTE;CHARSET=US-ASCII;ENCODING=QUOTED-PRINTABLE:caf=E9",
+      // A NUL, however it is written.
+      "NOTE;ENCODING=QUOTED-PRINTABLE:a=00b",
+      "NOTE:a\0b"sv,
+      "NOTE;CHARSET=ISO-8859-1:a\0\xE9"sv,
+      "NOTE;CHARSET=UTF-16BE;ENCODING=QUOTED-PRINTABLE:=00a=00=00",
       "BAD NAME:x",
       "a.b.NOTE:two groups",
       "TEL;TYPE=\"home:123",
       "TEL;TYPE=\xFF:123",
       ":no name",
   };
-  for (const char* line : broken) {
-    const auto card = onlyCard(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:before\r\n") + line +
+  for (const auto line : broken) {
+    const auto card = onlyCard("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:before\r\n" + std::string(line) +
                                "\r\nNOTE:after\r\nEND:VCARD\r\n");
     EXPECT_EQ(names(card), (std::vector<std::string>{"FN", "NOTE"})) << line;
     if (card.properties.size() == 2) {
@@ -113,8 +125,10 @@ TEST(VCardReader, DecodesTransferEncodingsAndCharsets) {
       {"2.1", "NOTE;QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Gr=FC=DFe", "Grüße"},
       {"2.1", "NOTE;ENCODING=quoted-printable;charset=iso-8859-1:line=0D=0Anext", "line\r\nnext"},
       // Soft breaks: the next line continues the value, colons included; a
-      // blank that starts it is a fold.
+      // blank that starts it is a fold (the address-book service folds its
+      // 2.1 lines so), a blank before the '=' is text.
       {"2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:one=\r\ntwo: three=\r\n four=\r\n\t five", "onetwo: threefour five"},
+      {"2.1", "ADR;ENCODING=QUOTED-PRINTABLE:;;Main =\r\nStreet 1;Town =\r\n\tEnd", ";;Main Street 1;Town End"},
       {"2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:Gr=C3=\r\n=BC=C3=9Fe", "Grüße"},
       {"3.0", "NOTE;CHARSET=ISO-8859-1:Gr\xFC\xDF", "Grüß"},
       {"3.0", "NOTE;CHARSET=ISO-8859-1:Grüß already UTF-8", "Grüß already UTF-8"},
@@ -126,6 +140,31 @@ TEST(VCardReader, DecodesTransferEncodingsAndCharsets) {
     const auto property = onlyProperty(c.version, c.line);
     EXPECT_EQ(property.value, c.value) << c.line;
     EXPECT_FALSE(property.binary) << c.line;
+  }
+}
+
+TEST(VCardReader, ReadsTextInAnyCharsetItsPropertyNames) {
+  struct Case {
+    const char* version;
+    const char* line;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"2.1", "N;CHARSET=WINDOWS-1252;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen", "Müller;Jürgen"},
+      // 0x80 is the euro sign in Windows' Latin 1 only.
+      {"2.1", "ORG;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:Caf=E9 =80", "Café €"},
+      {"2.1", "ADR;CHARSET=cp1252;QUOTED-PRINTABLE:;;Stra=DFe 1;K=F6ln", ";;Straße 1;Köln"},
+      // Second bytes of Shift_JIS that read as ASCII letters belong to their character.
+      {"2.1", "N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93c;=91=BE=98Y", "山田;太郎"},
+      {"2.1", "N;CHARSET=sjis;ENCODING=QUOTED-PRINTABLE:=8ER=93c;=91=BE=98Y", "山田;太郎"},
+      {"2.1", "NOTE;CHARSET=Shift_JIS;ENCODING=8BIT:\x83" "e\x83X\x83g", "テスト"},
+      {"2.1", "FN;CHARSET=koi8-r;ENCODING=QUOTED-PRINTABLE:=E9=D7=C1=CE", "Иван"},
+      {"3.0", "NOTE;CHARSET=ISO-8859-15:\xA4 5", "€ 5"},
+      {"2.1", "NOTE;CHARSET=UTF-16BE;ENCODING=QUOTED-PRINTABLE:=00a=00b", "ab"},
+  };
+  for (const auto& c : cases) {
+    const auto property = onlyProperty(c.version, c.line);
+    EXPECT_EQ(property.value, c.value) << c.line;
   }
 }
 

@@ -84,10 +84,10 @@ class VCardError : public std::runtime_error {
 
 /// Reads every card of `text` (UTF-8, an optional byte-order mark; lines
 /// ending in CRLF, LF or CR; folded by a space or a tab). A property whose
-/// value cannot be decoded (broken quoted-printable or base64, text that is
-/// no UTF-8 in its character set) is left out; every other fault of the
-/// text's structure throws `VCardError`. No text, or blank lines only, is
-/// no card.
+/// value cannot be decoded (broken quoted-printable or base64, a CHARSET
+/// that ICU cannot convert, bytes that are no text in their CHARSET, text
+/// holding a NUL) is left out; every other fault of the text's structure
+/// throws `VCardError`. No text, or blank lines only, is no card.
 std::vector<VCard> parseVCards(std::string_view text);
 
 /// Writes `cards` as vCard 3.0: UTF-8, CRLF, lines folded at 75 octets
