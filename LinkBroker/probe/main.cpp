@@ -10,7 +10,8 @@
 // failed or the arguments are wrong. The broker is reached at its service
 // name in $XDG_RUNTIME_DIR, as every app reaches it, and taken only when its
 // listener runs the broker executable named (its absolute path): another
-// listener fails the call before anything is written to it.
+// listener fails the call before anything but the constant preamble is
+// written to it.
 
 #include <cstdio>
 #include <filesystem>

@@ -3,6 +3,7 @@
 // library would never be: it connects, opens a session by hand (the
 // preamble, then the answer to the listener's challenge), writes frames from
 // whichever process holds the socket, and sees whether the listener closes it.
+// And a raw listener that challenges one client and tells what it heard.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +128,41 @@ inline std::vector<std::uint8_t> challengeFrame() {
   challenge.kind = xpc::FrameKind::challenge;
   challenge.payload.emplace(std::string(xpc::kChallengeNonceKey), XPCData(xpc::kChallengeNonceLength, 0x5a));
   return xpc::encodeFrame(challenge);
+}
+
+/// Plays a listener on the listening socket `listening` for one client, on a
+/// thread of its own (the client's activation waits for the challenge):
+/// accepts, reads the preamble, writes a challenge and reads on until the
+/// client closes the connection. What the client wrote, the preamble
+/// included; empty when no client came or it wrote less than the preamble.
+inline std::future<std::vector<std::uint8_t>> challengeOneClient(int listening) {
+  return std::async(std::launch::async, [listening] {
+    std::vector<std::uint8_t> heard;
+    pollfd waiting{listening, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kRawPeerGuard).count())) != 1) return heard;
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return heard;
+    timeval limit{static_cast<time_t>(kRawPeerGuard.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    heard.resize(xpc::kConnectionPreamble.size());
+    if (!readExactly(fd, heard.data(), heard.size()) || !sendAll(fd, challengeFrame())) {
+      ::close(fd);
+      return std::vector<std::uint8_t>();
+    }
+    std::uint8_t buffer[4096];
+    for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      heard.insert(heard.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return heard;
+  });
+}
+
+/// The preamble alone, as a client that wrote nothing else was heard.
+inline std::vector<std::uint8_t> preambleAlone() {
+  return {xpc::kConnectionPreamble.begin(), xpc::kConnectionPreamble.end()};
 }
 
 /// Runs `job` in a forked child that ends right after it (only

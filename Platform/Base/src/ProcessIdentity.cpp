@@ -151,21 +151,15 @@ ProcessIdentity identifyProcess(pid_t pid, uid_t uid, gid_t gid) {
   return identity;
 }
 
-std::optional<ProcessIdentity> identifySocketPeer(int fd) {
-  const std::optional<ucred> credentials = socketPeerCredentials(fd);
-  if (!credentials) return std::nullopt;
-  int descriptor = -1;
-  socklen_t size = sizeof descriptor;
-  const bool named = ::getsockopt(fd, SOL_SOCKET, kPeerPidDescriptorOption, &descriptor, &size) == 0 && descriptor >= 0;
-  if (!named && errno == ENOPROTOOPT) return identifyProcess(credentials->pid, credentials->uid, credentials->gid);
+ProcessIdentity identifyProcessByDescriptor(const ucred& credentials, int descriptor) {
   ProcessIdentity identity;
-  identity.pid = credentials->pid;
-  identity.uid = credentials->uid;
-  identity.gid = credentials->gid;
-  if (!named) return identity;  // the connector is gone: its number may be another's now
+  identity.pid = credentials.pid;
+  identity.uid = credentials.uid;
+  identity.gid = credentials.gid;
+  if (descriptor < 0) return identity;  // gone: its number may be another's now
   identity.descriptor = std::make_shared<const ProcessDescriptor>(descriptor);
-  // While the connector lives its number is its own; read it, then check
-  // that it still lives, so that nothing read belongs to a later process.
+  // While the process lives its number is its own; read it, then check that
+  // it still lives, so that nothing read belongs to a later process.
   if (!descriptorNamesLiveProcess(descriptor)) return identity;
   const auto first = processStartTime(identity.pid);
   if (!first) return identity;
@@ -173,6 +167,17 @@ std::optional<ProcessIdentity> identifySocketPeer(int fd) {
   const auto last = processStartTime(identity.pid);
   if (last && *last == *first && descriptorNamesLiveProcess(descriptor)) identity.startTime = first;
   return identity;
+}
+
+std::optional<ProcessIdentity> identifySocketPeer(int fd) {
+  const std::optional<ucred> credentials = socketPeerCredentials(fd);
+  if (!credentials) return std::nullopt;
+  int descriptor = -1;
+  socklen_t size = sizeof descriptor;
+  const bool named = ::getsockopt(fd, SOL_SOCKET, kPeerPidDescriptorOption, &descriptor, &size) == 0 && descriptor >= 0;
+  if (!named && errno == ENOPROTOOPT) return identifyProcess(credentials->pid, credentials->uid, credentials->gid);
+  // Without a descriptor the connector is gone.
+  return identifyProcessByDescriptor(*credentials, named ? descriptor : -1);
 }
 
 bool processStillRuns(const ProcessIdentity& identity) {

@@ -36,13 +36,22 @@ constexpr auto kWriteFailureGrace = std::chrono::milliseconds(500);
 constexpr std::size_t kReadChunkSize = 64u * 1024u;
 constexpr std::size_t kReadPerWakeUp = 1024u * 1024u;
 /// How long a connected peer may take to open its session (the preamble and
-/// the answer to the challenge) before the listener closes the connection.
+/// the answer to the challenge) before the listener closes the connection,
+/// and how long a client that checks its listener waits for the challenge.
 constexpr auto kOpeningTimeLimit = std::chrono::seconds(10);
 /// How much a listener's side holds for a peer that does not read (replies
 /// and messages not yet taken by the socket) before it drops the peer.
 constexpr std::size_t kMaximumUnsentBytes = 64u * 1024u * 1024u;
 /// Room for descriptors a peer may pass unasked (they are closed).
 constexpr std::size_t kMaximumPassedDescriptors = 16;
+
+#ifdef SO_PASSPIDFD
+constexpr int kPassSenderDescriptorOption = SO_PASSPIDFD;
+constexpr int kSenderDescriptorMessage = SCM_PIDFD;
+#else
+constexpr int kPassSenderDescriptorOption = 76;  // the kernel's SO_PASSPIDFD (Linux 6.5)
+constexpr int kSenderDescriptorMessage = 0x04;   // the kernel's SCM_PIDFD
+#endif
 
 /// Fills `bytes` from getrandom; false when it cannot.
 bool fillRandom(std::uint8_t* bytes, std::size_t size) {
@@ -206,25 +215,49 @@ void Connection::activate() {
     if (phase_ == Phase::ended) throw *endError_;
     if (phase_ == Phase::active) return;
   }
-  const int fd =
-      target_.kind == ServiceTarget::Kind::privileged ? connectToPrivilegedService(target_.name) : connectToService(target_);
-  XPCPeerCredentials peer;  // the listener's process, read right after connecting
+  // A bundled service's listener, or one whose program the session knows,
+  // must be the service before anything but the constant preamble is
+  // written to it.
+  std::optional<std::filesystem::path> expected;
   try {
-    peer = peerCredentials(fd);
-  } catch (...) {
-    ::close(fd);
+    expected = expectedListenerExecutable(target_);
+  } catch (const XPCRichError& failed) {
+    end(failed, std::nullopt);
     throw;
   }
-  // Whoever listens at a bundled service's socket, or at a name whose
-  // program the session knows, must be the service itself before anything
-  // is written to it, the preamble included.
+  if (expected && Runtime::shared().onIOThread()) {
+    throw XPCRichError(Kind::connectionInvalid,
+                       "Activating a session whose listener is checked on the XPC I/O thread would never return");
+  }
+  const int fd =
+      target_.kind == ServiceTarget::Kind::privileged ? connectToPrivilegedService(target_.name) : connectToService(target_);
+  std::optional<XPCPeerCredentials> peer;  // the listener's process, read right after connecting
+  bool senderDescriptors = false;
   try {
-    if (const std::optional<std::filesystem::path> expected = expectedListenerExecutable(target_)) {
-      checkListenerPeer(target_, *expected, peer);
+    if (expected) {
+      // The process that made the listening socket may be a service manager
+      // that passed it to the service, or one that handed it on: the
+      // listener is named by the kernel's credentials of the challenge it
+      // writes (and each later frame must come from that process).
+      const std::optional<ucred> maker = socketPeerCredentials(fd);
+      if (!maker) {
+        throw XPCRichError(Kind::connectionInvalid, "Cannot read the peer's credentials: " + systemErrorText(errno));
+      }
+      checkListeningSocketMaker(target_, maker->uid);
+      const int on = 1;
+      if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        throw XPCRichError(Kind::connectionInvalid, "Cannot name the listener by what it writes: " +
+                                                        systemErrorText(errno));
+      }
+      // Where the kernel attaches the writer's pidfd, the writer is held by
+      // it, so that a later process given its number is never taken for it.
+      senderDescriptors = ::setsockopt(fd, SOL_SOCKET, kPassSenderDescriptorOption, &on, sizeof on) == 0;
+    } else {
+      peer = peerCredentials(fd);
     }
-  } catch (const XPCRichError& refused) {
+  } catch (const XPCRichError& failed) {
     ::close(fd);
-    end(refused, std::nullopt);
+    if (failed.kind() == Kind::codeSigningRequirementFailed) end(failed, std::nullopt);
     throw;
   }
   {
@@ -242,6 +275,8 @@ void Connection::activate() {
     socketOpen_ = true;
     phase_ = Phase::active;
     peer_ = peer;
+    expectedListener_ = expected;
+    senderDescriptors_ = senderDescriptors;
   }
   asio::post(Runtime::shared().io(),
              [self = shared_from_this(),
@@ -250,6 +285,21 @@ void Connection::activate() {
                self->enqueueWrite(std::move(preamble), true);
                self->readMore();
              });
+  if (!expected) return;
+  // Activation ends once the listener is known to be the service: the one
+  // the service manager starts on demand takes its connection as it starts.
+  std::unique_lock lock(mutex_);
+  const bool settled = listenerAnsweredCondition_.wait_for(
+      lock, kOpeningTimeLimit, [this] { return listenerAnswered_ || phase_ == Phase::ended; });
+  if (listenerAnswered_) return;
+  if (settled) throw *endError_;
+  lock.unlock();
+  end(XPCRichError(Kind::connectionInvalid, std::string("The listener of the XPC ") +
+                                                (target_.kind == ServiceTarget::Kind::endpoint ? "endpoint" : "service") +
+                                                " \"" + target_.name + "\" did not open the session in time"),
+      std::nullopt);
+  std::lock_guard ended(mutex_);
+  throw *endError_;
 }
 
 void Connection::cancel(const std::string& reason) {
@@ -356,6 +406,7 @@ void Connection::end(XPCRichError error, std::optional<Frame> farewell) {
     pending.swap(pending_);
     handlers = std::move(handlers_);
   }
+  listenerAnsweredCondition_.notify_all();
   for (auto& [id, waiter] : pending) {
     if (waiter.direct) {
       waiter.handler(error);
@@ -390,7 +441,7 @@ void Connection::enqueueWrite(OutgoingFrame frame, bool opening) {
   }
   unsentBytes_ += frame.bytes().size();
   writes_.push_back(std::move(frame));
-  if (expectedSender_ && unsentBytes_ > kMaximumUnsentBytes) {
+  if (target_.kind == ServiceTarget::Kind::accepted && unsentBytes_ > kMaximumUnsentBytes) {
     // A peer that does not read what it is sent would make this process
     // hold ever more of it: it is dropped.
     writeBroken_ = true;
@@ -519,7 +570,8 @@ bool Connection::receiveAvailable(boost::system::error_code& failure) {
   // Each receive holds the bytes of one writer only (with SO_PASSCRED the
   // kernel never joins two writers' bytes), with that writer's credentials.
   std::uint8_t chunk[kReadChunkSize];
-  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaximumPassedDescriptors)];
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(ucred)) +
+                                        CMSG_SPACE(sizeof(int) * kMaximumPassedDescriptors)];
   for (std::size_t received = 0; received < kReadPerWakeUp;) {
     iovec vector{chunk, sizeof chunk};
     msghdr header{};
@@ -536,12 +588,16 @@ bool Connection::receiveAvailable(boost::system::error_code& failure) {
       return true;
     }
     std::optional<ucred> sender;
+    int senderDescriptor = -1;
     for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr; message = CMSG_NXTHDR(&header, message)) {
       if (message->cmsg_level != SOL_SOCKET) continue;
       if (message->cmsg_type == SCM_CREDENTIALS && message->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
         ucred credentials{};
         std::memcpy(&credentials, CMSG_DATA(message), sizeof credentials);
         sender = credentials;
+      } else if (message->cmsg_type == kSenderDescriptorMessage && message->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        if (senderDescriptor >= 0) ::close(senderDescriptor);
+        std::memcpy(&senderDescriptor, CMSG_DATA(message), sizeof senderDescriptor);
       } else if (message->cmsg_type == SCM_RIGHTS) {
         // Descriptors are never part of the protocol: close what came.
         const std::size_t count = (message->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -553,9 +609,16 @@ bool Connection::receiveAvailable(boost::system::error_code& failure) {
       }
     }
     if (size == 0) {
+      if (senderDescriptor >= 0) ::close(senderDescriptor);
       failure = asio::error::eof;
       return true;
     }
+    if (expectedListener_ && !expectedSender_) {
+      // The first bytes of the listener are its challenge: their writer is
+      // the process that answers this session.
+      if (!nameListener(sender, std::exchange(senderDescriptor, -1))) return false;
+    }
+    if (senderDescriptor >= 0) ::close(senderDescriptor);
     // Bytes a client wrote before the connection was accepted may carry no
     // credentials; nothing but the preamble may come before the challenge,
     // and the answer is written after it, when they are always attached.
@@ -578,6 +641,43 @@ bool Connection::receiveAvailable(boost::system::error_code& failure) {
     inbox_.insert(inbox_.end(), chunk, chunk + size);
     received += static_cast<std::size_t>(size);
   }
+  return true;
+}
+
+bool Connection::nameListener(const std::optional<ucred>& sender, int descriptor) {
+  std::optional<XPCRichError> refusal;
+  XPCPeerCredentials listener;
+  if (!sender) {
+    if (descriptor >= 0) ::close(descriptor);
+    refusal = listenerRefusal(target_, "its process could not be identified");
+  } else {
+    if (senderDescriptors_) {
+      listener = identifyProcessByDescriptor(*sender, descriptor);
+    } else {
+      if (descriptor >= 0) ::close(descriptor);
+      listener = identifyProcess(sender->pid, sender->uid, sender->gid);
+    }
+    try {
+      checkListenerPeer(target_, *expectedListener_, listener);
+    } catch (const XPCRichError& refused) {
+      refusal = refused;
+    }
+  }
+  if (refusal) {
+    end(*refusal, std::nullopt);
+    closeSocket();
+    return false;
+  }
+  expectedSender_ = *sender;
+  if (senderDescriptors_) {
+    // Later frames are checked against the number of the process named:
+    // their own pidfds are not needed.
+    const int off = 0;
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, kPassSenderDescriptorOption, &off, sizeof off);
+    senderDescriptors_ = false;
+  }
+  std::lock_guard lock(mutex_);
+  peer_ = std::move(listener);
   return true;
 }
 
@@ -659,6 +759,11 @@ void Connection::handleOpeningFrame(Frame frame) {
     held_.pop_front();
     enqueueWrite(std::move(next));
   }
+  {
+    std::lock_guard lock(mutex_);
+    listenerAnswered_ = true;
+  }
+  listenerAnsweredCondition_.notify_all();
   if (closeAfterWrites_ && !writing_) closeSocket();
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -169,6 +170,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// (at the end of the stream or with an error); false when the connection
   /// ended.
   bool receiveAvailable(boost::system::error_code& failure);
+  /// A client's side whose listener must run a known executable: names
+  /// the listener by the writer of the first bytes received (`sender`, and
+  /// `descriptor`, its pidfd or -1, taken over) and checks it; false, the
+  /// session ended, when it is not the service.
+  bool nameListener(const std::optional<ucred>& sender, int descriptor);
   void processInbox();
   void handleOpeningFrame(Frame frame);
   void failOpening();
@@ -190,6 +196,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<XPCPeerCredentials> peer_;
   std::optional<XPCRichError> endError_;
   std::weak_ptr<SessionCore> sessionCore_;
+  // A client's side whose listener is checked: the executable it must run
+  // (set before the socket is published), and whether the listener that
+  // wrote the challenge was found to run it and was answered; `activate`
+  // waits on `listenerAnswered_` until then or the end.
+  std::optional<std::filesystem::path> expectedListener_;
+  bool listenerAnswered_ = false;
+  std::condition_variable listenerAnsweredCondition_;
 
   // I/O thread only (and the socket before activation publishes it).
   Socket socket_;
@@ -213,8 +226,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<boost::asio::steady_timer> openingTimer_;
   std::array<std::uint8_t, kChallengeNonceLength> nonce_{};
   std::deque<OutgoingFrame> held_;
-  // A listener's side: every byte must come from the peer it named.
+  // Every byte must come from the peer this side named: a listener's side
+  // names the process that connected, a checked client's side the listener
+  // that wrote the challenge.
   std::optional<ucred> expectedSender_;
+  // The kernel attaches the writer's pidfd to what is received
+  // (SO_PASSPIDFD), until a checked client has named its listener.
+  bool senderDescriptors_ = false;
   // Bytes received and not yet made into frames, from `inboxStart_` on.
   std::vector<std::uint8_t> inbox_;
   std::size_t inboxStart_ = 0;

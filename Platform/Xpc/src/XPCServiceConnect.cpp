@@ -262,13 +262,19 @@ std::optional<std::filesystem::path> expectedListenerExecutable(const ServiceTar
   return target.listenerExecutable;
 }
 
+XPCRichError listenerRefusal(const ServiceTarget& target, const std::string& why) {
+  const char* what = target.kind == ServiceTarget::Kind::endpoint ? "endpoint" : "service";
+  return XPCRichError(Kind::codeSigningRequirementFailed,
+                      std::string("The listener of the XPC ") + what + " \"" + target.name + "\" is not that service: " + why);
+}
+
+void checkListeningSocketMaker(const ServiceTarget& target, uid_t maker) {
+  if (maker != ::geteuid() && maker != 0) throw listenerRefusal(target, "it runs as another user");
+}
+
 void checkListenerPeer(const ServiceTarget& target, const std::filesystem::path& executable,
                        const XPCPeerCredentials& peer) {
-  const char* what = target.kind == ServiceTarget::Kind::endpoint ? "endpoint" : "service";
-  auto refuse = [&](const std::string& why) {
-    throw XPCRichError(Kind::codeSigningRequirementFailed, std::string("The listener of the XPC ") + what + " \"" +
-                                                               target.name + "\" is not that service: " + why);
-  };
+  auto refuse = [&](const std::string& why) { throw listenerRefusal(target, why); };
   if (peer.uid != ::geteuid()) refuse("it runs as another user");
   // Without its start time the number may name another process by now, and
   // what was read about it may be that one's.

@@ -26,13 +26,26 @@ std::filesystem::path bundledServiceExecutable(const std::string& name);
 /// `bundledServiceExecutable`.
 std::optional<std::filesystem::path> expectedListenerExecutable(const ServiceTarget& target);
 
-/// Checks that `peer`, the listener a session to `target` reached, is the
-/// service: a process of our user, identified by its start time (never by
-/// its number alone), that runs the file `executable` (the same device and
-/// inode). Throws `XPCRichError` (codeSigningRequirementFailed) naming what
-/// failed.
+/// The refusal of the listener a session to `target` reached, which is not
+/// the service for the reason `why` (codeSigningRequirementFailed).
+XPCRichError listenerRefusal(const ServiceTarget& target, const std::string& why);
+
+/// Checks that `peer`, the listener a session to `target` reached (the
+/// process that wrote its challenge), is the service: a process of our user,
+/// identified by its start time (never by its number alone), that runs the
+/// file `executable` (the same device and inode). Throws `listenerRefusal`
+/// naming what failed.
 void checkListenerPeer(const ServiceTarget& target, const std::filesystem::path& executable,
                        const XPCPeerCredentials& peer);
+
+/// Checks the user `maker` that made the listening socket a session to
+/// `target` connected to, before anything is written to it. A service
+/// manager may make the socket and pass it to the service it starts, and a
+/// service may hand its socket on, so the maker says nothing about which
+/// program answers; only a socket of a user that is neither ours nor root
+/// (the system's service manager) is plainly not the service's. Throws
+/// `listenerRefusal`.
+void checkListeningSocketMaker(const ServiceTarget& target, uid_t maker);
 
 /// A listening socket and its held lock.
 struct ListeningSocket {

@@ -1,7 +1,8 @@
 // A service started by systemd for its socket unit: the listener serves the
 // socket it was passed, holds the service's lock meanwhile and leaves the
 // socket where it was; a listener started directly never replaces a socket
-// that systemd keeps listening.
+// that systemd keeps listening. A client that names the service's program
+// takes the process that answers for the service, whoever made the socket.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Platform/Xpc/XPCCoding.hpp"
 #include "Platform/Xpc/XPCListener.hpp"
 #include "Platform/Xpc/XPCServiceDirectory.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
@@ -30,6 +35,35 @@ namespace platform {
 namespace TOVEL_UNITY_ID {
 
 constexpr const char* kActivatedVariable = "TOVEL_XPC_TEST_ACTIVATED_SERVICE";
+constexpr const char* kHandingOnVariable = "TOVEL_XPC_TEST_HANDING_ON_SERVICE";
+constexpr const char* kHandedToVariable = "TOVEL_XPC_TEST_HANDED_TO_PROGRAM";
+
+/// Starts `program` as the socket-activated service `name` with `socket` at
+/// descriptor 3 and LISTEN_PID naming it, as systemd starts a service; 0
+/// when it cannot.
+pid_t startActivatedService(const std::string& name, int socket, const std::string& program) {
+  std::string shell = "/bin/sh";
+  std::string script = "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"";
+  std::string dashC = "-c";
+  std::string copy = program;
+  char* arguments[] = {shell.data(), dashC.data(), script.data(), copy.data(), nullptr};
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (!variable.starts_with(std::string(kHandingOnVariable) + "=")) variables.emplace_back(variable);
+  }
+  variables.push_back(std::string(kActivatedVariable) + "=" + name);
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, socket, 3);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, shell.c_str(), &actions, nullptr, arguments, environment.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? child : 0;
+}
 
 // When this executable is started as the socket-activated service the
 // variable names, it answers each message with its pid, and on "exit"
@@ -54,6 +88,27 @@ constexpr const char* kActivatedVariable = "TOVEL_XPC_TEST_ACTIVATED_SERVICE";
   for (;;) ::pause();
 }();
 
+// When this executable is started with a service name, it makes and binds
+// that service's listening socket, starts the program the second variable
+// names as the socket-activated service on it, and waits to be killed: the
+// process that made the socket runs another program than the one that
+// answers on it.
+[[maybe_unused]] const bool handingOnMode = [] {
+  const char* name = std::getenv(kHandingOnVariable);
+  const char* program = std::getenv(kHandedToVariable);
+  if (name == nullptr || program == nullptr) return false;
+  const std::filesystem::path path = xpc::machServiceSocket(name);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    std::_Exit(2);
+  }
+  if (startActivatedService(name, ::fcntl(fd, F_DUPFD_CLOEXEC, 10), program) == 0) std::_Exit(3);
+  for (;;) ::pause();
+}();
+
 class XPCPassedSocketTest : public xpctest::XPCFolderTest {
  protected:
   ~XPCPassedSocketTest() override {
@@ -74,22 +129,23 @@ class XPCPassedSocketTest : public xpctest::XPCFolderTest {
     ::close(fd);
   }
 
-  /// Starts this executable as the service `name` with the socket at
-  /// descriptor 3 and LISTEN_PID naming it, as systemd starts a service.
-  void startActivated(const std::string& name) {
-    environment_.set(kActivatedVariable, name);
-    std::string shell = "/bin/sh";
-    std::string script = "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"";
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string dashC = "-c";
-    char* arguments[] = {shell.data(), dashC.data(), script.data(), program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, socket_, 3);
-    const int spawned = ::posix_spawn(&child_, shell.c_str(), &actions, nullptr, arguments, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    environment_.unset(kActivatedVariable);
-    ASSERT_EQ(spawned, 0);
+  /// Starts `program` (this executable unless named) as the service `name`
+  /// with the socket at descriptor 3 and LISTEN_PID naming it, as systemd
+  /// starts a service.
+  void startActivated(const std::string& name, std::string program = ourProgram().string()) {
+    child_ = startActivatedService(name, socket_, program);
+    ASSERT_GT(child_, 0);
+  }
+
+  static std::filesystem::path ourProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+  /// A copy of this executable: the same program, but another file than the
+  /// one this process runs.
+  std::filesystem::path copyOfOurProgram() {
+    const std::filesystem::path copy = files_.path() / "service-program";
+    std::filesystem::copy_file(ourProgram(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    return copy;
   }
 
   /// The child's exit status, or -1 when it did not exit normally (or in
@@ -135,6 +191,7 @@ class XPCPassedSocketTest : public xpctest::XPCFolderTest {
     }
   }
 
+  platform::testing::TemporaryDirectory files_;
   int socket_ = -1;
   pid_t child_ = -1;
 };
@@ -184,6 +241,73 @@ TEST_F(XPCPassedSocketTest, ASocketPassedForAnotherPathIsLeftAlone) {
   EXPECT_EQ(waitForChild(), 0);
   EXPECT_EQ(inodeAt(own), 0u) << "the service's own socket goes with it";
   EXPECT_EQ(inodeAt(other), passed);
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace platform
+
+namespace platform {
+namespace TOVEL_UNITY_ID {
+
+TEST_F(XPCPassedSocketTest, ASessionNamingTheProgramTakesTheActivatedService) {
+  // The socket is this process's, as it is the service manager's: the
+  // service that answers on it runs the program named.
+  const std::filesystem::path program = copyOfOurProgram();
+  listenLikeSystemd(xpc::machServiceSocket(service()));
+  startActivated(service(), program.string());
+
+  XPCSession session = XPCSession::forMachService(service(), {}, {.listenerExecutable = program});
+  EXPECT_EQ(answeringPid(session), child_);
+  ASSERT_TRUE(session.peer());
+  EXPECT_EQ(session.peer()->pid, child_) << "the service is the session's peer, not the socket's maker";
+  session.send({{"exit", true}});
+  EXPECT_EQ(waitForChild(), 0);
+}
+
+TEST_F(XPCPassedSocketTest, ASessionNamingTheProgramRefusesAnotherThatAnswers) {
+  // The named program makes the socket, and hands it on to another program
+  // (this one) that answers: that one's challenge ends the session, and the
+  // handler hears nothing.
+  const std::filesystem::path program = copyOfOurProgram();
+  environment_.set(kHandingOnVariable, service());
+  environment_.set(kHandedToVariable, ourProgram().string());
+  std::string programText = program.string();
+  char* arguments[] = {programText.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&child_, programText.c_str(), nullptr, nullptr, arguments, environ), 0);
+  environment_.unset(kHandingOnVariable);
+  environment_.unset(kHandedToVariable);
+  const std::filesystem::path path = xpc::machServiceSocket(service());
+  ASSERT_TRUE(platform::testing::eventually([&] { return inodeAt(path) != 0; }));
+
+  xpctest::Handoff<XPCRichError> cancelled;
+  XPCSession session = XPCSession::forMachService(
+      service(), {}, {.inactive = true, .listenerExecutable = program},
+      [cancelled](const XPCRichError& error) { cancelled.set(error); });
+  try {
+    session.activate();
+    ADD_FAILURE() << "the listener was taken for the service";
+  } catch (const XPCRichError& error) {
+    EXPECT_EQ(error.kind(), XPCRichError::Kind::codeSigningRequirementFailed);
+    EXPECT_EQ(error.detail(),
+              "The listener of the XPC service \"" + service() + "\" is not that service: it does not run " +
+                  program.string());
+    EXPECT_EQ(cancelled.get().detail(), error.detail());
+  }
+  EXPECT_EQ(session.peer(), std::nullopt);
+  EXPECT_THROW(session.send({}), XPCRichError);
+
+  // The program that answered is told to end by a session that takes any
+  // listener; the one that made the socket is killed.
+  XPCSession unchecked = XPCSession::forMachService(service());
+  const std::int64_t answering = answeringPid(unchecked);
+  EXPECT_NE(answering, child_);
+  unchecked.send({{"exit", true}});
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(answering), 0));
+  if (descriptor >= 0) {
+    pollfd ended{descriptor, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(xpctest::kGuard).count())), 1);
+    ::close(descriptor);
+  }
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -2,7 +2,8 @@
 // held by its pidfd, and every byte of the session written by that process
 // after it was named. Bytes written before the listener's challenge, by
 // another process holding the socket, or after the connector has gone end
-// the session unseen.
+// the session unseen. A client that checks its listener names it by the
+// writer of the challenge, and takes every later frame from it alone.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,6 +120,58 @@ TEST_F(XPCPeerTest, BytesNotWrittenByTheNamedPeerAfterItWasNamedEndTheSessionUns
   std::lock_guard lock(mutex);
   // The handler heard only of this process, never of the connector that ended.
   EXPECT_TRUE(std::all_of(askedFor.begin(), askedFor.end(), [](pid_t pid) { return pid == ::getpid(); }));
+}
+
+using XPCCheckedListenerTest = xpctest::XPCFolderTest;
+
+TEST_F(XPCCheckedListenerTest, AClientTakesFramesOnlyFromTheProcessThatChallengedIt) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  struct Case {
+    const char* what;
+    bool byAChild;  // the reply is written by a child holding the socket
+  };
+  for (const Case& test : {Case{"the challenger replies", false}, Case{"a child of the challenger replies", true}}) {
+    SCOPED_TRACE(test.what);
+    const std::string name = service(test.byAChild ? "-child" : "");
+    const int listening = xpctest::listeningSocket(xpc::machServiceSocket(name), 1);
+    ASSERT_GE(listening, 0);
+    // This process, which runs the program named, challenges and reads the
+    // message; the reply comes from it or from a child of it.
+    auto listener = std::async(std::launch::async, [listening, &test] {
+      const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+      std::vector<std::uint8_t> preamble(xpc::kConnectionPreamble.size());
+      EXPECT_TRUE(testing::readExactly(fd, preamble.data(), preamble.size()));
+      EXPECT_TRUE(xpctest::sendAll(fd, testing::challengeFrame()));
+      EXPECT_TRUE(testing::readFrame(fd));  // the answer
+      const std::optional<xpc::Frame> message = testing::readFrame(fd);
+      EXPECT_TRUE(message);
+      const std::vector<std::uint8_t> reply =
+          xpc::encodeFrame({xpc::FrameKind::reply, 0, 0, message ? message->id : 0, {{"text", "reply"}}});
+      if (test.byAChild) {
+        EXPECT_TRUE(testing::inForkedChild([&] { return xpctest::sendAll(fd, reply); }));
+      } else {
+        EXPECT_TRUE(xpctest::sendAll(fd, reply));
+      }
+      EXPECT_TRUE(xpctest::closedByPeer(fd));
+      ::close(fd);
+    });
+
+    XPCSession session = XPCSession::forMachService(name, {}, {.listenerExecutable = program});
+    Handoff<XPCReplyResult> reply;
+    session.send({{"text", "message"}}, [reply](XPCReplyResult result) { reply.set(std::move(result)); });
+    const XPCReplyResult result = reply.get();
+    if (test.byAChild) {
+      ASSERT_TRUE(std::holds_alternative<XPCRichError>(result));
+      EXPECT_EQ(std::get<XPCRichError>(result).detail(),
+                "Another process than the session's peer wrote to its connection");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<XPCDictionary>(result));
+      EXPECT_EQ(std::get<XPCDictionary>(result), (XPCDictionary{{"text", "reply"}}));
+    }
+    session.cancel("done");
+    listener.get();
+    ::close(listening);
+  }
 }
 
 TEST(XPCSocketPeer, AConnectorThatEndedIsNamedWithoutAStartTime) {

@@ -66,13 +66,10 @@ constexpr const char* kAppModeVariable = "TOVEL_XPC_TEST_APP_SERVICES";
 
 constexpr const char* kListenerModeVariable = "TOVEL_XPC_TEST_LISTENER_SOCKET";
 constexpr const char* kListenerUserVariable = "TOVEL_XPC_TEST_LISTENER_UID";
-constexpr const char* kListenerOrphanVariable = "TOVEL_XPC_TEST_LISTENER_ORPHAN";
 
 // When this executable is started with a socket path, it listens there (as
-// the user the second variable names, when set), prints the pid of the
-// process that holds the socket and waits to be killed. As an orphan it
-// hands the socket to a child and ends, so the process that listened is gone
-// while its socket still takes connections.
+// the user the second variable names, when set), prints its pid and waits to
+// be killed, never taking a connection.
 [[maybe_unused]] const bool listenerMode = [] {
   const char* path = std::getenv(kListenerModeVariable);
   if (path == nullptr) return false;
@@ -86,17 +83,8 @@ constexpr const char* kListenerOrphanVariable = "TOVEL_XPC_TEST_LISTENER_ORPHAN"
     if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) std::_Exit(3);
   }
   if (::listen(fd, 8) != 0) std::_Exit(4);  // the kernel names the listener as of now
-  pid_t holder = ::getpid();
-  const bool orphan = std::getenv(kListenerOrphanVariable) != nullptr;
-  if (orphan) {
-    holder = ::fork();
-    if (holder == 0) {
-      for (;;) ::pause();
-    }
-  }
-  const std::string line = std::to_string(holder) + "\n";
+  const std::string line = std::to_string(::getpid()) + "\n";
   [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-  if (orphan) std::_Exit(0);
   for (;;) ::pause();
 }();
 
@@ -622,31 +610,20 @@ TEST_F(XPCSessionTest, ABundledServiceIsTheProcessRunningItsExecutable) {
       << "the same service is taken again once it runs the service's file";
   first.send({{"exit", true}});
 
-  // This process listens at the service's socket: it learns nothing, not
-  // even the preamble.
+  // This process listens at the service's socket and challenges the
+  // client: it learns nothing but the constant preamble, not even the
+  // answer.
   const std::string ours = service("-ours");
   link(ours, otherFile);
   const int listening = xpctest::listeningSocket(xpc::bundledServiceSocket(ours, ::getpid()), 1);
   ASSERT_GE(listening, 0);
+  auto heard = testing::challengeOneClient(listening);
   expectRefused(ours, "it does not run " + (bundle.path() / (ours + ".xpc") / "Contents" / "MacOS" / ours).string());
-  const int accepted = ::accept(listening, nullptr, nullptr);
-  char byte = 0;
-  EXPECT_EQ(::read(accepted, &byte, 1), 0) << "something was written to a listener that is not the service";
-  ::close(accepted);
+  EXPECT_EQ(heard.get(), testing::preambleAlone()) << "the client wrote to a listener that is not the service";
   ::close(listening);
 
-  // A listener whose process ended (its socket held by a child): its start
-  // time cannot be read, and its number alone identifies nothing, although
-  // it ran the service's file.
-  const std::string orphaned = service("-orphan");
-  link(orphaned, ourExecutable);
-  const Started orphan = startThisProgram(
-      {{kListenerModeVariable, xpc::bundledServiceSocket(orphaned, ::getpid()).string()}, {kListenerOrphanVariable, "1"}});
-  ::waitpid(orphan.process, nullptr, 0);
-  expectRefused(orphaned, "its process could not be identified");
-  killProcess(orphan.printed);
-
-  // A listener of another user, running the service's file.
+  // A listening socket of another user, whose process runs the service's
+  // file: refused as soon as connected, before the preamble.
   if (::geteuid() == 0) {
     const std::string foreign = service("-user");
     link(foreign, ourExecutable);
@@ -669,9 +646,9 @@ TEST_F(XPCSessionTest, ASessionNamingItsListenersExecutableTakesOnlyAProcessRunn
   const std::filesystem::path missing = files.path() / "missing-program";
 
   // Who listens: a listener of this process (which runs this test's
-  // program), a bare socket this process listens on (which shows what was
-  // written to it), or a process that ended and left its socket to a child.
-  enum class Listener { served, bare, orphan };
+  // program), or a bare socket this process listens on and challenges from
+  // (which shows what was written to it).
+  enum class Listener { served, bare };
   struct Case {
     const char* what;
     bool endpoint;
@@ -688,7 +665,6 @@ TEST_F(XPCSessionTest, ASessionNamingItsListenersExecutableTakesOnlyAProcessRunn
       {"an endpoint's listener runs another file", true, Listener::bare, otherFile,
        "it does not run " + otherFile.string()},
       {"the file is missing", false, Listener::bare, missing, "the service has no executable at " + missing.string()},
-      {"the listening process has ended", false, Listener::orphan, ourExecutable, "its process could not be identified"},
   };
   const auto echo = [](XPCListener::IncomingSessionRequest& request) {
     request.accept([](const XPCReceivedMessage& message) -> std::optional<XPCDictionary> {
@@ -702,20 +678,15 @@ TEST_F(XPCSessionTest, ASessionNamingItsListenersExecutableTakesOnlyAProcessRunn
     std::string name = "test.listener-" + std::to_string(index);
     std::optional<XPCListener> listener;
     int bare = -1;
-    Started orphan;
+    std::future<std::vector<std::uint8_t>> heard;
     if (test.listener == Listener::served) {
       listener.emplace(test.endpoint ? XPCListener::anonymous(echo) : XPCListener(name, echo));
       name = listener->service();
     } else {
       if (test.endpoint) name = "anonymous." + std::string(31, '0') + std::to_string(index);
-      const std::filesystem::path socket = xpc::machServiceSocket(name);
-      if (test.listener == Listener::bare) {
-        bare = xpctest::listeningSocket(socket, 1);
-        ASSERT_GE(bare, 0);
-      } else {
-        orphan = startThisProgram({{kListenerModeVariable, socket.string()}, {kListenerOrphanVariable, "1"}});
-        ::waitpid(orphan.process, nullptr, 0);
-      }
+      bare = xpctest::listeningSocket(xpc::machServiceSocket(name), 1);
+      ASSERT_GE(bare, 0);
+      heard = testing::challengeOneClient(bare);
     }
 
     Handoff<XPCRichError> cancelled;
@@ -741,13 +712,9 @@ TEST_F(XPCSessionTest, ASessionNamingItsListenersExecutableTakesOnlyAProcessRunn
     EXPECT_EQ(session.peer(), std::nullopt);
     EXPECT_THROW(session.send({}), XPCRichError);
     if (bare >= 0) {
-      const int accepted = ::accept(bare, nullptr, nullptr);
-      char byte = 0;
-      EXPECT_EQ(::read(accepted, &byte, 1), 0) << "something was written to a listener that is not the service";
-      ::close(accepted);
+      EXPECT_EQ(heard.get(), testing::preambleAlone()) << "the client wrote to a listener that is not the service";
       ::close(bare);
     }
-    killProcess(orphan.printed);
   }
 
   // A bundled service runs its own executable, and a privileged one is
@@ -755,6 +722,25 @@ TEST_F(XPCSessionTest, ASessionNamingItsListenersExecutableTakesOnlyAProcessRunn
   const XPCSession::InitializationOptions naming{.inactive = true, .listenerExecutable = ourExecutable};
   EXPECT_THROW(XPCSession::forXPCService(kEchoService, {}, naming), std::invalid_argument);
   EXPECT_THROW(XPCSession::forPrivilegedMachService(service(), {}, naming), std::invalid_argument);
+}
+
+TEST_F(XPCSessionTest, AListenerThatNeverChallengesFailsTheActivationInTime) {
+  // It runs the named file, but a listener is only taken for the service
+  // once the process that writes its challenge is known: activation does not
+  // wait forever for one that never comes.
+  const int bare = xpctest::listeningSocket(xpc::machServiceSocket(service()), 1);
+  ASSERT_GE(bare, 0);
+  XPCSession session = XPCSession::forMachService(
+      service(), {}, {.inactive = true, .listenerExecutable = std::filesystem::read_symlink("/proc/self/exe")});
+  try {
+    session.activate();
+    ADD_FAILURE() << "the listener was taken for the service";
+  } catch (const XPCRichError& error) {
+    EXPECT_EQ(error.kind(), Kind::connectionInvalid);
+    EXPECT_EQ(error.detail(), "The listener of the XPC service \"" + service() + "\" did not open the session in time");
+  }
+  EXPECT_THROW(session.send({}), XPCRichError);
+  ::close(bare);
 }
 
 TEST_F(XPCSessionTest, ABundledServiceEndsWithItsApp) {

@@ -55,7 +55,8 @@ std::shared_ptr<CrossAppConnection> CrossAppConnection::toBroker(std::optional<E
   // Only the broker the main application installed may hear what is sent
   // to it (tokens and endpoints): whoever else took its name in the
   // per-user folder, such as another process of this user while the broker
-  // does not run, fails the session before anything is written. This holds
+  // does not run, fails the session before anything but the constant
+  // preamble is written. This holds
   // in every build flavor: a development build lowers how deeply a peer's
   // signature is validated, never which program a peer must be, and the
   // broker runs from its installed copy in every flavor.

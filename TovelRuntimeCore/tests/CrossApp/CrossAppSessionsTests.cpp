@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "TovelRuntimeCore/CrossApp/CrossAppEndpoints.hpp"
 #include "TovelRuntimeCore/CrossApp/CrossAppSessions.hpp"
 #include "TovelTesting/Polling.hpp"
+#include "TovelTesting/RawXPCPeer.hpp"
 
 namespace tovel::testing {
 namespace TOVEL_UNITY_ID {
@@ -269,21 +269,15 @@ int bareListener(const std::filesystem::path& path) {
 }
 
 /// Runs `task`, a start that connects to the broker, while this process
-/// listens bare at the broker's name (`impostor`): the client must have
-/// written nothing, the opening of its session included, when it went. The
-/// start's outcome.
+/// listens bare at the broker's name (`impostor`) and challenges the client:
+/// the client must have written nothing but the constant preamble, not even
+/// the answer to the challenge, when it went. The start's outcome.
 template <class T>
 std::string outcomeUnheard(int impostor, const platform::Task<T>& task) {
-  platform::testing::runMainUntil([&] {
-    pollfd waiting{impostor, POLLIN, 0};
-    return ::poll(&waiting, 1, 0) == 1;
-  });
-  const int heard = ::accept(impostor, nullptr, nullptr);
-  EXPECT_GE(heard, 0);
-  char byte = 0;
-  EXPECT_EQ(::read(heard, &byte, 1), 0) << "the listener heard the client";
-  ::close(heard);
-  return outcome(task);
+  auto heard = platform::testing::challengeOneClient(impostor);
+  std::string result = outcome(task);
+  EXPECT_EQ(heard.get(), platform::testing::preambleAlone()) << "the listener heard the client";
+  return result;
 }
 
 TEST_F(CrossAppSessionsTest, AListenerAtTheBrokersNameThatDoesNotRunTheInstalledBrokerHearsNothing) {

@@ -195,7 +195,7 @@ check "the same registrant claiming nothing passes the identity check (got: $hon
   test "$honest" = "error: Cross-app bootstrap has expired or was not found"
 # A client takes the broker's listener only for the installed copy: one
 # that expects another program (the built broker, of which the installed one
-# is a copy) writes nothing to it.
+# is a copy) writes nothing of its call to it.
 other="$("${sandbox_env[@]}" "$probe_program" "$broker_program" "registerSelfSession:endpoint:withReply:" '{}' 2>&1 || true)"
 check "a client expecting another program than the installed broker is refused by its own check (got: $other)" \
   test "$other" = "the call failed: The listener of the XPC service \"$main_identifier.link-broker\" is not that service: it does not run $broker_program"

@@ -105,6 +105,14 @@ ProcessIdentity identifyProcess(pid_t pid, uid_t uid, gid_t gid);
 /// cannot be read.
 std::optional<ProcessIdentity> identifySocketPeer(int fd);
 
+/// The process a pidfd names, read as `identifySocketPeer` reads a connector
+/// it holds by its pidfd: `credentials` are the ones the kernel gave with
+/// `descriptor` (SO_PEERPIDFD, or SCM_PIDFD beside SCM_CREDENTIALS), and the
+/// identity takes `descriptor` over. A process that ended before this is read
+/// (even one whose number another process took since), or a `descriptor` of
+/// -1 (the kernel gave none: the process had ended), gets no `startTime`.
+ProcessIdentity identifyProcessByDescriptor(const ucred& credentials, int descriptor);
+
 /// Whether the process `identity` names still runs: through its pidfd when
 /// it has one, else by its number and start time.
 bool processStillRuns(const ProcessIdentity& identity);

@@ -27,15 +27,22 @@
 // serves this process yet; activation waits until the new process listens
 // (see XPCListener.hpp), at most 10 seconds, and fails when it ends first.
 // The service process serves the app as long as both run: it ends when the
-// app ends. Once connected, and before anything is written, a session to a
-// bundled service checks who listens: a process of our user, identified by
-// its start time, running the service's executable file (the same device
-// and inode). Any other listener ends the session with
-// `codeSigningRequirementFailed`. A session to a Mach service or an
-// endpoint checks its listener the same way when its options name the
+// app ends. A session to a bundled service checks who answers it before it
+// writes anything but the constant preamble: the process that writes the
+// listener's challenge, as the kernel names the writer of the bytes received
+// (its pidfd where the kernel gives one), must be a process of our user,
+// identified by its start time, running the service's executable file (the
+// same device and inode), and every later frame must come from that same
+// process. Any other writer ends the session with
+// `codeSigningRequirementFailed`; activation waits for the challenge, at
+// most 10 seconds. The process that made the listening socket does not
+// count (a service manager may make it and pass it to the service it starts
+// on demand, LISTEN_FDS), unless it runs as a user that is neither ours nor
+// root, which is refused as soon as connected. A session to a Mach service
+// or an endpoint checks its listener the same way when its options name the
 // executable that listener must run (`listenerExecutable`): a client of a
-// service of our user whose program it knows thus never writes to whoever
-// else took the service's name in the per-user folder.
+// service of our user whose program it knows thus never tells whoever else
+// took the service's name in the per-user folder anything but the preamble.
 //
 // A privileged Mach service, a system service that runs as root, is reached
 // in the root-owned folder of privileged services (XPCServiceDirectory.hpp),
@@ -52,7 +59,8 @@
 // The peer record comes from the kernel, never from a message: the process
 // that connected, read once with `identifySocketPeer` (Platform/
 // ProcessIdentity.hpp) when the listener accepts the connection and, on the
-// client's side, right after connecting. Its start time and pidfd (the one
+// client's side, right after connecting (a checked client's side: the
+// process that wrote the challenge). Its start time and pidfd (the one
 // the kernel gives for the connector, where it does) tell that process from
 // a later one given the same number. A listener then challenges its client
 // (XPCCoding.hpp) and takes every byte after the preamble only from the
@@ -91,10 +99,11 @@ struct SessionAccess;
 
 class XPCSession;
 
-/// The peer process of a session as the kernel named it when the connection
-/// was made: pid, uid and gid from SO_PEERCRED, then its start time, pidfd and
-/// executable. `startTime` is absent when the process ended (or its number
-/// was taken by another) before it could be read.
+/// The peer process of a session as the kernel named it: pid, uid and gid
+/// from SO_PEERCRED when the connection was made (or, for a client that
+/// checks its listener, from the credentials of the challenge it received),
+/// then its start time, pidfd and executable. `startTime` is absent when the
+/// process ended (or its number was taken by another) before it could be read.
 using XPCPeerCredentials = ProcessIdentity;
 
 /// Runs a job later; jobs run one at a time in the order given.
@@ -133,11 +142,11 @@ struct XPCSessionInitializationOptions {
   /// Make the session without activating it.
   bool inactive = false;
   /// The executable file the listener of a Mach service or an endpoint must
-  /// run: once connected, and before anything is written, the session
-  /// checks its listener as a bundled service's (a process of our user,
-  /// named by its start time, running this file: the same device and
-  /// inode), and activating it fails with `codeSigningRequirementFailed`
-  /// otherwise. Absent: whoever listens at the name is taken. A bundled
+  /// run: before anything but the preamble is written, the session checks
+  /// the process that writes the listener's challenge as a bundled
+  /// service's (a process of our user, named by its start time, running
+  /// this file: the same device and inode), and activating it fails with
+  /// `codeSigningRequirementFailed` otherwise. Absent: whoever listens at the name is taken. A bundled
   /// service is always checked against its own executable and a privileged
   /// one by its user: their factories throw `std::invalid_argument` when it
   /// is set.
@@ -177,8 +186,11 @@ class XPCSession {
   void setIncomingMessageHandler(IncomingMessageHandler handler) const;
   void setCancellationHandler(CancellationHandler handler) const;
 
-  /// Connects (starting a bundled service when needed). Does nothing when
-  /// active; throws `XPCRichError` when it fails or the session has ended.
+  /// Connects (starting a bundled service when needed) and, for a session
+  /// that checks its listener, waits until the listener's challenge has been
+  /// checked and answered. Does nothing when active; throws `XPCRichError`
+  /// when it fails or the session has ended, and on the XPC I/O thread for a
+  /// session that checks its listener.
   void activate() const;
   /// Ends the session: the peer learns the reason, waiting replies fail,
   /// and the cancellation handler runs. Later calls do nothing.
