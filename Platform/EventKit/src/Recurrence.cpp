@@ -968,7 +968,7 @@ std::string countedRuleKey(icalrecurrencetype rule, const icaltimetype& start) {
 class RuleStream final : public TimeStream {
  public:
   RuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound, Date upperBound)
-      : rule_(rule), expansion_(rule, start.wallClock) {
+      : expansion_(rule, start.wallClock) {
     startWall_ = start.wallClock;
     startWall_.zone = nullptr;
     startSeconds_ = wallSecondsOf(startWall_);
@@ -989,6 +989,7 @@ class RuleStream final : public TimeStream {
     if (rule.count > 0) {
       count_ = rule.count;
       countLeft_ = count_ - 1;  // DTSTART
+      countedRule_ = std::make_unique<icalrecurrencetype>(rule);
       if (expansion_.onePerPeriod()) {
         // DTSTART plus whole periods: the last instance by arithmetic.
         const std::int64_t period = expansion_.fixedPeriodSeconds();
@@ -1152,11 +1153,10 @@ class RuleStream final : public TimeStream {
   }
 
   const std::string& key() {
-    if (key_.empty()) key_ = countedRuleKey(rule_, startWall_);
+    if (key_.empty()) key_ = countedRuleKey(*countedRule_, startWall_);
     return key_;
   }
 
-  icalrecurrencetype rule_;
   RuleExpansion expansion_;
   icaltimetype startWall_{};
   std::int64_t startSeconds_ = 0;
@@ -1175,6 +1175,8 @@ class RuleStream final : public TimeStream {
   std::int64_t count_ = 0;
   std::optional<std::int64_t> countLeft_;
   std::optional<std::int64_t> before_;
+  // A counted rule and what its progress is known by.
+  std::unique_ptr<icalrecurrencetype> countedRule_;
   std::string key_;
 };
 
