@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <queue>
 #include <set>
 #include <unordered_map>
@@ -200,6 +201,716 @@ bool namesNoDay(const icalrecurrencetype& rule) {
   return true;
 }
 
+// --- Calendar arithmetic on day numbers (days since 1970-01-01) ------------
+
+// The Gregorian calendar repeats after 400 years, weekdays included.
+constexpr std::int64_t cycleDays = recurrenceCycleDays;
+
+std::int64_t floorDivide(std::int64_t value, std::int64_t divisor) {
+  std::int64_t quotient = value / divisor;
+  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
+  return quotient;
+}
+
+std::int64_t dayNumber(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = floorDivide(year, 400);
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * cycleDays + dayOfEra - 719468;
+}
+
+struct CivilDate {
+  std::int64_t year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+CivilDate civilDate(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = floorDivide(days, cycleDays);
+  const std::int64_t dayOfEra = days - era * cycleDays;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  CivilDate date;
+  date.day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  date.month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+  return date;
+}
+
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int monthLength(std::int64_t year, int month) {
+  static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : lengths[month - 1];
+}
+
+int yearLength(std::int64_t year) { return isLeapYear(year) ? 366 : 365; }
+
+// 1 for Sunday ... 7 for Saturday, as libical numbers them (1970-01-01 was
+// a Thursday).
+int weekdayOf(std::int64_t days) { return static_cast<int>(((days % 7) + 7 + 4) % 7) + 1; }
+
+std::int64_t dayOf(std::int64_t wallSeconds) { return floorDivide(wallSeconds, daySeconds); }
+
+// --- Rule expansion ----------------------------------------------------------
+
+/// The instances of one interval period, ascending: every base plus every
+/// offset (days plus times of day, or for the shorter frequencies the
+/// period's start plus the times within it), of which BYSETPOS may keep
+/// some positions.
+struct PeriodSet {
+  std::vector<std::int64_t> bases;
+  const std::vector<std::int64_t>* offsets = nullptr;
+  std::vector<std::int64_t> picked;
+  bool picking = false;
+
+  std::int64_t size() const {
+    if (picking) return static_cast<std::int64_t>(picked.size());
+    return offsets ? static_cast<std::int64_t>(bases.size() * offsets->size()) : 0;
+  }
+  std::int64_t at(std::int64_t index) const {
+    const std::int64_t product = picking ? picked[static_cast<std::size_t>(index)] : index;
+    const auto width = static_cast<std::int64_t>(offsets->size());
+    return bases[static_cast<std::size_t>(product / width)] + (*offsets)[static_cast<std::size_t>(product % width)];
+  }
+  /// The first position whose instance is at or after `value`.
+  std::int64_t lowerBound(std::int64_t value) const {
+    std::int64_t low = 0;
+    std::int64_t high = size();
+    while (low < high) {
+      const std::int64_t middle = low + (high - low) / 2;
+      if (at(middle) < value) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+};
+
+/// A rule's instances period by period, by RFC 5545 3.3.10: each interval
+/// period (a year, month, week from WKST, day, hour, minute or second,
+/// counted from DTSTART's) holds the days and times its BY parts expand
+/// to, narrowed by the parts that limit at that frequency, then BYSETPOS
+/// picks positions of that set. What the rule leaves open comes from
+/// DTSTART. Days a part names that do not exist (the 30th of February) are
+/// no instances. Parts the standard leaves undefined at a frequency
+/// (BYYEARDAY in daily, weekly and monthly rules, BYMONTHDAY in weekly
+/// ones, BYWEEKNO but in yearly ones) limit there; BYDAY ordinals count
+/// only in monthly and yearly rules (in the month, or in the year when a
+/// yearly rule names no months). Periods are indexed from DTSTART's (0) and
+/// are computed by arithmetic, so an expansion can start at any of them.
+/// Times are wall-clock seconds (see `wallClockSeconds`).
+class RuleExpansion {
+ public:
+  RuleExpansion(const icalrecurrencetype& rule, const icaltimetype& start) {
+    frequency_ = rule.freq;
+    interval_ = rule.interval;
+    isDate_ = start.is_date != 0;
+    startSeconds_ = wallSecondsOf(start);
+    const std::int64_t startDay = dayOf(startSeconds_);
+    const CivilDate startDate = civilDate(startDay);
+    const std::int64_t startTime = startSeconds_ - startDay * daySeconds;
+    weekStart_ = rule.week_start >= ICAL_SUNDAY_WEEKDAY && rule.week_start <= ICAL_SATURDAY_WEEKDAY
+                     ? static_cast<int>(rule.week_start)
+                     : static_cast<int>(ICAL_MONDAY_WEEKDAY);
+    std::vector<int> months;
+    for (std::size_t index = 0; index < ICAL_BY_MONTH_SIZE && rule.by_month[index] != ICAL_RECURRENCE_ARRAY_MAX;
+         ++index) {
+      const int month = icalrecurrencetype_month_month(rule.by_month[index]);
+      if (month >= 1 && month <= 12) months.push_back(month);
+    }
+    monthDays_ = signedValues(rule.by_month_day, 31);
+    yearDays_ = signedValues(rule.by_year_day, 366);
+    weekNumbers_ = signedValues(rule.by_week_no, 53);
+    positions_ = signedValues(rule.by_set_pos, 366 * 24 * 3600);
+    for (std::size_t index = 0; index < ICAL_BY_DAY_SIZE && rule.by_day[index] != ICAL_RECURRENCE_ARRAY_MAX;
+         ++index) {
+      const int day = icalrecurrencetype_day_day_of_week(rule.by_day[index]);
+      const int ordinal = icalrecurrencetype_day_position(rule.by_day[index]);
+      if (day >= 1 && day <= 7 && std::abs(ordinal) <= 53) weekdays_.push_back({day, ordinal});
+    }
+    const std::vector<int> hours = values(rule.by_hour, 0, 23);
+    const std::vector<int> minutes = values(rule.by_minute, 0, 59);
+    const std::vector<int> seconds = values(rule.by_second, 0, 59);
+    const bool namesHours = rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    const bool namesMinutes = rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    const bool namesSeconds = rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    // A part that names only values no calendar holds names nothing.
+    if ((namesHours && hours.empty()) || (namesMinutes && minutes.empty()) || (namesSeconds && seconds.empty()) ||
+        (rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX && months.empty()) ||
+        (rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX && monthDays_.empty()) ||
+        (rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX && yearDays_.empty()) ||
+        (rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX && weekNumbers_.empty()) ||
+        (rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX && weekdays_.empty()) ||
+        (rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX && positions_.empty())) {
+      return;
+    }
+    const bool namesDays = !monthDays_.empty() || !yearDays_.empty() || !weekNumbers_.empty() || !weekdays_.empty();
+    explicitMonths_ = !months.empty();
+    ordinals_ = frequency_ == ICAL_MONTHLY_RECURRENCE || frequency_ == ICAL_YEARLY_RECURRENCE;
+    monthScopedOrdinals_ = frequency_ == ICAL_MONTHLY_RECURRENCE || explicitMonths_;
+    switch (frequency_) {
+      case ICAL_YEARLY_RECURRENCE:
+        // A yearly rule with days of the month but no months keeps DTSTART's
+        // month (FREQ=YEARLY;BYMONTHDAY=9 is the 9th of DTSTART's month,
+        // not of every month: RFC 5545 allows both readings, and this is
+        // libical's); without any day part it is DTSTART's day of DTSTART's
+        // month.
+        if (months.empty() && weekNumbers_.empty() && yearDays_.empty() && (!monthDays_.empty() || weekdays_.empty())) {
+          months.push_back(startDate.month);
+        }
+        if (!namesDays) monthDays_.push_back(startDate.day);
+        break;
+      case ICAL_MONTHLY_RECURRENCE:
+        if (!namesDays) monthDays_.push_back(startDate.day);
+        break;
+      case ICAL_WEEKLY_RECURRENCE:
+        if (!namesDays) weekdays_.push_back({weekdayOf(startDay), 0});
+        break;
+      default: break;
+    }
+    for (int month : months) monthMask_ |= static_cast<std::uint16_t>(1u << month);
+    for (const Weekday& weekday : weekdays_) {
+      if (weekday.ordinal == 0 || !ordinals_) plainWeekdays_ |= static_cast<std::uint8_t>(1u << weekday.day);
+    }
+    for (int hour : hours) hourMask_ |= std::uint32_t{1} << hour;
+    for (int minute : minutes) minuteMask_ |= std::uint64_t{1} << minute;
+    for (int second : seconds) secondMask_ |= std::uint64_t{1} << second;
+
+    const std::vector<int> hourList = hours.empty() ? std::vector<int>{static_cast<int>(startTime / 3600)} : hours;
+    const std::vector<int> minuteList =
+        minutes.empty() ? std::vector<int>{static_cast<int>(startTime / 60 % 60)} : minutes;
+    const std::vector<int> secondList = seconds.empty() ? std::vector<int>{static_cast<int>(startTime % 60)} : seconds;
+    switch (frequency_) {
+      case ICAL_SECONDLY_RECURRENCE:
+      case ICAL_MINUTELY_RECURRENCE:
+      case ICAL_HOURLY_RECURRENCE: {
+        // Hours, and at the shorter frequencies minutes and seconds, limit
+        // the period as a whole; what is left expands within it, the same
+        // in every period, so BYSETPOS picks once.
+        unit_ = fixedUnitSeconds(frequency_);
+        if (frequency_ == ICAL_HOURLY_RECURRENCE) {
+          for (int minute : minuteList) {
+            for (int second : secondList) offsets_.push_back(minute * 60 + second);
+          }
+          minuteMask_ = secondMask_ = 0;
+        } else if (frequency_ == ICAL_MINUTELY_RECURRENCE) {
+          for (int second : secondList) offsets_.push_back(second);
+          secondMask_ = 0;
+        } else {
+          offsets_.push_back(0);
+        }
+        if (!positions_.empty()) {
+          std::vector<std::int64_t> kept;
+          for (std::int64_t index : pickedPositions(static_cast<std::int64_t>(offsets_.size()))) {
+            kept.push_back(offsets_[static_cast<std::size_t>(index)]);
+          }
+          offsets_ = std::move(kept);
+          positions_.clear();
+        }
+        base_ = floorDivide(startSeconds_, unit_) * unit_;
+        step_ = interval_ * unit_;
+        if (interval_ >= 1 && !timeOfDayReachable()) return;
+        break;
+      }
+      case ICAL_DAILY_RECURRENCE:
+      case ICAL_WEEKLY_RECURRENCE:
+      case ICAL_MONTHLY_RECURRENCE:
+      case ICAL_YEARLY_RECURRENCE:
+        hourMask_ = 0;
+        minuteMask_ = secondMask_ = 0;
+        if (isDate_) {
+          offsets_.push_back(0);
+        } else {
+          for (int hour : hourList) {
+            for (int minute : minuteList) {
+              for (int second : secondList) offsets_.push_back(hour * 3600 + minute * 60 + second);
+            }
+          }
+        }
+        break;
+      default: return;
+    }
+    if (interval_ < 1 || offsets_.empty()) return;
+    if (!positions_.empty()) {
+      // Positions past the largest set a period can hold pick nothing.
+      const std::int64_t days = frequency_ == ICAL_YEARLY_RECURRENCE    ? 371
+                                : frequency_ == ICAL_MONTHLY_RECURRENCE ? 31
+                                : frequency_ == ICAL_WEEKLY_RECURRENCE  ? 7
+                                                                        : 1;
+      const std::int64_t largest = days * static_cast<std::int64_t>(offsets_.size());
+      if (std::none_of(positions_.begin(), positions_.end(),
+                       [&](int position) { return std::abs(position) <= largest; })) {
+        return;
+      }
+    }
+    startOffset_ = unit_ > 0 ? startSeconds_ - base_ : (isDate_ ? 0 : startTime);
+    startDay_ = startDay;
+    startWeek_ = startDay - (weekdayOf(startDay) - weekStart_ + 7) % 7;
+    startMonth_ = startDate.year * 12 + startDate.month - 1;
+    startYear_ = startDate.year;
+    if (!weekNumbers_.empty()) startYear_ = weekYearOf(startDay);
+    valid_ = true;
+  }
+
+  /// The rule can have instances (a known frequency, a positive interval,
+  /// parts that name something).
+  bool valid() const { return valid_; }
+  bool shortFrequency() const { return unit_ > 0; }
+  /// Every period holds exactly one instance, DTSTART plus whole periods.
+  bool onePerPeriod() const {
+    return frequency_ != ICAL_MONTHLY_RECURRENCE && frequency_ != ICAL_YEARLY_RECURRENCE && offsets_.size() == 1 &&
+           offsets_.front() == startOffset_ &&
+           monthMask_ == 0 && monthDays_.empty() && yearDays_.empty() && weekNumbers_.empty() &&
+           (weekdays_.empty() || frequency_ == ICAL_WEEKLY_RECURRENCE) && weekdays_.size() <= 1 && hourMask_ == 0 &&
+           minuteMask_ == 0 && secondMask_ == 0 && positions_.empty() &&
+           (frequency_ != ICAL_WEEKLY_RECURRENCE || weekdays_.front().day == weekdayOf(startDay_));
+  }
+  /// Seconds between periods of a fixed length (0 for months and years).
+  std::int64_t fixedPeriodSeconds() const {
+    if (unit_ > 0) return step_;
+    if (frequency_ == ICAL_DAILY_RECURRENCE) return interval_ * daySeconds;
+    if (frequency_ == ICAL_WEEKLY_RECURRENCE) return interval_ * 7 * daySeconds;
+    return 0;
+  }
+  /// Periods in a row without an instance after which none can follow:
+  /// the calendar's 400-year cycle (exact for days and longer, whose
+  /// periods repeat with it).
+  std::int64_t emptyRunLimit() const {
+    switch (frequency_) {
+      case ICAL_YEARLY_RECURRENCE: return 400;
+      case ICAL_MONTHLY_RECURRENCE: return 4800;
+      case ICAL_WEEKLY_RECURRENCE: return cycleDays / 7;
+      case ICAL_DAILY_RECURRENCE: return cycleDays;
+      default: return cycleDays * daySeconds / step_ + 1;
+    }
+  }
+
+  /// The period holding `seconds` (negative before DTSTART's).
+  std::int64_t periodOf(std::int64_t seconds) const {
+    const std::int64_t day = dayOf(seconds);
+    switch (frequency_) {
+      case ICAL_YEARLY_RECURRENCE: {
+        const std::int64_t year = weekNumbers_.empty() ? civilDate(day).year : weekYearOf(day);
+        return floorDivide(year - startYear_, interval_);
+      }
+      case ICAL_MONTHLY_RECURRENCE: {
+        const CivilDate date = civilDate(day);
+        return floorDivide(date.year * 12 + date.month - 1 - startMonth_, interval_);
+      }
+      case ICAL_WEEKLY_RECURRENCE: return floorDivide(day - startWeek_, 7 * interval_);
+      case ICAL_DAILY_RECURRENCE: return floorDivide(day - startDay_, interval_);
+      default: return floorDivide(seconds - base_, step_);
+    }
+  }
+
+  /// Where period `index` starts; past the latest time for periods after
+  /// the year 9999.
+  std::int64_t periodStart(std::int64_t index) const {
+    switch (frequency_) {
+      case ICAL_YEARLY_RECURRENCE: {
+        const std::int64_t year = startYear_ + index * interval_;
+        if (year > 9999) return latestWall + 1;
+        return (weekNumbers_.empty() ? dayNumber(year, 1, 1) : weekOneStart(year)) * daySeconds;
+      }
+      case ICAL_MONTHLY_RECURRENCE: {
+        const std::int64_t month = startMonth_ + index * interval_;
+        if (month >= 10000 * 12) return latestWall + 1;
+        return dayNumber(month / 12, static_cast<int>(month % 12) + 1, 1) * daySeconds;
+      }
+      case ICAL_WEEKLY_RECURRENCE:
+        return std::min(latestWall + 1, (startWeek_ + index * 7 * interval_) * daySeconds);
+      case ICAL_DAILY_RECURRENCE: return std::min(latestWall + 1, (startDay_ + index * interval_) * daySeconds);
+      default: return std::min(latestWall + 1, base_ + index * step_);
+    }
+  }
+
+  /// The first period from `index` on that its limiting parts do not
+  /// refuse as a whole (jumping over refused months, days, hours and
+  /// minutes), or one after `stopAt`; counts the jumps in `work`.
+  std::int64_t nextOpenPeriod(std::int64_t index, std::int64_t stopAt, std::int64_t& work) {
+    if (unit_ > 0) {
+      for (;;) {
+        const std::int64_t start = periodStart(index);
+        if (start > latestWall || index > stopAt) return index;
+        std::int64_t open = openAt(start);
+        if (open == start) return index;
+        ++work;
+        const std::int64_t dayEnd = (dayOf(start) + 1) * daySeconds;
+        // A day the periods pass through without hitting an hour (minute,
+        // second) the rule allows: the next day at once.
+        if (open < dayEnd && instancesToDayEnd(start) == 0) open = dayEnd;
+        index = std::max(index + 1, periodOf(open - 1) + 1);
+      }
+    }
+    if (frequency_ == ICAL_DAILY_RECURRENCE && monthMask_ != 0) {
+      for (;;) {
+        const std::int64_t start = periodStart(index);
+        if (start > latestWall || index > stopAt) return index;
+        const CivilDate date = civilDate(dayOf(start));
+        if (monthMask_ >> date.month & 1) return index;
+        ++work;
+        index = std::max(index + 1, periodOf(nextMonthStart(date) * daySeconds - 1) + 1);
+      }
+    }
+    return index;
+  }
+
+  /// The instances of period `index`.
+  void build(std::int64_t index, PeriodSet& set) {
+    set.bases.clear();
+    set.picked.clear();
+    set.picking = false;
+    set.offsets = &offsets_;
+    if (unit_ > 0) {
+      const std::int64_t start = periodStart(index);
+      if (start <= latestWall && openAt(start) == start) set.bases.push_back(start);
+      return;
+    }
+    days_.clear();
+    switch (frequency_) {
+      case ICAL_YEARLY_RECURRENCE: buildYear(startYear_ + index * interval_); break;
+      case ICAL_MONTHLY_RECURRENCE: buildMonth(startMonth_ + index * interval_); break;
+      case ICAL_WEEKLY_RECURRENCE: {
+        const std::int64_t first = startWeek_ + index * 7 * interval_;
+        for (std::int64_t day = first; day < first + 7; ++day) {
+          if (dayPasses(day)) days_.push_back(day);
+        }
+        break;
+      }
+      default: {
+        const std::int64_t day = startDay_ + index * interval_;
+        if (dayPasses(day)) days_.push_back(day);
+        break;
+      }
+    }
+    for (std::int64_t day : days_) set.bases.push_back(day * daySeconds);
+    if (!positions_.empty()) {
+      set.picked = pickedPositions(set.size());
+      set.picking = true;
+    }
+  }
+
+  /// Shorter frequencies: the instances of the periods from the one
+  /// starting at `start` to the end of its day, whose date the limiting
+  /// parts allow. They depend only on where `start` falls in the day.
+  std::int64_t instancesToDayEnd(std::int64_t start) {
+    const std::int64_t dayStart = dayOf(start) * daySeconds;
+    const std::int64_t offset = start - dayStart;
+    const bool remembered = step_ <= daySeconds;
+    if (remembered) {
+      if (auto found = dayInstances_.find(offset); found != dayInstances_.end()) return found->second;
+    }
+    std::int64_t periods = 0;
+    for (std::int64_t candidate = start; candidate < dayStart + daySeconds;) {
+      const std::int64_t open = openAt(candidate);
+      if (open == candidate) {
+        ++periods;
+        candidate += step_;
+      } else {
+        candidate = start + (open - start + step_ - 1) / step_ * step_;
+      }
+    }
+    const std::int64_t found = periods * static_cast<std::int64_t>(offsets_.size());
+    if (remembered) dayInstances_.emplace(offset, found);
+    return found;
+  }
+
+ private:
+  struct Weekday {
+    int day;
+    int ordinal;
+  };
+
+  template <std::size_t Size>
+  static std::vector<int> values(const short (&array)[Size], int low, int high) {
+    std::vector<int> result;
+    for (std::size_t index = 0; index < Size && array[index] != ICAL_RECURRENCE_ARRAY_MAX; ++index) {
+      if (array[index] >= low && array[index] <= high) result.push_back(array[index]);
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+  }
+
+  template <std::size_t Size>
+  static std::vector<int> signedValues(const short (&array)[Size], int largest) {
+    std::vector<int> result;
+    for (std::size_t index = 0; index < Size && array[index] != ICAL_RECURRENCE_ARRAY_MAX; ++index) {
+      if (array[index] != 0 && std::abs(array[index]) <= largest) result.push_back(array[index]);
+    }
+    return result;
+  }
+
+  // Shorter frequencies: whether a period starts at a time of day the
+  // limiting hours, minutes and seconds allow. Period starts fall on the
+  // times of day congruent to the first one modulo gcd(step, day).
+  bool timeOfDayReachable() const {
+    if (hourMask_ == 0 && minuteMask_ == 0 && secondMask_ == 0) return true;
+    const std::int64_t spacing = std::gcd(step_, daySeconds);
+    const std::int64_t first = (base_ % spacing + spacing) % spacing;
+    const int minuteStep = unit_ >= 3600 ? 60 : 1;
+    const int secondStep = unit_ >= 60 ? 60 : 1;
+    for (int hour = 0; hour < 24; ++hour) {
+      if (hourMask_ != 0 && !(hourMask_ >> hour & 1)) continue;
+      for (int minute = 0; minute < 60; minute += minuteStep) {
+        if (minuteMask_ != 0 && !(minuteMask_ >> minute & 1)) continue;
+        for (int second = 0; second < 60; second += secondStep) {
+          if (secondMask_ != 0 && !(secondMask_ >> second & 1)) continue;
+          if ((hour * 3600 + minute * 60 + second - first) % spacing == 0) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The positions BYSETPOS keeps of a set of `size`, ascending.
+  std::vector<std::int64_t> pickedPositions(std::int64_t size) const {
+    std::vector<std::int64_t> picked;
+    for (int position : positions_) {
+      const std::int64_t index = position > 0 ? position - 1 : size + position;
+      if (index >= 0 && index < size) picked.push_back(index);
+    }
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    return picked;
+  }
+
+  // The first day of week 1 of `year`: the week (from WKST) holding at
+  // least four days of the year.
+  std::int64_t weekOneStart(std::int64_t year) const {
+    const std::int64_t first = dayNumber(year, 1, 1);
+    const int intoWeek = (weekdayOf(first) - weekStart_ + 7) % 7;
+    return intoWeek <= 3 ? first - intoWeek : first - intoWeek + 7;
+  }
+
+  // The year whose weeks hold `day`.
+  std::int64_t weekYearOf(std::int64_t day) const {
+    const std::int64_t year = civilDate(day).year;
+    if (day < weekOneStart(year)) return year - 1;
+    if (day >= weekOneStart(year + 1)) return year + 1;
+    return year;
+  }
+
+  static std::int64_t nextMonthStart(const CivilDate& date) {
+    return date.month == 12 ? dayNumber(date.year + 1, 1, 1) : dayNumber(date.year, date.month + 1, 1);
+  }
+
+  static bool matchesSigned(const std::vector<int>& list, int value, int length) {
+    for (int entry : list) {
+      if (entry == value || (entry < 0 && length + 1 + entry == value)) return true;
+    }
+    return false;
+  }
+
+  // Whether the day parts (as expanded or limiting at this frequency)
+  // allow `day`.
+  bool dayPasses(std::int64_t day) const {
+    const CivilDate date = civilDate(day);
+    if (monthMask_ != 0 && !(monthMask_ >> date.month & 1)) return false;
+    if (!monthDays_.empty() && !matchesSigned(monthDays_, date.day, monthLength(date.year, date.month))) return false;
+    std::int64_t yearStart = 0;
+    if (!yearDays_.empty() || (ordinals_ && !monthScopedOrdinals_)) yearStart = dayNumber(date.year, 1, 1);
+    if (!yearDays_.empty() &&
+        !matchesSigned(yearDays_, static_cast<int>(day - yearStart + 1), yearLength(date.year))) {
+      return false;
+    }
+    if (!weekNumbers_.empty()) {
+      const std::int64_t year = weekYearOf(day);
+      const std::int64_t weekOne = weekOneStart(year);
+      const int week = static_cast<int>((day - weekOne) / 7 + 1);
+      const int weeks = static_cast<int>((weekOneStart(year + 1) - weekOne) / 7);
+      if (!matchesSigned(weekNumbers_, week, weeks)) return false;
+    }
+    if (!weekdays_.empty()) {
+      const int weekday = weekdayOf(day);
+      if (plainWeekdays_ >> weekday & 1) return true;
+      if (!ordinals_) return false;
+      // The n-th such weekday of the month or year, from its start or end.
+      const int intoScope = monthScopedOrdinals_ ? date.day - 1 : static_cast<int>(day - yearStart);
+      const int scopeLength = monthScopedOrdinals_ ? monthLength(date.year, date.month) : yearLength(date.year);
+      const int fromStart = intoScope / 7 + 1;
+      const int fromEnd = -((scopeLength - 1 - intoScope) / 7 + 1);
+      for (const Weekday& entry : weekdays_) {
+        if (entry.day == weekday && (entry.ordinal == fromStart || entry.ordinal == fromEnd)) return true;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // Candidate days: each weekday the rule names in [first, end).
+  void addWeekdays(std::int64_t first, std::int64_t end) {
+    std::uint8_t seen = 0;
+    for (const Weekday& entry : weekdays_) {
+      if (seen >> entry.day & 1) continue;
+      seen |= static_cast<std::uint8_t>(1u << entry.day);
+      for (std::int64_t day = first + (entry.day - weekdayOf(first) + 7) % 7; day < end; day += 7) {
+        days_.push_back(day);
+      }
+    }
+  }
+
+  // Candidate days: the days of the month the rule names in one month.
+  void addMonthDays(std::int64_t year, int month) {
+    const int length = monthLength(year, month);
+    const std::int64_t first = dayNumber(year, month, 1);
+    for (int entry : monthDays_) {
+      if (entry > 0 && entry <= length) days_.push_back(first + entry - 1);
+      if (entry < 0 && -entry <= length) days_.push_back(first + length + entry);
+    }
+  }
+
+  // Keeps the candidate days in [first, end) that every day part allows,
+  // ascending and once each.
+  void keepPassing(std::int64_t first, std::int64_t end) {
+    std::sort(days_.begin(), days_.end());
+    days_.erase(std::unique(days_.begin(), days_.end()), days_.end());
+    days_.erase(std::remove_if(days_.begin(), days_.end(),
+                               [&](std::int64_t day) { return day < first || day >= end || !dayPasses(day); }),
+                days_.end());
+  }
+
+  void buildYear(std::int64_t year) {
+    if (year > 9999) return;
+    const bool byWeeks = !weekNumbers_.empty();
+    const std::int64_t first = byWeeks ? weekOneStart(year) : dayNumber(year, 1, 1);
+    const std::int64_t end = byWeeks ? weekOneStart(year + 1) : dayNumber(year + 1, 1, 1);
+    // The most selective part names the candidates; all parts check them.
+    if (!yearDays_.empty()) {
+      for (std::int64_t calendarYear = byWeeks ? year - 1 : year; calendarYear <= (byWeeks ? year + 1 : year);
+           ++calendarYear) {
+        const std::int64_t start = dayNumber(calendarYear, 1, 1);
+        const int length = yearLength(calendarYear);
+        for (int entry : yearDays_) {
+          if (entry > 0 && entry <= length) days_.push_back(start + entry - 1);
+          if (entry < 0 && -entry <= length) days_.push_back(start + length + entry);
+        }
+      }
+    } else if (byWeeks) {
+      const std::int64_t weeks = (end - first) / 7;
+      for (int entry : weekNumbers_) {
+        const std::int64_t week = entry > 0 ? entry : weeks + 1 + entry;
+        if (week < 1 || week > weeks) continue;
+        for (std::int64_t day = first + (week - 1) * 7; day < first + week * 7; ++day) days_.push_back(day);
+      }
+    } else if (!monthDays_.empty()) {
+      for (int month = 1; month <= 12; ++month) {
+        if (monthMask_ == 0 || (monthMask_ >> month & 1)) addMonthDays(year, month);
+      }
+    } else if (explicitMonths_) {
+      for (int month = 1; month <= 12; ++month) {
+        if (monthMask_ >> month & 1) {
+          addWeekdays(dayNumber(year, month, 1), dayNumber(year, month, 1) + monthLength(year, month));
+        }
+      }
+    } else {
+      addWeekdays(first, end);
+    }
+    keepPassing(first, end);
+  }
+
+  void buildMonth(std::int64_t monthIndex) {
+    const std::int64_t year = floorDivide(monthIndex, 12);
+    const int month = static_cast<int>(monthIndex - year * 12) + 1;
+    if (year > 9999 || (monthMask_ != 0 && !(monthMask_ >> month & 1))) return;
+    const std::int64_t first = dayNumber(year, month, 1);
+    const std::int64_t end = first + monthLength(year, month);
+    if (!monthDays_.empty()) {
+      addMonthDays(year, month);
+    } else if (!weekdays_.empty()) {
+      addWeekdays(first, end);
+    } else {
+      for (std::int64_t day = first; day < end; ++day) days_.push_back(day);
+    }
+    keepPassing(first, end);
+  }
+
+  // Shorter frequencies: `seconds` when the limiting parts allow it, else
+  // the first start of a month, day, hour, minute or second after it that
+  // they may allow.
+  std::int64_t openAt(std::int64_t seconds) const {
+    const std::int64_t day = dayOf(seconds);
+    const std::int64_t dayStart = day * daySeconds;
+    const CivilDate date = civilDate(day);
+    if (monthMask_ != 0 && !(monthMask_ >> date.month & 1)) {
+      CivilDate next = date;
+      do {
+        next.year += next.month == 12 ? 1 : 0;
+        next.month = next.month == 12 ? 1 : next.month + 1;
+      } while (!(monthMask_ >> next.month & 1));
+      return next.year > 9999 ? latestWall + 1 : dayNumber(next.year, next.month, 1) * daySeconds;
+    }
+    if (!dayPasses(day)) return dayStart + daySeconds;
+    const std::int64_t intoDay = seconds - dayStart;
+    const int hour = static_cast<int>(intoDay / 3600);
+    const int minute = static_cast<int>(intoDay / 60 % 60);
+    const int second = static_cast<int>(intoDay % 60);
+    if (hourMask_ != 0 && !(hourMask_ >> hour & 1)) {
+      for (int next = hour + 1; next < 24; ++next) {
+        if (hourMask_ >> next & 1) return dayStart + next * 3600;
+      }
+      return dayStart + daySeconds;
+    }
+    const std::int64_t hourStart = dayStart + hour * 3600;
+    if (minuteMask_ != 0 && !(minuteMask_ >> minute & 1)) {
+      for (int next = minute + 1; next < 60; ++next) {
+        if (minuteMask_ >> next & 1) return hourStart + next * 60;
+      }
+      return hourStart + 3600;
+    }
+    const std::int64_t minuteStart = hourStart + minute * 60;
+    if (secondMask_ != 0 && !(secondMask_ >> second & 1)) {
+      for (int next = second + 1; next < 60; ++next) {
+        if (secondMask_ >> next & 1) return minuteStart + next;
+      }
+      return minuteStart + 60;
+    }
+    return seconds;
+  }
+
+  icalrecurrencetype_frequency frequency_ = ICAL_NO_RECURRENCE;
+  std::int64_t interval_ = 0;
+  bool isDate_ = false;
+  bool valid_ = false;
+  std::int64_t startSeconds_ = 0;
+  int weekStart_ = ICAL_MONDAY_WEEKDAY;
+  std::vector<int> monthDays_, yearDays_, weekNumbers_, positions_;
+  std::vector<Weekday> weekdays_;
+  bool explicitMonths_ = false;
+  // BYDAY ordinals count (monthly and yearly rules only), in the month or
+  // the year.
+  bool ordinals_ = false;
+  bool monthScopedOrdinals_ = false;
+  std::uint16_t monthMask_ = 0;
+  std::uint8_t plainWeekdays_ = 0;
+  // Limits on the period as a whole (shorter frequencies).
+  std::uint32_t hourMask_ = 0;
+  std::uint64_t minuteMask_ = 0;
+  std::uint64_t secondMask_ = 0;
+  // Times of day (or within a shorter period), ascending.
+  std::vector<std::int64_t> offsets_;
+  std::int64_t unit_ = 0;
+  std::int64_t base_ = 0;
+  std::int64_t step_ = 0;
+  // DTSTART's offset in its period.
+  std::int64_t startOffset_ = 0;
+  std::int64_t startDay_ = 0;
+  std::int64_t startWeek_ = 0;
+  std::int64_t startMonth_ = 0;
+  std::int64_t startYear_ = 0;
+  std::vector<std::int64_t> days_;
+  // Shorter frequencies: the instances from a period to its day's end, by
+  // where the period starts in the day.
+  std::unordered_map<std::int64_t, std::int64_t> dayInstances_;
+};
+
 /// A rule's times as zone-less wall-clock fields, in order.
 class TimeStream {
  public:
@@ -208,251 +919,15 @@ class TimeStream {
   virtual std::optional<icaltimetype> next() = 0;
 };
 
-/// A rule of secondly, minutely or hourly frequency, stepped here: libical
-/// loses the time of day when it skips ahead in these, and its limiting BY
-/// parts depend on where it starts. Candidates are DTSTART plus whole
-/// intervals; BY parts filter them, and a candidate that fails one jumps to
-/// the next month, day, hour or minute that can pass.
-class ShortRuleStream final : public TimeStream {
- public:
-  ShortRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound, Date upperBound) {
-    startSeconds_ = wallSecondsOf(start.wallClock);
-    step_ = static_cast<std::int64_t>(rule.interval) * fixedUnitSeconds(rule.freq);
-    if (rule.interval < 1 || step_ <= 0) {
-      done_ = true;
-      return;
-    }
-    until_ = wallSecondsOf(effectiveUntil(rule, start, upperBound));
-    readFilters(rule);
-    std::int64_t from = std::max(startSeconds_, wallSecondsOf(wallClockFromInstant(lowerBound, start.anchor)));
-    if (rule.count > 0) {
-      if (!filtered_) {
-        const long double last =
-            static_cast<long double>(startSeconds_) + static_cast<long double>(rule.count - 1) * step_;
-        if (last < static_cast<long double>(until_)) until_ = static_cast<std::int64_t>(last);
-      } else if (!done_) {
-        // DTSTART is the first instance, whether or not the rule matches it;
-        // the instances before the range are counted, not listed.
-        countLeft_ = rule.count - (matches(startSeconds_) ? 0 : 1);
-        index_ = 0;
-        countBefore(from);
-        return;
-      }
-    }
-    index_ = ceilingSteps(from);
-  }
-
-  std::optional<icaltimetype> next() override {
-    std::int64_t work = 0;
-    while (!done_) {
-      if (countLeft_ && *countLeft_ <= 0) break;
-      const std::int64_t candidate = startSeconds_ + index_ * step_;
-      if (candidate > until_ || ++work > maximumWorkPerOccurrence) break;
-      const std::int64_t jump = nextPossible(candidate);
-      if (jump != candidate) {
-        index_ = std::max(index_ + 1, ceilingSteps(jump));
-        continue;
-      }
-      ++index_;
-      if (countLeft_) --*countLeft_;
-      return wallFromSeconds(candidate, false);
-    }
-    done_ = true;
-    return std::nullopt;
-  }
-
- private:
-  // Candidates looked at (or jumped over) for one occurrence at most.
-  static constexpr std::int64_t maximumWorkPerOccurrence = 4000000;
-
-  // Counts the instances before `limit` from the current candidate on and
-  // moves past them, stopping early when the count runs out. A whole day
-  // whose date passes the filters is counted at once: its instances depend
-  // only on where its first candidate falls in it, so each such offset is
-  // worked out once. The work follows the days before `limit`, not the
-  // instances.
-  void countBefore(std::int64_t limit) {
-    while (*countLeft_ > 0) {
-      const std::int64_t candidate = startSeconds_ + index_ * step_;
-      if (candidate >= limit || candidate > until_) return;
-      std::int64_t days = candidate / daySeconds;
-      if (candidate % daySeconds < 0) --days;
-      const std::int64_t dayStart = days * daySeconds;
-      const std::int64_t dayEnd = dayStart + daySeconds;
-      if (dayEnd <= limit && dayEnd - 1 <= until_) {
-        const icaltimetype day = wallFromSeconds(dayStart, false);
-        if (!holds(months_, day.month) || !dayPasses(day, days)) {
-          index_ = std::max(index_ + 1, ceilingSteps(nextPossible(dayStart)));
-          continue;
-        }
-        const std::int64_t found = instancesInDay(dayStart, candidate - dayStart);
-        if (found >= *countLeft_) {
-          // The count ends before the range.
-          countLeft_ = 0;
-          return;
-        }
-        *countLeft_ -= found;
-        index_ = std::max(index_ + 1, ceilingSteps(dayEnd));
-        continue;
-      }
-      const std::int64_t jump = nextPossible(candidate);
-      if (jump != candidate) {
-        index_ = std::max(index_ + 1, ceilingSteps(jump));
-        continue;
-      }
-      ++index_;
-      --*countLeft_;
-    }
-  }
-
-  // The instances of a day whose date passes the filters, from its
-  // candidate at `offset` seconds into the day on.
-  std::int64_t instancesInDay(std::int64_t dayStart, std::int64_t offset) {
-    const bool remembered = step_ <= daySeconds;
-    if (remembered) {
-      if (auto found = dayInstances_.find(offset); found != dayInstances_.end()) return found->second;
-    }
-    std::int64_t found = 0;
-    const std::int64_t first = dayStart + offset;
-    for (std::int64_t candidate = first; candidate < dayStart + daySeconds;) {
-      const std::int64_t jump = nextPossible(candidate);
-      if (jump == candidate) {
-        ++found;
-        candidate += step_;
-      } else {
-        candidate = first + (jump - first + step_ - 1) / step_ * step_;
-      }
-    }
-    if (remembered) dayInstances_.emplace(offset, found);
-    return found;
-  }
-
-  std::int64_t ceilingSteps(std::int64_t seconds) const {
-    if (seconds <= startSeconds_) return 0;
-    return (seconds - startSeconds_ + step_ - 1) / step_;
-  }
-
-  template <std::size_t Size>
-  static std::vector<int> values(const short (&array)[Size]) {
-    std::vector<int> result;
-    for (std::size_t index = 0; index < Size && array[index] != ICAL_RECURRENCE_ARRAY_MAX; ++index) {
-      result.push_back(array[index]);
-    }
-    return result;
-  }
-
-  void readFilters(const icalrecurrencetype& rule) {
-    months_ = values(rule.by_month);
-    for (int& month : months_) month = icalrecurrencetype_month_month(static_cast<short>(month));
-    monthDays_ = values(rule.by_month_day);
-    yearDays_ = values(rule.by_year_day);
-    for (int day : values(rule.by_day)) weekdays_.push_back(icalrecurrencetype_day_day_of_week(static_cast<short>(day)));
-    hours_ = values(rule.by_hour);
-    minutes_ = values(rule.by_minute);
-    seconds_ = values(rule.by_second);
-    // A period of one second, minute or hour holds one candidate: only
-    // the first / last position names it.
-    const std::vector<int> positions = values(rule.by_set_pos);
-    if (!positions.empty() && std::find(positions.begin(), positions.end(), 1) == positions.end() &&
-        std::find(positions.begin(), positions.end(), -1) == positions.end()) {
-      done_ = true;
-    }
-    filtered_ = !months_.empty() || !monthDays_.empty() || !yearDays_.empty() || !weekdays_.empty() ||
-                !hours_.empty() || !minutes_.empty() || !seconds_.empty();
-  }
-
-  static bool holds(const std::vector<int>& list, int value) {
-    return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
-  }
-
-  bool dayPasses(const icaltimetype& time, std::int64_t days) const {
-    if (!monthDays_.empty()) {
-      const int length = icaltime_days_in_month(time.month, time.year);
-      bool found = false;
-      for (int day : monthDays_) found = found || day == time.day || (day < 0 && length + 1 + day == time.day);
-      if (!found) return false;
-    }
-    if (!yearDays_.empty()) {
-      const int dayOfYear = icaltime_day_of_year(time);
-      const int length = icaltime_is_leap_year(time.year) ? 366 : 365;
-      bool found = false;
-      for (int day : yearDays_) found = found || day == dayOfYear || (day < 0 && length + 1 + day == dayOfYear);
-      if (!found) return false;
-    }
-    if (!weekdays_.empty()) {
-      // 1970-01-01 was a Thursday (5, counting Sunday as 1).
-      const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7) + 1;
-      if (!holds(weekdays_, weekday)) return false;
-    }
-    return true;
-  }
-
-  bool matches(std::int64_t seconds) const { return nextPossible(seconds) == seconds; }
-
-  // The smallest value in `list` above `value` (a large number when none).
-  static int nextAllowed(const std::vector<int>& list, int value) {
-    int best = 1000;
-    for (int entry : list) {
-      if (entry > value && entry < best) best = entry;
-    }
-    return best;
-  }
-
-  // `seconds` when it passes every filter, else the first instant that can.
-  std::int64_t nextPossible(std::int64_t seconds) const {
-    const icaltimetype time = wallFromSeconds(seconds, false);
-    std::int64_t days = seconds / daySeconds;
-    if (seconds % daySeconds < 0) --days;
-    const std::int64_t dayStart = days * daySeconds;
-    if (!holds(months_, time.month)) {
-      icaltimetype nextMonth = icaltime_null_time();
-      const int month = nextAllowed(months_, time.month);
-      nextMonth.year = month <= 12 ? time.year : time.year + 1;
-      nextMonth.month = month <= 12 ? month : nextAllowed(months_, 0);
-      nextMonth.day = 1;
-      if (nextMonth.month > 12) return latestWall + 1;
-      return nextMonth.year > 9999 ? latestWall + 1 : wallSecondsOf(nextMonth);
-    }
-    if (!dayPasses(time, days)) return dayStart + daySeconds;
-    // The next allowed hour, minute or second of this day, hour or minute.
-    if (!holds(hours_, time.hour)) {
-      const int hour = nextAllowed(hours_, time.hour);
-      return hour < 24 ? dayStart + hour * 3600 : dayStart + daySeconds;
-    }
-    const std::int64_t hourStart = dayStart + time.hour * 3600;
-    if (!holds(minutes_, time.minute)) {
-      const int minute = nextAllowed(minutes_, time.minute);
-      return minute < 60 ? hourStart + minute * 60 : hourStart + 3600;
-    }
-    const std::int64_t minuteStart = hourStart + time.minute * 60;
-    if (!holds(seconds_, time.second)) {
-      const int second = nextAllowed(seconds_, time.second);
-      return second < 60 ? minuteStart + second : minuteStart + 60;
-    }
-    return seconds;
-  }
-
-  std::int64_t startSeconds_ = 0;
-  std::int64_t step_ = 0;
-  std::int64_t until_ = 0;
-  std::int64_t index_ = 0;
-  bool done_ = false;
-  bool filtered_ = false;
-  std::vector<int> months_, monthDays_, yearDays_, weekdays_, hours_, minutes_, seconds_;
-  std::optional<std::int64_t> countLeft_;
-  // The instances of a whole day by the offset of its first candidate.
-  std::unordered_map<std::int64_t, std::int64_t> dayInstances_;
-};
-
-/// How far a counted rule of daily or longer frequency has been counted
-/// from its DTSTART, kept for the process: each rule is walked from DTSTART
-/// once, later queries go on from where the last one stopped.
+/// How far a counted rule has been counted from its DTSTART, kept for the
+/// process: each rule is walked from DTSTART once, later queries go on from
+/// where the last one stopped.
 struct CountedProgress {
-  /// The count is used up: its last instance.
-  std::optional<icaltimetype> last;
-  /// Otherwise the instances before `reached`, the start of one of the
-  /// rule's interval periods (where its iterator can start again).
-  icaltimetype reached{};
+  /// The count is used up: its last instance (wall-clock seconds).
+  std::optional<std::int64_t> last;
+  /// Otherwise the instances (DTSTART among them) before the rule's period
+  /// `period`.
+  std::int64_t period = 0;
   std::int64_t before = 0;
 };
 
@@ -473,7 +948,7 @@ class CountedProgressStore {
     auto found = entries.find(key);
     if (found != entries.end()) {
       const CountedProgress& known = found->second;
-      if (known.last || (!progress.last && compareWall(known.reached, progress.reached) >= 0)) return;
+      if (known.last || (!progress.last && known.period >= progress.period)) return;
       found->second = progress;
       return;
     }
@@ -501,241 +976,232 @@ std::string countedRuleKey(icalrecurrencetype rule, const icaltimetype& start) {
     key = text;
     icalmemory_free_buffer(text);
   }
-  const char* startText = icaltime_as_ical_string(start);
+  icaltimetype bare = start;
+  bare.zone = nullptr;
+  const char* startText = icaltime_as_ical_string(bare);
   return key + "@" + (startText ? startText : "");
 }
 
-/// A rule of daily or longer frequency, through libical's iterator.
+/// A rule's times, lazily and in order, from a lower bound on: DTSTART
+/// first (whether or not the rule matches it, and the first of a COUNT),
+/// then the rule's instances after it, period by period.
 class RuleStream final : public TimeStream {
  public:
-  RuleStream(icalrecurrencetype rule, const AnchoredTime& start, Date lowerBound, Date upperBound)
-      : rule_(rule), start_(start.wallClock) {
-    start_.zone = nullptr;
-    if (rule_.freq == ICAL_NO_RECURRENCE || rule_.interval < 1) {
+  RuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound, Date upperBound)
+      : expansion_(rule, start.wallClock) {
+    startWall_ = start.wallClock;
+    startWall_.zone = nullptr;
+    startSeconds_ = wallSecondsOf(startWall_);
+    isDate_ = startWall_.is_date != 0;
+    std::int64_t from = wallSecondsOf(wallClockFromInstant(lowerBound, start.anchor));
+    if (isDate_) from = dayOf(from) * daySeconds;
+    startPending_ = from <= startSeconds_;
+    from_ = std::max(from, startSeconds_ + 1);
+    if (!expansion_.valid() || namesNoDay(rule)) {
+      // No instance but DTSTART (a rule naming no existing day would
+      // otherwise be searched year after year).
       done_ = true;
+      before_ = startPending_ ? 0 : 1;
       return;
     }
-    if (namesNoDay(rule_)) {
-      // libical would search every year up to its last one for a day.
-      done_ = true;
-      return;
-    }
-    const bool isDate = start_.is_date != 0;
-    icaltimetype until = effectiveUntil(rule_, start, upperBound);
-    icaltimetype from = wallClockFromInstant(lowerBound, start.anchor);
-    if (isDate) from.is_date = 1;
-    if (compareWall(from, start_) < 0) from = start_;
-
-    unitSeconds_ = fixedUnitSeconds(rule_.freq);
-    if (rule_.count > 0) {
-      if (unitSeconds_ > 0 && !hasByParts(rule_)) {
-        // The last occurrence by arithmetic: nothing to count.
-        const long double last = static_cast<long double>(wallSecondsOf(start_)) +
-                                 static_cast<long double>(rule_.count - 1) * rule_.interval * unitSeconds_;
-        if (last <= static_cast<long double>(latestWall)) {
-          const icaltimetype lastWall = wallFromSeconds(static_cast<std::int64_t>(last), isDate);
-          if (compareWall(lastWall, until) < 0) until = lastWall;
-        }
+    until_ = wallSecondsOf(effectiveUntil(rule, start, upperBound));
+    index_ = std::max<std::int64_t>(0, expansion_.periodOf(from_));
+    if (rule.count > 0) {
+      count_ = rule.count;
+      countLeft_ = count_ - 1;  // DTSTART
+      countedRule_ = std::make_unique<icalrecurrencetype>(rule);
+      if (expansion_.onePerPeriod()) {
+        // DTSTART plus whole periods: the last instance by arithmetic.
+        const std::int64_t period = expansion_.fixedPeriodSeconds();
+        const long double last =
+            static_cast<long double>(startSeconds_) + static_cast<long double>(count_ - 1) * period;
+        if (last < static_cast<long double>(until_)) until_ = static_cast<std::int64_t>(last);
+        const std::int64_t reached = from <= startSeconds_ ? 0 : (from - startSeconds_ + period - 1) / period;
+        before_ = std::min<std::int64_t>(count_, reached);
+        countLeft_.reset();
+      } else if (from > startSeconds_) {
+        countUpToRange();
       } else {
-        // Counted from DTSTART (or from where an earlier walk stopped) up
-        // to the range; the instances before it are counted, not listed.
-        countKey_ = countedRuleKey(rule_, start_);
-        const std::optional<CountedProgress> known = CountedProgressStore::find(countKey_);
-        if (known && known->last) {
-          // The count ends at a known instance: nothing to count.
-          if (compareWall(*known->last, until) < 0) until = *known->last;
-          countKey_.clear();
-        } else {
-          countLeft_ = rule_.count;
-          skipBefore_ = from;
-          from = start_;
-          if (known && known->before > 0 && compareWall(known->reached, *skipBefore_) <= 0) {
-            countLeft_ = rule_.count - known->before;
-            from = known->reached;
-          }
-          period_ = from;
-          counted_ = countedBeforePeriod_ = rule_.count - *countLeft_;
-        }
+        before_ = 0;
       }
-      rule_.count = 0;
     }
-    until_ = until;
-    windowed_ = unitSeconds_ > 0 && unitSeconds_ <= daySeconds;
-    from = alignedStart(from);
-    if (compareWall(from, until_) > 0) {
-      done_ = true;
-      return;
-    }
-    openWindow(from);
-  }
-
-  RuleStream(const RuleStream&) = delete;
-  RuleStream& operator=(const RuleStream&) = delete;
-  ~RuleStream() {
-    if (iterator_) icalrecur_iterator_free(iterator_);
+    lastFound_ = index_;
   }
 
   std::optional<icaltimetype> next() override {
-    while (!done_) {
-      if (countLeft_ && *countLeft_ <= 0) {
-        done_ = true;
-        break;
-      }
-      icaltimetype time = icalrecur_iterator_next(iterator_);
-      if (icaltime_is_null_time(time)) {
-        if (windowed_ && compareWall(windowEnd_, until_) < 0) {
-          if (++windows_ > recurrenceWindowTotalBudget && countLeft_ && skipBefore_) {
-            // Too far to count: start at the range and stop counting.
-            stopCounting();
-            continue;
-          }
-          if (++emptyWindows_ < recurrenceWindowBudget && windows_ <= recurrenceWindowTotalBudget) {
-            openWindow(wallFromSeconds(wallSecondsOf(windowEnd_) + 1, start_.is_date != 0));
-            continue;
-          }
-        }
-        done_ = true;
-        break;
-      }
-      time.zone = nullptr;
-      emptyWindows_ = 0;
-      if (countLeft_) {
-        if (skipBefore_) {
-          // Where the walk stands: the period of this instance (at the
-          // range, the period holding the range's start, so that the same
-          // range can go on from it) and the instances before it.
-          const icaltimetype& at = compareWall(time, *skipBefore_) < 0 ? time : *skipBefore_;
-          if (wallSecondsOf(at) >= nextPeriodSeconds_) {
-            const icaltimetype period = alignedStart(at);
-            if (compareWall(period, period_) > 0) {
-              period_ = period;
-              countedBeforePeriod_ = counted_;
-            }
-            // Periods of fixed length: where the next one starts is known.
-            if (unitSeconds_ > 0) nextPeriodSeconds_ = wallSecondsOf(period) + rule_.interval * unitSeconds_;
-          }
-        }
-        --*countLeft_;
-        ++counted_;
-        if (*countLeft_ <= 0) CountedProgressStore::remember(countKey_, CountedProgress{time, {}, 0});
-        if (skipBefore_) {
-          if (compareWall(time, *skipBefore_) < 0) {
-            if (++skipped_ > recurrenceCountedWalkBudget) stopCounting();
-            continue;
-          }
-          rememberWalk();
-          skipBefore_.reset();
-        }
-      }
-      return time;
+    if (startPending_) {
+      startPending_ = false;
+      return wallFromSeconds(startSeconds_, isDate_);
     }
+    std::int64_t work = 0;
+    while (!done_) {
+      if (countLeft_ && *countLeft_ <= 0) break;
+      if (position_ < set_.size()) {
+        const std::int64_t time = set_.at(position_++);
+        if (time > until_) break;
+        if (countLeft_ && --*countLeft_ == 0) rememberLast(time);
+        return wallFromSeconds(time, isDate_);
+      }
+      if (!openNextPeriod(work)) break;
+    }
+    done_ = true;
     return std::nullopt;
   }
 
+  /// The instances (DTSTART among them) before the lower bound, for a
+  /// counted rule; nothing when they were not counted.
+  std::optional<std::int64_t> countedBefore() const { return before_; }
+
  private:
-  // Keeps how far the walk came for later queries.
-  void rememberWalk() {
-    if (countedBeforePeriod_ > 0 && (!countLeft_ || *countLeft_ > 0)) {
-      CountedProgressStore::remember(countKey_, CountedProgress{std::nullopt, period_, countedBeforePeriod_});
-    }
-  }
-
-  // Gives up counting (the count is then not applied) and goes on from the
-  // range, with the window budget afresh; a later query goes on counting
-  // from where this one stopped.
-  void stopCounting() {
-    rememberWalk();
-    countLeft_.reset();
-    const icaltimetype from = alignedStart(*skipBefore_);
-    skipBefore_.reset();
-    windows_ = 0;
-    emptyWindows_ = 0;
-    openWindow(from);
-  }
-
-  // The start of the rule's period (counted in whole intervals from DTSTART)
-  // that holds `from`: libical's skip ahead keeps the interval's rhythm only
-  // from such a point.
-  icaltimetype alignedStart(const icaltimetype& from) const {
-    if (compareWall(from, start_) <= 0) return start_;
-    const bool isDate = start_.is_date != 0;
-    const std::int64_t startSeconds = wallSecondsOf(start_);
-    if (unitSeconds_ > 0) {
-      const std::int64_t step = static_cast<std::int64_t>(rule_.interval) * unitSeconds_;
-      const std::int64_t periods = (wallSecondsOf(from) - startSeconds) / step;
-      return wallFromSeconds(startSeconds + periods * step, isDate);
-    }
-    const std::int64_t monthsPerPeriod =
-        rule_.freq == ICAL_YEARLY_RECURRENCE ? 12 * static_cast<std::int64_t>(rule_.interval) : rule_.interval;
-    const std::int64_t startMonth = static_cast<std::int64_t>(start_.year) * 12 + start_.month - 1;
-    const std::int64_t firstMonth =
-        rule_.freq == ICAL_YEARLY_RECURRENCE ? static_cast<std::int64_t>(start_.year) * 12 : startMonth;
-    const std::int64_t fromMonth = static_cast<std::int64_t>(from.year) * 12 + from.month - 1;
-    const std::int64_t periods = (fromMonth - firstMonth) / monthsPerPeriod;
-    if (periods <= 0) return start_;
-    const std::int64_t month = firstMonth + periods * monthsPerPeriod;
-    icaltimetype aligned = icaltime_null_time();
-    aligned.year = static_cast<int>(month / 12);
-    aligned.month = static_cast<int>(month % 12) + 1;
-    aligned.day = 1;
-    aligned.is_date = isDate ? 1 : 0;
-    aligned.zone = nullptr;
-    return compareWall(aligned, start_) < 0 ? start_ : aligned;
-  }
-
-  void openWindow(const icaltimetype& from) {
-    if (iterator_) {
-      icalrecur_iterator_free(iterator_);
-      iterator_ = nullptr;
-    }
-    icaltimetype windowEnd = until_;
-    if (windowed_) {
-      const long double span = static_cast<long double>(recurrenceWindowSteps) * rule_.interval * unitSeconds_;
-      const long double end = static_cast<long double>(wallSecondsOf(from)) + span - 1;
-      if (end < static_cast<long double>(wallSecondsOf(until_))) {
-        windowEnd = wallFromSeconds(static_cast<std::int64_t>(end), start_.is_date != 0);
-      }
-    }
-    windowEnd_ = windowEnd;
-    icalrecurrencetype rule = rule_;
-    rule.until = windowEnd;
-    iterator_ = icalrecur_iterator_new(rule, start_);
-    if (!iterator_) {
-      done_ = true;
+  // Counts the instances from DTSTART (or from where an earlier walk
+  // stopped) up to the period holding the lower bound, whole periods at a
+  // time (whole days at the shorter frequencies), and starts there.
+  void countUpToRange() {
+    const std::int64_t target = index_;
+    const std::optional<CountedProgress> known = CountedProgressStore::find(key());
+    if (known && known->last) {
+      // The count ends at a known instance: nothing to count.
+      until_ = std::min(until_, *known->last);
+      countLeft_.reset();
       return;
     }
-    if (compareWall(from, start_) > 0 && !icalrecur_iterator_set_start(iterator_, from)) done_ = true;
+    std::int64_t index = 0;
+    if (known && known->period <= target && known->before > 0) {
+      index = known->period;
+      countLeft_ = count_ - known->before;
+    }
+    std::int64_t lastFound = index;
+    std::int64_t work = 0;
+    std::int64_t walked = 0;
+    const std::int64_t targetStart = expansion_.periodStart(target);
+    for (;;) {
+      if (*countLeft_ <= 0) {
+        finishCount(true);
+        return;
+      }
+      index = expansion_.nextOpenPeriod(index, lastFound + expansion_.emptyRunLimit(), work);
+      if (index >= target) break;
+      const std::int64_t start = expansion_.periodStart(index);
+      if (start > until_ || index - lastFound > expansion_.emptyRunLimit()) {
+        finishCount(false);
+        return;
+      }
+      if (++walked > recurrenceCountedWalkBudget) {
+        // Too far to count in one query: start at the range without the
+        // count; the next query goes on from here.
+        CountedProgressStore::remember(key(), CountedProgress{std::nullopt, index, count_ - *countLeft_});
+        countLeft_.reset();
+        return;
+      }
+      if (expansion_.shortFrequency() && index > 0) {
+        const std::int64_t dayEnd = (dayOf(start) + 1) * daySeconds;
+        if (dayEnd <= targetStart && dayEnd - 1 <= until_) {
+          const std::int64_t found = expansion_.instancesToDayEnd(start);
+          if (found < *countLeft_) {
+            *countLeft_ -= found;
+            if (found > 0) lastFound = index;
+            index = std::max(index + 1, expansion_.periodOf(dayEnd - 1) + 1);
+            continue;
+          }
+        }
+      }
+      expansion_.build(index, set_);
+      const std::int64_t first = set_.lowerBound(startSeconds_ + 1);
+      const std::int64_t end = set_.lowerBound(until_ + 1);
+      const std::int64_t found = std::max<std::int64_t>(0, end - first);
+      if (found >= *countLeft_) {
+        rememberLast(set_.at(first + *countLeft_ - 1));
+        finishCount(true);
+        return;
+      }
+      *countLeft_ -= found;
+      if (found > 0) lastFound = index;
+      if (end < set_.size()) {
+        // UNTIL ends the rule before the range.
+        finishCount(false);
+        return;
+      }
+      ++index;
+    }
+    index_ = index;
+    if (index > 0) CountedProgressStore::remember(key(), CountedProgress{std::nullopt, index, count_ - *countLeft_});
+    // The period holding the range's start: its instances before it.
+    lastFound_ = index_;
+    std::int64_t openWork = 0;
+    if (!openNextPeriod(openWork)) done_ = true;
+    before_ = count_ - *countLeft_;
   }
 
-  icalrecurrencetype rule_;
-  icaltimetype start_;
-  icaltimetype until_{};
-  icaltimetype windowEnd_{};
-  icalrecur_iterator* iterator_ = nullptr;
-  std::int64_t unitSeconds_ = 0;
-  bool windowed_ = false;
+  // Builds the next period's set and moves to its first instance in the
+  // range; false when the rule ends.
+  bool openNextPeriod(std::int64_t& work) {
+    if (opened_) ++index_;
+    opened_ = true;
+    index_ = expansion_.nextOpenPeriod(index_, lastFound_ + expansion_.emptyRunLimit(), work);
+    if (expansion_.periodStart(index_) > until_) return false;
+    // A run of empty periods as long as the calendar's cycle: nothing
+    // follows. Rules of shorter frequencies also give up after bounded
+    // work for one time.
+    if (index_ - lastFound_ > expansion_.emptyRunLimit() || ++work > recurrenceWorkPerOccurrence) return false;
+    expansion_.build(index_, set_);
+    const std::int64_t first = set_.lowerBound(startSeconds_ + 1);
+    position_ = std::max(first, set_.lowerBound(from_));
+    if (first < set_.size()) lastFound_ = index_;
+    if (countLeft_ && position_ > first) {
+      // Instances before the range are counted, not listed.
+      if (set_.at(position_ - 1) > until_) return false;
+      const std::int64_t skipped = position_ - first;
+      if (skipped >= *countLeft_) {
+        rememberLast(set_.at(first + *countLeft_ - 1));
+        return false;
+      }
+      *countLeft_ -= skipped;
+    }
+    return true;
+  }
+
+  // The rule ends before the range: its count used up or not.
+  void finishCount(bool usedUp) {
+    if (usedUp) countLeft_ = 0;
+    before_ = count_ - *countLeft_;
+    done_ = true;
+  }
+
+  void rememberLast(std::int64_t time) {
+    countLeft_ = 0;
+    CountedProgressStore::remember(key(), CountedProgress{time, 0, 0});
+  }
+
+  const std::string& key() {
+    if (key_.empty()) key_ = countedRuleKey(*countedRule_, startWall_);
+    return key_;
+  }
+
+  RuleExpansion expansion_;
+  icaltimetype startWall_{};
+  std::int64_t startSeconds_ = 0;
+  bool isDate_ = false;
+  bool startPending_ = false;
   bool done_ = false;
-  std::int64_t emptyWindows_ = 0;
-  std::int64_t windows_ = 0;
+  // Instances listed are after DTSTART, at or after `from_` and at or
+  // before `until_`.
+  std::int64_t from_ = 0;
+  std::int64_t until_ = 0;
+  std::int64_t index_ = 0;
+  bool opened_ = false;
+  PeriodSet set_;
+  std::int64_t position_ = 0;
+  std::int64_t lastFound_ = 0;
+  std::int64_t count_ = 0;
   std::optional<std::int64_t> countLeft_;
-  std::optional<icaltimetype> skipBefore_;
-  std::int64_t skipped_ = 0;
-  // The walk of a counted rule: its key, the instances counted in all
-  // (from DTSTART), and the start of the latest period reached with the
-  // instances before it.
-  std::string countKey_;
-  std::int64_t counted_ = 0;
-  icaltimetype period_{};
-  std::int64_t countedBeforePeriod_ = 0;
-  std::int64_t nextPeriodSeconds_ = std::numeric_limits<std::int64_t>::min();
+  std::optional<std::int64_t> before_;
+  // A counted rule and what its progress is known by.
+  std::unique_ptr<icalrecurrencetype> countedRule_;
+  std::string key_;
 };
 
 std::unique_ptr<TimeStream> makeRuleStream(const icalrecurrencetype& rule, const AnchoredTime& start, Date lowerBound,
                                            Date upperBound) {
-  const std::int64_t unit = fixedUnitSeconds(rule.freq);
-  if (unit > 0 && unit < daySeconds) {
-    return std::make_unique<ShortRuleStream>(rule, start, lowerBound, upperBound);
-  }
   return std::make_unique<RuleStream>(rule, start, lowerBound, upperBound);
 }
 
@@ -1037,7 +1503,7 @@ TimeAnchor masterAnchor(const Series& series) {
 }
 
 /// The number of instances of `rule` (DTSTART counted as the first) that
-/// start before `before`.
+/// start before `before`, for a counted rule.
 std::int64_t instancesBefore(const icalrecurrencetype& rule, const AnchoredTime& start, Date before) {
   const std::int64_t unit = fixedUnitSeconds(rule.freq);
   if (unit > 0 && !hasByParts(rule) && rule.interval >= 1) {
@@ -1051,18 +1517,23 @@ std::int64_t instancesBefore(const icalrecurrencetype& rule, const AnchoredTime&
     if (rule.count > 0) count = std::min<std::int64_t>(count, rule.count);
     return count;
   }
-  icalrecurrencetype unbounded = rule;
-  auto stream = makeRuleStream(unbounded, start, Date::distantPast(), before);
-  std::int64_t count = 0;
-  while (auto time = stream->next()) {
+  // Counted in whole periods up to a little before `before`, then one by
+  // one (as instants: a repeated wall-clock hour is not in order).
+  icalrecurrencetype unlimited = rule;
+  unlimited.count = INT_MAX;
+  RuleStream stream(unlimited, start, before.addingTimeInterval(-rangeMargin), before);
+  const std::optional<std::int64_t> counted = stream.countedBefore();
+  if (!counted) {
+    throwRecurrenceError(2, "The series has too many occurrences before the change to share out its count.");
+  }
+  std::int64_t count = *counted;
+  while (auto time = stream.next()) {
     icaltimetype wall = *time;
     if (start.wallClock.is_date) wall.is_date = 1;
     if (instantFromWallClock(wall, start.anchor) >= before) break;
-    if (++count > 4 * recurrenceCountedSkipBudget) {
-      throwRecurrenceError(2, "The series has too many occurrences before the change to share out its count.");
-    }
+    ++count;
   }
-  return count;
+  return rule.count > 0 ? std::min<std::int64_t>(count, rule.count) : count;
 }
 
 /// Ends the master's rules before `recurrenceId`: COUNT rules keep the
@@ -1472,6 +1943,21 @@ SeriesChange endSeriesBefore(const Series& series, Date recurrenceId) {
     }
   }
   return change;
+}
+
+std::vector<icaltimetype> ruleTimes(const icalrecurrencetype& rule, const AnchoredTime& start, Date from, Date to,
+                                    std::size_t limit) {
+  using namespace recurrence_support;
+  std::vector<icaltimetype> times;
+  RuleStream stream(rule, start, from, to);
+  const std::int64_t lowest = wallSecondsOf(wallClockFromInstant(from, start.anchor));
+  const std::int64_t end = wallSecondsOf(wallClockFromInstant(to, start.anchor));
+  while (times.size() < limit) {
+    auto time = stream.next();
+    if (!time || wallSecondsOf(*time) >= end) break;
+    if (wallSecondsOf(*time) >= lowest) times.push_back(*time);
+  }
+  return times;
 }
 
 icalrecurrencetype icalRecurrenceFromRule(const RecurrenceRule& rule, const TimeAnchor& startAnchor) {

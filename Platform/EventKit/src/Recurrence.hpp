@@ -9,38 +9,48 @@
 //
 // Expansion is lazy: each series is a cursor over its rules, the cursors
 // sit in a heap, and expansion stops after limit+1 occurrences, so work and
-// memory follow the limit, not the range. Rules of daily or longer
-// frequency run on libical's recurrence iterator, skipped ahead to the
-// range with icalrecur_iterator_set_start from the start of an interval
-// period (where it keeps the rule's rhythm); secondly, minutely and hourly
-// rules are stepped here (DTSTART plus whole intervals, filtered by the BY
-// parts), because libical's iterator loses their time of day when it skips
-// ahead and breaks their rhythm when a BY part skips a candidate.
-// How the work of one occurrence is bounded:
-// - libical's UNTIL is clamped to the range's end, so no step runs past
-//   it; daily rules run in windows of `recurrenceWindowSteps` days (a new
-//   iterator each) and give up after `recurrenceWindowBudget` windows in a
-//   row without an occurrence or `recurrenceWindowTotalBudget` in all;
-// - a rule whose months and days of the month name no existing day (the
-//   30th of February) is not handed to libical, which would search every
-//   year up to its last one;
-// - the shorter rules jump over a month, day, hour or minute their BY parts
-//   refuse, and look at no more than 4,000,000 candidates per occurrence;
-// - COUNT is counted here, not by libical: a rule without BY parts and of
-//   weekly or shorter frequency knows its last occurrence by arithmetic and
-//   starts at the range; any other counted rule is counted from DTSTART up
-//   to the range. Secondly, minutely and hourly rules count whole days at
-//   once (a day's instances depend only on where its first candidate falls),
-//   so their work follows the days before the range. Longer rules walk
-//   libical's iterator; how far a walk came is kept for the process (the
-//   last instance once the count is used up, else a period start and the
-//   instances before it), so a rule is walked from DTSTART once and later
-//   queries go on from there. One query walks at most
-//   `recurrenceCountedWalkBudget` instances; past that (only rules expanded
-//   into many instances a day for decades) it starts at the range without
-//   the count, and the next query goes on counting where it stopped.
+// memory follow the limit, not the range. Rules are expanded here, at every
+// frequency, by RFC 5545 3.3.10 (libical only reads and writes them): the
+// rule's interval periods (years, months, weeks from WKST, days, hours,
+// minutes or seconds, counted in whole intervals from DTSTART's) each hold
+// the days and times their BY parts expand to, narrowed by the parts that
+// limit at that frequency; BYSETPOS picks positions of that set; what the
+// rule leaves open comes from DTSTART; days that do not exist (the 30th of
+// February) are no instances. Periods are found by arithmetic, so a rule
+// without COUNT starts at the period holding the range's start, and a
+// period's set is built only when the expansion reaches it. Times are
+// wall-clock fields of DTSTART's zone, turned into instants last.
 // DTSTART is always the first occurrence, also when the rule does not
-// match it.
+// match it, and the first of a COUNT.
+// How the work of one occurrence is bounded:
+// - UNTIL is clamped to a little after the range's end, so no period past
+//   it is built;
+// - a run of empty periods as long as one turn of the calendar's 400-year
+//   cycle (`recurrenceCycleDays`: 400 years, 4,800 months, 20,871 weeks or
+//   146,097 days, after which a rule's periods repeat with their weekdays)
+//   ends the rule, since whatever has not come by then never does; hourly,
+//   minutely and secondly rules end after 400 years without an instance;
+// - a rule that can have no instance ends at once: months and days of the
+//   month that name no existing day (the 30th of February), BY values no
+//   calendar holds, BYSETPOS positions past any period's set, or hours and
+//   minutes a shorter rule's periods never start at;
+// - at the shorter frequencies limiting parts jump over the months, days,
+//   hours and minutes they refuse (a daily rule over the months it
+//   refuses), and one occurrence examines at most
+//   `recurrenceWorkPerOccurrence` periods;
+// - COUNT: a rule with one instance per period at DTSTART's offset (such
+//   as a daily, weekly or shorter one without BY parts) knows its last by
+//   arithmetic and starts at the range; any other counted rule is counted
+//   from DTSTART up to the period holding the range's start, a whole
+//   period at a time (secondly, minutely and hourly rules a whole day at a
+//   time: a day's instances depend only on where its first period falls),
+//   and the instances of that period before the range are counted, not
+//   listed. How far a walk came is kept for the process (the last instance
+//   once the count is used up, else a period and the instances before it),
+//   so a rule is walked from DTSTART once and later queries go on from
+//   there. One query walks at most `recurrenceCountedWalkBudget` periods or
+//   days; past that it starts at the range without the count, and the next
+//   query goes on counting where it stopped.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,10 +63,8 @@
 
 namespace platform::eventkit {
 
-inline constexpr std::int64_t recurrenceWindowSteps = 4096;
-inline constexpr std::int64_t recurrenceWindowBudget = 64;
-inline constexpr std::int64_t recurrenceWindowTotalBudget = 1024;
-inline constexpr std::int64_t recurrenceCountedSkipBudget = 200000;
+inline constexpr std::int64_t recurrenceCycleDays = 146097;
+inline constexpr std::int64_t recurrenceWorkPerOccurrence = 4000000;
 inline constexpr std::int64_t recurrenceCountedWalkBudget = 1000000;
 
 /// The domain of the errors thrown here (code 1: a rule libical cannot
@@ -183,6 +191,13 @@ SeriesChange splitSeries(const Series& series, Date recurrenceId, ICalComponentP
 /// ends before it, and its detached instances, EXDATEs and RDATEs at or
 /// after it go; from the first occurrence the whole UID goes.
 SeriesChange endSeriesBefore(const Series& series, Date recurrenceId);
+
+/// The times of one rule on a series starting at `start`, as the expansion
+/// lists them: DTSTART first (whether or not the rule matches it), then the
+/// rule's instances after it; those with wall-clock fields (in the start's
+/// zone and form) in [`from`, `to`), at most `limit`.
+std::vector<icaltimetype> ruleTimes(const icalrecurrencetype& rule, const AnchoredTime& start, Date from, Date to,
+                                    std::size_t limit);
 
 /// libical's rule for `rule` on a series whose DTSTART has `startAnchor`:
 /// UNTIL a DATE for all-day series, else UTC. Values libical cannot hold
