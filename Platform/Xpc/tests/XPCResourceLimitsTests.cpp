@@ -140,7 +140,9 @@ TEST_F(XPCResourceLimitsTest, APeerThatDoesNotReadItsRepliesIsDropped) {
   for (std::uint64_t id = 1; id <= 50; ++id) {
     if (!xpctest::sendAll(fd, xpc::encodeFrame({xpc::FrameKind::message, xpc::kFlagExpectsReply, id, 0, {}}))) break;
   }
-  const XPCRichError error = ended.get();
+  // Some 200 MiB of replies are made before the bound is passed: slow in a
+  // sanitized build on a loaded machine.
+  const XPCRichError error = ended.get(std::chrono::seconds(180));
   EXPECT_EQ(error.detail(), "The peer does not read what is sent to it");
   ::close(fd);
   EXPECT_EQ(XPCSession::forMachService(service()).sendSync({{"still", true}}), (XPCDictionary{{"still", true}}));

@@ -44,8 +44,9 @@ class Handoff {
     }
   }
   /// The value; a failure at the caller's line when none arrives in time.
-  T get(std::source_location caller = std::source_location::current()) const {
-    if (inner_->future.wait_for(kGuard) != std::future_status::ready) {
+  T get(std::source_location caller = std::source_location::current()) const { return get(kGuard, caller); }
+  T get(std::chrono::seconds limit, std::source_location caller = std::source_location::current()) const {
+    if (inner_->future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE_AT(caller.file_name(), static_cast<int>(caller.line())) << "nothing arrived";
       throw std::runtime_error("timed out");
     }
