@@ -37,7 +37,9 @@
 # GTK_TESTS: the module's tests need the GTK desktop backend. Their program
 # chooses it in its own main (testing/TovelTesting/GtkTestMain.cpp) and runs
 # as one CTest test, "<Name>Tests", labelled "gtk", under testing/with-display
-# (a private X server, home and session bus). The ThreadSanitizer build
+# (a private X server, home and session bus); a module whose other tests run
+# headless may add such a program of its own (tovel_add_gtk_test_program,
+# as TovelRuntimeCore does with its gtktests folder). The ThreadSanitizer build
 # registers none (GTK's own threads are not instrumented); the sanitizer
 # build suppresses the one-time allocations of GTK and the libraries under
 # it by library (cmake/lsan-gtk.supp).
@@ -154,30 +156,37 @@ endfunction()
 
 # The GTK test program of module <name> (see GTK_TESTS above).
 function(tovel_add_gtk_tests name dir tests deps)
-  add_executable(${name}Tests ${tests} "${CMAKE_SOURCE_DIR}/testing/TovelTesting/GtkTestMain.cpp")
-  target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
-  target_link_libraries(${name}Tests PRIVATE ${name} ${deps} PlatformGtk PkgConfig::GTK3 PkgConfig::X11
+  tovel_add_gtk_test_program(${name}Tests ${name} "${dir}" "${tests}" "${deps}")
+endfunction()
+
+# A GTK test program <program> of the tests <tests> of library <library>
+# (whose folder is <dir>), run as the CTest test <program> like a module's
+# GTK tests; for a module whose other tests run headless.
+function(tovel_add_gtk_test_program program library dir tests deps)
+  add_executable(${program} ${tests} "${CMAKE_SOURCE_DIR}/testing/TovelTesting/GtkTestMain.cpp")
+  target_include_directories(${program} PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
+  target_link_libraries(${program} PRIVATE ${library} ${deps} PlatformGtk PkgConfig::GTK3 PkgConfig::X11
                         GTest::gtest GTest::gmock)
-  target_precompile_headers(${name}Tests REUSE_FROM tovel_pch_test)
-  target_link_options(${name}Tests PRIVATE -no-pie)
+  target_precompile_headers(${program} REUSE_FROM tovel_pch_test)
+  target_link_options(${program} PRIVATE -no-pie)
   # Six files to a unit here: the unit order sets the order of the tests,
   # which share one display and one application, and the GTK windows' tests
   # do not yet hold in every order (GtkWindows.StyleAndStatesFollowTheModel
   # finds its window never active after GtkEvents' or GtkMainMenuTest's tests).
-  set_target_properties(${name}Tests PROPERTIES
+  set_target_properties(${program} PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
-  target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
   if(TOVEL_THREAD_SANITIZER)
     return()
   endif()
-  add_test(NAME ${name}Tests
-           COMMAND "${CMAKE_SOURCE_DIR}/testing/with-display" "$<TARGET_FILE:${name}Tests>"
+  add_test(NAME ${program}
+           COMMAND "${CMAKE_SOURCE_DIR}/testing/with-display" "$<TARGET_FILE:${program}>"
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   # The cost makes CTest start this long test first even without the times
   # of an earlier run, so that it does not end the run alone. Its tests run
   # one after another in one process: the limit is for all of them on a
   # loaded machine.
-  set_tests_properties(${name}Tests PROPERTIES
+  set_tests_properties(${program} PROPERTIES
     LABELS gtk
     TIMEOUT 1500
     COST 1000

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -633,11 +634,12 @@ void HeadlessWebView::Page::step(HeadlessWebView& view, const std::shared_ptr<Pa
 }
 
 void HeadlessWebView::Page::crash(HeadlessWebView& view) {
+  std::int32_t ended = 0;
   {
     std::lock_guard lock(view.mutex_);
     if (!view.webContentProcessRunning_) return;
     view.webContentProcessRunning_ = false;
-    view.processIdentifier_ = 0;
+    ended = std::exchange(view.processIdentifier_, 0);
     ++view.terminations_;
   }
   Page& page = *view.page_;
@@ -647,8 +649,13 @@ void HeadlessWebView::Page::crash(HeadlessWebView& view) {
   std::vector<std::size_t> pending;
   pending.reserve(page.pendingEvaluations.size());
   for (const auto& entry : page.pendingEvaluations) pending.push_back(entry.first);
-  onNextMainTurn([self, load, pending] {
-    if (auto delegate = self->navigationDelegate()) delegate->webContentProcessDidTerminate(*self);
+  onNextMainTurn([self, load, pending, ended] {
+    if (auto delegate = self->navigationDelegate()) {
+      // The delegate reads which process ended.
+      self->setEndedProcessIdentifier(ended);
+      delegate->webContentProcessDidTerminate(*self);
+      self->setEndedProcessIdentifier(std::nullopt);
+    }
     const Error error = scriptError(WKErrorCode::webContentProcessTerminated, "The web content process terminated");
     if (load && self->page_->load == load) fail(*self, load, error);
     for (std::size_t index : pending) settle(*self, index, nullptr, error);
@@ -960,7 +967,7 @@ std::size_t HeadlessWebView::pendingSnapshots() const {
 
 std::int32_t HeadlessWebView::webContentProcessIdentifier() const {
   std::lock_guard lock(mutex_);
-  return processIdentifier_;
+  return endedProcessIdentifier_.value_or(processIdentifier_);
 }
 
 }  // namespace platform

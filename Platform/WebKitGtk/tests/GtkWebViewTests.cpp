@@ -2,9 +2,11 @@
 // observable page properties and its script evaluation, in a real web
 // process under the private X server.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -59,7 +61,17 @@ struct RecordingDelegate final : NavigationDelegate {
   void didFailNavigation(WebView&, const std::shared_ptr<Navigation>& n, const Error& e) override {
     steps.push_back({"fail", n, e});
   }
-  void webContentProcessDidTerminate(WebView&) override { ++terminations; }
+  // What the view tells the delegate of each ended process: its URL and the
+  // process's identifier; and the reload the delegate started, when asked to.
+  std::vector<std::pair<std::optional<URL>, std::int64_t>> endedProcesses;
+  bool reloadsWhenTerminated = false;
+  std::shared_ptr<Navigation> reload;
+  void webContentProcessDidTerminate(WebView& view) override {
+    ++terminations;
+    const auto identifier = cfCast<CFNumber>(view.valueForKey("_webProcessIdentifier"));
+    endedProcesses.emplace_back(view.url(), identifier ? identifier->longLongValue() : -1);
+    if (reloadsWhenTerminated) reload = view.reload();
+  }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -315,6 +327,44 @@ TEST(GtkWebViewProcess, AKilledWebProcessIsToldAndAReloadBringsThePageBack) {
   ASSERT_TRUE(f.view->respondsToSelector("terminateWebContentProcess"));
   f.view->perform("terminateWebContentProcess");
   EXPECT_TRUE(turnUntil([&] { return f.delegate->terminations == 2; }, webLimit));
+}
+
+TEST(GtkWebViewProcess, AProcessKilledFromOutsideLeavesItsPageAndIdentifierToTheDelegateWhoseReloadBringsItBack) {
+  std::atomic<int> loads = 0;
+  LoopbackServer server([&](LoopbackServer&, int connection, const std::string& request) {
+    if (LoopbackServer::requestPath(request) == "/page") ++loads;
+    LoopbackServer::send(connection,
+                         LoopbackServer::response(200, "<title>Page</title><p>here",
+                                                  "Content-Type: text/html\r\nCache-Control: no-store\r\n"));
+  });
+  ViewFixture f;
+  f.delegate->reloadsWhenTerminated = true;
+  const std::string page = server.url("/page");
+  f.view->loadRequest(URLRequest(*URL::fromString(page)));
+  ASSERT_TRUE(turnUntil([&] { return f.delegate->ended() && f.view->webContentProcessIdentifier() != 0; }, webLimit));
+  ASSERT_EQ(f.delegate->steps.back().name, "finish");
+  const std::int32_t process = f.view->webContentProcessIdentifier();
+
+  // As a crash would end it.
+  f.delegate->steps.clear();
+  ASSERT_EQ(::kill(process, SIGKILL), 0);
+  ASSERT_TRUE(turnUntil([&] { return loads == 2 && f.delegate->ended(); }, webLimit))
+      << "loads " << loads << " terminations " << f.delegate->terminations << " steps "
+      << ::testing::PrintToString(f.delegate->names()) << " reload " << (f.delegate->reload != nullptr) << " url "
+      << (f.view->url() ? f.view->url()->absoluteString() : "-") << " ended "
+      << (f.delegate->endedProcesses.empty() ? -2 : f.delegate->endedProcesses[0].second);
+  EXPECT_EQ(f.delegate->steps.back().name, "finish");
+  ASSERT_EQ(f.delegate->endedProcesses.size(), 1u);
+  ASSERT_TRUE(f.delegate->endedProcesses[0].first);
+  EXPECT_EQ(f.delegate->endedProcesses[0].first->absoluteString(), page);
+  EXPECT_EQ(f.delegate->endedProcesses[0].second, process);
+  ASSERT_NE(f.delegate->reload, nullptr);
+  EXPECT_EQ(f.delegate->steps.front().navigation, f.delegate->reload);
+  ASSERT_TRUE(f.view->url());
+  EXPECT_EQ(f.view->url()->absoluteString(), page);
+  // The new process tells its own identifier.
+  EXPECT_TRUE(turnUntil([&] { return f.view->webContentProcessIdentifier() != 0; }, webLimit));
+  EXPECT_NE(f.view->webContentProcessIdentifier(), process);
 }
 
 }  // namespace TOVEL_UNITY_ID

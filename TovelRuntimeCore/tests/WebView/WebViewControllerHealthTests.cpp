@@ -140,6 +140,8 @@ TEST_F(HealthSandbox, ACrashedContentProcessReloadsAndIsSubmittedAtMostOncePerMi
     // Every termination reloads the page, in a loop of crashes too.
     platform::testing::runMainUntil([&] { return loads_ == before + 1 && !page.webView()->isLoading(); });
   };
+  const std::int64_t firstProcess = tovel::webProcessIdentifier(*custom->webView());
+  ASSERT_NE(firstProcess, 0);
   crash(customPage);
   EXPECT_FALSE(custom->pageSignalState().lastResponsivenessHeartbeatAt.has_value());
   EXPECT_FALSE(custom->pageSignalState().didPublishUnresponsiveNotification);
@@ -159,12 +161,14 @@ TEST_F(HealthSandbox, ACrashedContentProcessReloadsAndIsSubmittedAtMostOncePerMi
                              "WebView content process terminated for w1, reloading... #macos-app #webview "
                              "#content-process-terminated"}));
 
-  // Only the custom web view tells the backend, once per crash.
+  // Only the custom web view tells the backend, once per crash, naming the
+  // process that died.
   const auto gone = backend.waitForReceivedLines("webContents:event:render-process-gone", 3);
   ASSERT_EQ(gone.size(), 3u);
   EXPECT_EQ(gone[0],
             R"(webContents:event:render-process-gone {"windowId":"w1","url":"http://localhost:5173/","isMainFrame":true,)"
-            R"("osProcessId":0,"reason":"crashed","exitCode":0})");
+            R"("osProcessId":)" +
+                std::to_string(firstProcess) + R"(,"reason":"crashed","exitCode":0})");
 }
 
 TEST_F(HealthSandbox, TheMonitorDeclaresAnUnresponsivePageOnceAndHearsItAgain) {

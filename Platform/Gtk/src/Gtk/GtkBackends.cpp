@@ -11,6 +11,7 @@
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkPopovers.hpp"
 #include "Gtk/GtkScreens.hpp"
+#include "Gtk/GtkSound.hpp"
 #include "Gtk/GtkStatusItems.hpp"
 #include "Gtk/GtkViews.hpp"
 #include "Gtk/GtkWindows.hpp"
@@ -33,6 +34,7 @@ void installGtkBackends() {
   installGtkMenuTracking();
   installGtkPopovers();
   installGtkCertificateTrustPanel();
+  installGtkSound();
 }
 
 }  // namespace platform::gtk

@@ -325,7 +325,10 @@ std::any GtkWebView::perform(std::string_view selector, std::vector<std::any> ar
   return {};
 }
 
-std::int32_t GtkWebView::webContentProcessIdentifier() const { return scripts_ ? scripts_->webProcessIdentifier() : 0; }
+std::int32_t GtkWebView::webContentProcessIdentifier() const {
+  if (endedProcessIdentifier_) return *endedProcessIdentifier_;
+  return scripts_ ? scripts_->webProcessIdentifier() : 0;
+}
 
 // ---------------------------------------------------------------- loads
 
@@ -527,6 +530,10 @@ void GtkWebView::loadFailed(const std::optional<URL>& failingURL, const Error& g
 void GtkWebView::uriChanged() {
   if (formLoad_ && !formLoad_->allowed) return;  // its page is not shown as the view's
   auto next = urlOf(webkit_web_view_get_uri(view_));
+  if (keepsURL_) {
+    if (!next) return;  // WebKit forgetting the page of the ended process
+    keepsURL_ = false;
+  }
   if (next == url_) return;
   willChangeValue("URL");
   url_ = std::move(next);
@@ -552,8 +559,17 @@ void GtkWebView::loadingChanged() {
 }
 
 void GtkWebView::webProcessTerminated() {
+  // Both go with the process: WebKit clears the view's URL right after this
+  // signal, and the extension's report of the process is void.
+  keepsURL_ = true;
+  const std::int32_t ended = scripts_ ? scripts_->webProcessIdentifier() : 0;
   if (scripts_) scripts_->webProcessTerminated();
-  tellDelegate([](NavigationDelegate& delegate, WebView& view) { delegate.webContentProcessDidTerminate(view); });
+  tellDelegate([ended](NavigationDelegate& delegate, WebView& view) {
+    auto& self = static_cast<GtkWebView&>(view);
+    self.endedProcessIdentifier_ = ended;
+    delegate.webContentProcessDidTerminate(view);
+    self.endedProcessIdentifier_.reset();
+  });
 }
 
 // ---------------------------------------------------------------- the page
@@ -657,7 +673,7 @@ void GtkWebView::evaluateJavaScript(const std::string& script, JavaScriptComplet
   std::weak_ptr<GtkWebView> weak = std::static_pointer_cast<GtkWebView>(sharedSelf<WebView>());
   auto* pending = new PendingEvaluation{alive_, std::move(completionHandler), [weak] {
                                           auto view = weak.lock();
-                                          return view && view->webContentProcessIdentifier() == 0;
+                                          return view && view->scripts_->webProcessIdentifier() == 0;
                                         }};
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, finishEvaluation, pending);

@@ -21,6 +21,10 @@
 // Drags over the widget reach the view's drop methods first, and WebKit only
 // through the view's own ones (ViewDrops.cpp).
 //
+// When the web-content process ends, the view keeps its page's URL (WebKit
+// forgets it), so that a reload brings the page back, and the navigation
+// delegate, told on a later turn, reads the ended process's identifier.
+//
 // Main thread only. Private to the WebKitGTK engine and its tests.
 
 #include <webkit2/webkit2.h>
@@ -138,7 +142,9 @@ class GtkWebView final : public WebView {
   void draggingExited(const DraggingInfo* info) override;
   std::shared_ptr<WebViewEventOverrides> eventOverrides() const override { return behavior_.eventOverrides; }
 
-  /// The web-content process's identifier; 0 while it is down.
+  /// The web-content process's identifier; 0 while it is down, except
+  /// while the navigation delegate is told that it ended: then the ended
+  /// one's.
   std::int32_t webContentProcessIdentifier() const;
 
  private:
@@ -213,6 +219,11 @@ class GtkWebView final : public WebView {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::optional<URL> url_;
+  // Set when the web-content process ends, until WebKit names a page again:
+  // the URL WebKit clears then stays the view's.
+  bool keepsURL_ = false;
+  // The ended process's identifier while the delegate is told of its end.
+  std::optional<std::int32_t> endedProcessIdentifier_;
   std::optional<std::string> title_;
   bool loading_ = false;
   std::optional<std::string> customUserAgent_;

@@ -216,7 +216,9 @@ class HeadlessWebView : public WebView {
   /// "prepareForDragOperation", "performDragOperation", "draggingExited").
   const std::vector<std::string>& handledDragCallbacks() const { return handledDragCallbacks_; }
 
-  /// The web-content process's identifier: a fake number, 0 while it is down.
+  /// The web-content process's identifier: a fake number, 0 while it is
+  /// down, except while the navigation delegate is told that it ended: then
+  /// the ended one's.
   std::int32_t webContentProcessIdentifier() const;
 
   const std::shared_ptr<HeadlessInspector>& inspector() const { return inspector_; }
@@ -290,6 +292,11 @@ class HeadlessWebView : public WebView {
   bool holdingSnapshots_ = false;
   std::vector<std::pair<SnapshotConfiguration, SnapshotCompletionHandler>> heldSnapshots_;
   std::int32_t processIdentifier_ = 0;
+  std::optional<std::int32_t> endedProcessIdentifier_;
+  void setEndedProcessIdentifier(std::optional<std::int32_t> ended) {
+    std::lock_guard lock(mutex_);
+    endedProcessIdentifier_ = ended;
+  }
   std::vector<Event> handledEvents_;
   std::vector<std::string> handledDragCallbacks_;
   bool acceptsDrops_ = true;

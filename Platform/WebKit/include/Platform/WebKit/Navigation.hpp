@@ -187,6 +187,10 @@ class NavigationDelegate {
   virtual void didFailProvisionalNavigation(WebView& webView, const std::shared_ptr<Navigation>& navigation,
                                             const Error& error);
   virtual void didFailNavigation(WebView& webView, const std::shared_ptr<Navigation>& navigation, const Error& error);
+  /// The web-content process ended. The view still has its page's URL (a
+  /// reload brings the page back), and during this call its
+  /// "_webProcessIdentifier" is the ended process's (0 at other times while
+  /// the process is down).
   virtual void webContentProcessDidTerminate(WebView& webView);
   virtual void didReceiveAuthenticationChallenge(WebView& webView, const AuthenticationChallenge& challenge,
                                                  ChallengeCompletionHandler completionHandler);
