@@ -673,7 +673,7 @@ void GtkWebView::evaluateJavaScript(const std::string& script, JavaScriptComplet
   std::weak_ptr<GtkWebView> weak = std::static_pointer_cast<GtkWebView>(sharedSelf<WebView>());
   auto* pending = new PendingEvaluation{alive_, std::move(completionHandler), [weak] {
                                           auto view = weak.lock();
-                                          return view && view->scripts_->webProcessIdentifier() == 0;
+                                          return view && (view->scripts_ ? view->scripts_->webProcessIdentifier() : 0) == 0;
                                         }};
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, finishEvaluation, pending);
