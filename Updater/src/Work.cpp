@@ -184,7 +184,15 @@ std::optional<platform::Task<void>> Work::takeOperation() {
 template <class Step, class Announcement>
 void Work::storeAndSend(Step step) {
   kind_ = step;
-  if (session_) platform::sendMessage(*session_, Announcement{{}, std::move(step)});
+  if (!session_) return;
+  try {
+    platform::sendMessage(*session_, Announcement{{}, std::move(step)});
+  } catch (const platform::XPCRichError& ended) {
+    // The client went away (the application being shut down does so) and its
+    // cancellation is still on its way to this queue: that, not the failed
+    // announcement, decides whether the work goes on at this step.
+    logger::debug(updater, "The step could not be announced to a client that has gone: " + ended.detail());
+  }
 }
 
 platform::Async<void> Work::announce(Updater::UpdateStep step) {
