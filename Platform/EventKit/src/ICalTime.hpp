@@ -136,6 +136,11 @@ icaltimetype wallClockFromInstant(Date instant, const TimeAnchor& anchor);
 std::int64_t wallClockSeconds(const icaltimetype& wallClock);
 icaltimetype wallClockFromSeconds(std::int64_t seconds, bool isDate);
 
+/// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
+/// (month 1-12, day 1-31), and the date of such a day number.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void civilFromDays(std::int64_t days, int& year, int& month, int& day);
+
 /// The end of a DURATION from `start` (RFC 5545 3.3.6): its weeks and days
 /// are nominal, the same wall-clock time that many days later in the
 /// start's zone; then its hours, minutes and seconds pass as elapsed time

@@ -213,12 +213,7 @@ std::int64_t floorDivide(std::int64_t value, std::int64_t divisor) {
 }
 
 std::int64_t dayNumber(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = floorDivide(year, 400);
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * cycleDays + dayOfEra - 719468;
+  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
 struct CivilDate {
@@ -228,16 +223,10 @@ struct CivilDate {
 };
 
 CivilDate civilDate(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = floorDivide(days, cycleDays);
-  const std::int64_t dayOfEra = days - era * cycleDays;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  int year = 0;
   CivilDate date;
-  date.day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  date.month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
-  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+  civilFromDays(days, year, date.month, date.day);
+  date.year = year;
   return date;
 }
 
