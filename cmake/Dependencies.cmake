@@ -20,6 +20,8 @@ endif()
 # The desktop backend (Platform/Gtk) only: GTK 3 on X11, RandR for screen
 # numbers. Kept out of every other module's headers.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# GTK's print dialog, for the print panel.
+pkg_check_modules(GTK3UNIXPRINT REQUIRED IMPORTED_TARGET gtk+-unix-print-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr)
 # XTest: the GTK tests and benchmarks act as the user at keyboard and mouse.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
@@ -41,7 +43,7 @@ pkg_check_modules(LIBECAL REQUIRED IMPORTED_TARGET libecal-2.0)
 pkg_check_modules(LIBEBOOK REQUIRED IMPORTED_TARGET libebook-1.2)
 # Their "-pthread" would define _REENTRANT, which the shared precompiled
 # headers were built without; the thread library is linked anyway.
-foreach(target PkgConfig::GTK3 PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK PkgConfig::GIO
+foreach(target PkgConfig::GTK3 PkgConfig::GTK3UNIXPRINT PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK PkgConfig::GIO
                PkgConfig::LIBSECRET PkgConfig::LIBEDATASERVER PkgConfig::LIBECAL PkgConfig::LIBEBOOK)
   get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
   if(options)

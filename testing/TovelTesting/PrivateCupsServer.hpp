@@ -14,7 +14,9 @@
 // A raw queue sends a document to its device as it came, through no filter;
 // a "file:" device is written only by filters, so each queue's device is a
 // small backend of the server's own program folder that copies the
-// document to "<folder>/out/<queue>.out" (the last document wins).
+// document to "<folder>/out/<queue>.out" (the last document wins), and the
+// job's copies and options, as the server hands them to it, to
+// "<folder>/out/<queue>.out.job".
 //
 // Run as root, the server drops to the unprivileged user "nobody" first
 // (the folder is handed to it).
@@ -29,6 +31,7 @@
 // Without /usr/sbin/cupsd (Debian's cups-daemon) the constructor throws too:
 // tests that need the server fail, never skip.
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -80,6 +83,9 @@ class PrivateCupsServer {
     environment_.set("CUPS_SERVER", socketPath().string());
     environment_.set("CUPS_SERVERROOT", (folder_.path() / "client").string());
     environment_.set("HOME", (folder_.path() / "home").string());
+    // The client library keeps the server it first read on each thread:
+    // this one reads it again.
+    cupsSetServer(nullptr);
   }
   PrivateCupsServer(const PrivateCupsServer&) = delete;
   PrivateCupsServer& operator=(const PrivateCupsServer&) = delete;
@@ -99,6 +105,22 @@ class PrivateCupsServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("queue " + name + " printed nothing; server log:\n" + read(folder_.path() / "log/error_log"));
+  }
+
+  /// What the server told the queue's backend of the last job: its copies
+  /// and its options ("name=value" words), read once its document came.
+  struct PrintedJob {
+    int copies = 0;
+    std::string options;
+  };
+  PrintedJob lastJob(const std::string& name) const {
+    std::ifstream file(outputPath(name).string() + ".job");
+    PrintedJob job;
+    std::string copies;
+    std::getline(file, copies);
+    std::getline(file, job.options);
+    job.copies = copies.empty() ? 0 : std::stoi(copies);
+    return job;
   }
 
   /// Whether queue `name` has printed anything.
@@ -152,6 +174,7 @@ class PrivateCupsServer {
           "# Copies the job's document to the file its device URI names.\n"
           "if [ $# -eq 0 ]; then echo 'file tovelfile \"Unknown\" \"Document copy\"'; exit 0; fi\n"
           "target=\"${DEVICE_URI#tovelfile:}\"\n"
+          "printf '%s\\n%s\\n' \"$4\" \"$5\" > \"$target.job\" || exit 1\n"
           "if [ -n \"$6\" ]; then cat -- \"$6\" > \"$target.part\" || exit 1; else cat > \"$target.part\" || exit 1; fi\n"
           "mv -- \"$target.part\" \"$target\"\n",
           std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |

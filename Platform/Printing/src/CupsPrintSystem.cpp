@@ -57,6 +57,28 @@ Printer printerFromDestination(const cups_dest_t& destination) {
   return printer;
 }
 
+/// `ranges` as the "page-ranges" option's value ("1-3,5-5"): the server
+/// takes only ranges in ascending order that do not overlap, so they are
+/// sorted and merged; empty when none names a page.
+std::string pageRangesOption(std::vector<PageRange> ranges) {
+  std::erase_if(ranges, [](const PageRange& range) { return range.first < 1 || range.last < range.first; });
+  std::sort(ranges.begin(), ranges.end(), [](const PageRange& a, const PageRange& b) { return a.first < b.first; });
+  std::vector<PageRange> merged;
+  for (const PageRange& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  std::string value;
+  for (const PageRange& range : merged) {
+    if (!value.empty()) value += ',';
+    value += std::to_string(range.first) + '-' + std::to_string(range.last);
+  }
+  return value;
+}
+
 class CupsPrintSystem final : public PrintSystem {
  public:
   std::vector<std::string> printerNames() override {
@@ -105,7 +127,20 @@ class CupsPrintSystem final : public PrintSystem {
     }
     http_t* http = connection.get();
     const char* printer = job.printerName.c_str();
-    submission.jobId = cupsCreateJob(http, printer, job.title.c_str(), 0, nullptr);
+    cups_option_t* options = nullptr;
+    int optionCount = 0;
+    if (job.choices.copies > 1) {
+      optionCount = cupsAddOption("copies", std::to_string(job.choices.copies).c_str(), optionCount, &options);
+      if (job.choices.collated) {
+        optionCount = cupsAddOption("multiple-document-handling", "separate-documents-collated-copies", optionCount,
+                                    &options);
+      }
+    }
+    if (const std::string ranges = pageRangesOption(job.choices.pageRanges); !ranges.empty()) {
+      optionCount = cupsAddOption("page-ranges", ranges.c_str(), optionCount, &options);
+    }
+    submission.jobId = cupsCreateJob(http, printer, job.title.c_str(), optionCount, options);
+    cupsFreeOptions(optionCount, options);
     if (submission.jobId <= 0) {
       submission.jobId = 0;
       submission.message = cupsLastErrorString();

@@ -1,6 +1,8 @@
 #include "Platform/Printing/PrintOperation.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -26,13 +28,19 @@ Async<bool> PrintOperation::runOperation() {
   const bool showsProgress = showsProgressPanel_;
   PrintPanelRequest request;
   request.jobTitle = jobTitle_;
+  request.window = window_;
   if (info->printer()) request.printerName = info->printer()->name;
 
+  PrintChoices choices;
+  std::optional<std::filesystem::path> outputFile;
   if (showsPrintPanel_) {
     const PrintPanelAnswer answer = presenter->runPrintPanel(request);
     if (!answer.prints()) co_return false;
     if (answer.printerName()) request.printerName = answer.printerName();
+    choices = answer.choices();
+    outputFile = answer.outputFile();
   }
+  request.window.reset();
   if (!renderer) co_return false;
 
   const CGRect frame = view_ ? view_->frame() : CGRect();
@@ -46,12 +54,20 @@ Async<bool> PrintOperation::runOperation() {
   if (!document || document->empty()) co_return false;
 
   if (showsProgress) presenter->beginProgressPanel(request);
-  auto submitting = performBlocking([printerName = request.printerName, title = request.jobTitle,
-                                     pdf = std::move(*document)]() -> PrintSubmission {
+  auto submitting = performBlocking([printerName = request.printerName, title = request.jobTitle, choices,
+                                     outputFile, pdf = std::move(*document)]() -> PrintSubmission {
+    if (outputFile) {
+      std::ofstream file(*outputFile, std::ios::binary | std::ios::trunc);
+      const auto bytes = pdf.bytes();
+      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      file.close();
+      if (!file) return PrintSubmission{false, 0, "The file " + outputFile->string() + " cannot be written"};
+      return PrintSubmission{true, 0, ""};
+    }
     const std::shared_ptr<PrintSystem> system = PrintSystem::current();
     const std::optional<std::string> name = printerName ? printerName : system->defaultPrinterName();
     if (!name) return PrintSubmission{false, 0, "There is no printer to print on"};
-    return system->submit(PrintJob{*name, title, pdf});
+    return system->submit(PrintJob{*name, title, pdf, choices});
   });
   const PrintSubmission submission = co_await submitting;
   if (showsProgress) presenter->endProgressPanel(submission.accepted);

@@ -85,12 +85,12 @@ TEST_F(PrintingTest, ASubmittedDocumentIsAcceptedOnlyWhenTheServerTookItWhole) {
   PrivateCupsServer cups(twoQueues());
   const std::string pdf = "%PDF-1.4\n% a document of three words\n%%EOF\n";
 
-  const PrintSubmission accepted = PrintSystem::current()->submit({"Lab", "Report", Data::fromString(pdf)});
+  const PrintSubmission accepted = PrintSystem::current()->submit({"Lab", "Report", Data::fromString(pdf), {}});
   EXPECT_TRUE(accepted.accepted) << accepted.message;
   EXPECT_GT(accepted.jobId, 0);
   EXPECT_EQ(cups.waitForDocument("Lab"), pdf);
 
-  const PrintSubmission refused = PrintSystem::current()->submit({"Nowhere", "Report", Data::fromString(pdf)});
+  const PrintSubmission refused = PrintSystem::current()->submit({"Nowhere", "Report", Data::fromString(pdf), {}});
   EXPECT_FALSE(refused.accepted);
   EXPECT_EQ(refused.jobId, 0);
   EXPECT_FALSE(refused.message.empty());
@@ -100,7 +100,7 @@ TEST_F(PrintingTest, ASubmittedDocumentIsAcceptedOnlyWhenTheServerTookItWhole) {
   EXPECT_EQ(Printer::printerNames(), std::vector<std::string>{});
   EXPECT_FALSE(Printer::printerWithName("Lab"));
   EXPECT_FALSE(PrintSystem::current()->defaultPrinterName());
-  const PrintSubmission lost = PrintSystem::current()->submit({"Lab", "Report", Data::fromString(pdf)});
+  const PrintSubmission lost = PrintSystem::current()->submit({"Lab", "Report", Data::fromString(pdf), {}});
   EXPECT_FALSE(lost.accepted);
   EXPECT_FALSE(lost.message.empty());
 }
@@ -174,6 +174,65 @@ TEST_F(PrintingTest, AnOperationPrintsTheViewsFrameAsItsPanelsAnswer) {
   }
   // The shared information was never changed.
   EXPECT_FALSE(PrintInfo::shared()->printer());
+}
+
+// The copies and pages chosen in the panel go with the job, as the server
+// hands them to the printer; pages in any order or overlapping go as the
+// ascending, separate ranges the server takes. A panel that names a file
+// has the document written there and nothing printed.
+TEST_F(PrintingTest, ThePanelsCopiesAndPagesReachTheJobAndAFileAnswerWritesTheFile) {
+  PrivateCupsServer cups(twoQueues());
+  testing::TemporaryDirectory folder;
+  struct Case {
+    std::string name;
+    PrintPanelAnswer answer;
+    int copies;
+    /// Words the job's options hold; none: no "page-ranges" at all.
+    std::optional<std::string> pageRanges;
+    bool collated;
+  };
+  const std::vector<Case> cases = {
+      {"one copy of every page", PrintPanelAnswer::printingOn("Lab"), 1, std::nullopt, false},
+      {"three collated copies", PrintPanelAnswer::printingOn("Lab").withCopies(3, true), 3, std::nullopt, true},
+      {"pages out of order and overlapping",
+       PrintPanelAnswer::printingOn("Lab").withCopies(2).withPageRanges({{7, 9}, {1, 2}, {2, 4}, {5, 5}, {0, 3}}), 2,
+       "page-ranges=1-5,7-9", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(cups.outputPath("Lab"));
+    panels->answerNext(row.answer);
+    const std::string document = "%PDF-1.4\n% " + row.name + "\n%%EOF\n";
+    auto renderer = std::make_shared<RecordingRenderer>(document);
+    const bool printed = testing::runOnMainActor([&]() -> Async<bool> {
+      PrintOperation operation(nullptr, std::make_shared<View>(CGRect(0, 0, 640, 800)), renderer);
+      co_return co_await operation.runOperation();
+    });
+    EXPECT_TRUE(printed);
+    EXPECT_EQ(cups.waitForDocument("Lab"), document);
+    const auto job = cups.lastJob("Lab");
+    EXPECT_EQ(job.copies, row.copies);
+    if (row.pageRanges) {
+      EXPECT_NE(job.options.find(*row.pageRanges), std::string::npos) << job.options;
+    } else {
+      EXPECT_EQ(job.options.find("page-ranges"), std::string::npos) << job.options;
+    }
+    EXPECT_EQ(job.options.find("separate-documents-collated-copies") != std::string::npos, row.collated)
+        << job.options;
+  }
+
+  std::filesystem::remove(cups.outputPath("Lab"));
+  const auto file = folder.path() / "printed.pdf";
+  panels->answerNext(PrintPanelAnswer::printingToFile(file));
+  const bool written = testing::runOnMainActor([&]() -> Async<bool> {
+    PrintOperation operation(nullptr, std::make_shared<View>(CGRect(0, 0, 640, 800)),
+                             std::make_shared<RecordingRenderer>("%PDF-1.4\n% to a file\n%%EOF\n"));
+    co_return co_await operation.runOperation();
+  });
+  EXPECT_TRUE(written);
+  EXPECT_EQ(testing::readFileText(file), "%PDF-1.4\n% to a file\n%%EOF\n");
+  EXPECT_FALSE(cups.printed("Lab"));
+  EXPECT_FALSE(cups.printed("Office"));
 }
 
 TEST_F(PrintingTest, WithoutAnAnswerThePrintPanelCancelsAndSaysSo) {

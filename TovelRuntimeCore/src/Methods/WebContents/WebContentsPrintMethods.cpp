@@ -62,6 +62,8 @@ class WebContentsPrintMethod final : public WebContentsMethod {
                                   std::max<platform::CGFloat>(std::max(viewSize.height, contentSize.height), 1)};
       if (printed->frame().size != size) printed->setFrame(platform::CGRect(platform::CGPoint(), size));
     }
+    // The print panel stays in front of the page's window.
+    operation->setWindow(target.window);
     operation->setShowsPrintPanel(showsPanels);
     operation->setShowsProgressPanel(showsPanels);
     if (const auto title = target.webView->title(); title && !title->empty()) operation->setJobTitle(*title);

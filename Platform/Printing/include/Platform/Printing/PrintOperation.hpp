@@ -9,7 +9,9 @@
 //
 // Running it shows the print panel (when asked; a cancel ends it with
 // false), has its renderer draw the view's frame as the pages of a PDF
-// document, and sends that document to the printer off the main actor,
+// document, and sends that document to the printer off the main actor
+// with the copies and pages chosen in the panel (or writes it to the file
+// the panel named),
 // with the progress panel shown meanwhile (when asked). It answers true only
 // once the printer's server has accepted the whole document; a refusal, a
 // server that cannot be reached, a printer that is gone or a rendering that
@@ -28,6 +30,7 @@
 namespace platform {
 
 class View;
+class Window;
 
 /// Draws what a print operation prints: the content in `frame` (the
 /// operation view's frame, in the content's own coordinates, y down) as the
@@ -54,6 +57,10 @@ class PrintOperation {
   /// Whether running shows the progress panel (true at first).
   bool showsProgressPanel() const { return showsProgressPanel_; }
   void setShowsProgressPanel(bool shows) { showsProgressPanel_ = shows; }
+  /// The window the print panel belongs to (none at first: the panel
+  /// stands alone).
+  const std::shared_ptr<Window>& window() const { return window_; }
+  void setWindow(std::shared_ptr<Window> window) { window_ = std::move(window); }
   /// The job's name at the printer ("Untitled" at first).
   const std::string& jobTitle() const { return jobTitle_; }
   void setJobTitle(std::string title) { jobTitle_ = std::move(title); }
@@ -66,6 +73,7 @@ class PrintOperation {
   std::shared_ptr<PrintInfo> printInfo_;
   std::shared_ptr<View> view_;
   std::shared_ptr<PrintRenderer> renderer_;
+  std::shared_ptr<Window> window_;
   bool showsPrintPanel_ = true;
   bool showsProgressPanel_ = true;
   std::string jobTitle_ = "Untitled";

@@ -19,13 +19,18 @@
 // Panels are shown on the main actor; the presenters are thread safe.
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Printing/PrintSystem.hpp"
+
 namespace platform {
+
+class Window;
 
 /// What the user does with the next print panel.
 class PrintPanelAnswer {
@@ -34,17 +39,44 @@ class PrintPanelAnswer {
   static PrintPanelAnswer printing() { return PrintPanelAnswer(true, std::nullopt); }
   /// Chooses the printer `name`, then presses Print.
   static PrintPanelAnswer printingOn(std::string name) { return PrintPanelAnswer(true, std::move(name)); }
+  /// Chooses the panel's printer that writes a PDF file, names the file
+  /// `path`, then presses Print.
+  static PrintPanelAnswer printingToFile(std::filesystem::path path) {
+    PrintPanelAnswer answer(true, std::nullopt);
+    answer.outputFile_ = std::move(path);
+    return answer;
+  }
   /// Presses Cancel.
   static PrintPanelAnswer cancelling() { return PrintPanelAnswer(false, std::nullopt); }
 
+  /// The same answer, with the copies, their collation and the pages
+  /// chosen in the panel first.
+  PrintPanelAnswer withCopies(int copies, bool collated = false) const {
+    PrintPanelAnswer answer = *this;
+    answer.choices_.copies = copies;
+    answer.choices_.collated = collated;
+    return answer;
+  }
+  PrintPanelAnswer withPageRanges(std::vector<PageRange> ranges) const {
+    PrintPanelAnswer answer = *this;
+    answer.choices_.pageRanges = std::move(ranges);
+    return answer;
+  }
+
   bool prints() const { return prints_; }
   const std::optional<std::string>& printerName() const { return printerName_; }
+  /// The file the document is written to instead of a printer.
+  const std::optional<std::filesystem::path>& outputFile() const { return outputFile_; }
+  /// Copies and pages (one copy of every page unless chosen otherwise).
+  const PrintChoices& choices() const { return choices_; }
 
  private:
   PrintPanelAnswer(bool prints, std::optional<std::string> printerName)
       : prints_(prints), printerName_(std::move(printerName)) {}
   bool prints_;
   std::optional<std::string> printerName_;
+  std::optional<std::filesystem::path> outputFile_;
+  PrintChoices choices_;
 };
 
 /// What a panel shows.
@@ -52,6 +84,9 @@ struct PrintPanelRequest {
   std::string jobTitle;
   /// The printer the operation's information names; none: the default.
   std::optional<std::string> printerName;
+  /// The window the panel belongs to (the panel stays in front of it);
+  /// none: the panel stands alone.
+  std::shared_ptr<Window> window;
 };
 
 class PrintPanelPresenter {

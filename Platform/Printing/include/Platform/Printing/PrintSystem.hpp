@@ -13,12 +13,31 @@
 
 namespace platform {
 
+/// Pages of a document, from `first` to `last` (counted from 1).
+struct PageRange {
+  int first = 1;
+  int last = 1;
+  friend bool operator==(const PageRange&, const PageRange&) = default;
+};
+
+/// What the user chose of a job besides its printer.
+struct PrintChoices {
+  /// How many copies (at least 1).
+  int copies = 1;
+  /// Whether each copy is printed whole before the next begins.
+  bool collated = false;
+  /// The pages printed, in order; none: every page.
+  std::vector<PageRange> pageRanges;
+  friend bool operator==(const PrintChoices&, const PrintChoices&) = default;
+};
+
 /// One document for one printer.
 struct PrintJob {
   std::string printerName;
   std::string title;
   /// A PDF document.
   Data document;
+  PrintChoices choices;
 };
 
 /// What became of a submitted job.
