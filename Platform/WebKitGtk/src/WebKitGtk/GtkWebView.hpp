@@ -117,8 +117,8 @@ class GtkWebView final : public WebView {
   /// view's coordinates); an error of `WKErrorDomain` when the rectangle
   /// holds no pixel of the view or WebKit takes none.
   void takeSnapshot(const SnapshotConfiguration& configuration, SnapshotCompletionHandler completionHandler) override;
-  /// The rectangle of WebKit's picture of the whole document, at the view's
-  /// scale, on a page of the rectangle's size (ViewSnapshots.cpp).
+  /// The rectangle of the document as WebKit prints it (text stays text),
+  /// on a page of the rectangle's size (ViewPDF.cpp).
   void createPDF(const PDFConfiguration& configuration, PDFCompletionHandler completionHandler) override;
   void findString(const std::string& string, const FindConfiguration& configuration,
                   FindCompletionHandler completionHandler) override;

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
-#include "Platform/Graphics/PDF.hpp"
 #include "WebKitGtk/GtkWebView.hpp"
 
 namespace platform::webkitgtk {
@@ -166,87 +165,6 @@ std::any GtkWebView::windowSnapshot(CGRect rect) const {
   auto bitmap = std::make_shared<CGImage>(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                                           std::move(rgba));
   return std::make_shared<Image>(std::move(bitmap), CGSize{static_cast<CGFloat>(width), static_cast<CGFloat>(height)});
-}
-
-}  // namespace platform::webkitgtk
-
-// ---------------------------------------------------------------- PDF pages
-//
-// WebKitGTK renders PDF only by printing, which lays the document out again
-// for paper and paginates it itself; a part of the page as it is laid out on
-// screen comes from WebKit's picture of the whole document, cut to the
-// rectangle and placed on a page of its size (one point to a CSS pixel).
-
-namespace platform::webkitgtk {
-namespace {
-
-struct PendingPDF {
-  PDFConfiguration configuration;
-  CGRect rect;
-  PDFCompletionHandler completion;
-};
-
-void finishPDFSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingPDF> pending(static_cast<PendingPDF*>(data));
-  GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  std::optional<Data> pdf;
-  std::optional<Error> failure;
-  if (surface == nullptr) {
-    failure = snapshotError(error != nullptr && error->message != nullptr ? error->message : "No picture was taken");
-    if (error != nullptr) g_error_free(error);
-  } else {
-    double scale = 1;
-    double scaleY = 1;
-    cairo_surface_get_device_scale(surface, &scale, &scaleY);
-    const CGRect rect = pending->rect;
-    auto context = PDFContext::makeForData(CGRect(0, 0, rect.size.width, rect.size.height));
-    if (!context || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
-      failure = snapshotError("The PDF page could not be written");
-    } else {
-      const CGRect page(0, 0, rect.size.width, rect.size.height);
-      context->beginPage();
-      if (!pending->configuration.allowTransparentBackground) context->fillRect(page, PDFColor{1, 1, 1, 1});
-      // The part of the document inside the picture, where it sits on the
-      // page (a rectangle past the document's end keeps the rest blank).
-      const auto area = snapshotPixels(rect, scale, cairo_image_surface_get_width(surface),
-                                       cairo_image_surface_get_height(surface));
-      if (area.width > 0) {
-        const double left = area.x / scale - rect.origin.x;
-        const double top = area.y / scale - rect.origin.y;
-        const CGRect placed(left, rect.size.height - top - area.height / scale, area.width / scale,
-                            area.height / scale);
-        context->saveGState();
-        context->clip(page);
-        context->drawImage(*snapshotBitmap(surface, area), placed);
-        context->restoreGState();
-      }
-      if (context->close()) {
-        pdf = context->data();
-      } else {
-        failure = snapshotError("The PDF page could not be written");
-      }
-    }
-    cairo_surface_destroy(surface);
-  }
-  DispatchQueue::main().async([completion = std::move(pending->completion), pdf = std::move(pdf), failure] {
-    if (completion) completion(pdf, failure);
-  });
-}
-
-}  // namespace
-
-void GtkWebView::createPDF(const PDFConfiguration& configuration, PDFCompletionHandler completionHandler) {
-  const CGRect rect = configuration.rect.value_or(bounds());
-  if (!(rect.size.width > 0 && rect.size.height > 0) || !std::isfinite(rect.size.width) ||
-      !std::isfinite(rect.size.height) || !std::isfinite(rect.origin.x) || !std::isfinite(rect.origin.y)) {
-    DispatchQueue::main().async([completionHandler = std::move(completionHandler)] {
-      if (completionHandler) completionHandler(std::nullopt, snapshotError("The PDF rectangle is empty"));
-    });
-    return;
-  }
-  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               finishPDFSnapshot, new PendingPDF{configuration, rect, std::move(completionHandler)});
 }
 
 }  // namespace platform::webkitgtk
