@@ -10,6 +10,7 @@
 #include "Gtk/GtkMenuTracking.hpp"
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkPopovers.hpp"
+#include "Gtk/GtkScreenCapture.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkSound.hpp"
 #include "Gtk/GtkStatusItems.hpp"
@@ -35,6 +36,7 @@ void installGtkBackends() {
   installGtkPopovers();
   installGtkCertificateTrustPanel();
   installGtkSound();
+  installGtkScreenCapture();
 }
 
 }  // namespace platform::gtk
