@@ -18,11 +18,11 @@ if(TOVEL_BUILD_TESTS)
   include(GoogleTest)
 endif()
 # The desktop backend (Platform/Gtk) only: GTK 3 on X11, RandR for screen
-# numbers. Kept out of every other module's headers.
+# numbers, MIT-SHM (Xext) for screen capture. Kept out of every other module's headers.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # GTK's print dialog, for the print panel.
 pkg_check_modules(GTK3UNIXPRINT REQUIRED IMPORTED_TARGET gtk+-unix-print-3.0)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext)
 # XTest: the GTK tests and benchmarks act as the user at keyboard and mouse.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 # Status items in the tray (StatusNotifierItem), for Platform/Gtk only.

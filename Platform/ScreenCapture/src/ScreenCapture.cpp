@@ -119,26 +119,6 @@ std::shared_ptr<const CGImage> syntheticDisplayFrame(std::size_t width, std::siz
   return frame;
 }
 
-/// `bitmap` scaled to `size`.
-Image scaledPicture(std::shared_ptr<const CGImage> bitmap, const SCStreamConfiguration& configuration, CGSize size) {
-  const auto width = static_cast<std::size_t>(size.width);
-  const auto height = static_cast<std::size_t>(size.height);
-  if (bitmap->width() != width || bitmap->height() != height) {
-    BitmapContext canvas(width, height);
-    CGRect target(0, 0, size.width, size.height);
-    if (configuration.preservesAspectRatio && bitmap->width() > 0 && bitmap->height() > 0) {
-      const double scale = std::min(size.width / static_cast<double>(bitmap->width()),
-                                    size.height / static_cast<double>(bitmap->height()));
-      const double fittedWidth = static_cast<double>(bitmap->width()) * scale;
-      const double fittedHeight = static_cast<double>(bitmap->height()) * scale;
-      target = CGRect((size.width - fittedWidth) / 2, (size.height - fittedHeight) / 2, fittedWidth, fittedHeight);
-    }
-    canvas.draw(*bitmap, target);
-    bitmap = canvas.makeImage();
-  }
-  return Image(std::move(bitmap), size);
-}
-
 Error tooLargeError() {
   return screenCaptureError(SCStreamErrorNoCaptureSource, "The picture would be larger than a bitmap may be");
 }
@@ -161,6 +141,26 @@ std::optional<CGSize> screenCaptureOutputSize(const SCStreamConfiguration& confi
     return std::nullopt;
   }
   return size;
+}
+
+Image screenCapturePicture(std::shared_ptr<const CGImage> bitmap, const SCStreamConfiguration& configuration,
+                           CGSize size) {
+  const auto width = static_cast<std::size_t>(size.width);
+  const auto height = static_cast<std::size_t>(size.height);
+  if (bitmap->width() != width || bitmap->height() != height) {
+    BitmapContext canvas(width, height);
+    CGRect target(0, 0, size.width, size.height);
+    if (configuration.preservesAspectRatio && bitmap->width() > 0 && bitmap->height() > 0) {
+      const double scale = std::min(size.width / static_cast<double>(bitmap->width()),
+                                    size.height / static_cast<double>(bitmap->height()));
+      const double fittedWidth = static_cast<double>(bitmap->width()) * scale;
+      const double fittedHeight = static_cast<double>(bitmap->height()) * scale;
+      target = CGRect((size.width - fittedWidth) / 2, (size.height - fittedHeight) / 2, fittedWidth, fittedHeight);
+    }
+    canvas.draw(*bitmap, target);
+    bitmap = canvas.makeImage();
+  }
+  return Image(std::move(bitmap), size);
 }
 
 // ---------------------------------------------------------------- filters
@@ -248,7 +248,7 @@ void HeadlessScreenCapture::pictureDisplay(const SCDisplay& display, const SCStr
   }
   // The synthetic picture is drawn at the output size, so that no scaling follows.
   if (!frame) frame = syntheticDisplayFrame(static_cast<std::size_t>(size->width), static_cast<std::size_t>(size->height));
-  completion(scaledPicture(std::move(frame), configuration, *size), std::nullopt);
+  completion(screenCapturePicture(std::move(frame), configuration, *size), std::nullopt);
 }
 
 void HeadlessScreenCapture::captureImage(const SCContentFilter& filter, const SCStreamConfiguration& configuration,
@@ -288,7 +288,7 @@ void HeadlessScreenCapture::captureImage(const SCContentFilter& filter, const SC
         completion(std::nullopt, tooLargeError());
         return;
       }
-      completion(scaledPicture(std::move(bitmap), configuration, *size), std::nullopt);
+      completion(screenCapturePicture(std::move(bitmap), configuration, *size), std::nullopt);
     });
   });
 }

@@ -451,6 +451,7 @@ std::shared_ptr<DraggingSession> View::beginDraggingSession(std::vector<Dragging
   // new one in place first.
   auto earlier = std::exchange(draggingSession_, session);
   if (earlier) earlier->end(DragOperation::none);
+  if (auto* observer = ViewObserver::current()) observer->viewDidBeginDraggingSession(*this, session);
   return session;
 }
 

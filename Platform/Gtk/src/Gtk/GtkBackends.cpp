@@ -11,6 +11,7 @@
 #include "Gtk/GtkPasteboard.hpp"
 #include "Gtk/GtkPopovers.hpp"
 #include "Gtk/GtkPrintPanel.hpp"
+#include "Gtk/GtkScreenCapture.hpp"
 #include "Gtk/GtkScreens.hpp"
 #include "Gtk/GtkSound.hpp"
 #include "Gtk/GtkStatusItems.hpp"
@@ -37,6 +38,7 @@ void installGtkBackends() {
   installGtkCertificateTrustPanel();
   installGtkSound();
   installGtkPrintPanel();
+  installGtkScreenCapture();
 }
 
 }  // namespace platform::gtk

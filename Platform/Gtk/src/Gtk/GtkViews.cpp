@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Gtk/GtkApplication.hpp"
+#include "Gtk/GtkDragSource.hpp"
 #include "Gtk/GtkEvents.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Color/Color.hpp"
@@ -202,6 +203,9 @@ class GtkViewObserver final : public ViewObserver {
   void viewDidReorderSubview(View& superview, View&) override { changed(superview); }
   void viewDidMoveToWindow(View&) override { everyWindow(); }
   void nativeWidgetDidChange(NativeWidgetView& view) override { changed(view); }
+  void viewDidBeginDraggingSession(View& view, const std::shared_ptr<DraggingSession>& session) override {
+    beginDragOut(view, session);
+  }
   bool nativeWidgetTakesEvent(NativeWidgetView& view, const Event& event) override {
     return eventReachedNativeWidget(view, event);
   }

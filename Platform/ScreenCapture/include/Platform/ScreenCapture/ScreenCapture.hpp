@@ -14,7 +14,8 @@
 // request.
 //
 // Where the pictures come from is the installed `ScreenCapture`: a
-// `HeadlessScreenCapture` unless a test installs another. It lists the
+// `HeadlessScreenCapture` unless a desktop backend or a test installs
+// another (on GTK, the X screen's own pixels: Platform/Gtk). It lists the
 // screens that have a display number (Platform/Events/Screen.hpp) and every
 // window of the window server's list (Platform/WindowServer). It pictures
 // a window of this process by the snapshot of the first web view in its
@@ -272,5 +273,11 @@ inline constexpr double largestScreenCaptureSide = 16384;
 /// pixel is made.
 std::optional<CGSize> screenCaptureOutputSize(const SCStreamConfiguration& configuration, double sourceWidth,
                                               double sourceHeight);
+
+/// `bitmap` as a picture of `size` (from `screenCaptureOutputSize`): scaled
+/// to it, centred with its aspect ratio kept when the configuration
+/// preserves it.
+Image screenCapturePicture(std::shared_ptr<const CGImage> bitmap, const SCStreamConfiguration& configuration,
+                           CGSize size);
 
 }  // namespace platform

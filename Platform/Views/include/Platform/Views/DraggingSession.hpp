@@ -4,10 +4,12 @@
 // begins with them, and the source that answers which operations the drag
 // offers.
 //
-// There is no drag source on the desktop backend: a session begun by a view
-// is kept by that view (`View::draggingSession`) with everything it was
-// given, offers its operations as the source answers them, and runs until
-// it is ended (`end`), as the user's drop or cancel would end it. A session
+// A session begun by a view is kept by that view (`View::draggingSession`)
+// with everything it was given, offers its operations as the source answers
+// them, and runs until it is ended (`end`), as the user's drop or cancel
+// ends it. Headless nothing more happens; a desktop backend told through
+// the view observer (`ViewObserver::viewDidBeginDraggingSession`) carries
+// the drag out to other programs and ends the session with the drop. A session
 // ends once; beginning another drag from the same view cancels the earlier
 // one (which ends with no operation).
 //

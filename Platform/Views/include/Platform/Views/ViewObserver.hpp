@@ -18,6 +18,7 @@ namespace platform {
 
 class View;
 class NativeWidgetView;
+class DraggingSession;
 struct Event;
 
 class ViewObserver {
@@ -51,6 +52,9 @@ class ViewObserver {
   /// subclass took it): true when the backend hands the toolkit's event it
   /// stands for to the widget, false (here) to pass it on as any view does.
   virtual bool nativeWidgetTakesEvent(NativeWidgetView&, const Event&) { return false; }
+  /// The view began `session` (`View::beginDraggingSession`): the backend
+  /// may carry it out to the desktop and end it with the drop's operation.
+  virtual void viewDidBeginDraggingSession(View&, const std::shared_ptr<DraggingSession>& /*session*/) {}
 
  private:
   static inline ViewObserver* current_ = nullptr;
