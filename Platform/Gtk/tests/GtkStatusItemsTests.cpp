@@ -64,7 +64,7 @@ TEST_F(GtkStatusItemsTest, AnItemWithoutAMenuShowsItsTitleIconAndToolTipToTheTra
   item->button()->setToolTip("Syncing");
 
   ASSERT_TRUE(host.waitForRegistrations(1));
-  const auto& registered = host.registered[0];
+  const auto registered = host.registered[0];
   EXPECT_TRUE(registered.service.starts_with("org.kde.StatusNotifierItem-")) << registered.service;
   EXPECT_EQ(host.text(registered, "Title"), "Hello");
   EXPECT_EQ(host.text(registered, "Status"), "Active");
@@ -152,7 +152,7 @@ TEST_F(GtkStatusItemsTest, TheHostsClicksReachTheButtonAsThePointersWould) {
   item->button()->sendActionOn(EventMask::leftMouseDown | EventMask::leftMouseUp | EventMask::rightMouseDown |
                                EventMask::rightMouseUp | EventMask::otherMouseDown | EventMask::otherMouseUp);
   ASSERT_TRUE(host.waitForRegistrations(1));
-  const auto& registered = host.registered[0];
+  const auto registered = host.registered[0];
 
   using platform::EventType;
   struct Case {
@@ -186,7 +186,7 @@ TEST_F(GtkStatusItemsTest, TheMenuIsPublishedForTheHostAndItsClickPerformsTheIte
   auto target = std::make_shared<Recorder>();
   auto item = newItem();
   ASSERT_TRUE(host.waitForRegistrations(1));
-  const auto& registered = host.registered[0];
+  const auto registered = host.registered[0];
   // No menu: an empty root.
   auto empty = host.menu(registered);
   ASSERT_TRUE(empty);

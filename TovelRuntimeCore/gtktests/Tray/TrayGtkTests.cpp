@@ -72,7 +72,7 @@ TEST_F(TrayOnGtk, TheTrayHostSeesTheTrayAndItsClicksAndMenuChoicesReachTheBacken
   ASSERT_EQ(call("tray.setTitle", R"({"id": "t", "title": "Tray"})"), json::value(true));
   ASSERT_EQ(call("tray.setToolTip", R"({"id": "t", "toolTip": "Tip"})"), json::value(true));
   ASSERT_TRUE(host.waitForRegistrations(1));
-  const auto& item = host.registered[0];
+  const auto item = host.registered[0];
   ASSERT_TRUE(turnUntil([&] { return host.text(item, "Title") == std::optional<std::string>("Tray"); }));
 
   // Left and middle clicks, as the tray host asks for them.
@@ -107,6 +107,9 @@ TEST_F(TrayOnGtk, TheTrayHostSeesTheTrayAndItsClicksAndMenuChoicesReachTheBacken
     menu = host.menu(item);
     return menu && menu->children.empty();
   }));
+
+  // The changes that came while it registered did not register it again.
+  EXPECT_EQ(host.registered.size(), 1u);
 
   // Destroyed, the tray leaves the bus.
   const std::string name = item.service;

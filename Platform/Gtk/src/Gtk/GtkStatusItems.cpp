@@ -175,6 +175,8 @@ struct GtkStatusBarBackend::Shown {
   Published published;
   /// Whether the current watcher took the registration.
   bool registered = false;
+  /// Whether a registration with the current watcher awaits its answer.
+  bool registering = false;
   /// Counts the registrations asked for: a late answer to an older one is
   /// dropped.
   std::uint64_t registrations = 0;
@@ -213,6 +215,7 @@ void GtkStatusBarBackend::trayPresence(gpointer data, bool present) {
   // A new watcher knows no item yet.
   for (auto& [item, shown] : backend->items_) {
     shown->registered = false;
+    shown->registering = false;
     ++shown->registrations;
     shown->dirty = true;
   }
@@ -303,6 +306,7 @@ void GtkStatusBarBackend::registerWithWatcher(Shown& shown) {
     std::uint64_t registration;
   };
   const std::uint64_t registration = ++shown.registrations;
+  shown.registering = true;
   g_dbus_connection_call(
       shown.connection, trayWatcherName, trayWatcherPath, trayWatcherName, "RegisterStatusNotifierItem",
       g_variant_new("(s)", shown.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -314,6 +318,7 @@ void GtkStatusBarBackend::registerWithWatcher(Shown& shown) {
         if (reply != nullptr) g_variant_unref(reply);
         if (alive && *alive && asked->registration == asked->shown->registrations) {
           asked->shown->registered = reply != nullptr;
+          asked->shown->registering = false;
           if (reply == nullptr) {
             trayLog().log(OSLogType::error, std::string("The tray host refused a status item: ") +
                                                 (error != nullptr ? error->message : ""));
@@ -346,13 +351,15 @@ void GtkStatusBarBackend::sync(StatusItem& item, Shown& shown) {
   if (published.toolTip != shown.published.toolTip) emit("NewToolTip");
   shown.published = std::move(published);
   shown.menu->setMenu(item.menu());
-  if (hasTray_ && !shown.registered) registerWithWatcher(shown);
+  if (hasTray_ && !shown.registered && !shown.registering) registerWithWatcher(shown);
 }
 
 void GtkStatusBarBackend::hide(Shown& shown) {
   *shown.alive = false;
   shown.alive = std::make_shared<bool>(true);
   shown.registered = false;
+  shown.registering = false;
+  ++shown.registrations;
   shown.menu.reset();
   if (shown.connection != nullptr) {
     if (shown.registration != 0) g_dbus_connection_unregister_object(shown.connection, shown.registration);
