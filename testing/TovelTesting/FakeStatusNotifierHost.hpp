@@ -139,10 +139,29 @@ class FakeStatusNotifierHost {
   /// ("AboutToShow" on the root, then the whole layout); none when it
   /// cannot be read.
   std::optional<MenuEntry> menu(const Registered& item, std::uint32_t* revision = nullptr) {
+    aboutToShow(item);
+    return layout(item, revision);
+  }
+
+  /// Tells the item the host is about to show its menu ("AboutToShow" on
+  /// the root), as a host does on a right click; the item's answer (whether
+  /// the layout must be read again), none when it gave none.
+  std::optional<bool> aboutToShow(const Registered& item) {
     const auto path = text(item, "Menu");
     if (!path) return std::nullopt;
-    GVariant* shown = call(item, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), *path);
-    if (shown != nullptr) g_variant_unref(shown);
+    GVariant* reply = call(item, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), *path);
+    if (reply == nullptr) return std::nullopt;
+    gboolean needUpdate = FALSE;
+    g_variant_get(reply, "(b)", &needUpdate);
+    g_variant_unref(reply);
+    return needUpdate != FALSE;
+  }
+
+  /// The item's whole menu as it stands (only "GetLayout"); none when it
+  /// cannot be read.
+  std::optional<MenuEntry> layout(const Registered& item, std::uint32_t* revision = nullptr) {
+    const auto path = text(item, "Menu");
+    if (!path) return std::nullopt;
     GVariant* reply = call(item, "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), *path);
     if (reply == nullptr) return std::nullopt;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,34 @@ namespace json = boost::json;
 using platform::testing::FakeStatusNotifierHost;
 using platform::testing::turnUntil;
 using testing::onMain;
+
+/// The top left corners of the override-redirect windows mapped on the X
+/// screen now (popup menus among them), as another X client sees them.
+std::vector<std::pair<int, int>> mappedPopups() {
+  gdk_display_sync(gdk_display_get_default());  // our own requests reached the server
+  std::vector<std::pair<int, int>> found;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    ADD_FAILURE() << "no X display";
+    return found;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned index = 0; index < count; ++index) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[index], &attributes) != 0 && attributes.override_redirect &&
+          attributes.map_state == IsViewable) {
+        found.emplace_back(attributes.x, attributes.y);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
 
 class TrayOnGtk : public ::testing::Test {
  protected:
@@ -104,7 +134,7 @@ TEST_F(TrayOnGtk, TheTrayHostSeesTheTrayAndItsClicksAndMenuChoicesReachTheBacken
   EXPECT_EQ(params[0], (json::object{{"trayId", "t"}, {"commandId", 7}}));
   // Closed, the menu leaves the host's view again.
   ASSERT_TRUE(turnUntil([&] {
-    menu = host.menu(item);
+    menu = host.layout(item);
     return menu && menu->children.empty();
   }));
 
@@ -115,6 +145,89 @@ TEST_F(TrayOnGtk, TheTrayHostSeesTheTrayAndItsClicksAndMenuChoicesReachTheBacken
   const std::string name = item.service;
   ASSERT_EQ(call("tray.destroy", R"({"id": "t"})"), json::value(true));
   ASSERT_TRUE(turnUntil([&] { return !host.hasOwner(name); }));
+}
+
+TEST_F(TrayOnGtk, AHostShowingTheMenuItselfGetsTheContextMenuOnItsRightClickAndNoPopupOfOursOpens) {
+  FakeStatusNotifierHost host;
+  ASSERT_TRUE(host.ready());
+  ASSERT_EQ(call("tray.create", R"({"id": "t", "image": "data:,"})").at("success"), json::value(true));
+  ASSERT_EQ(call("tray.setContextMenu",
+                 R"({"id": "t", "menu": [{"label": "Open", "commandId": 7}, {"type": "separator"},
+                                          {"label": "Quit", "commandId": 9}]})"),
+            json::value(true));
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto item = host.registered[0];
+  const std::size_t popupsBefore = mappedPopups().size();
+
+  // The host's right click: it asks before it shows the menu, and hears back
+  // once the tray's context menu is there; the host alone shows it.
+  EXPECT_EQ(host.aboutToShow(item), std::optional<bool>(true));
+  auto menu = host.layout(item);
+  ASSERT_TRUE(menu);
+  ASSERT_NE(menu->find("Open"), nullptr);
+  ASSERT_NE(menu->find("Quit"), nullptr);
+  ASSERT_TRUE(host.menuEvent(item, 0, "opened"));
+  EXPECT_EQ(mappedPopups().size(), popupsBefore);
+
+  // The user chooses from it: the choice, then the right click, reach the
+  // backend, and the menu empties again.
+  ASSERT_TRUE(host.menuEvent(item, menu->find("Open")->id, "clicked"));
+  ASSERT_TRUE(host.menuEvent(item, 0, "closed"));
+  std::vector<json::object> params;
+  EXPECT_EQ(heard(2, &params), (std::vector<std::string>{"notify:tray:menuClick", "right-click"}));
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0], (json::object{{"trayId", "t"}, {"commandId", 7}}));
+  EXPECT_TRUE(turnUntil([&] {
+    menu = host.layout(item);
+    return menu && menu->children.empty();
+  }));
+
+  // Shown again and closed with no choice: the right click alone.
+  EXPECT_EQ(host.aboutToShow(item), std::optional<bool>(true));
+  menu = host.layout(item);
+  ASSERT_TRUE(menu);
+  EXPECT_NE(menu->find("Quit"), nullptr);
+  EXPECT_EQ(mappedPopups().size(), popupsBefore);
+  ASSERT_TRUE(host.menuEvent(item, 0, "closed"));
+  EXPECT_EQ(heard(1), (std::vector<std::string>{"right-click"}));
+  EXPECT_TRUE(turnUntil([&] {
+    menu = host.layout(item);
+    return menu && menu->children.empty();
+  }));
+
+  // A host that leaves the menu to the item gets a popup of ours, at the
+  // point it gives.
+  ASSERT_TRUE(host.callItem(item, "ContextMenu", g_variant_new("(ii)", 230, 170)));
+  std::vector<std::pair<int, int>> popups;
+  ASSERT_TRUE(turnUntil([&] {
+    popups = mappedPopups();
+    return popups.size() > popupsBefore;
+  }));
+  EXPECT_TRUE(std::any_of(popups.begin(), popups.end(), [](const auto& at) {
+    return std::abs(at.first - 230) <= 4 && std::abs(at.second - 170) <= 4;
+  })) << "no popup at the host's point";
+  menu = host.layout(item);
+  ASSERT_TRUE(menu && menu->find("Quit") != nullptr);
+  ASSERT_TRUE(host.menuEvent(item, menu->find("Quit")->id, "clicked"));
+  params.clear();
+  EXPECT_EQ(heard(2, &params), (std::vector<std::string>{"notify:tray:menuClick", "right-click"}));
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0], (json::object{{"trayId", "t"}, {"commandId", 9}}));
+  EXPECT_TRUE(turnUntil([&] { return mappedPopups().size() == popupsBefore; }));
+}
+
+TEST_F(TrayOnGtk, AHostShowingTheMenuOfATrayWithoutOneFindsItEmptyAndTheRightClickReachesTheBackend) {
+  FakeStatusNotifierHost host;
+  ASSERT_TRUE(host.ready());
+  ASSERT_EQ(call("tray.create", R"({"id": "t", "image": "data:,"})").at("success"), json::value(true));
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto item = host.registered[0];
+
+  EXPECT_EQ(host.aboutToShow(item), std::optional<bool>(false));
+  const auto menu = host.layout(item);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->children.empty());
+  EXPECT_EQ(heard(1), (std::vector<std::string>{"right-click"}));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Gtk/GtkMenuTracking.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "Platform/Menus/MenuTracking.hpp"
@@ -137,6 +138,9 @@ GtkDBusMenu::GtkDBusMenu(GDBusConnection* connection, std::string path)
 
 GtkDBusMenu::~GtkDBusMenu() {
   *alive_ = false;
+  for (const auto& [invocation, revision] : std::exchange(showRequests_, {})) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  }
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
   g_object_unref(connection_);
 }
@@ -290,8 +294,20 @@ void GtkDBusMenu::clicked(std::int32_t id) {
   });
 }
 
+void GtkDBusMenu::answerShowRequests() {
+  refresh();
+  for (const auto& [invocation, revision] : std::exchange(showRequests_, {})) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", revision != revision_));
+  }
+}
+
 void GtkDBusMenu::rootEvent(bool opened) {
-  if (!menu_ || MenuTrackingSession::tracking(*menu_)) return;
+  if (!menu_) return;
+  if (const auto session = MenuTrackingSession::tracking(*menu_)) {
+    // The host closed the menu it showed for the popup: the popup ends.
+    if (!opened && isPopupShownElsewhere(*menu_)) session->dismiss();
+    return;
+  }
   if (opened) {
     menu_->notifyWillOpen();
   } else {
@@ -391,6 +407,18 @@ void GtkDBusMenu::call(GDBusConnection*, const gchar*, const gchar*, const gchar
       }
     }
   } else if (which == "AboutToShow") {
+    std::int32_t id = 0;
+    g_variant_get(parameters, "(i)", &id);
+    if (id == 0 && self.onRootAboutToShow) {
+      // Held first: the owner may answer it at once.
+      self.showRequests_.emplace_back(invocation, self.revision_);
+      if (self.onRootAboutToShow()) return;
+      if (!*alive) return;  // answered as the menu went
+      const auto held = std::find_if(self.showRequests_.begin(), self.showRequests_.end(),
+                                     [invocation](const auto& request) { return request.first == invocation; });
+      if (held == self.showRequests_.end()) return;  // answered already
+      self.showRequests_.erase(held);
+    }
     const bool changed = self.refresh();
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", changed));
   } else if (which == "AboutToShowGroup") {

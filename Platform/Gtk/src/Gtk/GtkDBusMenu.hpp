@@ -18,17 +18,24 @@
 // "children-display" "submenu" for an item with a submenu and for the root.
 // Section headers show as disabled items.
 //
+// A host about to show the menu itself sends `AboutToShow` on the root.
+// The owner may take that as the host's right click (`onRootAboutToShow`)
+// and have the answer wait until it set the menu (`answerShowRequests`):
+// the answer then says the layout changed, and the host reads it again.
+//
 // The host's "clicked" event on an item does what a click on it would: it
 // chooses the item from the popup that shows its menu now, else performs
 // the item's action from a main-queue job of its own. Its "opened" and
 // "closed" events on the root tell the menu's delegate, unless a popup
-// tracks the menu (the popup tells it then).
+// tracks the menu (the popup tells it then); "closed" dismisses a popup
+// of the menu that the host itself shows (GtkMenuTracking.hpp).
 //
 // Main thread only.
 
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +68,15 @@ class GtkDBusMenu {
   bool refresh();
 
   std::uint32_t revision() const { return revision_; }
+
+  /// Told of the host's `AboutToShow` on the root; true to hold the answer
+  /// until `answerShowRequests`. None: answered at once.
+  std::function<bool()> onRootAboutToShow;
+  /// Reads the model again and answers the held `AboutToShow` requests:
+  /// whether the layout changed since each came.
+  void answerShowRequests();
+  /// Whether `AboutToShow` requests wait for their answer.
+  bool hasShowRequests() const { return !showRequests_.empty(); }
 
  private:
   struct Node {
@@ -103,6 +119,8 @@ class GtkDBusMenu {
   std::vector<std::pair<std::weak_ptr<MenuItem>, std::int32_t>> ids_;
   std::int32_t nextId_ = 1;
   std::uint32_t revision_ = 1;
+  /// Held `AboutToShow` requests, with the revision each came at.
+  std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> showRequests_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Gtk/GtkDBusMenu.hpp"
+#include "Gtk/GtkMenuTracking.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Foundation/Bundle.hpp"
@@ -181,6 +183,14 @@ struct GtkStatusBarBackend::Shown {
   /// dropped.
   std::uint64_t registrations = 0;
   bool dirty = true;
+  /// What the host's click in progress asks of the menu the item shows for
+  /// it: to be shown by the host, or to pop up at the host's point.
+  MenuRequest request = MenuRequest::none;
+  GdkPoint requestPoint{};
+  /// Counts the requests: the end of an older one is dropped.
+  std::uint64_t requests = 0;
+  /// The menu a request marked for its next popup, while it is the item's.
+  std::weak_ptr<Menu> marked;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
@@ -242,6 +252,7 @@ void GtkStatusBarBackend::statusItemDidChange(StatusItem& item, StatusItemChange
     shown->number = ++nextNumber_;
   }
   shown->dirty = true;
+  if (change == StatusItemChange::menu) menuDidChange(item, *shown);
   // Changes come in bursts (an item is made, then given an image, a title
   // and a menu): the tray hears of them once, from a job of its own.
   scheduleSync();
@@ -282,6 +293,7 @@ bool GtkStatusBarBackend::publish(StatusItem& item, Shown& shown) {
       shown.connection, itemPath, itemInterfaceInfo(), &table, new Reach{alive_, this, &item},
       [](gpointer data) { delete static_cast<Reach*>(data); }, nullptr);
   shown.menu = std::make_unique<GtkDBusMenu>(shown.connection, itemMenuPath);
+  shown.menu->onRootAboutToShow = [this, &item, &shown] { return hostWillShowMenu(item, shown); };
   shown.busName = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(shown.number);
   GVariant* reply = g_dbus_connection_call_sync(
       shown.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -354,12 +366,67 @@ void GtkStatusBarBackend::sync(StatusItem& item, Shown& shown) {
   if (hasTray_ && !shown.registered && !shown.registering) registerWithWatcher(shown);
 }
 
+void GtkStatusBarBackend::menuDidChange(StatusItem& item, Shown& shown) {
+  const std::shared_ptr<Menu>& menu = item.menu();
+  if (const auto marked = shown.marked.lock(); marked && marked != menu) forgetNextPopup(*marked);
+  shown.marked.reset();
+  if (!menu || shown.request == MenuRequest::none) return;
+  // The menu the host's click asked for: it shows as the host wants it.
+  shown.marked = menu;
+  if (shown.request == MenuRequest::popupAt) {
+    presentNextPopupAt(menu, shown.requestPoint);
+    shown.request = MenuRequest::none;
+    return;
+  }
+  presentNextPopupElsewhere(menu);
+  shown.request = MenuRequest::none;
+  if (shown.menu) {
+    shown.menu->setMenu(menu);
+    shown.menu->answerShowRequests();
+  }
+}
+
+void GtkStatusBarBackend::rightClick(StatusItem& item, Shown& shown, MenuRequest request, GdkPoint at) {
+  endRequest(shown);
+  shown.request = request;
+  shown.requestPoint = at;
+  const std::uint64_t number = ++shown.requests;
+  deliverToButton(item, EventType::rightMouseDown, 1);
+  deliverToButton(item, EventType::rightMouseUp, 1);
+  // What the click does comes from main-queue jobs queued ahead of this one:
+  // a menu not set by then is none.
+  DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(alive_), itemKey = &item, number] {
+    const auto living = alive.lock();
+    if (!living || !*living) return;
+    const auto found = items_.find(itemKey);
+    if (found != items_.end() && found->second->requests == number) endRequest(*found->second);
+  });
+}
+
+void GtkStatusBarBackend::endRequest(Shown& shown) {
+  const MenuRequest request = std::exchange(shown.request, MenuRequest::none);
+  if (request == MenuRequest::hostShows && shown.menu) shown.menu->answerShowRequests();
+}
+
+bool GtkStatusBarBackend::hostWillShowMenu(StatusItem& item, Shown& shown) {
+  // A menu the item has now is shown as it stands.
+  if (item.menu()) return false;
+  // Asked again while the first request's click runs: answered with it.
+  if (shown.request == MenuRequest::hostShows) return true;
+  rightClick(item, shown, MenuRequest::hostShows, GdkPoint{});
+  return true;
+}
+
 void GtkStatusBarBackend::hide(Shown& shown) {
   *shown.alive = false;
   shown.alive = std::make_shared<bool>(true);
   shown.registered = false;
   shown.registering = false;
   ++shown.registrations;
+  shown.request = MenuRequest::none;
+  ++shown.requests;
+  if (const auto marked = shown.marked.lock()) forgetNextPopup(*marked);
+  shown.marked.reset();
   shown.menu.reset();
   if (shown.connection != nullptr) {
     if (shown.registration != 0) g_dbus_connection_unregister_object(shown.connection, shown.registration);
@@ -383,6 +450,7 @@ void GtkStatusBarBackend::itemCall(GDBusConnection*, const gchar*, const gchar*,
     return;
   }
   StatusItem& item = *reach->item;
+  Shown& shown = *reach->backend->items_.at(reach->item);
   const std::string_view which = method;
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (which == "Activate") {
@@ -392,8 +460,13 @@ void GtkStatusBarBackend::itemCall(GDBusConnection*, const gchar*, const gchar*,
     deliverToButton(item, EventType::otherMouseDown, 2);
     deliverToButton(item, EventType::otherMouseUp, 2);
   } else if (which == "ContextMenu") {
-    deliverToButton(item, EventType::rightMouseDown, 1);
-    deliverToButton(item, EventType::rightMouseUp, 1);
+    // The host shows nothing of its own: a popup of ours opens at its point.
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = root != nullptr ? std::max(gdk_window_get_scale_factor(root), 1) : 1;
+    reach->backend->rightClick(item, shown, MenuRequest::popupAt, GdkPoint{x / scale, y / scale});
   } else if (which == "Scroll") {
     std::int32_t delta = 0;
     const gchar* orientation = nullptr;

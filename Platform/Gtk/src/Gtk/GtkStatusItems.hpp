@@ -20,12 +20,22 @@
 // The host's requests act on the item's button as the pointer would: at the
 // middle of the button, "Activate" is a left click (press and release),
 // "SecondaryActivate" a middle click, "ContextMenu" a right click (whatever
-// the item shows for it opens: the menu a click sets is published in the
-// menu as long as it is open) and "Scroll" a scroll-wheel event. The
-// positions the host gives are not kept: the events happen at the button.
+// the item shows for it opens, a popup at the point the host gives; the
+// menu a click sets is published in the menu as long as it is open) and
+// "Scroll" a scroll-wheel event. Other positions the host gives are not
+// kept: the events happen at the button.
+//
+// Most hosts show the published menu themselves on a right click: they send
+// `AboutToShow` on the menu's root and read what it holds. For an item
+// with no menu of its own that is the right click: it is delivered as
+// "ContextMenu" delivers it, and the menu the item shows for it is the one
+// the host shows, with no popup of ours (the popup tracks until the host's
+// choice or its "closed"). The host's answer waits until the item has that
+// menu, or until the click's own main-queue jobs ran and set none.
 //
 // Main thread only.
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -64,7 +74,15 @@ class GtkStatusBarBackend final : public StatusBarBackend {
                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
   static GVariant* itemProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                 GError**, gpointer data);
+  /// What a host's click asks of the menu the item shows for it.
+  enum class MenuRequest { none, hostShows, popupAt };
   void scheduleSync();
+  void menuDidChange(StatusItem& item, Shown& shown);
+  /// Delivers a right click to `item`'s button for `request`.
+  void rightClick(StatusItem& item, Shown& shown, MenuRequest request, GdkPoint at);
+  void endRequest(Shown& shown);
+  /// The host's `AboutToShow` on the root; true when its answer waits.
+  bool hostWillShowMenu(StatusItem& item, Shown& shown);
   void sync(StatusItem& item, Shown& shown);
   bool publish(StatusItem& item, Shown& shown);
   void registerWithWatcher(Shown& shown);
