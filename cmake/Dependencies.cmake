@@ -25,8 +25,6 @@ pkg_check_modules(GTK3UNIXPRINT REQUIRED IMPORTED_TARGET gtk+-unix-print-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext)
 # XTest: the GTK tests and benchmarks act as the user at keyboard and mouse.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
-# Status items in the tray (StatusNotifierItem), for Platform/Gtk only.
-pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # The web engine on the desktop (Platform/WebKitGtk): 2.42 is the first with
 # the feature list (WebKitFeature) the runtime switches. The web-process
 # extension links the extension library alone.
@@ -43,7 +41,7 @@ pkg_check_modules(LIBECAL REQUIRED IMPORTED_TARGET libecal-2.0)
 pkg_check_modules(LIBEBOOK REQUIRED IMPORTED_TARGET libebook-1.2)
 # Their "-pthread" would define _REENTRANT, which the shared precompiled
 # headers were built without; the thread library is linked anyway.
-foreach(target PkgConfig::GTK3 PkgConfig::GTK3UNIXPRINT PkgConfig::X11 PkgConfig::AYATANA PkgConfig::WEBKITGTK PkgConfig::GIO
+foreach(target PkgConfig::GTK3 PkgConfig::GTK3UNIXPRINT PkgConfig::X11 PkgConfig::WEBKITGTK PkgConfig::GIO
                PkgConfig::LIBSECRET PkgConfig::LIBEDATASERVER PkgConfig::LIBECAL PkgConfig::LIBEBOOK)
   get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
   if(options)

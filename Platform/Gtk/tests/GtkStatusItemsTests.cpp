@@ -2,133 +2,44 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Gtk/GtkStatusItems.hpp"
+#include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Events/EventQueue.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Menus/Menu.hpp"
+#include "TovelTesting/FakeStatusNotifierHost.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 
 namespace TOVEL_UNITY_ID {
 
 using platform::gtk::GtkStatusBarBackend;
+using platform::testing::FakeStatusNotifierHost;
+using platform::testing::turnUntil;
 
-constexpr const char* fakeWatcherInterface = R"(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>)";
-
-/// A tray host's watcher on the private session bus, on a connection of its own.
-class FakeWatcher {
- public:
-  FakeWatcher() {
-    EXPECT_TRUE(service_.ready());
-  }
-
-  /// The items registered so far: the sender's bus name and the object path it gave.
-  struct Registered {
-    std::string sender;
-    std::string service;
-  };
-  std::vector<Registered> registered;
-
-  /// A property of a registered item, read over the bus; none when it
-  /// cannot be read. The item answers from this process's main loop, which
-  /// turns meanwhile.
-  std::optional<std::string> itemProperty(const Registered& item, const char* name) {
-    const std::string path = item.service.starts_with("/") ? item.service : "/StatusNotifierItem";
-    struct Answer {
-      bool done = false;
-      GVariant* reply = nullptr;
-    } answer;
-    g_dbus_connection_call(
-        service_.connection(), item.sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* a = static_cast<Answer*>(data);
-          a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          a->done = true;
-        },
-        &answer);
-    if (!platform::testing::turnUntil([&] { return answer.done; }) || answer.reply == nullptr) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(answer.reply, "(v)", &value);
-    std::optional<std::string> text;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
-    g_variant_unref(value);
-    g_variant_unref(answer.reply);
-    return text;
-  }
-
- private:
-  static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* watcher = static_cast<FakeWatcher*>(data);
-    if (std::string_view(method) == "RegisterStatusNotifierItem") {
-      const gchar* service = nullptr;
-      g_variant_get(parameters, "(&s)", &service);
-      watcher->registered.push_back({sender, service});
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                            gpointer) {
-    const std::string_view which = name;
-    if (which == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-    if (which == "ProtocolVersion") return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
-  }
-
-  GDBusInterfaceVTable table_{call, property, nullptr, {}};
-  platform::testing::FakeBusService service_{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                             fakeWatcherInterface, table_, this};
-};
-
-/// A responder that records the actions it receives.
+/// A responder that records the actions it receives, and the events that
+/// sent the button's action.
 class Recorder : public platform::Responder {
  public:
   Recorder() {
     addAction("openWindow:", [this](const std::any&) { performed.push_back("openWindow:"); });
+    addAction("pressed:", [this](const std::any&) {
+      if (const auto& event = platform::Application::shared()->currentEvent()) pressed.push_back(event->type);
+    });
   }
   std::vector<std::string> performed;
+  std::vector<platform::EventType> pressed;
 };
 
-std::shared_ptr<platform::Menu> trayMenu(const std::shared_ptr<Recorder>& target) {
-  auto menu = std::make_shared<platform::Menu>();
-  auto open = std::make_shared<platform::MenuItem>("Open Window", "openWindow:");
-  open->setTarget(target);
-  menu->addItem(open);
-  menu->addItem(platform::MenuItem::separatorItem());
-  menu->addItem(std::make_shared<platform::MenuItem>("Inert"));
-  return menu;
-}
-
-/// Activates the item of `menu` labelled `label`; false when there is none.
-bool activate(GtkMenu* menu, const std::string& label) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  bool found = false;
-  for (GList* each = children; each != nullptr && !found; each = each->next) {
-    if (!GTK_IS_MENU_ITEM(each->data)) continue;
-    const gchar* text = gtk_menu_item_get_label(GTK_MENU_ITEM(each->data));
-    if (text != nullptr && label == text) {
-      gtk_menu_item_activate(GTK_MENU_ITEM(each->data));
-      found = true;
-    }
-  }
-  g_list_free(children);
-  return found;
+/// A 2 x 1 image: an opaque red pixel, then a half-transparent blue one.
+platform::Image twoPixels() {
+  return platform::Image(
+      std::make_shared<const platform::CGImage>(2, 1, std::vector<std::uint8_t>{0xff, 0, 0, 0xff, 0, 0, 0xff, 0x80}),
+      platform::CGSize(2, 1));
 }
 
 class GtkStatusItemsTest : public ::testing::Test {
@@ -136,47 +47,130 @@ class GtkStatusItemsTest : public ::testing::Test {
   GtkStatusItemsTest() { platform::StatusBarBackend::install(backend); }
   ~GtkStatusItemsTest() override { platform::gtk::installGtkStatusItems(); }
 
+  std::shared_ptr<platform::StatusItem> newItem() {
+    return platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
+  }
+
   std::shared_ptr<GtkStatusBarBackend> backend = std::make_shared<GtkStatusBarBackend>();
 };
 
-TEST_F(GtkStatusItemsTest, AnItemWithAMenuRegistersWithTheTraysWatcher) {
-  FakeWatcher watcher;
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return backend->hasTray(); }));
-  auto target = std::make_shared<Recorder>();
-  auto item = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
+TEST_F(GtkStatusItemsTest, AnItemWithoutAMenuShowsItsTitleIconAndToolTipToTheTrayHost) {
+  FakeStatusNotifierHost host;
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(turnUntil([&] { return backend->hasTray(); }));
+  auto item = newItem();
   item->button()->setTitle("Hello");
-  // Without a menu the item keeps its state only.
-  auto bare = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::squareLength);
-  item->setMenu(trayMenu(target));
+  item->button()->setImage(twoPixels());
+  item->button()->setToolTip("Syncing");
 
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return watcher.registered.size() == 1; }));
-  EXPECT_TRUE(backend->isShown(*item));
-  EXPECT_FALSE(backend->isShown(*bare));
-  EXPECT_EQ(watcher.itemProperty(watcher.registered[0], "Status"), "Active");
-  EXPECT_EQ(watcher.itemProperty(watcher.registered[0], "Title"), "Hello");
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto registered = host.registered[0];
+  EXPECT_TRUE(registered.service.starts_with("org.kde.StatusNotifierItem-")) << registered.service;
+  EXPECT_EQ(host.text(registered, "Title"), "Hello");
+  EXPECT_EQ(host.text(registered, "Status"), "Active");
+  EXPECT_EQ(host.text(registered, "Category"), "ApplicationStatus");
+  EXPECT_FALSE(host.text(registered, "Id").value_or("").empty());
+  EXPECT_EQ(host.text(registered, "Menu"), "/MenuBar");
+  ASSERT_TRUE(turnUntil([&] { return backend->isShown(*item); }));
 
-  // Choosing an item of the tray's menu sends its action.
-  GtkMenu* menu = backend->shownMenu(*item);
-  ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(activate(menu, "Open Window"));
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return target->performed.size() == 1; }));
+  // The icon: width, height and ARGB32 in network byte order.
+  GVariant* icon = host.property(registered, "IconPixmap");
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(g_variant_n_children(icon), 1u);
+  gint32 width = 0;
+  gint32 height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(icon, 0, "(ii@ay)", &width, &height, &bytes);
+  gsize size = 0;
+  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+  EXPECT_EQ(width, 2);
+  EXPECT_EQ(height, 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size),
+            (std::vector<std::uint8_t>{0xff, 0xff, 0, 0, 0x80, 0, 0, 0xff}));
+  g_variant_unref(bytes);
+  g_variant_unref(icon);
 
-  // Hidden, the item leaves the tray; released, it is forgotten.
+  GVariant* tip = host.property(registered, "ToolTip");
+  ASSERT_NE(tip, nullptr);
+  const gchar* tipTitle = nullptr;
+  g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipTitle, nullptr);
+  EXPECT_STREQ(tipTitle, "Syncing");
+  g_variant_unref(tip);
+
+  // Changes are announced, and read back new.
+  const std::size_t before = host.signals.size();
+  item->button()->setTitle("Bye");
+  item->button()->setToolTip("Idle");
+  item->button()->setImage(std::nullopt);
+  ASSERT_TRUE(turnUntil([&] {
+    return host.heard(registered, "NewTitle", before) && host.heard(registered, "NewToolTip", before) &&
+           host.heard(registered, "NewIcon", before);
+  }));
+  EXPECT_EQ(host.text(registered, "Title"), "Bye");
+  icon = host.property(registered, "IconPixmap");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(g_variant_n_children(icon), 0u);
+  g_variant_unref(icon);
+
+  // Hidden, the item leaves the bus.
+  const std::string name = registered.service;
   item->setVisible(false);
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return !backend->isShown(*item); }));
-  item.reset();
-  bare.reset();
+  ASSERT_TRUE(turnUntil([&] { return !host.hasOwner(name); }));
+  EXPECT_FALSE(backend->isShown(*item));
 }
 
-TEST_F(GtkStatusItemsTest, WithoutATrayItemsKeepTheirStateOnly) {
-  auto item = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
-  item->setMenu(trayMenu(std::make_shared<Recorder>()));
-  // Let the queued jobs run: nothing shows.
+TEST_F(GtkStatusItemsTest, AnItemMadeBeforeTheTrayRegistersWhenItsWatcherAppears) {
+  auto item = newItem();
+  item->button()->setTitle("Early");
+  // Let the queued jobs run: nothing goes on the bus without a watcher.
   bool ran = false;
   platform::DispatchQueue::main().async([&] { ran = true; });
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return ran; }));
+  ASSERT_TRUE(turnUntil([&] { return ran; }));
   EXPECT_FALSE(backend->hasTray());
-  EXPECT_FALSE(backend->isShown(*item));
+  EXPECT_FALSE(backend->busName(*item));
+
+  {
+    FakeStatusNotifierHost host;
+    ASSERT_TRUE(host.waitForRegistrations(1));
+    EXPECT_EQ(host.text(host.registered[0], "Title"), "Early");
+  }
+  // The tray host goes and another comes: the item registers again.
+  ASSERT_TRUE(turnUntil([&] { return !backend->hasTray(); }));
+  FakeStatusNotifierHost next;
+  ASSERT_TRUE(next.waitForRegistrations(1));
+  EXPECT_EQ(next.text(next.registered[0], "Title"), "Early");
+}
+
+TEST_F(GtkStatusItemsTest, TheHostsClicksReachTheButtonAsThePointersWould) {
+  FakeStatusNotifierHost host;
+  auto target = std::make_shared<Recorder>();
+  auto item = newItem();
+  item->button()->setTitle("Clicks");
+  item->button()->setTarget(target);
+  item->button()->setAction("pressed:");
+  using platform::EventMask;
+  item->button()->sendActionOn(EventMask::leftMouseDown | EventMask::leftMouseUp | EventMask::rightMouseDown |
+                               EventMask::rightMouseUp | EventMask::otherMouseDown | EventMask::otherMouseUp);
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto registered = host.registered[0];
+
+  using platform::EventType;
+  struct Case {
+    const char* method;
+    std::vector<EventType> pressed;
+  };
+  const std::vector<Case> cases = {
+      {"Activate", {EventType::leftMouseDown, EventType::leftMouseUp}},
+      {"SecondaryActivate", {EventType::otherMouseDown, EventType::otherMouseUp}},
+      {"ContextMenu", {EventType::rightMouseDown, EventType::rightMouseUp}},
+  };
+  for (const auto& each : cases) {
+    target->pressed.clear();
+    ASSERT_TRUE(host.callItem(registered, each.method, g_variant_new("(ii)", 10, 20))) << each.method;
+    ASSERT_TRUE(turnUntil([&] { return target->pressed.size() >= 2; })) << each.method;
+    EXPECT_EQ(target->pressed, each.pressed) << each.method;
+  }
+  EXPECT_TRUE(host.callItem(registered, "Scroll", g_variant_new("(is)", 3, "vertical")));
 }
 
 /// Writes down when a menu opens and closes.
@@ -187,38 +181,80 @@ class MenuWatch : public platform::MenuDelegate {
   std::vector<std::string> told;
 };
 
-TEST_F(GtkStatusItemsTest, TheToolTipsReachTheTrayAndItsMenuTellsItsDelegateWhenItShowsAndGoes) {
-  FakeWatcher watcher;
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return backend->hasTray(); }));
-  auto item = platform::StatusBar::system()->statusItemWithLength(platform::StatusItem::variableLength);
-  auto menu = trayMenu(std::make_shared<Recorder>());
-  menu->items()[0]->setToolTip("Opens the main window");
+TEST_F(GtkStatusItemsTest, TheMenuIsPublishedForTheHostAndItsClickPerformsTheItem) {
+  FakeStatusNotifierHost host;
+  auto target = std::make_shared<Recorder>();
+  auto item = newItem();
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto registered = host.registered[0];
+  // No menu: an empty root.
+  auto empty = host.menu(registered);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->children.empty());
+  EXPECT_EQ(empty->property("children-display"), "submenu");
+
+  auto menu = std::make_shared<platform::Menu>();
+  menu->setAutoenablesItems(false);
+  auto open = std::make_shared<platform::MenuItem>("Open_Window", "openWindow:");
+  open->setTarget(target);
+  menu->addItem(open);
+  menu->addItem(platform::MenuItem::separatorItem());
+  auto off = std::make_shared<platform::MenuItem>("Off");
+  off->setEnabled(false);
+  menu->addItem(off);
+  auto checked = std::make_shared<platform::MenuItem>("Checked");
+  checked->setState(platform::ControlStateValue::on);
+  menu->addItem(checked);
+  auto hidden = std::make_shared<platform::MenuItem>("Hidden");
+  hidden->setHidden(true);
+  menu->addItem(hidden);
+  auto more = std::make_shared<platform::MenuItem>("More");
+  auto submenu = std::make_shared<platform::Menu>();
+  auto deep = std::make_shared<platform::MenuItem>("Deep", "openWindow:");
+  deep->setTarget(target);
+  submenu->addItem(deep);
+  more->setSubmenu(submenu);
+  menu->addItem(more);
   auto watch = std::make_shared<MenuWatch>();
   menu->setDelegate(watch);
+
+  const std::size_t before = host.signals.size();
   item->setMenu(menu);
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return watcher.registered.size() == 1; }));
-  item->button()->setToolTip("Syncing");
-  ASSERT_TRUE(platform::testing::turnUntil(
-      [&] { return watcher.itemProperty(watcher.registered[0], "Title") == std::optional<std::string>("Syncing"); }));
+  ASSERT_TRUE(turnUntil([&] { return host.heard(registered, "LayoutUpdated", before); }));
+  const auto root = host.menu(registered);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->children.size(), 6u);
+  const auto& entries = root->children;
+  EXPECT_EQ(entries[0].property("label"), "Open__Window");
+  EXPECT_EQ(entries[1].property("type"), "separator");
+  EXPECT_EQ(entries[2].property("enabled"), "false");
+  EXPECT_EQ(entries[3].property("toggle-type"), "checkmark");
+  EXPECT_EQ(entries[3].property("toggle-state"), "1");
+  EXPECT_EQ(entries[4].property("visible"), "false");
+  EXPECT_EQ(entries[5].property("children-display"), "submenu");
+  ASSERT_EQ(entries[5].children.size(), 1u);
+  EXPECT_EQ(entries[5].children[0].property("label"), "Deep");
+  EXPECT_EQ(entries[0].property("enabled"), "");  // written only when false
 
-  GtkMenu* shown = backend->shownMenu(*item);
-  ASSERT_NE(shown, nullptr);
-  GList* children = gtk_container_get_children(GTK_CONTAINER(shown));
-  gchar* tip = gtk_widget_get_tooltip_text(GTK_WIDGET(children->data));
-  EXPECT_STREQ(tip, "Opens the main window");
-  g_free(tip);
-  g_list_free(children);
-
-  // Popped up from a window, as the tray's icon would.
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(window);
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return gtk_widget_get_mapped(window) != 0; }));
-  gtk_menu_popup_at_widget(shown, window, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return watch->told.size() == 1; }));
-  gtk_menu_popdown(shown);
-  ASSERT_TRUE(platform::testing::turnUntil([&] { return watch->told.size() == 2; }));
+  // The host shows the menu and the user clicks items, one in the submenu.
+  ASSERT_TRUE(host.menuEvent(registered, 0, "opened"));
+  ASSERT_TRUE(host.menuEvent(registered, entries[0].id, "clicked"));
+  ASSERT_TRUE(host.menuEvent(registered, entries[5].children[0].id, "clicked"));
+  ASSERT_TRUE(host.menuEvent(registered, 0, "closed"));
+  ASSERT_TRUE(turnUntil([&] { return target->performed.size() == 2; }));
   EXPECT_EQ(watch->told, (std::vector<std::string>{"will open", "did close"}));
-  gtk_widget_destroy(window);
+
+  // An item's own change is announced as its properties; ids stay.
+  const std::size_t changed = host.signals.size();
+  checked->setState(platform::ControlStateValue::off);
+  checked->setTitle("Unchecked");
+  std::uint32_t revision = 0;
+  const auto again = host.menu(registered, &revision);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(host.heard(registered, "ItemsPropertiesUpdated", changed));
+  EXPECT_EQ(again->children[3].id, entries[3].id);
+  EXPECT_EQ(again->children[3].property("label"), "Unchecked");
+  EXPECT_EQ(again->children[3].property("toggle-type"), "");
   item.reset();
 }
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "Gtk/GtkKeys.hpp"
 #include "Gtk/GtkMenus.hpp"
@@ -49,6 +51,37 @@ Event trackingChoiceEvent() {
   return event;
 }
 
+/// What was asked for the next popup of a menu.
+struct NextPopup {
+  std::weak_ptr<Menu> menu;
+  /// Shown by someone else; else at `at`.
+  bool elsewhere = false;
+  GdkPoint at{};
+};
+
+std::vector<NextPopup>& nextPopups() {
+  static auto* asked = new std::vector<NextPopup>;  // main thread only, for the life of the process
+  return *asked;
+}
+
+void askNextPopup(const std::shared_ptr<Menu>& menu, bool elsewhere, GdkPoint at) {
+  if (!menu) return;
+  forgetNextPopup(*menu);
+  nextPopups().push_back(NextPopup{menu, elsewhere, at});
+}
+
+/// Takes what was asked for the next popup of `menu`, if anything.
+std::optional<NextPopup> takeNextPopup(const Menu& menu) {
+  auto& asked = nextPopups();
+  std::erase_if(asked, [](const NextPopup& next) { return next.menu.expired(); });
+  const auto found = std::find_if(asked.begin(), asked.end(),
+                                  [&menu](const NextPopup& next) { return next.menu.lock().get() == &menu; });
+  if (found == asked.end()) return std::nullopt;
+  NextPopup taken = *found;
+  asked.erase(found);
+  return taken;
+}
+
 class GtkMenuTrackingPresenter final : public MenuTrackingPresenter {
  public:
   bool present(MenuTrackingSession& session) override;
@@ -59,8 +92,15 @@ class GtkMenuTrackingPresenter final : public MenuTrackingPresenter {
     return found != shown_.end() ? found->second.shell : nullptr;
   }
 
+  bool isShownElsewhere(const Menu& menu) const {
+    return std::any_of(shown_.begin(), shown_.end(), [&menu](const auto& shown) {
+      return shown.second.shell == nullptr && shown.first->menu().get() == &menu && shown.first->isTracking();
+    });
+  }
+
  private:
   struct Shown {
+    /// Null for a popup shown elsewhere.
     GtkWidget* shell = nullptr;
     /// The GtkWindow of the popup's view (held), and its unmap handler.
     GtkWidget* window = nullptr;
@@ -108,10 +148,16 @@ GdkPoint trackingRootPoint(const MenuTrackingSession& session, GtkWidget*& windo
 }
 
 bool GtkMenuTrackingPresenter::present(MenuTrackingSession& session) {
+  const std::optional<NextPopup> asked = takeNextPopup(*session.menu());
+  if (asked && asked->elsewhere) {
+    shown_[&session] = Shown{};
+    return true;
+  }
   GdkWindow* root = gdk_get_default_root_window();
   if (root == nullptr) return false;
   GtkWidget* window = nullptr;
-  const GdkPoint at = trackingRootPoint(session, window);
+  GdkPoint at = trackingRootPoint(session, window);
+  if (asked) at = asked->at;
   GtkWidget* shell = newGtkMenu(session.menu(), [weak = session.weak_from_this()](const std::shared_ptr<MenuItem>& item) {
     if (const auto tracking = weak.lock()) tracking->choose(item, trackingChoiceEvent());
   });
@@ -148,6 +194,7 @@ void GtkMenuTrackingPresenter::dismissed(MenuTrackingSession& session) {
   if (found == shown_.end()) return;
   const Shown shown = found->second;
   shown_.erase(found);
+  if (shown.shell == nullptr) return;  // shown elsewhere: nothing of ours to take down
   if (shown.window != nullptr) {
     // A destroyed window has lost its handlers already.
     if (g_signal_handler_is_connected(shown.window, shown.unmapped) != 0) {
@@ -177,6 +224,22 @@ void installGtkMenuTracking() {
 GtkWidget* gtkMenuFor(const MenuTrackingSession& session) {
   const auto presenter = trackingPresenter.lock();
   return presenter ? presenter->shellFor(session) : nullptr;
+}
+
+void presentNextPopupAt(const std::shared_ptr<Menu>& menu, GdkPoint at) { askNextPopup(menu, false, at); }
+
+void presentNextPopupElsewhere(const std::shared_ptr<Menu>& menu) { askNextPopup(menu, true, GdkPoint{}); }
+
+void forgetNextPopup(const Menu& menu) {
+  std::erase_if(nextPopups(), [&menu](const NextPopup& next) {
+    const auto asked = next.menu.lock();
+    return !asked || asked.get() == &menu;
+  });
+}
+
+bool isPopupShownElsewhere(const Menu& menu) {
+  const auto presenter = trackingPresenter.lock();
+  return presenter && presenter->isShownElsewhere(menu);
 }
 
 }  // namespace platform::gtk

@@ -13,13 +13,22 @@
 // Without a display the popup is not presented, and the model dismisses
 // it as the headless tracker does.
 //
+// Whoever makes a menu pop up on another's behalf may say how its next
+// popup shows: at a point of the root window given from outside (a tray
+// host's click), or shown by someone else altogether (a tray host showing
+// the menu it reads on the bus). A popup shown elsewhere opens no GTK menu:
+// it tracks until that one ends it (`isPopupShownElsewhere` tells it apart).
+//
 // Private to PlatformGtk. Main thread only.
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace platform {
+class Menu;
 class MenuTrackingSession;
-}
+}  // namespace platform
 
 namespace platform::gtk {
 
@@ -28,5 +37,15 @@ void installGtkMenuTracking();
 
 /// The GtkMenu showing `session`'s popup, or null (for tests).
 GtkWidget* gtkMenuFor(const MenuTrackingSession& session);
+
+/// The next popup of `menu` opens with its top left at `at`, in the root
+/// window's coordinates.
+void presentNextPopupAt(const std::shared_ptr<Menu>& menu, GdkPoint at);
+/// The next popup of `menu` is shown by someone else.
+void presentNextPopupElsewhere(const std::shared_ptr<Menu>& menu);
+/// Drops what was asked for the next popup of `menu`, if it has not opened.
+void forgetNextPopup(const Menu& menu);
+/// Whether a popup of `menu` tracks now, shown by someone else.
+bool isPopupShownElsewhere(const Menu& menu);
 
 }  // namespace platform::gtk
