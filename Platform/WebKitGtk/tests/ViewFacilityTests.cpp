@@ -479,7 +479,8 @@ TEST(GtkViewSnapshots, RectanglesOfAnySizeStayInsideTheViewAndAClosingWindowStil
 namespace TOVEL_UNITY_ID {
 
 TEST(GtkViewPDF, APartOfTheDocumentPastTheViewOnAPageOfItsSize) {
-  ShownView f;
+  // The box is a background, which a PDF has only when backgrounds print.
+  ShownView f([](WebViewConfiguration& configuration) { configuration.preferences()->setShouldPrintBackgrounds(true); });
   // A blue box far below what the view shows.
   f.load(
       "<body style='margin:0;background:#fff;height:2000px'>"
