@@ -15,6 +15,7 @@
 #include "Gtk/GtkStatusItems.hpp"
 #include "Gtk/GtkViews.hpp"
 #include "Gtk/GtkWindows.hpp"
+#include "Platform/HotKeys/HotKeys.hpp"
 
 namespace platform::gtk {
 
@@ -35,6 +36,8 @@ void installGtkBackends() {
   installGtkPopovers();
   installGtkCertificateTrustPanel();
   installGtkSound();
+  // System-wide hot keys are grabs on the display GTK runs on.
+  HotKeys::install(makeX11HotKeys());
 }
 
 }  // namespace platform::gtk
