@@ -19,6 +19,7 @@
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Fatal.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/Runtime/OnceGuard.hpp"
 #include "Platform/ServiceManagement/AppService.hpp"
 #include "Platform/Values/Date.hpp"
@@ -108,6 +109,11 @@ void Application::setUpFileLog() {
   logger::info(Log::Domains::app, "Set up file logging",
                {.submit = Log::Submission(false),
                 .event = [&](Log::MessageEvent& event) { event.metadata["URL"] = file->url().absoluteString(); }});
+  // The desktop backend was chosen before the file existed: its line goes
+  // there too, so that the app's own log says what it ran on.
+  if (const auto choice = platform::gtk::desktopBackendChoiceLine()) {
+    logger::info(Log::Domains::app, Log::Message(*choice), {.submit = Log::Submission(false)});
+  }
 }
 
 void Application::setUpSentry() {

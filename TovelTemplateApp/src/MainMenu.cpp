@@ -9,6 +9,7 @@
 #include "PelmoraMacOSUI/Menu.hpp"
 #include "PelmoraMacOSUI/MenuItem.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/Menus/Menu.hpp"
 
 namespace tovel {
@@ -42,7 +43,18 @@ std::string mainMenuAppName() {
   return pelmora::mainBundleDisplayName().value_or(std::string(fallbackMainMenuAppName));
 }
 
+/// The application menu; without `services` (on GTK), also without the items
+/// about other applications, which the desktop has no use for there.
 Items applicationMenuItems(const std::string& name, std::shared_ptr<platform::MenuItem> services) {
+  if (!services) {
+    return {
+        actionItem("About " + name, "orderFrontStandardAboutPanel:"),
+        menuSeparator(),
+        actionItem("Hide " + name, "h", commandKey, "hide:"),
+        menuSeparator(),
+        actionItem("Quit", "q", commandKey, "terminate:"),
+    };
+  }
   return {
       actionItem("About " + name, "orderFrontStandardAboutPanel:"),
       menuSeparator(),
@@ -121,18 +133,25 @@ Items windowMenuItems() {
 MainMenu makeMainMenu() {
   platform::MainActor::assertIsolated();
   const std::string name = mainMenuAppName();
+  // GTK shows the application menu's own title in the window's menu bar,
+  // and has no services to offer.
+  const bool onGtk = platform::gtk::currentDesktopBackend() == platform::gtk::DesktopBackendKind::gtk;
   // One plain placeholder makes the builder give "Services" its submenu; the
   // system fills that menu once it is the application's services menu.
-  auto services = MenuItem::makeWithSubitems("Services", std::nullopt,
-                                             [] { return Items{std::make_shared<platform::MenuItem>()}; });
+  std::shared_ptr<platform::MenuItem> services;
+  if (!onGtk) {
+    services = MenuItem::makeWithSubitems("Services", std::nullopt,
+                                          [] { return Items{std::make_shared<platform::MenuItem>()}; });
+  }
   auto menu = pelmora::Menu::make(Items{
-      MenuItem::makeWithSubitems("Tovel", std::nullopt, [&] { return applicationMenuItems(name, services); }),
+      MenuItem::makeWithSubitems(onGtk ? name : std::string("Tovel"), std::nullopt,
+                                 [&] { return applicationMenuItems(name, services); }),
       MenuItem::makeWithSubitems("File", std::nullopt, fileMenuItems),
       MenuItem::makeWithSubitems("Edit", std::nullopt, editMenuItems),
       MenuItem::makeWithSubitems("View", std::nullopt, viewMenuItems),
       MenuItem::makeWithSubitems("Window", std::nullopt, windowMenuItems),
   });
-  return {std::move(menu), services->submenu()};
+  return {std::move(menu), services ? services->submenu() : nullptr};
 }
 
 }  // namespace tovel

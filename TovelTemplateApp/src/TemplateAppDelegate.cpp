@@ -35,6 +35,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTemplateApp/Application.hpp"
+#include "TovelTemplateApp/LastWindowQuit.hpp"
 #include "TovelTemplateApp/MainMenu.hpp"
 #include "TovelTemplateApp/TemplateBuildReloader.hpp"
 #include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
@@ -114,6 +115,7 @@ void TemplateAppDelegate::applicationDidFinishLaunching(const platform::Notifica
                        delegatelaunch::onMainActor("track app opened"));
   TovelAnalytics::scheduleHeartbeat();
   HostStoreUpdateChecker::checkOnLaunch();
+  quitWhenTheLastWindowCloses();
   openLaunchURLs();
 
   std::weak_ptr<TemplateAppDelegate> weak = weakSelf<TemplateAppDelegate>();

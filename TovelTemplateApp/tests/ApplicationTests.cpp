@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Platform/CrashReporting/RecordingClient.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Gtk/DesktopBackend.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "Platform/Runtime/HeadlessObjectRuntime.hpp"
 #include "Platform/Runtime/ObjectRuntime.hpp"
@@ -381,6 +383,22 @@ TEST_F(ApplicationTest, FileLogIsCreatedInTheAppsLogsFolderAfterPruning) {
   ASSERT_NE(found, records.end());
   EXPECT_EQ(found->type, OSLogType::info);
   EXPECT_NE(found->text.find(file->url().absoluteString()), std::string::npos) << found->text;
+}
+
+TEST_F(ApplicationTest, FileLogSaysWhichDesktopBackendWasChosen) {
+  // Forced headless: the choice starts nothing, whatever display is set.
+  ::setenv(platform::gtk::desktopBackendVariable, "headless", 1);
+  ASSERT_EQ(platform::gtk::chooseDesktopBackend(), platform::gtk::DesktopBackendKind::headless);
+  ::unsetenv(platform::gtk::desktopBackendVariable);
+
+  Application::setUpFileLog();
+
+  const auto file = pelmora::Log::fileLogs();
+  ASSERT_TRUE(file);
+  file->drain();
+  std::ifstream stream(file->url().path());
+  const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Headless desktop backend: TOVEL_DESKTOP_BACKEND is \"headless\""), std::string::npos) << text;
 }
 
 TEST_F(ApplicationTest, FileLogThatCannotBeCreatedIsLoggedAndLeftOff) {

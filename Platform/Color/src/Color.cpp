@@ -237,6 +237,9 @@ std::optional<Color> Color::systemColorNamed(std::string_view name) {
 }
 
 std::optional<Color> Color::controlAccentColor() {
+  if (const auto desktop = SystemAppearance::current()->accentColor()) {
+    return Color::sRGB((*desktop)[0], (*desktop)[1], (*desktop)[2], 1.0);
+  }
   const CFTypeRef value = UserDefaults::standard()->objectForKey("AppleAccentColor");
   if (!value) return std::nullopt;
   std::optional<std::int64_t> choice;

@@ -20,15 +20,39 @@ constexpr const char* portalObjectPath = "/org/freedesktop/portal/desktop";
 constexpr const char* portalSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
 constexpr const char* colorSchemeKey = "color-scheme";
+constexpr const char* accentColorKey = "accent-color";
 
-/// The unsigned number inside `value`, however many variants wrap it.
-std::optional<std::uint32_t> portalColorSchemeValue(GVariant* value) {
+/// `value` without the variants that wrap it (a new reference).
+GVariant* unwrappedPortalValue(GVariant* value) {
   GVariant* inner = g_variant_ref(value);
   while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
     GVariant* unwrapped = g_variant_get_variant(inner);
     g_variant_unref(inner);
     inner = unwrapped;
   }
+  return inner;
+}
+
+/// The accent colour inside `value`: three sRGB components in 0...1. Any
+/// other value, a component out of that range included, is no colour, as
+/// the portal's documentation says.
+std::optional<SettingsPortalReader::AccentColor> portalAccentColorValue(GVariant* value) {
+  GVariant* inner = unwrappedPortalValue(value);
+  std::optional<SettingsPortalReader::AccentColor> result;
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE("(ddd)"))) {
+    SettingsPortalReader::AccentColor color{};
+    g_variant_get(inner, "(ddd)", &color[0], &color[1], &color[2]);
+    bool valid = true;
+    for (double component : color) valid = valid && component >= 0.0 && component <= 1.0;
+    if (valid) result = color;
+  }
+  g_variant_unref(inner);
+  return result;
+}
+
+/// The unsigned number inside `value`, however many variants wrap it.
+std::optional<std::uint32_t> portalColorSchemeValue(GVariant* value) {
+  GVariant* inner = unwrappedPortalValue(value);
   std::optional<std::uint32_t> result;
   if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) result = g_variant_get_uint32(inner);
   g_variant_unref(inner);
@@ -66,6 +90,7 @@ struct SettingsPortalReader::Thread {
   // Any thread:
   mutable std::mutex mutex;
   std::optional<std::uint32_t> value;
+  std::optional<AccentColor> accent;
   std::thread thread;
 
   explicit Thread(std::function<void()> onChange) : changed(std::move(onChange)) {
@@ -124,7 +149,8 @@ struct SettingsPortalReader::Thread {
     subscription = g_dbus_connection_signal_subscribe(connection, portalBusName, portalSettingsInterface,
                                                       "SettingChanged", portalObjectPath, appearanceNamespace,
                                                       G_DBUS_SIGNAL_FLAGS_NONE, settingChanged, this, nullptr);
-    read("ReadOne");
+    read("ReadOne", colorSchemeKey);
+    read("ReadOne", accentColorKey);
   }
 
   void take(std::optional<std::uint32_t> scheme) {
@@ -137,30 +163,55 @@ struct SettingsPortalReader::Thread {
     changed();
   }
 
-  void read(const char* method) {
+  /// Takes the accent colour the portal holds now: a change of it or its
+  /// absence (a value that is no colour unsets it).
+  void takeAccent(std::optional<AccentColor> color) {
+    {
+      std::lock_guard lock(mutex);
+      if (accent == color) return;
+      accent = color;
+    }
+    changed();
+  }
+
+  void take(const char* key, GVariant* value) {
+    if (std::string_view(key) == colorSchemeKey) take(portalColorSchemeValue(value));
+    if (std::string_view(key) == accentColorKey) takeAccent(portalAccentColorValue(value));
+  }
+
+  /// One read in flight: the reader and the key it asks for.
+  struct Read {
+    Thread* thread;
+    const char* key;
+  };
+
+  void read(const char* method, const char* key) {
     // Portals before version 2 know "Read" only, which wraps the value once more.
     const bool readOne = std::string_view(method) == "ReadOne";
     g_dbus_connection_call(connection, portalBusName, portalObjectPath, portalSettingsInterface, method,
-                           g_variant_new("(ss)", appearanceNamespace, colorSchemeKey), G_VARIANT_TYPE("(v)"),
+                           g_variant_new("(ss)", appearanceNamespace, key), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable,
-                           readOne ? answeredReadOne : answeredRead, this);
+                           readOne ? answeredReadOne : answeredRead, new Read{this, key});
   }
 
   // The replies come on the reader's thread while it runs: a cancelled call
   // still answers (with an error) before the context is let go.
   static void answered(GObject* source, GAsyncResult* result, gpointer data, bool readOne) {
-    auto* self = static_cast<Thread*>(data);
+    const Read asked = *static_cast<Read*>(data);
+    delete static_cast<Read*>(data);
+    Thread* self = asked.thread;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr) {
+      // A key the portal does not hold answers an error: it stays unknown.
       const bool unknownMethod = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
       g_error_free(error);
-      if (readOne && unknownMethod && !g_cancellable_is_cancelled(self->cancellable)) self->read("Read");
+      if (readOne && unknownMethod && !g_cancellable_is_cancelled(self->cancellable)) self->read("Read", asked.key);
       return;
     }
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    if (!g_cancellable_is_cancelled(self->cancellable)) self->take(portalColorSchemeValue(value));
+    if (!g_cancellable_is_cancelled(self->cancellable)) self->take(asked.key, value);
     g_variant_unref(value);
     g_variant_unref(reply);
   }
@@ -180,9 +231,7 @@ struct SettingsPortalReader::Thread {
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
-    if (std::string_view(space) == appearanceNamespace && std::string_view(key) == colorSchemeKey) {
-      self->take(portalColorSchemeValue(value));
-    }
+    if (std::string_view(space) == appearanceNamespace) self->take(key, value);
     g_variant_unref(value);
   }
 };
@@ -195,6 +244,11 @@ SettingsPortalReader::~SettingsPortalReader() = default;
 std::optional<std::uint32_t> SettingsPortalReader::colorScheme() const {
   std::lock_guard lock(thread_->mutex);
   return thread_->value;
+}
+
+std::optional<SettingsPortalReader::AccentColor> SettingsPortalReader::accentColor() const {
+  std::lock_guard lock(thread_->mutex);
+  return thread_->accent;
 }
 
 std::shared_ptr<PortalSystemAppearance> PortalSystemAppearance::make() {
@@ -216,13 +270,20 @@ std::shared_ptr<const Appearance> PortalSystemAppearance::appearance() const {
   return appearance_;
 }
 
+std::optional<SettingsPortalReader::AccentColor> PortalSystemAppearance::accentColor() const {
+  std::lock_guard lock(mutex_);
+  return accent_;
+}
+
 void PortalSystemAppearance::schemeChanged() {
   const bool dark = reader_->colorScheme() == SettingsPortalReader::prefersDark;
   auto now = Appearance::named(dark ? NSAppearanceNameDarkAqua : NSAppearanceNameAqua);
+  const auto accent = reader_->accentColor();
   {
     std::lock_guard lock(mutex_);
-    if (appearance_ == now) return;
+    if (appearance_ == now && accent_ == accent) return;
     appearance_ = now;
+    accent_ = accent;
   }
   NotificationCenter::defaultCenter()->post(NotificationName(NSSystemColorsDidChangeNotification));
 }

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Events/KeyCodes.hpp"
 #include "Platform/Gtk/DesktopBackend.hpp"
+#include "Platform/HotKeys/HotKeys.hpp"
 #include "TovelTesting/GtkTesting.hpp"
+
+// Xlib's extensions last: their macros clash with names of ours.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace TOVEL_UNITY_ID {
 
@@ -91,6 +97,97 @@ TEST(GtkTesting, CapturesWhatAWindowShows) {
     return capture && capture->width == 120 && capture->at(60, 40) == 0xff8000;
   }));
   gtk_widget_destroy(window);
+}
+
+/// A second client of the display: another application asking for the
+/// same key, and the user at the keyboard.
+class HotKeyRival {
+ public:
+  HotKeyRival() : display_(XOpenDisplay(nullptr)) {}
+  ~HotKeyRival() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  HotKeyRival(const HotKeyRival&) = delete;
+  HotKeyRival& operator=(const HotKeyRival&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+
+  /// Grabs Ctrl+Shift+`key` on the root window (and lets it go): whether
+  /// the server let it, that is whether no other client holds it.
+  bool canGrab(KeySym key) {
+    refused = false;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+      if (error->error_code == BadAccess) refused = true;
+      return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(display_, key);
+    XGrabKey(display_, code, ControlMask | ShiftMask, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+    XUngrabKey(display_, code, ControlMask | ShiftMask, DefaultRootWindow(display_));
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !refused;
+  }
+
+  /// Types Ctrl+Shift+`key` through XTest.
+  void typeChord(KeySym key) {
+    const KeySym held[] = {XK_Control_L, XK_Shift_L};
+    for (KeySym symbol : held) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), True, 0);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, 0);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, 0);
+    for (KeySym symbol : held) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), False, 0);
+    XSync(display_, False);
+  }
+
+ private:
+  static inline bool refused = false;
+  Display* display_;
+};
+
+constexpr std::uint32_t commandShift = platform::HotKeyModifiers::command | platform::HotKeyModifiers::shift;
+
+TEST(GtkDesktopBackend, HotKeysAreGrabsOnTheDisplay) {
+  const auto hotKeys = platform::HotKeys::current();
+  std::vector<std::uint32_t> pressed;
+  ASSERT_EQ(hotKeys->installHandler([&](std::uint32_t id) {
+    pressed.push_back(id);
+    return platform::HotKeyStatus::noErr;
+  }),
+            platform::HotKeyStatus::noErr);
+  const auto registered = hotKeys->registerHotKey(platform::KeyCode::f7, commandShift, 41);
+  ASSERT_TRUE(registered.ref) << registered.status;
+
+  HotKeyRival rival;
+  ASSERT_TRUE(rival.connected());
+  EXPECT_FALSE(rival.canGrab(XK_F7)) << "the key is not held on the display";
+  rival.typeChord(XK_F7);
+  EXPECT_TRUE(platform::testing::turnUntil([&] { return !pressed.empty(); })) << "the chord never arrived";
+  EXPECT_EQ(pressed, std::vector<std::uint32_t>{41});
+
+  EXPECT_EQ(hotKeys->unregisterHotKey(*registered.ref), platform::HotKeyStatus::noErr);
+  EXPECT_TRUE(rival.canGrab(XK_F7));
+}
+
+TEST(DesktopBackendChoice, AHeadlessRunWithADisplayGrabsNoHotKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the program's main again, which chooses headless here
+  // although DISPLAY names the test's X server.
+  const std::string forced = std::getenv(platform::gtk::desktopBackendVariable);
+  ::setenv(platform::gtk::desktopBackendVariable, "headless", 1);
+  EXPECT_EXIT(
+      {
+        if (platform::gtk::currentDesktopBackend() != DesktopBackendKind::headless) std::_Exit(3);
+        const auto hotKeys = platform::HotKeys::current();
+        hotKeys->installHandler([](std::uint32_t) { return platform::HotKeyStatus::noErr; });
+        const auto registered = hotKeys->registerHotKey(platform::KeyCode::f8, commandShift, 1);
+        if (!registered.ref) std::_Exit(4);
+        HotKeyRival rival;
+        if (!rival.connected()) std::_Exit(5);
+        std::_Exit(rival.canGrab(XK_F8) ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::setenv(platform::gtk::desktopBackendVariable, forced.c_str(), 1);
 }
 
 }  // namespace TOVEL_UNITY_ID

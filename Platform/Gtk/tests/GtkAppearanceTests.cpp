@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "Gtk/GtkAppearance.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Application/Workspace.hpp"
+#include "Platform/Color/Color.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "TovelTesting/GtkTesting.hpp"
 
@@ -44,14 +47,34 @@ class FakePortal {
                                   nullptr);
     g_dbus_connection_flush_sync(service_.connection(), nullptr, nullptr);
   }
+  /// Holds the accent colour `color` and tells of it as the portal does.
+  void setAccentColor(double red, double green, double blue) {
+    accent_ = {red, green, blue};
+    g_dbus_connection_emit_signal(service_.connection(), nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "accent-color",
+                                                g_variant_new("(ddd)", red, green, blue)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(service_.connection(), nullptr, nullptr);
+  }
+  /// The reads of the colour scheme.
   int reads() const { return reads_; }
 
  private:
   static void answer(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                     GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* portal = static_cast<FakePortal*>(data);
-    ++portal->reads_;
-    GVariant* value = g_variant_new_uint32(portal->scheme_);
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", nullptr, &key);
+    const bool accent = std::string_view(key) == "accent-color";
+    if (accent && !portal->accent_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "Not found");
+      return;
+    }
+    if (!accent) ++portal->reads_;
+    GVariant* value = accent ? g_variant_new("(ddd)", (*portal->accent_)[0], (*portal->accent_)[1],
+                                             (*portal->accent_)[2])
+                             : g_variant_new_uint32(portal->scheme_);
     if (std::string_view(method) == "ReadOne") {
       if (!portal->knowsReadOne_) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No ReadOne");
@@ -64,6 +87,7 @@ class FakePortal {
   }
 
   std::uint32_t scheme_;
+  std::optional<std::array<double, 3>> accent_;
   bool knowsReadOne_;
   int reads_ = 0;
   GDBusInterfaceVTable table_{answer, nullptr, nullptr, {}};
@@ -215,6 +239,41 @@ TEST_F(GtkAppearanceTest, TheProgramsOwnAppearanceAsksForGtksVariantWithoutChang
   EXPECT_EQ(application->effectiveAppearance(), dark);
   settle();
   EXPECT_EQ(posts, 1);
+}
+
+TEST_F(GtkAppearanceTest, TheAccentColorIsThePortalsAndFollowsIt) {
+  FakePortal portal(0, true);
+  portal.setAccentColor(0.2, 0.4, 0.6);
+  auto appearance = GtkSystemAppearance::make(gtk_settings_get_default());
+  platform::SystemAppearance::install(appearance);
+  const auto accentIs = [&](double red, double green, double blue) {
+    const auto color = platform::Color::controlAccentColor();
+    if (!color) return false;
+    const auto srgb = color->usingColorSpace(platform::ColorSpace::sRGB());
+    return srgb && srgb->components()[0] == red && srgb->components()[1] == green && srgb->components()[2] == blue;
+  };
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return accentIs(0.2, 0.4, 0.6); }));
+  EXPECT_EQ(posts, 1);
+
+  portal.setAccentColor(1.0, 0.5, 0.0);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return accentIs(1.0, 0.5, 0.0); }));
+  EXPECT_EQ(posts, 2);
+  // Out of range is no colour: the desktop then holds none.
+  portal.setAccentColor(-0.1, 0.5, 0.0);
+  ASSERT_TRUE(platform::testing::turnUntil([&] { return !appearance->accentColor(); }));
+  EXPECT_EQ(posts, 3);
+  EXPECT_FALSE(platform::Color::controlAccentColor());
+}
+
+TEST_F(GtkAppearanceTest, ReduceMotionFollowsGtksAnimationsSetting) {
+  GtkSettings* settings = gtk_settings_get_default();
+  auto& workspace = platform::Workspace::shared();
+  platform::gtk::installGtkAppearance();
+  EXPECT_FALSE(workspace.accessibilityDisplayShouldReduceMotion());
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  EXPECT_TRUE(platform::testing::turnUntil([&] { return workspace.accessibilityDisplayShouldReduceMotion(); }));
+  g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+  EXPECT_TRUE(platform::testing::turnUntil([&] { return !workspace.accessibilityDisplayShouldReduceMotion(); }));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -6,11 +6,9 @@
 namespace platform {
 namespace {
 
-struct MakeX11HotKeys {
-  static std::shared_ptr<HotKeys> make() { return makeX11HotKeys(); }
-};
-
-using HotKeysSlot = InstalledBackend<HotKeys, RecordingHotKeys, MakeX11HotKeys>;
+// Headless until the desktop backend installs the X11 one: a process that
+// chose to run headless grabs nothing, whatever display it could reach.
+using HotKeysSlot = InstalledBackend<HotKeys, RecordingHotKeys>;
 
 }  // namespace
 

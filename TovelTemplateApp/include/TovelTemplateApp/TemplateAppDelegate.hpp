@@ -11,6 +11,9 @@
 // the main window with "window.create". A launch that fails shows
 // "Unable to Start" and quits.
 //
+// On GTK, closing the app's last window while no status item shows is the
+// user's Quit (LastWindowQuit.hpp).
+//
 // Termination: while the backend is connected a quit request is refused and
 // handed to the backend as the priority event "app:quit"; the backend
 // answers through the quit methods, and a silent backend is overruled by the

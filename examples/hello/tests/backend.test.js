@@ -116,6 +116,17 @@ test('answers app:quit with an acknowledgement, then quits once it is answered',
   assert.equal(await backend.close(), 0);
 });
 
+test('closes its window when the close is requested, and only its own window', async () => {
+  const backend = startBackend();
+  await openWindow(backend);
+  backend.send({ method: 'window:event:close-requested', params: { windowId: 'other' } });
+  await backend.quiet();
+  backend.send({ method: 'window:event:close-requested', params: { windowId: 'main' } });
+  await answerNativeCall(backend, 'window.confirmClose', null, { id: 'main' });
+  await backend.quiet();
+  assert.equal(await backend.close(), 0);
+});
+
 test('with the autotest variable asks for the native quit only after both show events', async () => {
   const backend = startBackend({ TOVEL_AUTOTEST_HELLO_QUIT_AFTER_SHOW: '1' });
   await openWindow(backend);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "Gtk/GtkBackends.hpp"
@@ -35,6 +36,16 @@ bool startGtk() {
 }
 
 std::atomic<DesktopBackendKind> chosenKind{DesktopBackendKind::headless};
+
+struct ChoiceLine {
+  std::mutex mutex;
+  std::optional<std::string> line;
+};
+
+ChoiceLine& choiceLine() {
+  static auto* line = new ChoiceLine;  // read until the process ends
+  return *line;
+}
 
 }  // namespace
 
@@ -83,6 +94,11 @@ DesktopBackendKind chooseDesktopBackend() {
         variable != nullptr ? std::optional<std::string_view>(variable) : std::nullopt, hasDisplay, startGtk);
     if (decision.error) fatalErrorWithoutLocation(*decision.error);
     backendLog().log(OSLogType::info, decision.reason);
+    {
+      auto& choice = choiceLine();
+      std::lock_guard lock(choice.mutex);
+      choice.line = decision.reason;
+    }
     if (decision.kind == DesktopBackendKind::gtk) {
       // GTK's events come from GLib's default context, which the GLib loop
       // iterates; installing it fails loudly if the main actor already ran.
@@ -96,5 +112,11 @@ DesktopBackendKind chooseDesktopBackend() {
 }
 
 DesktopBackendKind currentDesktopBackend() { return chosenKind.load(std::memory_order_acquire); }
+
+std::optional<std::string> desktopBackendChoiceLine() {
+  auto& choice = choiceLine();
+  std::lock_guard lock(choice.mutex);
+  return choice.line;
+}
 
 }  // namespace platform::gtk

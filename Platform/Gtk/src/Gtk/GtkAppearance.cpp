@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "Platform/Application/Workspace.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 
@@ -58,6 +59,10 @@ bool ColorSchemeReader::isDarkThemeName(std::string_view name) {
 
 std::optional<std::uint32_t> ColorSchemeReader::portalColorScheme() const { return portal_->colorScheme(); }
 
+std::optional<SettingsPortalReader::AccentColor> ColorSchemeReader::accentColor() const {
+  return portal_->accentColor();
+}
+
 ColorSchemeReader::Scheme ColorSchemeReader::scheme() const {
   const auto portal = portal_->colorScheme();
   if (portal == SettingsPortalReader::prefersDark) return Scheme::dark;
@@ -79,12 +84,18 @@ std::shared_ptr<GtkSystemAppearance> GtkSystemAppearance::make(GtkSettings* sett
   appearance->appearance_ = Appearance::named(appearance->reader_->scheme() == ColorSchemeReader::Scheme::dark
                                                   ? NSAppearanceNameDarkAqua
                                                   : NSAppearanceNameAqua);
+  appearance->accent_ = appearance->reader_->accentColor();
   return appearance;
 }
 
 std::shared_ptr<const Appearance> GtkSystemAppearance::appearance() const {
   std::lock_guard lock(mutex_);
   return appearance_;
+}
+
+std::optional<std::array<double, 3>> GtkSystemAppearance::accentColor() const {
+  std::lock_guard lock(mutex_);
+  return accent_;
 }
 
 void GtkSystemAppearance::schemeMayHaveChanged() {
@@ -98,10 +109,12 @@ void GtkSystemAppearance::schemeMayHaveChanged() {
     self->checkQueued_ = false;
     auto now = Appearance::named(self->reader_->scheme() == ColorSchemeReader::Scheme::dark ? NSAppearanceNameDarkAqua
                                                                                            : NSAppearanceNameAqua);
+    const auto accent = self->reader_->accentColor();
     {
       std::lock_guard lock(self->mutex_);
-      if (self->appearance_ == now) return;
+      if (self->appearance_ == now && self->accent_ == accent) return;
       self->appearance_ = now;
+      self->accent_ = accent;
     }
     // Not the distributed name too: every program hears the desktop (Appearance.hpp).
     NotificationCenter::defaultCenter()->post(NotificationName(NSSystemColorsDidChangeNotification));
@@ -127,6 +140,23 @@ void applyApplicationAppearance(const std::shared_ptr<const Appearance>& appeara
   if (!appearance) before.reset();
 }
 
-void installGtkAppearance() { SystemAppearance::install(GtkSystemAppearance::make(gtk_settings_get_default())); }
+void followGtkAnimationsSetting(GtkSettings* settings) {
+  const auto apply = +[](GObject* source, GParamSpec*, gpointer) {
+    gboolean animations = TRUE;
+    g_object_get(source, "gtk-enable-animations", &animations, nullptr);
+    Workspace::shared().setAccessibilityDisplayShouldReduceMotion(animations == FALSE);
+  };
+  apply(G_OBJECT(settings), nullptr, nullptr);
+  // Once per settings object: a second install follows the same setting.
+  constexpr const char* followedKey = "tovel-follows-animations";
+  if (g_object_get_data(G_OBJECT(settings), followedKey) != nullptr) return;
+  g_object_set_data(G_OBJECT(settings), followedKey, GINT_TO_POINTER(1));
+  g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(apply), nullptr);
+}
+
+void installGtkAppearance() {
+  SystemAppearance::install(GtkSystemAppearance::make(gtk_settings_get_default()));
+  followGtkAnimationsSetting(gtk_settings_get_default());
+}
 
 }  // namespace platform::gtk

@@ -6,10 +6,15 @@
 // portal or it has no preference, GTK's settings (a preference for dark
 // themes, or a theme whose name ends in "-dark"). The reader follows both
 // and tells of every change of the answer; the system appearance uses it.
-// The portal is read by the one portal reader (Platform/Events/PortalAppearance.hpp).
+// The portal is read by the one portal reader (Platform/Events/PortalAppearance.hpp),
+// which also gives the desktop's accent colour where the portal holds one.
+//
+// Reduce motion follows GTK's "gtk-enable-animations" setting: animations
+// off is the user's wish for less motion.
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +45,9 @@ class ColorSchemeReader {
   Scheme scheme() const;
   /// The portal's colour scheme; none before it answered or without a portal.
   std::optional<std::uint32_t> portalColorScheme() const;
+  /// The portal's accent colour; none before it answered, without a portal
+  /// or where it holds none.
+  std::optional<SettingsPortalReader::AccentColor> accentColor() const;
 
   /// Whether a GTK theme name names a dark theme ("Adwaita-dark").
   static bool isDarkThemeName(std::string_view name);
@@ -52,14 +60,16 @@ class ColorSchemeReader {
   std::unique_ptr<SettingsPortalReader> portal_;
 };
 
-/// The system appearance after the reader; a change posts
-/// "NSSystemColorsDidChangeNotification" once, from a main-queue job.
+/// The system appearance and accent colour after the reader; a change of
+/// either posts "NSSystemColorsDidChangeNotification" once, from a
+/// main-queue job.
 class GtkSystemAppearance final : public SystemAppearance, public std::enable_shared_from_this<GtkSystemAppearance> {
  public:
   /// Starts reading. Main thread.
   static std::shared_ptr<GtkSystemAppearance> make(GtkSettings* settings);
 
   std::shared_ptr<const Appearance> appearance() const override;
+  std::optional<std::array<double, 3>> accentColor() const override;
 
   /// Public for `std::make_shared`; use `make`.
   GtkSystemAppearance() = default;
@@ -71,10 +81,16 @@ class GtkSystemAppearance final : public SystemAppearance, public std::enable_sh
   bool checkQueued_ = false;
   mutable std::mutex mutex_;
   std::shared_ptr<const Appearance> appearance_;
+  std::optional<std::array<double, 3>> accent_;
 };
 
-/// Installs the system appearance read from GTK's default settings and the portal.
+/// Installs the system appearance read from GTK's default settings and the
+/// portal, and makes the workspace's reduce motion follow GTK's settings.
 void installGtkAppearance();
+
+/// Sets the workspace's reduce motion from `settings`' "gtk-enable-animations"
+/// now and at each change of it, for as long as the settings live. Main thread.
+void followGtkAnimationsSetting(GtkSettings* settings);
 
 /// Shows the program in its own appearance (`Application::setAppearance`):
 /// dark sets GTK's preference for dark theme variants

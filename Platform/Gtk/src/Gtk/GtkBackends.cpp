@@ -17,6 +17,7 @@
 #include "Gtk/GtkStatusItems.hpp"
 #include "Gtk/GtkViews.hpp"
 #include "Gtk/GtkWindows.hpp"
+#include "Platform/HotKeys/HotKeys.hpp"
 
 namespace platform::gtk {
 
@@ -39,6 +40,8 @@ void installGtkBackends() {
   installGtkSound();
   installGtkPrintPanel();
   installGtkScreenCapture();
+  // System-wide hot keys are grabs on the display GTK runs on.
+  HotKeys::install(makeX11HotKeys());
 }
 
 }  // namespace platform::gtk

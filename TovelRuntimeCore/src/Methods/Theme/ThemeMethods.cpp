@@ -67,7 +67,9 @@ ThemeInfo ThemeInfo::current() {
   const auto match = appearance->bestMatchFromAppearancesWithNames(
       {std::string(platform::NSAppearanceNameDarkAqua), std::string(platform::NSAppearanceNameAqua)});
   info.shouldUseDarkColors = match == platform::NSAppearanceNameDarkAqua;
-  if (platform::UserDefaults::standard()->objectForKey(accentColorDefaultsKey)) {
+  // The desktop's accent colour where its settings hold one, else the user defaults' choice.
+  if (platform::SystemAppearance::current()->accentColor() ||
+      platform::UserDefaults::standard()->objectForKey(accentColorDefaultsKey)) {
     appearance->performAsCurrentDrawingAppearance([&] { info.accentColor = accentColorHex(); });
   }
   const auto& workspace = platform::Workspace::shared();

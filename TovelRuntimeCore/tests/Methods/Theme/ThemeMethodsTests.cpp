@@ -245,5 +245,39 @@ TEST_F(ThemeMethodsTest, EachRealChangeOfThePortalsSchemeSendsOneEventAndNothing
   EXPECT_EQ(portal.emitFailures(), 0);
 }
 
+TEST_F(ThemeMethodsTest, TheDesktopsAccentColorComesFromThePortalAndEachChangeSendsAnEvent) {
+  platform::testing::PrivateSessionBus bus;
+  platform::testing::FakeSettingsPortal portal(bus.address(), platform::SettingsPortalReader::prefersLight);
+  portal.setAccentColor({0.2, 0.4, 0.6});
+  environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  // The user defaults' choice gives way to the desktop's.
+  chooseAccent(0);
+  const auto source = platform::PortalSystemAppearance::make();
+  platform::SystemAppearance::install(source);
+  testing::runMainUntil([&] { return source->accentColor().has_value(); });
+  EXPECT_EQ(info().at("accentColor"), "#336699");
+  testing::onMain([]() -> platform::Async<void> {
+    ThemeObserver::shared().updateLastInfo(ThemeInfo::current());
+    co_return;
+  });
+  testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
+
+  portal.setAccentColor({1.0, 0.5, 0.0});
+  testing::runMainUntil([&] { return !themeEvents(node).empty(); });
+  EXPECT_EQ(info().at("accentColor"), "#ff8000");
+  // A component out of range is no colour: the user defaults' choice is back.
+  portal.setAccentColor({1.5, 0.0, 0.0});
+  testing::runMainUntil([&] { return themeEvents(node).size() >= 2; });
+  forgetChoices();
+  EXPECT_EQ(info().at("accentColor"), nullptr);
+  testing::onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
+
+  const auto events = themeEvents(node);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("accentColor"), "#ff8000");
+  EXPECT_EQ(events[1].at("accentColor"), "#eb4236") << "the red of the user defaults' choice";
+  EXPECT_EQ(portal.emitFailures(), 0);
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel

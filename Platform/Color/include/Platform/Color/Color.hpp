@@ -116,13 +116,14 @@ class Color {
   /// does not hold; names match exactly.
   static std::optional<Color> systemColorNamed(std::string_view name);
 
-  /// The accent colour the user chose for controls: one of the system
-  /// colours above, after the number under "AppleAccentColor" in the user
-  /// defaults (read through the standard store, so the global domain shows
-  /// through): -1 gray (graphite), 0 red, 1 orange, 2 yellow, 3 green,
-  /// 4 blue, 5 purple, 6 pink; a string holding such a number counts as
-  /// it; any other value gives blue, the colour of no choice. The desktop
-  /// keeps no such choice: without a value there is no accent colour.
+  /// The accent colour the user chose for controls: the desktop's own (the
+  /// system appearance's accent colour, an sRGB colour) where it holds one;
+  /// else one of the system colours above, after the number under
+  /// "AppleAccentColor" in the user defaults (read through the standard
+  /// store, so the global domain shows through): -1 gray (graphite), 0 red,
+  /// 1 orange, 2 yellow, 3 green, 4 blue, 5 purple, 6 pink; a string holding
+  /// such a number counts as it; any other value gives blue, the colour of
+  /// no choice. Without either there is no accent colour.
   static std::optional<Color> controlAccentColor();
 
   Type type() const { return type_; }

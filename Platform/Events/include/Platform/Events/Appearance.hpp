@@ -22,6 +22,7 @@
 //
 // Safe to use from any thread.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ class SystemAppearance {
 
   /// The appearance the user chose for the system (never null).
   virtual std::shared_ptr<const Appearance> appearance() const = 0;
+  /// The accent colour the desktop's settings hold, as sRGB red, green and
+  /// blue in 0...1; none where they hold none (the headless source's case).
+  /// A change posts as a change of the appearance does.
+  virtual std::optional<std::array<double, 3>> accentColor() const { return std::nullopt; }
 };
 
 }  // namespace platform

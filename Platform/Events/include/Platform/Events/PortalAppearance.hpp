@@ -12,14 +12,18 @@
 // subscribes to `SettingChanged`, then reads the setting ("ReadOne", or
 // "Read" for a portal older than version 2). A value of another type than an
 // unsigned 32-bit number is ignored. Without a bus or portal the value stays
-// unknown.
+// unknown. It reads and follows the namespace's "accent-color" the same way:
+// three sRGB components in 0...1 ("(ddd)"); a value of another type or out of
+// that range means no accent colour, as does a portal that does not hold it.
 //
 // `PortalSystemAppearance` is dark when the portal says dark and light
-// otherwise, also without a portal. A change posts
+// otherwise, also without a portal; its accent colour is the portal's. A
+// change of either posts
 // "NSSystemColorsDidChangeNotification" on the default notification centre
 // from a main-queue job, and not the distributed
 // "AppleInterfaceThemeChangedNotification" (see Appearance.hpp).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +49,12 @@ class SettingsPortalReader {
   /// without a portal. Any thread.
   std::optional<std::uint32_t> colorScheme() const;
 
+  /// sRGB red, green and blue, each in 0...1.
+  using AccentColor = std::array<double, 3>;
+  /// The accent colour as last read; none before the portal answered,
+  /// without a portal or where it holds none. Any thread.
+  std::optional<AccentColor> accentColor() const;
+
   static constexpr std::uint32_t prefersDark = 1;
   static constexpr std::uint32_t prefersLight = 2;
 
@@ -60,6 +70,7 @@ class PortalSystemAppearance final : public SystemAppearance,
   static std::shared_ptr<PortalSystemAppearance> make();
 
   std::shared_ptr<const Appearance> appearance() const override;
+  std::optional<std::array<double, 3>> accentColor() const override;
 
   /// Public for `std::make_shared`; use `make`.
   PortalSystemAppearance() = default;
@@ -70,6 +81,7 @@ class PortalSystemAppearance final : public SystemAppearance,
   std::unique_ptr<SettingsPortalReader> reader_;
   mutable std::mutex mutex_;
   std::shared_ptr<const Appearance> appearance_;
+  std::optional<std::array<double, 3>> accent_;
 };
 
 }  // namespace platform

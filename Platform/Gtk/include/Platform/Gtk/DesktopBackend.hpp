@@ -48,4 +48,9 @@ DesktopBackendKind chooseDesktopBackend();
 /// The backend chosen so far: headless until `chooseDesktopBackend` chose GTK.
 DesktopBackendKind currentDesktopBackend();
 
+/// The line the choice logged (what was chosen and why), for logs that
+/// start later, such as the app's log file; none before
+/// `chooseDesktopBackend` chose. Any thread.
+std::optional<std::string> desktopBackendChoiceLine();
+
 }  // namespace platform::gtk

@@ -13,10 +13,12 @@
 // place on a US layout. Modifiers follow the desktop's mapping: Command is
 // Ctrl, Control is Super, Option is Alt, right Option is AltGr.
 //
-// The installed backend grabs keys on the X server of $DISPLAY over a
-// connection of its own, watched by the main loop; tests install a
-// `RecordingHotKeys` (RecordingHotKeys.hpp). Every operation runs on the main
-// actor, and the handler is called there.
+// The GTK desktop backend installs one that grabs keys on the X server of
+// $DISPLAY over a connection of its own, watched by the main loop. Until a
+// backend is installed (a headless run, display or not) a `RecordingHotKeys`
+// (RecordingHotKeys.hpp) answers: it holds registrations and grabs nothing;
+// tests install their own. Every operation runs on the main actor, and the
+// handler is called there.
 
 #include <cstdint>
 #include <functional>
@@ -83,9 +85,10 @@ class HotKeys {
   /// Releases the hot key `ref`; `hotKeyInvalid` for one not held.
   virtual HotKeyStatusCode unregisterHotKey(HotKeyRef ref) = 0;
 
-  /// The installed backend: the X11 one on $DISPLAY unless another was installed.
+  /// The installed backend: the desktop backend's (X11 grabs on GTK), else a
+  /// headless one that grabs nothing.
   static std::shared_ptr<HotKeys> current();
-  /// Installs `backend`; none brings a fresh X11 one back.
+  /// Installs `backend`; none brings a fresh headless one back.
   static void install(std::shared_ptr<HotKeys> backend);
 };
 

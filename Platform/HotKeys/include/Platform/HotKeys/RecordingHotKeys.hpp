@@ -1,6 +1,7 @@
 #pragma once
-// A hot-key backend for tests: it holds what is registered, refuses what a
-// test tells it to, and presses a hot key (or any id) as the user would.
+// The headless hot-key backend, and the tests' own: it holds what is
+// registered (grabbing nothing), refuses what a test tells it to, and presses
+// a hot key (or any id) as the user would.
 
 #include <cstdint>
 #include <map>

@@ -11,6 +11,8 @@
 //     challenges are declined;
 //   - it answers the runtime's "app:quit" with "app.acknowledgePendingQuit"
 //     and then "app.quit";
+//   - it closes the main window when its close is requested
+//     ("close-requested", answered with "window.confirmClose");
 //   - it exits when its standard input ends.
 // With TOVEL_AUTOTEST_HELLO_QUIT_AFTER_SHOW set (any non-empty value) it asks
 // the runtime to quit ("app.autotestRequestNativeQuit") once the main window
@@ -165,6 +167,12 @@ function createBackend(environment, runtimeRoot, extension = {}) {
   function windowEvent(name, params) {
     if (!params || params.windowId !== mainWindowId) return;
     log(`window ${params.windowId}: ${name}`);
+    if (name === 'close-requested') {
+      // The user or the window manager asked to close the window, and the
+      // page keeps nothing unsaved: the window goes.
+      callNative('window.confirmClose', { id: params.windowId });
+      return;
+    }
     if (name !== 'show' && name !== 'ready-to-show') return;
     shownEvents.add(name);
     if (quitAfterShow && !autotestQuitRequested && shownEvents.has('show') && shownEvents.has('ready-to-show')) {
