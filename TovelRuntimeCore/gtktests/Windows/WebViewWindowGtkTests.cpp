@@ -287,7 +287,7 @@ class WindowsOnWebKitGtk : public ::testing::Test {
     return false;
   }
 
-  LoopbackServer server_{[](LoopbackServer&, int connection, const std::string& request) {
+  LoopbackServer server_{[](LoopbackServer& server, int connection, const std::string& request) {
     const std::string path = LoopbackServer::requestPath(request);
     // A window's title follows its page's.
     std::string body = "<title>Inspected app</title><p>Inspected";
@@ -297,6 +297,9 @@ class WindowsOnWebKitGtk : public ::testing::Test {
       body = "<style>html,body{margin:0;height:100%;background:#008080}</style><p>Teal"
              "<script>document.title = 'laid out ' + innerWidth + 'x' + innerHeight;</script>";
     }
+    if (path == "/stalled.png") return server.stall();  // the load never ends
+    if (path == "/text-loading") body = "<title>Text while loading</title><p>Shown<img src=/stalled.png>";
+    if (path == "/blank-loading") body = "<title>Nothing while loading</title><img src=/stalled.png>";
     LoopbackServer::send(connection, LoopbackServer::response(200, body, "Content-Type: text/html\r\n"));
   }};
   platform::testing::TemporaryDirectory folder_;
@@ -370,6 +373,21 @@ TEST_F(WindowsOnWebKitGtk, AWindowFirstShowsItsPageLaidOutAtItsOwnSize) {
   EXPECT_EQ(looks.front().height, 400);
   EXPECT_EQ(looks.back().wantedPoints, looks.back().points) << "the window never showed the page";
   EXPECT_TRUE(untilSeen([&] { return other_.toplevelTitled("laid out 720x400") != 0; }));
+}
+
+// A window shows once its page shows something, though the page's load
+// goes on (an image that never comes); a page that shows nothing while it
+// loads still gets its window on the screen after a while.
+TEST_F(WindowsOnWebKitGtk, AWindowShowsBeforeItsPageEndsLoading) {
+  for (const std::string path : {"/text-loading", "/blank-loading"}) {
+    SCOPED_TRACE(path);
+    const std::string title = path == "/text-loading" ? "Text while loading" : "Nothing while loading";
+    open(path.substr(1), "Loading", 400, 300, path);
+    EXPECT_TRUE(untilSeen([&] { return other_.toplevelTitled(title) != 0; }));
+    auto target = windowTableTarget(path.substr(1));
+    ASSERT_TRUE(target.webView);
+    EXPECT_TRUE(target.webView->isLoading());
+  }
 }
 
 }  // namespace tovel
