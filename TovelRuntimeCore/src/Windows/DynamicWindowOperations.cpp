@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -127,12 +128,19 @@ void DynamicWindowManager::presentWindow(DynamicWindowHosting& window) {
   // for slow images; when the page is ready or fails first, then; and after
   // a limit whatever the page does.
   std::weak_ptr<platform::Window> weak = window.hostWindow().sharedWindow();
-  controller->whenPageShows([weak] {
+  auto once = std::make_shared<bool>(false);
+  const auto reveal = [weak, once] {
+    if (std::exchange(*once, true)) return;
     const auto strong = weak.lock();
     auto* alive = hostingIfAlive(strong);
     if (alive == nullptr) return;
     alive->dynamicWindowState().hasQueuedShowWhileLoading = false;
     DynamicWindowManager::shared().prepareInitialRevealFocus(*alive);
+  };
+  controller->whenPageShows(reveal);
+  window.executeWhenFinished([reveal](std::optional<platform::Error>) -> platform::Async<void> {
+    reveal();
+    co_return;
   });
 }
 

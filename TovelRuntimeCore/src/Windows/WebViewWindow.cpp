@@ -379,7 +379,14 @@ void WebViewWindow::makeActive(const std::any& sender) {
   // While the first load runs: as soon as its page shows something.
   if (const auto controller = webViewController();
       controller && controller->hasStartedNavigation() && webViewStatus().isLoading()) {
-    controller->whenPageShows(activate);
+    auto once = std::make_shared<bool>(false);
+    controller->whenPageShows([activate, once] {
+      if (!std::exchange(*once, true)) activate();
+    });
+    executeWhenFinished([activate, once](std::optional<platform::Error>) -> platform::Async<void> {
+      if (!std::exchange(*once, true)) activate();
+      co_return;
+    });
     return;
   }
   executeWhenFinished([activate](std::optional<platform::Error>) -> platform::Async<void> {
