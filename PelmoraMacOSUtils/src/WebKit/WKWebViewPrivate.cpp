@@ -129,6 +129,26 @@ void logUnsupported(const WaitMessages& messages, std::uint_least32_t line) {
 
 }  // namespace
 
+std::optional<bool> WKInspector::readBool(std::string_view selector) const {
+  if (!object_->respondsToSelector(selector)) return std::nullopt;
+  const std::any answer = object_->perform(selector);
+  const bool* value = std::any_cast<bool>(&answer);
+  return value != nullptr ? std::optional<bool>(*value) : std::nullopt;
+}
+
+std::optional<std::string> WKInspector::windowTitle() const {
+  if (!object_->respondsToSelector("_windowTitle")) return std::nullopt;
+  const std::any answer = object_->perform("_windowTitle");
+  const std::string* value = std::any_cast<std::string>(&answer);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+bool WKInspector::setWindowTitle(const std::string& title) {
+  if (!object_->respondsToSelector("_setWindowTitle:")) return false;
+  object_->perform("_setWindowTitle:", {std::any(title)});
+  return true;
+}
+
 WKInspector inspector(platform::WebView& webView) {
   auto object = safeValue<std::shared_ptr<platform::RuntimeObject>>(webView, inspectorKey);
   if (object->conformsToProtocol(inspectorProtocol)) return WKInspector(std::move(object));

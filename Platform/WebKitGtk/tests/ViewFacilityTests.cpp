@@ -408,12 +408,58 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   ASSERT_EQ(f.otherShownToplevels().size(), 1u);
   EXPECT_STREQ(G_OBJECT_TYPE_NAME(f.otherShownToplevels().front()), "WebKitInspectorWindow");
   EXPECT_FALSE(webkit_web_inspector_is_attached(own));
+  // What it reads is that window's.
+  auto* shownWindow = GTK_WINDOW(f.otherShownToplevels().front());
+  EXPECT_TRUE(turnUntil([&] { return std::any_cast<bool>(inspector->perform("isVisible")); }, webLimit));
+  inspector->perform("_setWindowTitle:", {std::any(std::string("Inspecting"))});
+  EXPECT_STREQ(gtk_window_get_title(shownWindow), "Inspecting");
+  EXPECT_EQ(std::any_cast<std::string>(inspector->perform("_windowTitle")), "Inspecting");
+  gtk_window_present(shownWindow);
+  EXPECT_TRUE(turnUntil([&] { return std::any_cast<bool>(inspector->perform("isFront")); }, webLimit));
+  // Asked to attach into the view's window, it stays in WebKit's.
+  inspector->perform("attach");
+  for (int turn = 0; turn < 20; ++turn) turnUntil([] { return false; }, std::chrono::milliseconds(10));
+  EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().size() == 1u && !webkit_web_inspector_is_attached(own); },
+                        webLimit));
+  EXPECT_TRUE(turnUntil([&] { return std::any_cast<bool>(inspector->perform("isVisible")); }, webLimit));
   inspector->perform("close");
   EXPECT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) == nullptr; }, webLimit));
   EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().empty(); }, webLimit));
+  EXPECT_FALSE(std::any_cast<bool>(inspector->perform("isVisible")));
+  EXPECT_FALSE(std::any_cast<bool>(inspector->perform("isFront")));
+  EXPECT_EQ(std::any_cast<std::string>(inspector->perform("_windowTitle")), "");
   // Closed, the view's developer extras are off again, as its preferences ask.
   EXPECT_TRUE(turnUntil([&] { return !webkit_settings_get_enable_developer_extras(settings); }, webLimit));
   EXPECT_FALSE(f.view->isInspectable());
+}
+
+// A page loading before any window holds its view lays out at the view's
+// size, and a view resized before its window shows tells the page so.
+TEST(GtkViewSizing, APageLaidOutBeforeItsWindowShowsHasTheViewsSize) {
+  webkitgtk::WebKitGtkRuntime engine(TOVEL_WEB_EXTENSIONS_DIR);
+  auto view = std::dynamic_pointer_cast<webkitgtk::GtkWebView>(
+      engine.makeWebView(CGRect(0, 0, 640, 480), engine.makeWebViewConfiguration(), {}));
+  ASSERT_NE(view, nullptr);
+  view->loadData(Data::fromString("<script>document.addEventListener('DOMContentLoaded', () => {"
+                                  "document.title = innerWidth + 'x' + innerHeight; });</script><p>Sized"),
+                 "text/html", "utf-8", *URL::fromString("http://localhost/"));
+  EXPECT_TRUE(turnUntil([&] { return view->title().value_or("") != ""; }, webLimit));
+  EXPECT_EQ(view->title().value_or(""), "640x480");
+
+  view->setFrameSize(CGSize(500, 300));
+  // The page hears of the new size on its own time: asked again until it has.
+  auto state = std::make_shared<std::pair<bool, std::string>>(true, "");
+  EXPECT_TRUE(turnUntil([&] {
+    if (state->first) {
+      if (state->second == "500x300") return true;
+      state->first = false;
+      view->evaluateJavaScript("innerWidth + 'x' + innerHeight", [state](CFTypeRef result, std::optional<Error>) {
+        if (auto string = cfCast<CFString>(result)) state->second = string->string();
+        state->first = true;
+      });
+    }
+    return false;
+  }, webLimit)) << state->second;
 }
 
 TEST(GtkViewSnapshots, RectanglesOfAnySizeStayInsideTheViewAndAClosingWindowStillGetsItsAnswer) {

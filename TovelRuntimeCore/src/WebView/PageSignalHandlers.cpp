@@ -244,6 +244,7 @@ void PageSignalHandlers::handleReadiness(Readiness readiness, const platform::CF
 
   if (readiness == Readiness::visual) {
     state.didReceiveVisualReadySignal = true;
+    host->pageShowsContent();
   } else {
     state.didReceiveMainRendererReadySignal = true;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
@@ -322,6 +323,43 @@ void WebViewController::publishReadyNotificationIfNeeded() {
   if (visualReadyTimeoutTask) visualReadyTimeoutTask->cancel();
   visualReadyTimeoutTask.reset();
   postWebViewBecameReady(webViewId_);
+  pageShowsContent();
+}
+
+void WebViewController::pageShowsContent() {
+  auto actions = std::exchange(pageShowsActions, {});
+  for (auto& action : actions) action();
+}
+
+void WebViewController::whenPageShows(std::function<void()> action) {
+  platform::MainActor::assertIsolated();
+  if (pageSignalState_.didReceiveVisualReadySignal || pageSignalState_.didPublishReadyNotification) {
+    action();
+    return;
+  }
+  // The first of the page showing and the limit runs the action.
+  struct Waiting {
+    std::function<void()> action;
+    std::shared_ptr<platform::Task<void>> limit;
+    void run() {
+      if (auto limited = std::exchange(limit, nullptr)) limited->cancel();
+      if (auto once = std::exchange(action, nullptr)) once();
+    }
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->action = std::move(action);
+  waiting->limit = std::make_shared<platform::Task<void>>(
+      [waiting]() -> platform::Async<void> {
+        bool waited = true;
+        try {
+          co_await platform::ContinuousClock().sleep(pageShowsLimit);
+        } catch (const platform::CancellationError&) {
+          waited = false;
+        }
+        if (waited) waiting->run();
+      },
+      platform::TaskOptions().withIsolation(platform::MainActor::shared()).withName("page shows limit"));
+  pageShowsActions.push_back([waiting] { waiting->run(); });
 }
 
 std::int64_t WebViewController::frameRoutingId(const std::optional<platform::FrameInfo>& frame, bool isMainFrame,

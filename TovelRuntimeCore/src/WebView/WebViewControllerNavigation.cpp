@@ -431,6 +431,7 @@ void WebViewController::publishWebViewFailureIfNeeded(const platform::Error& err
   visualReadyTimeoutTask.reset();
   pageSignalState_.didPublishReadyNotification = true;
   postWebViewFailedToLoad(webViewId_, error);
+  pageShowsContent();
 }
 
 // ------------------------------------------------------------ helpers

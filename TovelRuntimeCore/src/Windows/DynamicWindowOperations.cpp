@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -121,13 +123,23 @@ void DynamicWindowManager::presentWindow(DynamicWindowHosting& window) {
   auto& state = window.dynamicWindowState();
   if (state.hasQueuedShowWhileLoading) return;
   state.hasQueuedShowWhileLoading = true;
+  // The window shows once its page has something to show (the page's
+  // visual-ready signal), not only at the end of a load that may still wait
+  // for slow images; when the page is ready or fails first, then; and after
+  // a limit whatever the page does.
   std::weak_ptr<platform::Window> weak = window.hostWindow().sharedWindow();
-  window.executeWhenFinished([weak](std::optional<platform::Error>) -> platform::Async<void> {
+  auto once = std::make_shared<bool>(false);
+  const auto reveal = [weak, once] {
+    if (std::exchange(*once, true)) return;
     const auto strong = weak.lock();
     auto* alive = hostingIfAlive(strong);
-    if (alive == nullptr) co_return;
+    if (alive == nullptr) return;
     alive->dynamicWindowState().hasQueuedShowWhileLoading = false;
     DynamicWindowManager::shared().prepareInitialRevealFocus(*alive);
+  };
+  controller->whenPageShows(reveal);
+  window.executeWhenFinished([reveal](std::optional<platform::Error>) -> platform::Async<void> {
+    reveal();
     co_return;
   });
 }

@@ -355,10 +355,10 @@ std::shared_ptr<WebViewController> WebViewWindow::webViewController() const {
 void WebViewWindow::makeActive(const std::any& sender) {
   platform::MainActor::assertIsolated();
   std::weak_ptr<platform::Window> weakSelf = sharedWindow();
-  executeWhenFinished([weakSelf, sender](std::optional<platform::Error> failure) -> platform::Async<void> {
-    if (failure) throw *failure;
+  // Never after a failed first load.
+  const auto activate = [weakSelf, sender] {
     const auto window = std::dynamic_pointer_cast<WebViewWindow>(weakSelf.lock());
-    if (!window) co_return;
+    if (!window || window->webViewStatus().isFailed()) return;
     auto activateNow = [weakSelf, sender] {
       const auto window = weakSelf.lock();
       if (!window) return;
@@ -368,13 +368,30 @@ void WebViewWindow::makeActive(const std::any& sender) {
     const auto controller = window->webViewController();
     if (!controller || controller->didPrepareInitialRevealFocus || !window->webView_) {
       activateNow();
-      co_return;
+      return;
     }
     controller->didPrepareInitialRevealFocus = true;
     window->webView_->evaluateJavaScript(prepareInitialRevealFocusScript,
                                          [activateNow](platform::CFTypeRef, std::optional<platform::Error>) {
                                            activateNow();
                                          });
+  };
+  // While the first load runs: as soon as its page shows something.
+  if (const auto controller = webViewController();
+      controller && controller->hasStartedNavigation() && webViewStatus().isLoading()) {
+    auto once = std::make_shared<bool>(false);
+    controller->whenPageShows([activate, once] {
+      if (!std::exchange(*once, true)) activate();
+    });
+    executeWhenFinished([activate, once](std::optional<platform::Error>) -> platform::Async<void> {
+      if (!std::exchange(*once, true)) activate();
+      co_return;
+    });
+    return;
+  }
+  executeWhenFinished([activate](std::optional<platform::Error>) -> platform::Async<void> {
+    activate();
+    co_return;
   });
 }
 

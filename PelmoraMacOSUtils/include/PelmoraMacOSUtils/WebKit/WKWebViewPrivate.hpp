@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Platform/Concurrency/Async.hpp"
@@ -45,9 +46,23 @@ class WKInspector {
   void show() { object_->perform("show"); }
   void close() { object_->perform("close"); }
 
+  // What the engine tells of the inspector on the screen; none where it
+  // does not tell (the inspector is then known by its window among the
+  // application's windows).
+  /// Whether it is shown.
+  std::optional<bool> isVisible() const { return readBool("isVisible"); }
+  /// Whether it has the focus.
+  std::optional<bool> isFront() const { return readBool("isFront"); }
+  /// The title of its window ("" while it has none).
+  std::optional<std::string> windowTitle() const;
+  /// Retitles its window; false where the engine cannot.
+  bool setWindowTitle(const std::string& title);
+
   const std::shared_ptr<platform::RuntimeObject>& object() const { return object_; }
 
  private:
+  std::optional<bool> readBool(std::string_view selector) const;
+
   std::shared_ptr<platform::RuntimeObject> object_;
 };
 

@@ -187,6 +187,7 @@ void GtkWebView::attach() {
                                     if (auto view = weak.lock()) view->applyBackground();
                                   }));
   nativeWidgetDidChange();
+  sizeWhileUnplaced();
 }
 
 GtkWebView::~GtkWebView() {

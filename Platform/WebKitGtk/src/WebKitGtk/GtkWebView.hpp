@@ -66,6 +66,9 @@ class GtkWebView final : public WebView {
                                                       const WebViewBehavior& behavior);
   ~GtkWebView() override;
 
+  /// Also sizes the widget while no window holds it (ViewSizing.cpp).
+  void setFrame(CGRect frame) override;
+
   /// The private messages the view answers.
   static const std::set<std::string, std::less<>>& selectors();
 
@@ -194,6 +197,8 @@ class GtkWebView final : public WebView {
   bool openContextMenu(WebKitContextMenu* offered, GdkEvent* event);
   std::any windowSnapshot(CGRect rect) const;
   void applyBackground();
+  /// Allocates the widget the view's size while it has no parent.
+  void sizeWhileUnplaced();
   /// Remembers `navigation` as the handle of the load WebKit starts next.
   std::shared_ptr<Navigation> expect(std::shared_ptr<Navigation> navigation);
   /// Runs `step` with the navigation delegate on a later main-actor turn.

@@ -33,21 +33,46 @@ const FacilityEditingAction* facilityEditingAction(std::string_view action) {
   return nullptr;
 }
 
-// The inspector's messages.
-constexpr std::string_view inspectorMessages[] = {"attach", "detach", "show", "close"};
+// The inspector's messages: the four that act, and the reads of what is on
+// screen ("isVisible" and "isFront" answer bools, "_windowTitle" the title
+// of its window, "" while it has none; "_setWindowTitle:" takes a string).
+constexpr std::string_view inspectorMessages[] = {"attach",    "detach",       "show",           "close",
+                                                  "isVisible", "isFront",      "_windowTitle",   "_setWindowTitle:"};
 
-/// The inspector of a view: WebKit's own, shown attached to the view or
-/// detached in WebKit's window. Showing turns the view's developer extras
-/// on (the inspector needs them); once the inspector closes, by our message
-/// or in its window, they are as they were before, or as the view's
-/// preferences ask when those want them on.
+/// The inspector of a view: WebKit's own, always in WebKit's own window.
+/// WebKit's request to attach it into the inspected view's window is
+/// declined: the inspector never lives among our widgets, whose lifetimes
+/// follow the model's views, not WebKit's.
+///
+/// What it reads follows WebKit's inspector: it is open from WebKit's
+/// opening of its window ("open-window") until "closed", and visible while
+/// its page is mapped on the screen; in front while its window has the
+/// focus. Showing turns the view's developer extras on (the inspector needs
+/// them); once the inspector closes, by our message or in its window, they
+/// are as they were before, or as the view's preferences ask when those
+/// want them on.
 class GtkInspector final : public WebKitObject {
  public:
   GtkInspector(std::shared_ptr<RuntimeClass> type, WebKitWebView* view, std::shared_ptr<WebPreferences> preferences)
       : WebKitObject(std::move(type)), view_(view), preferences_(std::move(preferences)) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-    g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
                        static_cast<GtkInspector*>(self)->closed();
+                     }),
+                     this);
+    g_signal_connect_after(inspector, "open-window", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) -> gboolean {
+                             static_cast<GtkInspector*>(self)->open_ = true;
+                             return FALSE;
+                           }),
+                           this);
+    g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector* inspector, gpointer) -> gboolean {
+                       // Declined: back into WebKit's window on the next turn.
+                       g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                         webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(data));
+                         return G_SOURCE_REMOVE;
+                       }, g_object_ref(inspector), g_object_unref);
+                       return TRUE;
                      }),
                      this);
   }
@@ -61,11 +86,14 @@ class GtkInspector final : public WebKitObject {
     return static_cast<const WebKitClass&>(*runtimeClass()).instancesRespondToSelector(selector);
   }
 
-  std::any perform(std::string_view selector, std::vector<std::any>) override {
+  std::any perform(std::string_view selector, std::vector<std::any> arguments) override {
     if (!respondsToSelector(selector)) {
       throw WebKitError("NSInvalidArgumentException",
                         "unrecognized selector sent to an inspector: " + std::string(selector));
     }
+    if (selector == "isVisible") return isVisible();
+    if (selector == "isFront") return isFront();
+    if (selector == "_windowTitle") return windowTitle();
     if (view_ == nullptr) return {};  // its view is gone: nothing to inspect
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
     if (selector == "show") {
@@ -79,12 +107,48 @@ class GtkInspector final : public WebKitObject {
       webkit_web_inspector_detach(inspector);
     } else if (selector == "close") {
       webkit_web_inspector_close(inspector);
+    } else if (selector == "_setWindowTitle:") {
+      const auto* title = arguments.empty() ? nullptr : std::any_cast<std::string>(&arguments.front());
+      if (title == nullptr) throw WebKitError("NSInvalidArgumentException", "an inspector's title is a string");
+      if (GtkWindow* window = inspectorWindow()) gtk_window_set_title(window, title->c_str());
     }
     return {};
   }
 
  private:
+  /// The inspector's page, while WebKit has one.
+  GtkWidget* inspectorPage() const {
+    if (view_ == nullptr || !open_) return nullptr;
+    auto* page = webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_));
+    return page != nullptr ? GTK_WIDGET(page) : nullptr;
+  }
+
+  /// WebKit's window around the inspector's page, while there is one.
+  GtkWindow* inspectorWindow() const {
+    GtkWidget* page = inspectorPage();
+    if (page == nullptr) return nullptr;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(page);
+    return GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  }
+
+  bool isVisible() const {
+    GtkWidget* page = inspectorPage();
+    return page != nullptr && gtk_widget_get_mapped(page);
+  }
+
+  bool isFront() const {
+    GtkWindow* window = inspectorWindow();
+    return window != nullptr && isVisible() && gtk_window_is_active(window);
+  }
+
+  std::string windowTitle() const {
+    GtkWindow* window = inspectorWindow();
+    const char* title = window != nullptr ? gtk_window_get_title(window) : nullptr;
+    return title != nullptr ? title : "";
+  }
+
   void closed() {
+    open_ = false;
     if (view_ == nullptr || !extrasBefore_) return;
     const bool wanted = *extrasBefore_ || (preferences_ && preferences_->developerExtrasEnabled());
     extrasBefore_.reset();
@@ -95,6 +159,8 @@ class GtkInspector final : public WebKitObject {
   std::shared_ptr<WebPreferences> preferences_;
   // The developer extras before the inspector showed, while it is shown.
   std::optional<bool> extrasBefore_;
+  // WebKit opened the inspector's window and has not closed it since.
+  bool open_ = false;
 };
 
 const std::shared_ptr<RuntimeClass>& facilityInspectorClass() {

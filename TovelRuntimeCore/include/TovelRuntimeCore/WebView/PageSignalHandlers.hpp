@@ -89,6 +89,9 @@ class PageSignalHost {
   /// Once per main-frame navigation: marks the state, ends the visual-ready
   /// time-out and tells the window its page is ready.
   virtual void publishReadyNotificationIfNeeded() = 0;
+  /// The page's visual-ready signal came for the current page, before or
+  /// after its navigation finished.
+  virtual void pageShowsContent() {}
 
   // The frame routing table.
   virtual std::int64_t frameRoutingId(const std::optional<platform::FrameInfo>& frame, bool isMainFrame,

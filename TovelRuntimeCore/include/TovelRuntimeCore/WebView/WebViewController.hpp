@@ -15,6 +15,7 @@
 // observations, the logger's closure) holds it weakly. Main actor only.
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -199,6 +200,14 @@ class WebViewController : public platform::ViewController,
   /// Once per main-frame load: ends the readiness time-out and tells the
   /// hosting window that the page is ready.
   void publishReadyNotificationIfNeeded() override;
+  void pageShowsContent() override;
+  /// Runs `action` once, on the main actor, as soon as the current page shows
+  /// something (its visual-ready signal) or is ready or failed to load,
+  /// whichever comes first, and at the latest after `pageShowsLimit`; at
+  /// once when one of them already came.
+  void whenPageShows(std::function<void()> action);
+  /// How long `whenPageShows` waits at most.
+  static constexpr std::chrono::seconds pageShowsLimit{3};
   std::int64_t frameRoutingId(const std::optional<platform::FrameInfo>& frame, bool isMainFrame, bool matchByURL,
                               const std::optional<std::string>& url) override;
   void registerFrameRoutingId(std::int64_t routingId,
@@ -446,6 +455,8 @@ class WebViewController : public platform::ViewController,
 
   // State read and written by the navigation, signal and policy handling.
   std::shared_ptr<platform::Task<void>> visualReadyTimeoutTask;
+  /// Waiting for the current page to show something (`whenPageShows`).
+  std::vector<std::function<void()>> pageShowsActions;
   bool didPrepareInitialRevealFocus = false;
   bool windowOpenHandlerEnabled = false;
   bool isHTMLFullscreen = false;

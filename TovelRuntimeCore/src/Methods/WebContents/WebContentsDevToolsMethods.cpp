@@ -2,9 +2,10 @@
 // development builds only, always detached in a window of its own), and read
 // or retitled in every build; and the View menu's developer-tools action.
 //
-// Nothing here keeps state: whether the inspector is open is read from the
-// application's windows each time, and the inspector object is fetched
-// afresh for every operation.
+// Nothing here keeps state: whether the inspector is open, in front and how
+// its window is titled is read each time from the engine, where it tells
+// what is on the screen, else from its window among the application's
+// windows; the inspector object is fetched afresh for every operation.
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "PelmoraMacOSUtils/WebKit/WKConfigurationPrivate.hpp"
 #include "PelmoraMacOSUtils/WebKit/WKWebViewPrivate.hpp"
 #include "Platform/Application/Application.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/WebKit/WebKit.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
@@ -40,6 +42,10 @@ constexpr std::string_view menuNoWindowText = "DevTools View menu could not find
 
 /// How long showing waits for the page to present before detaching.
 constexpr auto presentationWait = std::chrono::milliseconds(250);
+/// How long opening waits for an engine that tells what is on the screen to
+/// show the inspector, and how often it looks.
+constexpr auto onScreenWait = std::chrono::seconds(10);
+constexpr auto onScreenLook = std::chrono::milliseconds(20);
 
 void warn(std::string_view text, std::optional<pelmora::AnyError> underlying = std::nullopt) {
   pelmora::logger::warning(pelmora::Log::Domains::app, std::string(text),
@@ -90,6 +96,61 @@ void restoreInspection(platform::WebView& webView) {
   }
 }
 
+/// The inspector as the user sees it.
+struct InspectorOnScreen {
+  bool open = false;
+  bool focused = false;
+  std::string title;
+};
+
+/// Reads the inspector of `webView` from the engine where it tells, else
+/// from its window; closed when the engine offers no inspector and no
+/// window shows one.
+InspectorOnScreen inspectorOnScreen(platform::WebView& webView) {
+  std::optional<pelmora::WKWebView::WKInspector> inspector;
+  try {
+    inspector = inspectorOf(webView);
+  } catch (...) {
+    // Its window may still show it.
+  }
+  if (inspector) {
+    if (const auto visible = inspector->isVisible()) {
+      if (!*visible) return {};
+      return {true, inspector->isFront().value_or(false), inspector->windowTitle().value_or("")};
+    }
+  }
+  const auto window = inspectorWindow(webView);
+  if (!window) return {};
+  return {true, window->isKeyWindow(), window->title()};
+}
+
+/// Retitles the inspector's window, if one shows it.
+void retitleInspector(platform::WebView& webView, const std::string& title) {
+  try {
+    if (inspectorOf(webView).setWindowTitle(title)) return;
+  } catch (...) {
+    // Its window may still show it.
+  }
+  if (auto window = inspectorWindow(webView)) window->setTitle(title);
+}
+
+/// Waits until an engine that tells what is on the screen shows the
+/// inspector, `onScreenWait` at most; returns at once for one that does not
+/// tell.
+platform::Async<void> awaitOnScreen(std::shared_ptr<platform::WebView> webView) {
+  const auto deadline = platform::ContinuousClock::now() + onScreenWait;
+  while (platform::ContinuousClock::now() < deadline) {
+    std::optional<bool> visible;
+    try {
+      visible = inspectorOf(*webView).isVisible();
+    } catch (...) {
+      co_return;
+    }
+    if (!visible || *visible) co_return;
+    co_await platform::ContinuousClock().sleep(onScreenLook);
+  }
+}
+
 /// Brings the application and `window` to the front.
 void bringForward(platform::Window& window) {
   platform::Application::shared()->activateIgnoringOtherApps(true);
@@ -106,6 +167,8 @@ platform::Async<void> showDetached(std::shared_ptr<platform::WebView> webView) {
   auto presented = pelmora::WKWebView::nextPresentationUpdate(webView, 1, presentationWait, std::nullopt);
   co_await std::move(presented);
   inspector.detach();
+  auto shown = awaitOnScreen(webView);
+  co_await std::move(shown);
 }
 
 /// Shows detached; when the engine offers no inspector, restores the
@@ -189,9 +252,7 @@ class WebContentsOpenDevToolsMethod final : public WebContentsMethod {
     auto opening = openInspector(target, id);
     const bool shown = co_await std::move(opening);
     if (!shown) co_return success(false);
-    if (title) {
-      if (auto window = inspectorWindow(*target.webView)) window->setTitle(*title);
-    }
+    if (title) retitleInspector(*target.webView, *title);
     co_return success(true);
   }
 };
@@ -240,7 +301,7 @@ class WebContentsToggleDevToolsMethod final : public WebContentsMethod {
     if (!found) co_return success(false);
     const WebContentsTarget& target = *found;
     platform::WebView& webView = viewOf(target, id);
-    if (inspectorWindow(webView)) {
+    if (inspectorOnScreen(webView).open) {
       // Open: close it. An inspector the engine no longer offers is the
       // caller's error here.
       inspectorOf(webView).close();
@@ -261,7 +322,7 @@ class WebContentsIsDevToolsOpenedMethod final : public WebContentsMethod {
  protected:
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window*) override {
     const WebContentsTarget target = windowTableTarget(windowparams::requiredId(params));
-    const bool open = target.webView && inspectorWindow(*target.webView) != nullptr;
+    const bool open = target.webView && inspectorOnScreen(*target.webView).open;
     co_return boost::json::object{{"open", open}};
   }
 };
@@ -273,8 +334,8 @@ class WebContentsIsDevToolsFocusedMethod final : public WebContentsMethod {
  protected:
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window*) override {
     const WebContentsTarget target = windowTableTarget(windowparams::requiredId(params));
-    const auto window = target.webView ? inspectorWindow(*target.webView) : nullptr;
-    co_return boost::json::object{{"focused", window && window->isKeyWindow()}};
+    const bool focused = target.webView && inspectorOnScreen(*target.webView).focused;
+    co_return boost::json::object{{"focused", focused}};
   }
 };
 
@@ -285,8 +346,8 @@ class WebContentsGetDevToolsTitleMethod final : public WebContentsMethod {
  protected:
   platform::Async<boost::json::value> perform(const boost::json::object* params, platform::Window*) override {
     const WebContentsTarget target = windowTableTarget(windowparams::requiredId(params));
-    const auto window = target.webView ? inspectorWindow(*target.webView) : nullptr;
-    co_return boost::json::object{{"title", window ? window->title() : std::string()}};
+    std::string title = target.webView ? inspectorOnScreen(*target.webView).title : std::string();
+    co_return boost::json::object{{"title", std::move(title)}};
   }
 };
 
@@ -300,9 +361,7 @@ class WebContentsSetDevToolsTitleMethod final : public WebContentsMethod {
     const auto title = windowparams::string(params, "title");
     if (!id || !title) throw NativeMethodError::invalidParams("id and title are required");
     const WebContentsTarget target = windowTableTarget(*id);
-    if (target.webView) {
-      if (auto window = inspectorWindow(*target.webView)) window->setTitle(*title);
-    }
+    if (target.webView) retitleInspector(*target.webView, *title);
     co_return success(true);
   }
 };
@@ -323,7 +382,7 @@ platform::Async<bool> webContentsToggleDevToolsFromViewMenu(std::shared_ptr<plat
     warn(menuNoWindowText);
     co_return false;
   }
-  if (inspectorWindow(*webView)) co_return closeInspectorOrWarn(*webView);
+  if (inspectorOnScreen(*webView).open) co_return closeInspectorOrWarn(*webView);
   bringForward(*window);
   std::optional<pelmora::AnyError> refused;
   try {
