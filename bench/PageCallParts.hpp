@@ -47,27 +47,33 @@ class BenchHost final : public tovel::PageMessageHost {
 };
 
 /// Hands each message to `dispatcher` in a main-actor task; counts the
-/// messages whose handling ended (their reply evaluated).
+/// messages whose handling ended (their reply evaluated, or handed to the
+/// engine's answer road). With `answersInPage` false its messages carry no
+/// answer road, and every reply is a script evaluation.
 class DispatchingHandler final : public platform::ScriptMessageHandler {
  public:
-  explicit DispatchingHandler(tovel::PageMessageDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  explicit DispatchingHandler(tovel::PageMessageDispatcher& dispatcher, bool answersInPage = true)
+      : dispatcher_(dispatcher), answersInPage_(answersInPage) {}
   void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage& message) override {
     tovel::PageMessageDispatcher* dispatcher = &dispatcher_;
     std::int64_t* done = &done_;
     platform::CFTypeRef body = message.body;
     platform::FrameInfo frame = message.frameInfo;
     std::shared_ptr<platform::ContentWorld> world = message.world;
+    std::shared_ptr<platform::ScriptMessageAnswer> answer = message.answer;
     platform::Task<void> task(
-        [dispatcher, done, body, frame, world]() -> platform::Async<void> {
-          co_await dispatcher->handlePelmoraMessage(body, frame, world);
+        [dispatcher, done, body, frame, world, answer]() -> platform::Async<void> {
+          co_await dispatcher->handlePelmoraMessage(body, frame, world, answer);
           ++*done;
         },
         platform::TaskOptions().withIsolation(platform::MainActor::shared()));
   }
+  bool answersInPage() const override { return answersInPage_; }
   std::int64_t done() const { return done_; }
 
  private:
   tovel::PageMessageDispatcher& dispatcher_;
+  bool answersInPage_ = true;
   std::int64_t done_ = 0;
 };
 

@@ -8,13 +8,18 @@
 //         "pelmora"; the handler hands each message to the page message
 //         dispatcher in a main-actor task of its own, as the web view
 //         controller does (body check, origin check of the file page, the
-//         registry's no-op method, the reply's JSON); the dispatcher's
-//         reply script posts the reply into the page, whose message
-//         listener settles the call's promise.
+//         registry's no-op method, the reply's JSON); the reply goes back
+//         as the reply to the page's message, which the web process's
+//         extension posts into the page, whose message listener settles
+//         the call's promise.
+//   scripted  the same road with the answer as a script evaluation: the
+//         handler ("scripted") gives the dispatcher no answer road, so its
+//         reply script is evaluated in the page, as the runtime answered
+//         before the answer road and still does where an engine has none.
 //   echo  the floor of a page-to-UI round trip: the same body posted to a
 //         with-reply handler that answers at once with the body; the page
 //         awaits postMessage's promise.
-//   evaluated  between the two, to tell where the page road's time goes:
+//   evaluated  between the roads, to tell where the page road's time goes:
 //         a plain handler that at once evaluates the dispatcher's reply
 //         script for the message's id, with no task, no dispatcher and no
 //         method; the page's message listener settles the call as on the
@@ -29,8 +34,9 @@
 // the machine's load touches both alike. The UI's side of a batch (the
 // completions of the reply evaluations, which come back after the page
 // had its replies) ends, untimed, before the next batch starts.
-// Counters: page_us, echo_us and evaluated_us per call, over_echo_pct
-// (page over echo, in percent) and batch_us.
+// Counters: page_us, scripted_us, echo_us and evaluated_us per call,
+// over_echo_pct and scripted_over_echo_pct (page and scripted over echo, in
+// percent) and batch_us.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -89,6 +95,7 @@ function listenedCall(handler) {
   });
 }
 const pageCall = () => listenedCall(window.webkit.messageHandlers.pelmora);
+const scriptedCall = () => listenedCall(window.webkit.messageHandlers.scripted);
 const evaluatedCall = () => listenedCall(window.webkit.messageHandlers.evaluated);
 async function echoCall() {
   const id = 'call-' + next++;
@@ -97,7 +104,7 @@ async function echoCall() {
   return reply !== null && typeof reply === 'object' && reply.id === id;
 }
 async function runBatch(kind, inFlight, rounds) {
-  const call = {page: pageCall, echo: echoCall, evaluated: evaluatedCall}[kind] ?? null;
+  const call = {page: pageCall, scripted: scriptedCall, echo: echoCall, evaluated: evaluatedCall}[kind] ?? null;
   let correct = 0;
   for (let round = 0; call !== null && round < rounds; ++round) {
     const calls = [];
@@ -150,7 +157,7 @@ class BatchEnds final : public platform::ScriptMessageHandler {
   int lastCount = -1;
 };
 
-enum class BatchKind { page, echo, evaluated, none };
+enum class BatchKind { page, scripted, echo, evaluated, none };
 
 /// One WebKitGTK page with the roads' handlers, shown in a window of its own.
 class RealPage {
@@ -165,9 +172,11 @@ class RealPage {
     host_ = std::make_unique<tovel::bench::BenchHost>(view_);
     dispatcher_ = std::make_unique<tovel::PageMessageDispatcher>(*host_, registry_, *bridge_);
     calls_ = std::make_shared<tovel::bench::DispatchingHandler>(*dispatcher_);
+    scripted_ = std::make_shared<tovel::bench::DispatchingHandler>(*dispatcher_, false);
     const auto controller = configuration->userContentController();
     const auto page = platform::ContentWorld::page();
     controller->addScriptMessageHandler(calls_, page, "pelmora");
+    controller->addScriptMessageHandler(scripted_, page, "scripted");
     controller->addScriptMessageHandlerWithReply(std::make_shared<EchoHandler>(), page, "echo");
     controller->addScriptMessageHandler(evaluations_, page, "evaluated");
     controller->addScriptMessageHandler(ends_, page, "batchEnded");
@@ -201,6 +210,7 @@ class RealPage {
   /// with every reply correct.
   bool run(BatchKind kind, int inFlight, int rounds) {
     const char* name = kind == BatchKind::page       ? "page"
+                       : kind == BatchKind::scripted  ? "scripted"
                        : kind == BatchKind::echo      ? "echo"
                        : kind == BatchKind::evaluated ? "evaluated"
                                                       : "none";
@@ -211,6 +221,7 @@ class RealPage {
     if (!turnUntil([&] { return ends_->ended >= target; }, webLimit)) return false;
     const int calls = kind == BatchKind::none ? 0 : inFlight * rounds;
     if (kind == BatchKind::page) pageCalls_ += calls;
+    if (kind == BatchKind::scripted) scriptedCalls_ += calls;
     if (kind == BatchKind::evaluated) evaluatedCalls_ += calls;
     return ends_->lastCount == calls;
   }
@@ -219,8 +230,12 @@ class RealPage {
   /// before their evaluations' completions come back), so that no batch
   /// pays for the one before it.
   bool drain() {
-    return turnUntil([&] { return calls_->done() >= pageCalls_ && evaluations_->done() >= evaluatedCalls_; },
-                     webLimit);
+    return turnUntil(
+        [&] {
+          return calls_->done() >= pageCalls_ && scripted_->done() >= scriptedCalls_ &&
+                 evaluations_->done() >= evaluatedCalls_;
+        },
+        webLimit);
   }
 
  private:
@@ -232,6 +247,7 @@ class RealPage {
   std::unique_ptr<tovel::bench::BenchHost> host_;
   std::unique_ptr<tovel::PageMessageDispatcher> dispatcher_;
   std::shared_ptr<tovel::bench::DispatchingHandler> calls_;
+  std::shared_ptr<tovel::bench::DispatchingHandler> scripted_;
   std::shared_ptr<EvaluatingHandler> evaluations_ = std::make_shared<EvaluatingHandler>();
   std::shared_ptr<BatchEnds> ends_ = std::make_shared<BatchEnds>();
   GtkWidget* window_ = nullptr;
@@ -239,6 +255,7 @@ class RealPage {
   std::filesystem::path folder_;
   bool ready_ = false;
   std::int64_t pageCalls_ = 0;
+  std::int64_t scriptedCalls_ = 0;
   std::int64_t evaluatedCalls_ = 0;
 };
 
@@ -274,12 +291,13 @@ void PageCallBesideEcho(benchmark::State& state) {
     state.SkipWithError("the warm-up calls were not answered");
     return;
   }
-  double pageTime = 0, echoTime = 0, evaluatedTime = 0, batchTime = 0;
+  double pageTime = 0, scriptedTime = 0, echoTime = 0, evaluatedTime = 0, batchTime = 0;
   bool pageFirst = true;
   for (auto _ : state) {
     const bool ok = pageFirst ? timed(BatchKind::page, pageTime) && timed(BatchKind::echo, echoTime)
                               : timed(BatchKind::echo, echoTime) && timed(BatchKind::page, pageTime);
-    if (!ok || !timed(BatchKind::evaluated, evaluatedTime) || !timed(BatchKind::none, batchTime)) {
+    if (!ok || !timed(BatchKind::scripted, scriptedTime) || !timed(BatchKind::evaluated, evaluatedTime) ||
+        !timed(BatchKind::none, batchTime)) {
       state.SkipWithError("calls were not answered, or not correctly");
       return;
     }
@@ -288,9 +306,11 @@ void PageCallBesideEcho(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   const double calls = iterations * inFlight * rounds;
   state.counters["page_us"] = pageTime / calls;
+  state.counters["scripted_us"] = scriptedTime / calls;
   state.counters["echo_us"] = echoTime / calls;
   state.counters["evaluated_us"] = evaluatedTime / calls;
   state.counters["over_echo_pct"] = (pageTime / echoTime - 1) * 100;
+  state.counters["scripted_over_echo_pct"] = (scriptedTime / echoTime - 1) * 100;
   state.counters["batch_us"] = batchTime / iterations;
 }
 

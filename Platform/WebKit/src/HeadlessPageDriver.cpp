@@ -389,7 +389,7 @@ bool HeadlessPageDriver::postMessage(std::uint64_t frameID, const std::shared_pt
   auto configuration = webView_->configuration();
   auto controller = configuration ? configuration->userContentController() : nullptr;
   if (!controller) return false;
-  ScriptMessage message{name, std::move(body), *from, world ? world : ContentWorld::page(), from->webView};
+  ScriptMessage message{name, std::move(body), *from, world ? world : ContentWorld::page(), from->webView, nullptr};
   controller->deliver(message);
   return true;
 }
@@ -402,7 +402,7 @@ std::shared_ptr<PageAnswer<ScriptReply>> HeadlessPageDriver::postMessageWithRepl
   auto controller = configuration ? configuration->userContentController() : nullptr;
   if (!controller) return nullptr;
   auto answer = std::make_shared<PageAnswer<ScriptReply>>();
-  ScriptMessage message{name, std::move(body), *from, world ? world : ContentWorld::page(), from->webView};
+  ScriptMessage message{name, std::move(body), *from, world ? world : ContentWorld::page(), from->webView, nullptr};
   controller->deliver(message, [answer](CFTypeRef value, std::optional<std::string> error) {
     answer->value = ScriptReply{std::move(value), std::move(error)};
     answer->answered = true;

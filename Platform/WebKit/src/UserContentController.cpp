@@ -120,7 +120,8 @@ void UserContentController::removeObserver(const UserContentObserver* observer) 
 }
 
 ScriptMessageHandlerRegistration UserContentController::registration(const Entry& entry) {
-  return ScriptMessageHandlerRegistration{entry.name, entry.world, entry.replyHandler != nullptr};
+  return ScriptMessageHandlerRegistration{entry.name, entry.world, entry.replyHandler != nullptr,
+                                          entry.handler != nullptr && entry.handler->answersInPage()};
 }
 
 void UserContentController::removeHandlersWhere(const std::function<bool(const Entry&)>& matches) {

@@ -17,8 +17,10 @@ class RecordingHandler final : public ScriptMessageHandler {
     names.push_back(message.name);
     if (during) during(controller);
   }
+  bool answersInPage() const override { return answers; }
   std::vector<std::string> names;
   std::function<void(UserContentController&)> during;
+  bool answers = false;
 };
 
 /// Answers as its test tells it to.
@@ -45,7 +47,7 @@ struct Reply {
 };
 
 ScriptMessage message(std::string name, std::shared_ptr<ContentWorld> world = ContentWorld::page()) {
-  return ScriptMessage{std::move(name), CFString::create("body"), {}, std::move(world), {}};
+  return ScriptMessage{std::move(name), CFString::create("body"), {}, std::move(world), {}, nullptr};
 }
 
 std::string exceptionName(const std::function<void()>& operation) {
@@ -193,7 +195,8 @@ class RecordingObserver final : public UserContentObserver {
     events.push_back("-" + describe(handler));
   }
   static std::string describe(const ScriptMessageHandlerRegistration& handler) {
-    return handler.name + "@" + handler.world->name().value_or("page") + (handler.withReply ? " reply" : "");
+    return handler.name + "@" + handler.world->name().value_or("page") + (handler.withReply ? " reply" : "") +
+           (handler.answersInPage ? " answers" : "");
   }
   std::vector<std::string> events;
   std::function<void(UserContentController&)> during;
@@ -211,7 +214,9 @@ TEST(UserContentControllerTest, ObserversHearOfEveryChangeAfterItHolds) {
     c.addScriptMessageHandler(std::make_shared<RecordingHandler>(), nullptr, "nested");
   };
   controller->addScriptMessageHandlerWithReply(std::make_shared<ReplyingHandler>(), preload, "a");
-  controller->addScriptMessageHandler(std::make_shared<RecordingHandler>(), preload, "b");
+  auto answering = std::make_shared<RecordingHandler>();
+  answering->answers = true;
+  controller->addScriptMessageHandler(answering, preload, "b");
   controller->addUserScript({"x()", UserScriptInjectionTime::atDocumentStart, true, nullptr});
   controller->removeScriptMessageHandler("absent", preload);
   controller->removeAllScriptMessageHandlers(preload);
@@ -219,8 +224,8 @@ TEST(UserContentControllerTest, ObserversHearOfEveryChangeAfterItHolds) {
   controller->removeAllUserScripts();  // nothing left: nothing to tell
   controller->removeAllScriptMessageHandlers();
   EXPECT_EQ(observer->events, (std::vector<std::string>{"+a@tovel-preload reply", "+nested@page",
-                                                        "+b@tovel-preload", "+script x()", "-a@tovel-preload reply",
-                                                        "-b@tovel-preload", "-scripts", "-nested@page"}));
+                                                        "+b@tovel-preload answers", "+script x()",
+                                                        "-a@tovel-preload reply", "-b@tovel-preload answers", "-scripts", "-nested@page"}));
   ASSERT_EQ(controller->scriptMessageHandlers().size(), 0u);
 
   // Held weakly: a dropped observer is no longer called; a removed one neither.

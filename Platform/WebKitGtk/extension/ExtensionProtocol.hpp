@@ -6,7 +6,7 @@
 // A world is named by its name; the page's own world by the empty text.
 // A page's script state ("page state", `pageStateType`) is the names of
 // every world its scripts use, user-script worlds included, and its
-// handlers as (world, handler, with reply). The extension makes each world
+// handlers as (world, handler, `HandlerKind`). The extension makes each world
 // it learns of by name before anything uses it, so the world of a user
 // script of that name is the same world.
 //
@@ -28,12 +28,19 @@
 //     the frame got its script objects; the UI accepts messages from the
 //     frames so reported for the view only.
 //   `postMessage` (`postType`): handler, world, frame id, main-frame flag,
-//     document URL, origin, document number, body as JSON, whether a reply
-//     is awaited. The origin is the document's serialised origin, "file://"
+//     document URL, origin, document number, body as JSON, the handler's
+//     `HandlerKind`. The origin is the document's serialised origin, "file://"
 //     for a file document that is not sandboxed, "null" for an opaque one;
-//     the document number tells one document of a frame from the next. Its
-//     reply, `postReplyMessage` (`postReplyType`): success flag, then the
-//     reply as JSON ("" for undefined) or the error's text.
+//     the document number tells one document of a frame from the next. A
+//     post to a handler with reply or that answers is replied to with
+//     `postReplyMessage` (`postReplyType`): success flag, then the text.
+//     With reply: the reply as JSON ("" for undefined) or the error's text,
+//     which settle the page's promise. Answers: the answer as JSON, which
+//     the extension posts into the page's main frame as
+//     `window.postMessage(<answer>, '*')` run in the page's world would;
+//     "" for no answer. WebKit delivers that reply in its order with the
+//     UI's script evaluations in the page, so an answer keeps its place
+//     among the events the UI posts by script.
 //   `navigationMessage` (`navigationType`): a frame's document is about to
 //     navigate (a link it activates, a form it submits): source frame id,
 //     its main-frame flag, its document URL, the target URL (a GET form's
@@ -46,8 +53,19 @@
 
 namespace tovel::webextension {
 
-inline constexpr const char* initializationDataType = "a{t(asa(ssb))}";
-inline constexpr const char* pageStateType = "(asa(ssb))";
+/// How a page's message to a handler is answered.
+enum class HandlerKind : std::uint8_t {
+  /// Not at all: `postMessage` returns undefined.
+  plain = 0,
+  /// `postMessage` returns a promise the UI's reply settles.
+  withReply = 1,
+  /// As a plain handler for the page; the UI's reply, if any, is posted
+  /// into the page's main frame.
+  answers = 2,
+};
+
+inline constexpr const char* initializationDataType = "a{t(asa(ssy))}";
+inline constexpr const char* pageStateType = "(asa(ssy))";
 
 inline constexpr const char* pageStateMessage = "tovel.page-state";
 
@@ -70,7 +88,7 @@ inline constexpr const char* frameMessage = "tovel.frame";
 inline constexpr const char* frameType = "(tb)";
 
 inline constexpr const char* postMessage = "tovel.post";
-inline constexpr const char* postType = "(sstbsstsb)";
+inline constexpr const char* postType = "(sstbsstsy)";
 inline constexpr const char* postReplyMessage = "tovel.post.reply";
 inline constexpr const char* postReplyType = "(bs)";
 

@@ -1,7 +1,8 @@
 // The extension WebKit loads into each web-content process: it gives the
 // frames of our pages their script-message handlers
 // (`window.webkit.messageHandlers.<name>.postMessage(body)`), sends what
-// pages post to the UI process, runs the UI's asynchronous function calls
+// pages post to the UI process (and posts the UI's answers to them into the
+// page), runs the UI's asynchronous function calls
 // in a frame and world, tells the UI which frame a link or form navigates
 // before WebKit asks it, and tells the UI the process's identifier. What the
 // two sides say is in ExtensionProtocol.hpp.
@@ -28,7 +29,7 @@ namespace protocol = tovel::webextension;
 struct HandlerSpec {
   std::string world;
   std::string name;
-  bool withReply = false;
+  protocol::HandlerKind kind = protocol::HandlerKind::plain;
 };
 
 /// What the UI told of one page's scripts.
@@ -201,10 +202,10 @@ PageState readPageState(GVariant* state) {
   while (g_variant_iter_loop(worlds, "&s", &name)) worldNamed(name);
   const char* world = nullptr;
   const char* handler = nullptr;
-  gboolean withReply = FALSE;
-  while (g_variant_iter_loop(handlers, "(&s&sb)", &world, &handler, &withReply)) {
+  guchar kind = 0;
+  while (g_variant_iter_loop(handlers, "(&s&sy)", &world, &handler, &kind)) {
     worldNamed(world);
-    page.handlers.push_back(HandlerSpec{world, handler, withReply != FALSE});
+    page.handlers.push_back(HandlerSpec{world, handler, static_cast<protocol::HandlerKind>(kind)});
   }
   g_variant_iter_free(worlds);
   g_variant_iter_free(handlers);
@@ -219,6 +220,7 @@ struct HandlerBinding {
   guint64 frameId = 0;
   std::string world;
   std::string handler;
+  protocol::HandlerKind kind = protocol::HandlerKind::plain;
 };
 
 /// A posted message waiting for the UI's reply.
@@ -269,6 +271,45 @@ void postReplied(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(pending->settle);
 }
 
+/// Posts the value of `json` into `page`'s main frame: what
+/// `window.postMessage(<value>, '*')` does run in the page's world, with the
+/// page's own `postMessage` as the script would find it.
+void postAnswer(WebKitWebPage* page, const char* json) {
+  WebKitFrame* frame = nullptr;
+  const guint64 pageId = webkit_web_page_get_id(page);
+  for (const auto& [id, record] : frames) {
+    if (record.pageId == pageId && webkit_frame_is_main_frame(record.frame)) frame = record.frame;
+  }
+  if (!frame) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* value = jsc_value_new_from_json(context, json);
+  if (value) {
+    JSCValue* window = jsc_context_get_global_object(context);
+    JSCValue* result =
+        jsc_value_object_invoke_method(window, "postMessage", JSC_TYPE_VALUE, value, G_TYPE_STRING, "*", G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(window);
+    g_object_unref(value);
+  }
+  takeException(context);
+  g_object_unref(context);
+}
+
+void answerReplied(GObject* source, GAsyncResult* result, gpointer) {
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  // No reply: the UI, or its view, went away; nobody answers.
+  if (!reply) return;
+  GVariant* parameters = webkit_user_message_get_parameters(reply);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::postReplyType))) {
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    if (ok && text[0] != '\0') postAnswer(page, text);
+  }
+  g_object_unref(reply);
+}
+
 std::string originOf(WebKitFrame* frame) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, originWorld);
   JSCValue* value = jsc_context_evaluate(context, originSource, -1);
@@ -308,7 +349,12 @@ void send(GPtrArray* arguments, gpointer data) {
   const std::string origin = originOf(frame);
   GVariant* parameters = g_variant_new(protocol::postType, binding.handler.c_str(), binding.world.c_str(),
                                        binding.frameId, webkit_frame_is_main_frame(frame), uri ? uri : "",
-                                       origin.c_str(), record->second.document, json.c_str(), settle != nullptr);
+                                       origin.c_str(), record->second.document, json.c_str(),
+                                       static_cast<guchar>(settle ? protocol::HandlerKind::withReply : binding.kind));
+  if (!settle && binding.kind == protocol::HandlerKind::answers) {
+    sendToView(page, protocol::postMessage, parameters, answerReplied);
+    return;
+  }
   if (!settle) {
     sendToView(page, protocol::postMessage, parameters);
     return;
@@ -323,12 +369,12 @@ void send(GPtrArray* arguments, gpointer data) {
 void installHandlers(WebKitFrame* frame, FrameRecord& record, WebKitScriptWorld* world, bool fresh) {
   const std::string name = worldName(world);
   std::set<std::string> wanted;
-  std::map<std::string, bool> withReply;
+  std::map<std::string, protocol::HandlerKind> kinds;
   if (auto state = pageStates.find(record.pageId); state != pageStates.end()) {
     for (const auto& handler : state->second.handlers) {
       if (handler.world != name) continue;
       wanted.insert(handler.name);
-      withReply[handler.name] = handler.withReply;
+      kinds[handler.name] = handler.kind;
     }
   }
   auto& installed = record.installed[name];
@@ -355,12 +401,14 @@ void installHandlers(WebKitFrame* frame, FrameRecord& record, WebKitScriptWorld*
   for (const auto& handlerName : wanted) {
     if (installed.count(handlerName)) continue;
     if (!factory) factory = jsc_context_evaluate(context, postMessageFactorySource, -1);
-    auto* binding = new HandlerBinding{record.pageId, webkit_frame_get_id(frame), name, handlerName};
+    const protocol::HandlerKind kind = kinds[handlerName];
+    auto* binding = new HandlerBinding{record.pageId, webkit_frame_get_id(frame), name, handlerName, kind};
     JSCValue* native = jsc_value_new_function_variadic(
         context, nullptr, G_CALLBACK(send), binding, [](gpointer data) { delete static_cast<HandlerBinding*>(data); },
         G_TYPE_NONE);
     JSCValue* postMessage = jsc_value_function_call(factory, JSC_TYPE_VALUE, native, G_TYPE_BOOLEAN,
-                                                    withReply[handlerName] ? TRUE : FALSE, G_TYPE_NONE);
+                                                    kind == protocol::HandlerKind::withReply ? TRUE : FALSE,
+                                                    G_TYPE_NONE);
     JSCValue* handler = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_set_property(handler, "postMessage", postMessage);
     jsc_value_object_set_property(handlers, handlerName.c_str(), handler);
@@ -637,7 +685,7 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_extension_init
     g_variant_iter_init(&iterator, data);
     guint64 pageId = 0;
     GVariant* state = nullptr;
-    while (g_variant_iter_next(&iterator, "{t@(asa(ssb))}", &pageId, &state)) {
+    while (g_variant_iter_next(&iterator, "{t@(asa(ssy))}", &pageId, &state)) {
       pageStates[pageId] = readPageState(state);
       g_variant_unref(state);
     }

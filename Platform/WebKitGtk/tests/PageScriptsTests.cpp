@@ -291,6 +291,75 @@ TEST_F(PageScriptsTest, FramesPostWithTheirOriginsInOrder) {
   EXPECT_EQ(::kill(process, 0), 0);
 }
 
+/// Records messages, whose answer roads it keeps with them.
+class AnswersInPageHandler final : public ScriptMessageHandler {
+ public:
+  void didReceiveScriptMessage(UserContentController&, const ScriptMessage& message) override {
+    messages.push_back(message);
+  }
+  bool answersInPage() const override { return true; }
+  std::vector<ScriptMessage> messages;
+};
+
+TEST_F(PageScriptsTest, AnswersReachTheTopDocumentAsTheirScriptWouldInTheirPlaceAmongEvaluations) {
+  // Each document notes the message events it sees; the child tells of
+  // each one it sees.
+  const std::string listener = R"(<script>
+    window.seen = [];
+    addEventListener('message', (e) => {
+      seen.push(JSON.stringify([e.data, e.source === window, e.origin, Object.getPrototypeOf(e.data) === Object.prototype]));
+      if (window !== top) webkit.messageHandlers.plain.postMessage({where: 'child saw'});
+    });
+  </script>)";
+  writePage("child.html", listener + "<script>webkit.messageHandlers.calls.postMessage({where: 'child'});</script>");
+  const std::string main = writePage("main.html", listener + R"(<script>
+    webkit.messageHandlers.calls.postMessage({where: 'main'});
+    webkit.messageHandlers.plain.postMessage({where: 'main'});
+  </script><iframe src="child.html"></iframe>)");
+  TestPage page(context_);
+  auto calls = std::make_shared<AnswersInPageHandler>();
+  auto plain = std::make_shared<RecordingHandler>();
+  page.controller->addScriptMessageHandler(calls, ContentWorld::page(), "calls");
+  page.controller->addScriptMessageHandler(plain, ContentWorld::page(), "plain");
+  page.attachScripts();
+  page.load(main);
+  ASSERT_TRUE(turnUntil([&] { return calls->messages.size() == 2 && plain->messages.size() == 1; }, webLimit));
+  EXPECT_EQ(plain->messages[0].answer, nullptr);  // a plain handler has no answer road
+  const auto fromMain = lastFrom(calls->messages, "main").answer;
+  const auto fromChild = lastFrom(calls->messages, "child").answer;
+  ASSERT_TRUE(fromMain && fromChild);
+
+  // Answers, pushed scripts and the answers' own scripts, all sent at once.
+  const auto evaluate = [&](const std::string& script) {
+    webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  const std::string answerA = R"({"id":"a","result":{"n":[1,2.5,true,null,-0,9007199254740993],"t":"\u00e9\u2028\"<\/script>"}})";
+  const std::string answerB = R"({"id":"b","error":"Refused: untrusted origin"})";
+  evaluate("window.postMessage({pushed: 1}, '*')");
+  EXPECT_TRUE(fromMain->post(answerA));
+  EXPECT_FALSE(fromMain->post(R"({"id":"twice"})"));
+  evaluate("window.postMessage({pushed: 2}, '*')");
+  // A subframe's call is answered in the top-level document too.
+  EXPECT_TRUE(fromChild->post(answerB));
+  evaluate("  window.postMessage(" + answerA + ", '*');");
+  evaluate("  window.postMessage(" + answerB + ", '*');");
+  evaluate("window.postMessage({pushed: 3}, '*')");
+
+  ASSERT_TRUE(page.waitFor("String(seen.length)", "7"));
+  EXPECT_EQ(page.evaluate("JSON.stringify(seen.map((s) => JSON.parse(s)[0].pushed ?? JSON.parse(s)[0].id))"),
+            R"([1,"a",2,"b","a","b",3])");
+  // The same event with the same data as the script's.
+  EXPECT_EQ(page.evaluate("String(seen[1] === seen[4] && seen[3] === seen[5])"), "true") << page.evaluate("seen[1]")
+                                                                                        << page.evaluate("seen[4]");
+  EXPECT_EQ(page.evaluate("JSON.parse(seen[1]).slice(1, 2).join()"), "true");
+  EXPECT_EQ(std::count_if(plain->messages.begin(), plain->messages.end(),
+                          [](const ScriptMessage& m) {
+                            auto body = cfCast<CFDictionary>(m.body);
+                            return body && textOf(body->get("where")) == "child saw";
+                          }),
+            0);
+}
+
 TEST_F(PageScriptsTest, ANamedWorldsHandlerAnswersTheFirstDocumentWhicheverWayTheWorldWasMade) {
   const std::string plain = writePage("plain.html", "<title>plain</title>");
   // The preload script asks at document start, before the page's own scripts.

@@ -133,6 +133,15 @@ std::string originText(const platform::SecurityOrigin& origin) {
   return text;
 }
 
+/// A reply's compact JSON text; none when it has none (a non-finite number).
+std::optional<std::string> replyText(const json::object& reply) {
+  try {
+    return platform::JSONSerialization::string(json::value(reply));
+  } catch (const platform::JSONSerializationError&) {
+    return std::nullopt;
+  }
+}
+
 bool isPreloadWorld(const std::shared_ptr<platform::ContentWorld>& world) {
   return world != nullptr && world == preloadContentWorld();
 }
@@ -171,6 +180,8 @@ struct PageMessageDispatcher::Request {
   /// Present: a message without one is refused before dispatch.
   platform::FrameInfo frame;
   std::shared_ptr<platform::WebView> webView;
+  /// The engine's road for the message's answer; null without one.
+  std::shared_ptr<platform::ScriptMessageAnswer> answer;
 
   const json::object& paramsOrEmpty() const {
     static const json::object empty;
@@ -194,7 +205,8 @@ TovelIPCWebViewBridge& PageMessageDispatcher::bridge() {
 
 platform::Async<void> PageMessageDispatcher::handlePelmoraMessage(platform::CFTypeRef body,
                                                                   std::optional<platform::FrameInfo> frameInfo,
-                                                                  std::shared_ptr<platform::ContentWorld> world) {
+                                                                  std::shared_ptr<platform::ContentWorld> world,
+                                                                  std::shared_ptr<platform::ScriptMessageAnswer> answer) {
   platform::MainActor::assertIsolated();
   const auto dictionary = platform::cfCast<platform::CFDictionary>(body);
   if (!dictionary) co_return;
@@ -211,6 +223,7 @@ platform::Async<void> PageMessageDispatcher::handlePelmoraMessage(platform::CFTy
   request.id = std::move(*id);
   request.method = std::move(*method);
   request.webView = std::move(webView);
+  request.answer = std::move(answer);
   if (const auto params = platform::cfCast<platform::CFDictionary>(dictionary->get("params"))) {
     std::optional<json::value> converted = pagedispatch::pageJSONValue(params, 1);
     if (converted) request.params = std::move(converted->get_object());
@@ -277,8 +290,8 @@ platform::Async<void> PageMessageDispatcher::dispatch(Request request) {
     builtIn = false;
   }
   if (builtIn) {
-    json::object ok{{"ok", true}};
-    co_await postResponse(std::move(request.id), std::move(ok));
+    json::object reply{{"id", std::move(request.id)}, {"result", json::object{{"ok", true}}}};
+    co_await answerRequest(std::move(request.answer), std::move(reply));
     co_return;
   }
   co_await callNativeMethod(std::move(request));
@@ -294,7 +307,8 @@ platform::Async<void> PageMessageDispatcher::refuse(Request request, std::string
       co_return;
     }
   }
-  co_await postErrorResponse(std::move(request.id), std::string(text));
+  json::object reply{{"id", std::move(request.id)}, {"error", text}};
+  co_await answerRequest(std::move(request.answer), std::move(reply));
 }
 
 platform::Async<void> PageMessageDispatcher::connect(Request request) {
@@ -311,7 +325,8 @@ platform::Async<void> PageMessageDispatcher::connect(Request request) {
     co_return;
   }
   json::object result{{"ok", true}, {"clientId", *clientId}, {"frameRoutingId", routingId}};
-  co_await postResponse(std::move(request.id), std::move(result));
+  json::object reply{{"id", std::move(request.id)}, {"result", std::move(result)}};
+  co_await answerRequest(std::move(request.answer), std::move(reply));
 }
 
 platform::Async<void> PageMessageDispatcher::disconnect(Request request) {
@@ -326,8 +341,8 @@ platform::Async<void> PageMessageDispatcher::disconnect(Request request) {
       co_return;
     }
   }
-  json::object ok{{"ok", true}};
-  co_await postResponse(std::move(request.id), std::move(ok));
+  json::object reply{{"id", std::move(request.id)}, {"result", json::object{{"ok", true}}}};
+  co_await answerRequest(std::move(request.answer), std::move(reply));
 }
 
 platform::Async<void> PageMessageDispatcher::forward(Request request) {
@@ -373,13 +388,15 @@ platform::Async<void> PageMessageDispatcher::callNativeMethod(Request request) {
     failure = std::current_exception();
   }
   if (!failure) {
-    co_await postResponse(std::move(request.id), std::move(result));
+    json::object reply{{"id", std::move(request.id)}, {"result", std::move(result)}};
+    co_await answerRequest(std::move(request.answer), std::move(reply));
     co_return;
   }
   pagedispatch::logger::error(pagedispatch::appDomain, "Error executing method " + request.method,
                               {.underlying = pelmora::AnyError::fromException(failure)});
   std::string description = platform::Error::fromException(failure).localizedDescription();
-  co_await postErrorResponse(std::move(request.id), std::move(description));
+  json::object reply{{"id", std::move(request.id)}, {"error", std::move(description)}};
+  co_await answerRequest(std::move(request.answer), std::move(reply));
 }
 
 platform::Async<void> PageMessageDispatcher::postResponse(std::string id, boost::json::value result) {
@@ -393,13 +410,23 @@ platform::Async<void> PageMessageDispatcher::postErrorResponse(std::string id, s
 }
 
 std::optional<std::string> PageMessageDispatcher::replyScript(const boost::json::object& reply) {
-  std::string text;
-  try {
-    text = platform::JSONSerialization::string(json::value(reply));
-  } catch (const platform::JSONSerializationError&) {
-    return std::nullopt;
+  std::optional<std::string> text = pagedispatch::replyText(reply);
+  if (!text) return std::nullopt;
+  return "  window.postMessage(" + *text + ", '*');";
+}
+
+platform::Async<void> PageMessageDispatcher::answerRequest(std::shared_ptr<platform::ScriptMessageAnswer> answer,
+                                                           boost::json::object reply) {
+  platform::MainActor::assertIsolated();
+  if (answer) {
+    std::optional<std::string> text = pagedispatch::replyText(reply);
+    if (!text) co_return;
+    // The script's object literal reads a "__proto__" key as the object's
+    // prototype, which JSON's reading does not: such a reply keeps to the
+    // script, so that the page gets the same data either way.
+    if (text->find("\"__proto__\"") == std::string::npos && answer->post(*text)) co_return;
   }
-  return "  window.postMessage(" + text + ", '*');";
+  co_await evaluateReply(reply);
 }
 
 platform::Async<void> PageMessageDispatcher::evaluateReply(const boost::json::object& reply) {

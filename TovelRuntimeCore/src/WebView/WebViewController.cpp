@@ -271,9 +271,11 @@ const std::shared_ptr<PortalWindowController>& WebViewController::portalWindowCo
 
 platform::Async<void> WebViewController::handlePelmoraMessage(platform::CFTypeRef body,
                                                               std::optional<platform::FrameInfo> frameInfo,
-                                                              std::shared_ptr<platform::ContentWorld> world) {
+                                                              std::shared_ptr<platform::ContentWorld> world,
+                                                              std::shared_ptr<platform::ScriptMessageAnswer> answer) {
   if (!pageMessageDispatcher_) pageMessageDispatcher_ = std::make_unique<PageMessageDispatcher>(*this);
-  co_await pageMessageDispatcher_->handlePelmoraMessage(std::move(body), std::move(frameInfo), std::move(world));
+  co_await pageMessageDispatcher_->handlePelmoraMessage(std::move(body), std::move(frameInfo), std::move(world),
+                                                        std::move(answer));
 }
 
 std::shared_ptr<platform::WebView> WebViewController::pageWebView() {
@@ -387,10 +389,11 @@ void WebViewScriptMessageHandler::didReceiveScriptMessage(platform::UserContentC
   std::weak_ptr<WebViewController> weak = controller_;
   // The controller stays alive while its dispatcher works on the call.
   platform::Task<void> call(
-      [weak, pageBody = message.body, frame = message.frameInfo, world = message.world]() -> platform::Async<void> {
+      [weak, pageBody = message.body, frame = message.frameInfo, world = message.world,
+       answer = message.answer]() -> platform::Async<void> {
         auto controller = weak.lock();
         if (!controller) co_return;
-        co_await controller->handlePelmoraMessage(pageBody, frame, world);
+        co_await controller->handlePelmoraMessage(pageBody, frame, world, answer);
       },
       platform::TaskOptions().withIsolation(platform::MainActor::shared()));
 }

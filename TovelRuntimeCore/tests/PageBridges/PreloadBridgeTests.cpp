@@ -335,7 +335,7 @@ TEST_F(PreloadBridgeTest, AfterTheWebViewIsGoneMessagesDoNothingAndCallsFail) {
   const std::size_t recordsBefore = log.records().size();
 
   auto message = [&](const char* name, std::shared_ptr<ContentWorld> world, const char* body) {
-    return platform::ScriptMessage{name, plist(body), frame, std::move(world), {}};
+    return platform::ScriptMessage{name, plist(body), frame, std::move(world), {}, nullptr};
   };
   controller->deliver(message("tovel-bridge-register", web.preloadWorld, R"({"apiKey":"k","shape":{},"worldId":7})"));
   controller->deliver(message("tovel-bridge-cb", web.preloadWorld, R"({"cbId":"cb_1","args":[]})"));

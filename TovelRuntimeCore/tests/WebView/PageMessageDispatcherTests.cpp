@@ -212,6 +212,75 @@ TEST_F(PageMessageDispatcherTest, ANativeCallIsAnsweredInTheTopLevelDocumentWith
   for (const platform::EvaluationRecord& record : page.driver->evaluations()) EXPECT_FALSE(record.frame.has_value());
 }
 
+/// An engine's answer road that records what it is given; `takes` says
+/// whether it takes it.
+struct RecordingAnswer final : platform::ScriptMessageAnswer {
+  bool post(const std::string& json) override {
+    posted.push_back(json);
+    return takes;
+  }
+  bool takes = true;
+  std::vector<std::string> posted;
+};
+
+TEST_F(PageMessageDispatcherTest, AnAnswerRoadCarriesTheReplyScriptsJSONInsteadOfTheScript) {
+  const platform::FrameInfo main = page.mainFrame();
+  const platform::FrameInfo sub = page.addSubframe(std::string(appOrigin) + "/sub.html");
+  const platform::FrameInfo remote = page.addSubframe("https://remote.example/ad.html");
+  const auto handle = [&](const std::string& body, const platform::FrameInfo& frame,
+                          const std::shared_ptr<RecordingAnswer>& answer) {
+    auto value = platform::testing::plistFromJSON(json::parse(body));
+    onMain([&]() -> platform::Async<void> {
+      co_await dispatcher.handlePelmoraMessage(value, frame, ContentWorld::page(), answer);
+    });
+  };
+  struct Case {
+    const char* body;
+    const platform::FrameInfo* frame;
+    const char* posted;
+  };
+  // Results, failures, built-ins and refusals, from the main frame and a
+  // subframe alike: the text the script would have posted, and no script.
+  for (const Case& c : {
+           Case{R"({"id":"a","method":"test.echo","params":{"path":"a/b","n":[1,2.5,true,null],"t":"\u00e9"}})",
+                &main, R"({"id":"a","result":{"path":"a\/b","n":[1,2.5,true,null],"t":"\u00e9"}})"},
+           Case{R"({"id":"b","method":"test.echo"})", &sub, R"({"id":"b","result":true})"},
+           Case{R"({"id":"c","method":"no.such"})", &main,
+                R"({"id":"c","error":"Unknown native method: no.such"})"},
+           Case{R"({"id":"d","method":"tovel.inspector.state"})", &main, R"({"id":"d","result":{"ok":true}})"},
+           Case{R"({"id":"e","method":"test.echo"})", &remote, R"({"id":"e","error":"Refused: untrusted origin"})"},
+       }) {
+    auto answer = std::make_shared<RecordingAnswer>();
+    handle(c.body, *c.frame, answer);
+    ASSERT_EQ(answer->posted.size(), 1u) << c.body;
+    EXPECT_EQ(json::parse(answer->posted[0]), json::parse(c.posted)) << c.body;
+    const std::string script = *PageMessageDispatcher::replyScript(json::parse(c.posted).as_object());
+    EXPECT_EQ("  window.postMessage(" + answer->posted[0] + ", '*');", script) << c.body;
+  }
+  EXPECT_TRUE(page.driver->evaluations().empty());
+
+  // A road that does not take the reply leaves it to the script.
+  auto declining = std::make_shared<RecordingAnswer>();
+  declining->takes = false;
+  handle(R"({"id":"f","method":"test.echo"})", main, declining);
+  ASSERT_EQ(replyScripts().size(), 1u);
+  EXPECT_EQ(replyOf(replyScripts().back()), json::parse(R"({"id":"f","result":true})"));
+  EXPECT_EQ(declining->posted.size(), 1u);
+
+  // A "__proto__" key means the prototype in the script's literal: such a
+  // reply keeps to the script, which the road never sees.
+  auto unused = std::make_shared<RecordingAnswer>();
+  handle(R"({"id":"g","method":"test.echo","params":{"__proto__":{"x":1}}})", main, unused);
+  EXPECT_TRUE(unused->posted.empty());
+  ASSERT_EQ(replyScripts().size(), 2u);
+  EXPECT_EQ(replyScripts().back(), R"(  window.postMessage({"id":"g","result":{"__proto__":{"x":1}}}, '*');)");
+
+  // A message the backend answers through the bridge leaves the road unused.
+  auto bridged = std::make_shared<RecordingAnswer>();
+  handle(R"({"id":"h","method":"tovel.ipc.message","params":{"clientId":"none"}})", main, bridged);
+  EXPECT_TRUE(bridged->posted.empty());
+}
+
 TEST_F(PageMessageDispatcherTest, ParamsThatAreNoObjectCountAsAbsent) {
   struct Case {
     const char* body;

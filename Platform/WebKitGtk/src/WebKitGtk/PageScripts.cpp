@@ -82,6 +82,25 @@ class PageScriptsReply {
   bool answered_ = false;
 };
 
+/// The answer road of a message to a handler that answers in the page: the
+/// reply to the page's own message, which the extension posts into the
+/// page. Replied to once, with nothing when never used.
+class PageScriptsAnswer final : public ScriptMessageAnswer {
+ public:
+  explicit PageScriptsAnswer(WebKitUserMessage* message) : reply_(message) {}
+  ~PageScriptsAnswer() override { reply_.answer(true, ""); }
+  bool post(const std::string& json) override {
+    if (used_ || json.empty()) return false;
+    used_ = true;
+    reply_.answer(true, json);
+    return true;
+  }
+
+ private:
+  PageScriptsReply reply_;
+  bool used_ = false;
+};
+
 // ------------------------------------------------------------------ state
 
 /// One view's scripts and what its extension told of it.
@@ -117,11 +136,14 @@ struct PageScriptsModel : UserContentObserver, std::enable_shared_from_this<Page
     std::set<std::string> worlds;
     for (const auto& script : controller->userScripts()) worlds.insert(extensionWorldName(script.world));
     GVariantBuilder handlers;
-    g_variant_builder_init(&handlers, G_VARIANT_TYPE("a(ssb)"));
+    g_variant_builder_init(&handlers, G_VARIANT_TYPE("a(ssy)"));
     for (const auto& handler : controller->scriptMessageHandlers()) {
       const std::string world = extensionWorldName(handler.world);
       worlds.insert(world);
-      g_variant_builder_add(&handlers, "(ssb)", world.c_str(), handler.name.c_str(), handler.withReply ? TRUE : FALSE);
+      const auto kind = handler.withReply       ? protocol::HandlerKind::withReply
+                        : handler.answersInPage ? protocol::HandlerKind::answers
+                                                : protocol::HandlerKind::plain;
+      g_variant_builder_add(&handlers, "(ssy)", world.c_str(), handler.name.c_str(), static_cast<guchar>(kind));
     }
     worlds.erase(std::string());
     announcedWorlds.insert(worlds.begin(), worlds.end());
@@ -193,10 +215,16 @@ struct PageScriptsModel : UserContentObserver, std::enable_shared_from_this<Page
     const char* origin = nullptr;
     guint64 document = 0;
     const char* body = nullptr;
-    gboolean expectsReply = FALSE;
-    g_variant_get(webkit_user_message_get_parameters(message), "(&s&stb&s&st&sb)", &handler, &world, &frameId,
-                  &isMainFrame, &url, &origin, &document, &body, &expectsReply);
-    std::shared_ptr<PageScriptsReply> reply = expectsReply ? std::make_shared<PageScriptsReply>(message) : nullptr;
+    guchar kind = 0;
+    g_variant_get(webkit_user_message_get_parameters(message), "(&s&stb&s&st&sy)", &handler, &world, &frameId,
+                  &isMainFrame, &url, &origin, &document, &body, &kind);
+    std::shared_ptr<PageScriptsReply> reply = kind == static_cast<guchar>(protocol::HandlerKind::withReply)
+                                                  ? std::make_shared<PageScriptsReply>(message)
+                                                  : nullptr;
+    // Made first, so that a refused message's page hears nothing as before.
+    std::shared_ptr<PageScriptsAnswer> pageAnswer = kind == static_cast<guchar>(protocol::HandlerKind::answers)
+                                                        ? std::make_shared<PageScriptsAnswer>(message)
+                                                        : nullptr;
     const std::string name = handler;
     if (!frames.count(frameId)) {
       return refuse(reply, "frame " + std::to_string(frameId) + " is not a frame of its view", "The frame is unknown");
@@ -214,7 +242,7 @@ struct PageScriptsModel : UserContentObserver, std::enable_shared_from_this<Page
       return refuse(reply, std::string("its body is not readable: ") + error.what(), error.what());
     }
     FrameInfo frame{frameId, isMainFrame != FALSE, url, originFor(frameId, document, origin), owner};
-    ScriptMessage posted{name, std::move(bodyValue), std::move(frame), contentWorld, owner};
+    ScriptMessage posted{name, std::move(bodyValue), std::move(frame), contentWorld, owner, std::move(pageAnswer)};
     ScriptMessageHandlerWithReply::ReplyHandler answer;
     if (reply) {
       answer = [reply](CFTypeRef value, std::optional<std::string> error) {
@@ -287,7 +315,7 @@ GVariant* pageScriptsInitializationData(WebKitWebContext* context) {
   for (const auto& held : states) {
     auto state = held.lock();
     if (webkit_web_view_get_context(state->view) != context) continue;
-    g_variant_builder_add(&pages, "{t@(asa(ssb))}", static_cast<guint64>(webkit_web_view_get_page_id(state->view)),
+    g_variant_builder_add(&pages, "{t@(asa(ssy))}", static_cast<guint64>(webkit_web_view_get_page_id(state->view)),
                           state->pageState());
   }
   return g_variant_builder_end(&pages);

@@ -18,7 +18,11 @@
 //
 // Native calls and the built-ins are answered in the page's top-level
 // document with the script "  window.postMessage(<reply>, '*');", where the
-// reply is {"id", "result"} or {"id", "error": <text>}. "tovel.ipc.message"
+// reply is {"id", "result"} or {"id", "error": <text>}. Where the engine
+// gave the message an answer road (`platform::ScriptMessageAnswer`), the
+// reply goes by it instead: the page gets the same event with the same
+// data, in the same order among the scripts the view evaluates, without
+// the evaluation. "tovel.ipc.message"
 // is answered by the backend through the bridge; its malformed payloads get
 // the bridge's JSON-RPC error {-32603, "Invalid IPC payload"}.
 //
@@ -52,6 +56,7 @@
 #include "Platform/CoreFoundation/CFType.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "Platform/WebKit/SecurityOrigin.hpp"
+#include "Platform/WebKit/UserContentController.hpp"
 
 namespace platform {
 class WebView;
@@ -100,10 +105,13 @@ class PageMessageDispatcher {
 
   /// Handles one script message: `body` as the page posted it (anything but
   /// a dictionary is ignored), the sending frame (none when the engine gave
-  /// none) and the content world it was posted in. Completes once its reply,
-  /// if any, has been evaluated in the page. Never throws.
+  /// none), the content world it was posted in and the engine's road for
+  /// its answer (null: the reply script). Completes once its reply, if any,
+  /// has been evaluated in the page or handed to the answer road. Never
+  /// throws.
   platform::Async<void> handlePelmoraMessage(platform::CFTypeRef body, std::optional<platform::FrameInfo> frameInfo,
-                                             std::shared_ptr<platform::ContentWorld> world);
+                                             std::shared_ptr<platform::ContentWorld> world,
+                                             std::shared_ptr<platform::ScriptMessageAnswer> answer = nullptr);
 
   /// Posts {"id": id, "result": result} into the page.
   platform::Async<void> postResponse(std::string id, boost::json::value result);
@@ -128,6 +136,8 @@ class PageMessageDispatcher {
   platform::Async<void> callNativeMethod(Request request);
   /// The bridge's JSON-RPC error "Invalid IPC payload" into the main frame.
   platform::Async<void> sendInvalidPayload(Request request);
+  /// `reply` by `answer` where it takes it, else by the reply script.
+  platform::Async<void> answerRequest(std::shared_ptr<platform::ScriptMessageAnswer> answer, boost::json::object reply);
   platform::Async<void> evaluateReply(const boost::json::object& reply);
 
   PageMessageHost& host_;

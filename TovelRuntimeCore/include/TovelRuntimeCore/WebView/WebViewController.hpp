@@ -164,9 +164,11 @@ class WebViewController : public platform::ViewController,
 
   // Where the page's messages go.
   /// A page call (a dictionary) posted to "pelmora" or "tovel-ipc" from
-  /// `frameInfo` in `world`; answered by the page-call dispatcher.
+  /// `frameInfo` in `world`; answered by the page-call dispatcher, by the
+  /// engine's `answer` road where the message has one.
   platform::Async<void> handlePelmoraMessage(platform::CFTypeRef body, std::optional<platform::FrameInfo> frameInfo,
-                                             std::shared_ptr<platform::ContentWorld> world);
+                                             std::shared_ptr<platform::ContentWorld> world,
+                                             std::shared_ptr<platform::ScriptMessageAnswer> answer = nullptr);
   /// The frame routing identifiers of this page's frames.
   FrameRoutingTable& frameRoutingTable() override { return frameRoutingTable_; }
 

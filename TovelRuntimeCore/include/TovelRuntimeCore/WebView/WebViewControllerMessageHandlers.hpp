@@ -16,14 +16,15 @@ class WebViewController;
 
 /// The page-call handler: a body that is a JSON object (a dictionary with
 /// text keys) goes, in a new main-actor task, to the controller's
-/// `handlePelmoraMessage` with its frame and world; any other body is
-/// ignored.
+/// `handlePelmoraMessage` with its frame, world and answer road; any other
+/// body is ignored. Its answers go into the page's top-level document.
 class WebViewScriptMessageHandler final : public platform::ScriptMessageHandler {
  public:
   explicit WebViewScriptMessageHandler(std::weak_ptr<WebViewController> controller)
       : controller_(std::move(controller)) {}
   void didReceiveScriptMessage(platform::UserContentController& contentController,
                                const platform::ScriptMessage& message) override;
+  bool answersInPage() const override { return true; }
 
  private:
   std::weak_ptr<WebViewController> controller_;

@@ -49,6 +49,21 @@ struct UserScript {
   std::shared_ptr<ContentWorld> world = ContentWorld::page();
 };
 
+/// An engine's road for the answer to one posted message: it posts a value
+/// into the top-level document of the page that posted the message, as
+/// `window.postMessage(<value>, '*')` evaluated there in the page's world
+/// would (the same event, with the same data), and in order with the
+/// view's script evaluations, without a script evaluation of its own. When
+/// the last copy goes unused, the message's page hears nothing.
+class ScriptMessageAnswer {
+ public:
+  virtual ~ScriptMessageAnswer() = default;
+  /// Posts the value whose JSON text is `json`. Once: false when the road
+  /// is already used, or `json` is no JSON text; the caller then posts the
+  /// value by a script evaluation.
+  virtual bool post(const std::string& json) = 0;
+};
+
 /// A message a page posted to a handler.
 struct ScriptMessage {
   std::string name;
@@ -57,6 +72,9 @@ struct ScriptMessage {
   std::shared_ptr<ContentWorld> world;
   /// The web view whose page posted it; not kept alive.
   std::weak_ptr<WebView> webView;
+  /// For a handler that `answersInPage`, where the engine offers one: the
+  /// road of the message's answer. Null otherwise.
+  std::shared_ptr<ScriptMessageAnswer> answer;
 };
 
 class UserContentController;
@@ -65,6 +83,10 @@ class ScriptMessageHandler {
  public:
   virtual ~ScriptMessageHandler() = default;
   virtual void didReceiveScriptMessage(UserContentController& controller, const ScriptMessage& message) = 0;
+  /// Whether the handler answers messages by posting into their page's
+  /// top-level document: its messages then carry the engine's `answer`
+  /// road where it has one. The same for the handler's whole life.
+  virtual bool answersInPage() const { return false; }
 };
 
 class ScriptMessageHandlerWithReply {
@@ -81,6 +103,8 @@ struct ScriptMessageHandlerRegistration {
   std::string name;
   std::shared_ptr<ContentWorld> world;
   bool withReply = false;
+  /// A plain handler whose `answersInPage` is true.
+  bool answersInPage = false;
 };
 
 /// Told of changes to a controller's scripts and handlers, after each one.
