@@ -41,7 +41,13 @@ TEST(Menu, TheApplicationMenusItemReachesTheBackend) {
 
   const auto click = app().waitForEvent("notify:menu:click", [](const json::value& data) { return isCommand(data, 41); });
   ASSERT_TRUE(click) << "the backend never heard the click";
-  EXPECT_EQ(click->data.at("event").at("shiftKey"), false) << json::serialize(click->data);
+  // A click, not the item's key equivalent.
+  EXPECT_EQ(click->data.at("event"), (json::object{{"shiftKey", false},
+                                                   {"ctrlKey", false},
+                                                   {"altKey", false},
+                                                   {"metaKey", false},
+                                                   {"triggeredByAccelerator", false}}))
+      << json::serialize(click->data);
   EXPECT_TRUE(eventually([&] { return x().popupMenusOf(app().pid()).empty(); })) << "the menu stayed open";
 }
 
