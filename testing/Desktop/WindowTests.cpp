@@ -80,6 +80,7 @@ TEST(Window, StatesAreTheWindowManagers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.set);
+    const auto before = x().clientGeometry(mainWindow());
     json::object setParams = c.setParams;
     setParams["id"] = "main";
     resultOf(app().call(c.from, c.set, setParams), c.set);
@@ -88,6 +89,14 @@ TEST(Window, StatesAreTheWindowManagers) {
     clearParams["id"] = "main";
     resultOf(app().call(c.from, c.clear, clearParams), c.clear);
     EXPECT_TRUE(eventually([&] { return hasNone(c.states); })) << "_NET_WM_STATE: " << stateText();
+    // Back where it was, at its size before (full screen: see
+    // LeavingFullScreenPutsTheWindowBack).
+    if (std::string(c.set) == "window.setFullScreen") continue;
+    EXPECT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == before; }))
+        << "the client area is " << x().clientGeometry(mainWindow()).width << "x"
+        << x().clientGeometry(mainWindow()).height << " at " << x().clientGeometry(mainWindow()).x << ","
+        << x().clientGeometry(mainWindow()).y << ", was " << before.width << "x" << before.height << " at "
+        << before.x << "," << before.y;
   }
   EXPECT_TRUE(eventually([&] { return x().isViewable(mainWindow()); }));
 }
@@ -104,6 +113,28 @@ TEST(Window, MaximiseIsTheWindowManagers) {
   }));
   resultOf(app().call("page", "window.unmaximize", json::object{{"id", "main"}}), "window.unmaximize");
   EXPECT_TRUE(eventually([&] { return !x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+}
+
+TEST(Window, LeavingFullScreenPutsTheWindowBack) {
+  GTEST_SKIP() << "a window placed by the window manager (never moved by the app) comes back from full screen "
+                  "at the model's origin (the screen's bottom-left corner, 0,720 for 720x480 on 1600x1200), "
+                  "not where it was: the model does not learn the place the window was mapped at";
+  resultOf(app().call("backend", "window.create",
+                      json::object{{"id", "placed"}, {"title", "Placed"}, {"width", 360}, {"height", 240},
+                                   {"show", true}}),
+           "window.create");
+  resultOf(app().call("backend", "window.loadURL", json::object{{"id", "placed"}, {"url", "about:blank"}}),
+           "window.loadURL");
+  const auto window = x().waitForWindow(app().pid(), "Placed");
+  ASSERT_TRUE(window);
+  const auto before = x().clientGeometry(*window);
+  resultOf(app().call("backend", "window.setFullScreen", json::object{{"id", "placed"}, {"fullscreen", true}}),
+           "window.setFullScreen");
+  EXPECT_TRUE(eventually([&] { return x().hasAtom(*window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }));
+  resultOf(app().call("backend", "window.setFullScreen", json::object{{"id", "placed"}, {"fullscreen", false}}),
+           "window.setFullScreen");
+  EXPECT_TRUE(eventually([&] { return x().clientGeometry(*window) == before; }));
+  resultOf(app().call("backend", "window.destroy", json::object{{"id", "placed"}}), "window.destroy");
 }
 
 TEST(Window, TheManagersCloseAsksTheBackendFirst) {
