@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TovelTesting/DesktopSession.hpp"
+#include "TovelTesting/FakePowerServices.hpp"
+#include "TovelTesting/FakeSettingsPortal.hpp"
+#include "TovelTesting/PrivateCupsServer.hpp"
+#include "TovelTesting/PrivateSystemBus.hpp"
 
 namespace desktopsuite {
 
@@ -26,11 +31,39 @@ XConnection& x();
 /// The app's main window (id "main") as X knows it.
 Window mainWindow();
 
+/// The desktop's services the app was started with, all the test's own: a
+/// login manager on a private system bus, the settings portal on the
+/// suite's session bus, a print server with the queue "Office", and the
+/// opener (`xdg-open` on the app's search path) that writes each request
+/// it gets to `openerRecords()`, one line per argument.
+struct DesktopServices {
+  platform::testing::PrivateSystemBus systemBus;
+  platform::testing::FakeLogin login{systemBus.address()};
+  platform::testing::FakeSettingsPortal portal;
+  platform::testing::PrivateCupsServer cups{{{"Office", "Office laser"}}};
+  platform::testing::TemporaryDirectory folder;
+
+  explicit DesktopServices(const std::string& sessionBus) : portal(sessionBus, 0) {}
+  std::filesystem::path openerRecords() const { return folder / "opened"; }
+  std::filesystem::path programs() const { return folder / "bin"; }
+};
+DesktopServices& services();
+
 /// The call's result, failing the test with the error or the silence.
 inline boost::json::value resultOf(const CallOutcome& outcome, const std::string& what) {
   EXPECT_TRUE(outcome.answered()) << what << ": no answer";
   EXPECT_FALSE(outcome.error) << what << ": " << outcome.error.value_or("");
   return outcome.result.value_or(boost::json::value());
+}
+
+/// The call's result as a value: the runtime answers the backend a bare
+/// value (true, a number, a text) wrapped as {"value": ...}, the page as it is.
+inline boost::json::value valueOf(const CallOutcome& outcome, const std::string& what) {
+  boost::json::value result = resultOf(outcome, what);
+  if (const auto* object = result.if_object(); object != nullptr && object->size() == 1 && object->contains("value")) {
+    return object->at("value");
+  }
+  return result;
 }
 
 }  // namespace desktopsuite

@@ -484,8 +484,9 @@ struct FixtureEvent {
 class FixtureApp {
  public:
   /// Assembles and starts the app; returns once its backend is connected
-  /// and its page can be asked (check `ready()`).
-  FixtureApp(const std::string& sourceDir, const std::string& buildDir) {
+  /// and its page can be asked (check `ready()`). `extra` ("NAME=value")
+  /// adds to the app's environment or replaces a variable of it (PATH).
+  FixtureApp(const std::string& sourceDir, const std::string& buildDir, const std::vector<std::string>& extra = {}) {
     char folder[] = "/tmp/tovel-desktop.XXXXXX";
     if (mkdtemp(folder) == nullptr) throw std::runtime_error("no temporary folder");
     work_ = folder;
@@ -501,8 +502,14 @@ class FixtureApp {
                                          "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
                                          "TOVEL_AUTOTEST_DESKTOP_FIXTURE_SOCKET=" + work_ + "/control"};
     for (const std::string& line : sandbox) environment.push_back(line);
-    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "CUPS_SERVER",
+                             "CUPS_SERVERROOT", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    for (const std::string& entry : extra) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(environment, [&](const std::string& present) { return present.starts_with(name); });
+      environment.push_back(entry);
     }
     const std::string executable = app + "/Contents/MacOS/DesktopFixture";
     spawn(executable, environment);
