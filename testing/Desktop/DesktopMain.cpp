@@ -61,6 +61,49 @@ class DesktopEnvironment final : public ::testing::Environment {
 
 }  // namespace
 
+KeyringDaemon::KeyringDaemon(const std::string& address) {
+  for (const char* name : {"home", "data", "config", "cache", "runtime"}) {
+    std::filesystem::create_directories(folder_ / name);
+  }
+  std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
+  std::vector<std::string> variables{"HOME=" + (folder_ / "home").string(),
+                                     "XDG_DATA_HOME=" + (folder_ / "data").string(),
+                                     "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+                                     "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
+                                     "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=" + address, "PATH=/usr/bin:/bin"};
+  std::vector<char*> environment;
+  for (auto& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  // The login keyring's password on its standard input: it starts unlocked.
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* arguments[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
+                       const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
+  const int failed = posix_spawnp(&pid_, "gnome-keyring-daemon", &actions, nullptr, arguments, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  if (failed != 0) {
+    close(input[1]);
+    throw std::runtime_error("gnome-keyring-daemon cannot be started (Debian package gnome-keyring)");
+  }
+  const std::string password = "desktop-suite-keyring";
+  const bool written = write(input[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
+  close(input[1]);
+  if (!written) throw std::runtime_error("the keyring's password cannot be written");
+}
+
+KeyringDaemon::~KeyringDaemon() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
 FixtureApp& app() { return *runningApp; }
 XConnection& x() { return *connection; }
 Window mainWindow() { return mainWindowId; }

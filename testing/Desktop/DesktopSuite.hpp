@@ -31,19 +31,35 @@ XConnection& x();
 /// The app's main window (id "main") as X knows it.
 Window mainWindow();
 
+/// A keyring daemon serving the Secret Service on the session bus at
+/// `address`, its login keyring unlocked, its files in a folder of its own;
+/// ended when it goes.
+class KeyringDaemon {
+ public:
+  explicit KeyringDaemon(const std::string& address);
+  ~KeyringDaemon();
+  KeyringDaemon(const KeyringDaemon&) = delete;
+  KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+
+ private:
+  platform::testing::TemporaryDirectory folder_;
+  pid_t pid_ = -1;
+};
+
 /// The desktop's services the app was started with, all the test's own: a
-/// login manager on a private system bus, the settings portal on the
-/// suite's session bus, a print server with the queue "Office", and the
-/// opener (`xdg-open` on the app's search path) that writes each request
-/// it gets to `openerRecords()`, one line per argument.
+/// login manager on a private system bus, the settings portal and a keyring
+/// on the suite's session bus, a print server with the queue "Office", and
+/// the opener (`xdg-open` on the app's search path) that writes each
+/// request it gets to `openerRecords()`, one line per argument.
 struct DesktopServices {
   platform::testing::PrivateSystemBus systemBus;
   platform::testing::FakeLogin login{systemBus.address()};
   platform::testing::FakeSettingsPortal portal;
+  KeyringDaemon keyring;
   platform::testing::PrivateCupsServer cups{{{"Office", "Office laser"}}};
   platform::testing::TemporaryDirectory folder;
 
-  explicit DesktopServices(const std::string& sessionBus) : portal(sessionBus, 0) {}
+  explicit DesktopServices(const std::string& sessionBus) : portal(sessionBus, 0), keyring(sessionBus) {}
   std::filesystem::path openerRecords() const { return folder / "opened"; }
   std::filesystem::path programs() const { return folder / "bin"; }
 };
