@@ -18,10 +18,49 @@ std::optional<bool>& preferenceBeforeOwnAppearance() {
   return preference;
 }
 
+/// The settings' own preference for dark variants while it shows the
+/// portal's colour scheme instead; none while it does not. Main thread.
+std::optional<bool>& preferenceBeforePortal() {
+  static std::optional<bool> preference;
+  return preference;
+}
+
+/// The preference set to show the portal's colour scheme. Main thread.
+bool& preferenceShownForPortal() {
+  static bool shown = false;
+  return shown;
+}
+
 bool settingsPreferDark(GtkSettings* settings) {
   gboolean prefersDark = FALSE;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefersDark, nullptr);
   return prefersDark != FALSE;
+}
+
+void setSettingsPreferDark(GtkSettings* settings, bool wanted) {
+  // Set only when it differs: GTK loads the theme again on every set.
+  if (settingsPreferDark(settings) != wanted) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", wanted ? TRUE : FALSE, nullptr);
+  }
+}
+
+/// While the program follows the system, GTK's preference for dark variants
+/// shows the portal's colour scheme, so that the program's windows and its
+/// web pages (whose "prefers-color-scheme" WebKitGTK takes from that
+/// preference) follow the desktop's choice; when the portal has no
+/// preference, the settings' own comes back.
+void showPortalSchemeIn(GtkSettings* settings, std::optional<std::uint32_t> portal) {
+  if (preferenceBeforeOwnAppearance()) return;  // the program's own appearance holds it
+  auto& before = preferenceBeforePortal();
+  if (portal != SettingsPortalReader::prefersDark && portal != SettingsPortalReader::prefersLight) {
+    if (before) setSettingsPreferDark(settings, *before);
+    before.reset();
+    return;
+  }
+  // A preference set by someone else meanwhile is the settings' own now.
+  if (!before || settingsPreferDark(settings) != preferenceShownForPortal()) before = settingsPreferDark(settings);
+  preferenceShownForPortal() = portal == SettingsPortalReader::prefersDark;
+  setSettingsPreferDark(settings, preferenceShownForPortal());
 }
 
 }  // namespace
@@ -67,7 +106,8 @@ ColorSchemeReader::Scheme ColorSchemeReader::scheme() const {
   const auto portal = portal_->colorScheme();
   if (portal == SettingsPortalReader::prefersDark) return Scheme::dark;
   if (portal == SettingsPortalReader::prefersLight) return Scheme::light;
-  const bool prefersDark = preferenceBeforeOwnAppearance().value_or(settingsPreferDark(settings_));
+  const bool prefersDark =
+      preferenceBeforeOwnAppearance().value_or(preferenceBeforePortal().value_or(settingsPreferDark(settings_)));
   gchar* theme = nullptr;
   g_object_get(settings_, "gtk-theme-name", &theme, nullptr);
   const bool dark = prefersDark || (theme != nullptr && isDarkThemeName(theme));
@@ -78,9 +118,11 @@ ColorSchemeReader::Scheme ColorSchemeReader::scheme() const {
 std::shared_ptr<GtkSystemAppearance> GtkSystemAppearance::make(GtkSettings* settings) {
   auto appearance = std::make_shared<GtkSystemAppearance>();
   std::weak_ptr<GtkSystemAppearance> weak = appearance;
+  appearance->settings_ = settings;
   appearance->reader_ = std::make_unique<ColorSchemeReader>(settings, [weak] {
     if (auto self = weak.lock()) self->schemeMayHaveChanged();
   });
+  showPortalSchemeIn(settings, appearance->reader_->portalColorScheme());
   appearance->appearance_ = Appearance::named(appearance->reader_->scheme() == ColorSchemeReader::Scheme::dark
                                                   ? NSAppearanceNameDarkAqua
                                                   : NSAppearanceNameAqua);
@@ -107,6 +149,7 @@ void GtkSystemAppearance::schemeMayHaveChanged() {
     auto self = weak.lock();
     if (!self) return;
     self->checkQueued_ = false;
+    self->showPortalScheme();
     auto now = Appearance::named(self->reader_->scheme() == ColorSchemeReader::Scheme::dark ? NSAppearanceNameDarkAqua
                                                                                            : NSAppearanceNameAqua);
     const auto accent = self->reader_->accentColor();
@@ -121,6 +164,8 @@ void GtkSystemAppearance::schemeMayHaveChanged() {
   });
 }
 
+void GtkSystemAppearance::showPortalScheme() { showPortalSchemeIn(settings_, reader_->portalColorScheme()); }
+
 void applyApplicationAppearance(const std::shared_ptr<const Appearance>& appearance) {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return;
@@ -133,11 +178,13 @@ void applyApplicationAppearance(const std::shared_ptr<const Appearance>& appeara
     if (!before) return;
     wanted = *before;
   }
-  // Set only when it differs: GTK loads the theme again on every set.
-  if (settingsPreferDark(settings) != wanted) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", wanted ? TRUE : FALSE, nullptr);
+  setSettingsPreferDark(settings, wanted);
+  if (appearance) return;
+  before.reset();
+  // Following the system again: the portal's choice of now shows.
+  if (auto system = std::dynamic_pointer_cast<GtkSystemAppearance>(SystemAppearance::current())) {
+    system->showPortalScheme();
   }
-  if (!appearance) before.reset();
 }
 
 void followGtkAnimationsSetting(GtkSettings* settings) {

@@ -74,8 +74,16 @@ class GtkSystemAppearance final : public SystemAppearance, public std::enable_sh
   /// Public for `std::make_shared`; use `make`.
   GtkSystemAppearance() = default;
 
+  /// While the program follows the system, sets GTK's preference for dark
+  /// variants to the portal's colour scheme (the settings' own preference
+  /// when the portal has none), so that the program's windows and web pages
+  /// show the desktop's choice. Main thread.
+  void showPortalScheme();
+
  private:
   void schemeMayHaveChanged();
+
+  GtkSettings* settings_ = nullptr;
 
   std::unique_ptr<ColorSchemeReader> reader_;
   bool checkQueued_ = false;

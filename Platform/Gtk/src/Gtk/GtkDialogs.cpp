@@ -585,6 +585,17 @@ GtkWindow* dialogsSheetParent(const std::shared_ptr<Window>& window) {
   return gtkWindowFor(*window);
 }
 
+/// The GtkWindow an application-modal dialog stays above: the key window's,
+/// else the main window's, when it is on screen. A window manager keeps a
+/// dialog transient for it above it and centred on it; a dialog without
+/// one is just another window, which the program's own windows may cover.
+GtkWindow* dialogsModalParent() {
+  auto& system = WindowSystem::shared();
+  auto window = system.keyWindow();
+  if (!window || !window->isVisible()) window = system.mainWindow();
+  return dialogsSheetParent(window);
+}
+
 }  // namespace
 
 GdkPixbuf* newPixbufFromImage(const Image& image) {
@@ -603,7 +614,7 @@ GdkPixbuf* newPixbufFromImage(const Image& image) {
 }
 
 AlertResult GtkAlertPresenter::runModal(const Alert& alert) {
-  auto session = std::make_shared<GtkAlertSession>(alert, nullptr, false);
+  auto session = std::make_shared<GtkAlertSession>(alert, dialogsModalParent(), false);
   session->show({}, nullptr, *alert.window());
   if (!dialogsTurnUntil([&] { return session->finished(); })) session->finish(NSModalResponseAbort);
   return session->result();
@@ -616,7 +627,7 @@ void GtkAlertPresenter::beginSheet(const Alert& alert, const std::shared_ptr<Win
 }
 
 OpenPanelResult GtkOpenPanelPresenter::runModal(const OpenPanel& panel) {
-  auto session = std::make_shared<GtkOpenPanelSession>(panel, nullptr, true);
+  auto session = std::make_shared<GtkOpenPanelSession>(panel, dialogsModalParent(), true);
   session->show({}, nullptr);
   if (!dialogsTurnUntil([&] { return session->finished(); })) {
     session->finish(OpenPanelResult{.response = ModalResponse::cancel, .urls = {}});
@@ -646,7 +657,7 @@ void GtkOpenPanelPresenter::end(const OpenPanel& panel, ModalResponse response) 
 }
 
 SavePanelResult GtkSavePanelPresenter::runModal(const SavePanel& panel) {
-  auto session = std::make_shared<GtkSavePanelSession>(panel, nullptr, true);
+  auto session = std::make_shared<GtkSavePanelSession>(panel, dialogsModalParent(), true);
   session->show({}, nullptr);
   if (!dialogsTurnUntil([&] { return session->finished(); })) {
     session->finish(SavePanelResult{.response = ModalResponse::cancel, .url = {}});

@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "Gtk/GtkKeys.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Events/Event.hpp"
 #include "Platform/Menus/Menu.hpp"
 
 namespace platform::gtk {
@@ -51,6 +53,41 @@ void menusBind(GtkWidget* widget, const std::shared_ptr<MenuItem>& item) {
                          [](gpointer data) { delete static_cast<std::weak_ptr<MenuItem>*>(data); });
 }
 
+/// The user's input that chose a menu item, as the model's event: the
+/// button released on it or the key pressed, with the modifiers held; none
+/// when GTK is not handling an input event (a call of ours chose it).
+std::optional<Event> menusChoosingEvent() {
+  GdkEvent* current = gtk_get_current_event();
+  if (current == nullptr) return std::nullopt;
+  std::optional<Event> event;
+  switch (current->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+      const bool down = current->type == GDK_BUTTON_PRESS;
+      const guint button = current->button.button;
+      Event chosen;
+      chosen.type = button == 1   ? (down ? EventType::leftMouseDown : EventType::leftMouseUp)
+                    : button == 3 ? (down ? EventType::rightMouseDown : EventType::rightMouseUp)
+                                  : (down ? EventType::otherMouseDown : EventType::otherMouseUp);
+      chosen.modifierFlags = modifierFlagsForState(current->button.state);
+      event = chosen;
+      break;
+    }
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: {
+      Event chosen;
+      chosen.type = current->type == GDK_KEY_PRESS ? EventType::keyDown : EventType::keyUp;
+      chosen.modifierFlags = modifierFlagsForState(current->key.state);
+      event = chosen;
+      break;
+    }
+    default:
+      break;
+  }
+  gdk_event_free(current);
+  return event;
+}
+
 void menusActivated(GtkMenuItem* widget, gpointer chosen) {
   const auto* bound = menusItemOf(GTK_WIDGET(widget));
   if (bound == nullptr) return;
@@ -60,13 +97,21 @@ void menusActivated(GtkMenuItem* widget, gpointer chosen) {
     return;
   }
   // GTK emits this inside its own event handling, or inside a call of ours:
-  // the action runs on a later turn, once.
-  DispatchQueue::main().async([weak = *bound] {
+  // the action runs on a later turn, once, with the input that chose it as
+  // the application's current event (a click, not a key equivalent).
+  DispatchQueue::main().async([weak = *bound, event = menusChoosingEvent()] {
     const auto item = weak.lock();
     if (!item) return;
     const auto menu = item->menu();
     if (!menu) return;
-    if (const auto index = menu->indexOfItem(*item)) menu->performActionForItemAtIndex(*index);
+    const auto index = menu->indexOfItem(*item);
+    if (!index) return;
+    const auto application = Application::shared();
+    if (event && application) {
+      application->withCurrentEvent(*event, [&] { menu->performActionForItemAtIndex(*index); });
+    } else {
+      menu->performActionForItemAtIndex(*index);
+    }
   });
 }
 

@@ -1,0 +1,85 @@
+// The dialog family on the desktop: each dialog the page asks for is a
+// window transient for the app's window, answered with keys (XTest), and
+// the page gets the answer.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DesktopSuite.hpp"
+
+namespace desktopsuite {
+namespace TOVEL_UNITY_ID {
+
+using platform::testing::eventually;
+namespace json = boost::json;
+
+/// Sends the page's call, waits for its dialog (transient for the main
+/// window, with the focus), runs `answer` on it and returns the page's answer.
+template <class Answer>
+json::value answerDialog(const std::string& method, json::object params, Answer answer) {
+  const auto call = app().send("page", method, std::move(params));
+  const auto dialog = x().waitForTransient(app().pid(), mainWindow());
+  EXPECT_TRUE(dialog) << method << ": no window transient for the app's window";
+  if (!dialog) return nullptr;
+  EXPECT_TRUE(x().waitUntilActive(*dialog)) << method << ": the dialog never had the focus";
+  answer(*dialog);
+  const json::value result = resultOf(app().outcome(call), method);
+  EXPECT_TRUE(eventually([&] { return !x().isViewable(*dialog); })) << method << ": the dialog stayed";
+  return result;
+}
+
+TEST(Dialog, AMessageBoxAnswersTheButtonOfTheKey) {
+  struct Case {
+    const char* key;
+    int response;
+  };
+  for (const Case& c : {Case{"Return", 0}, Case{"Escape", 2}}) {
+    SCOPED_TRACE(c.key);
+    const json::object params{{"message", "Keep the changes?"},
+                              {"buttons", json::array{"Keep", "Discard", "Cancel"}},
+                              {"defaultId", 0},
+                              {"cancelId", 2}};
+    const auto answer = answerDialog("dialog.showMessageBox", params, [&](Window) { x().pressChord(c.key); });
+    ASSERT_TRUE(answer.is_object()) << json::serialize(answer);
+    EXPECT_EQ(answer.at("response"), c.response) << json::serialize(answer);
+  }
+}
+
+TEST(Dialog, AnErrorBoxIsDismissedWithReturn) {
+  const json::object params{{"title", "Something failed"}, {"content", "The fixture reports an error."}};
+  EXPECT_EQ(answerDialog("dialog.showErrorBox", params, [](Window) { x().pressChord("Return"); }), true);
+}
+
+TEST(Dialog, OpenAndSaveAnswerThePathsTyped) {
+  const std::filesystem::path folder = std::filesystem::path(app().workFolder()) / "files";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path picked = folder / "picked.txt";
+  std::ofstream(picked) << "picked\n";
+
+  // The location field (Control+L) takes the whole path.
+  const auto opened = answerDialog("dialog.showOpenDialog",
+                                   json::object{{"defaultPath", folder.string()},
+                                                {"properties", json::array{"openFile"}}},
+                                   [&](Window) {
+                                     x().pressChord("Control+l");
+                                     x().type(picked.string());
+                                     x().pressChord("Return");
+                                   });
+  EXPECT_EQ(opened, (json::object{{"canceled", false}, {"filePaths", json::array{picked.string()}}}));
+
+  const std::filesystem::path saved = folder / "saved.txt";
+  const auto chosen = answerDialog("dialog.showSaveDialog", json::object{{"defaultPath", saved.string()}},
+                                   [&](Window) { x().pressChord("Return"); });
+  EXPECT_EQ(chosen, (json::object{{"canceled", false}, {"filePath", saved.string()}}));
+
+  const auto canceled = answerDialog("dialog.showSaveDialog", json::object{{"defaultPath", saved.string()}},
+                                     [&](Window) { x().pressChord("Escape"); });
+  EXPECT_EQ(canceled, (json::object{{"canceled", true}, {"filePath", ""}}));
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace desktopsuite

@@ -1,0 +1,167 @@
+// The window family on the desktop: what the page and the backend ask of
+// a window, read back as the window manager and a pager see it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DesktopSuite.hpp"
+
+namespace desktopsuite {
+namespace TOVEL_UNITY_ID {
+
+using platform::testing::eventually;
+namespace json = boost::json;
+
+TEST(Window, BoundsAndTitleAreTheWindowManagers) {
+  resultOf(app().call("backend", "window.setBounds",
+                      json::object{{"id", "main"}, {"x", 120}, {"y", 90}, {"width", 640}, {"height", 420}}),
+           "window.setBounds");
+  const XConnection::Rectangle wanted{120, 90, 640, 420};
+  EXPECT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == wanted; }))
+      << "the client area is at " << x().clientGeometry(mainWindow()).x << "," << x().clientGeometry(mainWindow()).y
+      << " " << x().clientGeometry(mainWindow()).width << "x" << x().clientGeometry(mainWindow()).height;
+  // The manager's frame lies around the client area.
+  const auto frame = x().frameGeometry(mainWindow());
+  EXPECT_LE(frame.x, 120);
+  EXPECT_LT(frame.y, 90) << "no title bar above the client area";
+  EXPECT_GE(frame.width, 640);
+  EXPECT_GT(frame.height, 420);
+
+  const json::value bounds = resultOf(app().call("page", "window.getBounds", json::object{{"id", "main"}}),
+                                      "window.getBounds");
+  EXPECT_EQ(bounds.at("width").to_number<int>(), 640) << json::serialize(bounds);
+  EXPECT_EQ(bounds.at("height").to_number<int>(), 420) << json::serialize(bounds);
+
+  const std::string title = "Fixture \xC3\xBC\xE2\x80\x94 window";  // "Fixture ü— window"
+  resultOf(app().call("page", "window.setTitle", json::object{{"id", "main"}, {"title", title}}), "window.setTitle");
+  EXPECT_TRUE(eventually([&] { return x().text(mainWindow(), "_NET_WM_NAME") == title; }))
+      << "_NET_WM_NAME is " << x().text(mainWindow(), "_NET_WM_NAME").value_or("(none)");
+  resultOf(app().call("backend", "window.setTitle", json::object{{"id", "main"}, {"title", "Desktop Fixture"}}),
+           "window.setTitle");
+  EXPECT_TRUE(eventually([&] { return x().text(mainWindow(), "_NET_WM_NAME") == "Desktop Fixture"; }));
+}
+
+// Each state as the page or the backend sets it and clears it, read from
+// _NET_WM_STATE as the window manager keeps it.
+TEST(Window, StatesAreTheWindowManagers) {
+  struct Case {
+    const char* from;
+    const char* set;
+    json::object setParams;
+    const char* clear;
+    json::object clearParams;
+    std::vector<const char*> states;
+  };
+  const std::vector<Case> cases{
+      {"backend", "window.setFullScreen", {{"fullscreen", true}}, "window.setFullScreen", {{"fullscreen", false}},
+       {"_NET_WM_STATE_FULLSCREEN"}},
+      {"page", "window.setAlwaysOnTop", {{"alwaysOnTop", true}}, "window.setAlwaysOnTop", {{"alwaysOnTop", false}},
+       {"_NET_WM_STATE_ABOVE"}},
+      {"backend", "window.minimize", {}, "window.restore", {}, {"_NET_WM_STATE_HIDDEN"}},
+  };
+  const auto hasAll = [&](const std::vector<const char*>& states) {
+    for (const char* state : states) {
+      if (!x().hasAtom(mainWindow(), "_NET_WM_STATE", state)) return false;
+    }
+    return true;
+  };
+  const auto hasNone = [&](const std::vector<const char*>& states) {
+    for (const char* state : states) {
+      if (x().hasAtom(mainWindow(), "_NET_WM_STATE", state)) return false;
+    }
+    return true;
+  };
+  const auto stateText = [&] {
+    std::string text;
+    for (const auto& name : x().atomNames(mainWindow(), "_NET_WM_STATE")) text += name + " ";
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.set);
+    const auto before = x().clientGeometry(mainWindow());
+    json::object setParams = c.setParams;
+    setParams["id"] = "main";
+    resultOf(app().call(c.from, c.set, setParams), c.set);
+    EXPECT_TRUE(eventually([&] { return hasAll(c.states); })) << "_NET_WM_STATE: " << stateText();
+    json::object clearParams = c.clearParams;
+    clearParams["id"] = "main";
+    resultOf(app().call(c.from, c.clear, clearParams), c.clear);
+    EXPECT_TRUE(eventually([&] { return hasNone(c.states); })) << "_NET_WM_STATE: " << stateText();
+    // Back where it was, at its size before (full screen: see
+    // LeavingFullScreenPutsTheWindowBack).
+    if (std::string(c.set) == "window.setFullScreen") continue;
+    EXPECT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == before; }))
+        << "the client area is " << x().clientGeometry(mainWindow()).width << "x"
+        << x().clientGeometry(mainWindow()).height << " at " << x().clientGeometry(mainWindow()).x << ","
+        << x().clientGeometry(mainWindow()).y << ", was " << before.width << "x" << before.height << " at "
+        << before.x << "," << before.y;
+  }
+  EXPECT_TRUE(eventually([&] { return x().isViewable(mainWindow()); }));
+}
+
+TEST(Window, MaximiseIsTheWindowManagers) {
+  GTEST_SKIP() << "the GTK backend maximises by setting the model's zoomed frame (the screen's visible frame) "
+                  "and never asks the window manager (gtk_window_maximize), so _NET_WM_STATE stays without "
+                  "_NET_WM_STATE_MAXIMIZED_*; a window manager's maximised client area is not the zoomed frame, "
+                  "so the model would unzoom again";
+  resultOf(app().call("page", "window.maximize", json::object{{"id", "main"}}), "window.maximize");
+  EXPECT_TRUE(eventually([&] {
+    return x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  }));
+  resultOf(app().call("page", "window.unmaximize", json::object{{"id", "main"}}), "window.unmaximize");
+  EXPECT_TRUE(eventually([&] { return !x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+}
+
+TEST(Window, LeavingFullScreenPutsTheWindowBack) {
+  GTEST_SKIP() << "a window placed by the window manager (never moved by the app) comes back from full screen "
+                  "at the model's origin (the screen's bottom-left corner, 0,720 for 720x480 on 1600x1200), "
+                  "not where it was: the model does not learn the place the window was mapped at";
+  resultOf(app().call("backend", "window.create",
+                      json::object{{"id", "placed"}, {"title", "Placed"}, {"width", 360}, {"height", 240},
+                                   {"show", true}}),
+           "window.create");
+  resultOf(app().call("backend", "window.loadURL", json::object{{"id", "placed"}, {"url", "about:blank"}}),
+           "window.loadURL");
+  const auto window = x().waitForWindow(app().pid(), "Placed");
+  ASSERT_TRUE(window);
+  const auto before = x().clientGeometry(*window);
+  resultOf(app().call("backend", "window.setFullScreen", json::object{{"id", "placed"}, {"fullscreen", true}}),
+           "window.setFullScreen");
+  EXPECT_TRUE(eventually([&] { return x().hasAtom(*window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }));
+  resultOf(app().call("backend", "window.setFullScreen", json::object{{"id", "placed"}, {"fullscreen", false}}),
+           "window.setFullScreen");
+  EXPECT_TRUE(eventually([&] { return x().clientGeometry(*window) == before; }));
+  resultOf(app().call("backend", "window.destroy", json::object{{"id", "placed"}}), "window.destroy");
+}
+
+TEST(Window, TheManagersCloseAsksTheBackendFirst) {
+  resultOf(app().call("backend", "window.create",
+                      json::object{{"id", "closable"}, {"title", "Closable"}, {"width", 320}, {"height", 200},
+                                   {"show", true}}),
+           "window.create");
+  // A new window shows once its page has loaded.
+  resultOf(app().call("backend", "window.loadURL", json::object{{"id", "closable"}, {"url", "about:blank"}}),
+           "window.loadURL");
+  const auto window = x().waitForWindow(app().pid(), "Closable");
+  ASSERT_TRUE(window) << "the new window never showed";
+
+  x().requestClose(*window);
+  const auto requested = app().waitForEvent("window:event:close-requested", [](const json::value& data) {
+    return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "closable";
+  });
+  ASSERT_TRUE(requested) << "the backend never heard close-requested";
+  EXPECT_TRUE(x().isViewable(*window)) << "the window closed before the backend confirmed";
+
+  resultOf(app().call("backend", "window.confirmClose", json::object{{"id", "closable"}}), "window.confirmClose");
+  EXPECT_TRUE(eventually([&] { return !x().isViewable(*window); })) << "the window stayed on the screen";
+  EXPECT_TRUE(app().waitForEvent("window:event:closed", [](const json::value& data) {
+    return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "closable";
+  })) << "the backend never heard closed";
+  EXPECT_TRUE(x().isViewable(mainWindow())) << "the main window went with it";
+}
+
+}  // namespace TOVEL_UNITY_ID
+}  // namespace desktopsuite

@@ -1,0 +1,1 @@
+../../../../../../examples/hello/sdk/@tovel/core/cli/tovel.js
