@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,7 @@ TEST(Window, StatesAreTheWindowManagers) {
     clearParams["id"] = "main";
     resultOf(app().call(c.from, c.clear, clearParams), c.clear);
     EXPECT_TRUE(eventually([&] { return hasNone(c.states); })) << "_NET_WM_STATE: " << stateText();
-    // Back where it was, at its size before (full screen: see
-    // LeavingFullScreenPutsTheWindowBack).
-    if (std::string(c.set) == "window.setFullScreen") continue;
+    // Back where it was, at its size before.
     EXPECT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == before; }))
         << "the client area is " << x().clientGeometry(mainWindow()).width << "x"
         << x().clientGeometry(mainWindow()).height << " at " << x().clientGeometry(mainWindow()).x << ","
@@ -101,24 +100,60 @@ TEST(Window, StatesAreTheWindowManagers) {
   EXPECT_TRUE(eventually([&] { return x().isViewable(mainWindow()); }));
 }
 
+// "window.maximize" is the window manager's maximised state, and the
+// model follows the manager's client area; unmaximising puts the window
+// back where it was.
 TEST(Window, MaximiseIsTheWindowManagers) {
-  GTEST_SKIP() << "the GTK backend maximises by setting the model's zoomed frame (the screen's visible frame) "
-                  "and never asks the window manager (gtk_window_maximize), so _NET_WM_STATE stays without "
-                  "_NET_WM_STATE_MAXIMIZED_*; a window manager's maximised client area is not the zoomed frame, "
-                  "so the model would unzoom again";
-  resultOf(app().call("page", "window.maximize", json::object{{"id", "main"}}), "window.maximize");
-  EXPECT_TRUE(eventually([&] {
+  const auto before = x().clientGeometry(mainWindow());
+  const auto mainEvent = [](const json::value& data) {
+    return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "main";
+  };
+  const auto maximised = [&] {
     return x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
            x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
-  }));
+  };
+  const auto isMaximized = [&] {
+    const json::value state = resultOf(app().call("page", "window.getState", json::object{{"id", "main"}}),
+                                       "window.getState");
+    return state.at("isMaximized").as_bool();
+  };
+  const auto boundsAreTheClientArea = [&] {
+    const json::value bounds = resultOf(app().call("page", "window.getBounds", json::object{{"id", "main"}}),
+                                        "window.getBounds");
+    const auto client = x().clientGeometry(mainWindow());
+    return bounds.at("width").to_number<int>() == client.width && bounds.at("height").to_number<int>() == client.height;
+  };
+  app().clearEvents();
+
+  resultOf(app().call("page", "window.maximize", json::object{{"id", "main"}}), "window.maximize");
+  EXPECT_TRUE(eventually(maximised)) << "_NET_WM_STATE never had both _NET_WM_STATE_MAXIMIZED_*";
+  EXPECT_TRUE(eventually([&] {
+    const auto now = x().clientGeometry(mainWindow());
+    return now.width > before.width && now.height > before.height;
+  })) << "the client area stayed " << x().clientGeometry(mainWindow()).width << "x"
+      << x().clientGeometry(mainWindow()).height;
+  EXPECT_TRUE(app().waitForEvent("window:event:maximize", mainEvent)) << "the backend never heard maximize";
+  EXPECT_TRUE(eventually(boundsAreTheClientArea)) << "the model's bounds are not the manager's client area";
+  EXPECT_TRUE(isMaximized());
+  // The model took the manager's area as it is: it neither unmaximised
+  // the window nor heard a second change.
+  EXPECT_TRUE(maximised());
+  EXPECT_FALSE(app().waitForEvent("window:event:unmaximize", mainEvent, std::chrono::milliseconds(0)));
+
   resultOf(app().call("page", "window.unmaximize", json::object{{"id", "main"}}), "window.unmaximize");
   EXPECT_TRUE(eventually([&] { return !x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  EXPECT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == before; }))
+      << "the client area is " << x().clientGeometry(mainWindow()).width << "x"
+      << x().clientGeometry(mainWindow()).height << " at " << x().clientGeometry(mainWindow()).x << ","
+      << x().clientGeometry(mainWindow()).y << ", was " << before.width << "x" << before.height << " at " << before.x
+      << "," << before.y;
+  EXPECT_TRUE(app().waitForEvent("window:event:unmaximize", mainEvent)) << "the backend never heard unmaximize";
+  EXPECT_FALSE(isMaximized());
+  EXPECT_TRUE(boundsAreTheClientArea());
+  EXPECT_FALSE(app().waitForEvent("window:event:maximize", mainEvent, std::chrono::milliseconds(0)));
 }
 
 TEST(Window, LeavingFullScreenPutsTheWindowBack) {
-  GTEST_SKIP() << "a window placed by the window manager (never moved by the app) comes back from full screen "
-                  "at the model's origin (the screen's bottom-left corner, 0,720 for 720x480 on 1600x1200), "
-                  "not where it was: the model does not learn the place the window was mapped at";
   resultOf(app().call("backend", "window.create",
                       json::object{{"id", "placed"}, {"title", "Placed"}, {"width", 360}, {"height", 240},
                                    {"show", true}}),
@@ -133,7 +168,10 @@ TEST(Window, LeavingFullScreenPutsTheWindowBack) {
   EXPECT_TRUE(eventually([&] { return x().hasAtom(*window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }));
   resultOf(app().call("backend", "window.setFullScreen", json::object{{"id", "placed"}, {"fullscreen", false}}),
            "window.setFullScreen");
-  EXPECT_TRUE(eventually([&] { return x().clientGeometry(*window) == before; }));
+  EXPECT_TRUE(eventually([&] { return x().clientGeometry(*window) == before; }))
+      << "the client area is " << x().clientGeometry(*window).width << "x" << x().clientGeometry(*window).height
+      << " at " << x().clientGeometry(*window).x << "," << x().clientGeometry(*window).y << ", was " << before.width
+      << "x" << before.height << " at " << before.x << "," << before.y;
   resultOf(app().call("backend", "window.destroy", json::object{{"id", "placed"}}), "window.destroy");
 }
 

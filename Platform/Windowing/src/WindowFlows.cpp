@@ -92,10 +92,20 @@ CGRect Window::zoomedFrame() const {
   return CGRect(visible.origin.x, visible.origin.y + visible.size.height - size.height, size.width, size.height);
 }
 
-bool Window::isZoomed() const { return frame_ == zoomedFrame(); }
+bool Window::isZoomed() const {
+  if (systemZoomed_) return true;
+  return !WindowBackend::current()->maximizesWindows(*this) && frame_ == zoomedFrame();
+}
 
 void Window::zoom(const std::any&) {
   auto self = held(*this);
+  if (systemZoomed_ || WindowBackend::current()->maximizesWindows(*this)) {
+    systemZoomed_ = !systemZoomed_;
+    if (systemZoomed_) userFrame_ = frame_;
+    realize(WindowChange::zoomed);
+    if (!systemZoomed_ && userFrame_) setFrame(*userFrame_, true);
+    return;
+  }
   if (isZoomed()) {
     if (userFrame_) setFrame(*userFrame_, true);
     return;

@@ -644,6 +644,7 @@ const char* changeName(WindowChange change) {
     case WindowChange::fullScreen: return "fullScreen";
     case WindowChange::collectionBehavior: return "collectionBehavior";
     case WindowChange::parentWindow: return "parentWindow";
+    case WindowChange::zoomed: return "zoomed";
   }
   return "?";
 }
@@ -654,7 +655,10 @@ class RecordingBackend final : public WindowBackend {
  public:
   explicit RecordingBackend(Log& log) : log_(log) {}
   std::map<const Window*, std::string> names;
+  /// Whether it stands for a window system that maximizes windows itself.
+  bool maximizes = false;
 
+  bool maximizesWindows(const Window&) const override { return maximizes; }
   void windowDidChangeVisibility(Window& window, bool visible) override { add(window, visible ? "shown" : "hidden"); }
   void windowDidChangeFrame(Window&, CGRect) override {}
   void windowDidClose(Window& window) override { add(window, "closed"); }
@@ -771,6 +775,40 @@ TEST_F(WindowBackendTest, OrderKeySheetsChildrenAndMiniaturizingAreToldAsTheyHap
   log.clear();
   first->close();  // a closed window is no longer miniaturized
   EXPECT_EQ(log, (Log{"first miniaturized", "first closed"}));
+}
+
+// Where the window system maximizes windows, zooming asks it to and keeps
+// the frame for what it reports; leaving puts the frame before back.
+TEST_F(WindowBackendTest, AWindowSystemThatMaximizesHasTheZoom) {
+  auto window = named("w");
+  window->orderFront();
+  const CGRect before = window->frame();
+  window->zoom();  // the model's own zoom, to know its zoomed frame
+  const CGRect zoomed = window->frame();
+  window->zoom();
+  ASSERT_NE(zoomed, before);
+  ASSERT_EQ(window->frame(), before);
+  backend->maximizes = true;
+  log.clear();
+  window->zoom();
+  EXPECT_EQ(log, Log{"w zoomed"});
+  EXPECT_TRUE(window->isZoomed());
+  EXPECT_EQ(window->frame(), before);
+  // The system's maximized frame is no zoomed frame, and the window stays zoomed.
+  const CGRect maximized(0, 20, 800, 560);
+  window->setFrame(maximized, true);
+  EXPECT_TRUE(window->isZoomed());
+  WindowSystemEvents::maximized(*window);
+  EXPECT_TRUE(window->isZoomed());
+  log.clear();
+  WindowSystemEvents::unmaximized(*window);
+  EXPECT_EQ(log, Log{"w zoomed"});
+  EXPECT_FALSE(window->isZoomed());
+  EXPECT_EQ(window->frame(), before);
+  // Even at the model's zoomed frame, only the system's maximizing counts.
+  window->setFrame(zoomed, true);
+  EXPECT_FALSE(window->isZoomed());
+  window->close();
 }
 
 TEST_F(WindowBackendTest, WhatTheWindowManagerDecidesRunsTheProgrammaticFlows) {

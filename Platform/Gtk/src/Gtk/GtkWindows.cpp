@@ -54,7 +54,18 @@ struct GtkNativeWindow {
   bool iconified = false;
   /// What the model was last told about being on screen.
   std::optional<bool> toldOnScreen;
+  /// The window manager is taking the window into or out of full screen or
+  /// maximized: its configure events are its steps, not the user's. It ends
+  /// `stateTransitionSettleMilliseconds` after the last of them once the
+  /// manager's state is the model's (or `stateTransitionLimitMicroseconds`
+  /// after it began).
+  bool inStateTransition = false;
+  gint64 stateTransitionBegan = 0;
+  guint stateTransitionTimer = 0;
 };
+
+constexpr guint stateTransitionSettleMilliseconds = 200;
+constexpr gint64 stateTransitionLimitMicroseconds = 5'000'000;
 
 class GtkWindowBackend;
 GtkWindowBackend* installedWindowBackend = nullptr;
@@ -85,6 +96,7 @@ class GtkWindowBackend final : public WindowBackend {
     auto& native = ensure(window);
     applyState(native, window);
     request(native, window.frame());
+    applyMaximized(native, window);
     // A hidden program's windows reach the screen when it shows itself.
     if (applicationHidden()) return;
     if (native.iconified) gtk_window_deiconify(GTK_WINDOW(native.widget));
@@ -99,6 +111,9 @@ class GtkWindowBackend final : public WindowBackend {
     // the model's frame is put back when the interaction ends.
     if (native->interacting) return;
     applySizeHints(*native, window);
+    // In and out of full screen and maximized the window manager places the
+    // window; the model's frame is put back when that settles.
+    if (managerPlaces(*native, window)) return;
     request(*native, frame);
     viewsNeedLayout(window);
   }
@@ -144,6 +159,9 @@ class GtkWindowBackend final : public WindowBackend {
         break;
       case WindowChange::collectionBehavior:
         break;
+      case WindowChange::zoomed:
+        applyMaximized(*native, window);
+        break;
       default:
         // Style, level, sheet, parent, limits, movability, pointer, alpha,
         // full screen: each is one cheap property of the GtkWindow.
@@ -167,6 +185,8 @@ class GtkWindowBackend final : public WindowBackend {
   CGPoint mouseLocation() const override {
     return pointerScreenLocation();
   }
+
+  bool maximizesWindows(const Window&) const override { return windowManagerMaximizes(); }
 
   std::optional<std::uint64_t> nativeWindowHandle(const Window& window) const override {
     const unsigned long xid = displayLost() ? 0 : xWindowFor(window);
@@ -228,6 +248,9 @@ class GtkWindowBackend final : public WindowBackend {
   static void destroyWidget(GtkNativeWindow& native) {
     if (native.interactionTimer != 0) g_source_remove(native.interactionTimer);
     native.interactionTimer = 0;
+    if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
+    native.stateTransitionTimer = 0;
+    native.inStateTransition = false;
     if (native.widget != nullptr) {
       // Focus leaves our windows with it, unless it moves to another one.
       if (gtk_window_is_active(GTK_WINDOW(native.widget)) != FALSE) ourWindowFocusChanged(GTK_WINDOW(native.widget), false);
@@ -280,6 +303,130 @@ class GtkWindowBackend final : public WindowBackend {
     if (!native.pending.empty() && native.pending.back() == rect) return;
     native.pending.push_back(rect);
     gdk_window_move_resize(gdkWindow, rect.x, rect.y, rect.width, rect.height);
+  }
+
+  /// Whether a window manager runs that maximizes windows (it names
+  /// _NET_WM_STATE_MAXIMIZED_* among what it supports).
+  static bool windowManagerMaximizes() {
+    return windowManagerSupports("_NET_WM_STATE_MAXIMIZED_VERT") && windowManagerSupports("_NET_WM_STATE_MAXIMIZED_HORZ");
+  }
+
+  /// Whether the window manager names `hint` among what it supports.
+  static bool windowManagerSupports(const char* hint) {
+    if (displayLost()) return false;
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen != nullptr && GDK_IS_X11_SCREEN(screen) &&
+           gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint));
+  }
+
+  static GdkWindowState managerState(const GtkNativeWindow& native) {
+    GdkWindow* gdkWindow = native.widget != nullptr ? gtk_widget_get_window(native.widget) : nullptr;
+    return gdkWindow != nullptr ? gdk_window_get_state(gdkWindow) : static_cast<GdkWindowState>(0);
+  }
+
+  /// Whether the model's full screen and maximized are the window manager's
+  /// state too.
+  static bool managerStateIsModels(const GtkNativeWindow& native, const Window& window) {
+    const GdkWindowState state = managerState(native);
+    const bool fullScreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const bool maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return (!windowManagerSupports("_NET_WM_STATE_FULLSCREEN") || fullScreen == window.isInFullScreen()) &&
+           (!installedWindowBackend->maximizesWindows(window) || maximized == window.isZoomed());
+  }
+
+  /// Whether the window manager, not the model's frame, places the window:
+  /// it is (or is to be) full screen or maximized by the manager, or on its
+  /// way out of either.
+  static bool managerPlaces(const GtkNativeWindow& native, const Window& window) {
+    if (native.inStateTransition) return true;
+    const GdkWindowState state = managerState(native);
+    const bool fullScreen = windowManagerSupports("_NET_WM_STATE_FULLSCREEN") &&
+                            (window.isInFullScreen() || (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    const bool maximized = installedWindowBackend->maximizesWindows(window) &&
+                           (window.isZoomed() || (state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    return fullScreen || maximized;
+  }
+
+  /// The window manager is to change the window's state: its configure
+  /// events are its steps until the change settles.
+  static void beginStateTransition(GtkNativeWindow& native) {
+    if (!native.inStateTransition) native.stateTransitionBegan = g_get_monotonic_time();
+    native.inStateTransition = true;
+    armStateTransition(native);
+  }
+
+  static void armStateTransition(GtkNativeWindow& native) {
+    if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
+    native.stateTransitionTimer = g_timeout_add(stateTransitionSettleMilliseconds, onStateTransitionSettled, &native);
+  }
+
+  static gboolean onStateTransitionSettled(gpointer data) {
+    auto* native = static_cast<GtkNativeWindow*>(data);
+    native->stateTransitionTimer = 0;
+    const std::int64_t number = native->number;
+    // After the flows of the manager's last events.
+    runOnMainActor([number] {
+      if (installedWindowBackend == nullptr) return;
+      auto window = WindowSystem::shared().windowWithNumber(number);
+      if (!window) return;
+      GtkNativeWindow* current = installedWindowBackend->find(*window);
+      if (current == nullptr || current->widget == nullptr || !current->inStateTransition ||
+          current->stateTransitionTimer != 0) {
+        return;
+      }
+      const bool overdue = g_get_monotonic_time() - current->stateTransitionBegan > stateTransitionLimitMicroseconds;
+      if (!managerStateIsModels(*current, *window) && !overdue) {
+        armStateTransition(*current);
+        return;
+      }
+      current->inStateTransition = false;
+      settlePlacement(*current, *window);
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  /// Once the manager's state change settled: a window full screen or
+  /// maximized takes the manager's client area as its frame; any other goes
+  /// back to the model's frame (where the manager put it back already, when
+  /// the model knew where it was).
+  static void settlePlacement(GtkNativeWindow& native, Window& window) {
+    if (managerPlaces(native, window)) {
+      if (native.realized) followManagersFrame(native, frameForXRect(*native.realized, primaryMonitorArea()));
+      return;
+    }
+    native.pending.clear();
+    if (window.isVisible()) request(native, window.frame());
+  }
+
+  /// Asks the window manager for full screen while the model is in it, and
+  /// to leave it otherwise.
+  static void applyFullScreen(GtkNativeWindow& native, const Window& window) {
+    GtkWindow* gtkWindow = GTK_WINDOW(native.widget);
+    const bool fullScreen = (managerState(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (windowManagerSupports("_NET_WM_STATE_FULLSCREEN") && gtk_widget_get_realized(native.widget) &&
+        fullScreen != window.isInFullScreen()) {
+      beginStateTransition(native);
+    }
+    if (window.isInFullScreen()) {
+      gtk_window_fullscreen(gtkWindow);
+    } else {
+      gtk_window_unfullscreen(gtkWindow);
+    }
+  }
+
+  /// Asks the window manager to maximize the window while the model holds it
+  /// maximized, and to take it back otherwise; nothing while the manager's
+  /// state is the model's already.
+  static void applyMaximized(GtkNativeWindow& native, const Window& window) {
+    if (!installedWindowBackend->maximizesWindows(window)) return;
+    const bool maximized = (managerState(native) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (window.isZoomed() == maximized) return;
+    beginStateTransition(native);
+    if (window.isZoomed()) {
+      gtk_window_maximize(GTK_WINDOW(native.widget));
+    } else {
+      gtk_window_unmaximize(GTK_WINDOW(native.widget));
+    }
   }
 
   /// Puts the GtkWindow where the model orders the window: in front, or
@@ -359,11 +506,7 @@ class GtkWindowBackend final : public WindowBackend {
         gdk_window_input_shape_combine_region(gdkWindow, nullptr, 0, 0);
       }
     }
-    if (window.isInFullScreen()) {
-      gtk_window_fullscreen(gtkWindow);
-    } else {
-      gtk_window_unfullscreen(gtkWindow);
-    }
+    applyFullScreen(native, window);
     updateMainMenuBar(window, gtkWindow, native.content);
   }
 
@@ -414,8 +557,18 @@ class GtkWindowBackend final : public WindowBackend {
     const bool resized = modelRect.width != rect.width || modelRect.height != rect.height;
     const bool moved = modelRect.x != rect.x || modelRect.y != rect.y;
     if (!resized && !moved) return FALSE;
+    // The manager's steps into or out of a state are no user's move; what
+    // it settles at is taken or put back when they end.
+    if (native->inStateTransition) {
+      armStateTransition(*native);
+      return FALSE;
+    }
     // Requests not confirmed by now were overridden by the window manager.
     native->pending.clear();
+    if (managerPlaces(*native, *window)) {
+      followManagersFrame(*native, frameForXRect(rect, primary));
+      return FALSE;
+    }
     native->interacting = true;
     if (resized && !native->liveResize) {
       native->liveResize = true;
@@ -435,6 +588,16 @@ class GtkWindowBackend final : public WindowBackend {
       if (now.x != wanted.x || now.y != wanted.y) WindowSystemEvents::userMoved(*target, frame.origin);
     });
     return FALSE;
+  }
+
+  /// The model's frame becomes the one the window manager gave a full-screen
+  /// or maximized window: no move or resize by the user, nothing to put back.
+  static void followManagersFrame(GtkNativeWindow& native, CGRect frame) {
+    runOnMainActor([model = native.model, frame] {
+      auto target = model.lock();
+      if (!target || target->frame() == frame) return;
+      target->setFrame(frame, true);
+    });
   }
 
   static gboolean onInteractionEnded(gpointer data) {
@@ -499,6 +662,7 @@ class GtkWindowBackend final : public WindowBackend {
     if (native == nullptr) return FALSE;
     native->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     tellOnScreen(*native);
+    if (native->inStateTransition) armStateTransition(*native);
     // What the window manager did by itself runs the window's own flow (each
     // does nothing when the model is in that state already).
     const GdkWindowState changed = event->changed_mask;

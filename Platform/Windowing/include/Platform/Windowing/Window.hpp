@@ -316,11 +316,16 @@ class Window : public ViewWindow, public KeyValueObject {
   /// Miniaturizes when the window has a miniaturize button.
   void performMiniaturize(const std::any& sender = {});
   /// Toggles between the screen's visible frame (within the maximum size)
-  /// and the frame before; through `setFrame`.
+  /// and the frame before; through `setFrame`. Where the window system
+  /// maximizes windows itself (`WindowBackend::maximizesWindows`), the
+  /// window is marked maximized and the system told (`WindowChange::zoomed`):
+  /// its frame is then the one the system reports; leaving it puts back
+  /// the frame before.
   virtual void zoom(const std::any& sender = {});
   /// Zooms when the window is resizable.
   void performZoom(const std::any& sender = {});
-  /// Whether the frame is the zoomed frame.
+  /// Whether the frame is the zoomed frame, or the window system holds the
+  /// window maximized.
   bool isZoomed() const;
   /// Enters or leaves full screen (refused for `fullScreenNone`).
   virtual void toggleFullScreen(const std::any& sender = {});
@@ -499,6 +504,8 @@ class Window : public ViewWindow, public KeyValueObject {
   bool inLiveResize_ = false;
   std::uint64_t occlusionState_ = 0;
   std::optional<CGRect> userFrame_;
+  /// Maximized by the window system (see `zoom`).
+  bool systemZoomed_ = false;
   std::optional<CGRect> frameBeforeFullScreen_;
 
   std::weak_ptr<Window> parent_;

@@ -65,6 +65,9 @@ enum class WindowChange {
   /// The window became or stopped being a child window (`parentWindow`;
   /// told to the child).
   parentWindow,
+  /// The window is to be maximized by the window system, or no longer
+  /// (`isZoomed`); told only where the backend `maximizesWindows`.
+  zoomed,
 };
 
 class WindowBackend {
@@ -88,6 +91,10 @@ class WindowBackend {
   virtual void windowDidStartDrag(Window& window, const Event& event) = 0;
   /// Where the pointer is, in global coordinates.
   virtual CGPoint mouseLocation() const = 0;
+  /// Whether the window system maximizes `window` itself: its zoom is then
+  /// the system's (`WindowChange::zoomed`) and the frame the one it reports,
+  /// not the model's zoomed frame.
+  virtual bool maximizesWindows(const Window& /*window*/) const { return false; }
   /// The window system's own identifier of the window (an X11 window id),
   /// while it has one; none where no window system shows windows.
   virtual std::optional<std::uint64_t> nativeWindowHandle(const Window& /*window*/) const { return std::nullopt; }
