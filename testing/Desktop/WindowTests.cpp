@@ -104,6 +104,12 @@ TEST(Window, StatesAreTheWindowManagers) {
 // model follows the manager's client area; unmaximising puts the window
 // back where it was.
 TEST(Window, MaximiseIsTheWindowManagers) {
+  // From a frame of its own, smaller than the work area.
+  resultOf(app().call("backend", "window.setBounds",
+                      json::object{{"id", "main"}, {"x", 120}, {"y", 90}, {"width", 640}, {"height", 420}}),
+           "window.setBounds");
+  const XConnection::Rectangle placed{120, 90, 640, 420};
+  ASSERT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == placed; }));
   const auto before = x().clientGeometry(mainWindow());
   const auto mainEvent = [](const json::value& data) {
     return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "main";

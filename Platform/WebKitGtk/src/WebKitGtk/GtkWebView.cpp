@@ -126,6 +126,7 @@ GtkWebView::GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> confi
   if (related != nullptr && webkit_web_view_get_context(related) == context) {
     widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                       contentManager_, nullptr));
+    sizedAfterReadyToShow_ = true;
   } else {
     widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                       contentManager_, nullptr));

@@ -215,6 +215,10 @@ class GtkWebView final : public WebView {
   // A view WebKit made for a page's new window waits for the UI delegate to
   // take it; its decisions wait with it.
   bool awaitingCreator_ = false;
+  // A view related to another (a page's new window) is sized only after
+  // WebKit told the window's features: an allocation before that would
+  // become the features' geometry.
+  bool sizedAfterReadyToShow_ = false;
   std::vector<std::function<void()>> parked_;
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -239,6 +239,8 @@ struct GtkWebView::UIRequestSignals {
     auto* pending = static_cast<PendingWindow*>(data);
     if (pending->asked) return;
     pending->asked = true;
+    // The features are told: the view may take its size now.
+    pending->made->sizedAfterReadyToShow_ = false;
     auto opener = pending->opener.lock();
     auto delegate = opener ? opener->uiDelegate() : nullptr;
     auto& made = pending->made;
@@ -268,6 +270,7 @@ struct GtkWebView::UIRequestSignals {
         made->expect(std::make_shared<Navigation>(pending->action.request));
       }
       made->awaitingCreator_ = false;
+      made->sizeWhileUnplaced();
       for (auto& step : std::exchange(made->parked_, {})) DispatchQueue::main().async(std::move(step));
     } else if (created) {
       created->loadRequest(pending->action.request);

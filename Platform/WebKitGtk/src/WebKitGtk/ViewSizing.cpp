@@ -16,7 +16,7 @@ void GtkWebView::setFrame(CGRect frame) {
 }
 
 void GtkWebView::sizeWhileUnplaced() {
-  if (widget_ == nullptr || gtk_widget_get_parent(widget_) != nullptr) return;
+  if (widget_ == nullptr || sizedAfterReadyToShow_ || gtk_widget_get_parent(widget_) != nullptr) return;
   const CGSize size = frame().size;
   GtkAllocation allocation{0, 0, static_cast<int>(std::lround(std::max(size.width, 0.0))),
                            static_cast<int>(std::lround(std::max(size.height, 0.0)))};
