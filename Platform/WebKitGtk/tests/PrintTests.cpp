@@ -108,8 +108,11 @@ class KeyboardUser {
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      // Gone, or typed again after a while.
-      for (int wait = 0; wait < 40 && transientFor(display, parent) != 0; ++wait) {
+      // Gone, or typed again when the keys were lost (a loaded machine may
+      // take its time to end the dialog: a generous limit).
+      const auto typed = std::chrono::steady_clock::now();
+      while (!stop_ && transientFor(display, parent) != 0 &&
+             std::chrono::steady_clock::now() - typed < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (transientFor(display, parent) == 0) {
