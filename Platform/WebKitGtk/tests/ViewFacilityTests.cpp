@@ -35,17 +35,18 @@ struct FinishDelegate final : NavigationDelegate {
   void didFinishNavigation(WebView&, const std::shared_ptr<Navigation>&) override { ++finished; }
 };
 
-/// A view of 300 x 200 filling a shown borderless window.
+/// A view (300 x 200 unless asked) filling a shown borderless window.
 struct ShownView {
-  explicit ShownView(const std::function<void(WebViewConfiguration&)>& configure = {}, WebViewBehavior behavior = {})
+  explicit ShownView(const std::function<void(WebViewConfiguration&)>& configure = {}, WebViewBehavior behavior = {},
+                     double width = 300, double height = 200)
       : engine(TOVEL_WEB_EXTENSIONS_DIR) {
     auto configuration = engine.makeWebViewConfiguration();
     if (configure) configure(*configuration);
     view = std::dynamic_pointer_cast<webkitgtk::GtkWebView>(
-        engine.makeWebView(CGRect(0, 0, 300, 200), configuration, behavior));
+        engine.makeWebView(CGRect(0, 0, width, height), configuration, behavior));
     view->setNavigationDelegate(delegate);
-    window = std::make_shared<platform::Window>(CGRect(50, 50, 300, 200), WindowStyleMask::borderless);
-    auto content = std::make_shared<View>(CGRect(0, 0, 300, 200));
+    window = std::make_shared<platform::Window>(CGRect(50, 50, width, height), WindowStyleMask::borderless);
+    auto content = std::make_shared<View>(CGRect(0, 0, width, height));
     window->setContentView(content);
     content->addSubview(view);
     window->orderFront();
@@ -387,7 +388,8 @@ TEST(GtkViewContextMenu, WebKitsItemsPassThroughWillOpenMenuAndOnlyWhatRemainsSh
 namespace TOVEL_UNITY_ID {
 
 TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
-  ShownView f;
+  // Tall enough that WebKit lets its inspector attach into the view's window.
+  ShownView f({}, {}, 800, 600);
   f.load("<p>Inspected</p>");
   ASSERT_TRUE(f.view->respondsToSelector("_inspector"));
   auto read = bridgedValue<std::shared_ptr<RuntimeObject>>(f.view->valueForKey("inspector"));
@@ -403,7 +405,8 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
   ASSERT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) != nullptr; }, webLimit));
   // What shows is WebKit's own: its inspector in a window of WebKit's
-  // (a view this small gets no attached one), nothing of ours.
+  // (WebKit first tries to attach it into a view this tall; that is
+  // declined), nothing of ours.
   ASSERT_TRUE(turnUntil([&] { return !f.otherShownToplevels().empty(); }, webLimit));
   ASSERT_EQ(f.otherShownToplevels().size(), 1u);
   EXPECT_STREQ(G_OBJECT_TYPE_NAME(f.otherShownToplevels().front()), "WebKitInspectorWindow");
@@ -416,11 +419,19 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   EXPECT_EQ(std::any_cast<std::string>(inspector->perform("_windowTitle")), "Inspecting");
   gtk_window_present(shownWindow);
   EXPECT_TRUE(turnUntil([&] { return std::any_cast<bool>(inspector->perform("isFront")); }, webLimit));
-  // Asked to attach into the view's window, it stays in WebKit's.
+  // Asked to attach into the view's window, it stays in WebKit's: the
+  // refusal detaches it again, and only then is it checked.
+  int detaches = 0;
+  const gulong detachWatch = g_signal_connect(own, "detach", G_CALLBACK(+[](WebKitWebInspector*, gpointer count) {
+                                                *static_cast<int*>(count) += 1;
+                                                return FALSE;
+                                              }),
+                                              &detaches);
   inspector->perform("attach");
-  for (int turn = 0; turn < 20; ++turn) turnUntil([] { return false; }, std::chrono::milliseconds(10));
-  EXPECT_TRUE(turnUntil([&] { return f.otherShownToplevels().size() == 1u && !webkit_web_inspector_is_attached(own); },
-                        webLimit));
+  EXPECT_TRUE(turnUntil([&] { return detaches > 0; }, webLimit));
+  g_signal_handler_disconnect(own, detachWatch);
+  EXPECT_EQ(f.otherShownToplevels().size(), 1u);
+  EXPECT_FALSE(webkit_web_inspector_is_attached(own));
   EXPECT_TRUE(turnUntil([&] { return std::any_cast<bool>(inspector->perform("isVisible")); }, webLimit));
   inspector->perform("close");
   EXPECT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) == nullptr; }, webLimit));

@@ -66,15 +66,7 @@ class GtkInspector final : public WebKitObject {
                              return FALSE;
                            }),
                            this);
-    g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector* inspector, gpointer) -> gboolean {
-                       // Declined: back into WebKit's window on the next turn.
-                       g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                         webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(data));
-                         return G_SOURCE_REMOVE;
-                       }, g_object_ref(inspector), g_object_unref);
-                       return TRUE;
-                     }),
-                     this);
+    g_signal_connect(inspector, "attach", G_CALLBACK(declineAttaching), this);
   }
   ~GtkInspector() override {
     if (view_ == nullptr) return;
@@ -116,6 +108,34 @@ class GtkInspector final : public WebKitObject {
   }
 
  private:
+  /// Declines WebKit's attaching: back into WebKit's window on the next
+  /// turn. Answering "handled" tells WebKit its page was placed, and WebKit
+  /// lets go of the page as it returns (a page it had shown in its window is
+  /// out of it by then): the page is held until it is back in a window.
+  static gboolean declineAttaching(WebKitWebInspector* inspector, gpointer) {
+    struct Declined {
+      WebKitWebInspector* inspector;
+      WebKitWebViewBase* page;
+    };
+    WebKitWebViewBase* page = webkit_web_inspector_get_web_view(inspector);
+    auto* declined = new Declined{WEBKIT_WEB_INSPECTOR(g_object_ref(inspector)),
+                                  page != nullptr ? WEBKIT_WEB_VIEW_BASE(g_object_ref(page)) : nullptr};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          webkit_web_inspector_detach(static_cast<Declined*>(data)->inspector);
+          return G_SOURCE_REMOVE;
+        },
+        declined,
+        +[](gpointer data) {
+          auto* done = static_cast<Declined*>(data);
+          if (done->page != nullptr) g_object_unref(done->page);
+          g_object_unref(done->inspector);
+          delete done;
+        });
+    return TRUE;
+  }
+
   /// The inspector's page, while WebKit has one.
   GtkWidget* inspectorPage() const {
     if (view_ == nullptr || !open_) return nullptr;
