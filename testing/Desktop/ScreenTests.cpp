@@ -1,131 +1,158 @@
 // The screen family on the desktop: the displays the app reports are the X
-// server's monitors (RandR), two of them side by side.
+// server's monitors as another client reads them (RandR), two of them side
+// by side, and they follow the server when a display is unplugged and
+// plugged in again.
+//
+// The suite's display keeps its one monitor: Xvfb has a single output, and
+// two monitors there would change where the window manager places and
+// maximises the other families' windows. These checks run a fixture app of
+// their own on an X server of their own with two outputs
+// (TovelTesting/PrivateXorgServer.hpp), which a user's desktop with two
+// displays is to GTK.
 
 #include <gtest/gtest.h>
 
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "DesktopSuite.hpp"
+#include "TovelTesting/PrivateXorgServer.hpp"
 
 namespace desktopsuite {
 namespace TOVEL_UNITY_ID {
 
 using platform::testing::eventually;
+using platform::testing::PrivateXorgServer;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
 using Rectangle = XConnection::Rectangle;
 
-/// The monitors the X server reports now, left to right.
-std::vector<Rectangle> serverMonitors() {
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(x().get(), x().root(), True, &count);
-  std::vector<Rectangle> found;
-  for (int index = 0; index < count; ++index) {
-    found.push_back({monitors[index].x, monitors[index].y, monitors[index].width, monitors[index].height});
-  }
-  if (monitors != nullptr) XRRFreeMonitors(monitors);
-  std::sort(found.begin(), found.end(), [](const Rectangle& a, const Rectangle& b) { return a.x < b.x; });
-  return found;
-}
-
-/// The displays' bounds the page reads, left to right; none when it cannot.
-std::vector<Rectangle> reportedDisplays() {
-  const auto outcome = app().call("page", "screen.getAllDisplays");
-  std::vector<Rectangle> found;
-  if (!outcome.result || !outcome.result->is_array()) return found;
-  for (const auto& display : outcome.result->get_array()) {
-    const auto& bounds = display.at("bounds");
-    found.push_back({static_cast<int>(bounds.at("x").to_number<double>()),
-                     static_cast<int>(bounds.at("y").to_number<double>()),
-                     static_cast<int>(bounds.at("width").to_number<double>()),
-                     static_cast<int>(bounds.at("height").to_number<double>())});
-  }
-  std::sort(found.begin(), found.end(), [](const Rectangle& a, const Rectangle& b) { return a.x < b.x; });
-  return found;
-}
-
-/// Splits the screen into a left and a right monitor (the left one takes
-/// the output) while it lives, as a user's second display would; the
-/// single monitor comes back after.
-class TwoMonitors {
- public:
-  TwoMonitors() {
-    Display* display = x().get();
-    const int width = DisplayWidth(display, DefaultScreen(display));
-    const int height = DisplayHeight(display, DefaultScreen(display));
-    XRRScreenResources* resources = XRRGetScreenResources(display, x().root());
-    const RROutput output = resources != nullptr && resources->noutput > 0 ? resources->outputs[0] : None;
-    if (resources != nullptr) XRRFreeScreenResources(resources);
-    add("TOVEL-LEFT", 0, width / 2, height, output, true);
-    add("TOVEL-RIGHT", width / 2, width - width / 2, height, None, false);
-    XSync(display, False);
-  }
-  ~TwoMonitors() {
-    for (const char* name : {"TOVEL-LEFT", "TOVEL-RIGHT"}) XRRDeleteMonitor(x().get(), x().root(), x().atom(name));
-    XSync(x().get(), False);
-  }
-  TwoMonitors(const TwoMonitors&) = delete;
-  TwoMonitors& operator=(const TwoMonitors&) = delete;
-
- private:
-  static void add(const char* name, int left, int width, int height, RROutput output, bool primary) {
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(x().get(), output != None ? 1 : 0);
-    monitor->name = x().atom(name);
-    monitor->primary = primary ? True : False;
-    monitor->automatic = False;
-    monitor->x = left;
-    monitor->y = 0;
-    monitor->width = width;
-    monitor->height = height;
-    monitor->mwidth = width * 254 / 960;  // 96 dots an inch
-    monitor->mheight = height * 254 / 960;
-    if (output != None) monitor->outputs[0] = output;
-    XRRSetMonitor(x().get(), x().root(), monitor);
-    XFree(monitor);
-  }
+/// A display (a monitor): where it is on the screen, and its number (the RandR output
+/// showing it).
+struct Monitor {
+  Rectangle bounds;
+  std::uint64_t id = 0;
+  bool operator==(const Monitor&) const = default;
 };
 
-TEST(Screen, TheDisplaysAreTheXServersMonitors) {
-  int event = 0, error = 0, major = 0, minor = 0;
-  ASSERT_TRUE(XRRQueryExtension(x().get(), &event, &error) && XRRQueryVersion(x().get(), &major, &minor));
-  ASSERT_TRUE(major > 1 || minor >= 5) << "the X server has no RandR monitors";
+std::ostream& operator<<(std::ostream& out, const Monitor& display) {
+  return out << display.id << " at " << display.bounds.x << ',' << display.bounds.y << ' ' << display.bounds.width
+             << 'x' << display.bounds.height;
+}
 
-  const auto single = serverMonitors();
-  ASSERT_EQ(single.size(), 1u);
-  EXPECT_EQ(reportedDisplays(), single);
-
-  {
-    // A client that hears the X server announce a change of its screen.
-    XConnection listener;
-    int changed = 0, failed = 0;
-    XRRQueryExtension(listener.get(), &changed, &failed);
-    XRRSelectInput(listener.get(), listener.root(), RRScreenChangeNotifyMask);
-    XSync(listener.get(), False);
-    TwoMonitors two;
-    const auto monitors = serverMonitors();
-    ASSERT_EQ(monitors.size(), 2u) << "the X server kept one monitor";
-    bool announced = false;
-    eventually([&] {
-      while (XPending(listener.get()) > 0) {
-        XEvent event;
-        XNextEvent(listener.get(), &event);
-        announced = announced || event.type == changed + RRScreenChangeNotify;
-      }
-      return announced;
-    }, 5s);
-    if (!announced) GTEST_SKIP() << "the X server does not announce its new monitors, so no client can follow them";
-    std::vector<Rectangle> reported;
-    EXPECT_TRUE(eventually([&] { return (reported = reportedDisplays()) == monitors; }))
-        << "the app reports " << reported.size() << " displays";
+/// The active monitors the X server reports to `connection`, left to right;
+/// the primary one in `primary`.
+std::vector<Monitor> serverMonitors(const XConnection& connection, Monitor* primary = nullptr) {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(connection.get(), connection.root(), True, &count);
+  std::vector<Monitor> found;
+  for (int index = 0; index < count; ++index) {
+    const XRRMonitorInfo& monitor = monitors[index];
+    found.push_back({{monitor.x, monitor.y, monitor.width, monitor.height},
+                     monitor.noutput > 0 ? static_cast<std::uint64_t>(monitor.outputs[0]) : 0});
+    if (primary != nullptr && monitor.primary) *primary = found.back();
   }
-  std::vector<Rectangle> reported;
-  EXPECT_TRUE(eventually([&] { return (reported = reportedDisplays()) == single; }))
-      << "the app reports " << reported.size() << " displays after the second went";
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  std::sort(found.begin(), found.end(), [](const Monitor& a, const Monitor& b) { return a.bounds.x < b.bounds.x; });
+  return found;
+}
+
+Monitor displayOf(const json::value& display) {
+  const auto& bounds = display.at("bounds");
+  const auto number = [](const json::value& value) { return static_cast<int>(value.to_number<double>()); };
+  return {{number(bounds.at("x")), number(bounds.at("y")), number(bounds.at("width")), number(bounds.at("height"))},
+          display.at("id").to_number<std::uint64_t>()};
+}
+
+/// The displays the page of `app` reads, left to right; none when it cannot.
+std::vector<Monitor> reportedDisplays(FixtureApp& app) {
+  const auto outcome = app.call("page", "screen.getAllDisplays");
+  std::vector<Monitor> found;
+  if (!outcome.result || !outcome.result->is_array()) return found;
+  for (const auto& display : outcome.result->get_array()) found.push_back(displayOf(display));
+  std::sort(found.begin(), found.end(), [](const Monitor& a, const Monitor& b) { return a.bounds.x < b.bounds.x; });
+  return found;
+}
+
+/// The display the page of `app` answers `method` with.
+Monitor reportedDisplay(FixtureApp& app, const std::string& method, json::value params = nullptr) {
+  const auto outcome = app.call("page", method, std::move(params));
+  EXPECT_TRUE(outcome.result && outcome.result->is_object()) << method << ": " << outcome.error.value_or("no answer");
+  return outcome.result && outcome.result->is_object() ? displayOf(*outcome.result) : Monitor{};
+}
+
+TEST(Screen, TheDisplaysAreTheXServersMonitorsAndFollowThem) {
+  // A 1024 x 768 display, the primary one, and an 800 x 600 one to its
+  // right, top aligned: plugged in before the app starts.
+  PrivateXorgServer server({{1024, 768}, {800, 600}}, {1824, 768});
+  ASSERT_TRUE(server.showOutput(1, {800, 600}, 1024, 0));
+  server.setPrimary(0);
+  XConnection viewer(server.name().c_str());
+  Monitor primary;
+  const auto monitors = serverMonitors(viewer, &primary);
+  ASSERT_EQ(monitors.size(), 2u) << "the X server has not two monitors";
+  const Monitor& left = monitors[0];
+  const Monitor& right = monitors[1];
+  ASSERT_EQ(primary, left);
+
+  FixtureApp screens(TOVEL_SOURCE_DIR, TOVEL_BINARY_DIR, {"DISPLAY=" + server.name()});
+  ASSERT_TRUE(screens.ready()) << "the fixture's page never reported ready\n" << screens.output();
+  EXPECT_EQ(reportedDisplays(screens), monitors);
+  EXPECT_EQ(reportedDisplay(screens, "screen.getPrimaryDisplay"), primary);
+
+  // The display nearest a point: the one holding it, else the closest,
+  // also in the corner below the smaller display, where the nearest is not
+  // the one whose column or row holds the point.
+  struct Nearest {
+    int x, y;
+    const Monitor& display;
+  };
+  for (const Nearest& point : {Nearest{100, 100, left}, Nearest{1100, 100, right}, Nearest{3000, 300, right},
+                               Nearest{-50, 700, left}, Nearest{1040, 750, left}, Nearest{1500, 700, right}}) {
+    SCOPED_TRACE(std::to_string(point.x) + "," + std::to_string(point.y));
+    EXPECT_EQ(reportedDisplay(screens, "screen.getDisplayNearestPoint",
+                              json::object{{"point", json::object{{"x", point.x}, {"y", point.y}}}}),
+              point.display);
+  }
+  // The display a rectangle overlaps most.
+  const auto matching = [&](int x, int y, int width, int height) {
+    return reportedDisplay(screens, "screen.getDisplayMatching",
+                           json::object{{"rect", json::object{{"x", x}, {"y", y}, {"width", width}, {"height", height}}}});
+  };
+  EXPECT_EQ(matching(900, 100, 400, 100), right);
+  EXPECT_EQ(matching(700, 100, 400, 100), left);
+
+  // Unplugged, the right display goes; plugged in again lower down, it
+  // comes back where the server has it.
+  screens.clearEvents();
+  ASSERT_TRUE(server.hideOutput(1));
+  const auto one = serverMonitors(viewer);
+  ASSERT_EQ(one, std::vector<Monitor>{left});
+  std::vector<Monitor> reported;
+  EXPECT_TRUE(eventually([&] { return (reported = reportedDisplays(screens)) == one; }))
+      << "the app reports " << reported.size() << " displays";
+  const auto sameId = [](std::uint64_t id) {
+    return [id](const json::value& data) {
+      const auto* object = data.if_object();
+      return object != nullptr && object->contains("display") && displayOf(object->at("display")).id == id;
+    };
+  };
+  EXPECT_TRUE(screens.waitForEvent("notify:screen:display-removed", sameId(right.id)))
+      << "the backend never heard the display go";
+
+  ASSERT_TRUE(server.showOutput(1, {800, 600}, 1024, 168));
+  const auto again = serverMonitors(viewer);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].bounds, (Rectangle{1024, 168, 800, 600}));
+  EXPECT_TRUE(eventually([&] { return (reported = reportedDisplays(screens)) == again; }))
+      << "the app reports " << reported.size() << " displays";
+  EXPECT_TRUE(screens.waitForEvent("notify:screen:display-added", sameId(right.id)))
+      << "the backend never heard the display come";
 }
 
 }  // namespace TOVEL_UNITY_ID

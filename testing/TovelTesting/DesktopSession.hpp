@@ -57,7 +57,8 @@ inline constexpr std::chrono::milliseconds effectLimit = 60s;
 /// A connection of its own to the display named by DISPLAY.
 class XConnection {
  public:
-  XConnection() : display_(XOpenDisplay(nullptr)) {
+  /// To the display `name` (":<number>"); the one DISPLAY names without it.
+  explicit XConnection(const char* name = nullptr) : display_(XOpenDisplay(name)) {
     if (display_ == nullptr) throw std::runtime_error("no X display (DISPLAY is not set or not reachable)");
     // The app's windows come and go while we look at them: a request about
     // one that has just gone fails (BadWindow) and reads as nothing.

@@ -157,6 +157,37 @@ class FakeStatusNotifierHost {
     return needUpdate != FALSE;
   }
 
+  /// The host's answer to "AboutToShowGroup": the ids whose layout it must
+  /// read again, and the ids the menu does not have.
+  struct GroupAnswer {
+    std::vector<std::int32_t> updatesNeeded;
+    std::vector<std::int32_t> idErrors;
+    bool operator==(const GroupAnswer&) const = default;
+  };
+  /// Tells the item the host is about to show the entries `ids`
+  /// ("AboutToShowGroup"), as some hosts do on a right click (with the root,
+  /// 0, among them); the item's answer, none when it gave none.
+  std::optional<GroupAnswer> aboutToShowGroup(const Registered& item, const std::vector<std::int32_t>& ids) {
+    const auto path = text(item, "Menu");
+    if (!path) return std::nullopt;
+    GVariant* named = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(std::int32_t));
+    GVariant* reply =
+        call(item, "com.canonical.dbusmenu", "AboutToShowGroup", g_variant_new_tuple(&named, 1), *path);
+    if (reply == nullptr) return std::nullopt;
+    GroupAnswer answer;
+    GVariant* updates = nullptr;
+    GVariant* errors = nullptr;
+    g_variant_get(reply, "(@ai@ai)", &updates, &errors);
+    for (const auto& [list, into] : {std::pair{updates, &answer.updatesNeeded}, std::pair{errors, &answer.idErrors}}) {
+      gsize count = 0;
+      const auto* read = static_cast<const std::int32_t*>(g_variant_get_fixed_array(list, &count, sizeof(std::int32_t)));
+      into->assign(read, read + count);
+      g_variant_unref(list);
+    }
+    g_variant_unref(reply);
+    return answer;
+  }
+
   /// The item's whole menu as it stands (only "GetLayout"); none when it
   /// cannot be read.
   std::optional<MenuEntry> layout(const Registered& item, std::uint32_t* revision = nullptr) {

@@ -6,14 +6,20 @@
 #include <string>
 #include <vector>
 
+// Another test of this unit may have brought X11's `Success` macro in.
+#pragma push_macro("Success")
+#undef Success
 #include "Gtk/GtkStatusItems.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
+#include "Platform/Concurrency/MainActor.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Events/EventQueue.hpp"
 #include "Platform/Events/Responder.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelTesting/FakeStatusNotifierHost.hpp"
 #include "TovelTesting/GtkTesting.hpp"
+#pragma pop_macro("Success")
 
 namespace TOVEL_UNITY_ID {
 
@@ -255,6 +261,84 @@ TEST_F(GtkStatusItemsTest, TheMenuIsPublishedForTheHostAndItsClickPerformsTheIte
   EXPECT_EQ(again->children[3].id, entries[3].id);
   EXPECT_EQ(again->children[3].property("label"), "Unchecked");
   EXPECT_EQ(again->children[3].property("toggle-type"), "");
+  item.reset();
+}
+
+/// Does what an app does that shows a menu only for a right click: the
+/// click gives the item `menu`, pops it up, and takes it back once the popup
+/// ended.
+class RightClickMenus : public platform::Responder {
+ public:
+  explicit RightClickMenus(std::shared_ptr<platform::StatusItem> item) : item_(std::move(item)) {
+    addAction("rightClicked:", [this](const std::any&) {
+      ++rightClicks;
+      item_->setMenu(menu);
+      platform::Task<void>(
+          [item = item_, menu = menu, ended = ended]() -> platform::Async<void> {
+            auto popup = menu->popUp(nullptr, platform::CGPoint{}, nullptr);
+            co_await std::move(popup);
+            ++*ended;
+            item->setMenu(nullptr);
+          },
+          platform::TaskOptions().withIsolation(platform::MainActor::shared()));
+    });
+    menu->setAutoenablesItems(false);
+    menu->addItem(std::make_shared<platform::MenuItem>("Open"));
+  }
+  std::shared_ptr<platform::Menu> menu = std::make_shared<platform::Menu>();
+  int rightClicks = 0;
+  /// The popups that ended.
+  std::shared_ptr<int> ended = std::make_shared<int>(0);
+
+ private:
+  std::shared_ptr<platform::StatusItem> item_;
+};
+
+TEST_F(GtkStatusItemsTest, TheHostsRequestForTheRootIsItsRightClickAndEndsItsLastShowing) {
+  FakeStatusNotifierHost host;
+  auto item = newItem();
+  auto clicks = std::make_shared<RightClickMenus>(item);
+  item->button()->setTarget(clicks);
+  item->button()->setAction("rightClicked:");
+  item->button()->sendActionOn(platform::EventMask::rightMouseDown);
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto registered = host.registered[0];
+  const auto shows = [&](const char* label) {
+    const auto menu = host.layout(registered);
+    return menu && menu->find(label) != nullptr;
+  };
+
+  // A group naming the root (and an id the menu lacks) is the right click;
+  // its answer waits for the click's menu, whose root the host reads again.
+  EXPECT_EQ(host.aboutToShowGroup(registered, {0, 999}),
+            (FakeStatusNotifierHost::GroupAnswer{{0}, {999}}));
+  EXPECT_EQ(clicks->rightClicks, 1);
+  EXPECT_TRUE(shows("Open"));
+  ASSERT_TRUE(host.menuEvent(registered, 0, "opened"));
+
+  // The host never says "closed": asked for the root again, its last
+  // showing ended, and this request is a right click of its own (the click
+  // gave the same menu back, so the host's copy of it still holds).
+  EXPECT_TRUE(host.aboutToShow(registered));
+  EXPECT_EQ(*clicks->ended, 1);
+  EXPECT_EQ(clicks->rightClicks, 2);
+  EXPECT_TRUE(shows("Open"));
+  // Re-read within the showing, the layout ends nothing; a group without
+  // the root clicks nothing.
+  const auto open = host.layout(registered)->find("Open")->id;
+  EXPECT_EQ(host.aboutToShowGroup(registered, {open}), (FakeStatusNotifierHost::GroupAnswer{{}, {}}));
+  EXPECT_EQ(clicks->rightClicks, 2);
+  EXPECT_EQ(*clicks->ended, 1);
+
+  // The same for a group naming the root again; "closed" then ends it.
+  const auto again = host.aboutToShowGroup(registered, {0});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->idErrors.empty());
+  EXPECT_EQ(*clicks->ended, 2);
+  EXPECT_EQ(clicks->rightClicks, 3);
+  ASSERT_TRUE(host.menuEvent(registered, 0, "closed"));
+  ASSERT_TRUE(turnUntil([&] { return *clicks->ended == 3 && !shows("Open"); }));
+  EXPECT_EQ(clicks->rightClicks, 3);
   item.reset();
 }
 

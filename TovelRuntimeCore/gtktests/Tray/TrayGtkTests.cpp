@@ -216,6 +216,31 @@ TEST_F(TrayOnGtk, AHostShowingTheMenuItselfGetsTheContextMenuOnItsRightClickAndN
   EXPECT_TRUE(turnUntil([&] { return mappedPopups().size() == popupsBefore; }));
 }
 
+TEST_F(TrayOnGtk, AHostThatNeverSaysClosedGetsTheContextMenuAgainOnItsNextRightClick) {
+  FakeStatusNotifierHost host;
+  ASSERT_TRUE(host.ready());
+  ASSERT_EQ(call("tray.create", R"({"id": "t", "image": "data:,"})").at("success"), json::value(true));
+  ASSERT_EQ(call("tray.setContextMenu", R"({"id": "t", "menu": [{"label": "Open", "commandId": 7}]})"),
+            json::value(true));
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  const auto item = host.registered[0];
+
+  EXPECT_EQ(host.aboutToShow(item), std::optional<bool>(true));
+  ASSERT_TRUE(host.menuEvent(item, 0, "opened"));
+  // The user dismissed the host's menu, and the host said nothing. Its next
+  // right click ends that showing (whose right click reaches the backend)
+  // and shows the context menu again, whose choice reaches the backend too.
+  ASSERT_TRUE(host.aboutToShow(item));
+  EXPECT_EQ(heard(1), (std::vector<std::string>{"right-click"}));
+  const auto menu = host.layout(item);
+  ASSERT_TRUE(menu && menu->find("Open") != nullptr);
+  ASSERT_TRUE(host.menuEvent(item, menu->find("Open")->id, "clicked"));
+  std::vector<json::object> params;
+  EXPECT_EQ(heard(2, &params), (std::vector<std::string>{"notify:tray:menuClick", "right-click"}));
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0], (json::object{{"trayId", "t"}, {"commandId", 7}}));
+}
+
 TEST_F(TrayOnGtk, AHostShowingTheMenuOfATrayWithoutOneFindsItEmptyAndTheRightClickReachesTheBackend) {
   FakeStatusNotifierHost host;
   ASSERT_TRUE(host.ready());

@@ -138,9 +138,7 @@ GtkDBusMenu::GtkDBusMenu(GDBusConnection* connection, std::string path)
 
 GtkDBusMenu::~GtkDBusMenu() {
   *alive_ = false;
-  for (const auto& [invocation, revision] : std::exchange(showRequests_, {})) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  }
+  for (const auto& request : std::exchange(showRequests_, {})) answer(request, false);
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
   g_object_unref(connection_);
 }
@@ -296,9 +294,61 @@ void GtkDBusMenu::clicked(std::int32_t id) {
 
 void GtkDBusMenu::answerShowRequests() {
   refresh();
-  for (const auto& [invocation, revision] : std::exchange(showRequests_, {})) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", revision != revision_));
+  for (const auto& request : std::exchange(showRequests_, {})) answer(request, request.revision != revision_);
+}
+
+void GtkDBusMenu::answer(const ShowRequest& request, bool changed) const {
+  if (!request.group) {
+    g_dbus_method_invocation_return_value(request.invocation, g_variant_new("(b)", changed));
+    return;
   }
+  GVariantBuilder updates;
+  g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  for (const std::int32_t id : *request.group) {
+    if (!nodes_.contains(id)) {
+      g_variant_builder_add(&errors, "i", id);
+    } else if (changed) {
+      g_variant_builder_add(&updates, "i", id);
+    }
+  }
+  g_dbus_method_invocation_return_value(
+      request.invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
+}
+
+void GtkDBusMenu::rootAboutToShow(ShowRequest request) {
+  GDBusMethodInvocation* const invocation = request.invocation;
+  // Held first: the owner may answer it at once.
+  showRequests_.push_back(std::move(request));
+  // A host shows one menu of the item at a time: asked for the root again,
+  // it no longer shows the popup its last showing tracks (a host that never
+  // sends "closed" would keep it for good). The popup ends, and the request
+  // is taken once the main-queue jobs that ending queued ran, as a request
+  // on a menu that tracks nothing.
+  if (menu_ && isPopupShownElsewhere(*menu_)) {
+    if (const auto session = MenuTrackingSession::tracking(*menu_)) {
+      session->dismiss();
+      DispatchQueue::main().async([alive = std::weak_ptr<bool>(alive_), this, invocation] {
+        const auto living = alive.lock();
+        if (living && *living) takeRootRequest(invocation);
+      });
+      return;
+    }
+  }
+  takeRootRequest(invocation);
+}
+
+void GtkDBusMenu::takeRootRequest(GDBusMethodInvocation* invocation) {
+  const auto alive = alive_;
+  if (onRootAboutToShow && onRootAboutToShow()) return;
+  if (!*alive) return;  // answered as the menu went
+  const auto held = std::find_if(showRequests_.begin(), showRequests_.end(),
+                                 [invocation](const ShowRequest& request) { return request.invocation == invocation; });
+  if (held == showRequests_.end()) return;  // answered already
+  const ShowRequest request = std::move(*held);
+  showRequests_.erase(held);
+  answer(request, refresh());
 }
 
 void GtkDBusMenu::rootEvent(bool opened) {
@@ -409,39 +459,28 @@ void GtkDBusMenu::call(GDBusConnection*, const gchar*, const gchar*, const gchar
   } else if (which == "AboutToShow") {
     std::int32_t id = 0;
     g_variant_get(parameters, "(i)", &id);
-    if (id == 0 && self.onRootAboutToShow) {
-      // Held first: the owner may answer it at once.
-      self.showRequests_.emplace_back(invocation, self.revision_);
-      if (self.onRootAboutToShow()) return;
-      if (!*alive) return;  // answered as the menu went
-      const auto held = std::find_if(self.showRequests_.begin(), self.showRequests_.end(),
-                                     [invocation](const auto& request) { return request.first == invocation; });
-      if (held == self.showRequests_.end()) return;  // answered already
-      self.showRequests_.erase(held);
+    if (id == 0) {
+      self.rootAboutToShow(ShowRequest{invocation, self.revision_, std::nullopt});
+      return;
     }
-    const bool changed = self.refresh();
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", changed));
+    self.answer(ShowRequest{invocation, self.revision_, std::nullopt}, self.refresh());
   } else if (which == "AboutToShowGroup") {
-    const bool changed = self.refresh();
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
-    GVariantBuilder updates;
-    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::vector<std::int32_t> group;
     GVariantIter iter;
     g_variant_iter_init(&iter, ids);
     std::int32_t id = 0;
-    while (g_variant_iter_next(&iter, "i", &id)) {
-      if (!self.nodes_.contains(id)) {
-        g_variant_builder_add(&errors, "i", id);
-      } else if (changed) {
-        g_variant_builder_add(&updates, "i", id);
-      }
-    }
+    while (g_variant_iter_next(&iter, "i", &id)) group.push_back(id);
     g_variant_unref(ids);
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
+    const bool root = std::find(group.begin(), group.end(), 0) != group.end();
+    ShowRequest request{invocation, self.revision_, std::move(group)};
+    if (root) {
+      self.rootAboutToShow(std::move(request));
+      return;
+    }
+    const bool changed = self.refresh();
+    self.answer(request, changed);
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }

@@ -18,10 +18,16 @@
 // "children-display" "submenu" for an item with a submenu and for the root.
 // Section headers show as disabled items.
 //
-// A host about to show the menu itself sends `AboutToShow` on the root.
-// The owner may take that as the host's right click (`onRootAboutToShow`)
-// and have the answer wait until it set the menu (`answerShowRequests`):
-// the answer then says the layout changed, and the host reads it again.
+// A host about to show the menu itself sends `AboutToShow` on the root, or
+// `AboutToShowGroup` with ids among which is the root's. The owner may take
+// either as the host's right click (`onRootAboutToShow`) and have the answer
+// wait until it set the menu (`answerShowRequests`): the answer then says
+// the layout changed (for a group: every id it named that is in the menu),
+// and the host reads it again. A host shows one menu of ours at a time, so
+// a request for the root while a popup of the menu tracks, shown by the
+// host, first dismisses that popup: a host that never sends "closed" ends
+// its showing so. A layout read (`GetLayout`) ends nothing: hosts read it
+// within one showing too, after `AboutToShow` and on `LayoutUpdated`.
 //
 // The host's "clicked" event on an item does what a click on it would: it
 // chooses the item from the popup that shows its menu now, else performs
@@ -38,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +97,14 @@ class GtkDBusMenu {
     std::map<std::string, std::string> shown;
   };
 
+  /// A host's `AboutToShow` (no group) or `AboutToShowGroup` (the ids it
+  /// named), with the revision it came at.
+  struct ShowRequest {
+    GDBusMethodInvocation* invocation = nullptr;
+    std::uint32_t revision = 0;
+    std::optional<std::vector<std::int32_t>> group;
+  };
+
   /// What the bus's callbacks reach: the exporter, while it lives.
   struct Reach {
     std::weak_ptr<bool> alive;
@@ -107,6 +122,15 @@ class GtkDBusMenu {
   GVariant* layout(std::int32_t id, std::int32_t depth, const std::vector<std::string>& names) const;
   GVariant* properties(std::int32_t id, const std::vector<std::string>& names) const;
   void clicked(std::int32_t id);
+  /// Answers `request`: whether the host must read the layout again (for a
+  /// group: the named ids it must read again, and the ids not in the menu).
+  void answer(const ShowRequest& request, bool changed) const;
+  /// A request that names the root: held, ending the popup the host's last
+  /// showing tracks, and taken by `takeRootRequest`.
+  void rootAboutToShow(ShowRequest request);
+  /// Tells the owner of the held request `invocation`, and answers it unless
+  /// the owner holds it.
+  void takeRootRequest(GDBusMethodInvocation* invocation);
   void rootEvent(bool opened);
 
   GDBusConnection* connection_ = nullptr;
@@ -119,8 +143,8 @@ class GtkDBusMenu {
   std::vector<std::pair<std::weak_ptr<MenuItem>, std::int32_t>> ids_;
   std::int32_t nextId_ = 1;
   std::uint32_t revision_ = 1;
-  /// Held `AboutToShow` requests, with the revision each came at.
-  std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> showRequests_;
+  /// Held `AboutToShow` and `AboutToShowGroup` requests.
+  std::vector<ShowRequest> showRequests_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

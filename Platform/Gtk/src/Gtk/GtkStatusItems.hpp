@@ -26,12 +26,13 @@
 // kept: the events happen at the button.
 //
 // Most hosts show the published menu themselves on a right click: they send
-// `AboutToShow` on the menu's root and read what it holds. For an item
-// with no menu of its own that is the right click: it is delivered as
-// "ContextMenu" delivers it, and the menu the item shows for it is the one
-// the host shows, with no popup of ours (the popup tracks until the host's
-// choice or its "closed"). The host's answer waits until the item has that
-// menu, or until the click's own main-queue jobs ran and set none.
+// `AboutToShow` (or `AboutToShowGroup`) on the menu's root and read what it
+// holds. For an item with no menu of its own that is the right click: it is
+// delivered as "ContextMenu" delivers it, and the menu the item shows for it
+// is the one the host shows, with no popup of ours (the popup tracks until
+// the host's choice, its "closed" or its next request for the root). The
+// host's answer waits until the item has that menu, or until the click's
+// own main-queue jobs ran and set none.
 //
 // Main thread only.
 
