@@ -220,6 +220,38 @@ TEST(Window, AMaximiseOfTheManagersOwnKeepsTheFrameBefore) {
   EXPECT_EQ(bounds.at("height").to_number<int>(), 400) << json::serialize(bounds);
 }
 
+// "maximize" and "unmaximize", asked by the backend, are told once the
+// window manager holds the window so: while the manager cannot answer (the
+// test holds the X server), neither is.
+TEST(Window, MaximiseIsToldWhenTheManagerHoldsIt) {
+  const auto mainEvent = [](const json::value& data) {
+    return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "main";
+  };
+  const auto maximised = [&] {
+    return x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  ASSERT_FALSE(maximised());
+  app().clearEvents();
+  for (const char* method : {"window.maximize", "window.unmaximize"}) {
+    SCOPED_TRACE(method);
+    const bool wanted = method == std::string("window.maximize");
+    const std::string event = std::string("window:event:") + (wanted ? "maximize" : "unmaximize");
+    XGrabServer(x().get());
+    XSync(x().get(), False);
+    const auto call = app().send("backend", method, json::object{{"id", "main"}});
+    const bool toldEarly = app().waitForEvent(event, mainEvent, std::chrono::milliseconds(1500)).has_value();
+    XUngrabServer(x().get());
+    XSync(x().get(), False);
+    EXPECT_FALSE(toldEarly) << event << " was told before the manager could answer";
+    resultOf(app().outcome(call), method);
+    if (!toldEarly) {
+      EXPECT_TRUE(app().waitForEvent(event, mainEvent)) << "never told";
+    }
+    EXPECT_TRUE(eventually([&] { return maximised() == wanted; }));
+  }
+}
+
 TEST(Window, LeavingFullScreenPutsTheWindowBack) {
   resultOf(app().call("backend", "window.create",
                       json::object{{"id", "placed"}, {"title", "Placed"}, {"width", 360}, {"height", 240},
