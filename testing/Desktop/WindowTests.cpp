@@ -79,8 +79,18 @@ TEST(Window, StatesAreTheWindowManagers) {
     for (const auto& name : x().atomNames(mainWindow(), "_NET_WM_STATE")) text += name + " ";
     return text;
   };
+  // The client area where the app has the window (the manager may still
+  // be placing it after the case before).
+  const auto placedAsTheAppHasIt = [&] {
+    const json::value bounds = resultOf(app().call("page", "window.getBounds", json::object{{"id", "main"}}),
+                                        "window.getBounds");
+    const XConnection::Rectangle app{bounds.at("x").to_number<int>(), bounds.at("y").to_number<int>(),
+                                     bounds.at("width").to_number<int>(), bounds.at("height").to_number<int>()};
+    return x().clientGeometry(mainWindow()) == app;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.set);
+    EXPECT_TRUE(eventually(placedAsTheAppHasIt)) << "the window is not where the app has it";
     const auto before = x().clientGeometry(mainWindow());
     json::object setParams = c.setParams;
     setParams["id"] = "main";

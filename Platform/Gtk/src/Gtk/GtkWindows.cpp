@@ -89,12 +89,15 @@ struct GtkNativeWindow {
   /// The window manager is taking the window into or out of full screen or
   /// maximized: its configure events are its steps, not the user's. Once
   /// its _NET_WM_STATE is the model's, an order marker is set
-  /// (`transitionMarker`); the manager's answer to the state request is
-  /// what came before the marker's PropertyNotify, and the transition ends
-  /// there (or `stateTransitionLimitMilliseconds` after it began, when the
-  /// manager never takes the model's state).
+  /// (`transitionMarker`); the transition ends when it came back
+  /// (`transitionAnswered`) and, for a window leaving both states, once the
+  /// manager put the client area back at the model's frame: a manager may
+  /// place the window for a state it already left after it announced the
+  /// next one. It ends anyway `stateTransitionLimitMilliseconds` after it
+  /// began.
   bool inStateTransition = false;
   std::uint64_t transitionMarker = 0;
+  bool transitionAnswered = false;
   guint stateTransitionTimer = 0;
 };
 
@@ -425,6 +428,7 @@ class GtkWindowBackend final : public WindowBackend {
   static void beginStateTransition(GtkNativeWindow& native) {
     native.inStateTransition = true;
     native.transitionMarker = 0;
+    native.transitionAnswered = false;
     if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
     native.stateTransitionTimer = g_timeout_add(stateTransitionLimitMilliseconds, onStateTransitionOverdue, &native);
   }
@@ -442,6 +446,7 @@ class GtkWindowBackend final : public WindowBackend {
     if (!native.inStateTransition) return;
     native.inStateTransition = false;
     native.transitionMarker = 0;
+    native.transitionAnswered = false;
     if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
     native.stateTransitionTimer = 0;
     const std::int64_t number = native.number;
@@ -465,9 +470,25 @@ class GtkWindowBackend final : public WindowBackend {
     }
     if (native.inStateTransition && native.transitionMarker != 0 && native.markersAnswered >= native.transitionMarker) {
       native.transitionMarker = 0;
-      auto window = native.model.lock();
-      if (window && managerStateIsModels(native, *window)) endStateTransition(native);
+      native.transitionAnswered = true;
+      endStateTransitionWhenPlaced(native);
     }
+  }
+
+  /// Ends the answered state transition once the manager's state is the
+  /// model's and a window in neither state is back at the model's frame.
+  static void endStateTransitionWhenPlaced(GtkNativeWindow& native) {
+    auto window = native.model.lock();
+    if (!window || !native.inStateTransition || !native.transitionAnswered) return;
+    if (!managerStateIsModels(native, *window)) {
+      native.transitionAnswered = false;
+      return;
+    }
+    const bool placedByManager =
+        (windowManagerSupports("_NET_WM_STATE_FULLSCREEN") && window->isInFullScreen()) ||
+        (installedWindowBackend->maximizesWindows(*window) && window->isZoomed());
+    if (!placedByManager && native.realized != xRectForFrame(window->frame(), primaryMonitorArea())) return;
+    endStateTransition(native);
   }
 
   /// Once the manager's state change settled: a window full screen or
@@ -475,6 +496,9 @@ class GtkWindowBackend final : public WindowBackend {
   /// back to the model's frame (where the manager put it back already, when
   /// the model knew where it was).
   static void settlePlacement(GtkNativeWindow& native, Window& window) {
+    // What came before is settled here, not judged.
+    native.unjudged.reset();
+    native.judgementMarker = 0;
     if (managerPlaces(native, window)) {
       if (native.realized) followManagersFrame(native, frameForXRect(*native.realized, primaryMonitorArea()));
       return;
@@ -666,14 +690,17 @@ class GtkWindowBackend final : public WindowBackend {
     if (!gtk_widget_get_mapped(widget)) return FALSE;
     auto window = native->model.lock();
     if (!window) return FALSE;
+    // The manager's steps into or out of a state are no user's move; what
+    // it settles at is taken or put back when they end.
+    if (native->inStateTransition) {
+      endStateTransitionWhenPlaced(*native);
+      return FALSE;
+    }
     const GdkRectangle primary = primaryMonitorArea();
     if (xRectForFrame(window->frame(), primary) == rect) {
       native->unjudged.reset();
       return FALSE;
     }
-    // The manager's steps into or out of a state are no user's move; what
-    // it settles at is taken or put back when they end.
-    if (native->inStateTransition) return FALSE;
     // Requests not confirmed by now were overridden by the window manager.
     native->pending.clear();
     if (managerPlaces(*native, *window)) {
@@ -804,6 +831,7 @@ class GtkWindowBackend final : public WindowBackend {
     // before the marker set now comes back.
     if (native->inStateTransition) {
       auto window = native->model.lock();
+      native->transitionAnswered = false;
       native->transitionMarker =
           window && managerStateIsModels(event->new_window_state, *window) ? sendOrderMarker(*native) : 0;
     }
