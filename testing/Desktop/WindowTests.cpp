@@ -79,8 +79,18 @@ TEST(Window, StatesAreTheWindowManagers) {
     for (const auto& name : x().atomNames(mainWindow(), "_NET_WM_STATE")) text += name + " ";
     return text;
   };
+  // The client area where the app has the window (the manager may still
+  // be placing it after the case before).
+  const auto placedAsTheAppHasIt = [&] {
+    const json::value bounds = resultOf(app().call("page", "window.getBounds", json::object{{"id", "main"}}),
+                                        "window.getBounds");
+    const XConnection::Rectangle app{bounds.at("x").to_number<int>(), bounds.at("y").to_number<int>(),
+                                     bounds.at("width").to_number<int>(), bounds.at("height").to_number<int>()};
+    return x().clientGeometry(mainWindow()) == app;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.set);
+    EXPECT_TRUE(eventually(placedAsTheAppHasIt)) << "the window is not where the app has it";
     const auto before = x().clientGeometry(mainWindow());
     json::object setParams = c.setParams;
     setParams["id"] = "main";
@@ -157,6 +167,99 @@ TEST(Window, MaximiseIsTheWindowManagers) {
   EXPECT_FALSE(isMaximized());
   EXPECT_TRUE(boundsAreTheClientArea());
   EXPECT_FALSE(app().waitForEvent("window:event:maximize", mainEvent, std::chrono::milliseconds(0)));
+}
+
+/// Asks the window manager to add (or remove) both maximised states of
+/// `window`, as a pager or a double click on the title bar would.
+void askManagerToMaximise(Window window, bool maximise) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x().atom("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = maximise ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+  event.xclient.data.l[1] = static_cast<long>(x().atom("_NET_WM_STATE_MAXIMIZED_VERT"));
+  event.xclient.data.l[2] = static_cast<long>(x().atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  event.xclient.data.l[3] = 2;  // a pager
+  XSendEvent(x().get(), x().root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x().get());
+}
+
+// A maximise the window manager makes by itself (a pager's request here)
+// is heard once the manager holds the window maximised, and unmaximising
+// puts back the frame from before it, not the maximised area.
+TEST(Window, AMaximiseOfTheManagersOwnKeepsTheFrameBefore) {
+  resultOf(app().call("backend", "window.setBounds",
+                      json::object{{"id", "main"}, {"x", 150}, {"y", 110}, {"width", 600}, {"height", 400}}),
+           "window.setBounds");
+  const XConnection::Rectangle before{150, 110, 600, 400};
+  ASSERT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == before; }));
+  const auto mainEvent = [](const json::value& data) {
+    return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "main";
+  };
+  const auto maximised = [&] {
+    return x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  const auto geometryText = [&] {
+    const auto now = x().clientGeometry(mainWindow());
+    return std::to_string(now.width) + "x" + std::to_string(now.height) + " at " + std::to_string(now.x) + "," +
+           std::to_string(now.y);
+  };
+  app().clearEvents();
+
+  askManagerToMaximise(mainWindow(), true);
+  ASSERT_TRUE(eventually(maximised)) << "the manager never maximised the window";
+  const auto maximize = app().waitForEvent("window:event:maximize", mainEvent);
+  ASSERT_TRUE(maximize) << "the backend never heard maximize";
+  EXPECT_TRUE(maximised()) << "maximize was told before the manager held the window maximised";
+  const json::value state = resultOf(app().call("page", "window.getState", json::object{{"id", "main"}}),
+                                     "window.getState");
+  EXPECT_TRUE(state.at("isMaximized").as_bool());
+  EXPECT_FALSE(app().waitForEvent("window:event:will-resize", mainEvent, std::chrono::milliseconds(0)))
+      << "the manager's maximise was taken as the user's resize";
+
+  resultOf(app().call("page", "window.unmaximize", json::object{{"id", "main"}}), "window.unmaximize");
+  EXPECT_TRUE(eventually([&] { return !maximised(); }));
+  EXPECT_TRUE(eventually([&] { return x().clientGeometry(mainWindow()) == before; }))
+      << "the client area is " << geometryText() << ", was 600x400 at 150,110";
+  EXPECT_TRUE(app().waitForEvent("window:event:unmaximize", mainEvent)) << "the backend never heard unmaximize";
+  const json::value bounds = resultOf(app().call("page", "window.getBounds", json::object{{"id", "main"}}),
+                                      "window.getBounds");
+  EXPECT_EQ(bounds.at("width").to_number<int>(), 600) << json::serialize(bounds);
+  EXPECT_EQ(bounds.at("height").to_number<int>(), 400) << json::serialize(bounds);
+}
+
+// "maximize" and "unmaximize", asked by the backend, are told once the
+// window manager holds the window so: while the manager cannot answer (the
+// test holds the X server), neither is.
+TEST(Window, MaximiseIsToldWhenTheManagerHoldsIt) {
+  const auto mainEvent = [](const json::value& data) {
+    return data.is_object() && data.as_object().contains("windowId") && data.at("windowId") == "main";
+  };
+  const auto maximised = [&] {
+    return x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           x().hasAtom(mainWindow(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  ASSERT_FALSE(maximised());
+  app().clearEvents();
+  for (const char* method : {"window.maximize", "window.unmaximize"}) {
+    SCOPED_TRACE(method);
+    const bool wanted = method == std::string("window.maximize");
+    const std::string event = std::string("window:event:") + (wanted ? "maximize" : "unmaximize");
+    XGrabServer(x().get());
+    XSync(x().get(), False);
+    const auto call = app().send("backend", method, json::object{{"id", "main"}});
+    const bool toldEarly = app().waitForEvent(event, mainEvent, std::chrono::milliseconds(1500)).has_value();
+    XUngrabServer(x().get());
+    XSync(x().get(), False);
+    EXPECT_FALSE(toldEarly) << event << " was told before the manager could answer";
+    resultOf(app().outcome(call), method);
+    if (!toldEarly) {
+      EXPECT_TRUE(app().waitForEvent(event, mainEvent)) << "never told";
+    }
+    EXPECT_TRUE(eventually([&] { return maximised() == wanted; }));
+  }
 }
 
 TEST(Window, LeavingFullScreenPutsTheWindowBack) {

@@ -157,6 +157,40 @@ TEST(GtkWindows, AUserMoveAndAUserResizeAreToldOnceEach) {
   window->close();
 }
 
+// A move the X server took before a later frame of the model's is no
+// user's move: the model's frame, asked for after it, stands.
+TEST(GtkWindows, AMoveBeforeTheModelsLaterFrameIsNotTheUsers) {
+  auto delegate = std::make_shared<CountingDelegate>();
+  auto window = shownWindow(CGRect(100, 100, 300, 200));
+  window->setDelegate(delegate);
+  const GdkRectangle primary = gtkb::primaryMonitorArea();
+  Display* display = gdk_x11_get_default_xdisplay();
+  // Another client moves the window; before its ConfigureNotify is read,
+  // the model asks for a frame of its own.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XMoveWindow(other, gtkb::xWindowFor(*window), 400, 300);
+  XSync(other, False);
+  XCloseDisplay(other);
+  window->setFrame(CGRect(60, 80, 320, 220), true);
+  XFlush(display);
+  const gtkb::XRect wanted{60, primary.height - 80 - 220, 320, 220};
+  bool modelKeptItsFrame = true;
+  EXPECT_TRUE(turnUntil([&] {
+    modelKeptItsFrame = modelKeptItsFrame && window->frame() == CGRect(60, 80, 320, 220);
+    return readBack(*window) == wanted;
+  }));
+  // Every event the server sent so far is in, and what it set off ran.
+  XSync(display, False);
+  for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE) != FALSE; ++turn) {
+  }
+  EXPECT_TRUE(modelKeptItsFrame && window->frame() == CGRect(60, 80, 320, 220));
+  EXPECT_EQ(delegate->userMoves, 0);
+  EXPECT_EQ(delegate->resizes, 1);  // the model's own
+  EXPECT_EQ(readBack(*window), wanted);
+  window->close();
+}
+
 TEST(GtkWindows, AMoveTheModelRefusesGoesBackWhenItEnds) {
   auto window = shownWindow(CGRect(100, 100, 300, 200));
   window->setMovable(false);

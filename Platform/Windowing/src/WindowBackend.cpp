@@ -109,11 +109,13 @@ void WindowSystemEvents::deiconified(Window& window) {
 void WindowSystemEvents::maximized(Window& window) {
   auto self = held(window);
   if (!window.isZoomed()) window.zoom(std::any());
+  if (window.isZoomed()) window.tellDelegate(&WindowDelegate::windowDidChangeSystemZoom);
 }
 
 void WindowSystemEvents::unmaximized(Window& window) {
   auto self = held(window);
   if (window.isZoomed()) window.zoom(std::any());
+  if (!window.isZoomed()) window.tellDelegate(&WindowDelegate::windowDidChangeSystemZoom);
 }
 
 void WindowSystemEvents::fullScreenEntered(Window& window) {

@@ -811,6 +811,32 @@ TEST_F(WindowBackendTest, AWindowSystemThatMaximizesHasTheZoom) {
   window->close();
 }
 
+// The delegate hears the system's zoom once the system says it holds the
+// window so: after the zoom the model asked for, and after its own.
+TEST_F(WindowBackendTest, TheDelegateHearsTheSystemsZoomWhenTheSystemTellsIt) {
+  struct ZoomDelegate : WindowDelegate {
+    std::vector<bool> heard;
+    void windowDidChangeSystemZoom(Window& window) override { heard.push_back(window.isZoomed()); }
+  };
+  backend->maximizes = true;
+  auto window = named("w");
+  auto delegate = std::make_shared<ZoomDelegate>();
+  window->setDelegate(delegate);
+  window->orderFront();
+  window->zoom();
+  EXPECT_TRUE(delegate->heard.empty()) << "told when asked";
+  WindowSystemEvents::maximized(*window);
+  EXPECT_EQ(delegate->heard, std::vector<bool>{true});
+  window->zoom();
+  WindowSystemEvents::unmaximized(*window);
+  EXPECT_EQ(delegate->heard, (std::vector<bool>{true, false}));
+  // The system's own maximize runs the zoom, then tells it.
+  WindowSystemEvents::maximized(*window);
+  EXPECT_TRUE(window->isZoomed());
+  EXPECT_EQ(delegate->heard, (std::vector<bool>{true, false, true}));
+  window->close();
+}
+
 TEST_F(WindowBackendTest, WhatTheWindowManagerDecidesRunsTheProgrammaticFlows) {
   struct Step {
     const char* name;

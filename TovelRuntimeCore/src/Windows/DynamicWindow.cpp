@@ -13,6 +13,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Events/Cursor.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Windowing/WindowBackend.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowDelegate.hpp"
@@ -207,10 +208,18 @@ void zoomWindow(DynamicWindowHosting& hosting, const std::function<void()>& plat
       !DynamicWindowManager::isSimpleFullScreen(state.windowId)) {
     state.normalFrame = window.frame();
   }
+  // Where the window system maximizes windows itself, the event waits for
+  // it to hold the window so (`windowDidChangeSystemZoom`).
+  const bool bySystem = platform::WindowBackend::current()->maximizesWindows(window);
   platformZoom();
   state.isMaximizedState = !wasMaximized;
   const std::string name =
       std::exchange(state.pendingZoomEventName, std::nullopt).value_or(wasMaximized ? "unmaximize" : "maximize");
+  if (bySystem) {
+    state.zoomEventAwaitingSystem = name;
+    return;
+  }
+  state.zoomEventAwaitingSystem.reset();
   reportZoom(hosting, name);
 }
 

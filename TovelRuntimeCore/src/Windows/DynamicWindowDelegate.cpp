@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <boost/json/object.hpp>
 
@@ -220,6 +221,15 @@ void DynamicWindowDelegate::windowDidChangeOcclusionState(platform::Window&) {
   if (!served) return;
   const bool occluded = (served.window->occlusionState() & platform::NSWindowOcclusionStateVisible) == 0;
   emitWindowEvent("occlusion-state-changed", *served.hosting, {.occluded = occluded});
+}
+
+void DynamicWindowDelegate::windowDidChangeSystemZoom(platform::Window&) {
+  const auto served = this->served();
+  if (!served) return;
+  auto& state = served.hosting->dynamicWindowState();
+  if (const auto name = std::exchange(state.zoomEventAwaitingSystem, std::nullopt)) {
+    emitWindowEvent(*name, *served.hosting, {.normal = normalEventRect(state.windowId)});
+  }
 }
 
 // ------------------------------------------------------------ full screen

@@ -5,10 +5,12 @@
 #include "Gtk/GtkMainMenu.hpp"
 #include "Gtk/GtkViews.hpp"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,25 @@ int clampedCoordinate(double value, double low) {
 /// call that made GTK report it.
 void runOnMainActor(std::function<void()> flow) { DispatchQueue::main().async(std::move(flow)); }
 
+/// A geometry request of ours, with the serial of the X request that made it.
+struct PendingRequest {
+  XRect rect;
+  unsigned long serial = 0;
+};
+
+/// A ConfigureNotify as the X server sent it: the serial of our last
+/// request it had taken then, and the size (to pair it with GTK's event).
+struct SeenConfigure {
+  unsigned long serial = 0;
+  int width = 0;
+  int height = 0;
+};
+
+/// The property of our own that orders our judgements after the X events
+/// before it: its PropertyNotify comes after every event the X server
+/// generated before it took the change.
+constexpr const char* orderMarkerProperty = "_TOVEL_ORDER_MARKER";
+
 /// What the backend keeps for one model window.
 struct GtkNativeWindow {
   std::weak_ptr<Window> model;
@@ -42,7 +63,18 @@ struct GtkNativeWindow {
   GtkWidget* widget = nullptr;
   GtkWidget* content = nullptr;
   /// Our geometry requests the X server has not confirmed yet, oldest first.
-  std::vector<XRect> pending;
+  std::vector<PendingRequest> pending;
+  /// The ConfigureNotify events read but not yet reported by GTK, oldest first.
+  std::deque<SeenConfigure> configures;
+  /// Order markers set on the window, and those whose PropertyNotify came back.
+  std::uint64_t markersSent = 0;
+  std::uint64_t markersAnswered = 0;
+  /// A client area neither we nor the window manager's state change asked
+  /// for: it is judged (the user's, or the manager's step into a state)
+  /// once the answer to `judgementMarker` is in, when the events behind it
+  /// are.
+  std::optional<XRect> unjudged;
+  std::uint64_t judgementMarker = 0;
   /// Where the X server last said the client area is.
   std::optional<XRect> realized;
   /// A move or resize by the user is going on; it ends
@@ -55,17 +87,21 @@ struct GtkNativeWindow {
   /// What the model was last told about being on screen.
   std::optional<bool> toldOnScreen;
   /// The window manager is taking the window into or out of full screen or
-  /// maximized: its configure events are its steps, not the user's. It ends
-  /// `stateTransitionSettleMilliseconds` after the last of them once the
-  /// manager's state is the model's (or `stateTransitionLimitMicroseconds`
-  /// after it began).
+  /// maximized: its configure events are its steps, not the user's. Once
+  /// its _NET_WM_STATE is the model's, an order marker is set
+  /// (`transitionMarker`); the transition ends when it came back
+  /// (`transitionAnswered`) and, for a window leaving both states, once the
+  /// manager put the client area back at the model's frame: a manager may
+  /// place the window for a state it already left after it announced the
+  /// next one. It ends anyway `stateTransitionLimitMilliseconds` after it
+  /// began.
   bool inStateTransition = false;
-  gint64 stateTransitionBegan = 0;
+  std::uint64_t transitionMarker = 0;
+  bool transitionAnswered = false;
   guint stateTransitionTimer = 0;
 };
 
-constexpr guint stateTransitionSettleMilliseconds = 200;
-constexpr gint64 stateTransitionLimitMicroseconds = 5'000'000;
+constexpr guint stateTransitionLimitMilliseconds = 5000;
 
 class GtkWindowBackend;
 GtkWindowBackend* installedWindowBackend = nullptr;
@@ -240,8 +276,13 @@ class GtkWindowBackend final : public WindowBackend {
     g_signal_connect(native.widget, "map-event", G_CALLBACK(onMapEvent), nullptr);
     g_signal_connect(native.widget, "unmap-event", G_CALLBACK(onUnmapEvent), nullptr);
     g_signal_connect(native.widget, "window-state-event", G_CALLBACK(onWindowState), nullptr);
+    g_signal_connect(native.widget, "property-notify-event", G_CALLBACK(onPropertyNotify), nullptr);
     g_signal_connect(native.widget, "notify::is-active", G_CALLBACK(onActiveChanged), nullptr);
+    gtk_widget_add_events(native.widget, GDK_PROPERTY_CHANGE_MASK);
     gtk_widget_realize(native.widget);
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(native.widget); gdkWindow != nullptr && GDK_IS_X11_WINDOW(gdkWindow)) {
+      gdk_window_add_filter(gdkWindow, onXEvent, &native);
+    }
     return native;
   }
 
@@ -251,7 +292,11 @@ class GtkWindowBackend final : public WindowBackend {
     if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
     native.stateTransitionTimer = 0;
     native.inStateTransition = false;
+    native.transitionMarker = 0;
+    native.judgementMarker = 0;
+    native.unjudged.reset();
     if (native.widget != nullptr) {
+      if (GdkWindow* gdkWindow = gtk_widget_get_window(native.widget)) gdk_window_remove_filter(gdkWindow, onXEvent, &native);
       // Focus leaves our windows with it, unless it moves to another one.
       if (gtk_window_is_active(GTK_WINDOW(native.widget)) != FALSE) ourWindowFocusChanged(GTK_WINDOW(native.widget), false);
       g_object_set_data(G_OBJECT(native.widget), "tovel-native-window", nullptr);
@@ -262,6 +307,7 @@ class GtkWindowBackend final : public WindowBackend {
     native.widget = nullptr;
     native.content = nullptr;
     native.pending.clear();
+    native.configures.clear();
     native.realized.reset();
   }
 
@@ -300,9 +346,25 @@ class GtkWindowBackend final : public WindowBackend {
     }
     if (gdkWindow == nullptr) return;
     if (native.pending.empty() && native.realized == rect) return;
-    if (!native.pending.empty() && native.pending.back() == rect) return;
-    native.pending.push_back(rect);
+    if (!native.pending.empty() && native.pending.back().rect == rect) return;
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    const unsigned long serial = GDK_IS_X11_DISPLAY(display) ? NextRequest(GDK_DISPLAY_XDISPLAY(display)) : 0;
+    native.pending.push_back({rect, serial});
     gdk_window_move_resize(gdkWindow, rect.x, rect.y, rect.width, rect.height);
+  }
+
+  /// Sets the next order marker on the window; its number, 0 when the
+  /// window has no X window.
+  static std::uint64_t sendOrderMarker(GtkNativeWindow& native) {
+    GdkWindow* gdkWindow = native.widget != nullptr ? gtk_widget_get_window(native.widget) : nullptr;
+    if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow) || displayLost()) return 0;
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    const long value = static_cast<long>(++native.markersSent);
+    XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdkWindow),
+                    gdk_x11_get_xatom_by_name_for_display(display, orderMarkerProperty), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    gdk_display_flush(display);
+    return native.markersSent;
   }
 
   /// Whether a window manager runs that maximizes windows (it names
@@ -327,7 +389,9 @@ class GtkWindowBackend final : public WindowBackend {
   /// Whether the model's full screen and maximized are the window manager's
   /// state too.
   static bool managerStateIsModels(const GtkNativeWindow& native, const Window& window) {
-    const GdkWindowState state = managerState(native);
+    return managerStateIsModels(managerState(native), window);
+  }
+  static bool managerStateIsModels(GdkWindowState state, const Window& window) {
     const bool fullScreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     const bool maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return (!windowManagerSupports("_NET_WM_STATE_FULLSCREEN") || fullScreen == window.isInFullScreen()) &&
@@ -347,42 +411,84 @@ class GtkWindowBackend final : public WindowBackend {
     return fullScreen || maximized;
   }
 
+  /// Whether the window manager holds the window in a state the model is
+  /// in too (full screen, maximized): its client area is then the model's
+  /// frame.
+  static bool managerHoldsModelsState(const GtkNativeWindow& native, const Window& window) {
+    const GdkWindowState state = managerState(native);
+    return (windowManagerSupports("_NET_WM_STATE_FULLSCREEN") && window.isInFullScreen() &&
+            (state & GDK_WINDOW_STATE_FULLSCREEN) != 0) ||
+           (installedWindowBackend->maximizesWindows(window) && window.isZoomed() &&
+            (state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  }
+
   /// The window manager is to change the window's state: its configure
-  /// events are its steps until the change settles.
+  /// events are its steps until it answered (a marker set before this
+  /// request no longer ends the transition).
   static void beginStateTransition(GtkNativeWindow& native) {
-    if (!native.inStateTransition) native.stateTransitionBegan = g_get_monotonic_time();
     native.inStateTransition = true;
-    armStateTransition(native);
-  }
-
-  static void armStateTransition(GtkNativeWindow& native) {
+    native.transitionMarker = 0;
+    native.transitionAnswered = false;
     if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
-    native.stateTransitionTimer = g_timeout_add(stateTransitionSettleMilliseconds, onStateTransitionSettled, &native);
+    native.stateTransitionTimer = g_timeout_add(stateTransitionLimitMilliseconds, onStateTransitionOverdue, &native);
   }
 
-  static gboolean onStateTransitionSettled(gpointer data) {
+  static gboolean onStateTransitionOverdue(gpointer data) {
     auto* native = static_cast<GtkNativeWindow*>(data);
     native->stateTransitionTimer = 0;
-    const std::int64_t number = native->number;
+    endStateTransition(*native);
+    return G_SOURCE_REMOVE;
+  }
+
+  /// The manager answered the state request (or never will): what it left
+  /// is taken or put back.
+  static void endStateTransition(GtkNativeWindow& native) {
+    if (!native.inStateTransition) return;
+    native.inStateTransition = false;
+    native.transitionMarker = 0;
+    native.transitionAnswered = false;
+    if (native.stateTransitionTimer != 0) g_source_remove(native.stateTransitionTimer);
+    native.stateTransitionTimer = 0;
+    const std::int64_t number = native.number;
     // After the flows of the manager's last events.
     runOnMainActor([number] {
       if (installedWindowBackend == nullptr) return;
       auto window = WindowSystem::shared().windowWithNumber(number);
       if (!window) return;
       GtkNativeWindow* current = installedWindowBackend->find(*window);
-      if (current == nullptr || current->widget == nullptr || !current->inStateTransition ||
-          current->stateTransitionTimer != 0) {
-        return;
-      }
-      const bool overdue = g_get_monotonic_time() - current->stateTransitionBegan > stateTransitionLimitMicroseconds;
-      if (!managerStateIsModels(*current, *window) && !overdue) {
-        armStateTransition(*current);
-        return;
-      }
-      current->inStateTransition = false;
+      if (current == nullptr || current->widget == nullptr || current->inStateTransition) return;
       settlePlacement(*current, *window);
     });
-    return G_SOURCE_REMOVE;
+  }
+
+  /// An order marker came back: the events the X server generated before
+  /// it are in, and what waited for them is decided.
+  static void orderMarkerAnswered(GtkNativeWindow& native) {
+    if (native.judgementMarker != 0 && native.markersAnswered >= native.judgementMarker) {
+      native.judgementMarker = 0;
+      if (auto rect = std::exchange(native.unjudged, std::nullopt)) judgeUnaskedArea(native, *rect);
+    }
+    if (native.inStateTransition && native.transitionMarker != 0 && native.markersAnswered >= native.transitionMarker) {
+      native.transitionMarker = 0;
+      native.transitionAnswered = true;
+      endStateTransitionWhenPlaced(native);
+    }
+  }
+
+  /// Ends the answered state transition once the manager's state is the
+  /// model's and a window in neither state is back at the model's frame.
+  static void endStateTransitionWhenPlaced(GtkNativeWindow& native) {
+    auto window = native.model.lock();
+    if (!window || !native.inStateTransition || !native.transitionAnswered) return;
+    if (!managerStateIsModels(native, *window)) {
+      native.transitionAnswered = false;
+      return;
+    }
+    const bool placedByManager =
+        (windowManagerSupports("_NET_WM_STATE_FULLSCREEN") && window->isInFullScreen()) ||
+        (installedWindowBackend->maximizesWindows(*window) && window->isZoomed());
+    if (!placedByManager && native.realized != xRectForFrame(window->frame(), primaryMonitorArea())) return;
+    endStateTransition(native);
   }
 
   /// Once the manager's state change settled: a window full screen or
@@ -390,6 +496,9 @@ class GtkWindowBackend final : public WindowBackend {
   /// back to the model's frame (where the manager put it back already, when
   /// the model knew where it was).
   static void settlePlacement(GtkNativeWindow& native, Window& window) {
+    // What came before is settled here, not judged.
+    native.unjudged.reset();
+    native.judgementMarker = 0;
     if (managerPlaces(native, window)) {
       if (native.realized) followManagersFrame(native, frameForXRect(*native.realized, primaryMonitorArea()));
       return;
@@ -539,28 +648,57 @@ class GtkWindowBackend final : public WindowBackend {
     return TRUE;  // the model decides whether it closes
   }
 
+  /// Notes the serial of each ConfigureNotify of the window as it is read,
+  /// before GTK reports it.
+  static GdkFilterReturn onXEvent(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    const auto* xevent = static_cast<const XEvent*>(raw);
+    if (xevent->type != ConfigureNotify || xevent->xconfigure.event != xevent->xconfigure.window) {
+      return GDK_FILTER_CONTINUE;
+    }
+    auto* native = static_cast<GtkNativeWindow*>(data);
+    native->configures.push_back({xevent->xconfigure.serial, xevent->xconfigure.width, xevent->xconfigure.height});
+    constexpr std::size_t kept = 256;
+    if (native->configures.size() > kept) native->configures.pop_front();
+    return GDK_FILTER_CONTINUE;
+  }
+
+  /// The serial of the ConfigureNotify GTK reports as `width` x `height`.
+  static std::optional<unsigned long> takeConfigureSerial(GtkNativeWindow& native, int width, int height) {
+    while (!native.configures.empty()) {
+      const SeenConfigure seen = native.configures.front();
+      native.configures.pop_front();
+      if (seen.width == width && seen.height == height) return seen.serial;
+    }
+    return std::nullopt;
+  }
+
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
     auto* native = nativeOf(widget);
     if (native == nullptr || event->window != gtk_widget_get_window(widget)) return FALSE;
     const XRect rect{event->x, event->y, event->width, event->height};
+    const std::optional<unsigned long> serial = takeConfigureSerial(*native, rect.width, rect.height);
     native->realized = rect;
-    const auto echo = std::find(native->pending.begin(), native->pending.end(), rect);
+    const auto echo = std::find_if(native->pending.begin(), native->pending.end(),
+                                   [&](const PendingRequest& request) { return request.rect == rect; });
     if (echo != native->pending.end()) {
       native->pending.erase(native->pending.begin(), echo + 1);
       return FALSE;
     }
+    // The X server generated it before it took our latest request: the
+    // model's later frame supersedes it, whoever made it.
+    if (serial && !native->pending.empty() && *serial < native->pending.back().serial) return FALSE;
     if (!gtk_widget_get_mapped(widget)) return FALSE;
     auto window = native->model.lock();
     if (!window) return FALSE;
-    const GdkRectangle primary = primaryMonitorArea();
-    const XRect modelRect = xRectForFrame(window->frame(), primary);
-    const bool resized = modelRect.width != rect.width || modelRect.height != rect.height;
-    const bool moved = modelRect.x != rect.x || modelRect.y != rect.y;
-    if (!resized && !moved) return FALSE;
     // The manager's steps into or out of a state are no user's move; what
     // it settles at is taken or put back when they end.
     if (native->inStateTransition) {
-      armStateTransition(*native);
+      endStateTransitionWhenPlaced(*native);
+      return FALSE;
+    }
+    const GdkRectangle primary = primaryMonitorArea();
+    if (xRectForFrame(window->frame(), primary) == rect) {
+      native->unjudged.reset();
       return FALSE;
     }
     // Requests not confirmed by now were overridden by the window manager.
@@ -569,17 +707,40 @@ class GtkWindowBackend final : public WindowBackend {
       followManagersFrame(*native, frameForXRect(rect, primary));
       return FALSE;
     }
-    native->interacting = true;
-    if (resized && !native->liveResize) {
-      native->liveResize = true;
-      runOnMainActor([model = native->model] {
+    // A window manager maximizing a window by itself may resize it before
+    // it sets its state: the area is judged once the events behind it are in.
+    native->unjudged = rect;
+    if (native->judgementMarker == 0) native->judgementMarker = sendOrderMarker(*native);
+    if (native->judgementMarker == 0) judgeUnaskedArea(*native, *std::exchange(native->unjudged, std::nullopt));
+    return FALSE;
+  }
+
+  /// A client area no request of ours asked for, with the events behind it
+  /// in: the manager's, when it now holds the window full screen or
+  /// maximized; the user's move or resize otherwise.
+  static void judgeUnaskedArea(GtkNativeWindow& native, const XRect& rect) {
+    auto window = native.model.lock();
+    if (!window || native.widget == nullptr || native.inStateTransition) return;
+    const GdkRectangle primary = primaryMonitorArea();
+    const CGRect frame = frameForXRect(rect, primary);
+    if (managerPlaces(native, *window)) {
+      followManagersFrame(native, frame);
+      return;
+    }
+    const XRect modelRect = xRectForFrame(window->frame(), primary);
+    const bool resized = modelRect.width != rect.width || modelRect.height != rect.height;
+    const bool moved = modelRect.x != rect.x || modelRect.y != rect.y;
+    if (!resized && !moved) return;
+    native.interacting = true;
+    if (resized && !native.liveResize) {
+      native.liveResize = true;
+      runOnMainActor([model = native.model] {
         if (auto target = model.lock()) WindowSystemEvents::liveResizeBegan(*target);
       });
     }
-    if (native->interactionTimer != 0) g_source_remove(native->interactionTimer);
-    native->interactionTimer = g_timeout_add(liveInteractionEndMilliseconds, onInteractionEnded, native);
-    const CGRect frame = frameForXRect(rect, primary);
-    runOnMainActor([model = native->model, frame, resized] {
+    if (native.interactionTimer != 0) g_source_remove(native.interactionTimer);
+    native.interactionTimer = g_timeout_add(liveInteractionEndMilliseconds, onInteractionEnded, &native);
+    runOnMainActor([model = native.model, frame, resized] {
       auto target = model.lock();
       if (!target) return;
       if (resized) WindowSystemEvents::userResized(*target, frame.size);
@@ -587,15 +748,19 @@ class GtkWindowBackend final : public WindowBackend {
       const XRect wanted = xRectForFrame(frame, primaryMonitorArea());
       if (now.x != wanted.x || now.y != wanted.y) WindowSystemEvents::userMoved(*target, frame.origin);
     });
-    return FALSE;
   }
 
   /// The model's frame becomes the one the window manager gave a full-screen
   /// or maximized window: no move or resize by the user, nothing to put back.
+  /// Only while the manager still holds the window in the model's state when
+  /// the flow runs: a frame of a state left since is no frame to keep.
   static void followManagersFrame(GtkNativeWindow& native, CGRect frame) {
-    runOnMainActor([model = native.model, frame] {
-      auto target = model.lock();
+    runOnMainActor([number = native.number, frame] {
+      if (installedWindowBackend == nullptr) return;
+      auto target = WindowSystem::shared().windowWithNumber(number);
       if (!target || target->frame() == frame) return;
+      GtkNativeWindow* current = installedWindowBackend->find(*target);
+      if (current == nullptr || current->widget == nullptr || !managerHoldsModelsState(*current, *target)) return;
       target->setFrame(frame, true);
     });
   }
@@ -662,7 +827,14 @@ class GtkWindowBackend final : public WindowBackend {
     if (native == nullptr) return FALSE;
     native->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     tellOnScreen(*native);
-    if (native->inStateTransition) armStateTransition(*native);
+    // The manager took the model's state: what it does for it is done
+    // before the marker set now comes back.
+    if (native->inStateTransition) {
+      auto window = native->model.lock();
+      native->transitionAnswered = false;
+      native->transitionMarker =
+          window && managerStateIsModels(event->new_window_state, *window) ? sendOrderMarker(*native) : 0;
+    }
     // What the window manager did by itself runs the window's own flow (each
     // does nothing when the model is in that state already).
     const GdkWindowState changed = event->changed_mask;
@@ -692,6 +864,17 @@ class GtkWindowBackend final : public WindowBackend {
         }
       }
     });
+    return FALSE;
+  }
+
+  static gboolean onPropertyNotify(GtkWidget* widget, GdkEventProperty* event, gpointer) {
+    auto* native = nativeOf(widget);
+    if (native == nullptr || event->state != GDK_PROPERTY_NEW_VALUE ||
+        event->atom != gdk_atom_intern_static_string(orderMarkerProperty)) {
+      return FALSE;
+    }
+    ++native->markersAnswered;
+    orderMarkerAnswered(*native);
     return FALSE;
   }
 

@@ -48,6 +48,8 @@ class DynamicWindowDelegate : public platform::WindowDelegate, public platform::
   void windowWillMove(platform::Window& window) override;
   void windowDidMove(platform::Window& window) override;
   void windowDidChangeOcclusionState(platform::Window& window) override;
+  /// Reports the zoom event that waited for the window system.
+  void windowDidChangeSystemZoom(platform::Window& window) override;
 
   void windowWillEnterFullScreen(platform::Window& window) override;
   void windowDidEnterFullScreen(platform::Window& window) override;

@@ -47,6 +47,9 @@ class DynamicWindowState {
   bool hasQueuedShowWhileLoading = false;
   std::optional<platform::CGPoint> windowButtonPositionOverride;
   std::optional<std::string> pendingZoomEventName;
+  /// The zoom event ("maximize", "unmaximize", "restore") told once the
+  /// window system holds the window in the state asked for.
+  std::optional<std::string> zoomEventAwaitingSystem;
   bool isMaximizedState = false;
   std::optional<std::string> parentWindowId;
   std::set<std::string> childWindowIds;

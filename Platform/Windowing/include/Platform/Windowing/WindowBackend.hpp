@@ -140,7 +140,8 @@ struct WindowSystemEvents {
   static void iconified(Window& window);
   static void deiconified(Window& window);
   /// The window manager maximized the window, or took it back to its size
-  /// before (`zoom` when the window is not zoomed, or is).
+  /// before (`zoom` when the window is not zoomed, or is); then the
+  /// delegate hears `windowDidChangeSystemZoom`.
   static void maximized(Window& window);
   static void unmaximized(Window& window);
   /// The window manager made the window full screen, or ended it

@@ -41,6 +41,12 @@ class WindowDelegate {
 
   virtual void windowDidChangeOcclusionState(Window& /*window*/) {}
 
+  /// The window system now holds the window maximized, or no longer, as
+  /// the window is (`isZoomed`): told where the system maximizes windows
+  /// itself (`WindowBackend::maximizesWindows`) once it says so, whether
+  /// `zoom` asked or the system did it by itself.
+  virtual void windowDidChangeSystemZoom(Window& /*window*/) {}
+
   /// Where `sheet` is placed on `window`: the sheet's top edge goes to the
   /// answer's y (window coordinates), centred on its x and width.
   virtual CGRect windowWillPositionSheet(Window& /*window*/, Window& /*sheet*/, CGRect rect) { return rect; }
