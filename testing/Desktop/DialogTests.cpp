@@ -17,6 +17,24 @@ namespace TOVEL_UNITY_ID {
 using platform::testing::eventually;
 namespace json = boost::json;
 
+/// Closes, when the answer ends however it ends, the dialog it left on the
+/// screen (as the window manager's close would), so that the next test's
+/// keys go to its own dialog; fails the test when the dialog stays.
+class DialogClosedAtEnd {
+ public:
+  explicit DialogClosedAtEnd(Window dialog) : dialog_(dialog) {}
+  DialogClosedAtEnd(const DialogClosedAtEnd&) = delete;
+  DialogClosedAtEnd& operator=(const DialogClosedAtEnd&) = delete;
+  ~DialogClosedAtEnd() {
+    if (!x().isViewable(dialog_)) return;
+    x().requestClose(dialog_);
+    EXPECT_TRUE(eventually([&] { return !x().isViewable(dialog_); })) << "a dialog of the app stays open";
+  }
+
+ private:
+  Window dialog_;
+};
+
 /// Sends the page's call, waits for its dialog (transient for the main
 /// window, with the focus), runs `answer` on it and returns the page's answer.
 template <class Answer>
@@ -25,6 +43,7 @@ json::value answerDialog(const std::string& method, json::object params, Answer 
   const auto dialog = x().waitForTransient(app().pid(), mainWindow());
   EXPECT_TRUE(dialog) << method << ": no window transient for the app's window";
   if (!dialog) return nullptr;
+  const DialogClosedAtEnd closed(*dialog);
   EXPECT_TRUE(x().waitUntilActive(*dialog)) << method << ": the dialog never had the focus";
   answer(*dialog);
   const json::value result = resultOf(app().outcome(call), method);
