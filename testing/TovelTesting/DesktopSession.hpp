@@ -241,6 +241,35 @@ class XConnection {
     return found;
   }
 
+  /// The viewable windows of process `pid`, for a failure's message: the
+  /// managed ones, then the override-redirect ones (menus, pop-ups), each
+  /// with its id, _NET_WM_WINDOW_TYPE and _NET_WM_NAME.
+  std::string describeWindowsOf(long pid) const {
+    std::vector<Window> windows = clientList();
+    Window rootWindow = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root(), &rootWindow, &parent, &children, &count) != 0) {
+      for (unsigned index = 0; index < count; ++index) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[index], &attributes) != 0 && attributes.override_redirect) {
+          windows.push_back(children[index]);
+        }
+      }
+    }
+    if (children != nullptr) XFree(children);
+    std::string found;
+    for (const Window window : windows) {
+      if (pidOf(window) != pid || !isViewable(window)) continue;
+      char id[32];
+      std::snprintf(id, sizeof id, "0x%lx", window);
+      found += std::string(found.empty() ? "" : "; ") + id;
+      for (const std::string& type : atomNames(window, "_NET_WM_WINDOW_TYPE")) found += " " + type;
+      if (const auto name = text(window, "_NET_WM_NAME")) found += " \"" + *name + "\"";
+    }
+    return found.empty() ? "(none)" : found;
+  }
+
   /// Closes the pop-up menus of process `pid` that are open, one level at a
   /// time with Escape (the menus hold the keyboard), as a user would; whether
   /// none is left.
