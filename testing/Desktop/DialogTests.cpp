@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,33 @@ namespace TOVEL_UNITY_ID {
 using platform::testing::eventually;
 namespace json = boost::json;
 
+/// Closes, when the answer ends however it ends, the dialog it left on the
+/// screen, so that the next test's keys go to its own dialog: Escape, as a
+/// user would (it first closes a pop-up of the dialog's, such as a path's
+/// completions, whose grab makes GTK ignore the window manager's close),
+/// then the manager's close. Fails the test when the dialog stays.
+class DialogClosedAtEnd {
+ public:
+  explicit DialogClosedAtEnd(Window dialog) : dialog_(dialog) {}
+  DialogClosedAtEnd(const DialogClosedAtEnd&) = delete;
+  DialogClosedAtEnd& operator=(const DialogClosedAtEnd&) = delete;
+  ~DialogClosedAtEnd() {
+    if (!x().isViewable(dialog_)) return;
+    const std::string left = x().describeWindowsOf(app().pid());
+    for (int attempt = 0; attempt < 3 && x().isViewable(dialog_); ++attempt) {
+      x().pressChord("Escape");
+      eventually([&] { return !x().isViewable(dialog_); }, std::chrono::seconds(10));
+    }
+    if (x().isViewable(dialog_)) x().requestClose(dialog_);
+    EXPECT_TRUE(eventually([&] { return !x().isViewable(dialog_); }))
+        << "a dialog of the app stays open; the app's windows: " << x().describeWindowsOf(app().pid());
+    ADD_FAILURE() << "a dialog was left open; the app's windows then: " << left;
+  }
+
+ private:
+  Window dialog_;
+};
+
 /// Sends the page's call, waits for its dialog (transient for the main
 /// window, with the focus), runs `answer` on it and returns the page's answer.
 template <class Answer>
@@ -25,9 +53,12 @@ json::value answerDialog(const std::string& method, json::object params, Answer 
   const auto dialog = x().waitForTransient(app().pid(), mainWindow());
   EXPECT_TRUE(dialog) << method << ": no window transient for the app's window";
   if (!dialog) return nullptr;
+  const DialogClosedAtEnd closed(*dialog);
   EXPECT_TRUE(x().waitUntilActive(*dialog)) << method << ": the dialog never had the focus";
   answer(*dialog);
-  const json::value result = resultOf(app().outcome(call), method);
+  const CallOutcome outcome = app().outcome(call);
+  EXPECT_TRUE(outcome.answered()) << method << ": the app's windows: " << x().describeWindowsOf(app().pid());
+  const json::value result = resultOf(outcome, method);
   EXPECT_TRUE(eventually([&] { return !x().isViewable(*dialog); })) << method << ": the dialog stayed";
   return result;
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "DesktopSuite.hpp"
 
@@ -18,7 +21,36 @@ bool isCommand(const json::value& data, std::int64_t commandId) {
   return data.is_object() && data.as_object().contains("commandId") && data.at("commandId") == commandId;
 }
 
+/// GTK takes a button released within this long (on the X server's clock)
+/// of the event that opened a menu as the end of the opening gesture, and
+/// chooses nothing: the menu stays open.
+constexpr unsigned gtkMenuOpeningMilliseconds = 500;
+
+/// Closes, when the test ends however it ends, what it left open of the
+/// app's menus (they hold the keyboard and the pointer, and would take the
+/// next family's keys and clicks); fails the test when one stays.
+class MenusClosedAtEnd {
+ public:
+  MenusClosedAtEnd() = default;
+  MenusClosedAtEnd(const MenusClosedAtEnd&) = delete;
+  MenusClosedAtEnd& operator=(const MenusClosedAtEnd&) = delete;
+  ~MenusClosedAtEnd() { EXPECT_TRUE(x().closePopupMenusOf(app().pid())) << "a menu of the app stays open"; }
+};
+
+/// The pop-up menu of the app that shows and is none of `before`, once it shows.
+std::optional<Window> waitForNewPopupMenu(const std::vector<Window>& before) {
+  std::optional<Window> found;
+  eventually([&] {
+    for (const Window popup : x().popupMenusOf(app().pid())) {
+      if (std::find(before.begin(), before.end(), popup) == before.end()) found = popup;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
 TEST(Menu, TheApplicationMenusItemReachesTheBackend) {
+  const MenusClosedAtEnd closed;
   const json::array menu{json::object{
       {"label", "Fixture"}, {"submenu", json::array{json::object{{"label", "Do Thing"}, {"commandId", 41}}}}}};
   resultOf(app().call("backend", "menu.setApplicationMenu", json::object{{"menu", menu}}), "menu.setApplicationMenu");
@@ -28,6 +60,7 @@ TEST(Menu, TheApplicationMenusItemReachesTheBackend) {
   // F10 opens the main menu with its first menu; that menu is the pop-up
   // shown for the menu-bar item, its one item "Do Thing".
   x().pressChord("F10");
+  const Time opened = x().serverTime();
   Window submenu = None;
   ASSERT_TRUE(eventually([&] {
     for (const Window popup : x().popupMenusOf(app().pid())) {
@@ -36,6 +69,8 @@ TEST(Menu, TheApplicationMenusItemReachesTheBackend) {
     }
     return submenu != None;
   })) << "F10 opened no menu";
+  // The user's click comes after the key's opening gesture.
+  ASSERT_TRUE(x().waitForServerTimePast(opened, gtkMenuOpeningMilliseconds));
   const auto item = x().clientGeometry(submenu);
   x().click(item.x + item.width / 2, item.y + item.height / 2);
 
@@ -52,16 +87,18 @@ TEST(Menu, TheApplicationMenusItemReachesTheBackend) {
 }
 
 TEST(Menu, AContextMenuFromThePageAnswersTheChosenItem) {
+  const MenusClosedAtEnd closed;
   const json::array items{json::object{{"label", "First"}, {"commandId", 51}},
                           json::object{{"label", "Second"}, {"commandId", 52}}};
   x().activate(mainWindow());
   ASSERT_TRUE(x().waitUntilActive(mainWindow()));
+  const auto before = x().popupMenusOf(app().pid());
   const auto call = app().send(
       "page", "menu.popup", json::object{{"items", items}, {"x", 40}, {"y", 40}, {"coordinateSpace", "view"}});
-  ASSERT_TRUE(eventually([&] { return !x().popupMenusOf(app().pid()).empty(); })) << "no menu popped up";
-  const Window popup = x().popupMenusOf(app().pid()).back();
+  const auto popup = waitForNewPopupMenu(before);
+  ASSERT_TRUE(popup) << "no menu popped up";
   // At the point asked for, in the window's client area.
-  const auto at = x().clientGeometry(popup);
+  const auto at = x().clientGeometry(*popup);
   const auto client = x().clientGeometry(mainWindow());
   EXPECT_NEAR(at.x, client.x + 40, 2);
   EXPECT_NEAR(at.y, client.y + 40, 2);
@@ -74,10 +111,12 @@ TEST(Menu, AContextMenuFromThePageAnswersTheChosenItem) {
   EXPECT_TRUE(eventually([&] { return x().popupMenusOf(app().pid()).empty(); })) << "the menu stayed open";
 
   // Dismissed with Escape: no item.
+  const auto shown = x().popupMenusOf(app().pid());
   const auto dismissed = app().send("page", "menu.popup", json::object{{"items", items}});
-  ASSERT_TRUE(eventually([&] { return !x().popupMenusOf(app().pid()).empty(); })) << "no menu popped up";
+  ASSERT_TRUE(waitForNewPopupMenu(shown)) << "no menu popped up";
   x().pressChord("Escape");
   EXPECT_EQ(resultOf(app().outcome(dismissed), "menu.popup"), json::object{});
+  EXPECT_TRUE(eventually([&] { return x().popupMenusOf(app().pid()).empty(); })) << "the menu stayed open";
 }
 
 }  // namespace TOVEL_UNITY_ID

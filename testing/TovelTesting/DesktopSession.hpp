@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,10 @@ class XConnection {
     // one that has just gone fails (BadWindow) and reads as nothing.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
-  ~XConnection() { XCloseDisplay(display_); }
+  ~XConnection() {
+    if (clock_ != None) XDestroyWindow(display_, clock_);
+    XCloseDisplay(display_);
+  }
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
 
@@ -238,6 +242,71 @@ class XConnection {
     return found;
   }
 
+  /// The viewable windows of process `pid`, for a failure's message: the
+  /// managed ones, then the override-redirect ones (menus, pop-ups), each
+  /// with its id, _NET_WM_WINDOW_TYPE and _NET_WM_NAME.
+  std::string describeWindowsOf(long pid) const {
+    std::vector<Window> windows = clientList();
+    Window rootWindow = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root(), &rootWindow, &parent, &children, &count) != 0) {
+      for (unsigned index = 0; index < count; ++index) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[index], &attributes) != 0 && attributes.override_redirect) {
+          windows.push_back(children[index]);
+        }
+      }
+    }
+    if (children != nullptr) XFree(children);
+    std::string found;
+    for (const Window window : windows) {
+      if (pidOf(window) != pid || !isViewable(window)) continue;
+      char id[32];
+      std::snprintf(id, sizeof id, "0x%lx", window);
+      found += std::string(found.empty() ? "" : "; ") + id;
+      for (const std::string& type : atomNames(window, "_NET_WM_WINDOW_TYPE")) found += " " + type;
+      if (const auto name = text(window, "_NET_WM_NAME")) found += " \"" + *name + "\"";
+    }
+    return found.empty() ? "(none)" : found;
+  }
+
+  /// Closes the pop-up menus of process `pid` that are open, one level at a
+  /// time with Escape (the menus hold the keyboard), as a user would; whether
+  /// none is left.
+  bool closePopupMenusOf(long pid, std::chrono::milliseconds limit = effectLimit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::size_t open = popupMenusOf(pid).size(); open > 0; open = popupMenusOf(pid).size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pressChord("Escape");
+      eventually([&] { return popupMenusOf(pid).size() < open; }, left);
+    }
+    return true;
+  }
+
+  /// The X server's clock now (the timestamp of a property change on a
+  /// window of our own), in milliseconds; it wraps at 32 bits.
+  Time serverTime() {
+    if (clock_ == None) {
+      XSetWindowAttributes attributes{};
+      clock_ = XCreateWindow(display_, root(), 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
+                             &attributes);
+      XSelectInput(display_, clock_, PropertyChangeMask);
+    }
+    XChangeProperty(display_, clock_, atom("TOVEL_DESKTOP_CLOCK"), XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, clock_, PropertyChangeMask, &event);
+    return event.xproperty.time;
+  }
+
+  /// Waits until the X server's clock is more than `milliseconds` past
+  /// `since` (a `serverTime()`): the events we send after it carry later times.
+  bool waitForServerTimePast(Time since, unsigned milliseconds, std::chrono::milliseconds limit = effectLimit) {
+    return eventually([&] { return static_cast<std::uint32_t>(serverTime() - since) > milliseconds; }, limit);
+  }
+
   /// Waits until the manager has given `window` the focus (_NET_ACTIVE_WINDOW).
   bool waitUntilActive(Window window, std::chrono::milliseconds limit = effectLimit) const {
     return eventually([&] { return activeWindow() == window; }, limit);
@@ -326,6 +395,8 @@ class XConnection {
 
  private:
   Display* display_;
+  /// A window of ours whose property changes read the server's clock.
+  Window clock_ = None;
 };
 
 // ---------------------------------------------------------------------------
