@@ -213,12 +213,22 @@ TEST(WebContentProcesses, TheFirstViewRunsInTheProcessStartedAheadOfItAndItsPage
   platform::testing::TemporaryDirectory folder;
   std::ofstream(folder.path() / "page.html")
       << "<title>first</title><script>webkit.messageHandlers.probe.postMessage(document.title)</script>";
+  // The web processes of this engine: those of earlier views (of other
+  // engines) may still be ending.
+  const std::set<pid_t> earlier = webProcessesBelow(::getpid());
+  const auto newWebProcesses = [&] {
+    std::set<pid_t> fresh;
+    for (const pid_t pid : webProcessesBelow(::getpid())) {
+      if (!earlier.count(pid)) fresh.insert(pid);
+    }
+    return fresh;
+  };
   webkitgtk::WebKitGtkRuntime engine(TOVEL_WEB_EXTENSIONS_DIR);
   engine.prewarm();
   std::set<pid_t> started;
   ASSERT_TRUE(turnUntil(
       [&] {
-        started = webProcessesBelow(::getpid());
+        started = newWebProcesses();
         return !started.empty();
       },
       webLimit));
@@ -232,7 +242,7 @@ TEST(WebContentProcesses, TheFirstViewRunsInTheProcessStartedAheadOfItAndItsPage
   ASSERT_TRUE(page.loaded);
   ASSERT_TRUE(page.named);
   EXPECT_EQ(page.view->webContentProcessIdentifier(), *started.begin());
-  EXPECT_EQ(webProcessesBelow(::getpid()), started);
+  EXPECT_EQ(newWebProcesses(), started);
   EXPECT_TRUE(turnUntil([&] { return !probe->titles.empty(); }, webLimit));
   EXPECT_EQ(probe->titles, std::vector<std::string>{"first"});
   // Laid out at its own size before any window holds it, as any first view
