@@ -325,7 +325,10 @@ void send(GPtrArray* arguments, gpointer data) {
   const auto& binding = *static_cast<HandlerBinding*>(data);
   JSCValue* body = arguments->len > 0 ? static_cast<JSCValue*>(arguments->pdata[0]) : nullptr;
   JSCValue* settle = arguments->len > 1 ? static_cast<JSCValue*>(arguments->pdata[1]) : nullptr;
-  if (settle && !jsc_value_is_function(settle)) settle = nullptr;
+  // A plain post passes null. Asking a non-object whether it is a function
+  // makes the engine throw (and record) a TypeError: see that it is an
+  // object first.
+  if (settle && (!jsc_value_is_object(settle) || !jsc_value_is_function(settle))) settle = nullptr;
   std::string json = "null";
   if (body && !jsc_value_is_undefined(body)) {
     JSCContext* context = jsc_value_get_context(body);

@@ -139,6 +139,18 @@ std::string documentTitle(LoadedPage& page) {
   return title;
 }
 
+/// The text `script` answers in the page.
+std::string evaluated(LoadedPage& page, const std::string& script) {
+  bool done = false;
+  std::string text = "<no answer>";
+  page.view->evaluateJavaScript(script, [&](CFTypeRef value, std::optional<Error> error) {
+    done = true;
+    if (auto answer = cfCast<CFString>(value); answer && !error) text = answer->string();
+  });
+  EXPECT_TRUE(turnUntil([&] { return done; }, webLimit));
+  return text;
+}
+
 /// Whether the view's title becomes `expected`.
 bool titled(LoadedPage& page, const std::string& expected) {
   return turnUntil([&] { return page.view->title() == expected; }, webLimit);
@@ -187,6 +199,61 @@ TEST(WebProcessSandbox, APagesWebContentProcessHasAMountNamespaceOfItsOwn) {
   LoadedPage filePage(engine, URL::fileURLWithPath((folder.path() / "page.html").string()).absoluteString());
   EXPECT_TRUE(filePage.loaded);
   EXPECT_EQ(documentTitle(filePage), "from a file");
+}
+
+struct TitleProbe final : ScriptMessageHandler {
+  std::vector<std::string> titles;
+  void didReceiveScriptMessage(UserContentController&, const ScriptMessage& message) override {
+    const auto text = cfCast<CFString>(message.body);
+    titles.push_back(text ? text->string() : "<not text>");
+  }
+};
+
+TEST(WebContentProcesses, TheFirstViewRunsInTheProcessStartedAheadOfItAndItsPagePostsFromItsFirstDocument) {
+  platform::testing::TemporaryDirectory folder;
+  std::ofstream(folder.path() / "page.html")
+      << "<title>first</title><script>webkit.messageHandlers.probe.postMessage(document.title)</script>";
+  // The web processes of this engine: those of earlier views (of other
+  // engines) may still be ending.
+  const std::set<pid_t> earlier = webProcessesBelow(::getpid());
+  const auto newWebProcesses = [&] {
+    std::set<pid_t> fresh;
+    for (const pid_t pid : webProcessesBelow(::getpid())) {
+      if (!earlier.count(pid)) fresh.insert(pid);
+    }
+    return fresh;
+  };
+  webkitgtk::WebKitGtkRuntime engine(TOVEL_WEB_EXTENSIONS_DIR);
+  engine.prewarm();
+  std::set<pid_t> started;
+  ASSERT_TRUE(turnUntil(
+      [&] {
+        started = newWebProcesses();
+        return !started.empty();
+      },
+      webLimit));
+  ASSERT_EQ(started.size(), 1u);
+
+  auto configuration = engine.makeWebViewConfiguration();
+  auto probe = std::make_shared<TitleProbe>();
+  configuration->userContentController()->addScriptMessageHandler(probe, ContentWorld::page(), "probe");
+  LoadedPage page(engine, URL::fileURLWithPath((folder.path() / "page.html").string()).absoluteString(),
+                  configuration);
+  ASSERT_TRUE(page.loaded);
+  ASSERT_TRUE(page.named);
+  EXPECT_EQ(page.view->webContentProcessIdentifier(), *started.begin());
+  EXPECT_EQ(newWebProcesses(), started);
+  EXPECT_TRUE(turnUntil([&] { return !probe->titles.empty(); }, webLimit));
+  EXPECT_EQ(probe->titles, std::vector<std::string>{"first"});
+  // Laid out at its own size before any window holds it, as any first view
+  // (a window a page opened waits for the page's features instead).
+  EXPECT_TRUE(turnUntil([&] { return evaluated(page, "innerWidth + 'x' + innerHeight") == "400x300"; }, webLimit));
+
+  // A later view of the context gets its handlers too, whichever process it runs in.
+  LoadedPage second(engine, URL::fileURLWithPath((folder.path() / "page.html").string()).absoluteString(),
+                    configuration);
+  ASSERT_TRUE(second.loaded);
+  EXPECT_TRUE(turnUntil([&] { return probe->titles.size() == 2; }, webLimit));
 }
 
 TEST(WebProcessSandbox, EachWayBubblewrapCannotStartHasItsReason) {

@@ -103,9 +103,9 @@ struct GtkWebView::Signals {
 
 std::shared_ptr<GtkWebView> GtkWebView::make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                                              const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
-                                             WebKitWebContext* context, WebKitWebView* related) {
-  auto view =
-      std::make_shared<GtkWebView>(frame, std::move(configuration), behavior, std::move(type), context, related);
+                                             WebKitWebContext* context, WebKitWebView* related, bool opened) {
+  auto view = std::make_shared<GtkWebView>(frame, std::move(configuration), behavior, std::move(type), context,
+                                           related, opened);
   view->attach();
   return view;
 }
@@ -120,13 +120,13 @@ const std::set<std::string, std::less<>>& GtkWebView::selectors() {
 
 GtkWebView::GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                        const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type, WebKitWebContext* context,
-                       WebKitWebView* related)
+                       WebKitWebView* related, bool opened)
     : WebView(std::move(type), frame), configuration_(std::move(configuration)), behavior_(behavior) {
   contentManager_ = webkit_user_content_manager_new();
   if (related != nullptr && webkit_web_view_get_context(related) == context) {
     widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                       contentManager_, nullptr));
-    sizedAfterReadyToShow_ = true;
+    sizedAfterReadyToShow_ = opened;
   } else {
     widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                       contentManager_, nullptr));

@@ -47,13 +47,17 @@ class PageScripts;
 class GtkWebView final : public WebView {
  public:
   /// A view in `context` with `configuration` itself (not a copy).
-  /// `related`: a view whose web process the new one shares (a window the
-  /// page of `related` opened), when it is in `context`.
+  /// `related`: a view whose web process the new one shares, when it is in
+  /// `context`: a window the page of `related` opened (`opened`), which
+  /// takes its size from the page's features, or else a view that only
+  /// runs in the process `related` started.
   static std::shared_ptr<GtkWebView> make(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration,
                                           const WebViewBehavior& behavior, std::shared_ptr<RuntimeClass> type,
-                                          WebKitWebContext* context, WebKitWebView* related = nullptr);
+                                          WebKitWebContext* context, WebKitWebView* related = nullptr,
+                                          bool opened = true);
   GtkWebView(CGRect frame, std::shared_ptr<WebViewConfiguration> configuration, const WebViewBehavior& behavior,
-             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context, WebKitWebView* related = nullptr);
+             std::shared_ptr<RuntimeClass> type, WebKitWebContext* context, WebKitWebView* related = nullptr,
+             bool opened = true);
 
   /// The view a view made next with `configuration` is related to: set
   /// while the UI delegate makes the view of a window a page opened.

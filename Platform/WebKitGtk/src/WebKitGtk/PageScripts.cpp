@@ -424,6 +424,11 @@ PageScripts::PageScripts(WebKitWebView* view, WebKitUserContentManager* manager,
   webkit_user_content_manager_remove_all_scripts(manager);
   for (const auto& script : state_->controller->userScripts()) state_->addUserScript(script);
   pageScriptsLive().push_back(state_);
+  // A view that joins a web process already running (one a hidden view
+  // started ahead, one whose page opened it) is not in the data the process
+  // was given at its start: it gets its handlers now, before its first
+  // document.
+  state_->sendPageState();
 }
 
 PageScripts::~PageScripts() {

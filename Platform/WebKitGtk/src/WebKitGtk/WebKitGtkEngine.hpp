@@ -70,7 +70,8 @@ class WebKitGtkRuntime final : public WebKitRuntime {
 
   /// Starts the default store's context and its processes ahead of the
   /// first view (while the rest of the application starts): a hidden view
-  /// loads an empty page. The first view made in that context lets it go.
+  /// loads an empty page. The first view made in that context runs in the
+  /// process the hidden view started, and lets the hidden view go.
   void prewarm();
 
  private:

@@ -89,9 +89,14 @@ std::shared_ptr<WebView> WebKitGtkRuntime::makeWebView(CGRect frame, std::shared
   auto* context = contextFor(configuration->websiteDataStore());
   for (const auto& scheme : configuration->urlSchemes()) registerScheme(context, scheme);
   auto* related = GtkWebView::relatedViewFor(configuration.get());
-  auto view = GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context, related);
-  if (prewarmView_ != nullptr && context == prewarmContext_) {
-    // The context's processes run now; the hidden view has done its part.
+  const bool opened = related != nullptr;
+  // The first view of the context runs in the web process the hidden view
+  // started, which is up by now or on its way.
+  const bool prewarmed = prewarmView_ != nullptr && context == prewarmContext_;
+  if (!opened && prewarmed) related = WEBKIT_WEB_VIEW(prewarmView_);
+  auto view = GtkWebView::make(frame, std::move(configuration), behavior, viewClass_, context, related, opened);
+  if (prewarmed) {
+    // The view's page is in the process now; the hidden view has done its part.
     g_object_unref(prewarmView_);
     prewarmView_ = nullptr;
   }
