@@ -402,6 +402,8 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   auto* own = webkit_web_view_get_inspector(f.view->webKitView());
   inspector->perform("show");
+  // A title asked for before WebKit opened its window is that window's.
+  inspector->perform("_setWindowTitle:", {std::any(std::string("Inspecting early"))});
   EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
   ASSERT_TRUE(turnUntil([&] { return webkit_web_inspector_get_web_view(own) != nullptr; }, webLimit));
   // What shows is WebKit's own: its inspector in a window of WebKit's
@@ -413,6 +415,8 @@ TEST(GtkViewInspector, ThePrivateInspectorShowsAndClosesWebKitsOwnInspector) {
   EXPECT_FALSE(webkit_web_inspector_is_attached(own));
   // What it reads is that window's.
   auto* shownWindow = GTK_WINDOW(f.otherShownToplevels().front());
+  EXPECT_TRUE(turnUntil([&] { return std::string_view(gtk_window_get_title(shownWindow)) == "Inspecting early"; },
+                        webLimit));
   EXPECT_TRUE(turnUntil([&] { return std::any_cast<bool>(inspector->perform("isVisible")); }, webLimit));
   inspector->perform("_setWindowTitle:", {std::any(std::string("Inspecting"))});
   EXPECT_STREQ(gtk_window_get_title(shownWindow), "Inspecting");

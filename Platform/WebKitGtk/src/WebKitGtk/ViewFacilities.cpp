@@ -62,11 +62,21 @@ class GtkInspector final : public WebKitObject {
                      }),
                      this);
     g_signal_connect_after(inspector, "open-window", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) -> gboolean {
-                             static_cast<GtkInspector*>(self)->open_ = true;
+                             auto* inspector = static_cast<GtkInspector*>(self);
+                             inspector->open_ = true;
+                             // WebKit makes its window once this signal
+                             // is through.
+                             inspector->applyTitleSoon();
                              return FALSE;
                            }),
                            this);
     g_signal_connect(inspector, "attach", G_CALLBACK(declineAttaching), this);
+    // Detached, the inspector goes into a window WebKit makes anew.
+    g_signal_connect_after(inspector, "detach", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) -> gboolean {
+                             static_cast<GtkInspector*>(self)->applyTitleSoon();
+                             return FALSE;
+                           }),
+                           this);
   }
   ~GtkInspector() override {
     if (view_ == nullptr) return;
@@ -102,7 +112,10 @@ class GtkInspector final : public WebKitObject {
     } else if (selector == "_setWindowTitle:") {
       const auto* title = arguments.empty() ? nullptr : std::any_cast<std::string>(&arguments.front());
       if (title == nullptr) throw WebKitError("NSInvalidArgumentException", "an inspector's title is a string");
-      if (GtkWindow* window = inspectorWindow()) gtk_window_set_title(window, title->c_str());
+      // Kept for a window WebKit has yet to open (it may take a while to
+      // load the inspector's page), and given to it then.
+      title_ = *title;
+      applyTitle();
     }
     return {};
   }
@@ -167,8 +180,28 @@ class GtkInspector final : public WebKitObject {
     return title != nullptr ? title : "";
   }
 
+  /// Gives the inspector's window the title asked for on the next turn.
+  void applyTitleSoon() {
+    auto* later = new std::pair<std::weak_ptr<bool>, GtkInspector*>(alive_, this);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          const auto& [alive, inspector] = *static_cast<std::pair<std::weak_ptr<bool>, GtkInspector*>*>(data);
+          if (!alive.expired()) inspector->applyTitle();
+          return G_SOURCE_REMOVE;
+        },
+        later, +[](gpointer data) { delete static_cast<std::pair<std::weak_ptr<bool>, GtkInspector*>*>(data); });
+  }
+
+  /// Gives the inspector's window the title asked for, once it has one.
+  void applyTitle() const {
+    GtkWindow* window = inspectorWindow();
+    if (window != nullptr && title_) gtk_window_set_title(window, title_->c_str());
+  }
+
   void closed() {
     open_ = false;
+    title_.reset();
     if (view_ == nullptr || !extrasBefore_) return;
     const bool wanted = *extrasBefore_ || (preferences_ && preferences_->developerExtrasEnabled());
     extrasBefore_.reset();
@@ -181,6 +214,11 @@ class GtkInspector final : public WebKitObject {
   std::optional<bool> extrasBefore_;
   // WebKit opened the inspector's window and has not closed it since.
   bool open_ = false;
+  // The title asked for the inspector's window: given to it once there is
+  // one, forgotten when the inspector closes.
+  std::optional<std::string> title_;
+  // Lives as long as this object, for the jobs that reach it later.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 const std::shared_ptr<RuntimeClass>& facilityInspectorClass() {
