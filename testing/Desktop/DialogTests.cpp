@@ -91,13 +91,17 @@ TEST(Dialog, OpenAndSaveAnswerThePathsTyped) {
   const std::filesystem::path picked = folder / "picked.txt";
   std::ofstream(picked) << "picked\n";
 
-  // The location field (Control+L) takes the whole path.
+  // The location field (Control+L) takes the name in the folder the page
+  // opened the dialog in. A whole path would make the field complete each
+  // folder on the way, and /tmp on a machine that runs tests side by side
+  // keeps gaining and losing entries that match what is typed: their
+  // completions can keep the dialog too busy to draw or take keys.
   const auto opened = answerDialog("dialog.showOpenDialog",
                                    json::object{{"defaultPath", folder.string()},
                                                 {"properties", json::array{"openFile"}}},
                                    [&](Window) {
                                      x().pressChord("Control+l");
-                                     x().type(picked.string());
+                                     x().type(picked.filename().string());
                                      x().pressChord("Return");
                                    });
   EXPECT_EQ(opened, (json::object{{"canceled", false}, {"filePaths", json::array{picked.string()}}}));
