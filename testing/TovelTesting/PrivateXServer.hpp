@@ -17,6 +17,20 @@ extern char** environ;
 
 namespace platform::testing {
 
+/// The display number an X server started with -displayfd writes on `fd`
+/// (30 s at most for each character); "" when it wrote none.
+inline std::string readDisplayNumber(int fd) {
+  std::string number;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 30000) <= 0) break;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  return number;
+}
+
 class PrivateXServer {
  public:
   /// Starts the server and waits (30 s at most) for its display number;
@@ -38,16 +52,7 @@ class PrivateXServer {
     const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
-    std::string number;
-    if (spawned == 0) {
-      for (;;) {
-        pollfd ready{output[0], POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0) break;
-        char c = 0;
-        if (::read(output[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-      }
-    }
+    const std::string number = spawned == 0 ? readDisplayNumber(output[0]) : std::string();
     ::close(output[0]);
     if (number.empty()) {
       stop();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "TovelTesting/FileTesting.hpp"
+#include "TovelTesting/PrivateXServer.hpp"
 
 extern char** environ;
 
@@ -114,18 +115,8 @@ class PrivateXorgServer {
     const int spawned = ::posix_spawn(&pid_, xorg, &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
-    std::string number;
-    if (spawned == 0) {
-      for (;;) {
-        pollfd ready{output[0], POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0) break;
-        char c = 0;
-        if (::read(output[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-      }
-    } else {
-      pid_ = -1;
-    }
+    if (spawned != 0) pid_ = -1;
+    const std::string number = spawned == 0 ? readDisplayNumber(output[0]) : std::string();
     ::close(output[0]);
     if (number.empty()) {
       stop();
