@@ -2,11 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Gtk/GtkDialogs.hpp"
 #include "Gtk/GtkWindows.hpp"
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/Views/DraggingSession.hpp"
@@ -81,34 +81,11 @@ void onEnd(GtkWidget*, GdkDragContext* context, gpointer user) {
 /// The image as the drag's icon, its middle under the pointer.
 void setIcon(GdkDragContext* context, const Image& image) {
   const auto bitmap = image.cgImage();
-  if (!bitmap || bitmap->width() == 0 || bitmap->height() == 0 || bitmap->width() > 1024 ||
-      bitmap->height() > 1024) {
-    return;
-  }
-  const int width = static_cast<int>(bitmap->width());
-  const int height = static_cast<int>(bitmap->height());
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return;
-  }
-  cairo_surface_flush(surface);
-  unsigned char* pixels = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const auto& rgba = bitmap->rgba();
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* from = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-      const std::uint32_t alpha = from[3];
-      const auto premultiplied = [&](std::uint8_t value) { return (static_cast<std::uint32_t>(value) * alpha + 127) / 255; };
-      row[x] = (alpha << 24) | (premultiplied(from[0]) << 16) | (premultiplied(from[1]) << 8) | premultiplied(from[2]);
-    }
-  }
-  cairo_surface_mark_dirty(surface);
-  cairo_surface_set_device_offset(surface, -width / 2.0, -height / 2.0);
-  gtk_drag_set_icon_surface(context, surface);
-  cairo_surface_destroy(surface);
+  if (!bitmap || bitmap->width() > 1024 || bitmap->height() > 1024) return;
+  GdkPixbuf* pixbuf = newPixbufFromImage(image);
+  if (pixbuf == nullptr) return;
+  gtk_drag_set_icon_pixbuf(context, pixbuf, gdk_pixbuf_get_width(pixbuf) / 2, gdk_pixbuf_get_height(pixbuf) / 2);
+  g_object_unref(pixbuf);
 }
 
 }  // namespace
