@@ -1,6 +1,7 @@
 # tovel_add_module(<Name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...]
 #                  [GLIB_LOOP_TESTS <gtest filter>]
-#                  [EMBED_TEXTS <namespace>::<function>]
+#                  [EMBED_TEXTS <namespace>::<function> [EMBED_DIR <folder>]]
+#                  [TEST_INCLUDE_DIRS <folders>...]
 #                  [ISOLATED_TEST_SUITES <suites>...])
 #
 # One module = one static library built from <Name>/src/**/*.cpp with its
@@ -13,6 +14,10 @@
 # library, byte for byte, and `std::optional<std::string_view>
 # <namespace>::<function>(std::string_view path)` answers it by its path
 # relative to that folder (the module declares the function in a header).
+# EMBED_DIR names another folder to embed instead of <Name>/resources/.
+#
+# TEST_INCLUDE_DIRS: more folders the test program includes from, such as the
+# test helpers of the modules below.
 #
 # Page tests: every <Name>/tests/**/*.page.mjs is a node:test file run by
 # CTest as "page.<file name>". It drives headless Chromium through
@@ -154,6 +159,19 @@ function(tovel_add_page_test file)
     ENVIRONMENT "TOVEL_PAGE_HARNESS=${CMAKE_SOURCE_DIR}/testing/PageScripts/harness.mjs;TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
+# A program <program> whose code links <library>: when that is the whole
+# runtime core, the program assembles it before main
+# (testing/TovelTesting/RuntimeCoreAssembly.cpp), as the runtime's entry does.
+function(tovel_assemble_runtime_core_for program library)
+  if(NOT TARGET TovelRuntimeCore)
+    return()
+  endif()
+  tovel_target_links(uses_core ${library} TovelRuntimeCore)
+  if(uses_core)
+    target_sources(${program} PRIVATE "${CMAKE_SOURCE_DIR}/testing/TovelTesting/RuntimeCoreAssembly.cpp")
+  endif()
+endfunction()
+
 # The GTK test program of module <name> (see GTK_TESTS above).
 function(tovel_add_gtk_tests name dir tests deps)
   tovel_add_gtk_test_program(${name}Tests ${name} "${dir}" "${tests}" "${deps}")
@@ -164,6 +182,7 @@ endfunction()
 # GTK tests; for a module whose other tests run headless.
 function(tovel_add_gtk_test_program program library dir tests deps)
   add_executable(${program} ${tests} "${CMAKE_SOURCE_DIR}/testing/TovelTesting/GtkTestMain.cpp")
+  tovel_assemble_runtime_core_for(${program} ${library})
   target_include_directories(${program} PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
   target_link_libraries(${program} PRIVATE ${library} ${deps} PlatformGtk PkgConfig::GTK3 PkgConfig::X11
                         GTest::gtest GTest::gmock)
@@ -194,8 +213,8 @@ function(tovel_add_gtk_test_program program library dir tests deps)
 endfunction()
 
 function(tovel_add_module name)
-  cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS"
-                        "DEPS;PUBLIC_DEPS;TEST_DEPS;ISOLATED_TEST_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS;EMBED_DIR"
+                        "DEPS;PUBLIC_DEPS;TEST_DEPS;TEST_INCLUDE_DIRS;ISOLATED_TEST_SUITES" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   if(ARG_EMBED_TEXTS)
@@ -205,15 +224,19 @@ function(tovel_add_module name)
     endif()
     set(embed_namespace "${CMAKE_MATCH_1}")
     set(embed_function "${CMAKE_MATCH_2}")
-    file(GLOB_RECURSE embedded CONFIGURE_DEPENDS "${dir}/resources/*")
+    set(embed_dir "${dir}/resources")
+    if(ARG_EMBED_DIR)
+      set(embed_dir "${ARG_EMBED_DIR}")
+    endif()
+    file(GLOB_RECURSE embedded CONFIGURE_DEPENDS "${embed_dir}/*")
     list(SORT embedded)
     set(embed_output "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}EmbeddedTexts.cpp")
     add_custom_command(OUTPUT "${embed_output}"
-      COMMAND "${CMAKE_COMMAND}" "-DFILES=${embedded}" "-DBASE=${dir}/resources"
+      COMMAND "${CMAKE_COMMAND}" "-DFILES=${embedded}" "-DBASE=${embed_dir}"
               "-DNAMESPACE=${embed_namespace}" "-DFUNCTION=${embed_function}" "-DOUTPUT=${embed_output}"
               -P "${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake"
       DEPENDS ${embedded} "${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake"
-      COMMENT "Embedding the texts of ${name}/resources"
+      COMMENT "Embedding the texts of ${embed_dir}"
       VERBATIM)
     list(APPEND srcs "${embed_output}")
   endif()
@@ -247,7 +270,9 @@ function(tovel_add_module name)
         list(APPEND tests "${CMAKE_SOURCE_DIR}/testing/TovelTesting/MainLoopSelection.cpp")
       endif()
       add_executable(${name}Tests ${tests})
-      target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing")
+      tovel_assemble_runtime_core_for(${name}Tests ${name})
+      target_include_directories(${name}Tests PRIVATE "${dir}/tests" "${dir}/src" "${CMAKE_SOURCE_DIR}/testing"
+                                 ${ARG_TEST_INCLUDE_DIRS})
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_precompile_headers(${name}Tests REUSE_FROM tovel_pch_test)

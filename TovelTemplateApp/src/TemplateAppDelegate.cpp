@@ -39,6 +39,7 @@
 #include "TovelTemplateApp/MainMenu.hpp"
 #include "TovelTemplateApp/TemplateBuildReloader.hpp"
 #include "TovelTemplateApp/TovelBackgroundURLDelivery.hpp"
+#include "TovelRuntimeCore/Composition/RuntimeCoreAssembly.hpp"
 
 namespace tovel {
 namespace delegatelaunch {
@@ -71,6 +72,8 @@ namespace Log = pelmora::Log;
 namespace logger = pelmora::logger;
 
 TemplateAppDelegate::TemplateAppDelegate() {
+  // The rooms of the runtime core are put together before the app starts.
+  assembleRuntimeCore();
   registerEventActions();
   installProcessEnd();
 }

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "../AppModel/ProjectPathText.hpp"
+#include "TovelRuntimeCore/AppModel/ProjectPathText.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Text/Ascii.hpp"

@@ -4,7 +4,7 @@
 #include <map>
 #include <new>
 
-#include "../AppModel/ProjectPathText.hpp"
+#include "TovelRuntimeCore/AppModel/ProjectPathText.hpp"
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Foundation/FileManager.hpp"

@@ -21,7 +21,7 @@
 #include "TovelRuntimeCore/PageBridges/ProtocolSchemeRegistry.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
-#include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
+#include "TovelRuntimeCore/Runtime/ProcessInfoOS.hpp"
 #include "TovelRuntimeCore/WebView/WebView.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"

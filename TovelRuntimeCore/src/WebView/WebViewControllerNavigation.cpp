@@ -10,7 +10,7 @@
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
-#include "Runtime/ColdStartMetadata.hpp"
+#include "TovelRuntimeCore/Runtime/ColdStartMetadata.hpp"
 
 // The controller as its web view's navigation delegate: which navigations
 // and responses go ahead, and what the window and the backend learn of each

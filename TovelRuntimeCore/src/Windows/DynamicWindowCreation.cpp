@@ -24,7 +24,7 @@
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "Runtime/ColdStartMetadata.hpp"
+#include "TovelRuntimeCore/Runtime/ColdStartMetadata.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 
 namespace tovel {

@@ -25,7 +25,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
-#include "Runtime/ColdStartMetadata.hpp"
+#include "TovelRuntimeCore/Runtime/ColdStartMetadata.hpp"
 
 namespace tovel {
 namespace {

@@ -15,7 +15,7 @@
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
-#include "../Methods/NativeMethodCalls.hpp"
+#include "Methods/NativeMethodCalls.hpp"
 #include "Platform/Events/SessionBusNotificationCenter.hpp"
 #include "Platform/LaunchServices/ApplicationRegistry.hpp"
 #include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"

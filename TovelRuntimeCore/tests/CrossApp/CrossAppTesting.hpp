@@ -19,7 +19,7 @@
 
 #include <boost/json.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "LinkBroker/BrokerListener.hpp"
 #include "LinkBroker/BrokerService.hpp"
 #include "LinkBroker/PeerIdentity.hpp"

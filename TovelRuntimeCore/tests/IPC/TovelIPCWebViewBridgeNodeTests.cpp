@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "TovelIPCWebViewBridgeTestSupport.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
@@ -27,7 +27,7 @@ TEST(BridgeNodeTest, APageRequestTravelsThroughNodeAndBackIntoTheSendersFrame) {
   {
     // The backend host's own connection, wired to a node child as the
     // supervised backend is; the fixture lies beside this test.
-    testing::NodeBackend node(TovelIPC::nodeStdio(), "../../IPC/fixtures/ipc-backend.js");
+    testing::NodeBackend node(TovelIPC::nodeStdio(), "IPC/fixtures/ipc-backend.js");
     const json::object metadata{{"isMainFrame", false}, {"frameRoutingId", 1000000}, {"frameURL", frame.url}};
     const bool stood = onMain([&]() -> platform::Async<bool> {
       co_return co_await bridge.forwardMessage("page-client", "main", R"({"id":42,"method":"echo","params":{"text":"hi"}})",

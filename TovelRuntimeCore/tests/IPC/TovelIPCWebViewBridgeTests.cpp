@@ -13,7 +13,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "TovelIPCWebViewBridgeTestSupport.hpp"
 #include "TovelTesting/LogCapture.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
-#include "../AppModel/AppModelFixtures.hpp"
+#include "AppModel/AppModelFixtures.hpp"
 
 namespace tovel::testing {
 

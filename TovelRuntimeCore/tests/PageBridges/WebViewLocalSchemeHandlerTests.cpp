@@ -6,7 +6,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "../AppModel/ProjectRootsFixture.hpp"
+#include "AppModel/ProjectRootsFixture.hpp"
 #include "SchemeHandlerTestSupport.hpp"
 
 namespace tovel {

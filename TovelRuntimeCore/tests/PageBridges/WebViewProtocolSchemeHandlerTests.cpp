@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/HeadlessWebKit.hpp"
@@ -158,7 +158,7 @@ struct ProtocolSchemeLoadTest : ::testing::Test {
     view = platform::HeadlessWebView::make(platform::CGRect(0, 0, 800, 600), configuration);
   }
 
-  void startBackend() { backend.emplace(TovelIPC::nodeStdio(), "../../PageBridges/fixtures/protocol.js"); }
+  void startBackend() { backend.emplace(TovelIPC::nodeStdio(), "PageBridges/fixtures/protocol.js"); }
 
   /// Starts a load; the task the handler got for it.
   std::shared_ptr<RecordingTask> begin(const URLRequest& request) {

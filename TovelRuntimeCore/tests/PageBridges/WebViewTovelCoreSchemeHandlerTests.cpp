@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "../AppModel/AppModelFixtures.hpp"
+#include "AppModel/AppModelFixtures.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Logging/UnifiedLog.hpp"
 #include "SchemeHandlerTestSupport.hpp"

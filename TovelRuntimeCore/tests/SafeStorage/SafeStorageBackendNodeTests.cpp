@@ -7,7 +7,8 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "IPC/NativeMethodTesting.hpp"
 #include "SafeStorageTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../Keychain/KeychainTesting.hpp"
+#include "Keychain/KeychainTesting.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Keychain/GenericPasswordItems.hpp"

@@ -14,8 +14,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
-#include "../IPC/TovelIPCWebViewBridgeTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "IPC/TovelIPCWebViewBridgeTestSupport.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "Platform/Windowing/Window.hpp"

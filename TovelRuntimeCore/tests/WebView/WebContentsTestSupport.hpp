@@ -14,7 +14,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 
@@ -22,7 +22,7 @@ namespace tovel::testing {
 
 class WebContentsBackend {
  public:
-  WebContentsBackend() : node_(TovelIPC::nodeStdio(), "../../WebView/fixtures/webcontents-backend.js") {}
+  WebContentsBackend() : node_(TovelIPC::nodeStdio(), "WebView/fixtures/webcontents-backend.js") {}
   ~WebContentsBackend() {
     onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   }

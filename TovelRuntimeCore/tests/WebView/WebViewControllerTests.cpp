@@ -25,7 +25,7 @@
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/PageBridges/PreloadBridge.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
-#include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
+#include "TovelRuntimeCore/Runtime/ProcessInfoOS.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"

@@ -15,7 +15,7 @@
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../Methods/Session/SessionTestSupport.hpp"
+#include "Methods/Session/SessionTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

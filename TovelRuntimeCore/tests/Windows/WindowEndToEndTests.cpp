@@ -11,7 +11,7 @@
 
 #include <boost/json.hpp>
 
-#include "../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "Platform/Windowing/HeadlessWindowDriver.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
@@ -28,7 +28,7 @@ using testing::onMain;
 /// backend connection.
 class WindowBackend {
  public:
-  WindowBackend() : node_(TovelIPC::nodeStdio(), "../../Windows/fixtures/window-backend.js") {}
+  WindowBackend() : node_(TovelIPC::nodeStdio(), "Windows/fixtures/window-backend.js") {}
   ~WindowBackend() {
     onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   }

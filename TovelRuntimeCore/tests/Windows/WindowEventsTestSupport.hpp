@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../AppModel/AppModelFixtures.hpp"
-#include "../WebView/WebContentsTestSupport.hpp"
-#include "../WebView/WebViewTestSandbox.hpp"
+#include "AppModel/AppModelFixtures.hpp"
+#include "WebView/WebContentsTestSupport.hpp"
+#include "WebView/WebViewTestSandbox.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "Platform/Concurrency/MainLoop.hpp"

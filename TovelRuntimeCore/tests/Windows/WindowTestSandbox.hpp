@@ -25,7 +25,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "../WebView/WebViewTestSandbox.hpp"
+#include "WebView/WebViewTestSandbox.hpp"
 
 namespace tovel::testing {
 

@@ -7,7 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "AppModel/AppModelText.hpp"
+#include "TovelRuntimeCore/AppModel/AppModelText.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/PageBridges/ProtocolSchemeRegistry.hpp"
 

@@ -18,7 +18,7 @@
 #include "TovelRuntimeCore/Methods/System/ShareSheetMethods.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemNotificationMethods.hpp"
 #include "TovelRuntimeCore/Runtime/VersionTovelDisplay.hpp"
-#include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
+#include "TovelRuntimeCore/Runtime/ProcessInfoOS.hpp"
 
 namespace tovel {
 

@@ -14,7 +14,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
-#include "../../AppModel/ProjectRootsFixture.hpp"
+#include "AppModel/ProjectRootsFixture.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

@@ -18,7 +18,7 @@
 #include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
-#include "../../AppModel/AppModelFixtures.hpp"
+#include "AppModel/AppModelFixtures.hpp"
 #include "../PrivateGLibDesktop.hpp"
 #include "../NativeMethodCalls.hpp"
 

@@ -29,7 +29,7 @@
 #include "TovelRuntimeCore/Methods/App/AppRelaunchController.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -19,7 +19,7 @@
 #include "Platform/WindowServer/WindowList.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
 #include "TovelTesting/ImageTesting.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

@@ -24,7 +24,7 @@
 #include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelTesting/ImageTesting.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

@@ -9,7 +9,8 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "IPC/NativeMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

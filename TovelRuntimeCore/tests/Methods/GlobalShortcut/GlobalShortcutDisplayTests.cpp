@@ -13,7 +13,7 @@
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/PrivateXServer.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 
 // Xlib last: its macros clash with names of ours.
 #include <X11/Xlib.h>

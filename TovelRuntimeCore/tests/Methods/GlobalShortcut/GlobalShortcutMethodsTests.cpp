@@ -14,7 +14,7 @@
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutManager.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -16,7 +16,7 @@
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -20,7 +20,7 @@
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -21,8 +21,9 @@
 #include "Platform/WebKit/HeadlessWebView.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
-#include "../../Windows/ManagedTestWindows.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "IPC/NativeMethodTesting.hpp"
+#include "Windows/ManagedTestWindows.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -16,7 +16,7 @@
 #include "Platform/WebKit/HeadlessWebKit.hpp"
 #include "Platform/WebKit/HeadlessWebView.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
-#include "../../Windows/ManagedTestWindows.hpp"
+#include "Windows/ManagedTestWindows.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -27,7 +27,7 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

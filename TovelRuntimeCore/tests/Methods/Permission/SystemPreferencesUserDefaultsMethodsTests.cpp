@@ -16,7 +16,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Permission/SystemPreferencesNotificationMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

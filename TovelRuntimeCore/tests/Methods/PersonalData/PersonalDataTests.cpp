@@ -21,7 +21,7 @@
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

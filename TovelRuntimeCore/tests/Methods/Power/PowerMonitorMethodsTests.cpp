@@ -20,7 +20,7 @@
 #include "TovelTesting/FakePowerServices.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/PrivateSystemBus.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

@@ -27,7 +27,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/Polling.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../Calendar/PersonalDataTesting.hpp"
 #include "TovelTesting/ICalendarTesting.hpp"
 

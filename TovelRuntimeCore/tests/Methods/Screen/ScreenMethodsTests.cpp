@@ -13,7 +13,7 @@
 #include "Platform/Events/HeadlessEventQueue.hpp"
 #include "Platform/Events/HeadlessScreens.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

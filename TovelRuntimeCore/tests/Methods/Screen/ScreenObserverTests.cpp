@@ -11,7 +11,7 @@
 
 #include "Platform/Events/HeadlessScreens.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

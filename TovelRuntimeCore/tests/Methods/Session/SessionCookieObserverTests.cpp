@@ -9,7 +9,8 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionCookies.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "IPC/NativeMethodTesting.hpp"
 #include "SessionTestSupport.hpp"
 
 namespace tovel {

@@ -18,7 +18,7 @@
 #include "Platform/WebKit/HeadlessWebView.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

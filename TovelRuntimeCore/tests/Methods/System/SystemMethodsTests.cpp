@@ -17,7 +17,7 @@
 #include "Platform/Events/HeadlessAppearance.hpp"
 #include "Platform/Values/Error.hpp"
 #include "Platform/Values/URL.hpp"
-#include "TovelRuntimeCore/WebView/ProcessInfoOS.hpp"
+#include "TovelRuntimeCore/Runtime/ProcessInfoOS.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "../PrivateGLibDesktop.hpp"

@@ -21,7 +21,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/FakeSettingsPortal.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {

@@ -14,7 +14,7 @@
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "TovelRuntimeCore/Methods/Image/PNGData.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "../WebContents/WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

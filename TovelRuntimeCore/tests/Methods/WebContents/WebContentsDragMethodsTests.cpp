@@ -16,7 +16,7 @@
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsDragging.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

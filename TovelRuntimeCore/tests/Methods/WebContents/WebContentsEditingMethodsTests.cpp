@@ -20,7 +20,7 @@
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsEditingScripts.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

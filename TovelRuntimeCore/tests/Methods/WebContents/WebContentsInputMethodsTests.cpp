@@ -12,7 +12,7 @@
 #include "Platform/Values/Error.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsEditingScripts.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

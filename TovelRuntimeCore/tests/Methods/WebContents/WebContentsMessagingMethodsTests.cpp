@@ -12,7 +12,7 @@
 #include "TovelRuntimeCore/WebView/WebView.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

@@ -17,7 +17,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 #include "TovelTesting/PDFTesting.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

@@ -16,8 +16,8 @@
 
 #include <boost/json.hpp>
 
-#include "../../Backend/BackendTestSupport.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Backend/BackendTestSupport.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/WebKit/ContentWorld.hpp"
@@ -410,7 +410,7 @@ TEST_F(WebContentsSavePageTest, AppSchemeResourcesComeFromTheBackendWithTheWindo
   EXPECT_EQ(save(file), "passed through: TovelIPCError.notConnected");
   EXPECT_FALSE(fs::exists(file));
 
-  backend.emplace(TovelIPC::nodeStdio(), "../../PageBridges/fixtures/protocol.js");
+  backend.emplace(TovelIPC::nodeStdio(), "PageBridges/fixtures/protocol.js");
   EXPECT_EQ(save(file), "");
   const auto request = boost::json::parse(contents(folder / "app_files" / "echo.json")).as_object();
   EXPECT_EQ(request.at("windowId"), "w");

@@ -14,7 +14,7 @@
 
 #include <boost/json.hpp>
 
-#include "../../Backend/BackendTestSupport.hpp"
+#include "Backend/BackendTestSupport.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/HTTPCookieStore.hpp"
@@ -318,7 +318,7 @@ class SavePageBackendLoadTest : public ::testing::Test {
     backend.reset();
     platform::testing::runOnMainActor([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   }
-  void startBackend() { backend.emplace(TovelIPC::nodeStdio(), "../../PageBridges/fixtures/protocol.js"); }
+  void startBackend() { backend.emplace(TovelIPC::nodeStdio(), "PageBridges/fixtures/protocol.js"); }
 
   /// A URL the fixture answers with `answer` (JSON text).
   static std::string answering(const std::string& answer, const std::string& scheme = "myapp") {

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 #include "WebContentsMethodsTestSupport.hpp"
 
 namespace tovel {

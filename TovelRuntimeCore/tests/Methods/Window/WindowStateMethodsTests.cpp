@@ -12,8 +12,8 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "../../Windows/WindowEventsTestSupport.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "Windows/WindowEventsTestSupport.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

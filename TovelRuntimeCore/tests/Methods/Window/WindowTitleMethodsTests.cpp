@@ -22,9 +22,9 @@
 #include "TovelRuntimeCore/Windows/DynamicWindowDelegate.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
-#include "../../WebView/WebContentsTestSupport.hpp"
-#include "../../Windows/WindowEventsTestSupport.hpp"
-#include "../../Windows/WindowTestSandbox.hpp"
+#include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsTestSupport.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -1,0 +1,49 @@
+# tovel_add_core_room(<Room> [ROOMS <rooms>...] <tovel_add_module arguments>...)
+#
+# One room of the runtime core, TovelRuntimeCore/<Room>: the library
+# TovelRuntimeCore<Room> (headers in <Room>/include/TovelRuntimeCore/<Room>/,
+# sources in <Room>/src/<Room>/) and its test program
+# TovelRuntimeCore<Room>Tests (<Room>/tests/<Room>/). ROOMS names the rooms
+# right below it; the library links them, so it can include their headers and
+# those of every room under them, never a room above. Its tests may also use
+# the test helpers of those rooms (their tests folders).
+#
+# scripts/check-core-rooms reads the ROOMS lists of these calls and fails on
+# an include that reaches a room above, in sources, headers and tests alike.
+function(tovel_add_core_room room)
+  cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS;EMBED_DIR"
+                        "ROOMS;DEPS;PUBLIC_DEPS;TEST_DEPS;ISOLATED_TEST_SUITES" ${ARGN})
+  set(room_targets)
+  set(below)
+  foreach(lower IN LISTS ARG_ROOMS)
+    if(NOT TARGET TovelRuntimeCore${lower})
+      message(FATAL_ERROR "Room ${room} names ${lower}, which is not added before it")
+    endif()
+    list(APPEND room_targets TovelRuntimeCore${lower})
+    get_property(lower_below GLOBAL PROPERTY TOVEL_CORE_ROOMS_BELOW_${lower})
+    list(APPEND below ${lower} ${lower_below})
+  endforeach()
+  list(REMOVE_DUPLICATES below)
+  set_property(GLOBAL PROPERTY TOVEL_CORE_ROOMS_BELOW_${room} ${below})
+  set(test_includes)
+  foreach(lower IN LISTS below)
+    get_property(lower_dir GLOBAL PROPERTY TOVEL_CORE_ROOM_DIR_${lower})
+    if(EXISTS "${lower_dir}/tests")
+      list(APPEND test_includes "${lower_dir}/tests")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY TOVEL_CORE_ROOM_DIR_${room} "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(forwarded)
+  if(ARG_GTK_TESTS)
+    list(APPEND forwarded GTK_TESTS)
+  endif()
+  foreach(keyword IN ITEMS GLIB_LOOP_TESTS EMBED_TEXTS EMBED_DIR DEPS TEST_DEPS ISOLATED_TEST_SUITES)
+    if(DEFINED ARG_${keyword})
+      list(APPEND forwarded ${keyword} ${ARG_${keyword}})
+    endif()
+  endforeach()
+  tovel_add_module(TovelRuntimeCore${room}
+    PUBLIC_DEPS ${room_targets} ${ARG_PUBLIC_DEPS}
+    TEST_INCLUDE_DIRS ${test_includes}
+    ${forwarded})
+endfunction()
