@@ -7,6 +7,7 @@
 
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClientSink.hpp"
+#include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
@@ -36,6 +37,16 @@ class BackendRoutes final : public TovelStdioClientSink {
   }
 };
 
+/// Building the shared registry starts the shared theme and screen observers,
+/// then registers every family's methods.
+class BuiltInMethods final : public NativeMethodCatalog {
+ public:
+  void populate(NativeMethodRegistry& registry) override {
+    startSharedThemeAndScreenObservers();
+    registerBuiltInMethods(registry);
+  }
+};
+
 }  // namespace
 
 void assembleRuntimeCore() {
@@ -43,6 +54,8 @@ void assembleRuntimeCore() {
   std::call_once(once, [] {
     static BackendRoutes routes;
     TovelStdioClient::installSink(&routes);
+    static BuiltInMethods builtIns;
+    NativeMethodRegistry::installCatalog(&builtIns);
   });
 }
 

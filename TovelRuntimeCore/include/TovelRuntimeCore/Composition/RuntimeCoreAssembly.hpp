@@ -4,7 +4,9 @@
 // implementations, once per process, before anything runs:
 //   - the backend client's sink (TovelRuntimeCore/Backend/TovelStdioClientSink.hpp):
 //     page lines go to the web-view bridge, native calls to the shared
-//     registry, and the safe-storage calls to their worker.
+//     registry, and the safe-storage calls to their worker;
+//   - the native-method registry's catalog (TovelRuntimeCore/IPC/NativeMethodRegistry.hpp):
+//     the family table of NativeMethodRegistryFamilies.hpp.
 //
 // The runtime's entry and the app delegate call it; so do test programs and
 // benchmarks that link the whole core (testing/TovelTesting/RuntimeCoreAssembly.cpp).

@@ -13,7 +13,7 @@
 #include "AppModel/AppModelFixtures.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
-#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
+#include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/CalendarMethods.hpp"
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/FileTesting.hpp"

@@ -14,7 +14,7 @@
 #include "AppModel/AppModelFixtures.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
-#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
+#include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/Methods/Contacts/ContactsMethods.hpp"
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/FileTesting.hpp"

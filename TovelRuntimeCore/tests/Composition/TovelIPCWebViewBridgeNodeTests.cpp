@@ -7,7 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "Backend/BackendTestSupport.hpp"
-#include "TovelIPCWebViewBridgeTestSupport.hpp"
+#include "IPC/TovelIPCWebViewBridgeTestSupport.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 

@@ -1,10 +1,10 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Values/UserInfo.hpp"
-#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
 
 namespace tovel {
 
@@ -22,6 +22,8 @@ std::string_view prefixOf(NativeMethodError::Kind kind) {
   return "Execution failed: ";
 }
 
+std::atomic<NativeMethodCatalog*> installedCatalog{nullptr};
+
 }  // namespace
 
 NativeMethodError::NativeMethodError(Kind kind, std::string text)
@@ -34,17 +36,20 @@ platform::UserInfo NativeMethodError::errorUserInfo() const {
 }
 
 NativeMethodRegistry& NativeMethodRegistry::shared() {
-  // Building it makes the shared observers, which belong to the main actor;
-  // the table is read and changed there only.
+  // Building it runs the catalog, whose methods and observers belong to the
+  // main actor; the table is read and changed there only.
   platform::MainActor::assertIsolated();
   // Built once, at the first request, and kept for the whole process.
   static NativeMethodRegistry* const registry = [] {
     auto* built = new NativeMethodRegistry();
-    startSharedThemeAndScreenObservers();
-    registerBuiltInMethods(*built);
+    if (auto* catalog = installedCatalog.load(std::memory_order_acquire)) catalog->populate(*built);
     return built;
   }();
   return *registry;
+}
+
+void NativeMethodRegistry::installCatalog(NativeMethodCatalog* catalog) {
+  installedCatalog.store(catalog, std::memory_order_release);
 }
 
 void NativeMethodRegistry::registerMethod(std::shared_ptr<NativeMethod> method) {

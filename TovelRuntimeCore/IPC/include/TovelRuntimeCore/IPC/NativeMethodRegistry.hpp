@@ -18,9 +18,10 @@
 //   boost::json::value result = co_await NativeMethodRegistry::shared().execute("app.ping", params, window);
 //
 // The shared registry is built at its first use, which is the first native
-// call of the process, from a page or from the backend: building starts the
-// shared theme and screen observers, then registers every family's methods
-// (NativeMethodRegistryFamilies.hpp). Its table does not change afterwards.
+// call of the process, from a page or from the backend: building lets the
+// installed catalog fill it (`NativeMethodCatalog`; the runtime's assembly
+// installs the one that starts the shared theme and screen observers, then
+// registers every family's methods). Its table does not change afterwards.
 
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,16 @@ class NativeMethodError : public std::exception, public platform::BridgeableErro
   std::string description_;
 };
 
+class NativeMethodRegistry;
+
+/// What the shared registry holds: the methods that building it registers.
+class NativeMethodCatalog {
+ public:
+  virtual ~NativeMethodCatalog() = default;
+  /// Registers the methods into `registry`; runs once, on the main actor.
+  virtual void populate(NativeMethodRegistry& registry) = 0;
+};
+
 /// Wire name to method. Used on the main actor only, so it takes no lock.
 class NativeMethodRegistry {
  public:
@@ -111,6 +122,11 @@ class NativeMethodRegistry {
   /// observers that building starts belong.
   static NativeMethodRegistry& shared();
 
+  /// Installs the catalog that fills the shared registry when it is built
+  /// (before its first use; the registry stays empty without one). The
+  /// catalog must outlive the process's use of it.
+  static void installCatalog(NativeMethodCatalog* catalog);
+
   /// Stores `method` under its name, replacing a method stored under that
   /// name before.
   void registerMethod(std::shared_ptr<NativeMethod> method);
@@ -124,9 +140,8 @@ class NativeMethodRegistry {
   platform::Async<boost::json::value> execute(std::string method, const boost::json::object* params,
                                               platform::Window* window) const;
 
-  /// Every registered method by name. Outside the registry only the backend
-  /// host's native calls read it (they look the name up themselves), and
-  /// tests of that host that add and remove methods of their own.
+  /// Every registered method by name. Outside the registry only tests read
+  /// it, and add and remove methods of their own.
   Table methods;
 };
 

@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
+#include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 
 #include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"

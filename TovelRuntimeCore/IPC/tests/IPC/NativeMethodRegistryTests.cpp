@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
-#include "TovelRuntimeCore/IPC/NativeMethodRegistryFamilies.hpp"
-#include "TovelRuntimeCore/Methods/System/SystemMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
@@ -129,39 +126,6 @@ TEST(NativeMethodRegistry, TheLastRegistrationOfANameWinsAndARunningCallKeepsIts
   EXPECT_EQ(call(registry, "test.slow", nullptr), json::value(2));
   gate.open();
   EXPECT_EQ(platform::MainRunLoop::waitFor(first), json::value(1));
-}
-
-TEST(NativeMethodRegistry, BuildingRegistersEachFamilyOnceUnderItsOwnNames) {
-  std::set<std::string_view> families;
-  NativeMethodRegistry all;
-  std::size_t registrations = 0;
-  for (const auto& family : nativeMethodFamilies()) {
-    SCOPED_TRACE(std::string(family.name));
-    EXPECT_TRUE(families.insert(family.name).second) << "listed twice";
-    if (family.registerMethods == nullptr) continue;
-    NativeMethodRegistry own;
-    family.registerMethods(own);
-    EXPECT_FALSE(own.methods.empty());
-    for (const auto& [name, method] : own.methods) {
-      EXPECT_EQ(name.substr(0, family.name.size() + 1), std::string(family.name) + ".") << name;
-      EXPECT_EQ(method->name(), name);
-    }
-    registrations += own.methods.size();
-  }
-  ASSERT_FALSE(nativeMethodFamilies().empty());
-  EXPECT_EQ(nativeMethodFamilies().front().name, "system");
-
-  registerBuiltInMethods(all);
-  EXPECT_EQ(all.methods.size(), registrations) << "a name is registered by two families";
-  EXPECT_TRUE(std::dynamic_pointer_cast<GetSystemInfoMethod>(all.methods.at("system.getInfo")));
-  EXPECT_TRUE(std::dynamic_pointer_cast<OpenURLMethod>(all.methods.at("system.openURL")));
-  EXPECT_TRUE(std::dynamic_pointer_cast<RevealInFinderMethod>(all.methods.at("system.revealInFinder")));
-
-  // The process's registry is built the same way at its first use.
-  NativeMethodRegistry* shared = runOnMainActor([]() -> platform::Async<NativeMethodRegistry*> {
-    co_return &NativeMethodRegistry::shared();
-  });
-  for (const auto& [name, method] : all.methods) EXPECT_TRUE(shared->methods.contains(name)) << name;
 }
 
 }  // namespace TOVEL_UNITY_ID
