@@ -16,6 +16,7 @@
 
 #include "Backend/BackendTestSupport.hpp"
 #include "IPC/TovelIPCWebViewBridgeTestSupport.hpp"
+#include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "Platform/Windowing/Window.hpp"
