@@ -347,6 +347,8 @@ TEST(WebContentsRecords, DecisionsDecodeStrictlyWithTheirErrorsAndTakeNullOption
        "error: typeMismatch(String): Expected to decode String but found a number instead. (coding path: username)"},
       {login, R"({"cancel":true,"username":null,"password":false})",
        "error: typeMismatch(String): Expected to decode String but found a bool instead. (coding path: password)"},
+      {login, R"({"password":1,"username":7,"cancel":"no"})",
+       "error: typeMismatch(Bool): Expected to decode Bool but found a string instead. (coding path: cancel)"},
       {clientCertificate, R"({"cancel":false,"selectedFingerprint":"0a:ff"})",
        R"({"cancel":false,"selectedFingerprint":"0a:ff"})"},
       {clientCertificate, R"({"cancel":true,"selectedFingerprint":null})", R"({"cancel":true})"},
@@ -373,6 +375,8 @@ TEST(WebContentsRecords, DecisionsDecodeStrictlyWithTheirErrorsAndTakeNullOption
        R"(error: keyNotFound("handled"): No value associated with key "handled". (coding path: <root>))"},
       {permission, R"({"handled":1,"granted":true})",
        "error: typeMismatch(Bool): Expected to decode Bool but found a number instead. (coding path: handled)"},
+      {permission, R"({"granted":"yes","handled":null})",
+       "error: valueNotFound(Bool): Expected Bool value but found null instead. (coding path: handled)"},
   };
   for (const auto& testCase : cases) {
     const std::string expected = testCase.expected.starts_with("error: ")
