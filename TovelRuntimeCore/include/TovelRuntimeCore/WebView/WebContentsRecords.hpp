@@ -4,9 +4,11 @@
 // window-open notification, the params of the decision requests and the
 // decisions that come back.
 //
-// Every record is one JSON object whose keys are the field names. Params are
-// only written: optional fields without a value are left out, never written
-// as null. Decisions are only read, strictly: a required member that is
+// Every record is one JSON object whose keys are the field names, in the
+// order its description lists them (the coding is derived from the
+// description; see Platform/Coding/DescribedCoding.hpp). Params are only
+// written: optional fields without a value are left out, never written as
+// null. Decisions are only read, strictly: a required member that is
 // missing, null or of another JSON type makes the whole answer malformed
 // (the decoder throws `platform::DecodingError`); an optional member that is
 // missing or null has no value; members a decision does not name are
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "Platform/Coding/Codable.hpp"
+#include "Platform/Coding/Described.hpp"
 #include "Platform/Values/Error.hpp"
 
 namespace platform {
@@ -53,9 +56,9 @@ struct WebContentsPreferredSize {
   std::int64_t width = 0;
   std::int64_t height = 0;
 
-  void encode(platform::Encoder& encoder) const;
   friend bool operator==(const WebContentsPreferredSize&, const WebContentsPreferredSize&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsPreferredSize, (), (width, height))
 
 /// The params of every web-contents event; each event fills the members
 /// that concern it.
@@ -91,15 +94,19 @@ struct WebContentsEventParams {
   std::optional<WebContentsPreferredSize> preferredSize;
   std::optional<std::string> suggestedFilename;
 
-  void encode(platform::Encoder& encoder) const;
   friend bool operator==(const WebContentsEventParams&, const WebContentsEventParams&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsEventParams, (),
+                      (windowId, url, errorCode, errorDescription, isMainFrame, isSameDocument, httpResponseCode,
+                       httpStatusText, requestId, osProcessId, frameRoutingId, parentFrameProcessId,
+                       parentFrameRoutingId, favicons, reason, exitCode, level, message, lineNumber, sourceId, audible,
+                       color, cursorType, contextMenuJSON, preloadPath, errorName, errorMessage, errorStack,
+                       preferredSize, suggestedFilename))
 
 struct WindowEventParams {
   std::string windowId;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WindowEventParams, (), (windowId))
 
 // The window-open notification.
 
@@ -107,25 +114,22 @@ struct WindowOpenReferrerParams {
   /// The request's referrer, else the source frame's URL, else "".
   std::string url;
   std::string policy = "default";
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WindowOpenReferrerParams, (), (url, policy))
 
 struct WindowOpenUploadRawDataParams {
   std::string type = "rawData";
   /// The bytes in base64.
   std::string bytes;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WindowOpenUploadRawDataParams, (), (type, bytes))
 
 struct WindowOpenPostBodyParams {
   std::vector<WindowOpenUploadRawDataParams> data;
   std::string contentType;
   std::optional<std::string> boundary;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WindowOpenPostBodyParams, (), (data, contentType, boundary))
 
 struct WindowOpenRequestParams {
   std::string windowId;
@@ -135,9 +139,9 @@ struct WindowOpenRequestParams {
   std::string disposition = "new-window";
   WindowOpenReferrerParams referrer;
   std::optional<WindowOpenPostBodyParams> postBody;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WindowOpenRequestParams, (),
+                      (windowId, url, frameName, features, disposition, referrer, postBody))
 
 // Navigation and redirect policy.
 
@@ -148,18 +152,18 @@ struct WebContentsNavigationPolicyParams {
   bool isSameDocument = false;
   std::optional<std::int64_t> osProcessId;
   std::int64_t frameRoutingId = 0;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsNavigationPolicyParams, (),
+                      (windowId, url, isMainFrame, isSameDocument, osProcessId, frameRoutingId))
 
 struct WebContentsNavigationPolicyDecision {
   bool cancel = false;
   std::optional<bool> didEmitStartNavigation;
 
-  static WebContentsNavigationPolicyDecision decode(platform::Decoder& decoder);
   friend bool operator==(const WebContentsNavigationPolicyDecision&,
                          const WebContentsNavigationPolicyDecision&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsNavigationPolicyDecision, (), (cancel, didEmitStartNavigation))
 
 // Content bounds policy.
 
@@ -169,17 +173,16 @@ struct WebContentsContentBoundsPolicyParams {
   std::int64_t y = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsContentBoundsPolicyParams, (), (windowId, x, y, width, height))
 
 struct WebContentsContentBoundsPolicyDecision {
   bool cancel = false;
 
-  static WebContentsContentBoundsPolicyDecision decode(platform::Decoder& decoder);
   friend bool operator==(const WebContentsContentBoundsPolicyDecision&,
                          const WebContentsContentBoundsPolicyDecision&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsContentBoundsPolicyDecision, (), (cancel))
 
 // Login policy.
 
@@ -192,18 +195,16 @@ struct WebContentsAuthInfoParams {
   std::int64_t port = 0;
   /// "" when the server gave none.
   std::string realm;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsAuthInfoParams, (), (isProxy, scheme, host, port, realm))
 
 struct WebContentsLoginPolicyParams {
   std::string windowId;
   std::string url;
   std::optional<std::int64_t> osProcessId;
   WebContentsAuthInfoParams authInfo;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsLoginPolicyParams, (), (windowId, url, osProcessId, authInfo))
 
 struct WebContentsLoginPolicyDecision {
   bool cancel = false;
@@ -211,9 +212,9 @@ struct WebContentsLoginPolicyDecision {
   /// Counts as "" when a user name is given without it.
   std::optional<std::string> password;
 
-  static WebContentsLoginPolicyDecision decode(platform::Decoder& decoder);
   friend bool operator==(const WebContentsLoginPolicyDecision&, const WebContentsLoginPolicyDecision&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsLoginPolicyDecision, (), (cancel, username, password))
 
 // Certificates.
 
@@ -225,9 +226,9 @@ struct WebContentsCertificatePrincipalParams {
   std::string locality;
   std::string state;
   std::string country;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsCertificatePrincipalParams, (),
+                      (commonName, organizations, organizationUnits, locality, state, country))
 
 /// One certificate of a chain, holding the next one (its issuer) under
 /// `issuerCert`; the leaf is outermost. Records are shared read-only once
@@ -259,8 +260,26 @@ struct WebContentsCertificateParams {
   WebContentsCertificateParams& operator=(WebContentsCertificateParams&&) = delete;
   ~WebContentsCertificateParams();
 
+  /// Written by hand rather than derived: `issuerCert` is left out where it
+  /// is null (at the chain's root), while a chain a policy holds must be
+  /// there (see the coding of the chain pointer below).
   void encode(platform::Encoder& encoder) const;
 };
+
+}  // namespace tovel
+
+namespace platform {
+
+/// A chain a record holds codes as its leaf; it must be there (encoding a
+/// null chain stops the process).
+template <>
+struct CodingTraits<std::shared_ptr<const tovel::WebContentsCertificateParams>> {
+  static void encode(const std::shared_ptr<const tovel::WebContentsCertificateParams>& chain, Encoder& encoder);
+};
+
+}  // namespace platform
+
+namespace tovel {
 
 struct WebContentsCertificatePolicyParams {
   std::string windowId;
@@ -275,17 +294,18 @@ struct WebContentsCertificatePolicyParams {
   std::shared_ptr<const WebContentsCertificateParams> validatedCertificate;
   bool isIssuedByKnownRoot = false;
   bool isMainFrame = true;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsCertificatePolicyParams, (),
+                      (windowId, url, hostname, error, errorCode, certificate, validatedCertificate,
+                       isIssuedByKnownRoot, isMainFrame))
 
 struct WebContentsCertificatePolicyDecision {
   bool cancel = false;
 
-  static WebContentsCertificatePolicyDecision decode(platform::Decoder& decoder);
   friend bool operator==(const WebContentsCertificatePolicyDecision&,
                          const WebContentsCertificatePolicyDecision&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsCertificatePolicyDecision, (), (cancel))
 
 struct WebContentsClientCertificatePolicyParams {
   std::string windowId;
@@ -293,19 +313,18 @@ struct WebContentsClientCertificatePolicyParams {
   /// One one-certificate chain per candidate, in the candidates' order;
   /// none is null.
   std::vector<std::shared_ptr<const WebContentsCertificateParams>> certificateList;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsClientCertificatePolicyParams, (), (windowId, url, certificateList))
 
 struct WebContentsClientCertificatePolicyDecision {
   bool cancel = false;
   /// Compared with the candidates' fingerprints without regard to case.
   std::optional<std::string> selectedFingerprint;
 
-  static WebContentsClientCertificatePolicyDecision decode(platform::Decoder& decoder);
   friend bool operator==(const WebContentsClientCertificatePolicyDecision&,
                          const WebContentsClientCertificatePolicyDecision&) = default;
 };
+BOOST_DESCRIBE_STRUCT(WebContentsClientCertificatePolicyDecision, (), (cancel, selectedFingerprint))
 
 /// One candidate identity of a client-certificate challenge; kept in memory
 /// only, never encoded.
@@ -326,35 +345,31 @@ struct SessionPermissionCheckDetails {
   std::string mediaType;
   std::string requestingUrl;
   bool isMainFrame = false;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(SessionPermissionCheckDetails, (), (securityOrigin, mediaType, requestingUrl, isMainFrame))
 
 struct SessionPermissionCheckParams {
   std::string windowId;
   std::string permission = "media";
   std::string requestingOrigin;
   SessionPermissionCheckDetails details;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(SessionPermissionCheckParams, (), (windowId, permission, requestingOrigin, details))
 
 struct SessionPermissionRequestDetails {
   std::string requestingUrl;
   bool isMainFrame = false;
   std::string securityOrigin;
   std::vector<std::string> mediaTypes;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(SessionPermissionRequestDetails, (), (requestingUrl, isMainFrame, securityOrigin, mediaTypes))
 
 struct SessionPermissionRequestParams {
   std::string windowId;
   std::string permission = "media";
   SessionPermissionRequestDetails details;
-
-  void encode(platform::Encoder& encoder) const;
 };
+BOOST_DESCRIBE_STRUCT(SessionPermissionRequestParams, (), (windowId, permission, details))
 
 /// The answer to both permission requests; `granted` counts only when
 /// `handled` is true, yet both are required.
@@ -362,9 +377,9 @@ struct SessionPermissionDecision {
   bool handled = false;
   bool granted = false;
 
-  static SessionPermissionDecision decode(platform::Decoder& decoder);
   friend bool operator==(const SessionPermissionDecision&, const SessionPermissionDecision&) = default;
 };
+BOOST_DESCRIBE_STRUCT(SessionPermissionDecision, (), (handled, granted))
 
 /// Why a page's camera or microphone request was denied.
 class WebViewMediaPermissionError : public std::exception, public platform::BridgeableError {
