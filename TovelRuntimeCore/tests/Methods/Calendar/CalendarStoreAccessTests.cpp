@@ -123,14 +123,7 @@ TEST_F(CalendarStoreAccessTest, ARefusalChangesNothingAndTheProvidersErrorComesB
   provider_->setStatus(Service::events, 0);
   provider_->setAnswer(Service::eventsWriteOnly,
                        Answer::fail(std::make_exception_ptr(std::runtime_error("The consent dialog crashed."))));
-  try {
-    request("write-only");
-    ADD_FAILURE() << "the request succeeded";
-  } catch (const NativeMethodError& error) {
-    ADD_FAILURE() << "wrapped: " << error.text();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "The consent dialog crashed.");
-  }
+  EXPECT_EQ(personaldatatesting::providerErrorOf([&] { request("write-only"); }), "The consent dialog crashed.");
   EXPECT_EQ(status(), "not-determined");
 }
 

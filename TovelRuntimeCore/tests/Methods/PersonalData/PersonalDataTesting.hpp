@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,21 @@ inline std::string failureOf(const std::function<void()>& action) {
 template <class F>
 std::string taskFailureOf(F operation) {
   return failureOf([&] { platform::testing::runTask(std::move(operation)); });
+}
+
+/// The message of the provider's own error that `request` ends with, as it
+/// came; a success, or a native-method failure wrapping the error, fails the
+/// test and gives "".
+inline std::string providerErrorOf(const std::function<void()>& request) {
+  try {
+    request();
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const NativeMethodError& error) {
+    ADD_FAILURE() << "wrapped: " << error.text();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
 }
 
 /// `record` as the methods encode it.

@@ -130,14 +130,7 @@ TEST_F(ReminderStoreAccessTest, ARefusalChangesNothingAndTheProvidersErrorComesB
 
   provider_->setAnswer(GateService::reminders,
                        GateAnswer::fail(std::make_exception_ptr(std::runtime_error("The consent dialog crashed."))));
-  try {
-    request();
-    ADD_FAILURE() << "the request succeeded";
-  } catch (const NativeMethodError& error) {
-    ADD_FAILURE() << "wrapped: " << error.text();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "The consent dialog crashed.");
-  }
+  EXPECT_EQ(personaldatatesting::providerErrorOf([&] { request(); }), "The consent dialog crashed.");
   EXPECT_EQ(status(), "not-determined");
 }
 
