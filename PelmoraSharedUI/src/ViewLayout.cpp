@@ -85,6 +85,21 @@ CGFloat itemTargetOffset(LayoutAttribute attribute, LayoutRelation relation, CGF
   }
 }
 
+/// `mine`'s `anchor` (relation) the same anchor of `to`, with the offset an
+/// operation on that attribute applies to `constant` for a view or guide target.
+template <class Anchor>
+LayoutConstraintRef relatedToItem(LayoutItem& mine, Anchor (LayoutItem::*anchor)(), LayoutRelation relation,
+                                  LayoutItem& to, CGFloat constant) {
+  const Anchor mineAnchor = (mine.*anchor)();
+  return related(mineAnchor, relation, (to.*anchor)(), itemTargetOffset(mineAnchor.attribute(), relation, constant));
+}
+
+/// `constraint`, once `sideEffect` (if any) has received it.
+LayoutConstraintRef notified(LayoutConstraintRef constraint, const LayoutSideEffect& sideEffect) {
+  if (sideEffect) sideEffect(constraint);
+  return constraint;
+}
+
 LayoutConstraintRef withPriority(LayoutConstraintRef constraint, platform::LayoutPriority priority) {
   constraint->setPriority(priority);
   return constraint;
@@ -149,32 +164,61 @@ LayoutConstraints pinnedAxes(ViewLayoutAxis axis, LayoutItem& mine, LayoutItem& 
   return made;
 }
 
+/// `mine`'s `first` and `second` anchors equal to `to`'s, offset by
+/// `firstOffset` and `secondOffset`, in that order.
+template <class First, class Second>
+LayoutConstraints pinnedPair(LayoutItem& mine, LayoutItem& to, First (LayoutItem::*first)(), CGFloat firstOffset,
+                             Second (LayoutItem::*second)(), CGFloat secondOffset) {
+  return {(mine.*first)().constraintEqualToAnchor((to.*first)(), firstOffset),
+          (mine.*second)().constraintEqualToAnchor((to.*second)(), secondOffset)};
+}
+
 }  // namespace
 
 // ---- LayoutDimension
 
-#define TOVEL_LAYOUT_DIMENSION_OPERATION(name, relation)                                                     \
-  LayoutConstraintRef LayoutDimension::name(CGFloat to, const LayoutSideEffect& sideEffect,                  \
-                                            std::source_location) const {                                    \
-    LayoutConstraintRef constraint = related(dimension, LayoutRelation::relation, to);                       \
-    if (sideEffect) sideEffect(constraint);                                                                  \
-    return constraint;                                                                                       \
-  }                                                                                                          \
-  LayoutConstraintRef LayoutDimension::name(const platform::LayoutDimension& to, CGFloat multiplier,         \
-                                            CGFloat constant, const LayoutSideEffect& sideEffect,            \
-                                            std::source_location) const {                                    \
-    LayoutConstraintRef constraint = related(dimension, LayoutRelation::relation, to, multiplier, constant); \
-    if (sideEffect) sideEffect(constraint);                                                                  \
-    return constraint;                                                                                       \
-  }
-TOVEL_LAYOUT_DIMENSION_OPERATIONS(TOVEL_LAYOUT_DIMENSION_OPERATION)
-#undef TOVEL_LAYOUT_DIMENSION_OPERATION
+LayoutConstraintRef LayoutDimension::operator()(CGFloat to, const LayoutSideEffect& sideEffect,
+                                                std::source_location location) const {
+  return equal(to, sideEffect, location);
+}
+LayoutConstraintRef LayoutDimension::operator()(const platform::LayoutDimension& to, CGFloat multiplier,
+                                                CGFloat constant, const LayoutSideEffect& sideEffect,
+                                                std::source_location location) const {
+  return equal(to, multiplier, constant, sideEffect, location);
+}
+
+LayoutConstraintRef LayoutDimension::equal(CGFloat to, const LayoutSideEffect& sideEffect, std::source_location) const {
+  return notified(related(dimension, LayoutRelation::equal, to), sideEffect);
+}
+LayoutConstraintRef LayoutDimension::equal(const platform::LayoutDimension& to, CGFloat multiplier, CGFloat constant,
+                                           const LayoutSideEffect& sideEffect, std::source_location) const {
+  return notified(related(dimension, LayoutRelation::equal, to, multiplier, constant), sideEffect);
+}
+
+LayoutConstraintRef LayoutDimension::greaterThanOrEqual(CGFloat to, const LayoutSideEffect& sideEffect,
+                                                        std::source_location) const {
+  return notified(related(dimension, LayoutRelation::greaterThanOrEqual, to), sideEffect);
+}
+LayoutConstraintRef LayoutDimension::greaterThanOrEqual(const platform::LayoutDimension& to, CGFloat multiplier,
+                                                        CGFloat constant, const LayoutSideEffect& sideEffect,
+                                                        std::source_location) const {
+  return notified(related(dimension, LayoutRelation::greaterThanOrEqual, to, multiplier, constant), sideEffect);
+}
+
+LayoutConstraintRef LayoutDimension::lessThanOrEqual(CGFloat to, const LayoutSideEffect& sideEffect,
+                                                     std::source_location) const {
+  return notified(related(dimension, LayoutRelation::lessThanOrEqual, to), sideEffect);
+}
+LayoutConstraintRef LayoutDimension::lessThanOrEqual(const platform::LayoutDimension& to, CGFloat multiplier,
+                                                     CGFloat constant, const LayoutSideEffect& sideEffect,
+                                                     std::source_location) const {
+  return notified(related(dimension, LayoutRelation::lessThanOrEqual, to, multiplier, constant), sideEffect);
+}
 
 // ---- The builder
 
 LayoutConstraintRef ViewLayoutBuilder::single(LayoutConstraintRef constraint, const LayoutSideEffect& sideEffect) {
-  if (sideEffect) sideEffect(constraint);
-  constraints.push_back(constraint);
+  constraints.push_back(notified(constraint, sideEffect));
   recordConstraint(item_, constraint->firstAttribute(), constraint);
   return constraint;
 }
@@ -185,41 +229,109 @@ LayoutConstraints ViewLayoutBuilder::appended(LayoutConstraints made) {
 }
 
 void ViewLayoutBuilder::add(const LayoutConstraintRef& constraint, const LayoutSideEffect& sideEffect, Location) {
-  if (sideEffect) sideEffect(constraint);
-  constraints.push_back(constraint);
+  constraints.push_back(notified(constraint, sideEffect));
 }
 
-// An edge or centre with a view or guide as target is that target's anchor
-// with the offset the operation applies for the relation.
-#define TOVEL_VIEW_LAYOUT_AXIS_OPERATION(name, AnchorType)                                                         \
-  LayoutConstraintRef ViewLayoutBuilder::name(Item& to, CGFloat constant, Relation relation,                       \
-                                              const LayoutSideEffect& sideEffect, Location location) {             \
-    return name(to.name##Anchor(), itemTargetOffset(LayoutAttribute::name, relation, constant), relation,          \
-                sideEffect, location);                                                                             \
-  }                                                                                                                \
-  LayoutConstraintRef ViewLayoutBuilder::name(const platform::AnchorType& to, CGFloat constant, Relation relation, \
-                                              const LayoutSideEffect& sideEffect, Location) {                      \
-    return single(related(item_->name##Anchor(), relation, to, constant), sideEffect);                             \
-  }
-TOVEL_VIEW_LAYOUT_AXIS_OPERATIONS(TOVEL_VIEW_LAYOUT_AXIS_OPERATION)
-#undef TOVEL_VIEW_LAYOUT_AXIS_OPERATION
+// ---- Single constraints. With a view or guide as target an edge or centre
+// takes the target's anchor for the same attribute (relatedToItem).
 
-#define TOVEL_VIEW_LAYOUT_DIMENSION_OPERATION(name)                                                              \
-  LayoutConstraintRef ViewLayoutBuilder::name(Item& to, CGFloat multiplier, CGFloat constant, Relation relation, \
-                                              const LayoutSideEffect& sideEffect, Location location) {           \
-    return name(to.name##Anchor(), multiplier, constant, relation, sideEffect, location);                        \
-  }                                                                                                              \
-  LayoutConstraintRef ViewLayoutBuilder::name(const platform::LayoutDimension& to, CGFloat multiplier,           \
-                                              CGFloat constant, Relation relation,                               \
-                                              const LayoutSideEffect& sideEffect, Location) {                    \
-    return single(related(item_->name##Anchor(), relation, to, multiplier, constant), sideEffect);               \
-  }                                                                                                              \
-  LayoutConstraintRef ViewLayoutBuilder::name(CGFloat to, Relation relation, const LayoutSideEffect& sideEffect, \
-                                              Location) {                                                        \
-    return single(related(item_->name##Anchor(), relation, to), sideEffect);                                     \
-  }
-TOVEL_VIEW_LAYOUT_DIMENSION_OPERATIONS(TOVEL_VIEW_LAYOUT_DIMENSION_OPERATION)
-#undef TOVEL_VIEW_LAYOUT_DIMENSION_OPERATION
+LayoutConstraintRef ViewLayoutBuilder::leading(Item& to, CGFloat constant, Relation relation,
+                                               const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::leadingAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::leading(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
+                                               const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->leadingAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::trailing(Item& to, CGFloat constant, Relation relation,
+                                                const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::trailingAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::trailing(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
+                                                const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->trailingAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::left(Item& to, CGFloat constant, Relation relation,
+                                            const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::leftAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::left(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
+                                            const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->leftAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::right(Item& to, CGFloat constant, Relation relation,
+                                             const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::rightAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::right(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
+                                             const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->rightAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::top(Item& to, CGFloat constant, Relation relation,
+                                           const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::topAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::top(const LayoutYAxisAnchor& to, CGFloat constant, Relation relation,
+                                           const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->topAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::bottom(Item& to, CGFloat constant, Relation relation,
+                                              const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::bottomAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::bottom(const LayoutYAxisAnchor& to, CGFloat constant, Relation relation,
+                                              const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->bottomAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::centerX(Item& to, CGFloat constant, Relation relation,
+                                               const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::centerXAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::centerX(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
+                                               const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->centerXAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::centerY(Item& to, CGFloat constant, Relation relation,
+                                               const LayoutSideEffect& sideEffect, Location) {
+  return single(relatedToItem(*item_, &Item::centerYAnchor, relation, to, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::centerY(const LayoutYAxisAnchor& to, CGFloat constant, Relation relation,
+                                               const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->centerYAnchor(), relation, to, constant), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::width(Item& to, CGFloat multiplier, CGFloat constant, Relation relation,
+                                             const LayoutSideEffect& sideEffect, Location location) {
+  return width(to.widthAnchor(), multiplier, constant, relation, sideEffect, location);
+}
+LayoutConstraintRef ViewLayoutBuilder::width(const platform::LayoutDimension& to, CGFloat multiplier, CGFloat constant,
+                                             Relation relation, const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->widthAnchor(), relation, to, multiplier, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::width(CGFloat to, Relation relation, const LayoutSideEffect& sideEffect,
+                                             Location) {
+  return single(related(item_->widthAnchor(), relation, to), sideEffect);
+}
+
+LayoutConstraintRef ViewLayoutBuilder::height(Item& to, CGFloat multiplier, CGFloat constant, Relation relation,
+                                              const LayoutSideEffect& sideEffect, Location location) {
+  return height(to.heightAnchor(), multiplier, constant, relation, sideEffect, location);
+}
+LayoutConstraintRef ViewLayoutBuilder::height(const platform::LayoutDimension& to, CGFloat multiplier, CGFloat constant,
+                                              Relation relation, const LayoutSideEffect& sideEffect, Location) {
+  return single(related(item_->heightAnchor(), relation, to, multiplier, constant), sideEffect);
+}
+LayoutConstraintRef ViewLayoutBuilder::height(CGFloat to, Relation relation, const LayoutSideEffect& sideEffect,
+                                              Location) {
+  return single(related(item_->heightAnchor(), relation, to), sideEffect);
+}
 
 // ---- Groups
 
@@ -277,8 +389,7 @@ LayoutConstraints ViewLayoutBuilder::edges(Item& to, const std::vector<Padding>&
 }
 
 LayoutConstraints ViewLayoutBuilder::center(Item& to, CGFloat xConstant, CGFloat yConstant, Location) {
-  return appended({item_->centerXAnchor().constraintEqualToAnchor(to.centerXAnchor(), xConstant),
-                   item_->centerYAnchor().constraintEqualToAnchor(to.centerYAnchor(), yConstant)});
+  return appended(pinnedPair(*item_, to, &Item::centerXAnchor, xConstant, &Item::centerYAnchor, yConstant));
 }
 
 LayoutConstraints ViewLayoutBuilder::size(CGFloat width, CGFloat height, Item* to, Relation relation, Location) {
@@ -295,12 +406,47 @@ LayoutConstraints ViewLayoutBuilder::size(platform::CGSize size, Item* to, Locat
 
 // ---- Corners and side centres
 
-#define TOVEL_VIEW_LAYOUT_PAIR_OPERATION(name, firstLabel, firstAnchor, secondLabel, secondAnchor)         \
-  LayoutConstraints ViewLayoutBuilder::name(Item& to, CGFloat firstLabel, CGFloat secondLabel, Location) { \
-    return appended({item_->firstAnchor().constraintEqualToAnchor(to.firstAnchor(), firstLabel),           \
-                     item_->secondAnchor().constraintEqualToAnchor(to.secondAnchor(), secondLabel)});      \
-  }
-TOVEL_VIEW_LAYOUT_PAIR_OPERATIONS(TOVEL_VIEW_LAYOUT_PAIR_OPERATION)
-#undef TOVEL_VIEW_LAYOUT_PAIR_OPERATION
+LayoutConstraints ViewLayoutBuilder::topLeft(Item& to, CGFloat top, CGFloat left, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::leftAnchor, left));
+}
+LayoutConstraints ViewLayoutBuilder::topLeading(Item& to, CGFloat top, CGFloat leading, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::leadingAnchor, leading));
+}
+LayoutConstraints ViewLayoutBuilder::topCenter(Item& to, CGFloat top, CGFloat centerOffset, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::centerXAnchor, centerOffset));
+}
+LayoutConstraints ViewLayoutBuilder::topRight(Item& to, CGFloat top, CGFloat right, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::rightAnchor, right));
+}
+LayoutConstraints ViewLayoutBuilder::topTrailing(Item& to, CGFloat top, CGFloat trailing, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::trailingAnchor, trailing));
+}
+LayoutConstraints ViewLayoutBuilder::leftCenter(Item& to, CGFloat centerOffset, CGFloat left, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::leftAnchor, left));
+}
+LayoutConstraints ViewLayoutBuilder::leadingCenter(Item& to, CGFloat centerOffset, CGFloat leading, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::leadingAnchor, leading));
+}
+LayoutConstraints ViewLayoutBuilder::rightCenter(Item& to, CGFloat centerOffset, CGFloat right, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::rightAnchor, right));
+}
+LayoutConstraints ViewLayoutBuilder::trailingCenter(Item& to, CGFloat centerOffset, CGFloat trailing, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::trailingAnchor, trailing));
+}
+LayoutConstraints ViewLayoutBuilder::bottomLeft(Item& to, CGFloat bottom, CGFloat left, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, bottom, &Item::leftAnchor, left));
+}
+LayoutConstraints ViewLayoutBuilder::bottomLeading(Item& to, CGFloat bottom, CGFloat leading, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, bottom, &Item::leadingAnchor, leading));
+}
+LayoutConstraints ViewLayoutBuilder::bottomCenter(Item& to, CGFloat bottom, CGFloat centerOffset, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, bottom, &Item::centerXAnchor, centerOffset));
+}
+LayoutConstraints ViewLayoutBuilder::bottomRight(Item& to, CGFloat top, CGFloat right, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, top, &Item::rightAnchor, right));
+}
+LayoutConstraints ViewLayoutBuilder::bottomTrailing(Item& to, CGFloat top, CGFloat trailing, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, top, &Item::trailingAnchor, trailing));
+}
 
 }  // namespace pelmora

@@ -60,17 +60,6 @@ using LayoutConstraints = std::vector<LayoutConstraintRef>;
 /// Receives a new constraint before it is appended.
 using LayoutSideEffect = std::function<void(const LayoutConstraintRef&)>;
 
-/// The padding members: name, raw value. `PaddingOption` has a constant and
-/// `Padding` a maker for each.
-#define TOVEL_PADDING_OPTIONS(X) \
-  X(top, 1)                      \
-  X(bottom, 2)                   \
-  X(left, 4)                     \
-  X(right, 8)                    \
-  X(horizontal, 16)              \
-  X(vertical, 32)                \
-  X(all, 64)
-
 /// A set of padding members over a signed raw value. `horizontal`,
 /// `vertical` and `all` are bits of their own, not unions of the edge bits.
 struct PaddingOption {
@@ -83,9 +72,13 @@ struct PaddingOption {
     for (PaddingOption member : members) rawValue |= member.rawValue;
   }
 
-#define TOVEL_PADDING_OPTION(name, value) static const PaddingOption name;
-  TOVEL_PADDING_OPTIONS(TOVEL_PADDING_OPTION)
-#undef TOVEL_PADDING_OPTION
+  static const PaddingOption top;
+  static const PaddingOption bottom;
+  static const PaddingOption left;
+  static const PaddingOption right;
+  static const PaddingOption horizontal;
+  static const PaddingOption vertical;
+  static const PaddingOption all;
 
   constexpr bool isEmpty() const { return rawValue == 0; }
   constexpr bool contains(PaddingOption member) const { return (rawValue & member.rawValue) == member.rawValue; }
@@ -103,87 +96,61 @@ struct PaddingOption {
   friend constexpr bool operator==(PaddingOption, PaddingOption) = default;
 };
 
-#define TOVEL_PADDING_OPTION(name, value) inline constexpr PaddingOption PaddingOption::name{std::int64_t{value}};
-TOVEL_PADDING_OPTIONS(TOVEL_PADDING_OPTION)
-#undef TOVEL_PADDING_OPTION
+inline constexpr PaddingOption PaddingOption::top{std::int64_t{1}};
+inline constexpr PaddingOption PaddingOption::bottom{std::int64_t{2}};
+inline constexpr PaddingOption PaddingOption::left{std::int64_t{4}};
+inline constexpr PaddingOption PaddingOption::right{std::int64_t{8}};
+inline constexpr PaddingOption PaddingOption::horizontal{std::int64_t{16}};
+inline constexpr PaddingOption PaddingOption::vertical{std::int64_t{32}};
+inline constexpr PaddingOption PaddingOption::all{std::int64_t{64}};
 
 /// One inset of `edges`: a constant (points) for one padding member.
 struct Padding {
   platform::CGFloat constant = 0;
   PaddingOption option;
 
-#define TOVEL_PADDING_OPTION(name, value) \
-  static constexpr Padding name(platform::CGFloat constant) { return {constant, PaddingOption::name}; }
-  TOVEL_PADDING_OPTIONS(TOVEL_PADDING_OPTION)
-#undef TOVEL_PADDING_OPTION
+  static constexpr Padding top(platform::CGFloat constant) { return {constant, PaddingOption::top}; }
+  static constexpr Padding bottom(platform::CGFloat constant) { return {constant, PaddingOption::bottom}; }
+  static constexpr Padding left(platform::CGFloat constant) { return {constant, PaddingOption::left}; }
+  static constexpr Padding right(platform::CGFloat constant) { return {constant, PaddingOption::right}; }
+  static constexpr Padding horizontal(platform::CGFloat constant) { return {constant, PaddingOption::horizontal}; }
+  static constexpr Padding vertical(platform::CGFloat constant) { return {constant, PaddingOption::vertical}; }
+  static constexpr Padding all(platform::CGFloat constant) { return {constant, PaddingOption::all}; }
 
   friend constexpr bool operator==(const Padding&, const Padding&) = default;
 };
-
-/// The operations of `LayoutDimension`: name, the relation they make.
-#define TOVEL_LAYOUT_DIMENSION_OPERATIONS(X) \
-  X(operator(), equal)                       \
-  X(equal, equal)                            \
-  X(greaterThanOrEqual, greaterThanOrEqual)  \
-  X(lessThanOrEqual, lessThanOrEqual)
 
 /// Constraints on one dimension anchor. Nothing it makes is appended to a
 /// layout or recorded.
 struct LayoutDimension {
   platform::LayoutDimension dimension;
 
-  // Each operation (`dimension(...)` is `equal`) has two forms:
-  //   name(to): dimension (relation) `to`;
-  //   name(to, multiplier, constant): dimension (relation) `to` x `multiplier` + `constant`.
-#define TOVEL_LAYOUT_DIMENSION_OPERATION(name, relation)                                            \
-  LayoutConstraintRef name(platform::CGFloat to, const LayoutSideEffect& sideEffect = {},           \
-                           std::source_location location = std::source_location::current()) const;  \
-  LayoutConstraintRef name(const platform::LayoutDimension& to, platform::CGFloat multiplier = 1,   \
-                           platform::CGFloat constant = 0, const LayoutSideEffect& sideEffect = {}, \
-                           std::source_location location = std::source_location::current()) const;
-  TOVEL_LAYOUT_DIMENSION_OPERATIONS(TOVEL_LAYOUT_DIMENSION_OPERATION)
-#undef TOVEL_LAYOUT_DIMENSION_OPERATION
+  /// dimension = `to`.
+  LayoutConstraintRef operator()(platform::CGFloat to, const LayoutSideEffect& sideEffect = {},
+                                 std::source_location location = std::source_location::current()) const;
+  /// dimension = `to` x `multiplier` + `constant`.
+  LayoutConstraintRef operator()(const platform::LayoutDimension& to, platform::CGFloat multiplier = 1,
+                                 platform::CGFloat constant = 0, const LayoutSideEffect& sideEffect = {},
+                                 std::source_location location = std::source_location::current()) const;
+  LayoutConstraintRef equal(platform::CGFloat to, const LayoutSideEffect& sideEffect = {},
+                            std::source_location location = std::source_location::current()) const;
+  LayoutConstraintRef equal(const platform::LayoutDimension& to, platform::CGFloat multiplier = 1,
+                            platform::CGFloat constant = 0, const LayoutSideEffect& sideEffect = {},
+                            std::source_location location = std::source_location::current()) const;
+  LayoutConstraintRef greaterThanOrEqual(platform::CGFloat to, const LayoutSideEffect& sideEffect = {},
+                                         std::source_location location = std::source_location::current()) const;
+  LayoutConstraintRef greaterThanOrEqual(const platform::LayoutDimension& to, platform::CGFloat multiplier = 1,
+                                         platform::CGFloat constant = 0, const LayoutSideEffect& sideEffect = {},
+                                         std::source_location location = std::source_location::current()) const;
+  LayoutConstraintRef lessThanOrEqual(platform::CGFloat to, const LayoutSideEffect& sideEffect = {},
+                                      std::source_location location = std::source_location::current()) const;
+  LayoutConstraintRef lessThanOrEqual(const platform::LayoutDimension& to, platform::CGFloat multiplier = 1,
+                                      platform::CGFloat constant = 0, const LayoutSideEffect& sideEffect = {},
+                                      std::source_location location = std::source_location::current()) const;
 };
 
 /// Which edges the all-edges step of `edges` pins.
 enum class ViewLayoutAxis { both, horizontal, vertical };
-
-/// The builder's single-constraint operations on an edge or a centre: name
-/// (also the attribute constrained), the anchor type its anchor form takes.
-#define TOVEL_VIEW_LAYOUT_AXIS_OPERATIONS(X) \
-  X(leading, LayoutXAxisAnchor)              \
-  X(trailing, LayoutXAxisAnchor)             \
-  X(left, LayoutXAxisAnchor)                 \
-  X(right, LayoutXAxisAnchor)                \
-  X(top, LayoutYAxisAnchor)                  \
-  X(bottom, LayoutYAxisAnchor)               \
-  X(centerX, LayoutXAxisAnchor)              \
-  X(centerY, LayoutYAxisAnchor)
-
-/// The builder's single-constraint operations on a dimension.
-#define TOVEL_VIEW_LAYOUT_DIMENSION_OPERATIONS(X) \
-  X(width)                                        \
-  X(height)
-
-/// The builder's corner and side-centre operations: name, then for each of
-/// its two numbers, in order, its label and the anchor it offsets. The first
-/// number of `bottomRight` and `bottomTrailing` is labelled `top` and offsets
-/// the bottom edge.
-#define TOVEL_VIEW_LAYOUT_PAIR_OPERATIONS(X)                               \
-  X(topLeft, top, topAnchor, left, leftAnchor)                             \
-  X(topLeading, top, topAnchor, leading, leadingAnchor)                    \
-  X(topCenter, top, topAnchor, centerOffset, centerXAnchor)                \
-  X(topRight, top, topAnchor, right, rightAnchor)                          \
-  X(topTrailing, top, topAnchor, trailing, trailingAnchor)                 \
-  X(leftCenter, centerOffset, centerYAnchor, left, leftAnchor)             \
-  X(leadingCenter, centerOffset, centerYAnchor, leading, leadingAnchor)    \
-  X(rightCenter, centerOffset, centerYAnchor, right, rightAnchor)          \
-  X(trailingCenter, centerOffset, centerYAnchor, trailing, trailingAnchor) \
-  X(bottomLeft, bottom, bottomAnchor, left, leftAnchor)                    \
-  X(bottomLeading, bottom, bottomAnchor, leading, leadingAnchor)           \
-  X(bottomCenter, bottom, bottomAnchor, centerOffset, centerXAnchor)       \
-  X(bottomRight, top, bottomAnchor, right, rightAnchor)                    \
-  X(bottomTrailing, top, bottomAnchor, trailing, trailingAnchor)
 
 /// The builder's operations, over any view or guide (see `ViewLayout`).
 class ViewLayoutBuilder {
@@ -203,33 +170,64 @@ class ViewLayoutBuilder {
 
   // ---- Single constraints (appended and recorded)
 
-  // Edges and centres, each with a view or guide or an anchor as target:
-  //   leading(to, constant, relation, sideEffect), and likewise trailing,
-  //   left, right, top, bottom, centerX and centerY.
-#define TOVEL_VIEW_LAYOUT_AXIS_OPERATION(name, AnchorType)                                                            \
-  LayoutConstraintRef name(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,                       \
-                           const LayoutSideEffect& sideEffect = {}, Location location = Location::current());         \
-  LayoutConstraintRef name(const platform::AnchorType& to, CGFloat constant = 0, Relation relation = Relation::equal, \
+  LayoutConstraintRef leading(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                              const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef leading(const platform::LayoutXAxisAnchor& to, CGFloat constant = 0,
+                              Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                              Location location = Location::current());
+  LayoutConstraintRef trailing(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                               const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef trailing(const platform::LayoutXAxisAnchor& to, CGFloat constant = 0,
+                               Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                               Location location = Location::current());
+  LayoutConstraintRef left(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
                            const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
-  TOVEL_VIEW_LAYOUT_AXIS_OPERATIONS(TOVEL_VIEW_LAYOUT_AXIS_OPERATION)
-#undef TOVEL_VIEW_LAYOUT_AXIS_OPERATION
-
-  // Width and height, each in three forms:
-  //   width(to, multiplier, constant, relation, sideEffect) with a view or
-  //   guide or a dimension as target: width (relation) target width x
-  //   multiplier + constant;
-  //   width(to, relation, sideEffect): width (relation) `to`.
-#define TOVEL_VIEW_LAYOUT_DIMENSION_OPERATION(name)                                                                  \
-  LayoutConstraintRef name(Item& to, CGFloat multiplier = 1, CGFloat constant = 0,                                   \
-                           Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},             \
-                           Location location = Location::current());                                                 \
-  LayoutConstraintRef name(const platform::LayoutDimension& to, CGFloat multiplier = 1, CGFloat constant = 0,        \
-                           Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},             \
-                           Location location = Location::current());                                                 \
-  LayoutConstraintRef name(CGFloat to, Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {}, \
+  LayoutConstraintRef left(const platform::LayoutXAxisAnchor& to, CGFloat constant = 0,
+                           Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
                            Location location = Location::current());
-  TOVEL_VIEW_LAYOUT_DIMENSION_OPERATIONS(TOVEL_VIEW_LAYOUT_DIMENSION_OPERATION)
-#undef TOVEL_VIEW_LAYOUT_DIMENSION_OPERATION
+  LayoutConstraintRef right(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                            const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef right(const platform::LayoutXAxisAnchor& to, CGFloat constant = 0,
+                            Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                            Location location = Location::current());
+  LayoutConstraintRef top(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                          const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef top(const platform::LayoutYAxisAnchor& to, CGFloat constant = 0,
+                          Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                          Location location = Location::current());
+  LayoutConstraintRef bottom(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                             const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef bottom(const platform::LayoutYAxisAnchor& to, CGFloat constant = 0,
+                             Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                             Location location = Location::current());
+  LayoutConstraintRef centerX(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                              const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef centerX(const platform::LayoutXAxisAnchor& to, CGFloat constant = 0,
+                              Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                              Location location = Location::current());
+  LayoutConstraintRef centerY(Item& to, CGFloat constant = 0, Relation relation = Relation::equal,
+                              const LayoutSideEffect& sideEffect = {}, Location location = Location::current());
+  LayoutConstraintRef centerY(const platform::LayoutYAxisAnchor& to, CGFloat constant = 0,
+                              Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                              Location location = Location::current());
+  /// width (relation) target width x multiplier + constant.
+  LayoutConstraintRef width(Item& to, CGFloat multiplier = 1, CGFloat constant = 0,
+                            Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                            Location location = Location::current());
+  LayoutConstraintRef width(const platform::LayoutDimension& to, CGFloat multiplier = 1, CGFloat constant = 0,
+                            Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                            Location location = Location::current());
+  /// width (relation) `to`.
+  LayoutConstraintRef width(CGFloat to, Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                            Location location = Location::current());
+  LayoutConstraintRef height(Item& to, CGFloat multiplier = 1, CGFloat constant = 0,
+                             Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                             Location location = Location::current());
+  LayoutConstraintRef height(const platform::LayoutDimension& to, CGFloat multiplier = 1, CGFloat constant = 0,
+                             Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                             Location location = Location::current());
+  LayoutConstraintRef height(CGFloat to, Relation relation = Relation::equal, const LayoutSideEffect& sideEffect = {},
+                             Location location = Location::current());
 
   // ---- Groups (appended, returned in order, not recorded)
 
@@ -261,13 +259,28 @@ class ViewLayoutBuilder {
 
   // ---- Corners and side centres: two equalities, each offset by its
   // number as passed (insets from the right, bottom or trailing edge are
-  // negative), appended in order, not recorded. topLeft(to, top, left) and
-  // the others of TOVEL_VIEW_LAYOUT_PAIR_OPERATIONS.
+  // negative), appended in order, not recorded.
 
-#define TOVEL_VIEW_LAYOUT_PAIR_OPERATION(name, firstLabel, firstAnchor, secondLabel, secondAnchor) \
-  LayoutConstraints name(Item& to, CGFloat firstLabel, CGFloat secondLabel, Location location = Location::current());
-  TOVEL_VIEW_LAYOUT_PAIR_OPERATIONS(TOVEL_VIEW_LAYOUT_PAIR_OPERATION)
-#undef TOVEL_VIEW_LAYOUT_PAIR_OPERATION
+  LayoutConstraints topLeft(Item& to, CGFloat top, CGFloat left, Location location = Location::current());
+  LayoutConstraints topLeading(Item& to, CGFloat top, CGFloat leading, Location location = Location::current());
+  LayoutConstraints topCenter(Item& to, CGFloat top, CGFloat centerOffset, Location location = Location::current());
+  LayoutConstraints topRight(Item& to, CGFloat top, CGFloat right, Location location = Location::current());
+  LayoutConstraints topTrailing(Item& to, CGFloat top, CGFloat trailing, Location location = Location::current());
+  LayoutConstraints leftCenter(Item& to, CGFloat centerOffset, CGFloat left, Location location = Location::current());
+  LayoutConstraints leadingCenter(Item& to, CGFloat centerOffset, CGFloat leading,
+                                  Location location = Location::current());
+  LayoutConstraints rightCenter(Item& to, CGFloat centerOffset, CGFloat right,
+                                Location location = Location::current());
+  LayoutConstraints trailingCenter(Item& to, CGFloat centerOffset, CGFloat trailing,
+                                   Location location = Location::current());
+  LayoutConstraints bottomLeft(Item& to, CGFloat bottom, CGFloat left, Location location = Location::current());
+  LayoutConstraints bottomLeading(Item& to, CGFloat bottom, CGFloat leading, Location location = Location::current());
+  LayoutConstraints bottomCenter(Item& to, CGFloat bottom, CGFloat centerOffset,
+                                 Location location = Location::current());
+  /// The first number (labelled `top`) offsets the bottom edge.
+  LayoutConstraints bottomRight(Item& to, CGFloat top, CGFloat right, Location location = Location::current());
+  /// The first number (labelled `top`) offsets the bottom edge.
+  LayoutConstraints bottomTrailing(Item& to, CGFloat top, CGFloat trailing, Location location = Location::current());
 
  protected:
   explicit ViewLayoutBuilder(std::shared_ptr<platform::LayoutItem> item) : item_(std::move(item)) {}
