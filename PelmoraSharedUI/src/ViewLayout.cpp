@@ -9,6 +9,7 @@ namespace {
 
 using platform::CGFloat;
 using platform::LayoutAttribute;
+using platform::LayoutItem;
 using platform::LayoutRelation;
 using platform::LayoutXAxisAnchor;
 using platform::LayoutYAxisAnchor;
@@ -23,48 +24,80 @@ LayoutRelation knownRelation(LayoutRelation relation) {
   return LayoutRelation::equal;
 }
 
+/// The one of an anchor's three factories that makes `relation`.
+template <class Factory>
+Factory factoryFor(LayoutRelation relation, Factory lessThanOrEqual, Factory greaterThanOrEqual, Factory equal) {
+  switch (knownRelation(relation)) {
+    case LayoutRelation::lessThanOrEqual:
+      return lessThanOrEqual;
+    case LayoutRelation::greaterThanOrEqual:
+      return greaterThanOrEqual;
+    case LayoutRelation::equal:
+      break;
+  }
+  return equal;
+}
+
+/// mine (relation) other + constant, on an axis anchor.
 template <class Anchor>
 LayoutConstraintRef related(const Anchor& mine, LayoutRelation relation, const Anchor& other, CGFloat constant) {
-  switch (knownRelation(relation)) {
-    case LayoutRelation::lessThanOrEqual:
-      return mine.constraintLessThanOrEqualToAnchor(other, constant);
-    case LayoutRelation::greaterThanOrEqual:
-      return mine.constraintGreaterThanOrEqualToAnchor(other, constant);
-    case LayoutRelation::equal:
-      break;
-  }
-  return mine.constraintEqualToAnchor(other, constant);
+  using Factory = LayoutConstraintRef (Anchor::*)(const Anchor&, CGFloat) const;
+  const Factory make = factoryFor<Factory>(relation, &Anchor::constraintLessThanOrEqualToAnchor,
+                                           &Anchor::constraintGreaterThanOrEqualToAnchor,
+                                           &Anchor::constraintEqualToAnchor);
+  return (mine.*make)(other, constant);
 }
 
-LayoutConstraintRef relatedDimension(const platform::LayoutDimension& mine, LayoutRelation relation,
-                                     const platform::LayoutDimension& other, CGFloat multiplier, CGFloat constant) {
-  switch (knownRelation(relation)) {
-    case LayoutRelation::lessThanOrEqual:
-      return mine.constraintLessThanOrEqualToAnchor(other, multiplier, constant);
-    case LayoutRelation::greaterThanOrEqual:
-      return mine.constraintGreaterThanOrEqualToAnchor(other, multiplier, constant);
-    case LayoutRelation::equal:
-      break;
-  }
-  return mine.constraintEqualToAnchor(other, multiplier, constant);
+/// mine (relation) other x multiplier + constant.
+LayoutConstraintRef related(const platform::LayoutDimension& mine, LayoutRelation relation,
+                            const platform::LayoutDimension& other, CGFloat multiplier, CGFloat constant) {
+  using D = platform::LayoutDimension;
+  using Factory = LayoutConstraintRef (D::*)(const D&, CGFloat, CGFloat) const;
+  const Factory make = factoryFor<Factory>(relation, &D::constraintLessThanOrEqualToAnchor,
+                                           &D::constraintGreaterThanOrEqualToAnchor, &D::constraintEqualToAnchor);
+  return (mine.*make)(other, multiplier, constant);
 }
 
-LayoutConstraintRef relatedToConstant(const platform::LayoutDimension& mine, LayoutRelation relation, CGFloat constant) {
-  switch (knownRelation(relation)) {
-    case LayoutRelation::lessThanOrEqual:
-      return mine.constraintLessThanOrEqualToConstant(constant);
-    case LayoutRelation::greaterThanOrEqual:
-      return mine.constraintGreaterThanOrEqualToConstant(constant);
-    case LayoutRelation::equal:
-      break;
-  }
-  return mine.constraintEqualToConstant(constant);
+/// mine (relation) constant.
+LayoutConstraintRef related(const platform::LayoutDimension& mine, LayoutRelation relation, CGFloat constant) {
+  using D = platform::LayoutDimension;
+  using Factory = LayoutConstraintRef (D::*)(CGFloat) const;
+  const Factory make = factoryFor<Factory>(relation, &D::constraintLessThanOrEqualToConstant,
+                                           &D::constraintGreaterThanOrEqualToConstant, &D::constraintEqualToConstant);
+  return (mine.*make)(constant);
 }
 
-/// The offset an edge operation with a view or guide target applies: the
-/// constant for equal, nothing for the other relations.
-CGFloat offsetWhenEqual(LayoutRelation relation, CGFloat constant) {
-  return knownRelation(relation) == LayoutRelation::equal ? constant : 0;
+/// The offset an edge or centre operation with a view or guide as target
+/// applies (the table at the top of ViewLayout.hpp).
+CGFloat itemTargetOffset(LayoutAttribute attribute, LayoutRelation relation, CGFloat constant) {
+  const LayoutRelation known = knownRelation(relation);
+  switch (attribute) {
+    case LayoutAttribute::trailing:
+      // The inset is kept for greater-or-equal and dropped for less-or-equal.
+      return known == LayoutRelation::lessThanOrEqual ? 0 : -constant;
+    case LayoutAttribute::left:
+    case LayoutAttribute::right:
+    case LayoutAttribute::top:
+    case LayoutAttribute::bottom:
+      return known == LayoutRelation::equal ? constant : 0;
+    default:
+      return constant;
+  }
+}
+
+/// `mine`'s `anchor` (relation) the same anchor of `to`, with the offset an
+/// operation on that attribute applies to `constant` for a view or guide target.
+template <class Anchor>
+LayoutConstraintRef relatedToItem(LayoutItem& mine, Anchor (LayoutItem::*anchor)(), LayoutRelation relation,
+                                  LayoutItem& to, CGFloat constant) {
+  const Anchor mineAnchor = (mine.*anchor)();
+  return related(mineAnchor, relation, (to.*anchor)(), itemTargetOffset(mineAnchor.attribute(), relation, constant));
+}
+
+/// `constraint`, once `sideEffect` (if any) has received it.
+LayoutConstraintRef notified(LayoutConstraintRef constraint, const LayoutSideEffect& sideEffect) {
+  if (sideEffect) sideEffect(constraint);
+  return constraint;
 }
 
 LayoutConstraintRef withPriority(LayoutConstraintRef constraint, platform::LayoutPriority priority) {
@@ -74,6 +107,72 @@ LayoutConstraintRef withPriority(LayoutConstraintRef constraint, platform::Layou
 
 constexpr platform::LayoutPriority kDefaultHigh = platform::LayoutPriorities::defaultHigh;
 
+/// One axis of an item, as the groups pin it.
+template <class Anchor>
+struct AxisAnchors {
+  Anchor start, end;                // pinned without a maximum length
+  Anchor boundedStart, boundedEnd;  // pinned, at priority 750, with one
+  platform::LayoutDimension length;
+  Anchor centre;
+};
+
+AxisAnchors<LayoutXAxisAnchor> horizontalAnchors(LayoutItem& item) {
+  return {item.leftAnchor(),     item.rightAnchor(), item.leadingAnchor(),
+          item.trailingAnchor(), item.widthAnchor(), item.centerXAnchor()};
+}
+
+AxisAnchors<LayoutYAxisAnchor> verticalAnchors(LayoutItem& item) {
+  return {item.topAnchor(),    item.bottomAnchor(), item.topAnchor(),
+          item.bottomAnchor(), item.heightAnchor(), item.centerYAnchor()};
+}
+
+/// Pins the start edge of `mine` to `to`'s inset by `startInset`, and its end
+/// edge inset by `endInset` (an edge without an inset is not pinned). With
+/// `maxLength` the edges hold at priority 750 and the item, at most that
+/// long, is centred.
+template <class Anchor>
+void pinAxis(LayoutConstraints& made, const AxisAnchors<Anchor>& mine, const AxisAnchors<Anchor>& to,
+             std::optional<CGFloat> startInset, std::optional<CGFloat> endInset, std::optional<CGFloat> maxLength) {
+  auto pin = [&](const Anchor& edge, const Anchor& target, CGFloat offset) {
+    LayoutConstraintRef constraint = edge.constraintEqualToAnchor(target, offset);
+    made.push_back(maxLength ? withPriority(constraint, kDefaultHigh) : constraint);
+  };
+  if (startInset) pin(maxLength ? mine.boundedStart : mine.start, maxLength ? to.boundedStart : to.start, *startInset);
+  if (endInset) pin(maxLength ? mine.boundedEnd : mine.end, maxLength ? to.boundedEnd : to.end, -*endInset);
+  if (!maxLength) return;
+  made.push_back(mine.length.constraintLessThanOrEqualToConstant(*maxLength));
+  made.push_back(mine.centre.constraintEqualToAnchor(to.centre));
+}
+
+void pinAxis(LayoutConstraints& made, ViewLayoutAxis axis, LayoutItem& mine, LayoutItem& to,
+             std::optional<CGFloat> startInset, std::optional<CGFloat> endInset, std::optional<CGFloat> maxLength) {
+  if (axis == ViewLayoutAxis::horizontal) {
+    pinAxis(made, horizontalAnchors(mine), horizontalAnchors(to), startInset, endInset, maxLength);
+  } else {
+    pinAxis(made, verticalAnchors(mine), verticalAnchors(to), startInset, endInset, maxLength);
+  }
+}
+
+/// `mine`'s edges on `axis` (both: horizontal, then vertical) pinned to `to`'s
+/// inset by `padding` each, as `horizontal` and `vertical` pin them.
+LayoutConstraints pinnedAxes(ViewLayoutAxis axis, LayoutItem& mine, LayoutItem& to, CGFloat padding,
+                             std::optional<CGFloat> maxLength = {}) {
+  LayoutConstraints made;
+  for (ViewLayoutAxis each : {ViewLayoutAxis::horizontal, ViewLayoutAxis::vertical}) {
+    if (axis == each || axis == ViewLayoutAxis::both) pinAxis(made, each, mine, to, padding, padding, maxLength);
+  }
+  return made;
+}
+
+/// `mine`'s `first` and `second` anchors equal to `to`'s, offset by
+/// `firstOffset` and `secondOffset`, in that order.
+template <class First, class Second>
+LayoutConstraints pinnedPair(LayoutItem& mine, LayoutItem& to, First (LayoutItem::*first)(), CGFloat firstOffset,
+                             Second (LayoutItem::*second)(), CGFloat secondOffset) {
+  return {(mine.*first)().constraintEqualToAnchor((to.*first)(), firstOffset),
+          (mine.*second)().constraintEqualToAnchor((to.*second)(), secondOffset)};
+}
+
 }  // namespace
 
 // ---- LayoutDimension
@@ -82,38 +181,44 @@ LayoutConstraintRef LayoutDimension::operator()(CGFloat to, const LayoutSideEffe
                                                 std::source_location location) const {
   return equal(to, sideEffect, location);
 }
-
 LayoutConstraintRef LayoutDimension::operator()(const platform::LayoutDimension& to, CGFloat multiplier,
                                                 CGFloat constant, const LayoutSideEffect& sideEffect,
                                                 std::source_location location) const {
   return equal(to, multiplier, constant, sideEffect, location);
 }
 
-#define TOVEL_DIMENSION_OPERATION(name, relation)                                                              \
-  LayoutConstraintRef LayoutDimension::name(CGFloat to, const LayoutSideEffect& sideEffect,                    \
-                                            std::source_location) const {                                     \
-    LayoutConstraintRef constraint = relatedToConstant(dimension, relation, to);                              \
-    if (sideEffect) sideEffect(constraint);                                                                    \
-    return constraint;                                                                                         \
-  }                                                                                                            \
-  LayoutConstraintRef LayoutDimension::name(const platform::LayoutDimension& to, CGFloat multiplier,           \
-                                            CGFloat constant, const LayoutSideEffect& sideEffect,              \
-                                            std::source_location) const {                                     \
-    LayoutConstraintRef constraint = relatedDimension(dimension, relation, to, multiplier, constant);         \
-    if (sideEffect) sideEffect(constraint);                                                                    \
-    return constraint;                                                                                         \
-  }
+LayoutConstraintRef LayoutDimension::equal(CGFloat to, const LayoutSideEffect& sideEffect, std::source_location) const {
+  return notified(related(dimension, LayoutRelation::equal, to), sideEffect);
+}
+LayoutConstraintRef LayoutDimension::equal(const platform::LayoutDimension& to, CGFloat multiplier, CGFloat constant,
+                                           const LayoutSideEffect& sideEffect, std::source_location) const {
+  return notified(related(dimension, LayoutRelation::equal, to, multiplier, constant), sideEffect);
+}
 
-TOVEL_DIMENSION_OPERATION(equal, LayoutRelation::equal)
-TOVEL_DIMENSION_OPERATION(greaterThanOrEqual, LayoutRelation::greaterThanOrEqual)
-TOVEL_DIMENSION_OPERATION(lessThanOrEqual, LayoutRelation::lessThanOrEqual)
-#undef TOVEL_DIMENSION_OPERATION
+LayoutConstraintRef LayoutDimension::greaterThanOrEqual(CGFloat to, const LayoutSideEffect& sideEffect,
+                                                        std::source_location) const {
+  return notified(related(dimension, LayoutRelation::greaterThanOrEqual, to), sideEffect);
+}
+LayoutConstraintRef LayoutDimension::greaterThanOrEqual(const platform::LayoutDimension& to, CGFloat multiplier,
+                                                        CGFloat constant, const LayoutSideEffect& sideEffect,
+                                                        std::source_location) const {
+  return notified(related(dimension, LayoutRelation::greaterThanOrEqual, to, multiplier, constant), sideEffect);
+}
+
+LayoutConstraintRef LayoutDimension::lessThanOrEqual(CGFloat to, const LayoutSideEffect& sideEffect,
+                                                     std::source_location) const {
+  return notified(related(dimension, LayoutRelation::lessThanOrEqual, to), sideEffect);
+}
+LayoutConstraintRef LayoutDimension::lessThanOrEqual(const platform::LayoutDimension& to, CGFloat multiplier,
+                                                     CGFloat constant, const LayoutSideEffect& sideEffect,
+                                                     std::source_location) const {
+  return notified(related(dimension, LayoutRelation::lessThanOrEqual, to, multiplier, constant), sideEffect);
+}
 
 // ---- The builder
 
 LayoutConstraintRef ViewLayoutBuilder::single(LayoutConstraintRef constraint, const LayoutSideEffect& sideEffect) {
-  if (sideEffect) sideEffect(constraint);
-  constraints.push_back(constraint);
+  constraints.push_back(notified(constraint, sideEffect));
   recordConstraint(item_, constraint->firstAttribute(), constraint);
   return constraint;
 }
@@ -124,13 +229,15 @@ LayoutConstraints ViewLayoutBuilder::appended(LayoutConstraints made) {
 }
 
 void ViewLayoutBuilder::add(const LayoutConstraintRef& constraint, const LayoutSideEffect& sideEffect, Location) {
-  if (sideEffect) sideEffect(constraint);
-  constraints.push_back(constraint);
+  constraints.push_back(notified(constraint, sideEffect));
 }
+
+// ---- Single constraints. With a view or guide as target an edge or centre
+// takes the target's anchor for the same attribute (relatedToItem).
 
 LayoutConstraintRef ViewLayoutBuilder::leading(Item& to, CGFloat constant, Relation relation,
                                                const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->leadingAnchor(), relation, to.leadingAnchor(), constant), sideEffect);
+  return single(relatedToItem(*item_, &Item::leadingAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::leading(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
                                                const LayoutSideEffect& sideEffect, Location) {
@@ -139,9 +246,7 @@ LayoutConstraintRef ViewLayoutBuilder::leading(const LayoutXAxisAnchor& to, CGFl
 
 LayoutConstraintRef ViewLayoutBuilder::trailing(Item& to, CGFloat constant, Relation relation,
                                                 const LayoutSideEffect& sideEffect, Location) {
-  // The inset is kept for greater-or-equal and dropped for less-or-equal.
-  const CGFloat offset = knownRelation(relation) == LayoutRelation::lessThanOrEqual ? 0 : -constant;
-  return single(related(item_->trailingAnchor(), relation, to.trailingAnchor(), offset), sideEffect);
+  return single(relatedToItem(*item_, &Item::trailingAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::trailing(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
                                                 const LayoutSideEffect& sideEffect, Location) {
@@ -150,8 +255,7 @@ LayoutConstraintRef ViewLayoutBuilder::trailing(const LayoutXAxisAnchor& to, CGF
 
 LayoutConstraintRef ViewLayoutBuilder::left(Item& to, CGFloat constant, Relation relation,
                                             const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->leftAnchor(), relation, to.leftAnchor(), offsetWhenEqual(relation, constant)),
-                sideEffect);
+  return single(relatedToItem(*item_, &Item::leftAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::left(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
                                             const LayoutSideEffect& sideEffect, Location) {
@@ -160,8 +264,7 @@ LayoutConstraintRef ViewLayoutBuilder::left(const LayoutXAxisAnchor& to, CGFloat
 
 LayoutConstraintRef ViewLayoutBuilder::right(Item& to, CGFloat constant, Relation relation,
                                              const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->rightAnchor(), relation, to.rightAnchor(), offsetWhenEqual(relation, constant)),
-                sideEffect);
+  return single(relatedToItem(*item_, &Item::rightAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::right(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
                                              const LayoutSideEffect& sideEffect, Location) {
@@ -170,8 +273,7 @@ LayoutConstraintRef ViewLayoutBuilder::right(const LayoutXAxisAnchor& to, CGFloa
 
 LayoutConstraintRef ViewLayoutBuilder::top(Item& to, CGFloat constant, Relation relation,
                                            const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->topAnchor(), relation, to.topAnchor(), offsetWhenEqual(relation, constant)),
-                sideEffect);
+  return single(relatedToItem(*item_, &Item::topAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::top(const LayoutYAxisAnchor& to, CGFloat constant, Relation relation,
                                            const LayoutSideEffect& sideEffect, Location) {
@@ -180,8 +282,7 @@ LayoutConstraintRef ViewLayoutBuilder::top(const LayoutYAxisAnchor& to, CGFloat 
 
 LayoutConstraintRef ViewLayoutBuilder::bottom(Item& to, CGFloat constant, Relation relation,
                                               const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->bottomAnchor(), relation, to.bottomAnchor(), offsetWhenEqual(relation, constant)),
-                sideEffect);
+  return single(relatedToItem(*item_, &Item::bottomAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::bottom(const LayoutYAxisAnchor& to, CGFloat constant, Relation relation,
                                               const LayoutSideEffect& sideEffect, Location) {
@@ -190,7 +291,7 @@ LayoutConstraintRef ViewLayoutBuilder::bottom(const LayoutYAxisAnchor& to, CGFlo
 
 LayoutConstraintRef ViewLayoutBuilder::centerX(Item& to, CGFloat constant, Relation relation,
                                                const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->centerXAnchor(), relation, to.centerXAnchor(), constant), sideEffect);
+  return single(relatedToItem(*item_, &Item::centerXAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::centerX(const LayoutXAxisAnchor& to, CGFloat constant, Relation relation,
                                                const LayoutSideEffect& sideEffect, Location) {
@@ -199,7 +300,7 @@ LayoutConstraintRef ViewLayoutBuilder::centerX(const LayoutXAxisAnchor& to, CGFl
 
 LayoutConstraintRef ViewLayoutBuilder::centerY(Item& to, CGFloat constant, Relation relation,
                                                const LayoutSideEffect& sideEffect, Location) {
-  return single(related(item_->centerYAnchor(), relation, to.centerYAnchor(), constant), sideEffect);
+  return single(relatedToItem(*item_, &Item::centerYAnchor, relation, to, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::centerY(const LayoutYAxisAnchor& to, CGFloat constant, Relation relation,
                                                const LayoutSideEffect& sideEffect, Location) {
@@ -207,78 +308,40 @@ LayoutConstraintRef ViewLayoutBuilder::centerY(const LayoutYAxisAnchor& to, CGFl
 }
 
 LayoutConstraintRef ViewLayoutBuilder::width(Item& to, CGFloat multiplier, CGFloat constant, Relation relation,
-                                             const LayoutSideEffect& sideEffect, Location) {
-  return single(relatedDimension(item_->widthAnchor(), relation, to.widthAnchor(), multiplier, constant),
-                sideEffect);
+                                             const LayoutSideEffect& sideEffect, Location location) {
+  return width(to.widthAnchor(), multiplier, constant, relation, sideEffect, location);
 }
 LayoutConstraintRef ViewLayoutBuilder::width(const platform::LayoutDimension& to, CGFloat multiplier, CGFloat constant,
                                              Relation relation, const LayoutSideEffect& sideEffect, Location) {
-  return single(relatedDimension(item_->widthAnchor(), relation, to, multiplier, constant), sideEffect);
+  return single(related(item_->widthAnchor(), relation, to, multiplier, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::width(CGFloat to, Relation relation, const LayoutSideEffect& sideEffect,
                                              Location) {
-  return single(relatedToConstant(item_->widthAnchor(), relation, to), sideEffect);
+  return single(related(item_->widthAnchor(), relation, to), sideEffect);
 }
 
 LayoutConstraintRef ViewLayoutBuilder::height(Item& to, CGFloat multiplier, CGFloat constant, Relation relation,
-                                              const LayoutSideEffect& sideEffect, Location) {
-  return single(relatedDimension(item_->heightAnchor(), relation, to.heightAnchor(), multiplier, constant),
-                sideEffect);
+                                              const LayoutSideEffect& sideEffect, Location location) {
+  return height(to.heightAnchor(), multiplier, constant, relation, sideEffect, location);
 }
 LayoutConstraintRef ViewLayoutBuilder::height(const platform::LayoutDimension& to, CGFloat multiplier, CGFloat constant,
                                               Relation relation, const LayoutSideEffect& sideEffect, Location) {
-  return single(relatedDimension(item_->heightAnchor(), relation, to, multiplier, constant), sideEffect);
+  return single(related(item_->heightAnchor(), relation, to, multiplier, constant), sideEffect);
 }
 LayoutConstraintRef ViewLayoutBuilder::height(CGFloat to, Relation relation, const LayoutSideEffect& sideEffect,
                                               Location) {
-  return single(relatedToConstant(item_->heightAnchor(), relation, to), sideEffect);
+  return single(related(item_->heightAnchor(), relation, to), sideEffect);
 }
 
 // ---- Groups
 
-LayoutConstraints ViewLayoutBuilder::allEdges(Item& to, CGFloat inset, Axis axis) {
-  LayoutConstraints made;
-  if (axis != Axis::vertical) {
-    made.push_back(item_->leftAnchor().constraintEqualToAnchor(to.leftAnchor(), inset));
-    made.push_back(item_->rightAnchor().constraintEqualToAnchor(to.rightAnchor(), -inset));
-  }
-  if (axis != Axis::horizontal) {
-    made.push_back(item_->topAnchor().constraintEqualToAnchor(to.topAnchor(), inset));
-    made.push_back(item_->bottomAnchor().constraintEqualToAnchor(to.bottomAnchor(), -inset));
-  }
-  return made;
-}
-
-LayoutConstraints ViewLayoutBuilder::horizontalConstraints(Item& to, CGFloat padding,
-                                                           std::optional<CGFloat> maxWidth) {
-  if (!maxWidth) return allEdges(to, padding, Axis::horizontal);
-  return {
-      withPriority(item_->leadingAnchor().constraintEqualToAnchor(to.leadingAnchor(), padding), kDefaultHigh),
-      withPriority(item_->trailingAnchor().constraintEqualToAnchor(to.trailingAnchor(), -padding), kDefaultHigh),
-      item_->widthAnchor().constraintLessThanOrEqualToConstant(*maxWidth),
-      item_->centerXAnchor().constraintEqualToAnchor(to.centerXAnchor()),
-  };
-}
-
-LayoutConstraints ViewLayoutBuilder::verticalConstraints(Item& to, CGFloat padding,
-                                                         std::optional<CGFloat> maxHeight) {
-  if (!maxHeight) return allEdges(to, padding, Axis::vertical);
-  return {
-      withPriority(item_->topAnchor().constraintEqualToAnchor(to.topAnchor(), padding), kDefaultHigh),
-      withPriority(item_->bottomAnchor().constraintEqualToAnchor(to.bottomAnchor(), -padding), kDefaultHigh),
-      item_->heightAnchor().constraintLessThanOrEqualToConstant(*maxHeight),
-      item_->centerYAnchor().constraintEqualToAnchor(to.centerYAnchor()),
-  };
-}
-
 LayoutConstraints ViewLayoutBuilder::horizontal(Item& to, CGFloat padding, std::optional<CGFloat> maxWidth,
                                                 Location) {
-  return appended(horizontalConstraints(to, padding, maxWidth));
+  return appended(pinnedAxes(Axis::horizontal, *item_, to, padding, maxWidth));
 }
 
-LayoutConstraints ViewLayoutBuilder::vertical(Item& to, CGFloat padding, std::optional<CGFloat> maxHeight,
-                                              Location) {
-  return appended(verticalConstraints(to, padding, maxHeight));
+LayoutConstraints ViewLayoutBuilder::vertical(Item& to, CGFloat padding, std::optional<CGFloat> maxHeight, Location) {
+  return appended(pinnedAxes(Axis::vertical, *item_, to, padding, maxHeight));
 }
 
 LayoutConstraints ViewLayoutBuilder::edges(Item& to, const std::vector<Padding>& padding,
@@ -286,86 +349,55 @@ LayoutConstraints ViewLayoutBuilder::edges(Item& to, const std::vector<Padding>&
                                            std::optional<CGFloat> maxWidth, std::optional<CGFloat> maxHeight,
                                            Location) {
   // Options match by their exact raw value: a padding that combines several
-  // members matches none of them.
-  auto find = [&](PaddingOption option) {
-    return std::ranges::find_if(padding, [&](const Padding& p) { return p.option.rawValue == option.rawValue; });
-  };
-  auto has = [&](PaddingOption option) { return find(option) != padding.end(); };
-  auto pad = [&](PaddingOption option) -> CGFloat {
-    auto found = find(option);
-    return found == padding.end() ? 0 : found->constant;
+  // members matches none of them. The first padding for an option counts.
+  auto find = [&](PaddingOption option) -> std::optional<CGFloat> {
+    auto found =
+        std::ranges::find_if(padding, [&](const Padding& p) { return p.option.rawValue == option.rawValue; });
+    if (found == padding.end()) return std::nullopt;
+    return found->constant;
   };
   auto excl = [&](PaddingOption option) {
     return std::ranges::any_of(excluded, [&](PaddingOption e) { return e.rawValue == option.rawValue; });
   };
 
-  if (has(PaddingOption::all)) return appended(allEdges(to, pad(PaddingOption::all), Axis::both));
+  if (auto all = find(PaddingOption::all)) return appended(pinnedAxes(Axis::both, *item_, to, *all));
 
+  // Per axis: the padding for the whole axis (unless excluded) wins over the
+  // two edges' own; an excluded edge is not pinned, an edge without a padding
+  // is pinned flush. With a maximum length the edges are the leading and
+  // trailing (top and bottom) ones at priority 750.
+  struct AxisPaddings {
+    Axis axis;
+    PaddingOption whole, start, end;
+    std::optional<CGFloat> maxLength;
+  };
+  const AxisPaddings axes[] = {
+      {Axis::horizontal, PaddingOption::horizontal, PaddingOption::left, PaddingOption::right, maxWidth},
+      {Axis::vertical, PaddingOption::vertical, PaddingOption::top, PaddingOption::bottom, maxHeight},
+  };
   LayoutConstraints made;
-  auto take = [&](LayoutConstraints more) { made.insert(made.end(), more.begin(), more.end()); };
-
-  // Horizontal: with a maximum width the left and right paddings go to the
-  // leading and trailing anchors; without one, to left and right.
-  if (!excl(PaddingOption::horizontal) && has(PaddingOption::horizontal)) {
-    take(horizontalConstraints(to, pad(PaddingOption::horizontal), maxWidth));
-  } else if (!maxWidth) {
-    if (!excl(PaddingOption::left)) {
-      made.push_back(item_->leftAnchor().constraintEqualToAnchor(to.leftAnchor(), pad(PaddingOption::left)));
-    }
-    if (!excl(PaddingOption::right)) {
-      made.push_back(item_->rightAnchor().constraintEqualToAnchor(to.rightAnchor(), -pad(PaddingOption::right)));
-    }
-  } else {
-    if (!excl(PaddingOption::left)) {
-      made.push_back(withPriority(
-          item_->leadingAnchor().constraintEqualToAnchor(to.leadingAnchor(), pad(PaddingOption::left)), kDefaultHigh));
-    }
-    if (!excl(PaddingOption::right)) {
-      made.push_back(withPriority(
-          item_->trailingAnchor().constraintEqualToAnchor(to.trailingAnchor(), -pad(PaddingOption::right)),
-          kDefaultHigh));
-    }
-    made.push_back(item_->widthAnchor().constraintLessThanOrEqualToConstant(*maxWidth));
-    made.push_back(item_->centerXAnchor().constraintEqualToAnchor(to.centerXAnchor()));
-  }
-
-  if (!excl(PaddingOption::vertical) && has(PaddingOption::vertical)) {
-    take(verticalConstraints(to, pad(PaddingOption::vertical), maxHeight));
-  } else if (!maxHeight) {
-    if (!excl(PaddingOption::top)) {
-      made.push_back(item_->topAnchor().constraintEqualToAnchor(to.topAnchor(), pad(PaddingOption::top)));
-    }
-    if (!excl(PaddingOption::bottom)) {
-      made.push_back(item_->bottomAnchor().constraintEqualToAnchor(to.bottomAnchor(), -pad(PaddingOption::bottom)));
-    }
-  } else {
-    if (!excl(PaddingOption::top)) {
-      made.push_back(withPriority(item_->topAnchor().constraintEqualToAnchor(to.topAnchor(), pad(PaddingOption::top)),
-                                  kDefaultHigh));
-    }
-    if (!excl(PaddingOption::bottom)) {
-      made.push_back(withPriority(
-          item_->bottomAnchor().constraintEqualToAnchor(to.bottomAnchor(), -pad(PaddingOption::bottom)),
-          kDefaultHigh));
-    }
-    made.push_back(item_->heightAnchor().constraintLessThanOrEqualToConstant(*maxHeight));
-    made.push_back(item_->centerYAnchor().constraintEqualToAnchor(to.centerYAnchor()));
+  for (const AxisPaddings& each : axes) {
+    auto whole = excl(each.whole) ? std::nullopt : find(each.whole);
+    auto inset = [&](PaddingOption edge) -> std::optional<CGFloat> {
+      if (whole) return whole;
+      if (excl(edge)) return std::nullopt;
+      return find(edge).value_or(0);
+    };
+    pinAxis(made, each.axis, *item_, to, inset(each.start), inset(each.end), each.maxLength);
   }
   return appended(std::move(made));
 }
 
 LayoutConstraints ViewLayoutBuilder::center(Item& to, CGFloat xConstant, CGFloat yConstant, Location) {
-  return appended({item_->centerXAnchor().constraintEqualToAnchor(to.centerXAnchor(), xConstant),
-                   item_->centerYAnchor().constraintEqualToAnchor(to.centerYAnchor(), yConstant)});
+  return appended(pinnedPair(*item_, to, &Item::centerXAnchor, xConstant, &Item::centerYAnchor, yConstant));
 }
 
 LayoutConstraints ViewLayoutBuilder::size(CGFloat width, CGFloat height, Item* to, Relation relation, Location) {
   if (to) {
-    return appended({relatedDimension(item_->widthAnchor(), relation, to->widthAnchor(), width, 0),
-                     relatedDimension(item_->heightAnchor(), relation, to->heightAnchor(), height, 0)});
+    return appended({related(item_->widthAnchor(), relation, to->widthAnchor(), width, 0),
+                     related(item_->heightAnchor(), relation, to->heightAnchor(), height, 0)});
   }
-  return appended({relatedToConstant(item_->widthAnchor(), relation, width),
-                   relatedToConstant(item_->heightAnchor(), relation, height)});
+  return appended({related(item_->widthAnchor(), relation, width), related(item_->heightAnchor(), relation, height)});
 }
 
 LayoutConstraints ViewLayoutBuilder::size(platform::CGSize size, Item* to, Location location) {
@@ -374,26 +406,47 @@ LayoutConstraints ViewLayoutBuilder::size(platform::CGSize size, Item* to, Locat
 
 // ---- Corners and side centres
 
-#define TOVEL_PAIR_OPERATION(name, firstLabel, firstAnchor, secondLabel, secondAnchor)                           \
-  LayoutConstraints ViewLayoutBuilder::name(Item& to, CGFloat firstLabel, CGFloat secondLabel, Location) {      \
-    return appended({item_->firstAnchor().constraintEqualToAnchor(to.firstAnchor(), firstLabel),                \
-                     item_->secondAnchor().constraintEqualToAnchor(to.secondAnchor(), secondLabel)});           \
-  }
-
-TOVEL_PAIR_OPERATION(topLeft, top, topAnchor, left, leftAnchor)
-TOVEL_PAIR_OPERATION(topLeading, top, topAnchor, leading, leadingAnchor)
-TOVEL_PAIR_OPERATION(topCenter, top, topAnchor, centerOffset, centerXAnchor)
-TOVEL_PAIR_OPERATION(topRight, top, topAnchor, right, rightAnchor)
-TOVEL_PAIR_OPERATION(topTrailing, top, topAnchor, trailing, trailingAnchor)
-TOVEL_PAIR_OPERATION(leftCenter, centerOffset, centerYAnchor, left, leftAnchor)
-TOVEL_PAIR_OPERATION(leadingCenter, centerOffset, centerYAnchor, leading, leadingAnchor)
-TOVEL_PAIR_OPERATION(rightCenter, centerOffset, centerYAnchor, right, rightAnchor)
-TOVEL_PAIR_OPERATION(trailingCenter, centerOffset, centerYAnchor, trailing, trailingAnchor)
-TOVEL_PAIR_OPERATION(bottomLeft, bottom, bottomAnchor, left, leftAnchor)
-TOVEL_PAIR_OPERATION(bottomLeading, bottom, bottomAnchor, leading, leadingAnchor)
-TOVEL_PAIR_OPERATION(bottomCenter, bottom, bottomAnchor, centerOffset, centerXAnchor)
-TOVEL_PAIR_OPERATION(bottomRight, top, bottomAnchor, right, rightAnchor)
-TOVEL_PAIR_OPERATION(bottomTrailing, top, bottomAnchor, trailing, trailingAnchor)
-#undef TOVEL_PAIR_OPERATION
+LayoutConstraints ViewLayoutBuilder::topLeft(Item& to, CGFloat top, CGFloat left, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::leftAnchor, left));
+}
+LayoutConstraints ViewLayoutBuilder::topLeading(Item& to, CGFloat top, CGFloat leading, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::leadingAnchor, leading));
+}
+LayoutConstraints ViewLayoutBuilder::topCenter(Item& to, CGFloat top, CGFloat centerOffset, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::centerXAnchor, centerOffset));
+}
+LayoutConstraints ViewLayoutBuilder::topRight(Item& to, CGFloat top, CGFloat right, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::rightAnchor, right));
+}
+LayoutConstraints ViewLayoutBuilder::topTrailing(Item& to, CGFloat top, CGFloat trailing, Location) {
+  return appended(pinnedPair(*item_, to, &Item::topAnchor, top, &Item::trailingAnchor, trailing));
+}
+LayoutConstraints ViewLayoutBuilder::leftCenter(Item& to, CGFloat centerOffset, CGFloat left, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::leftAnchor, left));
+}
+LayoutConstraints ViewLayoutBuilder::leadingCenter(Item& to, CGFloat centerOffset, CGFloat leading, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::leadingAnchor, leading));
+}
+LayoutConstraints ViewLayoutBuilder::rightCenter(Item& to, CGFloat centerOffset, CGFloat right, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::rightAnchor, right));
+}
+LayoutConstraints ViewLayoutBuilder::trailingCenter(Item& to, CGFloat centerOffset, CGFloat trailing, Location) {
+  return appended(pinnedPair(*item_, to, &Item::centerYAnchor, centerOffset, &Item::trailingAnchor, trailing));
+}
+LayoutConstraints ViewLayoutBuilder::bottomLeft(Item& to, CGFloat bottom, CGFloat left, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, bottom, &Item::leftAnchor, left));
+}
+LayoutConstraints ViewLayoutBuilder::bottomLeading(Item& to, CGFloat bottom, CGFloat leading, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, bottom, &Item::leadingAnchor, leading));
+}
+LayoutConstraints ViewLayoutBuilder::bottomCenter(Item& to, CGFloat bottom, CGFloat centerOffset, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, bottom, &Item::centerXAnchor, centerOffset));
+}
+LayoutConstraints ViewLayoutBuilder::bottomRight(Item& to, CGFloat top, CGFloat right, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, top, &Item::rightAnchor, right));
+}
+LayoutConstraints ViewLayoutBuilder::bottomTrailing(Item& to, CGFloat top, CGFloat trailing, Location) {
+  return appended(pinnedPair(*item_, to, &Item::bottomAnchor, top, &Item::trailingAnchor, trailing));
+}
 
 }  // namespace pelmora

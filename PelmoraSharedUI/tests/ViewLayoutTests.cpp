@@ -121,6 +121,26 @@ TEST_F(ViewLayoutTest, EdgesFollowPaddingsExclusionsAndMaximumSizes) {
       {"an exclusion nothing uses changes nothing", {Padding::bottom(6)}, {PaddingOption::vertical}, {}, {},
        {{A::left, R::equal, A::left, 0}, {A::right, R::equal, A::right, 0},
         {A::top, R::equal, A::top, 0}, {A::bottom, R::equal, A::bottom, -6}}},
+      {"horizontal with maximum width", {Padding::horizontal(7)}, {}, 500, {},
+       {{A::leading, R::equal, A::leading, 7, kHigh}, {A::trailing, R::equal, A::trailing, -7, kHigh},
+        {A::width, R::lessThanOrEqual, A::notAnAttribute, 500}, {A::centerX, R::equal, A::centerX, 0},
+        {A::top, R::equal, A::top, 0}, {A::bottom, R::equal, A::bottom, 0}}},
+      {"maximum height with top and bottom", {Padding::top(3), Padding::bottom(5), Padding::right(2)},
+       {PaddingOption::bottom}, {}, 300,
+       {{A::left, R::equal, A::left, 0}, {A::right, R::equal, A::right, -2},
+        {A::top, R::equal, A::top, 3, kHigh},
+        {A::height, R::lessThanOrEqual, A::notAnAttribute, 300}, {A::centerY, R::equal, A::centerY, 0}}},
+      {"both maximum sizes, top excluded", {Padding::left(1), Padding::bottom(4)}, {PaddingOption::top}, 400, 200,
+       {{A::leading, R::equal, A::leading, 1, kHigh}, {A::trailing, R::equal, A::trailing, 0, kHigh},
+        {A::width, R::lessThanOrEqual, A::notAnAttribute, 400}, {A::centerX, R::equal, A::centerX, 0},
+        {A::bottom, R::equal, A::bottom, -4, kHigh},
+        {A::height, R::lessThanOrEqual, A::notAnAttribute, 200}, {A::centerY, R::equal, A::centerY, 0}}},
+      {"all excluded but all asked", {Padding::all(2)}, {PaddingOption::all}, {}, {},
+       {{A::left, R::equal, A::left, 2}, {A::right, R::equal, A::right, -2},
+        {A::top, R::equal, A::top, 2}, {A::bottom, R::equal, A::bottom, -2}}},
+      {"vertical excluded gives way to top and bottom", {Padding::vertical(9), Padding::bottom(1)},
+       {PaddingOption::vertical, PaddingOption::right}, {}, {},
+       {{A::left, R::equal, A::left, 0}, {A::top, R::equal, A::top, 0}, {A::bottom, R::equal, A::bottom, -1}}},
   };
   for (const Case& c : cases) {
     LayoutConstraints returned;
@@ -142,10 +162,20 @@ TEST_F(ViewLayoutTest, SingleOperationsApplyTheirConstantByTargetAndRelation) {
     Make make;
     LayoutAttribute attribute;
     double equal, greater, less;  // constants expected for each relation
+    double multiplier = 1;
   };
   auto& target = *container;
   const std::vector<Case> cases{
       {"leading view", [&](auto& l, R r) { return l.leading(target, 8, r); }, A::leading, 8, 8, 8},
+      {"leading anchor", [&](auto& l, R r) { return l.leading(target.leadingAnchor(), 8, r); }, A::leading, 8, 8,
+       8},
+      {"left anchor", [&](auto& l, R r) { return l.left(target.leftAnchor(), 8, r); }, A::left, 8, 8, 8},
+      {"right anchor", [&](auto& l, R r) { return l.right(target.rightAnchor(), 8, r); }, A::right, 8, 8, 8},
+      {"top anchor", [&](auto& l, R r) { return l.top(target.topAnchor(), 8, r); }, A::top, 8, 8, 8},
+      {"centerX anchor", [&](auto& l, R r) { return l.centerX(target.centerXAnchor(), 8, r); }, A::centerX, 8, 8,
+       8},
+      {"width anchor", [&](auto& l, R r) { return l.width(target.heightAnchor(), 2, 8, r); }, A::width, 8, 8, 8, 2},
+      {"height view", [&](auto& l, R r) { return l.height(target, 0.5, 8, r); }, A::height, 8, 8, 8, 0.5},
       {"trailing view", [&](auto& l, R r) { return l.trailing(target, 8, r); }, A::trailing, -8, -8, 0},
       {"trailing anchor", [&](auto& l, R r) { return l.trailing(target.trailingAnchor(), 8, r); }, A::trailing, 8,
        8, 8},
@@ -158,9 +188,9 @@ TEST_F(ViewLayoutTest, SingleOperationsApplyTheirConstantByTargetAndRelation) {
       {"centerY view", [&](auto& l, R r) { return l.centerY(target, 8, r); }, A::centerY, 8, 8, 8},
       {"centerY anchor", [&](auto& l, R r) { return l.centerY(target.centerYAnchor(), 8, r); }, A::centerY, 8, 8,
        8},
-      {"width view", [&](auto& l, R r) { return l.width(target, 0.5, 8, r); }, A::width, 8, 8, 8},
+      {"width view", [&](auto& l, R r) { return l.width(target, 0.5, 8, r); }, A::width, 8, 8, 8, 0.5},
       {"height anchor", [&](auto& l, R r) { return l.height(target.widthAnchor(), 0.5, 8, r); }, A::height, 8, 8,
-       8},
+       8, 0.5},
   };
   for (const Case& c : cases) {
     const std::vector<std::pair<LayoutRelation, double>> relations{
@@ -178,16 +208,27 @@ TEST_F(ViewLayoutTest, SingleOperationsApplyTheirConstantByTargetAndRelation) {
       EXPECT_EQ(made->relation(), static_cast<int>(relation) == 7 ? R::equal : relation) << label;
       EXPECT_EQ(made->secondItem(), container) << label;
       EXPECT_DOUBLE_EQ(made->constant(), constant) << label;
+      EXPECT_DOUBLE_EQ(made->multiplier(), c.multiplier) << label;
       EXPECT_EQ(recordedConstraint(*view, c.attribute), made) << label;
     }
   }
 
-  LayoutConstraintRef fixed;
-  makeConstraints(view, [&](ViewLayout<View>& layout) { fixed = layout.width(120, R::lessThanOrEqual); });
-  EXPECT_EQ(fixed->secondItem(), nullptr);
-  EXPECT_EQ(fixed->relation(), R::lessThanOrEqual);
-  EXPECT_DOUBLE_EQ(fixed->constant(), 120);
-  EXPECT_EQ(widthConstraint(*view), fixed);
+  // A constant width or height: in the relation asked, an unknown one taken as equal.
+  for (LayoutAttribute attribute : {A::width, A::height}) {
+    for (LayoutRelation relation : {R::equal, R::greaterThanOrEqual, R::lessThanOrEqual, static_cast<R>(7)}) {
+      LayoutConstraintRef fixed;
+      makeConstraints(view, [&](ViewLayout<View>& layout) {
+        fixed = attribute == A::width ? layout.width(120, relation) : layout.height(120, relation);
+      });
+      const std::string label = std::to_string(static_cast<int>(attribute)) + " relation " +
+                                std::to_string(static_cast<int>(relation));
+      EXPECT_EQ(fixed->firstAttribute(), attribute) << label;
+      EXPECT_EQ(fixed->secondItem(), nullptr) << label;
+      EXPECT_EQ(fixed->relation(), static_cast<int>(relation) == 7 ? R::equal : relation) << label;
+      EXPECT_DOUBLE_EQ(fixed->constant(), 120) << label;
+      EXPECT_EQ(recordedConstraint(*view, attribute), fixed) << label;
+    }
+  }
 }
 
 TEST_F(ViewLayoutTest, SideEffectsRunBeforeAppendingAndNewRecordsReplaceOldOnes) {

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
+#include "Methods/PersonalData/PersonalDataTesting.hpp"
 #include "PersonalDataBackend.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelTesting/FileTesting.hpp"
@@ -37,15 +38,9 @@ const std::string spring = R"("start": "2025-03-01T00:00:00Z", "end": "2025-05-0
 }  // namespace
 
 TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
-  platform::testing::TemporaryDirectory folder;
-  pelmora::testing::LogCapture logs;
-  testing::ScopedMainBundle bundle{folder.path() / "store", "app.tovel.macos.store.planner"};
-  testing::writeFile(bundle.resources() / "tovel-runtime" / "package.json",
-                     R"({"tovel": {"capabilities": {"calendar": {"usage": "Plans meetings.",
-                         "operations": ["read", "write"], "permission": "full"}}}})");
-  auto provider = std::make_shared<platform::HeadlessPermissionProvider>();
-  provider->setAnswer(Service::events, Answer::grant());
-  platform::PermissionProvider::install(provider);
+  personaldatatesting::StoreApp app("app.tovel.macos.store.planner");
+  app.declare(R"({"calendar": {"usage": "Plans meetings.", "operations": ["read", "write"], "permission": "full"}})");
+  app.provider->setAnswer(Service::events, Answer::grant());
   platform::testing::ScopedEnvironment zone;
   zone.set("TZ", "Europe/Berlin");
 
@@ -105,7 +100,6 @@ TEST(CalendarEndToEnd, ABackendKeepsAWeeklySeriesAndHearsEachChangeOnce) {
   // brings exactly one more event.
   EXPECT_EQ(backend.call("calendar.deleteCalendar", R"({"id": ")" + teamId + R"("})"), nullptr);
   backend.waitForChanges(++heard);
-  platform::PermissionProvider::install(nullptr);
 }
 
 }  // namespace tovel

@@ -20,6 +20,7 @@
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
+#include "Methods/PersonalData/PersonalDataTesting.hpp"
 #include "PersonalDataBackend.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
@@ -99,22 +100,20 @@ std::string listParams(const std::string& book, const std::string& sort, int lim
   return json::serialize(params);
 }
 
-void declareContacts(testing::ScopedMainBundle& bundle) {
-  testing::writeFile(bundle.resources() / "tovel-runtime" / "package.json",
-                     R"({"tovel": {"capabilities": {"contacts": {"usage": "Keeps your friends.",
-                         "operations": ["read", "write"]}}}})");
-}
+/// The store app the contacts tests run as: it reads and writes contacts,
+/// and the provider grants them when asked.
+class ContactsApp : public personaldatatesting::StoreApp {
+ public:
+  ContactsApp() : StoreApp("app.tovel.macos.store.friends") {
+    declare(R"({"contacts": {"usage": "Keeps your friends.", "operations": ["read", "write"]}})");
+    provider->setAnswer(Service::contacts, Answer::grant());
+  }
+};
 
 }  // namespace
 
 TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnotherProgram) {
-  platform::testing::TemporaryDirectory folder;
-  pelmora::testing::LogCapture logs;
-  testing::ScopedMainBundle bundle{folder.path() / "store", "app.tovel.macos.store.friends"};
-  declareContacts(bundle);
-  auto provider = std::make_shared<platform::HeadlessPermissionProvider>();
-  provider->setAnswer(Service::contacts, Answer::grant());
-  platform::PermissionProvider::install(provider);
+  ContactsApp app;
 
   eds::Connection other;
   EndToEndAddressBook people(other, "End-to-end people");
@@ -125,7 +124,7 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(backend.failure("contacts.list", listParams(people.uid, "given-name", 10)),
             contactsFailed + "PERMISSION_NOT_DETERMINED] Contacts access has not been requested.");
   EXPECT_EQ(backend.call("contacts.requestAccess", "{}"), "authorized");
-  EXPECT_EQ(provider->requests(Service::contacts), 1);
+  EXPECT_EQ(app.provider->requests(Service::contacts), 1);
 
   // Both books are containers, named and typed as the service keeps them.
   const json::value containers = backend.call("contacts.getContainers", "{}");
@@ -362,19 +361,12 @@ TEST(ContactsEndToEnd, ABackendKeepsContactsGroupsPhotosAndVCardsAndHearsAnother
   EXPECT_EQ(backend.call("contacts.list", listParams(people.uid, "given-name", 14)).at("contacts").as_array().size(),
             13u);
 
-  EXPECT_EQ(provider->requests(Service::contacts), 1);
-  platform::PermissionProvider::install(nullptr);
+  EXPECT_EQ(app.provider->requests(Service::contacts), 1);
 }
 
 TEST(ContactsEndToEnd, WithoutTheServiceContactsAccessIsRestrictedAndNobodyIsAsked) {
-  platform::testing::TemporaryDirectory folder;
-  pelmora::testing::LogCapture logs;
-  testing::ScopedMainBundle bundle{folder.path() / "store", "app.tovel.macos.store.friends"};
-  declareContacts(bundle);
-  auto provider = std::make_shared<platform::HeadlessPermissionProvider>();
-  provider->setAnswer(Service::contacts, Answer::grant());
-  provider->setStatus(Service::contacts, 3);
-  platform::PermissionProvider::install(provider);
+  ContactsApp app;
+  app.provider->setStatus(Service::contacts, 3);
 
   testing::PersonalDataBackend backend("notify:contacts:changed");
   // With the service there, the provider's status counts.
@@ -393,8 +385,7 @@ TEST(ContactsEndToEnd, WithoutTheServiceContactsAccessIsRestrictedAndNobodyIsAsk
                                                           {"fields", json::array{}}})),
               restricted);
   }
-  EXPECT_EQ(provider->requests(Service::contacts), 0);
-  platform::PermissionProvider::install(nullptr);
+  EXPECT_EQ(app.provider->requests(Service::contacts), 0);
 }
 
 }  // namespace tovel

@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
+#include "Methods/PersonalData/PersonalDataTesting.hpp"
 #include "PersonalDataBackend.hpp"
 #include "Platform/EvolutionData/EDSConnection.hpp"
 #include "Platform/Permissions/PermissionProvider.hpp"
@@ -55,15 +56,9 @@ const std::string march = R"("dueStart": "2025-03-01T00:00:00Z", "dueEnd": "2025
 }  // namespace
 
 TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherClientSees) {
-  platform::testing::TemporaryDirectory folder;
-  pelmora::testing::LogCapture logs;
-  testing::ScopedMainBundle bundle{folder.path() / "store", "app.tovel.macos.store.errands"};
-  testing::writeFile(bundle.resources() / "tovel-runtime" / "package.json",
-                     R"({"tovel": {"capabilities": {"reminders": {"usage": "Keeps your errands.",
-                         "operations": ["read", "write"]}}}})");
-  auto provider = std::make_shared<platform::HeadlessPermissionProvider>();
-  provider->setAnswer(Service::reminders, Answer::grant());
-  platform::PermissionProvider::install(provider);
+  personaldatatesting::StoreApp app("app.tovel.macos.store.errands");
+  app.declare(R"({"reminders": {"usage": "Keeps your errands.", "operations": ["read", "write"]}})");
+  app.provider->setAnswer(Service::reminders, Answer::grant());
   platform::testing::ScopedEnvironment zone;
   zone.set("TZ", "Europe/Berlin");
 
@@ -149,7 +144,6 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
   // Reading changed nothing: one more change brings exactly one more event.
   EXPECT_EQ(backend.call("reminders.deleteCalendar", R"({"id": ")" + errandsId + R"("})"), nullptr);
   backend.waitForChanges(++heard);
-  platform::PermissionProvider::install(nullptr);
 }
 
 }  // namespace tovel

@@ -288,9 +288,6 @@ class ViewLayoutBuilder {
  private:
   LayoutConstraintRef single(LayoutConstraintRef constraint, const LayoutSideEffect& sideEffect);
   LayoutConstraints appended(LayoutConstraints made);
-  LayoutConstraints allEdges(Item& to, CGFloat inset, Axis axis);
-  LayoutConstraints horizontalConstraints(Item& to, CGFloat padding, std::optional<CGFloat> maxWidth);
-  LayoutConstraints verticalConstraints(Item& to, CGFloat padding, std::optional<CGFloat> maxHeight);
 
   std::shared_ptr<platform::LayoutItem> item_;
 };

@@ -13,7 +13,7 @@
 #include "Platform/EventKit/EventKitTypes.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/CalendarInputs.hpp"
-#include "PersonalDataTesting.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -4,38 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
-#include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/CalendarMethods.hpp"
-#include "TovelTesting/CalendarServiceBus.hpp"
-#include "TovelTesting/FileTesting.hpp"
-#include "TovelTesting/LogCapture.hpp"
 #include "../NativeMethodCalls.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
 namespace json = boost::json;
-using Service = platform::HeadlessPermissionProvider::Service;
+using personaldatatesting::MethodCall;
+using personaldatatesting::Service;
 
-const std::string gateFailed = "error: Execution failed: ";
+const std::string gateFailed = personaldatatesting::callFailed;
 const std::string gateDenied = gateFailed + "[TOVEL_PERSONAL_DATA_ERROR:PERMISSION_DENIED] Access is denied or restricted.";
 const std::string gateValidation = gateFailed + "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
 
 /// Each method with parameters its own checks accept.
-struct GateCall {
-  std::string method;
-  std::string params;
-};
-const std::vector<GateCall> gateWellFormedCalls = {
+const std::vector<MethodCall> gateWellFormedCalls = {
     {"calendar.status", "null"},
     {"calendar.requestAccess", R"({"level": "full"})"},
     {"calendar.getSources", "null"},
@@ -54,30 +47,9 @@ const std::vector<GateCall> gateWellFormedCalls = {
 
 /// A store app whose calendar declaration the test writes; the provider
 /// refuses events, so no call gets further than the store's access check.
-class CalendarMethodsGateTest : public ::testing::Test {
+class CalendarMethodsGateTest : public personaldatatesting::MethodsGateTest {
  protected:
-  CalendarMethodsGateTest() {
-    environment_.setDesktopFolders(folder_.path());
-    registerCalendarMethods(registry_);
-    provider_->setStatus(Service::events, 2);
-    platform::PermissionProvider::install(provider_);
-  }
-  ~CalendarMethodsGateTest() override { platform::PermissionProvider::install(nullptr); }
-
-  std::string manifest() const { return (bundle_.resources() / "tovel-runtime" / "package.json").string(); }
-  void declare(const std::string& capabilities) {
-    testing::writeFile(manifest(), R"({"tovel": {"capabilities": )" + capabilities + "}}");
-  }
-  json::value call(const GateCall& each) { return testing::callNativeMethodJSON(registry_, each.method, each.params); }
-
-  platform::testing::TemporaryDirectory folder_;
-  platform::testing::ScopedEnvironment environment_;
-  platform::testing::NoSessionBus noBus_;
-  pelmora::testing::LogCapture logs_;
-  testing::ScopedMainBundle bundle_{folder_.path() / "store", "app.tovel.macos.store.sample"};
-  NativeMethodRegistry registry_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
+  CalendarMethodsGateTest() : MethodsGateTest("calendar", registerCalendarMethods, Service::events, 2) {}
 };
 
 /// The store's answer to "calendar.status" without a calendar service.
@@ -95,35 +67,25 @@ TEST(CalendarMethodsRegistration, TheCalendarRowRegistersTheThirteenMethods) {
 
 TEST_F(CalendarMethodsGateTest, AnAppWithoutTheCapabilityIsRefusedByEveryMethod) {
   declare(R"({"camera": {}})");
-  const std::string notDeclared =
-      gateFailed + "[TOVEL_CAPABILITY_NOT_DECLARED] Capability \"calendar\" must be declared in tovel.capabilities in " +
-      manifest() + ".";
-  for (const auto& each : gateWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared)) << each.method;
+  for (const auto& each : gateWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared())) << each.method;
   // The level is read before the check it decides.
   EXPECT_EQ(call({"calendar.requestAccess", "{}"}), json::value(gateValidation + "level must be a non-empty string."));
-  EXPECT_EQ(provider_->requests(Service::events), 0);
+  EXPECT_EQ(provider->requests(Service::events), 0);
 }
 
 TEST_F(CalendarMethodsGateTest, WithoutAUsageOnlyTheStatusAnswers) {
   declare(R"({"calendar": {"operations": ["read", "write"], "permission": "full"}})");
-  const std::string noUsage = gateFailed +
-                              "[TOVEL_PERSONAL_DATA_ERROR:USAGE_DESCRIPTION_NOT_DECLARED] A non-empty usage string "
-                              "must be declared in tovel.capabilities.calendar.usage.";
   for (const auto& each : gateWellFormedCalls) {
     const json::value answer = call(each);
     if (each.method == "calendar.status") {
       EXPECT_TRUE(gateIsRefusedStatus(answer)) << answer;
     } else {
-      EXPECT_EQ(answer, json::value(noUsage)) << each.method;
+      EXPECT_EQ(answer, json::value(noUsage())) << each.method;
     }
   }
 }
 
 TEST_F(CalendarMethodsGateTest, OperationsAndLevelsDecideWhichMethodsAnAppMayCall) {
-  const auto operationMissing = [](const std::string& operation) {
-    return gateFailed + "[TOVEL_PERSONAL_DATA_ERROR:OPERATION_NOT_DECLARED] Operation \"" + operation +
-           "\" must be declared in tovel.capabilities.calendar.operations.";
-  };
   const std::string levelExceeds = gateFailed +
                                    "[TOVEL_PERSONAL_DATA_ERROR:PERMISSION_LEVEL_NOT_DECLARED] Calendar permission "
                                    "\"full\" exceeds the manifest declaration \"write-only\".";
@@ -164,7 +126,7 @@ TEST_F(CalendarMethodsGateTest, OperationsAndLevelsDecideWhichMethodsAnAppMayCal
 }
 
 TEST_F(CalendarMethodsGateTest, TheMainApplicationPassesEveryCheck) {
-  testing::ScopedMainBundle mainBundle{folder_.path() / "main", "app.tovel.macos.main"};
+  testing::ScopedMainBundle mainBundle{folder.path() / "main", "app.tovel.macos.main"};
   for (const auto& each : gateWellFormedCalls) {
     const json::value answer = call(each);
     if (each.method == "calendar.status" || each.method == "calendar.requestAccess") {
@@ -235,9 +197,9 @@ TEST_F(CalendarMethodsGateTest, EachMethodRefusesItsMissingOrMistypedParametersW
       {"calendar.deleteEvent", R"({"reference": "abc", "span": "this-event"})", referenceAndSpan},
       {"calendar.deleteEvent", R"({"reference": {"value": "abc"}, "span": "all"})", gateDenied},
   };
-  testing::runNativeMethodSteps(registry_, steps);
-  EXPECT_EQ(provider_->requests(Service::events), 0);
-  EXPECT_TRUE(logs_.texts().empty());
+  testing::runNativeMethodSteps(registry, steps);
+  EXPECT_EQ(provider->requests(Service::events), 0);
+  EXPECT_TRUE(logs.texts().empty());
 }
 
 }  // namespace tovel

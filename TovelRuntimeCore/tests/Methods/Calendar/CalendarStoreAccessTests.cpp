@@ -20,7 +20,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "PersonalDataTesting.hpp"
+#include "../PersonalData/ComponentStoreFixture.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -44,49 +44,25 @@ const std::string accessDayEvent =
                   "end": {"kind": "date", "date": "2025-05-02"}}})";
 
 /// A fresh store over an in-memory component store; events not determined.
-class CalendarStoreAccessTest : public ::testing::Test {
+class CalendarStoreAccessTest : public personaldatatesting::ComponentStoreTest<CalendarStoreService> {
  protected:
-  CalendarStoreAccessTest() {
-    platform::PermissionProvider::install(provider_);
-    ek::installComponentStore(memory_);
-    store_ = CalendarStoreService::make();
-  }
-  ~CalendarStoreAccessTest() override {
-    personaldatatesting::waitForSettledChanges();
-    ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
-    platform::PermissionProvider::install(nullptr);
-  }
-
-  std::string request(const std::string& level) {
-    return platform::testing::runTask([&] { return store_->requestAccess(level); });
-  }
-  std::string status() { return platform::testing::runTask([&] { return accessStatusOf(*store_); }); }
+  std::string request(const std::string& level) { return run([&] { return store_->requestAccess(level); }); }
+  std::string status() { return run([&] { return accessStatusOf(*store_); }); }
   /// The failure of listing the sources, "" when they were listed.
   std::string sourcesFailure() {
-    try {
-      platform::testing::runTask([&] { return store_->sources(); });
-    } catch (const NativeMethodError& error) {
-      return error.text();
-    }
-    return "";
+    return personaldatatesting::taskFailureOf([&] { return store_->sources(); });
   }
   /// The new event's reference ("none" without one), or the failure.
   std::string create(const std::string& paramsJSON) {
     const json::value params = json::parse(paramsJSON);
     const CalendarCreateEventInput input = decodeCalendarCreateEventInput(&params.as_object());
     try {
-      auto reference = platform::testing::runTask([&] { return store_->createEvent(input); });
+      auto reference = run([&] { return store_->createEvent(input); });
       return reference ? reference->value : "none";
     } catch (const NativeMethodError& error) {
       return error.text();
     }
   }
-
-  platform::testing::CalendarServiceBus bus_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
-  std::shared_ptr<ek::InMemoryComponentStore> memory_ = std::make_shared<ek::InMemoryComponentStore>();
-  std::shared_ptr<CalendarStoreService> store_;
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -147,14 +123,7 @@ TEST_F(CalendarStoreAccessTest, ARefusalChangesNothingAndTheProvidersErrorComesB
   provider_->setStatus(Service::events, 0);
   provider_->setAnswer(Service::eventsWriteOnly,
                        Answer::fail(std::make_exception_ptr(std::runtime_error("The consent dialog crashed."))));
-  try {
-    request("write-only");
-    ADD_FAILURE() << "the request succeeded";
-  } catch (const NativeMethodError& error) {
-    ADD_FAILURE() << "wrapped: " << error.text();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "The consent dialog crashed.");
-  }
+  EXPECT_EQ(personaldatatesting::providerErrorOf([&] { request("write-only"); }), "The consent dialog crashed.");
   EXPECT_EQ(status(), "not-determined");
 }
 

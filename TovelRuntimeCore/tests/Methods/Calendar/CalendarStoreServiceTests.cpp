@@ -23,7 +23,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "PersonalDataTesting.hpp"
+#include "../PersonalData/ComponentStoreFixture.hpp"
 #include "TovelTesting/ICalendarTesting.hpp"
 
 namespace tovel {
@@ -52,25 +52,9 @@ platform::Async<CalendarEventDTO> storeRecordAt(CalendarStoreService& store, std
 
 /// A fresh store over an in-memory component store, in UTC, with a bus on
 /// which the calendar service counts as there and full access granted.
-class CalendarStoreTest : public ::testing::Test {
+class CalendarStoreTest : public personaldatatesting::ComponentStoreTest<CalendarStoreService> {
  protected:
-  CalendarStoreTest() {
-    environment_.set("TZ", "UTC");
-    provider_->setStatus(Service::events, 3);
-    platform::PermissionProvider::install(provider_);
-    ek::installComponentStore(memory_);
-    store_ = CalendarStoreService::make();
-  }
-  ~CalendarStoreTest() override {
-    personaldatatesting::waitForSettledChanges();
-    ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
-    platform::PermissionProvider::install(nullptr);
-  }
-
-  template <class F>
-  auto run(F operation) {
-    return platform::testing::runTask(std::move(operation));
-  }
+  CalendarStoreTest() : ComponentStoreTest(std::pair(Service::events, 3), "UTC") {}
 
   /// The reference of a new event (JSON of the "event" parameter), "" when
   /// the store gave none.
@@ -97,12 +81,7 @@ class CalendarStoreTest : public ::testing::Test {
     return jsonOf(run([&]() -> platform::Async<CalendarEventDTO> { co_return co_await store_->updateEvent(input); }));
   }
   std::string updateFailure(const std::string& reference, const std::string& span, const std::string& patch) {
-    try {
-      update(reference, span, patch);
-    } catch (const NativeMethodError& error) {
-      return error.text();
-    }
-    return "";
+    return personaldatatesting::failureOf([&] { update(reference, span, patch); });
   }
   std::string removeFailure(const std::string& reference, const std::string& span) {
     return taskFailureOf([&]() -> platform::Async<void> { co_await store_->deleteEvent(reference, span); });
@@ -131,13 +110,6 @@ class CalendarStoreTest : public ::testing::Test {
     for (const auto& event : listed.at("events").as_array()) result.push_back(event.at("ref").at("value"));
     return result;
   }
-
-  platform::testing::ScopedEnvironment environment_;
-  platform::testing::CalendarServiceBus bus_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
-  std::shared_ptr<ek::InMemoryComponentStore> memory_ = std::make_shared<ek::InMemoryComponentStore>();
-  std::shared_ptr<CalendarStoreService> store_;
 };
 
 const std::string storeWeeklyFromMarch3 = R"({"title": "Standup",

@@ -13,7 +13,7 @@
 #include "Platform/Foundation/JSONEncoder.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/RecurrenceRules.hpp"
-#include "PersonalDataTesting.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -18,7 +18,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/ReminderInputs.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/ReminderRecords.hpp"
-#include "PersonalDataTesting.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

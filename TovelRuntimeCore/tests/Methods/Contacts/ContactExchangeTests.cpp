@@ -18,8 +18,8 @@ namespace tovel {
 namespace TOVEL_UNITY_ID {
 
 namespace pc = platform::contacts;
-using contactstesting::contactsError;
-using contactstesting::contactsFailureOf;
+using contactstesting::personalDataError;
+using contactstesting::taskFailureOf;
 using contactstesting::runContacts;
 
 constexpr std::size_t exchangePhotoLimit = 10 * 1024 * 1024;
@@ -52,13 +52,13 @@ class ContactExchangeTest : public ::testing::Test {
     return contacts_.addPerson(given, "Photo", "PHOTO;VALUE=uri:" + uri + "\r\n");
   }
   std::string photoFailure(const std::string& id, const std::string& variant) {
-    return contactsFailureOf([&] { return store_->photo(id, variant); });
+    return taskFailureOf([&] { return store_->photo(id, variant); });
   }
   std::string exportFailure(const std::vector<std::string>& ids) {
-    return contactsFailureOf([&] { return store_->exportVCard(ids); });
+    return taskFailureOf([&] { return store_->exportVCard(ids); });
   }
   std::string importFailure(const ContactImportVCardInput& input) {
-    return contactsFailureOf([&] { return store_->importVCard(input); });
+    return taskFailureOf([&] { return store_->importVCard(input); });
   }
   std::vector<ContactDTO> importCards(const ContactImportVCardInput& input) {
     return runContacts([&] { return store_->importVCard(input); });
@@ -109,12 +109,12 @@ TEST_F(ContactExchangeTest, APhotoReadChecksTheContactThenTheVariantThenTheImage
   const std::string withPhoto = addPersonWithPhotoFile("Grace", "file:///photos/grace.png", exchangePNGBytes(16));
   const std::string gone = contactstesting::personalBook + "/nobody";
   // The contact is looked up before the variant is read.
-  EXPECT_EQ(photoFailure(gone, "Thumbnail"), contactsError("NOT_FOUND", "The contact no longer exists."));
-  EXPECT_EQ(photoFailure("", "full"), contactsError("VALIDATION_FAILED", "Contact id is required."));
-  EXPECT_EQ(photoFailure(withPhoto, "Thumbnail"), contactsError("VALIDATION_FAILED", "Unknown photo variant."));
-  EXPECT_EQ(photoFailure(plain, "Thumbnail"), contactsError("VALIDATION_FAILED", "Unknown photo variant."));
-  EXPECT_EQ(photoFailure(plain, "full"), contactsError("NOT_FOUND", "The contact has no photo."));
-  EXPECT_EQ(photoFailure(plain, "thumbnail"), contactsError("NOT_FOUND", "The contact has no photo."));
+  EXPECT_EQ(photoFailure(gone, "Thumbnail"), personalDataError("NOT_FOUND", "The contact no longer exists."));
+  EXPECT_EQ(photoFailure("", "full"), personalDataError("VALIDATION_FAILED", "Contact id is required."));
+  EXPECT_EQ(photoFailure(withPhoto, "Thumbnail"), personalDataError("VALIDATION_FAILED", "Unknown photo variant."));
+  EXPECT_EQ(photoFailure(plain, "Thumbnail"), personalDataError("VALIDATION_FAILED", "Unknown photo variant."));
+  EXPECT_EQ(photoFailure(plain, "full"), personalDataError("NOT_FOUND", "The contact has no photo."));
+  EXPECT_EQ(photoFailure(plain, "thumbnail"), personalDataError("NOT_FOUND", "The contact has no photo."));
 }
 
 TEST_F(ContactExchangeTest, APhotoOfTenMegabytesIsHandedOutAndOneByteMoreIsRefused) {
@@ -126,32 +126,32 @@ TEST_F(ContactExchangeTest, APhotoOfTenMegabytesIsHandedOutAndOneByteMoreIsRefus
   EXPECT_EQ(photo.base64, limit.base64EncodedString());
   EXPECT_EQ(photo.contentType, "image/png");
   EXPECT_EQ(photoFailure(pastLimit, "full"),
-            contactsError("PAYLOAD_TOO_LARGE", "The contact photo exceeds 10 MB."));
+            personalDataError("PAYLOAD_TOO_LARGE", "The contact photo exceeds 10 MB."));
 }
 
 TEST_F(ContactExchangeTest, EveryOperationFirstRequiresAccess) {
   const std::string ada = contacts_.addPerson("Ada", "Lovelace");
   contacts_.setStatus(pc::contactsStatusDenied);
-  const std::string denied = contactsError("PERMISSION_DENIED", "Contacts access is denied or restricted.");
+  const std::string denied = personalDataError("PERMISSION_DENIED", "Contacts access is denied or restricted.");
   // Even inputs that are wrong in themselves get the access error.
   EXPECT_EQ(photoFailure(ada, "Thumbnail"), denied);
   EXPECT_EQ(exportFailure({}), denied);
   EXPECT_EQ(importFailure({.vCard = "", .containerId = std::nullopt, .fields = {"photo"}}), denied);
   contacts_.setStatus(pc::contactsStatusNotDetermined);
   EXPECT_EQ(exportFailure({ada}),
-            contactsError("PERMISSION_NOT_DETERMINED", "Contacts access has not been requested."));
+            personalDataError("PERMISSION_NOT_DETERMINED", "Contacts access has not been requested."));
   EXPECT_EQ(personalCardCount(), 1u);
 }
 
 TEST_F(ContactExchangeTest, AnExportCountsDistinctIdentifiersAndWritesTheStoresOrder) {
   const std::string ada = contacts_.addPerson("Ada", "Lovelace", "EMAIL;TYPE=HOME:ada@example.org\r\n");
   const std::string grace = contacts_.addPerson("Grace", "Hopper");
-  const std::string tooMany = contactsError("VALIDATION_FAILED", "Export requires 1 to 100 contact ids.");
+  const std::string tooMany = personalDataError("VALIDATION_FAILED", "Export requires 1 to 100 contact ids.");
   EXPECT_EQ(exportFailure({}), tooMany);
   EXPECT_EQ(exportFailure(std::vector<std::string>(101, ada)), tooMany);
   EXPECT_EQ(exportFailure({contactstesting::personalBook + "/nobody"}),
-            contactsError("NOT_FOUND", "One or more contacts no longer exist."));
-  EXPECT_EQ(exportFailure({ada, "no-slash"}), contactsError("NOT_FOUND", "One or more contacts no longer exist."));
+            personalDataError("NOT_FOUND", "One or more contacts no longer exist."));
+  EXPECT_EQ(exportFailure({ada, "no-slash"}), personalDataError("NOT_FOUND", "One or more contacts no longer exist."));
 
   // One contact named twice is one card.
   const std::string once = runContacts([&] { return store_->exportVCard({ada, ada}); });
@@ -180,7 +180,7 @@ TEST_F(ContactExchangeTest, AnExportFailsWholeOnAPhotoPastTheLimit) {
   const std::string huge =
       addPersonWithPhotoFile("Huge", "file:///photos/huge.png", exchangePNGBytes(exchangePhotoLimit + 1));
   EXPECT_EQ(exportFailure({ada, huge}),
-            contactsError("SERIALIZATION_FAILED", "The contact photo exceeds 10 MB."));
+            personalDataError("SERIALIZATION_FAILED", "The contact photo exceeds 10 MB."));
   // At the limit the photo is written inline, whole.
   const platform::Data limit = exchangePNGBytes(exchangePhotoLimit);
   const std::string atLimit = addPersonWithPhotoFile("At", "file:///photos/at.png", limit);
@@ -195,8 +195,8 @@ TEST_F(ContactExchangeTest, AnImportChecksSizeThenTextThenCountThenFieldsBeforeS
   auto input = [](std::string text, std::vector<std::string> fields = {}) {
     return ContactImportVCardInput{.vCard = std::move(text), .containerId = std::nullopt, .fields = std::move(fields)};
   };
-  const std::string tooLarge = contactsError("PAYLOAD_TOO_LARGE", "vCard data must not exceed 5 MB.");
-  const std::string count = contactsError("VALIDATION_FAILED", "vCard import requires 1 to 100 contacts.");
+  const std::string tooLarge = personalDataError("PAYLOAD_TOO_LARGE", "vCard data must not exceed 5 MB.");
+  const std::string count = personalDataError("VALIDATION_FAILED", "vCard import requires 1 to 100 contacts.");
 
   // Counted in UTF-8 bytes: one byte past the limit is refused before it
   // is read, and a two-byte character at the end tips it over.
@@ -206,13 +206,13 @@ TEST_F(ContactExchangeTest, AnImportChecksSizeThenTextThenCountThenFieldsBeforeS
   EXPECT_EQ(importFailure(input(multiByte)), tooLarge);
 
   const std::string broken = importFailure(input("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada\r\n"));
-  EXPECT_TRUE(broken.starts_with(contactsError("SERIALIZATION_FAILED", ""))) << broken;
-  EXPECT_GT(broken.size(), contactsError("SERIALIZATION_FAILED", "").size()) << broken;
+  EXPECT_TRUE(broken.starts_with(personalDataError("SERIALIZATION_FAILED", ""))) << broken;
+  EXPECT_GT(broken.size(), personalDataError("SERIALIZATION_FAILED", "").size()) << broken;
 
   EXPECT_EQ(importFailure(input("", {"photo"})), count);
   EXPECT_EQ(importFailure(input(exchangeCards(101))), count);
   EXPECT_EQ(importFailure(input(oneCard, {"name", "photo"})),
-            contactsError("INVALID_FIELD", "One or more requested contact fields are unsupported."));
+            personalDataError("INVALID_FIELD", "One or more requested contact fields are unsupported."));
   EXPECT_EQ(personalCardCount(), 0u);
 
   // Exactly the limit is read (the blank lines after the card are nothing).
@@ -255,12 +255,12 @@ TEST_F(ContactExchangeTest, AnImportGoesToTheNamedBookOrFailsWithTheStoresDescri
   // An empty or unknown book is passed to the store, which refuses it;
   // nothing is added.
   const std::string empty = importFailure({.vCard = exchangeCards(1), .containerId = "", .fields = {}});
-  EXPECT_TRUE(empty.starts_with(contactsError("SAVE_FAILED", ""))) << empty;
-  EXPECT_GT(empty.size(), contactsError("SAVE_FAILED", "").size()) << empty;
+  EXPECT_TRUE(empty.starts_with(personalDataError("SAVE_FAILED", ""))) << empty;
+  EXPECT_GT(empty.size(), personalDataError("SAVE_FAILED", "").size()) << empty;
 
   contacts_.memory->setFailure(pc::InMemoryContactStore::Operation::createCards, "The disk is full.");
   EXPECT_EQ(importFailure({.vCard = exchangeCards(3), .containerId = std::nullopt, .fields = {}}),
-            contactsError("SAVE_FAILED", "The disk is full."));
+            personalDataError("SAVE_FAILED", "The disk is full."));
   EXPECT_EQ(personalCardCount(), 0u);
   EXPECT_EQ(contacts_.memory->cards("work").size(), 2u);
 }
@@ -268,7 +268,7 @@ TEST_F(ContactExchangeTest, AnImportGoesToTheNamedBookOrFailsWithTheStoresDescri
 TEST_F(ContactExchangeTest, AnImportWhoseReadBackFailsKeepsWhatItSaved) {
   contacts_.memory->setFailure(pc::InMemoryContactStore::Operation::queryCards, "The book cannot be read.");
   EXPECT_EQ(importFailure({.vCard = exchangeCards(2), .containerId = std::nullopt, .fields = {}}),
-            contactsError("NOT_FOUND", "The contact no longer exists."));
+            personalDataError("NOT_FOUND", "The contact no longer exists."));
   EXPECT_EQ(personalCardCount(), 2u);
 }
 

@@ -21,8 +21,8 @@ namespace tovel {
 namespace TOVEL_UNITY_ID {
 
 namespace pc = platform::contacts;
-using contactstesting::contactsError;
-using contactstesting::contactsFailureOf;
+using contactstesting::personalDataError;
+using contactstesting::taskFailureOf;
 using contactstesting::personalBook;
 using contactstesting::runContacts;
 using Operation = pc::InMemoryContactStore::Operation;
@@ -71,7 +71,7 @@ class ContactGroupsTest : public ::testing::Test {
   }
   std::string createGroupFailure(const std::string& name, std::optional<std::string> containerId = std::nullopt) {
     const ContactGroupCreateInput input{name, std::move(containerId)};
-    return contactsFailureOf([&] { return store_->createGroup(input); });
+    return taskFailureOf([&] { return store_->createGroup(input); });
   }
   ContactGroupDTO updateGroup(const std::string& id, const std::string& name) {
     const ContactGroupUpdateInput input{id, name};
@@ -79,14 +79,14 @@ class ContactGroupsTest : public ::testing::Test {
   }
   std::string updateGroupFailure(const std::string& id, const std::string& name) {
     const ContactGroupUpdateInput input{id, name};
-    return contactsFailureOf([&] { return store_->updateGroup(input); });
+    return taskFailureOf([&] { return store_->updateGroup(input); });
   }
   std::string deleteGroupFailure(const std::string& id) {
-    return contactsFailureOf([&] { return store_->deleteGroup(id); });
+    return taskFailureOf([&] { return store_->deleteGroup(id); });
   }
   std::string membershipFailure(const std::string& contactId, const std::string& groupId, bool add) {
     const ContactMembershipInput input{contactId, groupId};
-    return contactsFailureOf([&] { return store_->changeMembership(input, add); });
+    return taskFailureOf([&] { return store_->changeMembership(input, add); });
   }
   std::vector<std::string> members(const std::string& groupId) {
     return runContacts([&] { return memberIdsOf(*store_, groupId); });
@@ -127,7 +127,7 @@ TEST_F(ContactGroupsTest, ContainersComeSortedByNameWithTheirTypeAndTheDefault) 
   EXPECT_TRUE(groups().empty());
 
   contacts_.setStatus(pc::contactsStatusDenied);
-  EXPECT_TRUE(contactsFailureOf([&] { return store_->containers(); })
+  EXPECT_TRUE(taskFailureOf([&] { return store_->containers(); })
                   .starts_with("[TOVEL_PERSONAL_DATA_ERROR:PERMISSION_DENIED] "));
 }
 
@@ -149,7 +149,7 @@ TEST_F(ContactGroupsTest, GroupsComeSortedByNameStablyWithTheirContainer) {
 }
 
 TEST_F(ContactGroupsTest, AGroupNameMustHoldMoreThanBlanksAndIsSavedAsGiven) {
-  const std::string empty = contactsError("VALIDATION_FAILED", "Group name cannot be empty.");
+  const std::string empty = personalDataError("VALIDATION_FAILED", "Group name cannot be empty.");
   for (const std::string name : {"", "   ", " \t\r\n", "\u00a0\u2003\u2028"}) {
     EXPECT_EQ(createGroupFailure(name), empty) << name;
     EXPECT_EQ(updateGroupFailure("no-such-group", name), empty) << name;
@@ -191,7 +191,7 @@ TEST_F(ContactGroupsTest, GroupSavesThatFailAndUnchangeableGroupsAreSaveFailures
   memory_->setImmutable(id, false);
   EXPECT_EQ(groupRows(groups()), std::vector<std::string>{"Team in system-address-book"});
 
-  const std::string gone = contactsError("NOT_FOUND", "The group no longer exists.");
+  const std::string gone = personalDataError("NOT_FOUND", "The group no longer exists.");
   EXPECT_EQ(updateGroupFailure("", "Crew"), gone);
   EXPECT_EQ(updateGroupFailure(personalBook + "/no-such-list", "Crew"), gone);
   EXPECT_EQ(deleteGroupFailure(personalBook + "/no-such-list"), gone);
@@ -205,11 +205,11 @@ TEST_F(ContactGroupsTest, AMembershipChangesOnlyACardOfTheGroupsContainer) {
   const std::string ada = contacts_.addPerson("Ada", "Lovelace");
   const std::string grace = contacts_.addPerson("Grace", "Hopper", "", "b");
   const std::string team = createGroup("Team").id;
-  const std::string notInContainer = contactsError("NOT_FOUND", "The contact does not belong to the group's container.");
+  const std::string notInContainer = personalDataError("NOT_FOUND", "The contact does not belong to the group's container.");
 
   // The group is looked up first; the contact only once it is found.
   EXPECT_EQ(membershipFailure(personalBook + "/nobody", personalBook + "/no-such-list", true),
-            contactsError("NOT_FOUND", "The group no longer exists."));
+            personalDataError("NOT_FOUND", "The group no longer exists."));
   EXPECT_EQ(membershipFailure(personalBook + "/nobody", team, true), notInContainer);
   EXPECT_EQ(membershipFailure("", team, true), notInContainer);
   EXPECT_EQ(membershipFailure(grace, team, true), notInContainer);

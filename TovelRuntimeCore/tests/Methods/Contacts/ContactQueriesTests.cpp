@@ -26,19 +26,19 @@ namespace TOVEL_UNITY_ID {
 
 namespace json = boost::json;
 namespace cn = platform::contacts;
-using contactstesting::contactsError;
-using contactstesting::contactsFailureOf;
+using contactstesting::personalDataError;
+using contactstesting::taskFailureOf;
 using contactstesting::runContacts;
 using QueryFailure = cn::InMemoryContactStore::Operation;
 
-const std::string invalidSearch = contactsError("VALIDATION_FAILED", "Invalid contact search options.");
-const std::string unknownSearchField = contactsError("VALIDATION_FAILED", "Unknown contact search field.");
-const std::string invalidList = contactsError("VALIDATION_FAILED", "Invalid contact list options.");
-const std::string unknownSort = contactsError("VALIDATION_FAILED", "Unknown contact sort order.");
-const std::string invalidCursor = contactsError("INVALID_CURSOR", "The contact cursor is invalid.");
+const std::string invalidSearch = personalDataError("VALIDATION_FAILED", "Invalid contact search options.");
+const std::string unknownSearchField = personalDataError("VALIDATION_FAILED", "Unknown contact search field.");
+const std::string invalidList = personalDataError("VALIDATION_FAILED", "Invalid contact list options.");
+const std::string unknownSort = personalDataError("VALIDATION_FAILED", "Unknown contact sort order.");
+const std::string invalidCursor = personalDataError("INVALID_CURSOR", "The contact cursor is invalid.");
 const std::string unsupportedField =
-    contactsError("INVALID_FIELD", "One or more requested contact fields are unsupported.");
-const std::string contactGone = contactsError("NOT_FOUND", "The contact no longer exists.");
+    personalDataError("INVALID_FIELD", "One or more requested contact fields are unsupported.");
+const std::string contactGone = personalDataError("NOT_FOUND", "The contact no longer exists.");
 
 ContactSearchInput searchFor(std::string query, std::vector<std::string> by, std::int64_t limit = 50,
                              std::vector<std::string> fields = {}) {
@@ -77,13 +77,13 @@ class ContactQueriesTest : public ::testing::Test {
     return runContacts([&] { return store_->searchContacts(input); });
   }
   std::string searchFailure(const ContactSearchInput& input) {
-    return contactsFailureOf([&] { return store_->searchContacts(input); });
+    return taskFailureOf([&] { return store_->searchContacts(input); });
   }
   ContactListPage list(const ContactListInput& input) {
     return runContacts([&] { return store_->listContacts(input); });
   }
   std::string listFailure(const ContactListInput& input) {
-    return contactsFailureOf([&] { return store_->listContacts(input); });
+    return taskFailureOf([&] { return store_->listContacts(input); });
   }
   /// Every page of `input`'s listing, by display name, following the cursors.
   std::vector<std::vector<std::string>> pages(ContactListInput input) {
@@ -289,7 +289,7 @@ TEST_F(ContactQueriesTest, ACursorServesOnlyItsOwnQueryProcessAndRevision) {
   // Another process: a store of its own session.
   const auto restarted = ContactsStoreService::make();
   const ContactListInput again = listOf(2, "given-name", cursor);
-  EXPECT_EQ(contactsFailureOf([&] { return restarted->listContacts(again); }), invalidCursor);
+  EXPECT_EQ(taskFailureOf([&] { return restarted->listContacts(again); }), invalidCursor);
 
   // An offset past the end: an empty last page.
   ContactCursor beyond;
@@ -336,9 +336,9 @@ TEST_F(ContactQueriesTest, AContactIsFoundByItsWholeIdentifierOnly) {
   EXPECT_FALSE(found.name);
 
   const auto getFailure = [&](std::string id, std::vector<std::string> fields) {
-    return contactsFailureOf([&] { return store_->getContact(id, fields); });
+    return taskFailureOf([&] { return store_->getContact(id, fields); });
   };
-  EXPECT_EQ(getFailure("", {}), contactsError("VALIDATION_FAILED", "Contact id is required."));
+  EXPECT_EQ(getFailure("", {}), personalDataError("VALIDATION_FAILED", "Contact id is required."));
   // The fields are checked before the identifier.
   EXPECT_EQ(getFailure("", {"image"}), unsupportedField);
   for (const std::string& id : {std::string(" "), ada + " ", " " + ada, std::string("no-slash"),
@@ -354,9 +354,9 @@ TEST_F(ContactQueriesTest, AContactIsFoundByItsWholeIdentifierOnly) {
 
 TEST_F(ContactQueriesTest, TheUsersOwnCardIsTheOneTheSettingNamesAndReadingItWritesNothing) {
   const std::string ada = contacts_.addPerson("Ada", "Lovelace");
-  const std::string noMe = contactsError("NOT_FOUND", "No Me contact is available.");
+  const std::string noMe = personalDataError("NOT_FOUND", "No Me contact is available.");
   const auto meFailure = [&](std::vector<std::string> fields) {
-    return contactsFailureOf([&] { return store_->meContact(fields); });
+    return taskFailureOf([&] { return store_->meContact(fields); });
   };
   EXPECT_EQ(meFailure({}), noMe);
   contacts_.memory->setSelfContactUid(std::string(""));

@@ -30,7 +30,7 @@ namespace TOVEL_UNITY_ID {
 
 namespace json = boost::json;
 namespace pc = platform::contacts;
-using contactstesting::contactsFailureOf;
+using contactstesting::taskFailureOf;
 using contactstesting::personalBook;
 using contactstesting::runContacts;
 using Operation = pc::InMemoryContactStore::Operation;
@@ -41,7 +41,7 @@ const std::string allFields =
     R"("instantMessages","contactType","imageMetadata"])";
 
 std::string tagged(const std::string& code, const std::string& sentence) {
-  return contactstesting::contactsError(code, sentence);
+  return contactstesting::personalDataError(code, sentence);
 }
 
 std::string base64Of(std::string_view bytes) {
@@ -82,7 +82,7 @@ class ContactWritesTest : public ::testing::Test {
     return createFailure(decodeContactInput<ContactCreateInput>(json::parse(params).as_object()));
   }
   std::string createFailure(const ContactCreateInput& input) {
-    return contactsFailureOf([&] { return store_->createContact(input); });
+    return taskFailureOf([&] { return store_->createContact(input); });
   }
   /// The id of a new contact with the write record `contact` (JSON).
   std::string createdId(const std::string& contact) {
@@ -96,10 +96,10 @@ class ContactWritesTest : public ::testing::Test {
   }
   std::string updateFailure(const std::string& id, const std::string& patch) {
     const auto input = updateInput(id, patch, "[]");
-    return contactsFailureOf([&] { return store_->updateContact(input); });
+    return taskFailureOf([&] { return store_->updateContact(input); });
   }
   std::string deleteFailure(const std::string& id) {
-    return contactsFailureOf([&] { return store_->deleteContact(id); });
+    return taskFailureOf([&] { return store_->deleteContact(id); });
   }
 
   json::object read(const std::string& id) { return update(id, "{}"); }

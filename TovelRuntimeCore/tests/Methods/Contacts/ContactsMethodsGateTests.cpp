@@ -5,29 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
-#include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/Methods/Contacts/ContactsMethods.hpp"
-#include "TovelTesting/CalendarServiceBus.hpp"
-#include "TovelTesting/FileTesting.hpp"
-#include "TovelTesting/LogCapture.hpp"
 #include "../NativeMethodCalls.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
 namespace json = boost::json;
-using Service = platform::HeadlessPermissionProvider::Service;
+using personaldatatesting::MethodCall;
+using personaldatatesting::Service;
 
-const std::string contactsGateFailed = "error: Execution failed: ";
+const std::string contactsGateFailed = personaldatatesting::callFailed;
 const std::string contactsStoreRestricted =
     contactsGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:PERMISSION_DENIED] Contacts access is denied or restricted.";
 const std::string contactsValidation = contactsGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
@@ -40,12 +37,7 @@ const std::string contactsInputMistyped =
 /// Each method, in the registry's order, with parameters its own checks
 /// accept, and whether it reads (else it writes; the two access methods
 /// are neither).
-struct ContactsCall {
-  std::string method;
-  std::string params;
-  bool reads = false;
-};
-const std::vector<ContactsCall> contactsWellFormedCalls = {
+const std::vector<MethodCall> contactsWellFormedCalls = {
     {"contacts.status", "null"},
     {"contacts.requestAccess", "null"},
     {"contacts.search", R"({"query": "Ada", "by": ["name"], "fields": [], "limit": 10})", true},
@@ -72,41 +64,15 @@ bool isContactsAccessMethod(const std::string& method) {
 }
 
 /// A store app whose contacts declaration the test writes.
-class ContactsMethodsGateTest : public ::testing::Test {
+class ContactsMethodsGateTest : public personaldatatesting::MethodsGateTest {
  protected:
-  ContactsMethodsGateTest() {
-    environment_.setDesktopFolders(folder_.path());
-    registerContactsMethods(registry_);
-    provider_->setStatus(Service::contacts, 3);
-    platform::PermissionProvider::install(provider_);
-  }
-  ~ContactsMethodsGateTest() override { platform::PermissionProvider::install(nullptr); }
+  ContactsMethodsGateTest() : MethodsGateTest("contacts", registerContactsMethods, Service::contacts, 3) {}
 
-  std::string manifest() const { return (bundle_.resources() / "tovel-runtime" / "package.json").string(); }
-  void declare(const std::string& capabilities) {
-    testing::writeFile(manifest(), R"({"tovel": {"capabilities": )" + capabilities + "}}");
-  }
-  json::value call(const ContactsCall& each) {
-    return testing::callNativeMethodJSON(registry_, each.method, each.params);
-  }
   /// The answer of a call the checks let through.
   static json::value reachedStore(const std::string& method) {
     if (isContactsAccessMethod(method)) return json::value("restricted");
     return json::value(contactsStoreRestricted);
   }
-  static std::string operationMissing(const std::string& operation) {
-    return contactsGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:OPERATION_NOT_DECLARED] Operation \"" + operation +
-           "\" must be declared in tovel.capabilities.contacts.operations.";
-  }
-
-  platform::testing::TemporaryDirectory folder_;
-  platform::testing::ScopedEnvironment environment_;
-  platform::testing::NoSessionBus noBus_;
-  pelmora::testing::LogCapture logs_;
-  testing::ScopedMainBundle bundle_{folder_.path() / "store", "app.tovel.macos.store.sample"};
-  NativeMethodRegistry registry_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -124,12 +90,8 @@ TEST(ContactsMethodsRegistration, TheContactsRowRegistersTheNineteenMethods) {
 
 TEST_F(ContactsMethodsGateTest, AnAppWithoutTheCapabilityIsRefusedByEveryMethod) {
   declare(R"({"calendar": {"usage": "Plans", "operations": ["read", "write"], "permission": "full"}})");
-  const std::string notDeclared = contactsGateFailed +
-                                  "[TOVEL_CAPABILITY_NOT_DECLARED] Capability \"contacts\" must be declared in "
-                                  "tovel.capabilities in " +
-                                  manifest() + ".";
-  for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared)) << each.method;
-  EXPECT_EQ(provider_->requests(Service::contacts), 0);
+  for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared())) << each.method;
+  EXPECT_EQ(provider->requests(Service::contacts), 0);
 }
 
 TEST_F(ContactsMethodsGateTest, ADeclarationWithoutOperationsLetsOnlyTheStatusThrough) {
@@ -141,16 +103,13 @@ TEST_F(ContactsMethodsGateTest, ADeclarationWithoutOperationsLetsOnlyTheStatusTh
     if (each.method == "contacts.status") expected = reachedStore(each.method);
     EXPECT_EQ(call(each), expected) << each.method;
   }
-  EXPECT_EQ(provider_->requests(Service::contacts), 0);
+  EXPECT_EQ(provider->requests(Service::contacts), 0);
 }
 
 TEST_F(ContactsMethodsGateTest, WithOperationsButNoUsageOnlyTheStatusAnswers) {
   declare(R"({"contacts": {"usage": "  ", "operations": ["read", "write"]}})");
-  const std::string noUsage = contactsGateFailed +
-                              "[TOVEL_PERSONAL_DATA_ERROR:USAGE_DESCRIPTION_NOT_DECLARED] A non-empty usage string "
-                              "must be declared in tovel.capabilities.contacts.usage.";
   for (const auto& each : contactsWellFormedCalls) {
-    const json::value expected = each.method == "contacts.status" ? reachedStore(each.method) : json::value(noUsage);
+    const json::value expected = each.method == "contacts.status" ? reachedStore(each.method) : json::value(noUsage());
     EXPECT_EQ(call(each), expected) << each.method;
   }
 }
@@ -176,11 +135,11 @@ TEST_F(ContactsMethodsGateTest, TheDeclaredOperationsDecideWhichMethodsAnAppMayC
   declare(R"({"contacts": {"usage": "Your friends", "operations": ["share"]}})");
   EXPECT_EQ(call({"contacts.requestAccess", "null"}), json::value(operationMissing("write")));
   EXPECT_EQ(call({"contacts.status", "null"}), json::value("restricted"));
-  EXPECT_EQ(provider_->requests(Service::contacts), 0);
+  EXPECT_EQ(provider->requests(Service::contacts), 0);
 }
 
 TEST_F(ContactsMethodsGateTest, TheMainApplicationPassesEveryCheck) {
-  testing::ScopedMainBundle mainBundle{folder_.path() / "main", "app.tovel.macos.main"};
+  testing::ScopedMainBundle mainBundle{folder.path() / "main", "app.tovel.macos.main"};
   for (const auto& each : contactsWellFormedCalls) EXPECT_EQ(call(each), reachedStore(each.method)) << each.method;
 }
 
@@ -250,10 +209,10 @@ TEST_F(ContactsMethodsGateTest, EachMethodReadsItsParametersByItsOwnRule) {
       {"contacts.requestAccess", R"({"level": "full"})", R"("restricted")"},
       {"contacts.getContainers", R"({"containerId": 3})", contactsStoreRestricted},
   };
-  testing::runNativeMethodSteps(registry_, steps);
+  testing::runNativeMethodSteps(registry, steps);
   // Restricted: nobody was asked, and nothing was logged.
-  EXPECT_EQ(provider_->requests(Service::contacts), 0);
-  EXPECT_TRUE(logs_.texts().empty());
+  EXPECT_EQ(provider->requests(Service::contacts), 0);
+  EXPECT_TRUE(logs.texts().empty());
 }
 
 }  // namespace tovel

@@ -38,8 +38,8 @@ namespace TOVEL_UNITY_ID {
 namespace json = boost::json;
 namespace cn = platform::contacts;
 using namespace std::chrono_literals;
-using contactstesting::contactsError;
-using contactstesting::contactsFailureOf;
+using contactstesting::personalDataError;
+using contactstesting::taskFailureOf;
 using contactstesting::runContacts;
 using ContactsService = platform::HeadlessPermissionProvider::Service;
 using ContactsAnswer = platform::HeadlessPermissionProvider::Answer;
@@ -57,7 +57,7 @@ std::optional<std::int64_t> offsetOfCursor(const std::optional<std::string>& cur
   try {
     return ContactsStoreService::cursorOffset(cursor, session, 4, cursorScopeOfGroup);
   } catch (const NativeMethodError& error) {
-    EXPECT_EQ(error.text(), contactsError("INVALID_CURSOR", "The contact cursor is invalid."));
+    EXPECT_EQ(error.text(), personalDataError("INVALID_CURSOR", "The contact cursor is invalid."));
     return std::nullopt;
   }
 }
@@ -92,10 +92,10 @@ class ContactsStoreServiceTest : public ::testing::Test {
     list.limit = 501;
     list.sort = "nope";
     std::vector<std::pair<std::string, std::string>> failures;
-    failures.emplace_back("search", contactsFailureOf([&] { return store_->searchContacts(search); }));
-    failures.emplace_back("list", contactsFailureOf([&] { return store_->listContacts(list); }));
-    failures.emplace_back("get", contactsFailureOf([&] { return store_->getContact("", {"bogus"}); }));
-    failures.emplace_back("me", contactsFailureOf([&] { return store_->meContact({"bogus"}); }));
+    failures.emplace_back("search", taskFailureOf([&] { return store_->searchContacts(search); }));
+    failures.emplace_back("list", taskFailureOf([&] { return store_->listContacts(list); }));
+    failures.emplace_back("get", taskFailureOf([&] { return store_->getContact("", {"bogus"}); }));
+    failures.emplace_back("me", taskFailureOf([&] { return store_->meContact({"bogus"}); }));
     return failures;
   }
 
@@ -114,11 +114,11 @@ TEST_F(ContactsStoreServiceTest, EachStatusHasItsNameAndItsGateMessageBeforeAnyI
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {0, "not-determined", contactsError("PERMISSION_NOT_DETERMINED", "Contacts access has not been requested.")},
-      {1, "restricted", contactsError("PERMISSION_DENIED", "Contacts access is denied or restricted.")},
-      {2, "denied", contactsError("PERMISSION_DENIED", "Contacts access is denied or restricted.")},
-      {4, "unknown", contactsError("PERMISSION_DENIED", "Contacts access is unavailable.")},
-      {-1, "unknown", contactsError("PERMISSION_DENIED", "Contacts access is unavailable.")},
+      {0, "not-determined", personalDataError("PERMISSION_NOT_DETERMINED", "Contacts access has not been requested.")},
+      {1, "restricted", personalDataError("PERMISSION_DENIED", "Contacts access is denied or restricted.")},
+      {2, "denied", personalDataError("PERMISSION_DENIED", "Contacts access is denied or restricted.")},
+      {4, "unknown", personalDataError("PERMISSION_DENIED", "Contacts access is unavailable.")},
+      {-1, "unknown", personalDataError("PERMISSION_DENIED", "Contacts access is unavailable.")},
   };
   for (const Case& each : cases) {
     contacts_.setStatus(each.status);
@@ -168,8 +168,8 @@ TEST_F(ContactsStoreServiceTest, OtherCallsRunWhileARequestWaitsForTheUser) {
   platform::testing::runMainUntil([&] { return contacts_.provider->requests(ContactsService::contacts) == 1; });
   // The store is free meanwhile.
   EXPECT_EQ(status(), "not-determined");
-  EXPECT_EQ(contactsFailureOf([&] { return store_->meContact({}); }),
-            contactsError("PERMISSION_NOT_DETERMINED", "Contacts access has not been requested."));
+  EXPECT_EQ(taskFailureOf([&] { return store_->meContact({}); }),
+            personalDataError("PERMISSION_NOT_DETERMINED", "Contacts access has not been requested."));
 
   ASSERT_TRUE(contacts_.provider->answerHeldRequests(ContactsService::contacts, ContactsAnswer::grant()));
   EXPECT_EQ(platform::MainRunLoop::waitFor(asking), "authorized");
@@ -198,8 +198,8 @@ TEST(ContactsStoreServiceAccess, WithoutTheAddressBookServiceAccessIsRestrictedA
   EXPECT_EQ(runContacts([&] { return store->authorizationStatusName(); }), "restricted");
   EXPECT_EQ(runContacts([&] { return store->requestAccess(); }), "restricted");
   EXPECT_EQ(provider->requests(ContactsService::contacts), 0);
-  EXPECT_EQ(contactsFailureOf([&] { return store->getContact("system-address-book/x", {}); }),
-            contactsError("PERMISSION_DENIED", "Contacts access is denied or restricted."));
+  EXPECT_EQ(taskFailureOf([&] { return store->getContact("system-address-book/x", {}); }),
+            personalDataError("PERMISSION_DENIED", "Contacts access is denied or restricted."));
   platform::PermissionProvider::install(nullptr);
 }
 
@@ -229,7 +229,7 @@ TEST(ContactsStoreServiceFields, NamesAreCheckedExactlyAndSelectTheirKeysInTheTa
   const std::vector<std::string> all = contactFieldNames();
   EXPECT_EQ(ContactsStoreService::requireSupportedFields(all).size(), 18u);
   const std::string unsupported =
-      contactsError("INVALID_FIELD", "One or more requested contact fields are unsupported.");
+      personalDataError("INVALID_FIELD", "One or more requested contact fields are unsupported.");
   for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
            {"image"}, {"name", "Name"}, {"emails", ""}, {" name"}, {"thumbnail"}}) {
     try {

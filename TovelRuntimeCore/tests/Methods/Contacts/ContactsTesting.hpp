@@ -8,7 +8,7 @@
 //   std::string id = contacts.addCard("FN:Ada Lovelace\r\nN:Lovelace;Ada;;;\r\n");
 //   auto store = ContactsStoreService::make();
 //   ContactDTO ada = contactstesting::runContacts([&] { return store->getContact(id, {"name"}); });
-//   std::string failure = contactstesting::contactsFailureOf([&] { return store->meContact({}); });
+//   std::string failure = contactstesting::taskFailureOf([&] { return store->meContact({}); });
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +24,7 @@
 #include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel::contactstesting {
 
@@ -81,21 +82,7 @@ auto runContacts(F operation) {
   return platform::testing::runTask(std::move(operation));
 }
 
-/// The message of the native-method failure `operation` ends with; "" when
-/// it succeeds. Other errors are thrown here.
-template <class F>
-std::string contactsFailureOf(F operation) {
-  try {
-    runContacts(std::move(operation));
-  } catch (const NativeMethodError& error) {
-    return error.text();
-  }
-  return "";
-}
-
-/// "[TOVEL_PERSONAL_DATA_ERROR:<code>] <sentence>".
-inline std::string contactsError(const std::string& code, const std::string& sentence) {
-  return "[TOVEL_PERSONAL_DATA_ERROR:" + code + "] " + sentence;
-}
+using personaldatatesting::personalDataError;
+using personaldatatesting::taskFailureOf;
 
 }  // namespace tovel::contactstesting

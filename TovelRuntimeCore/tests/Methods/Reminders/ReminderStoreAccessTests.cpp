@@ -23,7 +23,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "../Calendar/PersonalDataTesting.hpp"
+#include "../PersonalData/ComponentStoreFixture.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -37,21 +37,10 @@ const std::string gateTag = "[TOVEL_PERSONAL_DATA_ERROR:";
 
 /// A fresh reminder store over an in-memory component store; reminders not
 /// determined.
-class ReminderStoreAccessTest : public ::testing::Test {
+class ReminderStoreAccessTest : public personaldatatesting::ComponentStoreTest<ReminderStoreService> {
  protected:
-  ReminderStoreAccessTest() {
-    platform::PermissionProvider::install(provider_);
-    ek::installComponentStore(memory_);
-    store_ = ReminderStoreService::make();
-  }
-  ~ReminderStoreAccessTest() override {
-    personaldatatesting::waitForSettledChanges();
-    ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
-    platform::PermissionProvider::install(nullptr);
-  }
-
-  std::string request() { return platform::testing::runTask([&] { return store_->requestAccess(); }); }
-  std::string status() { return platform::testing::runTask([&] { return store_->accessStatusName(); }); }
+  std::string request() { return run([&] { return store_->requestAccess(); }); }
+  std::string status() { return run([&] { return store_->accessStatusName(); }); }
 
   /// Each gated operation's failure ("" when it went through), by name.
   std::vector<std::pair<std::string, std::string>> gatedFailures() {
@@ -85,22 +74,10 @@ class ReminderStoreAccessTest : public ::testing::Test {
     };
     std::vector<std::pair<std::string, std::string>> failures;
     for (const auto& [name, operation] : operations) {
-      std::string failure;
-      try {
-        platform::testing::runTask(operation);
-      } catch (const NativeMethodError& error) {
-        failure = error.text();
-      }
-      failures.emplace_back(name, failure);
+      failures.emplace_back(name, personaldatatesting::taskFailureOf(operation));
     }
     return failures;
   }
-
-  platform::testing::CalendarServiceBus bus_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
-  std::shared_ptr<ek::InMemoryComponentStore> memory_ = std::make_shared<ek::InMemoryComponentStore>();
-  std::shared_ptr<ReminderStoreService> store_;
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -153,14 +130,7 @@ TEST_F(ReminderStoreAccessTest, ARefusalChangesNothingAndTheProvidersErrorComesB
 
   provider_->setAnswer(GateService::reminders,
                        GateAnswer::fail(std::make_exception_ptr(std::runtime_error("The consent dialog crashed."))));
-  try {
-    request();
-    ADD_FAILURE() << "the request succeeded";
-  } catch (const NativeMethodError& error) {
-    ADD_FAILURE() << "wrapped: " << error.text();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "The consent dialog crashed.");
-  }
+  EXPECT_EQ(personaldatatesting::providerErrorOf([&] { request(); }), "The consent dialog crashed.");
   EXPECT_EQ(status(), "not-determined");
 }
 

@@ -28,7 +28,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/Polling.hpp"
 #include "Backend/BackendTestSupport.hpp"
-#include "../Calendar/PersonalDataTesting.hpp"
+#include "../PersonalData/ComponentStoreFixture.hpp"
 #include "TovelTesting/ICalendarTesting.hpp"
 
 namespace tovel {
@@ -60,26 +60,9 @@ std::string remRefOf(const json::value& record) { return std::string(record.at("
 
 /// A fresh store over an in-memory component store, in UTC, with a bus on
 /// which the calendar service counts as there and full access to reminders.
-class ReminderStoreTest : public ::testing::Test {
+class ReminderStoreTest : public personaldatatesting::ComponentStoreTest<ReminderStoreService> {
  protected:
-  ReminderStoreTest() {
-    environment_.set("TZ", "UTC");
-    provider_->setStatus(RemService::reminders, 3);
-    platform::PermissionProvider::install(provider_);
-    ek::installComponentStore(memory_);
-    store_ = ReminderStoreService::make();
-  }
-  ~ReminderStoreTest() override {
-    memory_->setQueriesHeld(false);
-    personaldatatesting::waitForSettledChanges();
-    ek::installComponentStore(std::shared_ptr<ek::ComponentStore>());
-    platform::PermissionProvider::install(nullptr);
-  }
-
-  template <class F>
-  auto run(F operation) {
-    return platform::testing::runTask(std::move(operation));
-  }
+  ReminderStoreTest() : ComponentStoreTest(std::pair(RemService::reminders, 3), "UTC") {}
 
   /// A new reminder list of the local source.
   void addList(const std::string& uid, const std::string& title, bool readOnly = false) {
@@ -96,12 +79,7 @@ class ReminderStoreTest : public ::testing::Test {
     return jsonOf(run([&] { return store_->createReminder(input); }));
   }
   std::string createFailure(const std::string& reminder) {
-    try {
-      create(reminder);
-    } catch (const NativeMethodError& error) {
-      return error.text();
-    }
-    return "";
+    return personaldatatesting::failureOf([&] { create(reminder); });
   }
 
   /// The record after `patch`, or throws.
@@ -112,12 +90,7 @@ class ReminderStoreTest : public ::testing::Test {
     return jsonOf(run([&] { return store_->updateReminder(input); }));
   }
   std::string updateFailure(const std::string& reference, const std::string& patch) {
-    try {
-      update(reference, patch);
-    } catch (const NativeMethodError& error) {
-      return error.text();
-    }
-    return "";
+    return personaldatatesting::failureOf([&] { update(reference, patch); });
   }
 
   json::value get(const std::string& reference) { return jsonOf(run([&] { return store_->reminder(reference); })); }
@@ -142,13 +115,6 @@ class ReminderStoreTest : public ::testing::Test {
     for (const auto& reminder : answer.at("reminders").as_array()) result.emplace_back(reminder.at("title").as_string());
     return result;
   }
-
-  platform::testing::ScopedEnvironment environment_;
-  platform::testing::CalendarServiceBus bus_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
-  std::shared_ptr<ek::InMemoryComponentStore> memory_ = std::make_shared<ek::InMemoryComponentStore>();
-  std::shared_ptr<ReminderStoreService> store_;
 };
 
 ReminderQueryInput remQuery(std::optional<bool> completed, std::optional<std::string> dueStart = std::nullopt,

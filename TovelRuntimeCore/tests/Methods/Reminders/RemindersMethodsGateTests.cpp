@@ -5,39 +5,32 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
 #include "AppModel/AppModelFixtures.hpp"
-#include "Platform/Permissions/PermissionProvider.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/Methods/Reminders/RemindersMethods.hpp"
-#include "TovelTesting/CalendarServiceBus.hpp"
-#include "TovelTesting/FileTesting.hpp"
-#include "TovelTesting/LogCapture.hpp"
 #include "../NativeMethodCalls.hpp"
+#include "../PersonalData/PersonalDataTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
 
 namespace json = boost::json;
-using Service = platform::HeadlessPermissionProvider::Service;
+using personaldatatesting::MethodCall;
+using personaldatatesting::Service;
 
-const std::string reminderGateFailed = "error: Execution failed: ";
+const std::string reminderGateFailed = personaldatatesting::callFailed;
 const std::string reminderGateDenied =
     reminderGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:PERMISSION_DENIED] Access is denied or restricted.";
 const std::string reminderValidation = reminderGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:VALIDATION_FAILED] ";
 
 /// Each method with parameters its own checks accept.
-struct ReminderCall {
-  std::string method;
-  std::string params;
-};
-const std::vector<ReminderCall> reminderWellFormedCalls = {
+const std::vector<MethodCall> reminderWellFormedCalls = {
     {"reminders.status", "null"},
     {"reminders.requestAccess", "null"},
     {"reminders.getSources", "null"},
@@ -59,42 +52,16 @@ bool readsReminders(const std::string& method) {
 
 /// A store app whose reminders declaration the test writes; the provider
 /// refuses reminders, so no call gets further than the store's access check.
-class RemindersMethodsGateTest : public ::testing::Test {
+class RemindersMethodsGateTest : public personaldatatesting::MethodsGateTest {
  protected:
-  RemindersMethodsGateTest() {
-    environment_.setDesktopFolders(folder_.path());
-    registerRemindersMethods(registry_);
-    provider_->setStatus(Service::reminders, 2);
-    platform::PermissionProvider::install(provider_);
-  }
-  ~RemindersMethodsGateTest() override { platform::PermissionProvider::install(nullptr); }
+  RemindersMethodsGateTest() : MethodsGateTest("reminders", registerRemindersMethods, Service::reminders, 2) {}
 
-  std::string manifest() const { return (bundle_.resources() / "tovel-runtime" / "package.json").string(); }
-  void declare(const std::string& capabilities) {
-    testing::writeFile(manifest(), R"({"tovel": {"capabilities": )" + capabilities + "}}");
-  }
-  json::value call(const ReminderCall& each) {
-    return testing::callNativeMethodJSON(registry_, each.method, each.params);
-  }
   /// The answer of a call the gate let through: the status texts for the
   /// two access methods, else the store's access error.
   static json::value reachedStore(const std::string& method) {
     if (method == "reminders.status" || method == "reminders.requestAccess") return json::value("restricted");
     return json::value(reminderGateDenied);
   }
-  static std::string operationMissing(const std::string& operation) {
-    return reminderGateFailed + "[TOVEL_PERSONAL_DATA_ERROR:OPERATION_NOT_DECLARED] Operation \"" + operation +
-           "\" must be declared in tovel.capabilities.reminders.operations.";
-  }
-
-  platform::testing::TemporaryDirectory folder_;
-  platform::testing::ScopedEnvironment environment_;
-  platform::testing::NoSessionBus noBus_;
-  pelmora::testing::LogCapture logs_;
-  testing::ScopedMainBundle bundle_{folder_.path() / "store", "app.tovel.macos.store.sample"};
-  NativeMethodRegistry registry_;
-  std::shared_ptr<platform::HeadlessPermissionProvider> provider_ =
-      std::make_shared<platform::HeadlessPermissionProvider>();
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -110,25 +77,18 @@ TEST(RemindersMethodsRegistration, TheRemindersRowRegistersTheThirteenMethods) {
 TEST_F(RemindersMethodsGateTest, AnAppWithoutTheCapabilityIsRefusedByEveryMethod) {
   // A full calendar declaration does not stand in for reminders.
   declare(R"({"calendar": {"usage": "Plans", "operations": ["read", "write"], "permission": "full"}})");
-  const std::string notDeclared = reminderGateFailed +
-                                  "[TOVEL_CAPABILITY_NOT_DECLARED] Capability \"reminders\" must be declared in "
-                                  "tovel.capabilities in " +
-                                  manifest() + ".";
-  for (const auto& each : reminderWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared)) << each.method;
-  EXPECT_EQ(provider_->requests(Service::reminders), 0);
+  for (const auto& each : reminderWellFormedCalls) EXPECT_EQ(call(each), json::value(notDeclared())) << each.method;
+  EXPECT_EQ(provider->requests(Service::reminders), 0);
 }
 
 TEST_F(RemindersMethodsGateTest, WithoutAUsageOnlyTheStatusAnswers) {
   declare(R"({"reminders": {"operations": ["read", "write"]}})");
-  const std::string noUsage = reminderGateFailed +
-                              "[TOVEL_PERSONAL_DATA_ERROR:USAGE_DESCRIPTION_NOT_DECLARED] A non-empty usage string "
-                              "must be declared in tovel.capabilities.reminders.usage.";
   for (const auto& each : reminderWellFormedCalls) {
     const json::value expected =
-        each.method == "reminders.status" ? reachedStore(each.method) : json::value(noUsage);
+        each.method == "reminders.status" ? reachedStore(each.method) : json::value(noUsage());
     EXPECT_EQ(call(each), expected) << each.method;
   }
-  EXPECT_EQ(provider_->requests(Service::reminders), 0);
+  EXPECT_EQ(provider->requests(Service::reminders), 0);
 }
 
 TEST_F(RemindersMethodsGateTest, TheDeclaredOperationsDecideWhichMethodsAnAppMayCall) {
@@ -159,7 +119,7 @@ TEST_F(RemindersMethodsGateTest, TheDeclaredOperationsDecideWhichMethodsAnAppMay
 }
 
 TEST_F(RemindersMethodsGateTest, TheMainApplicationPassesEveryCheck) {
-  testing::ScopedMainBundle mainBundle{folder_.path() / "main", "app.tovel.macos.main"};
+  testing::ScopedMainBundle mainBundle{folder.path() / "main", "app.tovel.macos.main"};
   for (const auto& each : reminderWellFormedCalls) {
     EXPECT_EQ(call(each), reachedStore(each.method)) << each.method;
   }
@@ -221,9 +181,9 @@ TEST_F(RemindersMethodsGateTest, EachMethodRefusesItsMissingOrMistypedParameters
       {"reminders.deleteReminder", R"({"reference": "abc"})", reference},
       {"reminders.deleteReminder", R"({"reference": {}})", reference},
   };
-  testing::runNativeMethodSteps(registry_, steps);
-  EXPECT_EQ(provider_->requests(Service::reminders), 0);
-  EXPECT_TRUE(logs_.texts().empty());
+  testing::runNativeMethodSteps(registry, steps);
+  EXPECT_EQ(provider->requests(Service::reminders), 0);
+  EXPECT_TRUE(logs.texts().empty());
 }
 
 }  // namespace tovel
