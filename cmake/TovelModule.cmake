@@ -83,6 +83,46 @@ endfunction()
 # one file often may lower it.
 set(TOVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources compiled together in one unity unit")
 
+# Spreads the unity sources of <target> evenly over its units, about
+# TOVEL_UNITY_BATCH_SIZE to a unit: filled in order, 18 sources would make a
+# unit of 16 and one of 2, and the small unit costs nearly as much as a full
+# one (the headers, inline functions and template instances are the same),
+# so 18 make one unit, 24 two of 12 and 40 three of 14. A target of three
+# full units or more keeps full units: its last one is a small share of its
+# time. Runs at the end of the target's folder, once its sources kept out of
+# unity units (SKIP_UNITY_BUILD_INCLUSION) are known.
+function(tovel_balance_unity_units target)
+  get_target_property(sources ${target} SOURCES)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cxx|cc)$")
+      continue()
+    endif()
+    get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT skip)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  math(EXPR full "3 * ${TOVEL_UNITY_BATCH_SIZE}")
+  if(count GREATER_EQUAL full)
+    return()
+  endif()
+  math(EXPR units "(${count} + ${TOVEL_UNITY_BATCH_SIZE} / 2) / ${TOVEL_UNITY_BATCH_SIZE}")
+  if(units LESS 1)
+    set(units 1)
+  endif()
+  math(EXPR size "(${count} + ${units} - 1) / ${units}")
+  if(size LESS 1)
+    set(size 1)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+endfunction()
+
+# Calls tovel_balance_unity_units(<target>) at the end of the current folder.
+function(tovel_balance_unity_units_later target)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tovel_balance_unity_units [[${target}]])")
+endfunction()
+
 # Two precompiled headers serve every module: one for the libraries and one
 # for the test programs, each built once and reused (a header per target
 # would be built some forty times). The reusing targets compile with the same
@@ -251,6 +291,7 @@ function(tovel_add_module name)
     # must not repeat across the library's files (a shared helper belongs in
     # a header of the library's src folder).
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVEL_UNITY_BATCH_SIZE})
+    tovel_balance_unity_units_later(${name})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   else()
     add_library(${name} INTERFACE)
@@ -288,6 +329,7 @@ function(tovel_add_module name)
       # shared with the other files of its unit.
       set_target_properties(${name}Tests PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVEL_UNITY_BATCH_SIZE} UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
+      tovel_balance_unity_units_later(${name}Tests)
       # Every file but the first of a unit counts as included, so g++ would
       # flag each use of a file's local types in a coroutine frame or member.
       target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
