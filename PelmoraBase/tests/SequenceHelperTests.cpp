@@ -125,6 +125,11 @@ TEST(CollectEveryTest, SkipEmptyLeavesOutIntervalsWithoutElements) {
   clock.advance(1s);
   runMainUntil([&] { return consumer.count() == 1; });
   EXPECT_EQ(consumer.batches(), (Batches{{7}}));  // nothing came before it
+
+  // Its timer goes with the consumer, before the clock does: woken by the
+  // clock's end instead, it would sleep on the next test's clock.
+  consumer.task.cancel();
+  runMainUntil([&] { return consumer.ended() && clock.pendingSleeperCount() == 0; });
 }
 
 TEST(CollectEveryTest, TheEndOfTheBaseIsDeliveredAtTheNextTick) {

@@ -29,6 +29,10 @@ class ActivationPolicyTest : public ::testing::Test {
     platform::Workspace::shared().activate(nullptr);
   }
   ~ActivationPolicyTest() override {
+    // A change the test set going last first sleeps on the clock, then runs
+    // out: the clock's end would wake it as real time goes on, and it would
+    // log into a later test.
+    platform::testing::drainMainActor(2);
     clock_.advance(1s);
     platform::testing::drainMainActor(2);
     platform::Application::install(nullptr);

@@ -10,6 +10,7 @@
 #include "PelmoraMacOSUtils/Helpers/PathTilde.hpp"
 #include "PelmoraMacOSUtils/Helpers/URLLocations.hpp"
 #include "PelmoraMacOSUtils/Log/DesktopUtilsLogDomain.hpp"
+#include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 
 namespace pelmora {
@@ -96,7 +97,10 @@ TEST_F(NSSoundTest, NamedSoundsPlayAndUnknownNamesBeep) {
 }
 
 TEST_F(NSSoundTest, AFileIsRegisteredOnceAndPlayed) {
-  const auto path = std::filesystem::temp_directory_path() / ("tovel-sound-" + std::to_string(::getpid()) + ".aiff");
+  // A file of this test's own: the process keeps a registered file's sound
+  // for good, and this test's sound system is new.
+  const platform::testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "sound.aiff";
   std::ofstream(path) << "FORM";
   const auto url = platform::URL::fileURLWithPath(path.string());
   NSSound::play(url);
@@ -109,7 +113,6 @@ TEST_F(NSSoundTest, AFileIsRegisteredOnceAndPlayed) {
   NSSound::play(platform::URL::fileURLWithPath("/nonexistent/sound.aiff"));
   EXPECT_EQ(sounds->played().size(), 2u);
   EXPECT_EQ(NSSound::sound("no-such-sound", "aiff"), nullptr);
-  std::filesystem::remove(path);
 }
 
 /// The home folder set to /Users/ann for one test.

@@ -116,7 +116,12 @@ class SupervisionTest : public ::testing::Test {
 
   testing::LogCapture log;
   platform::ManualClock clock;
-  Identifier id{"supervised-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  // An identifier of this run of the test alone: a cancelled supervision
+  // still logs its process's end after the test, which a later run of the
+  // same test in this process must not count.
+  Identifier id{"supervised-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(++runs)};
+  static inline int runs = 0;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 

@@ -110,6 +110,11 @@ TEST_F(NamedImageTest, NamedLooksAtNamedImagesThenTheMainBundle) {
   square.setName(std::nullopt);
   EXPECT_FALSE(square.name());
   EXPECT_FALSE(Image::named("renamed"));
+
+  // The process keeps a name until its image gives it up: a later test
+  // finds the framework's image by name no more.
+  fromFramework->setName(std::nullopt);
+  EXPECT_FALSE(Image::named("frameworkLogo"));
 }
 
 }  // namespace

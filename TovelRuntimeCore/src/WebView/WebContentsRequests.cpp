@@ -1,5 +1,6 @@
 #include "TovelRuntimeCore/WebView/WebContentsRequests.hpp"
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
+#include "WebView/WebContentsEventsInFlight.hpp"
 
 namespace tovel {
 
@@ -59,7 +61,12 @@ platform::Async<std::optional<Decision>> askBackend(std::string_view method, Par
   co_return decision;
 }
 
+/// The queues whose sending task has started and not yet ended.
+std::atomic<std::size_t> queuesSending{0};
+
 }  // namespace webcontentsrequests
+
+std::size_t webContentsEventQueuesSending() noexcept { return webcontentsrequests::queuesSending.load(); }
 
 platform::Async<WebContentsNavigationPolicyDecision> WebContentsRequests::navigationPolicy(
     WebContentsNavigationPolicyParams params) {
@@ -197,6 +204,7 @@ void WebContentsEventQueue::enqueue(Message message) {
     }
   }
   if (!startSending) return;
+  ++webcontentsrequests::queuesSending;
   auto state = state_;
   platform::Task<void>::detached([state] { return sendWaiting(state); },
                                  platform::TaskOptions().withName("web contents events"));
@@ -209,6 +217,7 @@ platform::Async<void> WebContentsEventQueue::sendWaiting(std::shared_ptr<State> 
       std::lock_guard lock(state->mutex);
       if (state->waiting.empty()) {
         state->sending = false;
+        --webcontentsrequests::queuesSending;
         break;
       }
       next.emplace(std::move(state->waiting.front()));

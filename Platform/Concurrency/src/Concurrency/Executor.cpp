@@ -158,6 +158,12 @@ class ThreadGrowingPool final : public Executor {
 
   const std::string& label() const noexcept override { return label_; }
 
+  /// The next time every thread is busy is reported again.
+  void rearmLimitWarning() noexcept {
+    std::lock_guard lock(mutex_);
+    warnedAtLimit_ = false;
+  }
+
   /// Whether a thread runs a job or a job waits for one.
   bool busy() noexcept {
     std::lock_guard lock(mutex_);
@@ -294,6 +300,8 @@ void enqueueOrStop(Executor& executor, Job job) noexcept {
                               describeError(std::current_exception()));
   }
 }
+
+void rearmBlockingPoolLimitWarning() noexcept { blockingPool().rearmLimitWarning(); }
 
 bool runtimeShutDown() noexcept { return shutDown.load(std::memory_order_acquire); }
 

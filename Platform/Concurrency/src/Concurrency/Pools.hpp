@@ -42,4 +42,8 @@ void disposeOfAbandonedTask(TaskState& task, std::coroutine_handle<> root) noexc
 /// its target for them.
 void markThreadAsOnlyWaiting() noexcept;
 
+/// Lets the blocking pool warn again the next time it reaches its limit, as
+/// it does the first time in a process. For tests of that warning.
+void rearmBlockingPoolLimitWarning() noexcept;
+
 }  // namespace platform::detail

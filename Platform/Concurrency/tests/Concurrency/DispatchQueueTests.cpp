@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Concurrency/Pools.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
@@ -167,6 +168,8 @@ TEST(DispatchQueue, TheBlockingPoolStopsGrowingAtItsLimitAndWarnsOnce) {
   // blocked job waits for a dispatch queue with `sync`, which must still run.
   const std::size_t limit = blockingPoolThreadLimit();
   const std::size_t jobs = limit + 5;
+  // The pool warns once a process; an earlier test may have used that up.
+  detail::rearmBlockingPoolLimitWarning();
   std::vector<std::string> warnings;
   std::mutex warningsMutex;
   setDiagnosticHandler([&](DiagnosticLevel level, std::string_view message) {
