@@ -12,7 +12,7 @@
 # an include that reaches a room above, in sources, headers and tests alike.
 function(tovel_add_core_room room)
   cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS;EMBED_DIR"
-                        "ROOMS;DEPS;PUBLIC_DEPS;TEST_DEPS;ISOLATED_TEST_SUITES" ${ARGN})
+                        "ROOMS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   set(room_targets)
   set(below)
   foreach(lower IN LISTS ARG_ROOMS)
@@ -37,7 +37,7 @@ function(tovel_add_core_room room)
   if(ARG_GTK_TESTS)
     list(APPEND forwarded GTK_TESTS)
   endif()
-  foreach(keyword IN ITEMS GLIB_LOOP_TESTS EMBED_TEXTS EMBED_DIR DEPS TEST_DEPS ISOLATED_TEST_SUITES)
+  foreach(keyword IN ITEMS GLIB_LOOP_TESTS EMBED_TEXTS EMBED_DIR DEPS TEST_DEPS)
     if(DEFINED ARG_${keyword})
       list(APPEND forwarded ${keyword} ${ARG_${keyword}})
     endif()

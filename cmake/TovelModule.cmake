@@ -1,8 +1,7 @@
 # tovel_add_module(<Name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...]
 #                  [GLIB_LOOP_TESTS <gtest filter>]
 #                  [EMBED_TEXTS <namespace>::<function> [EMBED_DIR <folder>]]
-#                  [TEST_INCLUDE_DIRS <folders>...]
-#                  [ISOLATED_TEST_SUITES <suites>...])
+#                  [TEST_INCLUDE_DIRS <folders>...])
 #
 # One module = one static library built from <Name>/src/**/*.cpp with its
 # public headers in <Name>/include/<Name>/, and one GoogleTest executable
@@ -34,10 +33,6 @@
 # where no bus listens (see tovel_discover_test_suites): a test that needs a
 # session bus starts its own (testing/TovelTesting/DBusDaemonTesting.hpp,
 # EDSSandbox.hpp, testing/with-display).
-#
-# ISOLATED_TEST_SUITES: suites whose tests run in a process each, as those
-# of death-test suites do, because they do not yet pass after one another in
-# one process.
 #
 # GTK_TESTS: the module's tests need the GTK desktop backend. Their program
 # chooses it in its own main (testing/TovelTesting/GtkTestMain.cpp) and runs
@@ -143,12 +138,11 @@ endif()
 # (cmake/TovelTestSuites.cmake lists them then): one CTest test per test
 # suite, "<prefix><Suite>", and one per test of a death-test suite,
 # "<prefix><Suite>.<Test>", each run in the target's binary folder with the
-# given test properties; the suites named after ISOLATED_SUITES keep a
-# process per test as well. A process per suite rather than per test:
+# given test properties. A process per suite rather than per test:
 # starting a sanitized test program costs a quarter of a second of processor
 # time or more, as much as most tests take to run.
 function(tovel_discover_test_suites target)
-  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "ISOLATED_SUITES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "PROPERTIES" ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}${ARG_PREFIX}")
   set(include_file "${base}_include.cmake")
   # Tests never reach the user's session bus (nor the services it starts,
@@ -169,7 +163,6 @@ function(tovel_discover_test_suites target)
     set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(PREFIX [==[${ARG_PREFIX}]==])
     set(FILTER [==[${ARG_FILTER}]==])
-    set(ISOLATED_SUITES [==[${ARG_ISOLATED_SUITES}]==])
     set(PROPERTIES [==[${ARG_PROPERTIES}]==])
     set(NO_BUS_ADDRESS [==[${no_bus_address}]==])
     set(CTEST_FILE [==[${ctest_file}]==])
@@ -254,7 +247,7 @@ endfunction()
 
 function(tovel_add_module name)
   cmake_parse_arguments(ARG "GTK_TESTS" "GLIB_LOOP_TESTS;EMBED_TEXTS;EMBED_DIR"
-                        "DEPS;PUBLIC_DEPS;TEST_DEPS;TEST_INCLUDE_DIRS;ISOLATED_TEST_SUITES" ${ARGN})
+                        "DEPS;PUBLIC_DEPS;TEST_DEPS;TEST_INCLUDE_DIRS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   if(ARG_EMBED_TEXTS)
@@ -334,7 +327,6 @@ function(tovel_add_module name)
       # flag each use of a file's local types in a coroutine frame or member.
       target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
       tovel_discover_test_suites(${name}Tests
-        ISOLATED_SUITES ${ARG_ISOLATED_TEST_SUITES}
         PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
       file(GLOB_RECURSE page_tests CONFIGURE_DEPENDS "${dir}/tests/*.page.mjs")
       foreach(page_test IN LISTS page_tests)
@@ -344,7 +336,6 @@ function(tovel_add_module name)
         tovel_discover_test_suites(${name}Tests
           PREFIX "glib."
           FILTER "${ARG_GLIB_LOOP_TESTS}"
-          ISOLATED_SUITES ${ARG_ISOLATED_TEST_SUITES}
           PROPERTIES ENVIRONMENT "TOVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                      ENVIRONMENT_MODIFICATION "TOVEL_MAIN_LOOP=set:glib")
       endif()

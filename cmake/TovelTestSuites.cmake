@@ -5,8 +5,6 @@
 # suite (named "...DeathTest") keeps one CTest test per test,
 # PREFIX<Suite>.<Test>: its tests fork their children from the state of the
 # running process, which earlier tests of the suite must not have changed.
-# So do the suites named in ISOLATED_SUITES, whose tests do not yet pass
-# after one another in one process.
 # Every test gets WORKING_DIRECTORY and the properties in PROPERTIES (a list
 # of name-value pairs, as set_tests_properties takes them), and, unless
 # PROPERTIES names a session bus, DBUS_SESSION_BUS_ADDRESS=NO_BUS_ADDRESS.
@@ -75,7 +73,7 @@ macro(add_suite_test name filter)
 endmacro()
 
 foreach(suite IN LISTS suites)
-  if(suite MATCHES "DeathTest(/|$)" OR suite IN_LIST ISOLATED_SUITES)
+  if(suite MATCHES "DeathTest(/|$)")
     foreach(test IN LISTS tests_of_${suite})
       add_suite_test("${PREFIX}${suite}.${test}" "${suite}.${test}")
       string(APPEND script
