@@ -28,7 +28,7 @@ class PersonalDataBackend {
   /// A backend that counts the events named `changeEvent`.
   explicit PersonalDataBackend(std::string changeEvent)
       : changeEvent_(std::move(changeEvent)),
-        node_(TovelIPC::nodeStdio(), "../../Methods/Calendar/fixtures/calendar-backend.js") {}
+        node_(TovelIPC::nodeStdio(), "Methods/Calendar/fixtures/calendar-backend.js") {}
   ~PersonalDataBackend() {
     onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   }
