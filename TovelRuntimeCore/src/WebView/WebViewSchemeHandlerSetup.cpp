@@ -10,7 +10,7 @@
 #include "TovelRuntimeCore/PageBridges/WebViewProtocolSchemeHandler.hpp"
 #include "TovelRuntimeCore/PageBridges/WebViewTovelCoreSchemeHandler.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 
 namespace tovel {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "PageBridges/PreloadBridgeTestSupport.hpp"
+#include "WebView/PreloadBridgeTestSupport.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
 
 namespace tovel {

@@ -10,7 +10,7 @@
 #include "TovelRuntimeCore/PageBridges/WebViewLocalSchemeHandler.hpp"
 #include "TovelRuntimeCore/PageBridges/WebViewProtocolSchemeHandler.hpp"
 #include "TovelRuntimeCore/PageBridges/WebViewTovelCoreSchemeHandler.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"

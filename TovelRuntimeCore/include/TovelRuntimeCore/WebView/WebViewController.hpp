@@ -46,7 +46,7 @@
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
 #include "TovelRuntimeCore/WebView/WebViewNavigation.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageBridgeSetup.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
 
 namespace platform {

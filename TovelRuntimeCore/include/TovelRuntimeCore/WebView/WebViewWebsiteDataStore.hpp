@@ -48,7 +48,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "Platform/WebKit/WebsiteDataStore.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 
 namespace tovel {
 

@@ -20,7 +20,7 @@
 #include "Platform/Views/VisualEffectView.hpp"
 #include "Platform/Windowing/WindowTypes.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppConfig.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowState.hpp"
 
 namespace boost::json {

@@ -16,7 +16,7 @@
 #include "Platform/Views/VisualEffectView.hpp"
 #include "Platform/Windowing/WindowTypes.hpp"
 #include "TovelRuntimeCore/AppModel/TovelAppConfig.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 
 namespace pelmora {
 class CancellableReference;

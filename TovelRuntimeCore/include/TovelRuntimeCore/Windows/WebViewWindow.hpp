@@ -29,7 +29,7 @@
 #include "Platform/Windowing/Panel.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Inspector/TovelFloatingToolbar.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 

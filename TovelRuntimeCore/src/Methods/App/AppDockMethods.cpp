@@ -16,8 +16,8 @@
 #include "Platform/Menus/Menu.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 
 namespace tovel {
 namespace appdock {

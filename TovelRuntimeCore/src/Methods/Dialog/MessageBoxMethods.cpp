@@ -21,8 +21,8 @@
 #include "TovelRuntimeCore/Methods/Dialog/CertificateTrustDialogMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogParentWindow.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/MessageBoxRegistry.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 #include "TovelRuntimeCore/WebView/WebViewUIRequests.hpp"
 #include "../Image/RemoteImageDownload.hpp"
 

@@ -17,7 +17,7 @@
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Graphics/ImageContext.hpp"
 #include "Platform/Image/Image.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 
 namespace tovel {
 namespace imagemethods {

@@ -14,7 +14,7 @@
 #include "Platform/Image/Image.hpp"
 #include "Platform/Values/Data.hpp"
 #include "TovelRuntimeCore/Methods/Image/PNGData.hpp"
-#include "TovelRuntimeCore/Methods/Image/RenderedPNGData.hpp"
+#include "TovelRuntimeCore/Images/RenderedPNGData.hpp"
 
 namespace tovel {
 namespace serializednativeimage {

@@ -26,7 +26,7 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/App/AppProtocolHandlerMethods.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"

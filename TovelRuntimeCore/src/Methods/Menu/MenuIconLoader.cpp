@@ -10,7 +10,7 @@
 #include "Platform/Image/Image.hpp"
 #include "Platform/Menus/Menu.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 #include "../Image/RemoteImageDownload.hpp"
 
 namespace tovel {

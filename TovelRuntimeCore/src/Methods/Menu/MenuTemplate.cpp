@@ -17,7 +17,7 @@
 #include "Platform/Image/BitmapContext.hpp"
 #include "Platform/Text/Ascii.hpp"
 #include "Platform/Values/URL.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 
 namespace tovel {
 

@@ -14,8 +14,8 @@
 
 #include "PelmoraLog/Log/Logger.hpp"
 #include "Platform/Image/BitmapContext.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 #include "TovelRuntimeCore/Methods/Menu/MenuTemplate.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 

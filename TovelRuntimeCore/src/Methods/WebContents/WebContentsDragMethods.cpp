@@ -13,7 +13,7 @@
 #include "Platform/Views/DraggingSession.hpp"
 #include "Platform/WebKit/WebView.hpp"
 #include "Platform/Windowing/Window.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsDragging.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"

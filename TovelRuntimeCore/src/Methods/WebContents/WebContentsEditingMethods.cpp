@@ -23,7 +23,7 @@
 #include "Platform/CoreFoundation/CFValues.hpp"
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/WebKit/WebView.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsEditingScripts.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethodFrame.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"

@@ -17,7 +17,7 @@
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
-#include "WebView/ScriptCallCompletion.hpp"
+#include "TovelRuntimeCore/PageBridges/ScriptCallCompletion.hpp"
 
 namespace tovel {
 namespace webcontentsinput {

@@ -29,7 +29,7 @@
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
-#include "WebView/ScriptCallCompletion.hpp"
+#include "TovelRuntimeCore/PageBridges/ScriptCallCompletion.hpp"
 
 namespace tovel {
 namespace webcontentsframe {

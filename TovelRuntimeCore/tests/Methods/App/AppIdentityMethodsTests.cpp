@@ -16,7 +16,7 @@
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"

@@ -15,7 +15,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 #include "AppModel/AppModelFixtures.hpp"

@@ -11,7 +11,7 @@
 #include <boost/json.hpp>
 
 #include "Platform/Values/Data.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 
 namespace tovel {

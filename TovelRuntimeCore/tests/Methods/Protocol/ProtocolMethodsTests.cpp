@@ -12,7 +12,7 @@
 #include "Platform/WebKit/WebKit.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/PageBridges/ProtocolSchemeRegistry.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"

@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 
 #include <gtest/gtest.h>
 

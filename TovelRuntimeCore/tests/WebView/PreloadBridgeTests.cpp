@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PageBridges/PreloadBridgeTestSupport.hpp"
+#include "WebView/PreloadBridgeTestSupport.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "TovelRuntimeCore/PageBridges/PortalTrace.hpp"
 #include "Platform/Concurrency/MainActor.hpp"

@@ -20,7 +20,7 @@
 #include "TovelRuntimeCore/PageBridges/PortalTrace.hpp"
 #include "TovelRuntimeCore/Runtime/EmbeddedTexts.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
-#include "WebView/ScriptCallCompletion.hpp"
+#include "TovelRuntimeCore/PageBridges/ScriptCallCompletion.hpp"
 
 namespace tovel {
 

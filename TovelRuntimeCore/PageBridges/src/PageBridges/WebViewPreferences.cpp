@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>

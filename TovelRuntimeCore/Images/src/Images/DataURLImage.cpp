@@ -1,5 +1,5 @@
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 
 #include <cstdint>
 #include <exception>

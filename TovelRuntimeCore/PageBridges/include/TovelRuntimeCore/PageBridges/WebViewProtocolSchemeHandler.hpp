@@ -27,7 +27,7 @@
 #include "Platform/Values/URL.hpp"
 #include "Platform/WebKit/URLRequest.hpp"
 #include "Platform/WebKit/URLSchemeHandler.hpp"
-#include "TovelRuntimeCore/WebView/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
 
 namespace tovel {
 

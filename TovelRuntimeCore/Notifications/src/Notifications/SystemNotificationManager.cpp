@@ -22,8 +22,8 @@
 #include "Platform/Values/URL.hpp"
 #include "Platform/Values/UUID.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {

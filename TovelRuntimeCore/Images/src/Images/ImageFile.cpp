@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/Methods/Image/ImageFile.hpp"
+#include "TovelRuntimeCore/Images/ImageFile.hpp"
 
 #include <exception>
 #include <utility>

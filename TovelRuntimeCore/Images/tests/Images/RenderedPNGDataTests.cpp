@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/Methods/Image/RenderedPNGData.hpp"
+#include "TovelRuntimeCore/Images/RenderedPNGData.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/Methods/Image/DataURLImage.hpp"
+#include "TovelRuntimeCore/Images/DataURLImage.hpp"
 
 #include <gtest/gtest.h>
 

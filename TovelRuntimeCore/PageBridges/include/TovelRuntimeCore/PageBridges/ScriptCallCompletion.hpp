@@ -1,6 +1,6 @@
 #pragma once
 // The engine's answer to one script call, handed once to the coroutine that
-// waits for it. Private to the runtime core's sources.
+// waits for it. Shared by the rooms that run scripts in pages.
 //
 //   auto call = platform::withCheckedThrowingContinuation<platform::CFTypeRef>([&](auto continuation) {
 //     auto completion = std::make_shared<ScriptCallCompletion>(std::move(continuation));

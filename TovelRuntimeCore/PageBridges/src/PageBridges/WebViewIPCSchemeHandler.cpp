@@ -15,7 +15,7 @@
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Events/Screen.hpp"
-#include "TovelRuntimeCore/Methods/Image/RenderedPNGData.hpp"
+#include "TovelRuntimeCore/Images/RenderedPNGData.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
