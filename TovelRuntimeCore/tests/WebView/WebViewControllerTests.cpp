@@ -595,6 +595,13 @@ TEST(WebViewControllerHelpersTest, WorldIdsMapToTheBridgeWorlds) {
   EXPECT_EQ(contentWorldForWorldId(5), contentWorldForWorldId(5));
 }
 
+TEST(WebProcessIdentifierTest, TheEnginesNumberOrZeroWhileTheProcessIsDown) {
+  auto view = platform::HeadlessWebView::make(platform::CGRect(0, 0, 100, 100), platform::WebViewConfiguration::make());
+  EXPECT_EQ(webProcessIdentifier(*view), view->webContentProcessIdentifier());
+  platform::HeadlessPageDriver(view).crashContentProcess();
+  EXPECT_EQ(webProcessIdentifier(*view), 0);
+}
+
 TEST(WebViewControllerHelpersTest, ReleaseNamesFollowTheVersionTable) {
   struct Case {
     int major;
