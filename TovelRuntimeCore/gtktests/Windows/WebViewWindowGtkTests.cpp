@@ -30,7 +30,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/LoopbackServer.hpp"
-#include "Windows/WindowTestSandbox.hpp"
+#include "Methods/Window/WindowMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -438,7 +438,7 @@ TEST_F(ControllerSandbox, TitlesReachTheHostingWindowOnce) {
 }
 
 TEST_F(ControllerSandbox, ClosingRemovesEverythingOnceAndStopsReloads) {
-  auto controller = make(WebViewIdentifier::custom("w1"));
+  auto controller = make(WebViewIdentifier::custom("closing"));
   auto view = controller->webView();
   auto contentController = view->configuration()->userContentController();
   ASSERT_FALSE(contentController->userScripts().empty());
@@ -446,7 +446,7 @@ TEST_F(ControllerSandbox, ClosingRemovesEverythingOnceAndStopsReloads) {
   platform::NotificationCenter::defaultCenter()->post(WebViewController::reloadNotificationName, {},
                                                       platform::UserInfo{{"source", "url-scheme"}});
   platform::testing::runMainUntil(
-      [&] { return logs_.count(platform::OSLogType::info, "Successfully reloaded WebView: w1") == 1; });
+      [&] { return logs_.count(platform::OSLogType::info, "Successfully reloaded WebView: closing") == 1; });
 
   controller->prepareForClose();
   EXPECT_TRUE(controller->isPreparedForClose());
@@ -465,9 +465,9 @@ TEST_F(ControllerSandbox, ClosingRemovesEverythingOnceAndStopsReloads) {
   controller->prepareForClose();
   platform::NotificationCenter::defaultCenter()->post(WebViewController::reloadNotificationName);
   platform::testing::runMainUntil(
-      [&] { return logs_.count(platform::OSLogType::info, "Received reload notification for WebView: w1") > 0; });
+      [&] { return logs_.count(platform::OSLogType::info, "Received reload notification for WebView: closing") > 0; });
   platform::testing::drainMainActor(2);
-  EXPECT_EQ(logs_.count(platform::OSLogType::info, "Received reload notification for WebView: w1"), 1u);
+  EXPECT_EQ(logs_.count(platform::OSLogType::info, "Received reload notification for WebView: closing"), 1u);
 }
 
 TEST_F(ControllerSandbox, MessageHandlersNeverKeepTheControllerAlive) {

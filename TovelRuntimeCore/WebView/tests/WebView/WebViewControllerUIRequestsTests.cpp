@@ -212,6 +212,7 @@ TEST_F(UIRequestSandbox, ConfirmAndAlertAnswerFromTheirButtonsAsSheetsOnAVisible
   EXPECT_EQ(shown[2].window.lock(), window);
   EXPECT_EQ(shown[3].buttons, std::vector<std::string>{"OK"});
   EXPECT_EQ(shown[3].accessoryTextField, std::nullopt);
+  window->close();
 }
 
 TEST_F(UIRequestSandbox, RepeatedDialogsOfAnOriginOfferTheCheckboxThatSuppressesThatOriginOnly) {

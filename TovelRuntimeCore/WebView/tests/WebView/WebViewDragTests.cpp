@@ -301,6 +301,14 @@ TEST_F(RuntimeWebViewTest, DropsAfterCloseAndAfterACrashEndQuietly) {
   page.holdEvaluations(false);
   EXPECT_TRUE(view->performDragOperation(info));
   view->draggingExited(nullptr);
+  // The drop's own dispatch fails with the dead process before the test ends.
+  platform::testing::runMainUntil([&] {
+    for (const auto& record : page.evaluations()) {
+      if (record.state == platform::EvaluationRecord::State::pending) return false;
+    }
+    return true;
+  });
+  platform::testing::drainMainActor(2);
 }
 
 TEST_F(RuntimeWebViewTest, ControllersMakeTheRuntimeClassAndForwardZoomLimits) {

@@ -11,7 +11,7 @@
 #include "Platform/Views/View.hpp"
 #include "Platform/Views/VisualEffectView.hpp"
 #include "Platform/Windowing/HeadlessWindowDriver.hpp"
-#include "Windows/WindowTestSandbox.hpp"
+#include "Methods/Window/WindowMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -10,7 +10,7 @@
 #include "Platform/Application/Application.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
-#include "Windows/WindowTestSandbox.hpp"
+#include "Methods/Window/WindowMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

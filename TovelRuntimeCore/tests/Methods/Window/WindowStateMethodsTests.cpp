@@ -13,7 +13,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "Windows/WindowEventsTestSupport.hpp"
-#include "Windows/WindowTestSandbox.hpp"
+#include "Methods/Window/WindowMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -24,7 +24,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
 #include "Windows/WindowEventsTestSupport.hpp"
-#include "Windows/WindowTestSandbox.hpp"
+#include "Methods/Window/WindowMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -1,16 +1,13 @@
 #pragma once
-// What every "window." method shares: reading typed parameters, the replies
-// and the host main window that stands in for the identifier "main".
+// What every "window." method shares: reading typed parameters (the typed
+// reads are the Windows room's, WindowParameters.hpp, which "window.create"'s
+// options share), the replies and the host main window that stands in for
+// the identifier "main".
 //
 //   const auto id = windowparams::string(params, "id");
 //   if (!id) throw NativeMethodError::invalidParams("id is required");
 //   DynamicWindowManager::shared().showWindow(*id);
 //   co_return windowparams::success();
-//
-// A parameter counts only with its JSON type: a string is a JSON string, an
-// integer a JSON number whose value is a whole number within 64 bits (800.0
-// counts; 1024.5 and "1024" do not), a number any JSON number, a Boolean only
-// true or false. A value of another type counts as missing.
 //
 // Main actor only.
 
@@ -25,6 +22,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "TovelRuntimeCore/Windows/WindowParameters.hpp"
+
 namespace platform {
 class Window;
 }  // namespace platform
@@ -34,11 +33,6 @@ namespace tovel {
 class NativeMethodRegistry;
 
 namespace windowparams {
-
-std::optional<std::string> string(const boost::json::object* params, std::string_view key);
-std::optional<std::int64_t> integer(const boost::json::object* params, std::string_view key);
-std::optional<double> number(const boost::json::object* params, std::string_view key);
-std::optional<bool> boolean(const boost::json::object* params, std::string_view key);
 
 /// {"success": `success`}.
 boost::json::value success(bool success = true);

@@ -7,6 +7,7 @@
 //
 // Called on the main actor.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,5 +56,12 @@ std::string encodeWindowEventPayload(const DynamicWindowEventPayload& payload);
 /// Sends "window:event:" + `name` for `window` to the backend from a
 /// detached task; returns at once.
 void emitWindowEvent(std::string_view name, const DynamicWindowHosting& window, WindowEventDetails details = {});
+
+/// How many window events wait in the lane or are being handed to the
+/// backend connection now. The lane sends each event to whichever backend is
+/// connected when it gets there, so a test that connects a backend of its
+/// own waits for this to come to zero: earlier tests' events then went to
+/// the connection of their own time.
+std::size_t windowEventsInFlight();
 
 }  // namespace tovel

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 const { PageHarness } = await import(process.env.TOVEL_PAGE_HARNESS);
 
 const header = readFileSync(
-  join(process.env.TOVEL_SOURCE_DIR, 'TovelRuntimeCore/include/TovelRuntimeCore/Windows/WebViewWindowFloatingToolbar.hpp'),
+  join(process.env.TOVEL_SOURCE_DIR, 'TovelRuntimeCore/Windows/include/TovelRuntimeCore/Windows/WebViewWindowFloatingToolbar.hpp'),
   'utf8');
 // A constant's text: its adjacent string literals joined.
 const constant = (name) => {

@@ -23,6 +23,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "WebView/WebViewTestSandbox.hpp"
 
 namespace tovel {
@@ -140,7 +141,7 @@ std::vector<std::string> waitForWindowEvents(testing::WebContentsBackend& backen
 using namespace TOVEL_UNITY_ID;
 
 TEST_F(FullscreenSandbox, HTMLFullScreenTakesTheWindowInAndOutAndTellsTheBackend) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto window = host(WebViewIdentifier::custom("w1"));
   auto controller = window->webViewController();
 
@@ -166,7 +167,7 @@ TEST_F(FullscreenSandbox, HTMLFullScreenTakesTheWindowInAndOutAndTellsTheBackend
 }
 
 TEST_F(FullscreenSandbox, AFullScreenTheUserMadeIsNeitherClaimedNorUndone) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto window = host(WebViewIdentifier::custom("w1"));
   auto controller = window->webViewController();
   window->toggleFullScreen();
@@ -234,7 +235,7 @@ TEST_F(FullscreenSandbox, LeavingWhileTheWindowStillEntersWaitsForTheWindow) {
 }
 
 TEST_F(FullscreenSandbox, TheWebViewsOwnFullScreenStateMovesTheMainWindowWithoutEvents) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto window = host(WebViewIdentifier::main());
   auto controller = window->webViewController();
   platform::HeadlessPageDriver page(std::dynamic_pointer_cast<platform::HeadlessWebView>(controller->webView()));

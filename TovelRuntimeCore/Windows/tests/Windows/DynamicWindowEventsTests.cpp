@@ -11,6 +11,7 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WindowEventsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -100,7 +101,7 @@ TEST(WindowEvents, EventsEmittedWhileTheBackendIsDownAreDroppedNotKeptForLater) 
     return false;
   });
 
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   emitWindowEvent("show", *managed.window);
   emitWindowEvent("focus", *managed.window);
   EXPECT_EQ(testing::windowEvents(backend, 2),

@@ -7,7 +7,7 @@
 
 #include "Platform/Application/Application.hpp"
 #include "Platform/Views/View.hpp"
-#include "WindowTestSandbox.hpp"
+#include "WindowMethodTesting.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -20,12 +20,12 @@
 #include "Platform/Values/UUID.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
-#include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Runtime/ColdStartMetadata.hpp"
 #include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
+#include "TovelRuntimeCore/Windows/WindowParameters.hpp"
 
 namespace tovel {
 namespace {

@@ -10,6 +10,7 @@
 #include "Platform/WindowServer/WindowList.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "Windows/ManagedTestWindows.hpp"
 
 namespace tovel {
@@ -143,7 +144,7 @@ TEST_F(DynamicWindowRelationsTest, AModalChildIsASheetThatCannotMoveUntilItsPare
 }
 
 TEST_F(DynamicWindowRelationsTest, AttachingToAHiddenParentShowsTheParentAndReportsIt) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto parent = add("parent", false);
   auto modal = add("modal", false);
   modal->dynamicWindowState().isModalConfigured = true;

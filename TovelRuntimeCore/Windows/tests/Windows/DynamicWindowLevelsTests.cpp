@@ -10,6 +10,7 @@
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "Windows/ManagedTestWindows.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
@@ -37,7 +38,7 @@ std::vector<std::string> alwaysOnTopEvents(testing::WebContentsBackend& backend,
 using namespace TOVEL_UNITY_ID;
 
 TEST_F(DynamicWindowLevelsTest, AlwaysOnTopTakesTheNamedLevelAndReportsOnlyCrossingTheNormalLevel) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto window = add("w");
   struct Step {
     bool flag;

@@ -22,7 +22,6 @@
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "Platform/WebKit/HeadlessWebView.hpp"
 #include "Platform/Windowing/HeadlessWindowDriver.hpp"
-#include "TovelRuntimeCore/Methods/Window/WindowToggleZoomMethod.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
@@ -32,6 +31,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "WebView/WebViewTestSandbox.hpp"
 
 namespace tovel {
@@ -302,12 +302,7 @@ TEST_F(WebViewWindowSandbox, TheTitleBarDoubleClickGoesToTheFrameViewElseZooms) 
   click.modifierFlags = platform::ModifierFlags::option;
   performTitleBarDoubleClickAction(*win, &click);
   platform::HeadlessWindowDriver::moveMouse(CGPoint{150, 380});
-  WindowToggleZoomMethod toggleZoom;
-  const std::string reply = platform::testing::runOnMainActor([&]() -> platform::Async<std::string> {
-    boost::json::value result = co_await toggleZoom.execute(nullptr, win.get());
-    co_return boost::json::serialize(result);
-  });
-  EXPECT_EQ(reply, "true");
+  performTitleBarDoubleClickAction(*win, nullptr);
   EXPECT_EQ(win->frame(), normal);
   ASSERT_EQ(clicks.events->size(), 2u);
   const Event& given = clicks.events->at(0);
@@ -331,25 +326,6 @@ TEST_F(WebViewWindowSandbox, TheTitleBarDoubleClickGoesToTheFrameViewElseZooms) 
   win->makeKeyAndOrderFront();
   win->sendEvent(mouseDown({200, 150}, 2));
   EXPECT_EQ(clicks.events->size(), 3u);
-}
-
-TEST_F(WebViewWindowSandbox, ToggleZoomFromTheBackendActsOnTheKeyWindowOrWarns) {
-  WindowToggleZoomMethod toggleZoom;
-  auto call = [&] {
-    return platform::testing::runOnMainActor([&]() -> platform::Async<std::string> {
-      boost::json::value result = co_await toggleZoom.execute(nullptr, nullptr);
-      co_return boost::json::serialize(result);
-    });
-  };
-  for (const auto& window : platform::Application::shared()->windows()) window->orderOut();
-  EXPECT_EQ(call(), "true");
-  EXPECT_EQ(logs_.count(platform::OSLogType::default_, "No window found for zoom toggle"), 1u);
-
-  auto win = window("w1");
-  win->setFrame(CGRect(100, 100, 400, 300), true);
-  win->makeKeyAndOrderFront();
-  EXPECT_EQ(call(), "true");
-  EXPECT_NE(win->frame(), CGRect(100, 100, 400, 300));
 }
 
 TEST_F(WebViewWindowSandbox, FrameChangesDuringALiveResizeLandOnTheNextTurn) {
@@ -471,7 +447,7 @@ TEST_F(WebViewWindowSandbox, AFailedLoadNeverActivatesAndCanBeMonitoredAgain) {
 }
 
 TEST_F(WebViewWindowSandbox, TheTitleSetterAnnouncesOnlyWhenAskedAndGesturesBecomeEvents) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto& manager = DynamicWindowManager::shared();
   // Without a registered window nothing happens.
   manager.setTitle("missing", "Nope", true);

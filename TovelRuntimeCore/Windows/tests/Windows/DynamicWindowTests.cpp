@@ -15,6 +15,7 @@
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowDelegate.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "Windows/DynamicWindowTestSupport.hpp"
 
 namespace tovel {
@@ -280,7 +281,7 @@ TEST_F(DynamicWindowTest, HoverButtonsShowOnlyInTheTopLeftCornerAndTypingHidesTh
 }
 
 TEST_F(DynamicWindowTest, ZoomingTogglesTheMaximizedStateAndReportsWhichZoomItWas) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto window = registered(configuration("zoom", CGRect(100, 100, 800, 600)));
   // Only the class's own reports: the delegate's resize and move events stay out.
   window->setDelegate(nullptr);

@@ -10,6 +10,7 @@
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "Windows/WindowTestSandbox.hpp"
 
 // The window manager's table as web view controllers reach it: the
@@ -42,7 +43,7 @@ TEST_F(DynamicWindowDirectoryTest, FindsTheBackendsWindowsAndTheirSimpleFullScre
 }
 
 TEST_F(DynamicWindowDirectoryTest, APagesTitleBecomesTheWindowsAndIsReported) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto window = sandbox.addWindow("w1");
   directory.setPageTitle("missing", "Nope");
   directory.setPageTitle("w1", " Docs ");

@@ -15,6 +15,7 @@
 
 #include "AppModel/AppModelFixtures.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "WebView/WebViewTestSandbox.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -154,7 +155,7 @@ class WindowEventsSandbox : public ::testing::Test {
  protected:
   WindowTestEnvironment environment_;
   pelmora::testing::LogCapture& logs_ = environment_.logs;
-  WebContentsBackend backend_;
+  WindowEventsBackend backend_;
   WindowEventSlices events_{backend_};
 };
 

@@ -20,6 +20,7 @@
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -184,7 +185,7 @@ TEST(WebViewClass, HorizontalGesturesNotifyThePageOncePerGestureAndAlwaysScroll)
 }
 
 TEST(WebViewClass, SwipesAndRotationsOfBackendWindowsBecomeWindowEvents) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   auto view = makeView();
   auto window = showInWindow(view, true);
   auto plainView = makeView();

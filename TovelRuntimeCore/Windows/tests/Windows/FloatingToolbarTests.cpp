@@ -26,6 +26,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebView/WebContentsTestSupport.hpp"
+#include "Windows/WindowEventsBackend.hpp"
 #include "WebView/WebViewTestSandbox.hpp"
 
 namespace tovel {
@@ -320,7 +321,7 @@ TEST_F(FloatingToolbarTest, TheToolbarsButtonsDriveTheInspectorAndThePage) {
 }
 
 TEST_F(FloatingToolbarTest, TheAgentButtonSwitchIsRememberedMirroredAndReported) {
-  testing::WebContentsBackend backend;
+  testing::WindowEventsBackend backend;
   EXPECT_TRUE(WebViewWindow::isDevToolsButtonVisible());
   auto win = window("t1");
 

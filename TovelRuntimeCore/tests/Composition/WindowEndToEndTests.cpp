@@ -16,7 +16,7 @@
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "WindowTestSandbox.hpp"
+#include "Windows/WindowTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

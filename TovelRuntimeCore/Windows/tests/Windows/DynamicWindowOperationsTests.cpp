@@ -12,9 +12,6 @@
 
 #include "Platform/Application/Application.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
-#include "TovelRuntimeCore/Methods/Window/WindowMethodFrame.hpp"
-#include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
@@ -29,16 +26,6 @@ namespace json = boost::json;
 using platform::CGRect;
 using platform::OSLogType;
 using platform::testing::runOnMainActor;
-
-/// Runs a window method as the backend calls it; "" for no parameters.
-json::value call(const std::string& method, const std::string& params = "") {
-  return testing::callWindowMethod(method, params.empty() ? std::nullopt : std::optional<std::string>(params));
-}
-
-/// The description of the `NativeMethodError` the call fails with, or "".
-std::string failure(const std::string& method, const std::string& params) {
-  return testing::windowMethodFailure(method, params.empty() ? std::nullopt : std::optional<std::string>(params));
-}
 
 class WindowOperationsTest : public ::testing::Test {
  protected:
@@ -286,50 +273,6 @@ TEST_F(WindowOperationsTest, FocusFollowsTheKeyWindowAndTheWebView) {
   EXPECT_EQ(second->firstResponder(), std::static_pointer_cast<platform::Responder>(second->contentView()));
   manager.blurWebView("b");  // nothing inside the web view: stays
   EXPECT_EQ(second->firstResponder(), std::static_pointer_cast<platform::Responder>(second->contentView()));
-}
-
-TEST_F(WindowOperationsTest, ShowingAndClosingMethodsNeedAStringIdAndAnswerSuccess) {
-  for (const std::string method : {"window.show", "window.hide", "window.requestClose", "window.confirmClose"}) {
-    for (const std::string params : {"", "{}", R"({"id": 5})", R"({"window": "a"})"}) {
-      EXPECT_EQ(failure(method, params), "Invalid parameters: id is required") << method << " " << params;
-    }
-    EXPECT_EQ(call(method, R"({"id": "nobody"})"), (json::object{{"success", true}})) << method;
-  }
-  auto window = sandbox.addWindow("shown");
-  window->makeKeyAndOrderFront();
-  EXPECT_EQ(call("window.hide", R"({"id": "shown"})"), (json::object{{"success", true}}));
-  EXPECT_FALSE(window->isVisible());
-}
-
-TEST_F(WindowOperationsTest, TheHostMainWindowIsTheCallerElseTheApplicationsMainWindow) {
-  EXPECT_EQ(resolveHostMainWindow(nullptr, "setSize"), nullptr);
-  EXPECT_EQ(sandbox.logs.count(OSLogType::default_, "setSize: Could not find main window"), 1u);
-  auto caller = sandbox.addWindow("caller");
-  EXPECT_EQ(resolveHostMainWindow(caller.get(), "setSize"), caller);
-  auto main = sandbox.addWindow("main");
-  main->makeKeyAndOrderFront();
-  main->makeMainWindow();
-  EXPECT_EQ(resolveHostMainWindow(nullptr, "setSize"), main);
-}
-
-TEST(WindowMethodFrame, TypedCastsAcceptOnlyTheirJSONType) {
-  const auto params = json::parse(R"({"whole": 800.0, "half": 1024.5, "text": "1024", "big": 9223372036854775807,
-      "huge": 18446744073709551615, "past": 9.3e18, "flag": true, "one": 1, "neg": -9223372036854775808})")
-                          .as_object();
-  EXPECT_EQ(windowparams::integer(&params, "whole"), 800);
-  EXPECT_FALSE(windowparams::integer(&params, "half"));
-  EXPECT_FALSE(windowparams::integer(&params, "text"));
-  EXPECT_EQ(windowparams::integer(&params, "big"), INT64_MAX);
-  EXPECT_FALSE(windowparams::integer(&params, "huge"));
-  EXPECT_FALSE(windowparams::integer(&params, "past"));
-  EXPECT_EQ(windowparams::integer(&params, "neg"), INT64_MIN);
-  EXPECT_FALSE(windowparams::integer(&params, "flag"));
-  EXPECT_EQ(windowparams::number(&params, "half"), 1024.5);
-  EXPECT_FALSE(windowparams::number(&params, "text"));
-  EXPECT_EQ(windowparams::boolean(&params, "flag"), true);
-  EXPECT_FALSE(windowparams::boolean(&params, "one"));
-  EXPECT_FALSE(windowparams::string(nullptr, "text"));
-  EXPECT_EQ(windowparams::success(false), (json::object{{"success", false}}));
 }
 
 TEST_F(WindowOperationsTest, AFilePreviewBelongsToTheWindowThatOpenedIt) {

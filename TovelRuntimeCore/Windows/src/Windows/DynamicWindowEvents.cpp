@@ -61,6 +61,11 @@ class WindowEventLane {
     auto drain = platform::Task<void>::detached([this]() -> platform::Async<void> { co_await drainPending(); });
   }
 
+  std::size_t inFlight() {
+    std::lock_guard lock(mutex_);
+    return pending_.size() + (draining_ ? 1 : 0);
+  }
+
  private:
   std::optional<QueuedWindowEvent> takeNext() {
     std::lock_guard lock(mutex_);
@@ -111,6 +116,8 @@ std::string encodeWindowEventPayload(const DynamicWindowEventPayload& payload) {
   if (details.occluded) params["occluded"] = *details.occluded;
   return boost::json::serialize(params);
 }
+
+std::size_t windowEventsInFlight() { return WindowEventLane::shared().inFlight(); }
 
 void emitWindowEvent(std::string_view name, const DynamicWindowHosting& window, WindowEventDetails details) {
   std::string method;
