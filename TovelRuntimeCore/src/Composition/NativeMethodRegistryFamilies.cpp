@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Reminders/RemindersMethods.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Screen/ScreenMethods.hpp"
 #include "TovelRuntimeCore/Methods/Screen/ScreenObserver.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
@@ -35,7 +36,6 @@
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageMethods.hpp"
 
 namespace tovel {
 
