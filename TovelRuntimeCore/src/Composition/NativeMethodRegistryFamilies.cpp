@@ -1,6 +1,5 @@
 #include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 
-#include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
@@ -9,6 +8,7 @@
 #include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
 #include "TovelRuntimeCore/Methods/Contacts/ContactsMethods.hpp"
+#include "TovelRuntimeCore/Methods/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
