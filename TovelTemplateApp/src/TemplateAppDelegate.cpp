@@ -32,6 +32,7 @@
 #include "TovelRuntimeCore/Methods/App/AppDockMenuManager.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/WebView/WebViewLoadNotifications.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTemplateApp/Application.hpp"
@@ -226,7 +227,7 @@ void TemplateAppDelegate::observeBackendAndWebViews() {
             delegatelaunch::onMainActor("backend connected"));
       }));
   observations_.push_back(center->addObserver(
-      platform::NotificationName(WindowWebHostNotifications::didWebViewBecomeReady), {},
+      platform::NotificationName(WebViewLoadNotifications::didBecomeReady), {},
       platform::OperationQueue::main(), [weak](const platform::Notification& notification) {
         std::optional<WebViewIdentifier> identifier;
         if (const auto* given = notification.object.get<WebViewIdentifier>()) identifier = *given;

@@ -21,6 +21,7 @@
 #include "TovelRuntimeCore/WebView/ElementInspectorSeam.hpp"
 #include "TovelRuntimeCore/WebView/TovelPublishStatusStore.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/WebView/WebViewLoadNotifications.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
@@ -138,7 +139,7 @@ class OpeningTest : public SupervisedBackendSandbox {
     auto handled = std::make_shared<bool>(false);
     auto center = platform::NotificationCenter::defaultCenter();
     auto token = center->addObserver(
-        platform::NotificationName(WindowWebHostNotifications::didWebViewBecomeReady), {},
+        platform::NotificationName(WebViewLoadNotifications::didBecomeReady), {},
         platform::OperationQueue::main(), [handled](const platform::Notification&) {
           platform::Task<void>(
               [handled]() -> platform::Async<void> {
@@ -464,7 +465,7 @@ TEST_F(OpeningTest, TheReadyWindowIsChosenByItsIdentifierUnlessItIsClosing) {
   delegate_->pendingInspectorRequests = {request};
   afterReadyHandled([] {
     platform::NotificationCenter::defaultCenter()->post(
-        platform::NotificationName(WindowWebHostNotifications::didWebViewBecomeReady),
+        platform::NotificationName(WebViewLoadNotifications::didBecomeReady),
         platform::NotificationObject::value(std::string("main")));
   });
   EXPECT_TRUE(delegate_->pendingInspectorRequests.empty());

@@ -11,6 +11,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageBackendRouter.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 
 namespace tovel {
 
@@ -56,6 +57,7 @@ void assembleRuntimeCore() {
     TovelStdioClient::installSink(&routes);
     static BuiltInMethods builtIns;
     NativeMethodRegistry::installCatalog(&builtIns);
+    installDynamicWindowDirectory();
   });
 }
 

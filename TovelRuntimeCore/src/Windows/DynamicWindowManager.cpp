@@ -310,15 +310,4 @@ void suppressActivationOnNextPresent() {
 
 }  // namespace DynamicWindowRuntime
 
-std::int64_t webProcessIdentifier(const platform::WebView& webView) {
-  try {
-    if (const auto number = platform::cfCast<platform::CFNumber>(webView.valueForKey("_webProcessIdentifier"))) {
-      return number->longLongValue();
-    }
-  } catch (const std::exception&) {
-    // An engine without the property has no number to give.
-  }
-  return 0;
-}
-
 }  // namespace tovel

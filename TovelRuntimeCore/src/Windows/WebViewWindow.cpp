@@ -24,6 +24,8 @@
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
+#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
+#include "TovelRuntimeCore/Windows/WindowTitleAndGestures.hpp"
 
 namespace tovel {
 namespace webviewwindow {
@@ -505,6 +507,22 @@ void WebViewWindow::handleDidExitFullScreen(const platform::Notification&) {
 
 void WebViewWindow::handleWindowDidResize(const platform::Notification&) { updateFloatingToolbarVisibility(); }
 
+// ------------------------------------------------------------ what the web view asks of its window
+
+bool WebViewWindow::isNonDragPoint(platform::CGPoint pointInWindow) const {
+  return tovel::isNonDragPoint(pointInWindow, *this);
+}
+
+void WebViewWindow::resetDragRegions() { tovel::resetDragRegions(*this); }
+
+void WebViewWindow::reportSwipe(const std::string& direction) {
+  if (const auto* hosting = dynamicWindowHosting(this)) emitSwipeEvent(direction, *hosting);
+}
+
+void WebViewWindow::reportRotateGesture(double rotation) {
+  if (const auto* hosting = dynamicWindowHosting(this)) emitRotateGestureEvent(rotation, *hosting);
+}
+
 // ------------------------------------------------------------ WebViewPanel
 
 WebViewPanel::WebViewPanel(platform::CGRect contentRect, WebViewIdentifier id, std::shared_ptr<WebLoading> webLoading,
@@ -566,6 +584,20 @@ void WebViewPanel::close() {
   pelmora::logger::info(pelmora::Log::Domains::app, "WebViewPanel closing for " + id_.rawValue(), {.submit = false});
   if (!webviewwindow::isTemplateHost() && controller_) controller_->prepareForClose();
   platform::Panel::close();
+}
+
+bool WebViewPanel::isNonDragPoint(platform::CGPoint pointInWindow) const {
+  return tovel::isNonDragPoint(pointInWindow, *this);
+}
+
+void WebViewPanel::resetDragRegions() { tovel::resetDragRegions(*this); }
+
+void WebViewPanel::reportSwipe(const std::string& direction) {
+  if (const auto* hosting = dynamicWindowHosting(this)) emitSwipeEvent(direction, *hosting);
+}
+
+void WebViewPanel::reportRotateGesture(double rotation) {
+  if (const auto* hosting = dynamicWindowHosting(this)) emitRotateGestureEvent(rotation, *hosting);
 }
 
 }  // namespace tovel

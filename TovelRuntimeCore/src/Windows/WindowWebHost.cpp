@@ -32,18 +32,6 @@ void startAction(WebLoadingAction action, std::optional<platform::Error> failure
 
 }  // namespace windowwebhost
 
-void postWebViewBecameReady(const WebViewIdentifier& identifier) {
-  platform::NotificationCenter::defaultCenter()->post(WindowWebHostNotifications::didWebViewBecomeReady,
-                                                      platform::NotificationObject::value(identifier));
-}
-
-void postWebViewFailedToLoad(const WebViewIdentifier& identifier, const platform::Error& error) {
-  platform::UserInfo userInfo;
-  userInfo.set("error", error);
-  platform::NotificationCenter::defaultCenter()->post(WindowWebHostNotifications::didWebViewFailToLoad,
-                                                      platform::NotificationObject::value(identifier), userInfo);
-}
-
 platform::Error webLoadingCancellationError() {
   return platform::Error::fromException(std::make_exception_ptr(platform::CancellationError()));
 }
@@ -91,14 +79,14 @@ void WebLoading::startMonitoring() {
     }, platform::TaskOptions().withIsolation(platform::MainActor::shared()));
   };
   const WebViewIdentifier id = id_;
-  readyObserver_ = pelmora::subscribe(center, {WindowWebHostNotifications::didWebViewBecomeReady}, {},
+  readyObserver_ = pelmora::subscribe(center, {WebViewLoadNotifications::didBecomeReady}, {},
                                       [id, finishFrom](const platform::Notification& notification) {
                                         const auto* object = notification.object.get<WebViewIdentifier>();
                                         if (object == nullptr || !(*object == id)) return;
                                         finishFrom(std::nullopt);
                                       });
   failureObserver_ = pelmora::subscribe(
-      center, {WindowWebHostNotifications::didWebViewFailToLoad}, {},
+      center, {WebViewLoadNotifications::didFailToLoad}, {},
       [id, finishFrom](const platform::Notification& notification) {
         const auto* object = notification.object.get<WebViewIdentifier>();
         if (object == nullptr || !(*object == id)) return;

@@ -163,4 +163,30 @@ TEST(MediaSourceIdTest, ReadsBothKindsAndRefusesMalformedIds) {
   EXPECT_EQ(ScreenCoordinateSpace::mediaSourceWindowNumber("screen:12:0"), std::nullopt);
 }
 
+TEST(ScreenCoordinateSpaceTest, TheReferenceScreenIsTheMainDisplaysWithItsFallbacks) {
+  auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
+  platform::ScreenConfiguration::install(screens);
+  auto screen = [](platform::CGRect frame, std::optional<platform::CGDirectDisplayID> number) {
+    platform::Screen::Parameters parameters;
+    parameters.frame = frame;
+    parameters.screenNumber = number;
+    return std::make_shared<platform::Screen>(parameters);
+  };
+  const auto left = screen(platform::CGRect(-1280, 0, 1280, 800), 2);
+  const auto primary = screen(platform::CGRect(0, 0, 1440, 900), 1);
+  const auto unnumbered = screen(platform::CGRect(1440, 0, 1024, 768), std::nullopt);
+  auto window = std::make_shared<platform::Window>(platform::CGRect(1500, 100, 200, 200), platform::WindowStyleMask::titled);
+
+  screens->setScreens({left, primary, unnumbered});
+  EXPECT_EQ(referenceScreenFrame(window.get()), primary->frame());
+  screens->setMainDisplayID(7);
+  EXPECT_EQ(referenceScreenFrame(window.get()), unnumbered->frame());  // the window's screen
+  EXPECT_EQ(referenceScreenFrame(nullptr), left->frame());             // the main screen
+  screens->setMainScreen(unnumbered);
+  EXPECT_EQ(referenceScreenFrame(nullptr), unnumbered->frame());
+  screens->setScreens({});
+  EXPECT_EQ(referenceScreenFrame(window.get()), platform::CGRect::zero());
+  platform::ScreenConfiguration::install(nullptr);
+}
+
 }  // namespace tovel

@@ -7,8 +7,6 @@
 
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
-#include "Platform/WebKit/HeadlessPageDriver.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -51,7 +49,7 @@ TEST(WebLoadingTest, TheFirstMatchingReadyRunsTheQueuedActionsAndLaterSignalsCha
   EXPECT_TRUE(monitor->isLoading());
 
   postReady("w2");
-  platform::NotificationCenter::defaultCenter()->post(WindowWebHostNotifications::didWebViewBecomeReady,
+  platform::NotificationCenter::defaultCenter()->post(WebViewLoadNotifications::didBecomeReady,
                                                       platform::NotificationObject::value(std::string("w1")));
   EXPECT_TRUE(monitor->isLoading());
   EXPECT_EQ(monitor->pendingActionCount(), 1u);
@@ -104,7 +102,7 @@ TEST(WebLoadingTest, AFailureReachesTheActionsAndARestartWaitsForTheNextLoad) {
   auto other = WebLoading::make(WebViewIdentifier::aiAgent());
   other->startMonitoring();
   other->executeWhenFinished(bare.action());
-  platform::NotificationCenter::defaultCenter()->post(WindowWebHostNotifications::didWebViewFailToLoad,
+  platform::NotificationCenter::defaultCenter()->post(WebViewLoadNotifications::didFailToLoad,
                                                       platform::NotificationObject::value(WebViewIdentifier::aiAgent()));
   bare.waitFor(1);
   EXPECT_TRUE(isCancellation(bare.seen[0])) << bare.seen[0];
@@ -131,17 +129,6 @@ TEST(WebLoadingDeathTest, StartingTwiceStopsTheProcess) {
         monitor->startMonitoring();
       },
       "startMonitoring");
-}
-
-}  // namespace tovel
-
-namespace tovel {
-
-TEST(WebProcessIdentifierTest, TheEnginesNumberOrZeroWhileTheProcessIsDown) {
-  auto view = platform::HeadlessWebView::make(platform::CGRect(0, 0, 100, 100), platform::WebViewConfiguration::make());
-  EXPECT_EQ(webProcessIdentifier(*view), view->webContentProcessIdentifier());
-  platform::HeadlessPageDriver(view).crashContentProcess();
-  EXPECT_EQ(webProcessIdentifier(*view), 0);
 }
 
 }  // namespace tovel

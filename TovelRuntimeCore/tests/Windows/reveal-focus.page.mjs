@@ -10,7 +10,7 @@ import { join } from 'node:path';
 const { PageHarness } = await import(process.env.TOVEL_PAGE_HARNESS);
 
 const header = readFileSync(
-  join(process.env.TOVEL_SOURCE_DIR, 'TovelRuntimeCore/include/TovelRuntimeCore/WebView/WebViewController.hpp'), 'utf8');
+  join(process.env.TOVEL_SOURCE_DIR, 'TovelRuntimeCore/WebView/include/TovelRuntimeCore/WebView/WebViewController.hpp'), 'utf8');
 const found = header.match(/initialRevealFocusScript = "([^"]*)";/);
 const revealScript = found && found[1];
 

@@ -7,6 +7,8 @@
 //     registry, and the safe-storage calls to their worker;
 //   - the native-method registry's catalog (TovelRuntimeCore/IPC/NativeMethodRegistry.hpp):
 //     the family table of NativeMethodRegistryFamilies.hpp.
+//   - the web views' directory of the backend's windows
+//     (TovelRuntimeCore/WebView/WebViewWindowDirectory.hpp): the window manager.
 //
 // The runtime's entry and the app delegate call it; so do test programs and
 // benchmarks that link the whole core (testing/TovelTesting/RuntimeCoreAssembly.cpp).

@@ -31,7 +31,6 @@ class object;
 
 namespace platform {
 class Bundle;
-class WebView;
 }  // namespace platform
 
 namespace tovel {
@@ -276,8 +275,10 @@ void setSuppressActivationOnPresent(bool suppress);
 void suppressActivationOnNextPresent();
 }  // namespace DynamicWindowRuntime
 
-/// The process identifier of `webView`'s web-content process, from the
-/// engine's private "_webProcessIdentifier"; 0 when it gives none.
-std::int64_t webProcessIdentifier(const platform::WebView& webView);
+/// Makes the manager's table the directory in which web view controllers
+/// find the backend's windows (`WebViewWindowDirectory`); later calls do
+/// nothing. The runtime's assembly calls it, and so do the test programs
+/// that host web views in managed windows without the whole core.
+void installDynamicWindowDirectory();
 
 }  // namespace tovel

@@ -30,6 +30,7 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Inspector/TovelFloatingToolbar.hpp"
 #include "TovelRuntimeCore/PageBridges/WebViewPreferences.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWindowHost.hpp"
 #include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
 #include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 
@@ -109,7 +110,10 @@ struct WebViewWindowOptions {
   bool rendersTransparentBackground = false;
 };
 
-class WebViewWindow : public platform::Window, public WebHost, public WindowDragRegionHosting {
+class WebViewWindow : public platform::Window,
+                      public WebHost,
+                      public WindowDragRegionHosting,
+                      public WebViewWindowHost {
  public:
   /// A titled, closable, resizable window showing `controller`'s view
   /// directly (for code that made the controller itself, such as tests).
@@ -149,7 +153,15 @@ class WebViewWindow : public platform::Window, public WebHost, public WindowDrag
   /// it took it. Command-period (no Shift, Control or Option) starts
   /// element picking in the window's page, or ends the picking that runs
   /// there. A window without the toolbar takes none.
-  virtual bool handleAnnotationKeyEquivalent(const platform::Event& event);
+  bool handleAnnotationKeyEquivalent(const platform::Event& event) override;
+
+  // What the hosted web view asks of its window (`WebViewWindowHost`).
+  bool isPanel() const override { return false; }
+  bool isNonDragPoint(platform::CGPoint pointInWindow) const override;
+  void resetDragRegions() override;
+  /// Reported for a window the backend created (`DynamicWindowHosting`).
+  void reportSwipe(const std::string& direction) override;
+  void reportRotateGesture(double rotation) override;
 
   // ------------------------------------------------------------ floating toolbar
   // In the template host, for a local app, every titled window carries the
@@ -249,7 +261,10 @@ class WebViewWindow : public platform::Window, public WebHost, public WindowDrag
   std::optional<TovelFloatingToolbar::State> annotationReturnState_;
 };
 
-class WebViewPanel : public platform::Panel, public WebHost, public WindowDragRegionHosting {
+class WebViewPanel : public platform::Panel,
+                     public WebHost,
+                     public WindowDragRegionHosting,
+                     public WebViewWindowHost {
  public:
   /// A panel showing `controller`'s view directly (for code that made the
   /// controller itself, such as tests).
@@ -275,6 +290,16 @@ class WebViewPanel : public platform::Panel, public WebHost, public WindowDragRe
 
   /// A drag of a panel that was not key never activates the application.
   bool activatesApplicationAfterWindowDrag() const override { return false; }
+
+  // What the hosted web view asks of its panel (`WebViewWindowHost`).
+  bool isPanel() const override { return true; }
+  bool isNonDragPoint(platform::CGPoint pointInWindow) const override;
+  void resetDragRegions() override;
+  /// A panel has no shortcuts of its own.
+  bool handleAnnotationKeyEquivalent(const platform::Event&) override { return false; }
+  /// Reported for a panel the backend created (`DynamicWindowHosting`).
+  void reportSwipe(const std::string& direction) override;
+  void reportRotateGesture(double rotation) override;
 
   WebViewPanel(platform::CGRect contentRect, WebViewIdentifier id, std::shared_ptr<WebLoading> webLoading,
                std::shared_ptr<WebViewController> controller);

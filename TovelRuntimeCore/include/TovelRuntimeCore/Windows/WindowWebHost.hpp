@@ -1,7 +1,8 @@
 #pragma once
 // Windows that host a web view wait for its page: `WebLoading` watches the
-// process-wide notifications the web view host posts for one identifier
-// (ready, failed to load), keeps the first outcome and runs the actions
+// process-wide notifications the web view's controller posts for one
+// identifier (WebViewLoadNotifications.hpp: ready, failed to load), keeps
+// the first outcome and runs the actions
 // queued meanwhile with it. Every hosting window owns one monitor, created
 // with the window and started (`startMonitoring`) as soon as the platform
 // window exists.
@@ -22,6 +23,7 @@
 #include "Platform/Notifications/Notification.hpp"
 #include "Platform/Values/Error.hpp"
 #include "TovelRuntimeCore/WebView/WebViewIdentifier.hpp"
+#include "TovelRuntimeCore/WebView/WebViewLoadNotifications.hpp"
 
 namespace tovel {
 
@@ -29,19 +31,9 @@ class WebViewController;
 
 /// The notification names of hosting windows, posted on the default centre.
 namespace WindowWebHostNotifications {
-/// Object: the `WebViewIdentifier` of the web view that became ready.
-inline constexpr const char* didWebViewBecomeReady = "pelmora_window_webhost_webviewReady";
-/// Object: the identifier whose load failed; user info "error": the
-/// `platform::Error`.
-inline constexpr const char* didWebViewFailToLoad = "pelmora_window_webhost_webviewFailed";
 /// Object: the window whose occlusion state changed.
 inline constexpr const char* didForwardOcclusionNotification = "pelmora_window_webhost_occlusionChanged";
 }  // namespace WindowWebHostNotifications
-
-/// Posts the ready notification for `identifier`.
-void postWebViewBecameReady(const WebViewIdentifier& identifier);
-/// Posts the failure notification for `identifier` with `error`.
-void postWebViewFailedToLoad(const WebViewIdentifier& identifier, const platform::Error& error);
 
 class WebViewLoadStatus {
  public:

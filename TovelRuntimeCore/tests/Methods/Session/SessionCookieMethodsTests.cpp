@@ -199,5 +199,60 @@ TEST(SessionCookieRecords, HTTPOnlyAndSameSiteAreReadFromTheCookiesOwnProperties
   }
 }
 
+
+/// A fresh engine over the store folders of private desktop folders, as in a
+/// new process; `relaunch` starts another over the same folders and user
+/// defaults.
+class SessionCookiePersistence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment.setDesktopFolders(folder.path());
+    relaunch();
+  }
+  void TearDown() override {
+    platform::testing::drainMainActor(2);
+    SessionWebsiteDataStoreManager::shared().resetForTesting();
+    platform::WebKitRuntime::install(nullptr);
+    platform::UserDefaults::resetStandardUserDefaults();
+  }
+
+  static void relaunch() {
+    platform::testing::drainMainActor(2);
+    SessionWebsiteDataStoreManager::shared().resetForTesting();
+    platform::UserDefaults::resetStandardUserDefaults();
+    platform::WebKitRuntime::install(std::make_shared<platform::HeadlessWebKit>(platform::websiteDataStoresFolder()));
+  }
+
+  platform::testing::TemporaryDirectory folder;
+  platform::testing::ScopedEnvironment environment;
+};
+
+TEST_F(SessionCookiePersistence, APersistentPartitionsCookiesOutliveTheEngineAndTheManager) {
+  const auto names = [](const std::string& params) {
+    std::vector<std::string> found;
+    const auto answer = testing::callSessionMethod("session.cookies.get", params);
+    for (const auto& cookie : answer.at("cookies").as_array()) {
+      found.emplace_back(cookie.at("name").as_string());
+    }
+    return found;
+  };
+  const std::string kept = R"({"url":"https://a.test/","name":"kept","expirationDate":4102444800})";
+  for (const char* partition : {"persist:main", "tab"}) {
+    const std::string store = std::string(R"("partition":")") + partition + R"(",)";
+    testing::callSessionMethod("session.cookies.set", "{" + store + R"("details":)" + kept + "}");
+    testing::callSessionMethod("session.cookies.set",
+                               "{" + store + R"("details":{"url":"https://a.test/","name":"session"}})");
+  }
+  EXPECT_EQ(names(R"({"partition":"persist:main"})"), (std::vector<std::string>{"kept", "session"}));
+
+  // A new engine and manager over the same user defaults and folders: the
+  // persistent partition finds its store's cookies with an expiry again;
+  // session cookies and in-memory partitions are gone.
+  relaunch();
+  EXPECT_EQ(names(R"({"partition":"persist:main"})"), (std::vector<std::string>{"kept"}));
+  EXPECT_TRUE(names(R"({"partition":"tab"})").empty());
+  EXPECT_TRUE(names("{}").empty());
+}
+
 }  // namespace TOVEL_UNITY_ID
 }  // namespace tovel

@@ -17,17 +17,14 @@
 #include "Platform/Concurrency/ManualClock.hpp"
 #include "Platform/CoreFoundation/CoreFoundation.hpp"
 #include "Platform/CrashReporting/RecordingClient.hpp"
-#include "Platform/Events/HeadlessScreens.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "WindowStandIns.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -59,6 +56,7 @@ void settle() { platform::testing::drainMainActor(2); }
 class HealthSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
+    windows_.reset();
     environment_.setDesktopFolders(folder_.path());
     bundle_.emplace(folder_.path() / "app.tovel.macos.store.sample", "app.tovel.macos.store.sample");
     // The main web view's built page, so that it loads without an error.
@@ -72,8 +70,7 @@ class HealthSandbox : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& controller : controllers_) controller->prepareForClose();
-    DynamicWindowManager::shared().windows.clear();
-    DynamicWindowManager::simpleFullscreenStates.clear();
+    windows_.reset();
     pelmora::Log::setSentryLogs(std::nullopt);
     platform::crashreporting::setClient(nullptr);
   }
@@ -118,6 +115,7 @@ class HealthSandbox : public ::testing::Test {
   std::vector<std::shared_ptr<WebViewController>> controllers_;
   int loads_ = 0;
   testing::ScopedDevelopmentApp developmentApp_;
+  testing::TestWindowDirectory& windows_ = testing::TestWindowDirectory::shared();
 };
 
 }  // namespace TOVEL_UNITY_ID
@@ -236,31 +234,18 @@ TEST_F(HealthSandbox, TheMonitorDeclaresAnUnresponsivePageOnceAndHearsItAgain) {
 }
 
 TEST_F(HealthSandbox, ContentBoundsFollowTheBackendsDecision) {
-  auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
-  auto withNumber = [](platform::CGRect frame, platform::CGDirectDisplayID number) {
-    platform::Screen::Parameters parameters;
-    parameters.frame = frame;
-    parameters.screenNumber = number;
-    return std::make_shared<platform::Screen>(parameters);
-  };
-  screens->setScreens({withNumber(platform::CGRect(0, 0, 1440, 900), 1)});
-  platform::ScreenConfiguration::install(screens);
-
   auto controller = make(WebViewIdentifier::custom("w1"));
-  auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller, platform::CGRect(100, 100, 300, 200));
-  DynamicWindowManager::shared().windows["w1"] = window;
-  const platform::CGRect start = window->frame();
+  // What the backend's window of the web view was told.
   auto request = [&](std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
-    window->setFrame(start, true);
+    windows_.told.clear();
     platform::testing::runOnMainActor([&]() -> platform::Async<void> {
       co_await controller->applyContentBoundsUpdatedRequest(x, y, width, height);
     });
-    return window->contentRectForFrameRect(window->frame());
+    return windows_.told;
   };
-  const platform::CGRect asked(0, 300, 800, 600);
 
   // No backend: the bounds apply, with the warning naming the request.
-  EXPECT_EQ(request(0, 0, 800, 600), asked);
+  EXPECT_EQ(request(0, 0, 800, 600), std::vector<std::string>{"content w1: 0,0 800x600"});
   const auto warnings = logs_.records();
   EXPECT_EQ(logs_.count(OSLogType::default_, "Failed to resolve webContents content bounds policy"), 1u);
   bool named = false;
@@ -283,49 +268,22 @@ TEST_F(HealthSandbox, ContentBoundsFollowTheBackendsDecision) {
                         Case{"error", R"({"webContents:content-bounds-updated-policy":{"error":{"message":"no","code":1}}})", true},
                         Case{"malformed", R"({"webContents:content-bounds-updated-policy":{"result":{"cancel":"yes"}}})", true}}) {
     backend.plan(c.plan);
-    const platform::CGRect content = request(20, 40, 500, 300);
-    EXPECT_EQ(content, c.applies ? platform::CGRect(20, 560, 500, 300) : window->contentRectForFrameRect(start)) << c.name;
+    EXPECT_EQ(request(20, 40, 500, 300),
+              c.applies ? std::vector<std::string>{"content w1: 20,40 500x300"} : std::vector<std::string>{})
+        << c.name;
   }
   const auto asks = eventsOf(backend.received(), "webContents:content-bounds-updated-policy");
   ASSERT_EQ(asks.size(), 4u);
   EXPECT_EQ(asks[0], R"(webContents:content-bounds-updated-policy {"windowId":"w1","x":20,"y":40,"width":500,"height":300})");
 
-  // A window the manager does not know, and the built-in web views, change nothing.
-  DynamicWindowManager::shared().windows.clear();
-  EXPECT_EQ(request(0, 0, 800, 600), window->contentRectForFrameRect(start));
+  // The built-in web views neither ask nor move their window.
   auto main = make(WebViewIdentifier::main());
+  windows_.told.clear();
   platform::testing::runOnMainActor([&]() -> platform::Async<void> {
     co_await main->applyContentBoundsUpdatedRequest(0, 0, 10, 10);
   });
-  EXPECT_EQ(eventsOf(backend.received(), "webContents:content-bounds-updated-policy").size(), 5u);
-  window->close();
-  platform::ScreenConfiguration::install(nullptr);
-}
-
-TEST(ScreenCoordinateSpaceTest, TheReferenceScreenIsTheMainDisplaysWithItsFallbacks) {
-  auto screens = std::make_shared<platform::HeadlessScreenConfiguration>();
-  platform::ScreenConfiguration::install(screens);
-  auto screen = [](platform::CGRect frame, std::optional<platform::CGDirectDisplayID> number) {
-    platform::Screen::Parameters parameters;
-    parameters.frame = frame;
-    parameters.screenNumber = number;
-    return std::make_shared<platform::Screen>(parameters);
-  };
-  const auto left = screen(platform::CGRect(-1280, 0, 1280, 800), 2);
-  const auto primary = screen(platform::CGRect(0, 0, 1440, 900), 1);
-  const auto unnumbered = screen(platform::CGRect(1440, 0, 1024, 768), std::nullopt);
-  auto window = std::make_shared<platform::Window>(platform::CGRect(1500, 100, 200, 200), platform::WindowStyleMask::titled);
-
-  screens->setScreens({left, primary, unnumbered});
-  EXPECT_EQ(referenceScreenFrame(window.get()), primary->frame());
-  screens->setMainDisplayID(7);
-  EXPECT_EQ(referenceScreenFrame(window.get()), unnumbered->frame());  // the window's screen
-  EXPECT_EQ(referenceScreenFrame(nullptr), left->frame());             // the main screen
-  screens->setMainScreen(unnumbered);
-  EXPECT_EQ(referenceScreenFrame(nullptr), unnumbered->frame());
-  screens->setScreens({});
-  EXPECT_EQ(referenceScreenFrame(window.get()), platform::CGRect::zero());
-  platform::ScreenConfiguration::install(nullptr);
+  EXPECT_TRUE(windows_.told.empty());
+  EXPECT_EQ(eventsOf(backend.received(), "webContents:content-bounds-updated-policy").size(), 4u);
 }
 
 TEST_F(HealthSandbox, TheRevealFocusHookRunsOncePerPageAndAlwaysCompletes) {

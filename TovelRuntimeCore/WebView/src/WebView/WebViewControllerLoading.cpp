@@ -9,9 +9,7 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWindowDirectory.hpp"
 
 namespace tovel {
 namespace webviewloading {
@@ -136,13 +134,7 @@ void WebViewController::updateWindowTitle(const std::optional<std::string>& page
   const std::string title = pageTitle.value_or("");
   if (lastPublishedPageTitle_ == title) return;
   lastPublishedPageTitle_ = title;
-  auto& windows = DynamicWindowManager::shared().windows;
-  const auto found = windows.find(webViewId_.rawValue());
-  if (found == windows.end() || !found->second) return;
-  found->second->setTitle(title);
-  if (const auto* hosting = dynamicWindowHosting(found->second.get())) {
-    emitWindowEvent("page-title-updated", *hosting, {.title = title});
-  }
+  WebViewWindowDirectory::installed().setPageTitle(webViewId_.rawValue(), title);
 }
 
 void WebViewController::handleReloadNotification(const platform::Notification& notification) {

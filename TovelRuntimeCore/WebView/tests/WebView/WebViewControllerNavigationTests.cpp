@@ -25,12 +25,11 @@
 #include "Platform/Http/URLSession.hpp"
 #include "Platform/WebKit/HeadlessPageDriver.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
-#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "WindowStandIns.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
@@ -486,8 +485,7 @@ TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst)
   auto view = headless(*controller);
   platform::HeadlessPageDriver page(view);
   serve(page);
-  auto monitor = WebLoading::make(WebViewIdentifier::custom("w1"));
-  monitor->startMonitoring();
+  testing::LoadNotifications monitor(WebViewIdentifier::custom("w1"));
 
   controller->loadURL(*platform::URL::fromString(origin + "/"), std::nullopt, std::nullopt);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return shows(*view, origin + "/"); }, 10s));
@@ -500,9 +498,9 @@ TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst)
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 1; }, 10s));
   clock.advance(110ms);
   settle();
-  EXPECT_TRUE(monitor->status().isLoading());
+  EXPECT_TRUE(monitor.heard.empty());
   clock.advance(10ms);
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return monitor->status().isReady(); }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return monitor.isReady(); }, 10s));
 
   // A start while the timer waits cancels it: the old page's readiness is
   // not published, and the new page's failure is.
@@ -516,26 +514,24 @@ TEST_F(NavigationSandbox, ThePageIsDeclaredReadyAfterItsLoadUnlessItSaysSoFirst)
   clock.advance(1s);
   settle();
   EXPECT_FALSE(controller->pageSignalState().didPublishReadyNotification);
-  auto second = WebLoading::make(WebViewIdentifier::custom("w1"));
-  second->startMonitoring();
+  testing::LoadNotifications second(WebViewIdentifier::custom("w1"));
   const platform::Error failure("NSURLErrorDomain", -1001, platform::UserInfo{});
   EXPECT_TRUE(page.failNavigation(failure));
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return second->status().isFailed(); }, 10s));
-  EXPECT_EQ(second->status().error()->code(), -1001);
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return second.isFailed(); }, 10s));
+  EXPECT_EQ(second.heard.front()->code(), -1001);
 
   // The main web view waits a whole second for its renderer.
   testing::writeFile(root_ / "build/main-window.html", "<html></html>");
-  auto mainMonitor = WebLoading::make(WebViewIdentifier::main());
-  mainMonitor->startMonitoring();
+  testing::LoadNotifications mainMonitor(WebViewIdentifier::main());
   auto main = make(WebViewIdentifier::main());
   auto mainView = headless(*main);
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return main->pageSignalState().didFinishCurrentNavigation; }, 10s));
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return timerSleepers() == 1; }, 10s));
   clock.advance(999ms);
   settle();
-  EXPECT_TRUE(mainMonitor->status().isLoading());
+  EXPECT_TRUE(mainMonitor.heard.empty());
   clock.advance(1ms);
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return mainMonitor->status().isReady(); }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return mainMonitor.isReady(); }, 10s));
 }
 
 TEST_F(NavigationSandbox, LoadFailuresAreLoggedPublishedAndSubmittedAtMostOncePerMinute) {
@@ -547,11 +543,10 @@ TEST_F(NavigationSandbox, LoadFailuresAreLoggedPublishedAndSubmittedAtMostOncePe
   platform::ManualClock clock;
   // The main web view's development server is not running.
   testing::writeFile(root_ / ".devserverhost", "http://localhost:1");
-  auto monitor = WebLoading::make(WebViewIdentifier::main());
-  monitor->startMonitoring();
+  testing::LoadNotifications monitor(WebViewIdentifier::main());
   auto main = make(WebViewIdentifier::main());
   auto view = headless(*main);
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return monitor->status().isFailed(); }, 10s));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return monitor.isFailed(); }, 10s));
   std::vector<std::string> lines;
   for (const auto& record : logs_.records()) {
     if (record.type == OSLogType::error) lines.push_back(record.text);
@@ -712,7 +707,7 @@ TEST_F(NavigationSandbox, AFinishedLoadFocusesThePageOfTheKeyWindowWhenAsked) {
     WebViewPreferences preferences;
     preferences.focusOnNavigation = focus;
     auto controller = make(WebViewIdentifier::custom("w1"), preferences);
-    auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller);
+    auto window = testing::showInPlainWindow(controller);
     window->makeKeyAndOrderFront();
     auto view = headless(*controller);
     platform::HeadlessPageDriver page(view);

@@ -26,12 +26,11 @@
 #include "TovelRuntimeCore/PageBridges/PortalWindowController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewDropScripts.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebContentsTestSupport.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "WindowStandIns.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 
 namespace tovel {
@@ -93,7 +92,6 @@ class UIRequestSandbox : public ::testing::Test {
     platform::AlertPresenter::install(nullptr);
     platform::OpenPanelPresenter::install(nullptr);
     platform::PermissionProvider::install(nullptr);
-    DynamicWindowManager::shared().windows.clear();
   }
 
   /// The capabilities the app's package.json declares.
@@ -198,7 +196,7 @@ TEST_F(UIRequestSandbox, ConfirmAndAlertAnswerFromTheirButtonsAsSheetsOnAVisible
   EXPECT_TRUE(yes->value);
   EXPECT_FALSE(no->value);
 
-  auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller);
+  auto window = testing::showInPlainWindow(controller);
   window->makeKeyAndOrderFront();
   ASSERT_TRUE(window->isVisible());
   alerts_->answerNext(AlertAnswer::pressing("OK"));

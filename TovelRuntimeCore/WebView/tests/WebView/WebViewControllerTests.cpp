@@ -30,14 +30,11 @@
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
 #include "TovelRuntimeCore/WebView/WebViewPageRuntimeScripts.hpp"
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
-#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "WebViewTestSandbox.hpp"
+#include "WindowStandIns.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -152,10 +149,11 @@ std::vector<std::string> expectedScripts(const Expectation& e) {
 class ControllerSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
+    windows_.reset();
     useApp("app.tovel.macos.store.sample", "tovel-runtime");
   }
   void TearDown() override {
-    DynamicWindowManager::shared().windows.clear();
+    windows_.reset();
     NodeBackendServiceSettings::install(std::nullopt);
   }
 
@@ -195,6 +193,7 @@ class ControllerSandbox : public ::testing::Test {
   std::optional<testing::ScopedMainBundle> bundle_;
   fs::path root_;
   testing::ScopedDevelopmentApp developmentApp_;
+  testing::TestWindowDirectory& windows_ = testing::TestWindowDirectory::shared();
 };
 
 const std::vector<std::string> customSignalHandlers = {
@@ -420,28 +419,26 @@ TEST_F(ControllerSandbox, RequestsCarryCachePolicyReferrerAgentHeadersAndBody) {
 
 TEST_F(ControllerSandbox, TitlesReachTheHostingWindowOnce) {
   auto agent = make(WebViewIdentifier::aiAgent());
-  auto agentWindow = WebViewWindow::make(WebViewIdentifier::aiAgent(), agent);
+  auto agentWindow = testing::showInPlainWindow(agent);
   agent->updateWindowTitle(std::string(" \n "));
   EXPECT_EQ(agentWindow->title(), "Tovel Agent");
   agent->updateWindowTitle(std::nullopt);
   EXPECT_EQ(agent->lastPublishedPageTitle(), "Tovel Agent");
 
+  // A custom web view's title goes to the backend's window of its
+  // identifier, once per change; the main web view's goes nowhere.
   auto custom = make(WebViewIdentifier::custom("w1"));
-  auto customWindow = WebViewWindow::make(WebViewIdentifier::custom("w1"), custom);
-  DynamicWindowManager::shared().windows["w1"] = customWindow;
   custom->updateWindowTitle(std::string(" Docs "));
-  EXPECT_EQ(customWindow->title(), " Docs ");
-  customWindow->setTitle("changed elsewhere");
   custom->updateWindowTitle(std::string(" Docs "));
-  EXPECT_EQ(customWindow->title(), "changed elsewhere");
-  EXPECT_EQ(encodeWindowEventPayload({"w1", {.title = " Docs "}}), R"({"windowId":"w1","title":" Docs "})");
+  custom->updateWindowTitle(std::nullopt);
+  make(WebViewIdentifier::main())->updateWindowTitle(std::string("Main"));
+  EXPECT_EQ(windows_.told, (std::vector<std::string>{"title w1:  Docs ", "title w1: "}));
+  EXPECT_EQ(agentWindow->title(), "Tovel Agent");
   agentWindow->close();
-  customWindow->close();
 }
 
 TEST_F(ControllerSandbox, ClosingRemovesEverythingOnceAndStopsReloads) {
   auto controller = make(WebViewIdentifier::custom("w1"));
-  auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller);
   auto view = controller->webView();
   auto contentController = view->configuration()->userContentController();
   ASSERT_FALSE(contentController->userScripts().empty());
@@ -451,7 +448,7 @@ TEST_F(ControllerSandbox, ClosingRemovesEverythingOnceAndStopsReloads) {
   platform::testing::runMainUntil(
       [&] { return logs_.count(platform::OSLogType::info, "Successfully reloaded WebView: w1") == 1; });
 
-  window->close();
+  controller->prepareForClose();
   EXPECT_TRUE(controller->isPreparedForClose());
   EXPECT_TRUE(contentController->userScripts().empty());
   for (const char* name : {"logger", "tovel-ipc", "pelmora", "tovel-dom-ready", "tovel-bridge", "tovel-console-message"}) {
@@ -556,13 +553,7 @@ TEST_F(ControllerSandbox, APageReadinessSignalTellsTheWindowOnceThatItsPageIsRea
   view->loadRequest(platform::URLRequest(*platform::URL::fromString(origin + "/")));
   ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return view->url() && !view->isLoading(); },
                                               std::chrono::seconds(10)));
-  auto monitor = WebLoading::make(WebViewIdentifier::custom("w1"));
-  monitor->startMonitoring();
-  int outcomes = 0;
-  monitor->executeWhenFinished([&outcomes](std::optional<platform::Error> failure) -> platform::Async<void> {
-    if (!failure) ++outcomes;
-    co_return;
-  });
+  testing::LoadNotifications loads(WebViewIdentifier::custom("w1"));
   auto signal = [&](const std::string& href) {
     auto body = platform::CFDictionary::create();
     body->set("href", platform::CFString::create(href));
@@ -578,13 +569,13 @@ TEST_F(ControllerSandbox, APageReadinessSignalTellsTheWindowOnceThatItsPageIsRea
   controller->pageSignalState().didFinishCurrentNavigation = true;
   signal(origin + "/old.html");
   EXPECT_FALSE(controller->pageSignalState().didPublishReadyNotification);
-  EXPECT_EQ(outcomes, 0);
+  EXPECT_TRUE(loads.heard.empty());
 
   signal(view->url()->absoluteString());
   signal(view->url()->absoluteString());
-  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return outcomes == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(platform::MainRunLoop::runUntil([&] { return loads.isReady(); }, std::chrono::seconds(5)));
   EXPECT_TRUE(controller->pageSignalState().didPublishReadyNotification);
-  EXPECT_TRUE(monitor->status().isReady());
+  EXPECT_EQ(loads.heard.size(), 1u);
 }
 
 TEST(WebViewControllerHelpersTest, WorldIdsMapToTheBridgeWorlds) {
@@ -593,6 +584,13 @@ TEST(WebViewControllerHelpersTest, WorldIdsMapToTheBridgeWorlds) {
   EXPECT_EQ(contentWorldForWorldId(5)->name(), "tovel-electron-world-5");
   EXPECT_EQ(contentWorldForWorldId(-5)->name(), "tovel-electron-world--5");
   EXPECT_EQ(contentWorldForWorldId(5), contentWorldForWorldId(5));
+}
+
+TEST(WebProcessIdentifierTest, TheEnginesNumberOrZeroWhileTheProcessIsDown) {
+  auto view = platform::HeadlessWebView::make(platform::CGRect(0, 0, 100, 100), platform::WebViewConfiguration::make());
+  EXPECT_EQ(webProcessIdentifier(*view), view->webContentProcessIdentifier());
+  platform::HeadlessPageDriver(view).crashContentProcess();
+  EXPECT_EQ(webProcessIdentifier(*view), 0);
 }
 
 TEST(WebViewControllerHelpersTest, ReleaseNamesFollowTheVersionTable) {

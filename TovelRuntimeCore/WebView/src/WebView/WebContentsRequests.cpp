@@ -11,7 +11,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
-#include "WebView/WebContentsEventsInFlight.hpp"
+#include "TovelRuntimeCore/WebView/WebContentsEventsInFlight.hpp"
 
 namespace tovel {
 

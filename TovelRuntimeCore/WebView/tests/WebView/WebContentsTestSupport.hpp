@@ -18,7 +18,7 @@
 #include "Backend/BackendTestSupport.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
-#include "WebView/WebContentsEventsInFlight.hpp"
+#include "TovelRuntimeCore/WebView/WebContentsEventsInFlight.hpp"
 
 namespace tovel::testing {
 

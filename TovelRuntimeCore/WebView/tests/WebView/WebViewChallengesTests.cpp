@@ -46,8 +46,14 @@ using platform::testing::TestCertificate;
 
 SecCertificateRef ref(const TestCertificate& certificate) { return platform::SecCertificate::fromDER(certificate.der()); }
 
-/// A root, an intermediate under it and leaves under the intermediate.
+/// A root, an intermediate under it and leaves under the intermediate, made
+/// once per process.
 struct TestChain {
+  /// When the certificates were made (seconds since 1970), which their
+  /// validity counts from.
+  std::int64_t madeAt = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   TestCertificate root = TestCertificate::make({.commonName = "Test Root", .names = {{"O", "Roots"}}, .isAuthority = true});
   TestCertificate intermediate = TestCertificate::make(
       {.commonName = "Test Intermediate", .isAuthority = true, .serial = 2}, &root);
@@ -217,10 +223,8 @@ TEST(WebViewCertificates, AChainBecomesNestedRecordsFilledFromEachCertificate) {
   EXPECT_EQ(leaf->serialNumber, "77");
   EXPECT_EQ(leaf->fingerprint, sha256Fingerprint(chain.leaf.der()));
   EXPECT_EQ(leaf->fingerprint.size(), 95u);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(static_cast<double>(leaf->validStart), static_cast<double>(now - 3600), 5);
-  EXPECT_NEAR(static_cast<double>(leaf->validExpiry), static_cast<double>(now + 30 * 86400), 5);
+  EXPECT_NEAR(static_cast<double>(leaf->validStart), static_cast<double>(chain.madeAt - 3600), 5);
+  EXPECT_NEAR(static_cast<double>(leaf->validExpiry), static_cast<double>(chain.madeAt + 30 * 86400), 5);
 
   // The PEM text: lines of 64 characters separated by CR LF between the
   // header and footer lines, decoding to the DER bytes.

@@ -19,7 +19,6 @@
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
 #include "TovelRuntimeCore/WebView/WebViewDrag.hpp"
 #include "TovelRuntimeCore/WebView/WebViewDropScripts.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
@@ -290,10 +289,9 @@ TEST_F(RuntimeWebViewTest, AnUnsafeFolderOrARefusingPasteboardLeavesTheImageWith
 
 TEST_F(RuntimeWebViewTest, DropsAfterCloseAndAfterACrashEndQuietly) {
   auto controller = WebViewController::make(WebViewIdentifier::custom("w1"), std::nullopt, {}, {}, true, false);
-  auto window = WebViewWindow::make(WebViewIdentifier::custom("w1"), controller);
   auto view = std::dynamic_pointer_cast<platform::HeadlessWebView>(controller->webView());
   platform::HeadlessPageDriver page(view);
-  window->close();
+  controller->prepareForClose();
   auto info = drag({item({{platform::pasteboardTypeFileURL, fileURLData("/x.txt")}})});
   page.holdEvaluations(true);
   view->draggingEntered(info);

@@ -8,8 +8,8 @@
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
-#include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
-#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
+#include "TovelRuntimeCore/WebView/WebViewLoadNotifications.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWindowHost.hpp"
 #include "TovelRuntimeCore/Runtime/ColdStartMetadata.hpp"
 
 // The controller as its web view's navigation delegate: which navigations
@@ -217,7 +217,7 @@ void WebViewController::didStartProvisionalNavigation(platform::WebView& webView
   frameRoutingTable_.reset();
   resetPageReadinessState();
   // The new page declares its own drag regions.
-  if (auto* window = dynamic_cast<platform::Window*>(webView.window().get())) resetDragRegions(*window);
+  if (const auto host = webViewWindowHost(webView)) host->resetDragRegions();
 
   const auto current = navigation::urlText(webView);
   pelmora::logger::debug(pelmora::Log::Domains::app,

@@ -9,9 +9,8 @@
 #include "Platform/Values/DateFormatStyle.hpp"
 #include "Platform/Windowing/Window.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "TovelRuntimeCore/Windows/ScreenCoordinateSpace.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWindowDirectory.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWindowHost.hpp"
 
 // What the controller does when its page's content process dies or stops
 // answering, when the page moves its window, and when it enters or leaves
@@ -133,20 +132,7 @@ platform::Async<void> WebViewController::applyContentBoundsUpdatedRequest(std::i
   auto request = WebContentsRequests::contentBoundsPolicy(std::move(params));
   const WebContentsContentBoundsPolicyDecision decision = co_await std::move(request);
   if (decision.cancel) co_return;
-
-  auto& windows = DynamicWindowManager::shared().windows;
-  const auto found = windows.find(webViewId_.rawValue());
-  if (found == windows.end() || !found->second) co_return;
-  const std::shared_ptr<platform::Window> window = found->second;
-  // The page's rectangle is measured from the reference screen's top left.
-  const platform::CGRect reference = referenceScreenFrame(window.get());
-  const auto left = static_cast<platform::CGFloat>(x);
-  const auto top = static_cast<platform::CGFloat>(y);
-  const auto contentWidth = static_cast<platform::CGFloat>(width);
-  const auto contentHeight = static_cast<platform::CGFloat>(height);
-  const platform::CGRect content(reference.minX() + left, reference.maxY() - top - contentHeight, contentWidth,
-                                 contentHeight);
-  window->setFrame(window->frameRectForContentRect(content), true, false);
+  WebViewWindowDirectory::installed().setContentBounds(webViewId_.rawValue(), x, y, width, height);
 }
 
 // ------------------------------------------------------------ window open and reveal
@@ -205,13 +191,13 @@ void WebViewController::handleHTMLFullscreenSignal(const platform::CFTypeRef& bo
 
 std::shared_ptr<platform::Window> WebViewController::htmlFullscreenWindow() {
   if (webViewId_.isCustom()) {
-    const auto& windows = DynamicWindowManager::shared().windows;
-    const auto found = windows.find(webViewId_.rawValue());
-    if (found != windows.end() && found->second) return found->second;
+    if (auto window = WebViewWindowDirectory::installed().window(webViewId_.rawValue())) return window;
   }
   const auto view = pageWebView();
   if (!view) return nullptr;
-  return std::dynamic_pointer_cast<WebViewWindow>(view->window());
+  const auto host = webViewWindowHost(*view);
+  if (!host || host->isPanel()) return nullptr;
+  return std::dynamic_pointer_cast<platform::Window>(view->window());
 }
 
 void WebViewController::setHTMLFullscreen(bool fullscreen, std::string_view source) {
@@ -239,7 +225,7 @@ void WebViewController::setHTMLFullscreen(bool fullscreen, std::string_view sour
       exitNativeFullscreenAfterHTMLFullscreenLeave(window);
     }
   } else {
-    const bool simpleFullScreen = DynamicWindowManager::isSimpleFullScreen(identifier);
+    const bool simpleFullScreen = WebViewWindowDirectory::installed().isInSimpleFullScreen(identifier);
     if (fullscreen) {
       if (!disableWindowResize) {
         if (!simpleFullScreen) {

@@ -15,7 +15,6 @@
 #include "TovelRuntimeCore/WebView/WebViewWebsiteDataStore.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "Methods/Session/SessionTestSupport.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -247,33 +246,6 @@ TEST_F(SessionStores, PersistentIdentifiersAreUpperCaseUUIDsKeptAcrossLaunches) 
   EXPECT_NE(again, first);
   EXPECT_EQ(again->identifier(), first->identifier());
   EXPECT_EQ(identifiers()->count(), 2u);
-}
-
-TEST_F(SessionStores, APersistentPartitionsCookiesOutliveTheEngineAndTheManager) {
-  const auto names = [](const std::string& params) {
-    std::vector<std::string> found;
-    const auto answer = testing::callSessionMethod("session.cookies.get", params);
-    for (const auto& cookie : answer.at("cookies").as_array()) {
-      found.emplace_back(cookie.at("name").as_string());
-    }
-    return found;
-  };
-  const std::string kept = R"({"url":"https://a.test/","name":"kept","expirationDate":4102444800})";
-  for (const char* partition : {"persist:main", "tab"}) {
-    const std::string store = std::string(R"("partition":")") + partition + R"(",)";
-    testing::callSessionMethod("session.cookies.set", "{" + store + R"("details":)" + kept + "}");
-    testing::callSessionMethod("session.cookies.set",
-                               "{" + store + R"("details":{"url":"https://a.test/","name":"session"}})");
-  }
-  EXPECT_EQ(names(R"({"partition":"persist:main"})"), (std::vector<std::string>{"kept", "session"}));
-
-  // A new engine and manager over the same user defaults and folders: the
-  // persistent partition finds its store's cookies with an expiry again;
-  // session cookies and in-memory partitions are gone.
-  relaunch();
-  EXPECT_EQ(names(R"({"partition":"persist:main"})"), (std::vector<std::string>{"kept"}));
-  EXPECT_TRUE(names(R"({"partition":"tab"})").empty());
-  EXPECT_TRUE(names("{}").empty());
 }
 
 TEST_F(SessionStores, ABrokenIdentifierMapNeverFailsAndKeepsItsStringEntries) {

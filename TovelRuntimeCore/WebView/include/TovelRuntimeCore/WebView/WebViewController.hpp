@@ -435,8 +435,8 @@ class WebViewController : public platform::ViewController,
   /// limit with the load failures' reports).
   bool claimWebViewFailureSubmission();
   /// The window that follows the page into full screen: the backend's window
-  /// of a custom identifier, else the view's window when it is a
-  /// `WebViewWindow`; null otherwise.
+  /// of a custom identifier, else the view's window when it is a window (not
+  /// a panel) that hosts web views (`WebViewWindowHost`); null otherwise.
   std::shared_ptr<platform::Window> htmlFullscreenWindow();
   /// After the page left full screen: takes `window` out of the native full
   /// screen made for the page, now or once its entering is over.
@@ -548,5 +548,9 @@ std::string javaScriptStringLiteral(std::string_view text);
 /// never marked.
 bool isInspectionAllowed(const platform::WebView& webView);
 void setInspectionAllowed(const platform::WebView& webView, bool allowed);
+
+/// The process identifier of `webView`'s web-content process, from the
+/// engine's private "_webProcessIdentifier"; 0 when it gives none.
+std::int64_t webProcessIdentifier(const platform::WebView& webView);
 
 }  // namespace tovel

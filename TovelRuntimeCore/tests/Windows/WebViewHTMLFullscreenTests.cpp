@@ -22,8 +22,8 @@
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "WebContentsTestSupport.hpp"
-#include "WebViewTestSandbox.hpp"
+#include "WebView/WebContentsTestSupport.hpp"
+#include "WebView/WebViewTestSandbox.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {

@@ -16,12 +16,7 @@
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebViewController.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindow.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowEvents.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "TovelRuntimeCore/Windows/WebViewWindow.hpp"
-#include "TovelRuntimeCore/Windows/WindowDragRegions.hpp"
-#include "TovelRuntimeCore/Windows/WindowTitleAndGestures.hpp"
+#include "TovelRuntimeCore/WebView/WebViewWindowHost.hpp"
 
 namespace tovel {
 namespace webviewclass {
@@ -52,11 +47,6 @@ std::optional<std::string> swipeDirection(const platform::Event& event) {
   if (event.scrollingDeltaX == 1) return "left";
   return std::nullopt;
 }
-
-std::shared_ptr<platform::Window> windowOf(const platform::WebView& view) {
-  return std::dynamic_pointer_cast<platform::Window>(view.window());
-}
-
 
 /// The magnification kept within the limits (when they cross, the maximum
 /// wins), centred on the view's centre.
@@ -103,10 +93,9 @@ WebView::WebView(MakeKey, bool acceptsFirstMouse) : shouldAcceptFirstMouse_(acce
 bool WebView::acceptsFirstMouse(platform::WebView& view, const platform::Event* event, const std::function<bool()>&) {
   if (!shouldAcceptFirstMouse_) return false;
   if (event == nullptr) return true;
-  const auto window = webviewclass::windowOf(view);
-  if (!window || dynamic_cast<const WindowDragRegionHosting*>(window.get()) == nullptr) return true;
+  const auto host = webViewWindowHost(view);
   // A click that lands in a drag region moves the window, not the page.
-  return isNonDragPoint(event->locationInWindow, *window);
+  return !host || host->isNonDragPoint(event->locationInWindow);
 }
 
 // ------------------------------------------------------------ scrolling and gestures
@@ -142,12 +131,13 @@ void WebView::scrollWheel(platform::WebView& view, const platform::Event& event,
 
   const double dx = event.scrollingDeltaX;
   const double dy = event.scrollingDeltaY;
-  const auto window = std::dynamic_pointer_cast<WebViewWindow>(view.window());
+  // Only windows tell their page; panels do not.
+  const auto host = webViewWindowHost(view);
   if (!hasHandledHorizontalScrollGesture_ && !hasMomentum && std::abs(dx) >= horizontalGestureMinimumDelta &&
-      std::abs(dy) < std::abs(dx) && window) {
+      std::abs(dy) < std::abs(dx) && host && !host->isPanel()) {
     hasHandledHorizontalScrollGesture_ = true;
     std::string direction = dx > 0 ? "right" : "left";
-    std::string windowId = window->id().rawValue();
+    std::string windowId = host->id().rawValue();
     platform::Task<void> notify(
         [windowId = std::move(windowId), direction = std::move(direction)]() -> platform::Async<void> {
           const boost::json::value params = boost::json::object{{"direction", direction}};
@@ -163,21 +153,15 @@ void WebView::scrollWheel(platform::WebView& view, const platform::Event& event,
 
 void WebView::swipeWithEvent(platform::WebView& view, const platform::Event& event,
                              const std::function<void()>& super) {
-  const auto window = webviewclass::windowOf(view);
-  if (const auto* hosting = dynamicWindowHosting(window.get())) {
-    if (const auto direction = webviewclass::swipeDirection(event)) {
-      emitSwipeEvent(*direction, *hosting);
-    }
+  if (const auto host = webViewWindowHost(view)) {
+    if (const auto direction = webviewclass::swipeDirection(event)) host->reportSwipe(*direction);
   }
   super();
 }
 
 void WebView::rotateWithEvent(platform::WebView& view, const platform::Event& event,
                               const std::function<void()>& super) {
-  const auto window = webviewclass::windowOf(view);
-  if (const auto* hosting = dynamicWindowHosting(window.get())) {
-    emitRotateGestureEvent(event.rotation, *hosting);
-  }
+  if (const auto host = webViewWindowHost(view)) host->reportRotateGesture(event.rotation);
   super();
 }
 
@@ -206,9 +190,7 @@ void applyVisualZoomLevelLimits(platform::WebView& view, double minimum, double 
 
 bool WebView::performKeyEquivalent(platform::WebView& view, const platform::Event& event,
                                    const std::function<bool()>& super) {
-  if (const auto window = std::dynamic_pointer_cast<WebViewWindow>(view.window())) {
-    if (window->handleAnnotationKeyEquivalent(event)) return true;
-  }
+  if (const auto host = webViewWindowHost(view); host && host->handleAnnotationKeyEquivalent(event)) return true;
   // Through the application, which offers a key press to its main menu once
   // while it dispatches it.
   if (!shouldIgnoreMenuShortcuts_ && platform::Application::shared()->performKeyEquivalent(event)) return true;

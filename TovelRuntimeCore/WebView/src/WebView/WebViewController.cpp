@@ -23,9 +23,8 @@
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/WebView/WebView.hpp"
 #include "TovelRuntimeCore/WebView/WebViewControllerMessageHandlers.hpp"
+#include "TovelRuntimeCore/WebView/WebViewLoadNotifications.hpp"
 #include "TovelRuntimeCore/WebView/WebViewLogger.hpp"
-#include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
-#include "TovelRuntimeCore/Windows/WindowWebHost.hpp"
 
 namespace tovel {
 namespace webviewcontroller {
@@ -134,6 +133,17 @@ void setInspectionAllowed(const platform::WebView& webView, bool allowed) {
     return;
   }
   marks[&webView] = {view, allowed};
+}
+
+std::int64_t webProcessIdentifier(const platform::WebView& webView) {
+  try {
+    if (const auto number = platform::cfCast<platform::CFNumber>(webView.valueForKey("_webProcessIdentifier"))) {
+      return number->longLongValue();
+    }
+  } catch (const std::exception&) {
+    // An engine without the property has no number to give.
+  }
+  return 0;
 }
 
 // ------------------------------------------------------------ construction
