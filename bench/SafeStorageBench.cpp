@@ -22,9 +22,9 @@
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageBackendRouter.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageMethods.hpp"
 #include "TovelRuntimeCore/SafeStorage/SafeStorage.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageMethods.hpp"
 #include "TovelRuntimeCore/SafeStorage/SafeStorageWorker.hpp"
 #include "TovelTesting/PrivateKeyring.hpp"
 

@@ -109,7 +109,10 @@ class ScopedEnvironment {
 /// Points this process's home and XDG folders into `root` for good: "home",
 /// "data" and "config" for the user, "system" and "system-config" for the
 /// system, with the machine's MIME database linked in as "system/mime"
-/// (GLib's content types and the image loaders that go by them read it).
+/// (GLib's content types and the image loaders that go by them read it) and
+/// its GSettings schemas as "system/glib-2.0/schemas" (the libraries that
+/// keep settings, such as the calendar and contacts clients, need theirs
+/// whichever test reaches GLib first).
 /// GLib reads these folders once, at its first use: call it before that.
 inline void usePrivateGLibFolders(const std::filesystem::path& root) {
   ::setenv("HOME", (root / "home").c_str(), 1);
@@ -120,6 +123,9 @@ inline void usePrivateGLibFolders(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "system");
   std::error_code noDatabase;
   std::filesystem::create_directory_symlink("/usr/share/mime", root / "system/mime", noDatabase);
+  std::filesystem::create_directories(root / "system/glib-2.0");
+  std::error_code noSchemas;
+  std::filesystem::create_directory_symlink("/usr/share/glib-2.0/schemas", root / "system/glib-2.0/schemas", noSchemas);
 }
 
 }  // namespace platform::testing

@@ -1,6 +1,5 @@
 #include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 
-#include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/Methods/Agent/TovelAgentMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
@@ -9,6 +8,7 @@
 #include "TovelRuntimeCore/Methods/Capture/DisplayMediaCaptureMethods.hpp"
 #include "TovelRuntimeCore/Methods/Clipboard/ClipboardMethods.hpp"
 #include "TovelRuntimeCore/Methods/Contacts/ContactsMethods.hpp"
+#include "TovelRuntimeCore/Methods/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/Methods/Dialog/DialogMethods.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelRuntimeCore/Methods/Image/ImageMethods.hpp"
@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/Power/PowerSaveBlockerMethods.hpp"
 #include "TovelRuntimeCore/Methods/Protocol/ProtocolMethods.hpp"
 #include "TovelRuntimeCore/Methods/Reminders/RemindersMethods.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageMethods.hpp"
 #include "TovelRuntimeCore/Methods/Screen/ScreenMethods.hpp"
 #include "TovelRuntimeCore/Methods/Screen/ScreenObserver.hpp"
 #include "TovelRuntimeCore/Methods/Session/SessionMethods.hpp"
@@ -35,7 +36,6 @@
 #include "TovelRuntimeCore/Methods/UiTesting/UiTestingMethods.hpp"
 #include "TovelRuntimeCore/Methods/WebContents/WebContentsMethods.hpp"
 #include "TovelRuntimeCore/Methods/Window/WindowMethods.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageMethods.hpp"
 
 namespace tovel {
 

@@ -10,7 +10,7 @@
 #include "TovelRuntimeCore/Composition/NativeMethodRegistryFamilies.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelRuntimeCore/IPC/TovelIPCWebViewBridge.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageBackendRouter.hpp"
 #include "TovelRuntimeCore/Windows/DynamicWindowManager.hpp"
 
 namespace tovel {

@@ -11,7 +11,7 @@
 #include "Backend/BackendTestSupport.hpp"
 #include "IPC/NativeMethodTesting.hpp"
 #include "PelmoraMacOSUtils/OSError.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageBackendRouter.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "SafeStorage/SafeStorageTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"

@@ -16,6 +16,7 @@
 #include "TovelRuntimeCore/AppModel/TovelAppPaths.hpp"
 #include "TovelRuntimeCore/AppModel/TovelProjectLayout.hpp"
 #include "TovelRuntimeCore/Backend/BackendNotifications.hpp"
+#include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 
 namespace tovel {
 namespace {

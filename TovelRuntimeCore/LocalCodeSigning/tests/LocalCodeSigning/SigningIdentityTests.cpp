@@ -178,11 +178,14 @@ TEST(LocalCodeSigningIdentityState, AnIdentityIsChosenWithAndWithoutARequiredHas
 
 TEST(LocalCodeSigningIdentityState, ACertificateFallbackIsLoggedOncePerContextReasonAndHash) {
   pelmora::testing::LogCapture log;
+  // The logged keys last as long as the process: each run takes a context of its own.
+  static int run = 0;
+  const std::string context = "fallback-once-" + std::to_string(++run);
   const IdentityState state{{}, {hashC}, true};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(resolvePreferredIdentityHash(state, "fallback-once", std::nullopt), hashC);
-  EXPECT_EQ(resolvePreferredIdentityHash(state, "fallback-once", lower(hashC)), hashC);
-  logCertificateHashFallbackIfNeeded("fallback-once", lower(hashC), CertificateHashFallbackReason::noUsableIdentity);
-  const std::string line = "fallback-once: using local signing certificate hash fallback";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(resolvePreferredIdentityHash(state, context, std::nullopt), hashC);
+  EXPECT_EQ(resolvePreferredIdentityHash(state, context, lower(hashC)), hashC);
+  logCertificateHashFallbackIfNeeded(context, lower(hashC), CertificateHashFallbackReason::noUsableIdentity);
+  const std::string line = context + ": using local signing certificate hash fallback";
   EXPECT_EQ(log.count(OSLogType::info, line), 2u);
   std::vector<std::string> texts;
   for (const auto& record : log.records()) texts.push_back(record.text);

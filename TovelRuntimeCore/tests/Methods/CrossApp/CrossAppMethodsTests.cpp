@@ -18,8 +18,8 @@
 #include "Methods/NativeMethodCalls.hpp"
 #include "Platform/Events/SessionBusNotificationCenter.hpp"
 #include "Platform/LaunchServices/ApplicationRegistry.hpp"
-#include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
+#include "TovelRuntimeCore/Methods/CrossApp/CrossAppMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/WorkspaceOpenRecords.hpp"
 

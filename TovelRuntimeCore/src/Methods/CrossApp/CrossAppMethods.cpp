@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/CrossApp/CrossAppMethods.hpp"
+#include "TovelRuntimeCore/Methods/CrossApp/CrossAppMethods.hpp"
 
 #include <memory>
 #include <mutex>

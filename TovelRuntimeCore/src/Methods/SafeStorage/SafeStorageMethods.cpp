@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/SafeStorage/SafeStorageMethods.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageMethods.hpp"
 
 #include <memory>
 #include <string>

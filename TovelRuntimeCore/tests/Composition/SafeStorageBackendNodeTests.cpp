@@ -9,7 +9,7 @@
 
 #include "Backend/BackendTestSupport.hpp"
 #include "IPC/NativeMethodTesting.hpp"
-#include "SafeStorageTesting.hpp"
+#include "SafeStorage/SafeStorageTesting.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
 

@@ -1,4 +1,4 @@
-#include "TovelRuntimeCore/SafeStorage/SafeStorageBackendRouter.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageBackendRouter.hpp"
 
 #include <array>
 #include <utility>
@@ -8,7 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "Platform/Foundation/JSONSerialization.hpp"
-#include "TovelRuntimeCore/SafeStorage/SafeStorageMethods.hpp"
+#include "TovelRuntimeCore/Methods/SafeStorage/SafeStorageMethods.hpp"
 #include "TovelRuntimeCore/SafeStorage/SafeStorageWorker.hpp"
 
 namespace tovel {
