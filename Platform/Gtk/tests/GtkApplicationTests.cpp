@@ -44,14 +44,19 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   const auto became = center->addObserver(platform::NotificationName(platform::NSApplicationDidBecomeActiveNotification),
                                           {}, [&](const platform::Notification&) { ++activations; });
   Display* display = gdk_x11_get_default_xdisplay();
+  // Active with none of these windows key (as when the key window just
+  // closed), the program hears of a focus that has already left the window
+  // it reached: the window does not pull it back, the program goes inactive
+  // and nobody has the focus.
+  application->activateIgnoringOtherApps(true);
+  ASSERT_TRUE(turnUntil([&] { return application->isActive(); }));
   auto first = focusWindow(CGRect(50, 50, 200, 100));
   auto second = focusWindow(CGRect(300, 50, 200, 100));
-  // Whatever earlier tests left active, start from one of ours having the
-  // focus, then take it away: the program is inactive, nobody has the focus.
   gtkb::presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
   focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
+  EXPECT_FALSE(hasFocus(*first));
   resignations = activations = 0;
 
   // The user focuses the first window: the program becomes active with it key.

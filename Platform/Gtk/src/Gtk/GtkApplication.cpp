@@ -213,6 +213,10 @@ void ourWindowFocusChanged(GtkWindow* gtkWindow, bool focused) {
   DispatchQueue::main().async([weak = std::weak_ptr<Window>(model)] {
     auto window = weak.lock();
     if (!window) return;
+    // A focus that has moved on by now is not told: made key, the window
+    // would ask for the focus back. Its loss is told after the debounce.
+    GtkWindow* current = gtkWindowFor(*window);
+    if (current == nullptr || gtk_window_is_active(current) == FALSE) return;
     // Key first: the activation then brings back no other window that was
     // key before the program went inactive.
     WindowSystemEvents::focusGained(*window);
