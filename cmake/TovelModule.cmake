@@ -35,7 +35,8 @@
 # EDSSandbox.hpp, testing/with-display).
 #
 # GTK_TESTS: the module's tests need the GTK desktop backend. Their program
-# chooses it in its own main (testing/TovelTesting/GtkTestMain.cpp) and runs
+# chooses it in its own main (testing/TovelTesting/GtkTestMain.cpp), which
+# starts each test with the pointer at rest off the tests' windows, and runs
 # as one CTest test, "<Name>Tests", labelled "gtk", under testing/with-display
 # (a private X server, home and session bus); a module whose other tests run
 # headless may add such a program of its own (tovel_add_gtk_test_program,
@@ -221,10 +222,8 @@ function(tovel_add_gtk_test_program program library dir tests deps)
                         GTest::gtest GTest::gmock)
   target_precompile_headers(${program} REUSE_FROM tovel_pch_test)
   target_link_options(${program} PRIVATE -no-pie)
-  # Six files to a unit here: the unit order sets the order of the tests,
-  # which share one display and one application, and the GTK windows' tests
-  # do not yet hold in every order (GtkWindows.StyleAndStatesFollowTheModel
-  # finds its window never active after GtkEvents' or GtkMainMenuTest's tests).
+  # Six files to a unit here, as elsewhere: the tests share one display and
+  # one application, and hold in any order (--gtest_shuffle).
   set_target_properties(${program} PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID TOVEL_UNITY_ID)
   target_compile_options(${program} PRIVATE -Wno-subobject-linkage)

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "EDSPeerClient.hpp"
@@ -41,9 +43,32 @@ std::vector<std::string> titles(const std::vector<Event>& events, const std::str
   return result;
 }
 
+/// Removes every object of the default calendar.
+void emptyDefaultCalendar() {
+  using platform::eds::ClientKind;
+  auto& service = platform::eds::Connection::shared();
+  std::set<std::string> uids;
+  for (const auto& text : service.allObjects(ClientKind::calendar, "system-calendar")) {
+    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+    if (component == nullptr) continue;
+    if (const char* uid = i_cal_component_get_uid(component)) uids.insert(uid);
+    g_object_unref(component);
+  }
+  for (const auto& uid : uids) {
+    service.removeObject(ClientKind::calendar, "system-calendar", uid, "", platform::eds::ModifyScope::all);
+  }
+}
+
+/// The service and its sandbox serve the whole program, so each test starts
+/// with an empty default calendar: what an earlier test left there (another
+/// program's every-second series fills every page) would be listed with its
+/// own events.
 class EventStoreServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { installComponentStore(std::shared_ptr<ComponentStore>()); }
+  void SetUp() override {
+    installComponentStore(std::shared_ptr<ComponentStore>());
+    emptyDefaultCalendar();
+  }
 
   Event newEvent(const std::string& title, Date start, double length = 3600) {
     Event event = store_.newEvent();

@@ -23,13 +23,6 @@ std::shared_ptr<Window> focusWindow(CGRect frame) {
   return window;
 }
 
-/// Focuses `window` as the user would now (GTK's own present dates the
-/// request back to the last input it saw, which the X server refuses once
-/// the focus changed since, as earlier tests' input leaves it).
-void presentNow(GtkWindow* window) {
-  gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(window))));
-}
-
 /// Another client takes the focus away from all of ours.
 void focusLeavesUs(Display* display) {
   XSetInputFocus(display, None, RevertToNone, CurrentTime);
@@ -51,22 +44,27 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   const auto became = center->addObserver(platform::NotificationName(platform::NSApplicationDidBecomeActiveNotification),
                                           {}, [&](const platform::Notification&) { ++activations; });
   Display* display = gdk_x11_get_default_xdisplay();
+  // Active with none of these windows key (as when the key window just
+  // closed), the program hears of a focus that has already left the window
+  // it reached: the window does not pull it back, the program goes inactive
+  // and nobody has the focus.
+  application->activateIgnoringOtherApps(true);
+  ASSERT_TRUE(turnUntil([&] { return application->isActive(); }));
   auto first = focusWindow(CGRect(50, 50, 200, 100));
   auto second = focusWindow(CGRect(300, 50, 200, 100));
-  // Whatever earlier tests left active, start from one of ours having the
-  // focus, then take it away: the program is inactive, nobody has the focus.
-  presentNow(gtkb::gtkWindowFor(*first));
+  gtkb::presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
   focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
+  EXPECT_FALSE(hasFocus(*first));
   resignations = activations = 0;
 
   // The user focuses the first window: the program becomes active with it key.
-  presentNow(gtkb::gtkWindowFor(*first));
+  gtkb::presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
   EXPECT_TRUE(first->isMainWindow());
   // From one of ours to another: the key window follows, the program stays active.
-  presentNow(gtkb::gtkWindowFor(*second));
+  gtkb::presentNow(gtkb::gtkWindowFor(*second));
   EXPECT_TRUE(turnUntil([&] { return second->isKeyWindow(); }));
   // Longer than the debounce: no deactivation came in between.
   bool waited = false;
@@ -99,7 +97,7 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   // keeps the focus (the window key before does not take it back).
   focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
-  presentNow(gtkb::gtkWindowFor(*first));
+  gtkb::presentNow(gtkb::gtkWindowFor(*first));
   EXPECT_TRUE(turnUntil([&] { return application->isActive() && first->isKeyWindow(); }));
   waited = false;
   g_timeout_add(gtkb::focusDebounceMilliseconds * 3, [](gpointer done) -> gboolean {

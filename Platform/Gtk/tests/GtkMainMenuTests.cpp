@@ -165,7 +165,7 @@ class GtkMainMenuTest : public ::testing::Test {
 
   /// Gives `window` the focus, so that it is the key window and gets the keys.
   static void focus(const Window& window) {
-    gtk_window_present(gtkb::gtkWindowFor(window));
+    gtkb::presentNow(gtkb::gtkWindowFor(window));
     EXPECT_TRUE(turnUntil([&] { return window.isKeyWindow() && gtk_window_is_active(gtkb::gtkWindowFor(window)); }));
   }
 

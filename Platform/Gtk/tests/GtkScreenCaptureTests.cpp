@@ -116,6 +116,11 @@ TEST_F(GtkScreenCapture, AnotherClientsWindowIsSeenInTheDisplayAndOnItsOwn) {
   constexpr unsigned long colour = 0xd02060;
   ColouredClientWindow client(300, 200, 120, 80, colour);
   ASSERT_TRUE(client.valid());
+  // GDK knowing the window as a foreign one (a drag's target, say) does not
+  // make it ours.
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), client.window());
+  ASSERT_NE(foreign, nullptr);
+  const std::unique_ptr<GdkWindow, decltype(&g_object_unref)> foreignHeld(foreign, &g_object_unref);
 
   auto content = shareableContent();
   ASSERT_TRUE(content);

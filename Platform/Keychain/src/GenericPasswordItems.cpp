@@ -28,6 +28,9 @@ namespace platform {
 namespace secretservice {
 
 constexpr const char* busName = "org.freedesktop.secrets";
+constexpr const char* servicePath = "/org/freedesktop/secrets";
+constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* defaultAlias = "default";
 constexpr const char* contentType = "application/octet-stream";
@@ -125,10 +128,11 @@ std::optional<std::string> sessionBusAddress() {
 /// session bus of one address. It is dropped when the address changes, the
 /// connection closes or the service stops answering, so the next call opens
 /// it anew (on a new bus once nothing else in the process holds the old
-/// connection). The connection is the process's shared session connection,
-/// which by default ends the process when the bus goes away; that is turned
-/// off before the service is opened on it, so a bus that goes away only
-/// fails the calls.
+/// connection). The connection is the process's shared session connection:
+/// libsecret opens every service object there, whatever connection it is
+/// given. By default that connection ends the process when the bus goes
+/// away; that is turned off before the service is opened on it, so a bus
+/// that goes away only fails the calls.
 struct Connection {
   std::string address;
   Ref<GDBusConnection> bus;
@@ -237,8 +241,9 @@ OSStatus collectionLocked(SecretCollection* collection, bool& locked) {
   return errSecSuccess;
 }
 
-/// An unlock in progress. Its completion lands in the call's main context
-/// and may come after the call has given up on it, so it owns a share.
+/// An unlock prompt in progress. The service's "Completed" signal ends it;
+/// it lands in the call's main context and may come after the call has
+/// given up on the prompt, so the handler owns a share.
 struct UnlockWait {
   explicit UnlockWait(GMainContext* context) : context(context) {}
 
@@ -254,22 +259,29 @@ struct UnlockWait {
   OSStatus status = errSecInternalComponent;
 };
 
-void onUnlockFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<std::shared_ptr<UnlockWait>> share(static_cast<std::shared_ptr<UnlockWait>*>(data));
-  UnlockWait& wait = **share;
-  GList* unlocked = nullptr;
-  GError* failure = nullptr;
-  secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &failure);
-  const bool done = unlocked != nullptr;
-  g_list_free_full(unlocked, g_object_unref);
-  if (failure != nullptr) {
-    const ErrorRef owned(failure);
-    const OSStatus status = statusFor(failure);
-    wait.status = status == errSecItemNotFound ? errSecInteractionNotAllowed : status;
-  } else {
-    wait.status = done ? errSecSuccess : errSecUserCanceled;
-  }
+/// Whether `unlocked` (an "ao") names anything.
+bool namesAny(GVariant* unlocked) {
+  return unlocked != nullptr && g_variant_is_of_type(unlocked, G_VARIANT_TYPE_OBJECT_PATH_ARRAY) &&
+         g_variant_n_children(unlocked) > 0;
+}
+
+void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+  UnlockWait& wait = **static_cast<std::shared_ptr<UnlockWait>*>(data);
+  if (wait.finished) return;
+  gboolean dismissed = TRUE;
+  GVariant* result = nullptr;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) g_variant_get(parameters, "(bv)", &dismissed, &result);
+  wait.status = !dismissed && namesAny(result) ? errSecSuccess : errSecUserCanceled;
+  if (result != nullptr) g_variant_unref(result);
   wait.finished = true;
+}
+
+/// The status of a failed unlock step.
+OSStatus unlockFailure(GError* failure) {
+  const ErrorRef owned(failure);
+  const OSStatus status = statusFor(failure);
+  return status == errSecItemNotFound ? errSecInteractionNotAllowed : status;
 }
 
 /// Asks the service to unlock the collection, which may show the user a
@@ -277,20 +289,62 @@ void onUnlockFinished(GObject* source, GAsyncResult* result, gpointer data) {
 /// suspending clock). Past it the prompt is dismissed, the service object
 /// dropped (the next call opens a new one) and the collection counts as
 /// staying locked; a late answer lands in the context and is dropped.
+///
+/// The prompt is driven here over the service's connection, not through
+/// libsecret's unlock: when a prompt of its own ends without an answer (its
+/// service gone while it waits), libsecret hands a NULL error on, so that
+/// unlock's task and the service object it holds, and with it the process's
+/// session bus connection, are never released; every later call would then
+/// use that closed connection, even after the session bus changed.
 OSStatus unlockWithinTimeLimit(SecretService* service, SecretCollection* collection) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  const gchar* objects[] = {g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection))};
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, busName, servicePath, serviceInterface, "Unlock", g_variant_new("(@ao)", g_variant_new_objv(objects, 1)),
+      G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+  if (reply == nullptr) return unlockFailure(failure);
+  GVariant* unlocked = nullptr;
+  const gchar* promptPath = nullptr;
+  g_variant_get(reply, "(@ao&o)", &unlocked, &promptPath);
+  const std::string prompt(promptPath);
+  const bool done = namesAny(unlocked);
+  g_variant_unref(unlocked);
+  g_variant_unref(reply);
+  if (prompt == "/") return done ? errSecSuccess : errSecUserCanceled;
+
+  // The answer is heard before the prompt is asked for.
   GMainContext* context = g_main_context_get_thread_default();
   const auto wait = std::make_shared<UnlockWait>(context);
-  const Ref<GCancellable> cancellable(g_cancellable_new());
-  GList objects{collection, nullptr, nullptr};
-  secret_service_unlock(service, &objects, cancellable.get(), onUnlockFinished, new std::shared_ptr<UnlockWait>(wait));
+  gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, owner, promptInterface, "Completed", prompt.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onPromptCompleted,
+      new std::shared_ptr<UnlockWait>(wait),
+      [](gpointer data) { delete static_cast<std::shared_ptr<UnlockWait>*>(data); });
+  g_free(owner);
+  reply = g_dbus_connection_call_sync(bus, busName, prompt.c_str(), promptInterface, "Prompt", g_variant_new("(s)", ""),
+                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &failure);
+  if (reply == nullptr) {
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    return unlockFailure(failure);
+  }
+  g_variant_unref(reply);
+
   const auto limit = Task<void>::detached([wait]() -> Async<void> {
     co_await SuspendingClock().sleep(GenericPasswordItems::unlockPromptTimeLimit);
     wait->expire();
   });
   while (!wait->finished && !wait->expired.load()) g_main_context_iteration(context, TRUE);
   limit.cancel();
+  if (!wait->finished) {
+    // No answer wanted; the dismissal is on its way before the connection goes.
+    g_dbus_connection_call(bus, busName, prompt.c_str(), promptInterface, "Dismiss", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
   if (wait->finished) return wait->status;
-  g_cancellable_cancel(cancellable.get());
   cachedConnection().reset();
   return errSecInteractionNotAllowed;
 }

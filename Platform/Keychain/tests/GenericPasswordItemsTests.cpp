@@ -256,24 +256,31 @@ TEST(GenericPasswordUnavailableTest, TheSessionBusGoingAwayFailsTheCallsAndLeave
 }
 
 TEST(GenericPasswordPromptTest, AnUnlockPromptNobodyAnswersIsDismissedAtItsTimeLimitAndTheCallFails) {
-  testing::UnansweringSecretService service;
+  auto service = std::make_unique<testing::UnansweringSecretService>();
   ManualClock clock;
   auto reading = std::async(std::launch::async, [] { return copied("app.example.prompt", "key"); });
-  ASSERT_TRUE(testing::eventually([&] { return service.prompts() == 1 && clock.pendingSleeperCount() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return service->prompts() == 1 && clock.pendingSleeperCount() == 1; }));
   EXPECT_EQ(reading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // the user may still answer
 
   clock.advance(Items::unlockPromptTimeLimit);
   ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(reading.get(), std::make_pair(errSecInteractionNotAllowed, std::string("<none>")));
-  EXPECT_TRUE(testing::eventually([&] { return service.dismissals() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return service->dismissals() == 1; }));
 
   // The next call asks again, on a new connection.
   auto adding = std::async(std::launch::async, [] { return Items::addItem("app.example.prompt", "key", bytesOf("x")); });
-  ASSERT_TRUE(testing::eventually([&] { return service.prompts() == 2 && clock.pendingSleeperCount() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return service->prompts() == 2 && clock.pendingSleeperCount() == 1; }));
   clock.advance(Items::unlockPromptTimeLimit);
   ASSERT_EQ(adding.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(adding.get(), errSecInteractionNotAllowed);
-  EXPECT_EQ(service.unlocks(), 2);
+  EXPECT_EQ(service->unlocks(), 2);
+
+  // The prompts given up on hold nothing that keeps the keychain off the
+  // session bus that comes next.
+  service.reset();
+  PrivateKeyring keyring;
+  EXPECT_EQ(Items::addItem("app.example.prompt", "key", bytesOf("after")), errSecSuccess);
+  EXPECT_EQ(copied("app.example.prompt", "key"), std::make_pair(errSecSuccess, std::string("after")));
 }
 
 }  // namespace TOVEL_UNITY_ID

@@ -126,14 +126,7 @@ bool presentKeyWindow() {
   if (!window) return false;
   GtkWindow* gtkWindow = gtkWindowFor(*window);
   if (gtkWindow == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(gtkWindow))) return false;
-  if (gtk_window_is_active(gtkWindow) == FALSE) {
-    // The program asks for the focus now, not as of the user's last input
-    // in it (GTK's default), which the X server refuses once the focus has
-    // changed since.
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(gtkWindow));
-    const guint32 now = GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(gtkWindow, now);
-  }
+  if (gtk_window_is_active(gtkWindow) == FALSE) presentNow(gtkWindow);
   return true;
 }
 
@@ -220,6 +213,10 @@ void ourWindowFocusChanged(GtkWindow* gtkWindow, bool focused) {
   DispatchQueue::main().async([weak = std::weak_ptr<Window>(model)] {
     auto window = weak.lock();
     if (!window) return;
+    // A focus that has moved on by now is not told: made key, the window
+    // would ask for the focus back. Its loss is told after the debounce.
+    GtkWindow* current = gtkWindowFor(*window);
+    if (current == nullptr || gtk_window_is_active(current) == FALSE) return;
     // Key first: the activation then brings back no other window that was
     // key before the program went inactive.
     WindowSystemEvents::focusGained(*window);

@@ -224,6 +224,15 @@ std::optional<std::string> windowTitle(Display* display, ::Window window) {
   return std::nullopt;
 }
 
+/// Whether X window `window` is one of this process's own. GDK also knows
+/// other clients' windows it met (a drag's target, say) as foreign ones, and
+/// keeps them after their client has gone, when a new client may be given
+/// the same ids: those are never ours.
+bool ownXWindow(GdkDisplay* gdkDisplay, ::Window window) {
+  GdkWindow* known = gdk_x11_window_lookup_for_display(gdkDisplay, window);
+  return known != nullptr && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN;
+}
+
 /// The viewable top-level windows of the other X clients.
 std::vector<SCWindow> otherClientWindows() {
   std::vector<SCWindow> windows;
@@ -248,7 +257,7 @@ std::vector<SCWindow> otherClientWindows() {
   }
   for (const unsigned long candidate : candidates) {
     const auto window = static_cast<::Window>(candidate);
-    if (window > 0xFFFFFFFFul || gdk_x11_window_lookup_for_display(gdkDisplay, window) != nullptr) continue;
+    if (window > 0xFFFFFFFFul || ownXWindow(gdkDisplay, window)) continue;
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
         attributes.c_class != InputOutput || (!managed && attributes.override_redirect)) {
@@ -361,9 +370,7 @@ class GtkScreenCapture final : public ScreenCapture {
         answerPicture(std::move(bitmap), scale, configuration, completion);
         return;
       }
-      auto bitmap = gdk_x11_window_lookup_for_display(gdkDisplay, wanted.windowID) == nullptr
-                        ? windowPixels(gdkDisplay, wanted.windowID)
-                        : nullptr;
+      auto bitmap = !ownXWindow(gdkDisplay, wanted.windowID) ? windowPixels(gdkDisplay, wanted.windowID) : nullptr;
       if (!bitmap) {
         completion(std::nullopt, noSourceError("The window cannot be captured"));
         return;

@@ -176,7 +176,7 @@ class GtkWindowBackend final : public WindowBackend {
         // system gives it the focus.
         if (window.isKeyWindow() && window.isVisible() && RunningApplication::current()->isActive() &&
             gtk_widget_get_mapped(native->widget) && gtk_window_is_active(gtkWindow) == FALSE) {
-          gtk_window_present(gtkWindow);
+          presentNow(gtkWindow);
         }
         break;
       case WindowChange::order:
@@ -959,6 +959,13 @@ std::shared_ptr<Window> modelWindowFor(GtkWindow* window) {
   if (window == nullptr) return nullptr;
   auto* native = GtkWindowBackend::nativeOf(GTK_WIDGET(window));
   return native != nullptr ? native->model.lock() : nullptr;
+}
+
+void presentNow(GtkWindow* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  const guint32 now =
+      gdkWindow != nullptr && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(window, now);
 }
 
 }  // namespace platform::gtk

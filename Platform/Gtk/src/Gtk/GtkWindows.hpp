@@ -59,6 +59,11 @@ GtkWindow* gtkWindowFor(const Window& window);
 unsigned long xWindowFor(const Window& window);
 /// The model window a GtkWindow shows, or null.
 std::shared_ptr<Window> modelWindowFor(GtkWindow* window);
+/// Raises `window` and asks for the focus for it as of now. GTK asks as of
+/// the user's last input in the program, which the X server (without a
+/// window manager) refuses once the focus has moved since; the program's own
+/// requests (activation, a key window it chose) are made now.
+void presentNow(GtkWindow* window);
 
 /// How long after the last user move or resize the live interaction ends.
 inline constexpr unsigned liveInteractionEndMilliseconds = 200;
