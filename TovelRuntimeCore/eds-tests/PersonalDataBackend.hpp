@@ -1,5 +1,5 @@
 #pragma once
-// The node backend of tests/Methods/Calendar/fixtures/calendar-backend.js on
+// The node backend of Methods/tests/Methods/Calendar/fixtures/calendar-backend.js on
 // the runtime's one backend connection, for the end-to-end tests of the
 // personal-data families: it makes the backend call "native:" methods and
 // counts the change events of one domain that it heard.

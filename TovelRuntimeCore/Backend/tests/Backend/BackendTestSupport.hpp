@@ -224,15 +224,13 @@ auto onMain(F operation) {
 }
 
 /// The path of a file of the runtime core's tests, named from the tests
-/// folder of its room ("Windows/fixtures/window-backend.js"), wherever the
-/// room keeps its tests.
+/// folder of its room ("Windows/fixtures/window-backend.js").
 inline std::string coreTestFilePath(const std::string& relative) {
   const char* source = std::getenv("TOVEL_SOURCE_DIR");
   if (source == nullptr) ADD_FAILURE() << "TOVEL_SOURCE_DIR is not set (CTest sets it to the source tree)";
   const std::filesystem::path core = std::filesystem::path(source != nullptr ? source : "") / "TovelRuntimeCore";
   const std::string room = relative.substr(0, relative.find('/'));
-  const std::filesystem::path own = core / room / "tests" / relative;
-  return std::filesystem::exists(own) ? own.string() : (core / "tests" / relative).string();
+  return (core / room / "tests" / relative).string();
 }
 
 /// The path of a fixture script: "backend.js" names one of the backend's
