@@ -22,11 +22,11 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/DispatchQueue.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
-#include "Platform/Fatal.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Foundation/JSONSerializationStorage.hpp"
 #include "Platform/IO/Sigpipe.hpp"
 #include "Platform/Values/Error.hpp"
+#include "TovelRuntimeCore/Runtime/InstalledImplementation.hpp"
 #include "TovelRuntimeCore/Runtime/LogDomains.hpp"
 #include "TovelRuntimeCore/Backend/TovelStdioClientSink.hpp"
 
@@ -209,21 +209,16 @@ struct TovelStdioClient::NativeAnswers {
 
 namespace {
 
-std::atomic<TovelStdioClientSink*> installedSink{nullptr};
+constinit InstalledImplementation<TovelStdioClientSink> installedSink{
+    "The backend client has no sink for pages and native calls: the runtime was not assembled"};
 
 }  // namespace
 
 TovelStdioClientSink* TovelStdioClient::installSink(TovelStdioClientSink* sink) {
-  return installedSink.exchange(sink, std::memory_order_acq_rel);
+  return installedSink.install(sink);
 }
 
-TovelStdioClientSink& TovelStdioClient::sink() {
-  TovelStdioClientSink* const installed = installedSink.load(std::memory_order_acquire);
-  if (installed == nullptr) {
-    platform::fatalError("The backend client has no sink for pages and native calls: the runtime was not assembled");
-  }
-  return *installed;
-}
+TovelStdioClientSink& TovelStdioClient::sink() { return installedSink.installed(); }
 
 TovelStdioClient::TovelStdioClient(std::string identifier, FrameWriter frameWriter, bool traceEnabled)
     : platform::Actor(platform::MainActor::shared().executor()),

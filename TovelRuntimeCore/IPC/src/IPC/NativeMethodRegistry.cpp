@@ -1,10 +1,10 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 
-#include <atomic>
 #include <utility>
 
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Values/UserInfo.hpp"
+#include "TovelRuntimeCore/Runtime/InstalledImplementation.hpp"
 
 namespace tovel {
 
@@ -22,7 +22,9 @@ std::string_view prefixOf(NativeMethodError::Kind kind) {
   return "Execution failed: ";
 }
 
-std::atomic<NativeMethodCatalog*> installedCatalog{nullptr};
+/// Read with `current()`: without a catalog the shared registry stays empty.
+constinit InstalledImplementation<NativeMethodCatalog> installedCatalog{
+    "The native-method registry has no catalog: the runtime was not assembled"};
 
 }  // namespace
 
@@ -42,14 +44,14 @@ NativeMethodRegistry& NativeMethodRegistry::shared() {
   // Built once, at the first request, and kept for the whole process.
   static NativeMethodRegistry* const registry = [] {
     auto* built = new NativeMethodRegistry();
-    if (auto* catalog = installedCatalog.load(std::memory_order_acquire)) catalog->populate(*built);
+    if (auto* catalog = installedCatalog.current()) catalog->populate(*built);
     return built;
   }();
   return *registry;
 }
 
 void NativeMethodRegistry::installCatalog(NativeMethodCatalog* catalog) {
-  installedCatalog.store(catalog, std::memory_order_release);
+  installedCatalog.install(catalog);
 }
 
 void NativeMethodRegistry::registerMethod(std::shared_ptr<NativeMethod> method) {

@@ -1,27 +1,21 @@
 #include "TovelRuntimeCore/WebView/WebViewWindowDirectory.hpp"
 
-#include <atomic>
-
-#include "Platform/Fatal.hpp"
+#include "TovelRuntimeCore/Runtime/InstalledImplementation.hpp"
 
 namespace tovel {
 namespace webviewwindowdirectory {
 
-std::atomic<WebViewWindowDirectory*> installedDirectory{nullptr};
+constinit InstalledImplementation<WebViewWindowDirectory> installedDirectory{
+    "Web views have no directory of the backend's windows: the runtime was not assembled"};
 
 }  // namespace webviewwindowdirectory
 
 WebViewWindowDirectory* WebViewWindowDirectory::install(WebViewWindowDirectory* directory) {
-  return webviewwindowdirectory::installedDirectory.exchange(directory, std::memory_order_acq_rel);
+  return webviewwindowdirectory::installedDirectory.install(directory);
 }
 
 WebViewWindowDirectory& WebViewWindowDirectory::installed() {
-  WebViewWindowDirectory* const directory =
-      webviewwindowdirectory::installedDirectory.load(std::memory_order_acquire);
-  if (directory == nullptr) {
-    platform::fatalError("Web views have no directory of the backend's windows: the runtime was not assembled");
-  }
-  return *directory;
+  return webviewwindowdirectory::installedDirectory.installed();
 }
 
 }  // namespace tovel
