@@ -11,6 +11,7 @@
 
 #include "Backend/SupervisedBackendTestSupport.hpp"
 #include "PelmoraFoundation/Defaults/Defaults.hpp"
+#include "PelmoraLog/Log/Configuration.hpp"
 #include "Platform/Application/Application.hpp"
 #include "Platform/Foundation/ProcessInfo.hpp"
 #include "Platform/Menus/HeadlessDialogs.hpp"
@@ -72,6 +73,9 @@ class DelegateTest : public SupervisedBackendSandbox {
     DynamicWindowRuntime::setSuppressActivationOnPresent(false);
     ElementInspector::shared().resetForTesting();
     AppTerminationRuntime::resetForTesting();
+    // The launch set up the file log in the sandbox's folder.
+    if (auto file = pelmora::Log::fileLogs()) file->drain();
+    pelmora::Log::setFileLogs(nullptr);
   }
 
   /// Whether a record reads `text`, or begins with it.

@@ -24,6 +24,15 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+/// The names of the opener's records so far, those of earlier tests included.
+std::set<std::string> openRecordsSoFar() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(services().openerRecords())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 /// The opener's requests not seen yet (each its arguments), once one comes.
 std::vector<std::vector<std::string>> newOpenRequests(std::set<std::string>& seen) {
   std::vector<std::vector<std::string>> requests;
@@ -87,7 +96,7 @@ TEST(Shell, OpeningGoesToTheDesktopsOpenerAndShowingToTheFileManager) {
   const fs::path file = fs::path(app().workFolder()) / "opened.txt";
   std::ofstream(file) << "words";
 
-  std::set<std::string> seen;
+  std::set<std::string> seen = openRecordsSoFar();
   const std::string address = "https://example.com/page?q=1";
   EXPECT_EQ(valueOf(app().call("backend", "system.openURL", json::object{{"url", address}}), "openURL"),
             json::value(true));

@@ -53,7 +53,11 @@ TEST(GtkApplicationFocus, KeyAndActiveStateFollowTheFocus) {
   auto first = focusWindow(CGRect(50, 50, 200, 100));
   auto second = focusWindow(CGRect(300, 50, 200, 100));
   gtkb::presentNow(gtkb::gtkWindowFor(*first));
-  EXPECT_TRUE(turnUntil([&] { return hasFocus(*first); }));
+  // On a busy machine the focus can stay away from all our windows longer
+  // than the debounce while it moves between them: the program goes inactive
+  // for a moment and the focus gain brings it back. It is active again before
+  // the focus leaves.
+  EXPECT_TRUE(turnUntil([&] { return hasFocus(*first) && application->isActive(); }));
   focusLeavesUs(display);
   EXPECT_TRUE(turnUntil([&] { return !application->isActive(); }));
   EXPECT_FALSE(hasFocus(*first));

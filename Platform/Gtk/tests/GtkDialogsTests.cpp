@@ -210,7 +210,7 @@ TEST_F(GtkDialogsTest, EscapePressesCancelWhenTheAlertHasOneAndNothingOtherwise)
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
       if (c.afterEscape) return;
       // Still up: a job later it is still there; then its first button ends it.
-      DispatchQueue::main().async([&] {
+      DispatchQueue::main().async([&, dialog] {
         GtkWidget* still = shownAlert();
         stayed = still == dialog;
         if (still != nullptr) gtk_dialog_response(GTK_DIALOG(still), 0);

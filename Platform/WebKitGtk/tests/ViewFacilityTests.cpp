@@ -80,13 +80,22 @@ struct ShownView {
     return gtk_widget_get_toplevel(static_cast<GtkWidget*>(view->nativeWidget().pointer));
   }
 
-  /// The toplevels shown now, but the view's own window.
+  /// The toplevels shown now, but the view's own window and those wholly
+  /// off the screen: GTK keeps the 1 x 1 windows it took for a drag mapped
+  /// there for the next drag, whichever test dragged.
   std::vector<GtkWidget*> otherShownToplevels() const {
     std::vector<GtkWidget*> shown;
     GList* all = gtk_window_list_toplevels();
     for (GList* link = all; link != nullptr; link = link->next) {
       auto* widget = GTK_WIDGET(link->data);
-      if (widget != toplevel() && gtk_widget_get_visible(widget)) shown.push_back(widget);
+      if (widget == toplevel() || !gtk_widget_get_visible(widget)) continue;
+      if (GdkWindow* gdkWindow = gtk_widget_get_window(widget); gdkWindow != nullptr) {
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gdkWindow, &x, &y);
+        if (x + gdk_window_get_width(gdkWindow) <= 0 || y + gdk_window_get_height(gdkWindow) <= 0) continue;
+      }
+      shown.push_back(widget);
     }
     g_list_free(all);
     return shown;

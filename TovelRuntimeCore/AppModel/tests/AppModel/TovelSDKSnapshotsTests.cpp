@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "AppModelFixtures.hpp"
@@ -171,6 +173,17 @@ TEST_F(TovelSDKStore, ConcurrentReadersShareOneLease) {
   for (const auto& result : results) EXPECT_EQ(result, TovelSdkLeaseResolution::resolved(fs::canonical(a)));
 }
 
+/// Ends a child process that ran checks: their failures go to standard
+/// error, where the parent shows them, and the exit status is 1 when any failed.
+[[noreturn]] void exitWithTheChecksOutcome() {
+  const auto& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const auto& part = result.GetTestPartResult(i);
+    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
+  }
+  std::exit(result.Failed() ? 1 : 0);
+}
+
 /// The SDK lookup of a process: a temporary XDG data folder, the main
 /// application's identity and a main bundle chosen by each test.
 class TovelSDKPath : public ::testing::Test {
@@ -260,20 +273,32 @@ TEST_F(TovelSDKPath, MainAppUsesCurrentThenItsOwnResources) {
   EXPECT_EQ(TovelSDKSnapshots::sdkPath(), bundle.resources() / "sdk");
 }
 
-// The process-wide lease is taken once per process: this is the only test
-// that lets a template host take it.
+// The process-wide lease is taken once per process and never given back: the
+// template host that takes it runs in a fresh child, so every other test of
+// this program finds it untaken.
 TEST_F(TovelSDKPath, TemplateHostKeepsTheSnapshotItFirstLeased) {
-  ScopedMainBundle bundle(dir_ / "host", "app.tovel.macos.template");
-  const auto a = makeSnapshot("1.0.0-57");
-  fs::create_directory_symlink("1.0.0-57", root() / "current");
-  const auto canonicalA = fs::canonical(a);
-  EXPECT_EQ(TovelSDKSnapshots::sdkPath(), canonicalA);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          ScopedMainBundle bundle(dir_ / "host", "app.tovel.macos.template");
+          const auto a = makeSnapshot("1.0.0-57");
+          fs::create_directory_symlink("1.0.0-57", root() / "current");
+          const auto canonicalA = fs::canonical(a);
+          EXPECT_EQ(TovelSDKSnapshots::sdkPath(), canonicalA);
 
-  makeSnapshot("1.1.0-58");
-  fs::remove(root() / "current");
-  fs::create_directory_symlink("1.1.0-58", root() / "current");
-  EXPECT_EQ(TovelSDKSnapshots::sdkPath(), canonicalA);
-  EXPECT_EQ(TovelSdkStagingLease::acquire(TovelSDKSnapshots::sdkSnapshotLockURL(a)), nullptr);
+          makeSnapshot("1.1.0-58");
+          fs::remove(root() / "current");
+          fs::create_directory_symlink("1.1.0-58", root() / "current");
+          EXPECT_EQ(TovelSDKSnapshots::sdkPath(), canonicalA);
+          EXPECT_EQ(TovelSdkStagingLease::acquire(TovelSDKSnapshots::sdkSnapshotLockURL(a)), nullptr);
+        }
+        // Leaving by exit skips the fixture's clean-up.
+        std::error_code ignored;
+        fs::remove_all(dir_.path(), ignored);
+        exitWithTheChecksOutcome();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -243,6 +243,13 @@ TEST_F(PortalWindowControllerTest, MisshapenSizeRequestsAreIgnoredAndFadesFollow
   EXPECT_TRUE(window->outAnimationTask()->isCancelled());
   // A cancelled fade-out restores full opacity (here as soon as its task runs).
   ASSERT_TRUE(runUntil([&] { return window->alphaValue() == 1; }));
+  // Its fade still runs out, on this clock rather than a later test's, and
+  // the page is not told.
+  HeadlessPageDriver portal(created);
+  advance(clock, 1, 350ms);
+  ASSERT_TRUE(runUntil([&] { return clock.pendingSleeperCount() == 0; }));
+  platform::testing::drainMainActor(2);
+  EXPECT_EQ(evaluationsOf(portal, onAnimateOutComplete), 0u);
 }
 
 TEST_F(PortalWindowControllerTest, PortalsCloseWhenTheirPageClosesOrCrashesOrTheirOpenerPreparesToClose) {
