@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "Platform/Application/Workspace.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
 #include "AppModel/AppModelFixtures.hpp"
@@ -57,5 +59,23 @@ inline const PrivateGLibDesktop& privateGLibDesktop() {
   static const PrivateGLibDesktop instance;
   return instance;
 }
+
+/// Gives `scheme` back to the default application it had (or to none) when
+/// the scope ends, for a test that hands a scheme of the shared desktop to
+/// another application.
+class ScopedSchemeDefault {
+ public:
+  explicit ScopedSchemeDefault(std::string scheme) : scheme_(std::move(scheme)) {
+    const auto application = platform::Workspace::shared().defaultApplicationForURLScheme(scheme_);
+    if (application && !application->desktopId.empty()) saved_ = application->desktopId;
+  }
+  ~ScopedSchemeDefault() { platform::Workspace::shared().setDefaultApplicationForURLScheme(scheme_, saved_); }
+  ScopedSchemeDefault(const ScopedSchemeDefault&) = delete;
+  ScopedSchemeDefault& operator=(const ScopedSchemeDefault&) = delete;
+
+ private:
+  std::string scheme_;
+  std::string saved_{platform::Workspace::noApplication};
+};
 
 }  // namespace tovel::testing

@@ -71,6 +71,7 @@ TEST(AppProtocolHandlerMethods, IdentityDecidesWhatTheAppMayDo) {
   platform::testing::TemporaryDirectory folder;
   {
     // Desktop ids compare without regard to letter case.
+    testing::ScopedSchemeDefault lower("tovel-lower");
     testing::ScopedMainBundle bundle(folder.path() / "lower", "com.example.LOWER");
     runSteps({
         {"app.isDefaultProtocolClient", R"({"protocol":"tovel-lower"})", "true"},

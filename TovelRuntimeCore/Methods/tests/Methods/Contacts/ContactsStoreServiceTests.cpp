@@ -30,6 +30,7 @@
 #include "TovelTesting/CalendarServiceBus.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "Backend/BackendTestSupport.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "ContactsTesting.hpp"
 
 namespace tovel {
@@ -366,13 +367,12 @@ class ContactsStoreChangeTest : public ::testing::Test {
   }
 
   contactstesting::ContactsFixture contacts_;
+  testing::EarlierEventsSent earlier_;
   platform::ManualClock clock_;
   testing::PipeBackend backend_;
 };
 
 TEST_F(ContactsStoreChangeTest, TenChangesRaiseTheRevisionByTenAndSendOneEvent) {
-  // An event of an earlier test still in its window goes nowhere.
-  platform::testing::runMainUntil([&] { return !contactsPending(); });
   testing::onMain([handle = backend_.stdinHandle()]() -> platform::Async<void> {
     co_await TovelIPC::nodeStdio()->connect(handle);
   });

@@ -21,6 +21,7 @@
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/PrivateSystemBus.hpp"
 #include "Backend/BackendTestSupport.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {
@@ -72,6 +73,7 @@ class PowerMonitorTest : public ::testing::Test {
 using namespace TOVEL_UNITY_ID;
 
 TEST_F(PowerMonitorTest, EachTriggerSendsItsEventWithDetailsOnlyForThermalStateAndSpeedLimit) {
+  testing::EarlierEventsSent earlier;
   testing::PipeBackend backend;
   testing::onMain(
       [handle = backend.stdinHandle()]() -> platform::Async<void> { co_await TovelIPC::nodeStdio()->connect(handle); });
@@ -148,6 +150,7 @@ TEST_F(PowerMonitorTest, ASleepOnTheSystemBusReachesARealNodeBackendAsSuspendAnd
   std::optional<platform::testing::FakeUPower> upower(std::in_place, bus->address(), onBattery);
   const auto source = platform::power::makeSystemBusPowerEventSource(bus->address());
   install(source);
+  testing::EarlierEventsSent earlier;
   testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
 
   ASSERT_EQ(startMonitoring(), json::parse(R"({"started": true})"));

@@ -16,6 +16,7 @@
 #include "TovelRuntimeCore/WebView/WebViewSchemeHandlerSetup.hpp"
 #include "TovelTesting/ConcurrencyTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "../EarlierEventsSent.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -42,6 +43,7 @@ std::string callProtocolMethod(const std::string& method, std::optional<std::str
 
 struct ProtocolMethodsTest : ::testing::Test {
   ProtocolSchemeRegistry& registry = ProtocolSchemeRegistry::shared();
+  testing::EarlierEventsSent earlier;
   pelmora::testing::LogCapture logs;
 
   void SetUp() override { reset(); }
@@ -94,7 +96,7 @@ TEST_F(ProtocolMethodsTest, SchemesAreKeptInLowerCaseWithOnlyTheirTruePrivileges
   callProtocolMethod("protocol.registerSchemesAsPrivileged",
                      R"({"schemes":[{"scheme":"app","privileges":{"secure":true,"bypassCSP":true,"stream":1}}]})");
   EXPECT_EQ(registry.schemes.at("app"), (ProtocolSchemePrivileges{.secure = true, .bypassCSP = true}));
-  EXPECT_TRUE(logs.records().empty());
+  EXPECT_TRUE(logs.records().empty()) << ::testing::PrintToString(logs.texts());
 
   const std::string needsScheme = "Invalid parameters: scheme is required";
   EXPECT_EQ(callProtocolMethod("protocol.unregisterProtocol", std::nullopt), needsScheme);
@@ -121,7 +123,7 @@ TEST_F(ProtocolMethodsTest, LateSchemesWarnAndReachOnlyLaterWebViewsBesideScheme
   EXPECT_EQ(callProtocolMethod("protocol.registerSchemesAsPrivileged",
                                R"({"schemes":[{"scheme":"HTTPS"},{"scheme":"app"}]})"),
             R"({"registered":["https","app"]})");
-  ASSERT_EQ(logs.records().size(), 1u);
+  ASSERT_EQ(logs.records().size(), 1u) << ::testing::PrintToString(logs.texts());
   EXPECT_NE(logs.records().front().text.find(lateSchemesWarning), std::string::npos);
 
   // The engine serves "https" itself: a later web view skips it and still

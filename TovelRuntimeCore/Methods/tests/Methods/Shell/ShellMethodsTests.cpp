@@ -156,6 +156,9 @@ TEST_F(ShellMethodsTest, TrashItemMovesTheItemItselfIntoTheTrashWithItsOrigin) {
   putFile(base / "folder/inner.txt", "inner");
   putFile(base / "target.txt", "target");
   fs::create_symlink(base / "target.txt", base / "link.txt");
+  // The Trash is the program's own, but an earlier test may have left these
+  // very names in it, and a trashed item never replaces another.
+  fs::remove_all(trash());
 
   struct Case {
     std::string name;
@@ -170,7 +173,6 @@ TEST_F(ShellMethodsTest, TrashItemMovesTheItemItselfIntoTheTrashWithItsOrigin) {
     const fs::path item = base / c.name;
     EXPECT_EQ(call("shell.trashItem", json::serialize(json::object{{"path", item.string()}})), json::value(true));
     EXPECT_FALSE(fs::exists(fs::symlink_status(item)));
-    // Earlier runs of the program leave nothing here: the data folder is the program's own.
     const std::string info = contents(trash() / "info" / (c.trashedName + ".trashinfo"));
     EXPECT_NE(info.find("[Trash Info]\n"), std::string::npos) << info;
     EXPECT_NE(info.find(unique + c.escapedPath + "\n"), std::string::npos) << info;
