@@ -18,7 +18,7 @@
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "Windows/WindowEventsBackend.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
@@ -93,8 +93,8 @@ class MotionTest : public ::testing::Test {
     return json::object{{"method", "notify:motion:status-changed"}, {"params", status}};
   }
 
-  // Earlier tests' window events go to their own backends first.
-  testing::EarlierWindowEventsSent earlierWindowEvents_;
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents_;
   platform::testing::TemporaryDirectory folder_;
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;

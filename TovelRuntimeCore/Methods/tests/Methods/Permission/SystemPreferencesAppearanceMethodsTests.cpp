@@ -26,7 +26,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "Windows/WindowEventsBackend.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {
@@ -86,9 +86,9 @@ class SystemPreferencesAppearanceTest : public ::testing::Test {
                        R"({"tovel": {"capabilities": )" + capabilities + "}}");
   }
 
-  // Earlier tests' window events, sent with no backend connected, would
+  // Earlier tests' events, sent with no backend connected, would
   // log here.
-  testing::EarlierWindowEventsSent earlierWindowEvents_;
+  testing::EarlierEventsSent earlierEvents_;
   platform::testing::TemporaryDirectory folder_;
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;

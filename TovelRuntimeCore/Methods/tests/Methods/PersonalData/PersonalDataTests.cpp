@@ -21,7 +21,7 @@
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
 #include "TovelTesting/LogCapture.hpp"
-#include "Windows/WindowEventsBackend.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
@@ -101,8 +101,8 @@ class PersonalDataChangeEmitterTest : public ::testing::Test {
                         {"params", json::object{{"reason", "store-changed"}}}};
   }
 
-  // Earlier tests' window events go to their own backends first.
-  testing::EarlierWindowEventsSent earlierWindowEvents_;
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents_;
   pelmora::testing::LogCapture logs_;
   platform::ManualClock clock_;
   testing::PipeBackend backend_;

@@ -28,7 +28,7 @@
 #include "TovelRuntimeCore/Methods/Tray/TrayManager.hpp"
 #include "TovelRuntimeCore/Methods/Tray/TrayMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
-#include "Windows/WindowEventsBackend.hpp"
+#include "../EarlierEventsSent.hpp"
 
 namespace tovel::testing {
 
@@ -140,8 +140,8 @@ class TrayTest : public ::testing::Test {
     return next == std::vector<std::string>{"mouse-move"};
   }
 
-  // Earlier tests' window events go to their own backends first.
-  EarlierWindowEventsSent earlierWindowEvents;
+  // Earlier tests' events go to their own backends first.
+  EarlierEventsSent earlierEvents;
   platform::testing::TemporaryDirectory folder;
   platform::testing::ScopedEnvironment environment;
   std::shared_ptr<platform::HeadlessScreenConfiguration> screens =
