@@ -1,10 +1,10 @@
 #pragma once
-// For a test that reads every line the backend connection writes, or every
-// record the log gets: made before its backend or its log capture, it waits
-// until the backend events that earlier tests set off have left. Window
-// events leave through a lane of their own, and a personal-data change is
-// sent a quarter second after it was heard; both go to whichever backend is
-// connected when they get there, and warn in the log when none is. Earlier
+// For a method test that connects a backend of its own, or reads every record
+// the log gets: made before its backend or its log capture, it waits until
+// the events earlier tests set off have left. Window events and web-view
+// events leave through queues of their own, and a personal-data change is
+// sent a quarter second after it was heard; each goes to whichever backend is
+// connected when it gets there, and warns in the log when none is. Earlier
 // tests would otherwise reach this one's backend or log.
 //
 //   class MyTest : public ::testing::Test {
@@ -12,15 +12,22 @@
 //     testing::PipeBackend backend;
 //   };
 
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Concurrency/MainLoop.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
-#include "TovelTesting/ConcurrencyTesting.hpp"
+#include "TovelRuntimeCore/WebView/WebContentsEventsInFlight.hpp"
 #include "Windows/WindowEventsBackend.hpp"
 
 namespace tovel::testing {
 
 struct EarlierEventsSent : EarlierWindowEventsSent {
   EarlierEventsSent() {
-    platform::testing::runMainUntil([] { return PersonalDataChangeEmitter::shared()->isSettled(); });
+    EXPECT_TRUE(platform::MainRunLoop::runUntil(
+        [] { return webContentsEventQueuesSending() == 0 && PersonalDataChangeEmitter::shared()->isSettled(); },
+        std::chrono::seconds(20)));
   }
 };
 

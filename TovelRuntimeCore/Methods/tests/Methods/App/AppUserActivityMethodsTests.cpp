@@ -25,6 +25,7 @@
 #include "TovelRuntimeCore/Methods/App/AppMethods.hpp"
 #include "TovelRuntimeCore/Methods/App/AppUserActivityState.hpp"
 #include "Backend/BackendTestSupport.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {
@@ -75,6 +76,8 @@ class AppUserActivityMethodsTest : public ::testing::Test {
     });
   }
 
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents;
   NativeMethodRegistry registry;
   testing::PipeBackend backend;
 };

@@ -12,6 +12,7 @@
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutManager.hpp"
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "TovelTesting/PrivateXServer.hpp"
 #include "Backend/BackendTestSupport.hpp"
 
@@ -28,6 +29,8 @@ namespace json = boost::json;
 // A shortcut registered through the methods fires when the user presses it on
 // a private X server, and the backend hears of it.
 TEST(GlobalShortcutDisplayTest, APressOnTheDisplayReachesTheBackend) {
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents;
   pelmora::testing::LogCapture logs;
   platform::testing::PrivateXServer server;
   platform::HotKeys::install(platform::makeX11HotKeys(server.name()));

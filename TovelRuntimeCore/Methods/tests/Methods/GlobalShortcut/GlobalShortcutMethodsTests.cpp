@@ -15,6 +15,7 @@
 #include "TovelRuntimeCore/Methods/GlobalShortcut/GlobalShortcutMethods.hpp"
 #include "TovelTesting/LogCapture.hpp"
 #include "Backend/BackendTestSupport.hpp"
+#include "../EarlierEventsSent.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -72,6 +73,8 @@ class GlobalShortcutMethodsTest : public ::testing::Test {
     return testing::onMain([this, id]() -> platform::Async<platform::HotKeyStatusCode> { co_return hotKeys->press(id); });
   }
 
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents;
   pelmora::testing::LogCapture logs;
   std::shared_ptr<platform::RecordingHotKeys> hotKeys = std::make_shared<platform::RecordingHotKeys>();
   NativeMethodRegistry registry;

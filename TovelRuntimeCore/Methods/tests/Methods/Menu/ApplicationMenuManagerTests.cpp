@@ -16,6 +16,7 @@
 #include "TovelRuntimeCore/Backend/TovelStdioClient.hpp"
 #include "TovelRuntimeCore/Methods/Menu/ApplicationMenuManager.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
@@ -206,6 +207,8 @@ TEST_F(ApplicationMenuManagerTest, TheInternalDeveloperToolsItemTogglesTheInspec
 }
 
 TEST_F(ApplicationMenuManagerTest, TheInstalledCallbackSendsTheClickToTheBackend) {
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents;
   testing::PipeBackend backend;
   testing::onMain([handle = backend.stdinHandle()]() -> platform::Async<void> {
     co_await TovelIPC::nodeStdio()->connect(handle);

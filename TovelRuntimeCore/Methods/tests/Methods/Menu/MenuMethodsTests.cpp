@@ -21,6 +21,7 @@
 #include "TovelRuntimeCore/Methods/Menu/MenuMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "Backend/BackendTestSupport.hpp"
+#include "../EarlierEventsSent.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -163,6 +164,8 @@ TEST_F(MenuMethodsTest, TheDockMenuIsBuiltFromATemplateAndReplacedByEachCall) {
 }
 
 TEST_F(MenuMethodsTest, MenuAndDockClicksReachARealNodeBackendOnceAnApplicationMenuIsSet) {
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents;
   testing::NodeBackend node(TovelIPC::nodeStdio(), "event-backend.js");
   ASSERT_EQ(call("app.dock.setMenu", R"({"menu": [{"label": "New Window", "commandId": 3}]})"), json::value(true));
   auto clickDockItem = [] {

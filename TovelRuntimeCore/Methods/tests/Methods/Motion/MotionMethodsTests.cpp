@@ -18,6 +18,7 @@
 #include "TovelRuntimeCore/Methods/Motion/MotionMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "Backend/BackendTestSupport.hpp"
 #include "../NativeMethodCalls.hpp"
 
@@ -92,6 +93,8 @@ class MotionTest : public ::testing::Test {
     return json::object{{"method", "notify:motion:status-changed"}, {"params", status}};
   }
 
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents_;
   platform::testing::TemporaryDirectory folder_;
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;

@@ -26,6 +26,7 @@
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "../NativeMethodCalls.hpp"
 
 namespace tovel {
@@ -85,6 +86,9 @@ class SystemPreferencesAppearanceTest : public ::testing::Test {
                        R"({"tovel": {"capabilities": )" + capabilities + "}}");
   }
 
+  // Earlier tests' events, sent with no backend connected, would
+  // log here.
+  testing::EarlierEventsSent earlierEvents_;
   platform::testing::TemporaryDirectory folder_;
   platform::testing::ScopedEnvironment environment_;
   pelmora::testing::LogCapture logs_;

@@ -123,21 +123,26 @@ TEST_F(SystemPreferencesNotificationTest, ParametersAreCheckedInOrderBeforeAnyth
 }
 
 TEST_F(SystemPreferencesNotificationTest, OneCounterServesEveryCentreAndARequestedIdMovesItOnlyForward) {
+  // The counter is the process's: earlier subscriptions may have moved it.
+  const std::int64_t first = subscribe("systemPreferences.subscribeLocalNotification", "{}");
+  ASSERT_EQ(call("systemPreferences.unsubscribeLocalNotification", json::object{{"id", first}}), json::value(true));
+  const std::int64_t high = first + 1000000;
+  const auto text = [](std::int64_t id) { return std::to_string(id); };
   testing::runNativeMethodSteps(
       registry, {
-                    {"systemPreferences.subscribeLocalNotification", R"({"event": "a", "subscriptionId": 1000000})",
-                     "1000000"},
-                    {"systemPreferences.subscribeNotification", R"({"event": "a"})", "1000001"},
-                    {"systemPreferences.subscribeWorkspaceNotification", "null", "1000002"},
+                    {"systemPreferences.subscribeLocalNotification",
+                     R"({"event": "a", "subscriptionId": )" + text(high) + "}", text(high)},
+                    {"systemPreferences.subscribeNotification", R"({"event": "a"})", text(high + 1)},
+                    {"systemPreferences.subscribeWorkspaceNotification", "null", text(high + 2)},
                     {"systemPreferences.subscribeLocalNotification", R"({"subscriptionId": 3.0})", "3"},
-                    {"systemPreferences.subscribeNotification", R"({"event": null})", "1000003"},
-                    {"systemPreferences.subscribeWorkspaceNotification", R"({"subscriptionId": 1000010})",
-                     "1000010"},
-                    {"systemPreferences.subscribeLocalNotification", "{}", "1000011"},
+                    {"systemPreferences.subscribeNotification", R"({"event": null})", text(high + 3)},
+                    {"systemPreferences.subscribeWorkspaceNotification",
+                     R"({"subscriptionId": )" + text(high + 10) + "}", text(high + 10)},
+                    {"systemPreferences.subscribeLocalNotification", "{}", text(high + 11)},
                 });
-  for (const auto& [method, id] : std::vector<std::pair<std::string, int>>{
-           {"Local", 1000000}, {"", 1000001}, {"Workspace", 1000002}, {"Local", 3},
-           {"", 1000003}, {"Workspace", 1000010}, {"Local", 1000011}}) {
+  for (const auto& [method, id] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"Local", high}, {"", high + 1}, {"Workspace", high + 2}, {"Local", 3},
+           {"", high + 3}, {"Workspace", high + 10}, {"Local", high + 11}}) {
     EXPECT_EQ(call("systemPreferences.unsubscribe" + method + "Notification", json::object{{"id", id}}),
               json::value(true));
   }

@@ -21,6 +21,7 @@
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataErrors.hpp"
 #include "TovelTesting/LogCapture.hpp"
+#include "../EarlierEventsSent.hpp"
 #include "Backend/BackendTestSupport.hpp"
 
 namespace tovel {
@@ -100,6 +101,8 @@ class PersonalDataChangeEmitterTest : public ::testing::Test {
                         {"params", json::object{{"reason", "store-changed"}}}};
   }
 
+  // Earlier tests' events go to their own backends first.
+  testing::EarlierEventsSent earlierEvents_;
   pelmora::testing::LogCapture logs_;
   platform::ManualClock clock_;
   testing::PipeBackend backend_;

@@ -28,6 +28,7 @@
 #include "TovelRuntimeCore/Methods/Tray/TrayManager.hpp"
 #include "TovelRuntimeCore/Methods/Tray/TrayMethods.hpp"
 #include "TovelTesting/FileTesting.hpp"
+#include "../EarlierEventsSent.hpp"
 
 namespace tovel::testing {
 
@@ -56,6 +57,9 @@ class TrayTest : public ::testing::Test {
     onMain([]() -> platform::Async<void> {
       auto& manager = TrayManager::shared();
       while (!manager.trayItems.empty()) manager.destroyTray(manager.trayItems.begin()->first);
+      // Each observer watches the user defaults of its test: the next test
+      // has defaults of its own.
+      manager.positionObservers.clear();
       co_return;
     });
     for (const auto& session : platform::MenuTrackingSession::active()) session->dismiss();
@@ -136,6 +140,8 @@ class TrayTest : public ::testing::Test {
     return next == std::vector<std::string>{"mouse-move"};
   }
 
+  // Earlier tests' events go to their own backends first.
+  EarlierEventsSent earlierEvents;
   platform::testing::TemporaryDirectory folder;
   platform::testing::ScopedEnvironment environment;
   std::shared_ptr<platform::HeadlessScreenConfiguration> screens =
