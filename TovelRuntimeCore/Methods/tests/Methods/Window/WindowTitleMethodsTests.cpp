@@ -176,7 +176,8 @@ TEST_F(WindowTitleMethodsTest, OpacityIsHeldBetweenZeroAndOne) {
 }
 
 TEST_F(WindowTitleMethodsTest, TitlesChangeAndTheEventGoesOutUnlessTurnedOff) {
-  testing::WebContentsBackend backend;
+  // Connected once earlier tests' window events have gone to their own backends.
+  testing::WindowEventsBackend backend;
   titleCall("window.setTitle", R"({"id": "w", "title": "Quiet", "emitEvent": false})");
   EXPECT_EQ(window->title(), "Quiet");
   // A mistyped flag counts as absent: the event goes out.
