@@ -25,6 +25,11 @@ class AsioMainLoop final : public MainLoop {
     return detail::watchReadableWithAsio(context_, shutDown_, descriptor, std::move(onReadable), &MainLoop::runJob);
   }
 
+  std::unique_ptr<MainLoopReader> readStream(int descriptor,
+                                             std::function<void(std::string_view)> onBytes) override {
+    return detail::readStreamWithAsio(context_, shutDown_, descriptor, std::move(onBytes), &MainLoop::runJob);
+  }
+
   void post(Job job) override {
     // A post racing with shutdown() may still reach the context; it then
     // never runs, like every job queued at shutdown.

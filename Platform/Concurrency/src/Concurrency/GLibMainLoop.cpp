@@ -57,6 +57,11 @@ class GLibMainLoop final : public MainLoop {
     return detail::watchReadableWithGLib(context_, shutDown_, descriptor, std::move(onReadable), &MainLoop::runJob);
   }
 
+  std::unique_ptr<MainLoopReader> readStream(int descriptor,
+                                             std::function<void(std::string_view)> onBytes) override {
+    return detail::readStreamWithGLib(context_, shutDown_, descriptor, std::move(onBytes), &MainLoop::runJob);
+  }
+
   void post(Job job) override {
     std::unique_lock lock(mutex_);
     if (shutDown_.load(std::memory_order_relaxed)) {

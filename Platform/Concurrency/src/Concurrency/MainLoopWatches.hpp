@@ -1,9 +1,11 @@
 #pragma once
-// The descriptor watches of the two main loops (MainLoop::watchReadable).
+// The descriptor watches and stream readers of the two main loops
+// (MainLoop::watchReadable, MainLoop::readStream).
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "Platform/Concurrency/MainLoop.hpp"
 
@@ -29,6 +31,18 @@ std::unique_ptr<MainLoopWatch> watchReadableWithAsio(boost::asio::io_context& co
 std::unique_ptr<MainLoopWatch> watchReadableWithGLib(GMainContext* context, const std::atomic<bool>& shutDown,
                                                      int descriptor, std::function<void()> onReadable,
                                                      MainJobRunner runJob);
+
+/// A reader run by `context`, which only the main thread runs; silent once
+/// `shutDown` is set.
+std::unique_ptr<MainLoopReader> readStreamWithAsio(boost::asio::io_context& context, const std::atomic<bool>& shutDown,
+                                                   int descriptor, std::function<void(std::string_view)> onBytes,
+                                                   MainJobRunner runJob);
+
+/// A reader as a source of `context`, whoever iterates it; silent once
+/// `shutDown` is set.
+std::unique_ptr<MainLoopReader> readStreamWithGLib(GMainContext* context, const std::atomic<bool>& shutDown,
+                                                   int descriptor, std::function<void(std::string_view)> onBytes,
+                                                   MainJobRunner runJob);
 
 /// Sets `descriptor` non-blocking; throws `std::system_error` when it cannot.
 void makeNonBlocking(int descriptor);

@@ -1,9 +1,5 @@
 #include "TovelRuntimeCore/Backend/BackendOutputReader.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,8 +13,6 @@
 namespace tovel {
 
 namespace {
-
-constexpr std::size_t readChunkSize = 64 * 1024;
 
 /// What one wait of the reader brings: log lines to hand over first, and
 /// whether the output is over.
@@ -39,13 +33,14 @@ struct OutputReading {
   std::shared_ptr<TovelStdioClient> client;
   platform::io::FileDescriptor output;
   std::shared_ptr<platform::FileHandle> backend;
-  std::unique_ptr<platform::MainLoopWatch> watch;
+  /// Reads the output from the first wait to the end; paused while a batch
+  /// is handed over.
+  std::unique_ptr<platform::MainLoopReader> reader;
   std::optional<platform::CheckedContinuation<OutputBatch>> waiting;
   OutputBatch batch;
   /// Bytes read and not yet handled, from `unreadStart` on.
   std::string unread;
   std::size_t unreadStart = 0;
-  std::vector<char> buffer = std::vector<char>(readChunkSize);
   /// The output has ended (or failed); what is unread is still handled.
   bool endOfOutput = false;
   bool over = false;
@@ -82,18 +77,14 @@ struct OutputReading {
     return true;
   }
 
-  /// Reads what is there and handles its lines; the batch is handed over
-  /// when it holds log lines or the output is over.
-  void readAvailable() {
-    ssize_t count = 0;
-    do {
-      count = ::read(output.get(), buffer.data(), buffer.size());
-    } while (count < 0 && errno == EINTR);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (count <= 0) {
+  /// Takes what one read brought (nothing at the end of the output or after a
+  /// failed read) and handles its lines; the batch is handed over when it
+  /// holds log lines or the output is over.
+  void takeBytes(std::string_view bytes) {
+    if (bytes.empty()) {
       endOfOutput = true;  // the end, or a failed read, which ends this reader only
     } else {
-      unread.append(buffer.data(), static_cast<std::size_t>(count));
+      unread.append(bytes);
     }
     handleAndHandOver();
   }
@@ -107,9 +98,14 @@ struct OutputReading {
     if (over || !batch.logLines.empty()) handOver();
   }
 
-  /// Stops watching and resumes the reader's task with the batch.
+  /// Stops reading (for good once the output is over) and resumes the
+  /// reader's task with the batch.
   void handOver() {
-    watch.reset();
+    if (over) {
+      reader.reset();
+    } else if (reader) {
+      reader->pause();
+    }
     if (!waiting) return;
     OutputBatch taken = std::exchange(batch, OutputBatch{});
     taken.ended = over;
@@ -126,10 +122,14 @@ struct OutputReading {
       return;
     }
     if (!waiting || endOfOutput) return;
+    if (reader) {
+      reader->resume();
+      return;
+    }
     std::weak_ptr<OutputReading> weak = self;
     try {
-      watch = platform::MainLoop::current().watchReadable(output.get(), [weak] {
-        if (auto reading = weak.lock()) reading->readAvailable();
+      reader = platform::MainLoop::current().readStream(output.get(), [weak](std::string_view bytes) {
+        if (auto reading = weak.lock()) reading->takeBytes(bytes);
       });
     } catch (const std::exception&) {
       over = true;

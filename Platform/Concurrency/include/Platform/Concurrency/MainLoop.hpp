@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "Platform/Concurrency/Executor.hpp"
 
@@ -29,6 +30,22 @@ namespace platform {
 class MainLoopWatch {
  public:
   virtual ~MainLoopWatch() = default;
+};
+
+/// A stream read by a main loop (`MainLoop::readStream`): the reading lasts
+/// as long as this object. Use and destroy it on the main thread.
+class MainLoopReader {
+ public:
+  virtual ~MainLoopReader() = default;
+
+  /// Hands nothing over until `resume()`. What a read under way brings
+  /// waits in the reader, and no further read starts, so a writer that goes
+  /// on fills the pipe and waits. May be called inside the reader's call.
+  virtual void pause() = 0;
+
+  /// Goes on after `pause()`: what waits is handed over first, on a later
+  /// turn of the loop. Does nothing when not paused.
+  virtual void resume() = 0;
 };
 
 class MainLoop {
@@ -83,6 +100,24 @@ class MainLoop {
   /// create and destroy it on the main thread. Never called after
   /// `shutdown()`; `onReadable` must not throw.
   virtual std::unique_ptr<MainLoopWatch> watchReadable(int descriptor, std::function<void()> onReadable) = 0;
+
+  /// Reads `descriptor` (a pipe, socket or the like) on the loop's thread and
+  /// hands what each read brings to `onBytes`, as a job of the main actor,
+  /// in order; the bytes are valid during the call only. At the stream's end
+  /// or after a failed read, `onBytes` is called once more with no bytes,
+  /// and reading stops. After each call the next read comes on a later turn
+  /// of the loop, after the jobs queued meanwhile. The descriptor stays
+  /// registered with the loop from the first read to the last, so a busy
+  /// stream is read without waiting and a quiet one costs one wake per
+  /// batch: prefer this to `watchReadable` for a stream the caller reads
+  /// itself. The reader sets the descriptor non-blocking; the descriptor
+  /// stays the caller's and must stay open until the reader is gone.
+  /// Destroying the reader (on the main thread, inside `onBytes` too) ends
+  /// the reading: bytes it has read and not yet handed over are dropped, so
+  /// destroy it once the stream is of no more use, and `pause()` it
+  /// otherwise. Never called after `shutdown()`; `onBytes` must not throw.
+  virtual std::unique_ptr<MainLoopReader> readStream(int descriptor,
+                                                     std::function<void(std::string_view bytes)> onBytes) = 0;
 
   /// Makes `loop` the process's main loop. Call it once, before the main
   /// actor is first used (by the main actor, `MainRunLoop` or `current()`);
