@@ -92,26 +92,31 @@ class ManualBrokerClock {
   TimePoint now_;
 };
 
+/// The lines a service logs. The sink shares them: a connection that ends on
+/// its own thread after its test may still log into them.
 class RecordingBrokerLog {
  public:
   BrokerLogSink sink() {
-    return [this](std::string_view line) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(line);
+    return [state = state_](std::string_view line) {
+      std::lock_guard guard(state->mutex);
+      state->lines.emplace_back(line);
     };
   }
   std::vector<std::string> lines() const {
-    std::lock_guard guard(mutex_);
-    return lines_;
+    std::lock_guard guard(state_->mutex);
+    return state_->lines;
   }
   void clear() {
-    std::lock_guard guard(mutex_);
-    lines_.clear();
+    std::lock_guard guard(state_->mutex);
+    state_->lines.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 /// A service over fakes, with a controller connection that passes the
