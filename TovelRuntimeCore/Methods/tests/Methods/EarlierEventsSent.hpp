@@ -18,17 +18,18 @@
 
 #include "Platform/Concurrency/MainLoop.hpp"
 #include "TovelRuntimeCore/Methods/PersonalData/PersonalDataChangeEmitter.hpp"
-#include "TovelRuntimeCore/WebView/WebContentsEventsInFlight.hpp"
+#include "WebView/EarlierWebContentsEventsSent.hpp"
 #include "Windows/WindowEventsBackend.hpp"
 
 namespace tovel::testing {
 
-struct EarlierEventsSent : EarlierWindowEventsSent {
+struct EarlierEventsSent : EarlierWindowEventsSent,
+                           EarlierWebContentsEventsSent {
   EarlierEventsSent() {
     EXPECT_TRUE(platform::MainRunLoop::runUntil(
-        [] { return webContentsEventQueuesSending() == 0 && PersonalDataChangeEmitter::shared()->isSettled(); },
+        [] { return PersonalDataChangeEmitter::shared()->isSettled(); },
         std::chrono::seconds(20)));
   }
 };
 
-}  // namespace tovel::testing
+} // namespace tovel::testing

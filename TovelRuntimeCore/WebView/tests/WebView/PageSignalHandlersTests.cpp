@@ -22,6 +22,7 @@
 #include "TovelTesting/LogCapture.hpp"
 #include "TovelTesting/PropertyListJSON.hpp"
 #include "WebContentsTestSupport.hpp"
+#include "WebView/EarlierWebContentsEventsSent.hpp"
 
 namespace tovel {
 namespace TOVEL_UNITY_ID {
@@ -507,6 +508,7 @@ TEST(PageSignalHandlers, SignalsAfterTheOwnerIsGoneAreDropped) {
 }
 
 TEST(PageSignalHandlers, WithoutABackendEventsAreDroppedByTheConnection) {
+  testing::EarlierWebContentsEventsSent earlier;  // their warnings are not this test's
   pelmora::testing::LogCapture logs;
   onMain([]() -> platform::Async<void> { co_await TovelIPC::disconnect(); });
   Fixture fixture;

@@ -18,21 +18,11 @@
 #include "Backend/BackendTestSupport.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "TovelRuntimeCore/Backend/TovelIPC.hpp"
-#include "TovelRuntimeCore/WebView/WebContentsEventsInFlight.hpp"
+#include "WebView/EarlierWebContentsEventsSent.hpp"
 
 namespace tovel::testing {
 
 class WebContentsBackend {
-  /// Waits until the event queues of earlier controllers have run dry: they
-  /// send to whichever backend is connected, and this one hears only the
-  /// events of its own test.
-  struct EarlierEventsSent {
-    EarlierEventsSent() {
-      EXPECT_TRUE(platform::MainRunLoop::runUntil([] { return webContentsEventQueuesSending() == 0; },
-                                                  std::chrono::seconds(20)));
-    }
-  };
-
  public:
   WebContentsBackend() : node_(TovelIPC::nodeStdio(), "WebView/fixtures/webcontents-backend.js") {}
   ~WebContentsBackend() {
@@ -74,7 +64,7 @@ class WebContentsBackend {
 
 
  private:
-  EarlierEventsSent earlierEventsSent_;  // before the backend connects
+  EarlierWebContentsEventsSent earlierEventsSent_;  // before the backend connects
   NodeBackend node_;
 };
 
