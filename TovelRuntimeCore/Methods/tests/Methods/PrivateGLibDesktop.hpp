@@ -9,26 +9,20 @@
 // "tovel-lower". Desktop entries have a green 32-point icon in the
 // theme every desktop has.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "Platform/Application/Workspace.hpp"
 #include "TovelTesting/FileTesting.hpp"
 #include "TovelTesting/ImageTesting.hpp"
+#include "TovelTesting/PrivateGLibFolders.hpp"
 #include "AppModel/AppModelFixtures.hpp"
 
 namespace tovel::testing {
 
 struct PrivateGLibDesktop {
   PrivateGLibDesktop() {
-    namespace fs = std::filesystem;
-    root = fs::temp_directory_path() / ("tovel-glib-desktop-" + std::to_string(::getpid()));
-    platform::testing::usePrivateGLibFolders(root);
     writeFile(root / "system/applications/browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true browser %u\n"
               "MimeType=x-scheme-handler/https;x-scheme-handler/tovel-shared;\n");
@@ -48,11 +42,9 @@ struct PrivateGLibDesktop {
               "[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
               "x-scheme-handler/tovel-lower=com.example.lower.desktop\n");
   }
-  ~PrivateGLibDesktop() {
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
-  }
-  std::filesystem::path root;
+
+  platform::testing::PrivateGLibFolders folders;
+  const std::filesystem::path& root = folders.root();
 };
 
 inline const PrivateGLibDesktop& privateGLibDesktop() {
