@@ -34,6 +34,29 @@ namespace {
 /// The most one read of a stream reader takes: a full pipe.
 constexpr std::size_t streamReadSize = 64 * 1024;
 
+/// What both Asio watches keep of their loop and descriptor. Ending it
+/// cancels what waits on the descriptor and gives the descriptor back: it
+/// stays the caller's.
+struct AsioDescriptor {
+  AsioDescriptor(boost::asio::io_context& context, const std::atomic<bool>& loopShutDown, int watched,
+                 MainJobRunner runner)
+      : stream(context, watched), shutDown(loopShutDown), runJob(runner) {}
+
+  void end() {
+    ended = true;
+    boost::system::error_code ignored;
+    stream.cancel(ignored);
+    stream.release();
+  }
+  /// The watch is gone, or so is its loop.
+  bool stopped() const { return ended || shutDown.load(std::memory_order_acquire); }
+
+  boost::asio::posix::stream_descriptor stream;
+  const std::atomic<bool>& shutDown;
+  MainJobRunner runJob;
+  bool ended = false;
+};
+
 // The reactor reports a descriptor once when it becomes readable. After each
 // call the watch waits again: starting a wait re-arms the descriptor with the
 // reactor, which reports it at once when it is still readable, behind the
@@ -50,26 +73,14 @@ class AsioReadableWatch final : public MainLoopWatch {
     wait(state_);
   }
 
-  ~AsioReadableWatch() override {
-    state_->ended = true;
-    boost::system::error_code ignored;
-    state_->stream.cancel(ignored);
-    state_->stream.release();  // the descriptor stays the caller's
-  }
+  ~AsioReadableWatch() override { state_->end(); }
 
  private:
-  struct State {
+  struct State : AsioDescriptor {
     State(boost::asio::io_context& context, const std::atomic<bool>& loopShutDown, int watched,
           std::function<void()> call, MainJobRunner runner)
-        : stream(context, watched),
-          shutDown(loopShutDown),
-          onReadable(std::move(call)),
-          runJob(runner) {}
-    boost::asio::posix::stream_descriptor stream;
-    const std::atomic<bool>& shutDown;
+        : AsioDescriptor(context, loopShutDown, watched, runner), onReadable(std::move(call)) {}
     std::function<void()> onReadable;
-    MainJobRunner runJob;
-    bool ended = false;
   };
 
   static void wait(const std::shared_ptr<State>& state) {
@@ -81,7 +92,7 @@ class AsioReadableWatch final : public MainLoopWatch {
   }
 
   static void call(const std::shared_ptr<State>& state) {
-    if (state->ended || state->shutDown.load(std::memory_order_acquire)) return;
+    if (state->stopped()) return;
     Job job([&state] { state->onReadable(); });
     state->runJob(job);
     if (state->ended) return;
@@ -107,12 +118,7 @@ class AsioStreamReader final : public MainLoopReader {
     read(state_);
   }
 
-  ~AsioStreamReader() override {
-    state_->ended = true;
-    boost::system::error_code ignored;
-    state_->stream.cancel(ignored);
-    state_->stream.release();  // the descriptor stays the caller's
-  }
+  ~AsioStreamReader() override { state_->end(); }
 
   AsioStreamReader(const AsioStreamReader&) = delete;
   AsioStreamReader& operator=(const AsioStreamReader&) = delete;
@@ -139,18 +145,13 @@ class AsioStreamReader final : public MainLoopReader {
   }
 
  private:
-  struct State {
+  struct State : AsioDescriptor {
     State(boost::asio::io_context& context, const std::atomic<bool>& loopShutDown, int watched,
           std::function<void(std::string_view)> call, MainJobRunner runner)
-        : stream(context, watched),
-          shutDown(loopShutDown),
+        : AsioDescriptor(context, loopShutDown, watched, runner),
           onBytes(std::move(call)),
-          runJob(runner),
           buffer(std::make_unique<char[]>(streamReadSize)) {}
-    boost::asio::posix::stream_descriptor stream;
-    const std::atomic<bool>& shutDown;
     std::function<void(std::string_view)> onBytes;
-    MainJobRunner runJob;
     std::unique_ptr<char[]> buffer;
     std::size_t count = 0;        // what the last read brought; none at the end
     bool reading = false;         // a read is under way
@@ -158,8 +159,7 @@ class AsioStreamReader final : public MainLoopReader {
     bool handOverQueued = false;  // resume() has queued their hand-over
     bool calling = false;         // onBytes runs
     bool paused = false;
-    bool finished = false;  // the end has been handed over
-    bool ended = false;     // the reader is gone
+    bool finished = false;        // the end has been handed over
   };
 
   static void read(const std::shared_ptr<State>& state) {
@@ -176,7 +176,7 @@ class AsioStreamReader final : public MainLoopReader {
   }
 
   static void handOver(const std::shared_ptr<State>& state) {
-    if (state->ended || state->paused || !state->pending || state->shutDown.load(std::memory_order_acquire)) return;
+    if (state->stopped() || state->paused || !state->pending) return;
     state->pending = false;
     if (state->count == 0) state->finished = true;
     state->calling = true;
