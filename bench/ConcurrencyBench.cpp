@@ -18,6 +18,10 @@
 #include <string_view>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/Concurrency/AsyncStream.hpp"
 #include "Platform/Concurrency/Channel.hpp"
@@ -188,6 +192,26 @@ void BM_ConditionVariablePingPong(benchmark::State& state) {
   partner.join();
 }
 BENCHMARK(BM_ConditionVariablePingPong)->UseRealTime();
+
+// The main-actor hop's own anchor: a turn posted from one thread's
+// `io_context` to a partner thread's and back, always the same partner.
+void BM_AsioPostPingPong(benchmark::State& state) {
+  boost::asio::io_context here;
+  boost::asio::io_context partner;
+  auto hereWork = boost::asio::make_work_guard(here);
+  auto partnerWork = boost::asio::make_work_guard(partner);
+  std::thread partnerThread([&] { partner.run(); });
+  int count = 0;
+  for (auto _ : state) {
+    boost::asio::post(partner, [&] { boost::asio::post(here, [&] { ++count; }); });
+    here.run_one();
+  }
+  benchmark::DoNotOptimize(count);
+  partnerWork.reset();
+  partner.stop();
+  partnerThread.join();
+}
+BENCHMARK(BM_AsioPostPingPong)->UseRealTime();
 
 }  // namespace
 
