@@ -116,18 +116,19 @@ struct ShownView {
   std::shared_ptr<platform::Window> window;
 };
 
-/// A view whose page went full screen, kept (its window closed) until the
-/// program ends: when such a view goes with its window and its engine, the
-/// next shown view's load fails inside WebKit (not mended yet).
-std::unique_ptr<ShownView>& keptFullscreenView() {
-  static std::unique_ptr<ShownView> kept;
+/// The views whose pages went full screen, each kept (its window closed)
+/// until the program ends, a repeated test's as well: when such a view goes
+/// with its window and its engine, the next shown view's load crashes inside
+/// WebKit (not mended yet).
+std::vector<std::unique_ptr<ShownView>>& keptFullscreenViews() {
+  static std::vector<std::unique_ptr<ShownView>> kept;
   return kept;
 }
 
 TEST(GtkViewFullscreen, AnElementFillsTheViewTheToplevelStaysAndTheStatesFollowThePage) {
-  keptFullscreenView() =
-      std::make_unique<ShownView>([](WebViewConfiguration& c) { c.preferences()->setElementFullscreenEnabled(true); });
-  ShownView& f = *keptFullscreenView();
+  keptFullscreenViews().push_back(
+      std::make_unique<ShownView>([](WebViewConfiguration& c) { c.preferences()->setElementFullscreenEnabled(true); }));
+  ShownView& f = *keptFullscreenViews().back();
   std::vector<FullscreenState> states;
   auto observation = f.view->observe("fullscreenState", NSKeyValueObservingOptionNew,
                                      [&](KeyValueObject&, const KeyValueChange&) {
