@@ -183,6 +183,13 @@ struct SelfSignedServer {
           static const char withClient[] = "<title>client known</title>";
           const bool client = soup_server_message_get_tls_peer_certificate(message) != nullptr;
           soup_server_message_set_status(message, 200, nullptr);
+          // Each connection ends with its answer, on the client's side too.
+          // A connection the client still holds (WebKit's network process
+          // keeps them for later loads, and outlives the test while other
+          // engines live) would hold the server's end: closing a TLS
+          // connection waits for the client's goodbye, and the destructor
+          // would wait without end.
+          soup_message_headers_append(soup_server_message_get_response_headers(message), "Connection", "close");
           soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, client ? withClient : body,
                                            client ? sizeof(withClient) - 1 : sizeof(body) - 1);
         },

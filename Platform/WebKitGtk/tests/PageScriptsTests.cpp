@@ -166,12 +166,20 @@ class TestPage {
 
 class PageScriptsTest : public ::testing::Test {
  protected:
+  // No cache keeps a page (or its frames) past a load. WebKitGTK's cache
+  // model is the whole program's, not the context's: it reaches every
+  // context and the network process they share (with no disk cache a later
+  // test's store never writes one), so the model found is given back.
   void SetUp() override {
     context_ = webkit_web_context_new();
+    cacheModel_ = webkit_web_context_get_cache_model(context_);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     platform::webkitgtk::attachExtension(context_, TOVEL_WEB_EXTENSIONS_DIR);
   }
-  void TearDown() override { g_object_unref(context_); }
+  void TearDown() override {
+    webkit_web_context_set_cache_model(context_, cacheModel_);
+    g_object_unref(context_);
+  }
 
   std::string writePage(const std::string& name, const std::string& html) {
     std::ofstream(folder_ / name) << html;
@@ -179,6 +187,7 @@ class PageScriptsTest : public ::testing::Test {
   }
 
   WebKitWebContext* context_ = nullptr;
+  WebKitCacheModel cacheModel_ = WEBKIT_CACHE_MODEL_WEB_BROWSER;
   TemporaryDirectory folder_;
 };
 

@@ -40,6 +40,12 @@ struct ShownView {
   explicit ShownView(const std::function<void(WebViewConfiguration&)>& configure = {}, WebViewBehavior behavior = {},
                      double width = 300, double height = 200)
       : engine(TOVEL_WEB_EXTENSIONS_DIR) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* link = all; link != nullptr; link = link->next) {
+      auto* widget = GTK_WIDGET(link->data);
+      if (gtk_widget_get_visible(widget)) shownBefore.push_back(GTK_WIDGET(g_object_ref(widget)));
+    }
+    g_list_free(all);
     auto configuration = engine.makeWebViewConfiguration();
     if (configure) configure(*configuration);
     view = std::dynamic_pointer_cast<webkitgtk::GtkWebView>(
@@ -51,7 +57,12 @@ struct ShownView {
     content->addSubview(view);
     window->orderFront();
   }
-  ~ShownView() { close(); }
+  ~ShownView() {
+    close();
+    for (auto* widget : shownBefore) g_object_unref(widget);
+  }
+  ShownView(const ShownView&) = delete;
+  ShownView& operator=(const ShownView&) = delete;
   void close() {
     if (window) window->close();
     window.reset();
@@ -80,45 +91,44 @@ struct ShownView {
     return gtk_widget_get_toplevel(static_cast<GtkWidget*>(view->nativeWidget().pointer));
   }
 
-  /// The toplevels shown now, but the view's own window and those wholly
-  /// off the screen: GTK keeps the 1 x 1 windows it took for a drag mapped
-  /// there for the next drag, whichever test dragged.
+  /// The toplevels shown since the view was made, but the view's own
+  /// window: what the view's facilities showed. Those shown before are not
+  /// the test's: GTK keeps the 1 x 1 windows it took for a drag mapped off
+  /// the screen for the next drag, whichever test dragged.
   std::vector<GtkWidget*> otherShownToplevels() const {
     std::vector<GtkWidget*> shown;
     GList* all = gtk_window_list_toplevels();
     for (GList* link = all; link != nullptr; link = link->next) {
       auto* widget = GTK_WIDGET(link->data);
       if (widget == toplevel() || !gtk_widget_get_visible(widget)) continue;
-      if (GdkWindow* gdkWindow = gtk_widget_get_window(widget); gdkWindow != nullptr) {
-        int x = 0;
-        int y = 0;
-        gdk_window_get_origin(gdkWindow, &x, &y);
-        if (x + gdk_window_get_width(gdkWindow) <= 0 || y + gdk_window_get_height(gdkWindow) <= 0) continue;
-      }
-      shown.push_back(widget);
+      if (std::find(shownBefore.begin(), shownBefore.end(), widget) == shownBefore.end()) shown.push_back(widget);
     }
     g_list_free(all);
     return shown;
   }
 
+  /// The toplevels shown when the view was made (held, so that none of
+  /// them passes for a later one made at its address).
+  std::vector<GtkWidget*> shownBefore;
   webkitgtk::WebKitGtkRuntime engine;
   std::shared_ptr<FinishDelegate> delegate = std::make_shared<FinishDelegate>();
   std::shared_ptr<webkitgtk::GtkWebView> view;
   std::shared_ptr<platform::Window> window;
 };
 
-/// A view whose page went full screen, kept (its window closed) until the
-/// program ends: when such a view goes with its window and its engine, the
-/// next shown view's load fails inside WebKit (not mended yet).
-std::unique_ptr<ShownView>& keptFullscreenView() {
-  static std::unique_ptr<ShownView> kept;
+/// The views whose pages went full screen, each kept (its window closed)
+/// until the program ends, a repeated test's as well: when such a view goes
+/// with its window and its engine, the next shown view's load crashes inside
+/// WebKit (not mended yet).
+std::vector<std::unique_ptr<ShownView>>& keptFullscreenViews() {
+  static std::vector<std::unique_ptr<ShownView>> kept;
   return kept;
 }
 
 TEST(GtkViewFullscreen, AnElementFillsTheViewTheToplevelStaysAndTheStatesFollowThePage) {
-  keptFullscreenView() =
-      std::make_unique<ShownView>([](WebViewConfiguration& c) { c.preferences()->setElementFullscreenEnabled(true); });
-  ShownView& f = *keptFullscreenView();
+  keptFullscreenViews().push_back(
+      std::make_unique<ShownView>([](WebViewConfiguration& c) { c.preferences()->setElementFullscreenEnabled(true); }));
+  ShownView& f = *keptFullscreenViews().back();
   std::vector<FullscreenState> states;
   auto observation = f.view->observe("fullscreenState", NSKeyValueObservingOptionNew,
                                      [&](KeyValueObject&, const KeyValueChange&) {
