@@ -261,8 +261,9 @@ std::vector<ek::Reminder> fetched(const QueryCase& query) {
 std::vector<tovel::ReminderSnapshot> snapshotsOf(const std::vector<ek::Reminder>& reminders) {
   std::vector<tovel::ReminderSnapshot> snapshots;
   snapshots.reserve(reminders.size());
+  const tovel::DueDateResolver dueDates;
   for (const auto& reminder : reminders) {
-    if (auto snapshot = tovel::makeReminderSnapshot(reminder)) snapshots.push_back(std::move(*snapshot));
+    if (auto snapshot = tovel::makeReminderSnapshot(reminder, dueDates)) snapshots.push_back(std::move(*snapshot));
   }
   return snapshots;
 }

@@ -88,9 +88,10 @@ std::optional<platform::DateComponents> reminderComponentsOf(const std::optional
 std::vector<ReminderSnapshot> snapshotsOfFetched(const std::vector<ek::Reminder>& reminders) {
   std::vector<ReminderSnapshot> snapshots;
   snapshots.reserve(reminders.size());
+  const DueDateResolver dueDates;
   for (const auto& reminder : reminders) {
     try {
-      std::optional<ReminderSnapshot> snapshot = makeReminderSnapshot(reminder);
+      std::optional<ReminderSnapshot> snapshot = makeReminderSnapshot(reminder, dueDates);
       if (snapshot) snapshots.push_back(std::move(*snapshot));
     } catch (...) {
       // Dropped like a reminder whose record cannot be built: the fetch's
