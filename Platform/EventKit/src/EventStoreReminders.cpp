@@ -99,6 +99,10 @@ TaskQuery taskQueryFor(const EventStore::ReminderPredicate& predicate) {
     query.byDueDate = predicate.start || predicate.end;
     query.dueStart = predicate.start;
     query.dueEnd = predicate.end;
+  } else if (predicate.narrowingDueStart || predicate.narrowingDueEnd) {
+    query.byDueDate = true;
+    query.dueStart = predicate.narrowingDueStart;
+    query.dueEnd = predicate.narrowingDueEnd;
   }
   return query;
 }
@@ -230,18 +234,18 @@ void EventStore::removeReminder(const Reminder& reminder, bool) {
 }
 
 EventStore::ReminderPredicate EventStore::predicateForReminders(std::optional<std::vector<Calendar>> calendars) {
-  return {ReminderPredicate::Kind::all, std::nullopt, std::nullopt, std::move(calendars)};
+  return {ReminderPredicate::Kind::all, std::nullopt, std::nullopt, std::move(calendars), std::nullopt, std::nullopt};
 }
 
 EventStore::ReminderPredicate EventStore::predicateForCompletedReminders(
     std::optional<Date> completionStart, std::optional<Date> completionEnd,
     std::optional<std::vector<Calendar>> calendars) {
-  return {ReminderPredicate::Kind::completed, completionStart, completionEnd, std::move(calendars)};
+  return {ReminderPredicate::Kind::completed, completionStart, completionEnd, std::move(calendars), std::nullopt, std::nullopt};
 }
 
 EventStore::ReminderPredicate EventStore::predicateForIncompleteReminders(
     std::optional<Date> dueStart, std::optional<Date> dueEnd, std::optional<std::vector<Calendar>> calendars) {
-  return {ReminderPredicate::Kind::incomplete, dueStart, dueEnd, std::move(calendars)};
+  return {ReminderPredicate::Kind::incomplete, dueStart, dueEnd, std::move(calendars), std::nullopt, std::nullopt};
 }
 
 void EventStore::fetchReminders(const ReminderPredicate& predicate, RemindersCompletion completion) {

@@ -238,6 +238,12 @@ platform::Async<RemindersResultDTO> ReminderStoreService::reminders(const Remind
   } else {
     predicate = ek::EventStore::predicateForIncompleteReminders(dueStart, dueEnd, std::move(lists));
   }
+  // Both bounds filter the answer below whatever the completion; the
+  // service need not send what that filter drops.
+  if (dueStart && dueEnd && predicate.kind != ek::EventStore::ReminderPredicate::Kind::incomplete) {
+    predicate.narrowingDueStart = dueStart;
+    predicate.narrowingDueEnd = dueEnd;
+  }
 
   // The fetch runs on a worker of the event store, which builds the
   // snapshots there; the store's other calls may run meanwhile. Cancelling
