@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -66,7 +67,13 @@ class NodeBackend {
     auto client = client_;
     platform::MainRunLoop::waitFor(platform::Task([client]() -> platform::Async<void> { co_await client->disconnect(); }));
     stdin_->close();
+    // The process is ended and waited for, so that none outlives the
+    // benchmark: asked first, then killed when it does not go.
     process_->terminate();
+    if (!waitForExit(std::chrono::seconds(5))) {
+      process_->kill();
+      waitForExit(std::chrono::seconds(5));
+    }
   }
   NodeBackend(const NodeBackend&) = delete;
   NodeBackend& operator=(const NodeBackend&) = delete;
@@ -74,6 +81,16 @@ class NodeBackend {
   pid_t pid() const { return process_->processIdentifier(); }
 
  private:
+  /// Whether the process has ended (and been reaped) within `limit`.
+  bool waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_->isRunning()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
   std::shared_ptr<tovel::TovelStdioClient> client_;
   std::shared_ptr<platform::Process> process_;
   std::shared_ptr<platform::FileHandle> stdin_;

@@ -14,14 +14,18 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "BenchFolders.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "TovelRuntimeCore/Backend/NodeBackendServiceSettings.hpp"
 #include "TovelRuntimeCore/IPC/NativeMethodRegistry.hpp"
 
@@ -29,16 +33,17 @@ namespace tovel::bench {
 
 /// Private desktop folders (under "/tmp/tovel-<name>-bench-…") and the
 /// process identity "com.example.<name>-bench" in a production build, for
-/// the whole run.
+/// the whole run. When it ends, the standard user defaults (which keep the
+/// folder they first read) write what they hold and are dropped, the folder
+/// goes, and the desktop variables are as they were.
 class BenchDesktop {
  public:
-  explicit BenchDesktop(std::string_view name) {
-    std::string pattern = "/tmp/tovel-" + std::string(name) + "-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) return;
-    folder_ = made;
-    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      ::setenv(variable, (folder_ / variable).c_str(), 1);
+  explicit BenchDesktop(std::string_view name) : folder_("tovel-" + std::string(name) + "-bench") {
+    if (!ready()) return;
+    for (const char* variable : desktopVariables) {
+      const char* value = std::getenv(variable);
+      saved_.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+      ::setenv(variable, (folder() / variable).c_str(), 1);
     }
     if (!pelmora::ReverseDNS::unsafeCurrent) {
       pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example." + std::string(name) + "-bench");
@@ -49,18 +54,28 @@ class BenchDesktop {
     NodeBackendServiceSettings::install(NodeBackendServiceSettings());
   }
   ~BenchDesktop() {
+    if (!ready()) return;
     NodeBackendServiceSettings::install(std::nullopt);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    platform::UserDefaults::resetStandardUserDefaults();
+    for (const auto& [variable, value] : saved_) {
+      if (value) {
+        ::setenv(variable, value->c_str(), 1);
+      } else {
+        ::unsetenv(variable);
+      }
+    }
   }
   BenchDesktop(const BenchDesktop&) = delete;
   BenchDesktop& operator=(const BenchDesktop&) = delete;
 
-  bool ready() const { return !folder_.empty(); }
-  const std::filesystem::path& folder() const { return folder_; }
+  bool ready() const { return !folder_.path().empty(); }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
  private:
-  std::filesystem::path folder_;
+  static constexpr const char* desktopVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                     "XDG_STATE_HOME"};
+  TemporaryFolder folder_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 /// Runs `method` with `params` through `registry` on the main actor; false

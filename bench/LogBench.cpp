@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchFolders.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "PelmoraLog/PelmoraLog.hpp"
@@ -39,14 +40,8 @@ const bool configured = [] {
   return true;
 }();
 
-fs::path benchFolder() {
-  static const fs::path folder = [] {
-    auto path = fs::temp_directory_path() / ("pelmora-log-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
+/// The run's folder of log files, removed when the program ends.
+fs::path benchFolder() { return tovel::bench::runFolder("pelmora-log-bench"); }
 
 std::shared_ptr<Log::File> freshFile(const std::string& name) {
   auto path = benchFolder() / name;

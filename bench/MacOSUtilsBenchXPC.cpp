@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "BenchFolders.hpp"
 #include "Platform/Xpc/XPCCoding.hpp"
 #include "Platform/Xpc/XPCListener.hpp"
 #include "Platform/Xpc/XPCSession.hpp"
@@ -19,10 +20,11 @@ namespace {
 
 using platform::XPCDictionary;
 
-/// A private socket folder for the benchmark's services.
-const bool socketFolder = [] {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tovel-bench-xpc-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+/// A private socket folder for the benchmark's services, removed when the
+/// program ends.
+const tovel::bench::TemporaryFolder socketFolder("tovel-bench-xpc");
+const bool socketFolderInUse = [] {
+  if (!socketFolder.path().empty()) ::setenv("XDG_RUNTIME_DIR", socketFolder.path().c_str(), 1);
   return true;
 }();
 

@@ -2,9 +2,9 @@
 // "reminders.getReminders"'s store call over 5,000 reminders in 10 lists
 // (half of them completed, 3,000 with a due date, titles in Latin, Greek and
 // CJK script in mixed case), limit 1,000, with "completed" absent, false,
-// and false with both due bounds; its steps timed apart (the event store's
-// fetch, the snapshots, the sort), beside the service's own query of the
-// same lists with the matching S-expression, in the same run.
+// and false or absent with both due bounds; its steps timed apart (the event
+// store's fetch, the snapshots, the sort), beside the service's own query of
+// the same lists with the matching S-expression, in the same run.
 
 #include <benchmark/benchmark.h>
 #include <libecal/libecal.h>
@@ -208,7 +208,14 @@ struct QueryCase {
   }
 
   ek::EventStore::ReminderPredicate predicate() const {
-    if (!completed) return ek::EventStore::predicateForReminders(std::nullopt);
+    if (!completed) {
+      auto all = ek::EventStore::predicateForReminders(std::nullopt);
+      if (bounded) {
+        all.narrowingDueStart = dueStart;
+        all.narrowingDueEnd = dueEnd;
+      }
+      return all;
+    }
     if (*completed) return ek::EventStore::predicateForCompletedReminders(std::nullopt, std::nullopt, std::nullopt);
     if (bounded) return ek::EventStore::predicateForIncompleteReminders(dueStart, dueEnd, std::nullopt);
     return ek::EventStore::predicateForIncompleteReminders(std::nullopt, std::nullopt, std::nullopt);
@@ -217,6 +224,9 @@ struct QueryCase {
   /// The service's own selection (its due range is inclusive; ours is
   /// half-open, exactly filtered afterwards).
   std::string serviceQuery() const {
+    if (!completed && bounded) {
+      return "(due-in-time-range? (make-time \"20260101T000000Z\") (make-time \"20270101T000000Z\"))";
+    }
     if (!completed) return "#t";
     if (*completed) return "(is-completed?)";
     if (!bounded) return "(not (is-completed?))";
@@ -228,6 +238,7 @@ struct QueryCase {
 const QueryCase completedAbsent{std::nullopt, false};
 const QueryCase incomplete{false, false};
 const QueryCase incompleteBounded{false, true};
+const QueryCase completedAbsentBounded{std::nullopt, true};
 
 // "reminders.getReminders"'s store call, whole.
 void StoreGetReminders(benchmark::State& state, QueryCase query) {
@@ -249,6 +260,7 @@ void StoreGetReminders(benchmark::State& state, QueryCase query) {
 BENCHMARK_CAPTURE(StoreGetReminders, CompletedAbsent, completedAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StoreGetReminders, Incomplete, incomplete)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StoreGetReminders, IncompleteBothBounds, incompleteBounded)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StoreGetReminders, CompletedAbsentBothBounds, completedAbsentBounded)->Unit(benchmark::kMillisecond);
 
 std::vector<ek::Reminder> fetched(const QueryCase& query) {
   std::promise<std::vector<ek::Reminder>> done;
@@ -261,8 +273,9 @@ std::vector<ek::Reminder> fetched(const QueryCase& query) {
 std::vector<tovel::ReminderSnapshot> snapshotsOf(const std::vector<ek::Reminder>& reminders) {
   std::vector<tovel::ReminderSnapshot> snapshots;
   snapshots.reserve(reminders.size());
+  const tovel::DueDateResolver dueDates;
   for (const auto& reminder : reminders) {
-    if (auto snapshot = tovel::makeReminderSnapshot(reminder)) snapshots.push_back(std::move(*snapshot));
+    if (auto snapshot = tovel::makeReminderSnapshot(reminder, dueDates)) snapshots.push_back(std::move(*snapshot));
   }
   return snapshots;
 }
@@ -281,6 +294,7 @@ void Fetch(benchmark::State& state, QueryCase query) {
 BENCHMARK_CAPTURE(Fetch, CompletedAbsent, completedAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Fetch, Incomplete, incomplete)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Fetch, IncompleteBothBounds, incompleteBounded)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fetch, CompletedAbsentBothBounds, completedAbsentBounded)->Unit(benchmark::kMillisecond);
 
 // The snapshots (records) of what the fetch gave.
 void Snapshots(benchmark::State& state, QueryCase query) {
@@ -295,6 +309,7 @@ void Snapshots(benchmark::State& state, QueryCase query) {
 BENCHMARK_CAPTURE(Snapshots, CompletedAbsent, completedAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Snapshots, Incomplete, incomplete)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Snapshots, IncompleteBothBounds, incompleteBounded)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Snapshots, CompletedAbsentBothBounds, completedAbsentBounded)->Unit(benchmark::kMillisecond);
 
 // The sort of the snapshots (due date, localized title, identifier).
 void Sort(benchmark::State& state, QueryCase query) {
@@ -312,6 +327,7 @@ void Sort(benchmark::State& state, QueryCase query) {
 BENCHMARK_CAPTURE(Sort, CompletedAbsent, completedAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sort, Incomplete, incomplete)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Sort, IncompleteBothBounds, incompleteBounded)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Sort, CompletedAbsentBothBounds, completedAbsentBounded)->Unit(benchmark::kMillisecond);
 
 // The service's own query of the ten lists, objects as text.
 void ServiceQuery(benchmark::State& state, QueryCase query) {
@@ -324,6 +340,7 @@ void ServiceQuery(benchmark::State& state, QueryCase query) {
 BENCHMARK_CAPTURE(ServiceQuery, CompletedAbsent, completedAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ServiceQuery, Incomplete, incomplete)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ServiceQuery, IncompleteBothBounds, incompleteBounded)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServiceQuery, CompletedAbsentBothBounds, completedAbsentBounded)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,9 +35,10 @@ using tovel::SafeStorageEnvironment;
 using tovel::SafeStorageWorker;
 using tovel::TovelAppKind;
 
+/// The run's private desktop, made at first use and removed when the program ends.
 tovel::bench::BenchDesktop& desktop() {
-  static auto* made = new tovel::bench::BenchDesktop("safe-storage");
-  return *made;
+  static tovel::bench::BenchDesktop made("safe-storage");
+  return made;
 }
 
 /// A template host keeping its key under `root`, no keychain item.

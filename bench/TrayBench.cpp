@@ -38,7 +38,7 @@ class TrayHost {
     backend_.emplace(tovel::TovelIPC::nodeStdio(), fixtures + "/tray-events-backend.js");
     platform::MainRunLoop::waitFor(platform::Task(
         []() -> platform::Async<void> {
-          tovel::TrayManager::shared().createTray("bench", std::string("data:,"), std::nullopt, std::nullopt);
+          tovel::TrayManager::shared().createTray("bench", std::nullopt, std::nullopt, std::nullopt);
           co_return;
         },
         platform::TaskOptions().withIsolation(platform::MainActor::shared())));

@@ -17,6 +17,7 @@
 #include <boost/json/value.hpp>
 
 #include "BackendOutputPump.hpp"
+#include "BenchFolders.hpp"
 #include "PelmoraBase/Build/BuildFlavor.hpp"
 #include "PelmoraBase/Build/ReverseDNS.hpp"
 #include "Platform/Concurrency/MainActor.hpp"
@@ -41,10 +42,8 @@ void becomeSampleApp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string pattern = (std::filesystem::temp_directory_path() / "window-events-bench-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  if (made == nullptr) return;
-  const std::filesystem::path folder = made;
+  const std::filesystem::path& folder = tovel::bench::runFolder("window-events-bench");
+  if (folder.empty()) return;
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "HOME"}) {
     ::setenv(name, (folder / name).c_str(), 1);
   }

@@ -108,6 +108,19 @@ TEST(RemindersEndToEnd, ABackendCompletesMovesListsAndDeletesRemindersAnotherCli
   EXPECT_EQ(toDo.at("truncated"), false);
   EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, "completed": true})")),
             std::vector<std::string>{"Buy milk"});
+  // Both bounds keep to the due dates whatever the completion (the milk was
+  // completed today, not in March).
+  EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, )" + march + "}")),
+            (std::vector<std::string>{"Buy milk", "File taxes"}));
+  EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, "completed": true, )" + march + "}")),
+            std::vector<std::string>{"Buy milk"});
+  // The milk is due at 08:00 UTC, the taxes' day starts at 23:00 UTC the
+  // day before: each just outside a range that ends where one is due.
+  EXPECT_TRUE(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, "dueStart": "2025-03-10T08:00:01Z",
+      "dueEnd": "2025-03-19T23:00:00Z"})")).empty());
+  EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders", R"({"limit": 10, "dueStart": "2025-03-10T08:00:00Z",
+      "dueEnd": "2025-03-19T23:00:01Z"})")),
+            (std::vector<std::string>{"Buy milk", "File taxes"}));
   EXPECT_EQ(reminderTitles(backend.call("reminders.getReminders",
                                         R"({"limit": 10, "calendarIds": [")" + personal + R"("]})")),
             std::vector<std::string>{"Buy milk"});

@@ -38,7 +38,7 @@ TaskListScope scopeOfTaskList(const std::shared_ptr<ComponentStore>& store, cons
 
 /// The reminder of a stored task; nothing for a text that holds no VTODO
 /// with a UID, and for a detached instance.
-std::optional<Reminder> reminderOfTask(const std::string& text, const TaskListScope& scope) {
+std::optional<Reminder> reminderOfTask(std::string text, const TaskListScope& scope) {
   ICalComponentPtr parsed = parseComponent(text);
   icalcomponent* vtodo = parsed ? firstTask(parsed.get()) : nullptr;
   if (!vtodo || icalcomponent_get_first_property(vtodo, ICAL_RECURRENCEID_PROPERTY)) return std::nullopt;
@@ -49,7 +49,9 @@ std::optional<Reminder> reminderOfTask(const std::string& text, const TaskListSc
   auto origin = std::make_shared<ReminderOrigin>();
   origin->listUid = scope.list.calendarIdentifier;
   origin->uid = uid;
-  origin->component = componentText(vtodo);
+  // A text that is the VTODO alone says what writing the parsed one would
+  // (a save parses it again either way), and writing costs half a parse.
+  origin->component = vtodo == parsed.get() ? std::move(text) : componentText(vtodo);
   reminder.origin = std::move(origin);
   return reminder;
 }
@@ -97,6 +99,10 @@ TaskQuery taskQueryFor(const EventStore::ReminderPredicate& predicate) {
     query.byDueDate = predicate.start || predicate.end;
     query.dueStart = predicate.start;
     query.dueEnd = predicate.end;
+  } else if (predicate.narrowingDueStart || predicate.narrowingDueEnd) {
+    query.byDueDate = true;
+    query.dueStart = predicate.narrowingDueStart;
+    query.dueEnd = predicate.narrowingDueEnd;
   }
   return query;
 }
@@ -154,8 +160,8 @@ std::vector<Reminder> fetch(const std::shared_ptr<ComponentStore>& store,
       continue;
     }
     const TaskListScope scope = scopeOfTaskList(store, catalog, *facts);
-    for (const auto& text : texts) {
-      std::optional<Reminder> reminder = reminderOfTask(text, scope);
+    for (auto& text : texts) {
+      std::optional<Reminder> reminder = reminderOfTask(std::move(text), scope);
       if (reminder && selects(predicate, *reminder, calendar)) result.push_back(std::move(*reminder));
     }
   }
@@ -228,18 +234,18 @@ void EventStore::removeReminder(const Reminder& reminder, bool) {
 }
 
 EventStore::ReminderPredicate EventStore::predicateForReminders(std::optional<std::vector<Calendar>> calendars) {
-  return {ReminderPredicate::Kind::all, std::nullopt, std::nullopt, std::move(calendars)};
+  return {ReminderPredicate::Kind::all, std::nullopt, std::nullopt, std::move(calendars), std::nullopt, std::nullopt};
 }
 
 EventStore::ReminderPredicate EventStore::predicateForCompletedReminders(
     std::optional<Date> completionStart, std::optional<Date> completionEnd,
     std::optional<std::vector<Calendar>> calendars) {
-  return {ReminderPredicate::Kind::completed, completionStart, completionEnd, std::move(calendars)};
+  return {ReminderPredicate::Kind::completed, completionStart, completionEnd, std::move(calendars), std::nullopt, std::nullopt};
 }
 
 EventStore::ReminderPredicate EventStore::predicateForIncompleteReminders(
     std::optional<Date> dueStart, std::optional<Date> dueEnd, std::optional<std::vector<Calendar>> calendars) {
-  return {ReminderPredicate::Kind::incomplete, dueStart, dueEnd, std::move(calendars)};
+  return {ReminderPredicate::Kind::incomplete, dueStart, dueEnd, std::move(calendars), std::nullopt, std::nullopt};
 }
 
 void EventStore::fetchReminders(const ReminderPredicate& predicate, RemindersCompletion completion) {

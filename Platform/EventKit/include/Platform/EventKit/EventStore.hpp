@@ -116,6 +116,12 @@ class EventStore {
     std::optional<Date> end;
     /// The task lists searched; nothing: all of them.
     std::optional<std::vector<Calendar>> calendars;
+    /// A due range the caller keeps to afterwards, for the kinds whose own
+    /// bounds are not due dates: the service is asked only for reminders that
+    /// may be due in [start, end) (an open end stays open), so that it sends
+    /// fewer. It does not filter: reminders due outside it may still come.
+    std::optional<Date> narrowingDueStart;
+    std::optional<Date> narrowingDueEnd;
   };
   static ReminderPredicate predicateForReminders(std::optional<std::vector<Calendar>> calendars);
   static ReminderPredicate predicateForCompletedReminders(std::optional<Date> completionStart,

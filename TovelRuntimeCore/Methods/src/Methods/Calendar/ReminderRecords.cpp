@@ -29,9 +29,18 @@ std::optional<EventTimeDTO> eventTimeDTO(const std::optional<platform::DateCompo
 
 std::optional<platform::Date> resolveDueDate(const std::optional<platform::DateComponents>& components) {
   if (!components) return std::nullopt;
-  platform::Calendar calendar =
-      components->calendar.value_or(platform::Calendar(platform::Calendar::Identifier::gregorian));
-  calendar.setTimeZone(components->timeZone.value_or(platform::TimeZone::current()));
+  return DueDateResolver()(components);
+}
+
+DueDateResolver::DueDateResolver()
+    : currentZone_(platform::TimeZone::current()),
+      gregorian_(platform::Calendar::Identifier::gregorian, platform::Locale::current(), currentZone_) {}
+
+std::optional<platform::Date> DueDateResolver::operator()(
+    const std::optional<platform::DateComponents>& components) const {
+  if (!components) return std::nullopt;
+  platform::Calendar calendar = components->calendar.value_or(gregorian_);
+  calendar.setTimeZone(components->timeZone.value_or(currentZone_));
   return platform::dateFromComponents(calendar, *components);
 }
 
@@ -59,6 +68,11 @@ ReminderDTO makeReminderDTO(const platform::eventkit::Reminder& reminder) {
 }
 
 std::optional<ReminderSnapshot> makeReminderSnapshot(const platform::eventkit::Reminder& reminder) {
+  return makeReminderSnapshot(reminder, DueDateResolver());
+}
+
+std::optional<ReminderSnapshot> makeReminderSnapshot(const platform::eventkit::Reminder& reminder,
+                                                     const DueDateResolver& dueDates) {
   ReminderSnapshot snapshot;
   try {
     snapshot.dto = makeReminderDTO(reminder);
@@ -66,7 +80,7 @@ std::optional<ReminderSnapshot> makeReminderSnapshot(const platform::eventkit::R
     // A reminder whose record cannot be written is left out of the answer.
     return std::nullopt;
   }
-  snapshot.dueDate = resolveDueDate(reminder.dueDateComponents);
+  snapshot.dueDate = dueDates(reminder.dueDateComponents);
   snapshot.isCompleted = reminder.isCompleted();
   snapshot.title = reminder.title.value_or("");
   snapshot.identifier = reminder.calendarItemIdentifier;

@@ -88,9 +88,10 @@ std::optional<platform::DateComponents> reminderComponentsOf(const std::optional
 std::vector<ReminderSnapshot> snapshotsOfFetched(const std::vector<ek::Reminder>& reminders) {
   std::vector<ReminderSnapshot> snapshots;
   snapshots.reserve(reminders.size());
+  const DueDateResolver dueDates;
   for (const auto& reminder : reminders) {
     try {
-      std::optional<ReminderSnapshot> snapshot = makeReminderSnapshot(reminder);
+      std::optional<ReminderSnapshot> snapshot = makeReminderSnapshot(reminder, dueDates);
       if (snapshot) snapshots.push_back(std::move(*snapshot));
     } catch (...) {
       // Dropped like a reminder whose record cannot be built: the fetch's
@@ -236,6 +237,12 @@ platform::Async<RemindersResultDTO> ReminderStoreService::reminders(const Remind
     predicate = ek::EventStore::predicateForCompletedReminders(std::nullopt, std::nullopt, std::move(lists));
   } else {
     predicate = ek::EventStore::predicateForIncompleteReminders(dueStart, dueEnd, std::move(lists));
+  }
+  // Both bounds filter the answer below whatever the completion; the
+  // service need not send what that filter drops.
+  if (dueStart && dueEnd && predicate.kind != ek::EventStore::ReminderPredicate::Kind::incomplete) {
+    predicate.narrowingDueStart = dueStart;
+    predicate.narrowingDueEnd = dueEnd;
   }
 
   // The fetch runs on a worker of the event store, which builds the

@@ -13,8 +13,10 @@
 
 #include "Platform/Coding/Described.hpp"
 #include "Platform/EventKit/EventKitTypes.hpp"
+#include "Platform/Values/Calendar.hpp"
 #include "Platform/Values/Date.hpp"
 #include "Platform/Values/DateComponents.hpp"
+#include "Platform/Values/TimeZone.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/AlarmsAndLocations.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/CalendarItemReference.hpp"
 #include "TovelRuntimeCore/Methods/Calendar/EventTimes.hpp"
@@ -83,7 +85,24 @@ std::optional<EventTimeDTO> eventTimeDTO(const std::optional<platform::DateCompo
 /// components or when the calendar cannot form a date.
 std::optional<platform::Date> resolveDueDate(const std::optional<platform::DateComponents>& components);
 
+/// `resolveDueDate` for many reminders at once: the Gregorian calendar and
+/// the current zone are read when it is made, not for every reminder (each
+/// costs more than resolving the date itself). Make one per batch, so that
+/// a change of the current zone shows in the next.
+class DueDateResolver {
+ public:
+  DueDateResolver();
+  std::optional<platform::Date> operator()(const std::optional<platform::DateComponents>& components) const;
+
+ private:
+  platform::TimeZone currentZone_;
+  platform::Calendar gregorian_;
+};
+
 /// The snapshot of `reminder`; nothing when its record cannot be built.
 std::optional<ReminderSnapshot> makeReminderSnapshot(const platform::eventkit::Reminder& reminder);
+/// The same, resolving the due date with `dueDates`.
+std::optional<ReminderSnapshot> makeReminderSnapshot(const platform::eventkit::Reminder& reminder,
+                                                     const DueDateResolver& dueDates);
 
 }  // namespace tovel
