@@ -3,41 +3,33 @@
 // a benchmark's own for its scope, or one for the whole run that goes when
 // the program ends.
 
-#include <stdlib.h>
-
+#include <exception>
 #include <filesystem>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <system_error>
+
+#include "TovelTesting/FileTesting.hpp"
 
 namespace tovel::bench {
 
 /// A new folder "<temporary folder>/<prefix>-XXXXXX", removed with all it
-/// holds when this ends; an empty path when it could not be made.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(std::string_view prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
+/// holds when its owner ends; none when it could not be made.
+inline std::optional<platform::testing::TemporaryDirectory> temporaryFolder(std::string_view prefix) {
+  try {
+    return std::optional<platform::testing::TemporaryDirectory>(std::in_place,
+                                                                std::filesystem::temp_directory_path(), prefix);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+}
 
 /// The run's folder, made by the first call (named after that call's
-/// `prefix`) and removed when the program ends.
+/// `prefix`) and removed when the program ends; an empty path when it could
+/// not be made.
 inline const std::filesystem::path& runFolder(std::string_view prefix) {
-  static const TemporaryFolder folder(prefix);
-  return folder.path();
+  static const std::optional<platform::testing::TemporaryDirectory> folder = temporaryFolder(prefix);
+  static const std::filesystem::path none;
+  return folder ? folder->path() : none;
 }
 
 }  // namespace tovel::bench

@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -38,12 +36,10 @@ namespace tovel::bench {
 /// goes, and the desktop variables are as they were.
 class BenchDesktop {
  public:
-  explicit BenchDesktop(std::string_view name) : folder_("tovel-" + std::string(name) + "-bench") {
+  explicit BenchDesktop(std::string_view name) : folder_(temporaryFolder("tovel-" + std::string(name) + "-bench")) {
     if (!ready()) return;
-    for (const char* variable : desktopVariables) {
-      const char* value = std::getenv(variable);
-      saved_.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
-      ::setenv(variable, (folder() / variable).c_str(), 1);
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      environment_.set(variable, (folder() / variable).string());
     }
     if (!pelmora::ReverseDNS::unsafeCurrent) {
       pelmora::ReverseDNS::unsafeCurrent = pelmora::ReverseDNS::parse("com.example." + std::string(name) + "-bench");
@@ -57,25 +53,20 @@ class BenchDesktop {
     if (!ready()) return;
     NodeBackendServiceSettings::install(std::nullopt);
     platform::UserDefaults::resetStandardUserDefaults();
-    for (const auto& [variable, value] : saved_) {
-      if (value) {
-        ::setenv(variable, value->c_str(), 1);
-      } else {
-        ::unsetenv(variable);
-      }
-    }
   }
   BenchDesktop(const BenchDesktop&) = delete;
   BenchDesktop& operator=(const BenchDesktop&) = delete;
 
-  bool ready() const { return !folder_.path().empty(); }
-  const std::filesystem::path& folder() const { return folder_.path(); }
+  bool ready() const { return folder_.has_value(); }
+  /// The desktop's folder; empty when it could not be made.
+  const std::filesystem::path& folder() const {
+    static const std::filesystem::path none;
+    return folder_ ? folder_->path() : none;
+  }
 
  private:
-  static constexpr const char* desktopVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                                     "XDG_STATE_HOME"};
-  TemporaryFolder folder_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::optional<platform::testing::TemporaryDirectory> folder_;
+  platform::testing::ScopedEnvironment environment_;  // put back before the folder goes
 };
 
 /// Runs `method` with `params` through `registry` on the main actor; false

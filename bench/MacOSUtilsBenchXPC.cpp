@@ -22,9 +22,9 @@ using platform::XPCDictionary;
 
 /// A private socket folder for the benchmark's services, removed when the
 /// program ends.
-const tovel::bench::TemporaryFolder socketFolder("tovel-bench-xpc");
+const auto socketFolder = tovel::bench::temporaryFolder("tovel-bench-xpc");
 const bool socketFolderInUse = [] {
-  if (!socketFolder.path().empty()) ::setenv("XDG_RUNTIME_DIR", socketFolder.path().c_str(), 1);
+  if (socketFolder) ::setenv("XDG_RUNTIME_DIR", socketFolder->path().c_str(), 1);
   return true;
 }();
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform::testing {
@@ -41,8 +42,11 @@ inline std::filesystem::path sourceTreePath(const std::filesystem::path& relativ
 
 class TemporaryDirectory {
  public:
-  explicit TemporaryDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-    std::string pattern = (parent / "tovel-test-XXXXXX").string();
+  /// A new folder "<parent>/<prefix>-XXXXXX", removed with all it holds
+  /// when this ends.
+  explicit TemporaryDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path(),
+                              std::string_view prefix = "tovel-test") {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
